@@ -1,0 +1,132 @@
+// HttpRequestReader: the request-reading state machine of an HTTP connection, apart from
+// any socket. The connection feeds it the bytes it received; the reader cuts them into the
+// request line, the header lines and the body, and says what happened.
+//
+//   HttpRequestReader reader(serverPort);
+//   for (;;) {
+//     HttpRequestReader::Step s = reader.feed(pending);   // pending: bytes not yet consumed
+//     pending.remove_prefix(s.consumed);
+//     switch (s.event) {
+//       case Event::NeedMore: wait for data (or for the answer to leave); break;
+//       case Event::Head:     reader.request() is complete: dispatch it, then either
+//                             reader.acceptBody() or reader.discardBody(); break;
+//       case Event::Body:     s.body holds body bytes for the application; break;
+//       case Event::BodyEnd:  the whole announced body has been delivered; answer; break;
+//       case Event::Error:    answer reader.errorStatus() and close; break;
+//     }
+//   }
+//   ... once the answer has been sent and the connection stays open: reader.nextRequest();
+//
+// The reader never reads past what the current step needs: after Head it consumes
+// nothing until the owner decides about the body, and after the request it consumes
+// nothing until nextRequest(), so a pipelined request is never read while an answer is in
+// flight and body bytes are never taken for requests. A body that is not accepted is
+// counted and discarded.
+//
+// Lines end at LF; one CR before it is removed. The first line of a request is its request
+// line even when empty (it then has an empty method). Refusals (Event::Error, state
+// Failed, the connection must close):
+//   400  a control character in the request line (tab aside) or a NUL in a header line;
+//        Content-Length that is not a decimal number, is negative, exceeds the limit, or
+//        repeats with another value
+//   411  any Transfer-Encoding (chunked bodies are not supported)
+//   431  request line and header lines together longer than the head limit
+//
+// Owned by one connection and used on its thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bv::net {
+
+// The values of one request, as the connection's fields keep them.
+struct HttpRequest {
+  std::string Method;   // upper case (ASCII letters)
+  std::string Path;     // the target before its first '?', not decoded
+  std::string Params;   // what follows the first '?'
+  std::string Version;  // upper case; "HTTP/1.0" when the request line has none
+  std::vector<std::string> RequestHeader;  // every non-empty header line, as received
+  std::int64_t RequestContentLength = 0;
+  bool HasContentLength = false;
+  std::string RequestContentType;
+  std::string RequestAccept;
+  std::string RequestReferer;
+  std::string RequestAcceptLanguage;
+  std::string RequestAcceptEncoding;
+  std::string RequestUserAgent;
+  std::string RequestAuth;
+  std::string RequestCookies;
+  std::string RequestHost;
+  std::string RequestHostName;
+  std::string RequestHostPort;
+  std::string RequestConnection;
+  std::string RequestRange;  // the Range value, trimmed
+  bool KeepAlive = false;
+};
+
+class HttpRequestReader {
+ public:
+  struct Limits {
+    std::size_t maxHeadBytes = 64 * 1024;
+    std::int64_t maxContentLength = std::numeric_limits<std::int32_t>::max();
+  };
+
+  enum class Event { NeedMore, Head, Body, BodyEnd, Error };
+  enum class State { RequestLine, Header, HeadReady, Body, BodyEnd, Discard, Done, Failed };
+
+  struct Step {
+    Event event = Event::NeedMore;
+    std::size_t consumed = 0;  // bytes of the fed data used by this step
+    std::string_view body;     // Event::Body only: a view into the fed data
+  };
+
+  // serverPort: what RequestHostPort holds when the Host value has no port.
+  explicit HttpRequestReader(std::string serverPort = "80");
+  HttpRequestReader(std::string serverPort, Limits limits);
+
+  // Consumes from the front of data and reports one event. NeedMore with consumed equal to
+  // data.size() means all was used; NeedMore with less means the reader waits for its
+  // owner (after Head, after the request, or after a refusal).
+  Step feed(std::string_view data);
+
+  // After Head: deliver the announced body as Body events, then BodyEnd. A body of length
+  // 0 ends at once: the next feed (even of no data) gives BodyEnd.
+  void acceptBody();
+  // After Head: swallow the announced body without delivering it.
+  void discardBody();
+  // The answer has left and the connection stays open: read the next request. A body
+  // still unread is discarded first.
+  void nextRequest();
+
+  State state() const { return state_; }
+  const HttpRequest& request() const { return request_; }
+  // Body bytes still expected (accepted or discarded).
+  std::int64_t remainingBody() const { return remaining_; }
+  int errorStatus() const { return errorStatus_; }
+  std::string_view errorText() const { return errorText_; }
+
+ private:
+  void startRequest(std::string_view requestLine);
+  void parseRequestLine(std::string_view line);
+  int headerLine(std::string_view line);  // 0, or the refusal status
+  void applyConnection();
+  Step fail(int status, std::string_view text, std::size_t consumed);
+
+  std::string serverPort_;
+  Limits limits_;
+  State state_ = State::RequestLine;
+  HttpRequest request_;
+  std::string line_;           // the line being collected
+  std::size_t headBytes_ = 0;  // bytes of the current head so far
+  std::int64_t remaining_ = 0;
+  bool continueAfterDiscard_ = false;
+  int errorStatus_ = 0;
+  std::string errorText_;
+};
+
+}  // namespace bv::net

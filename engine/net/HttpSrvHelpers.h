@@ -1,0 +1,68 @@
+// Stand-alone helpers of the HTTP component: URL codec, hexadecimal digits, query and
+// cookie values, Set-Cookie lines, HTML escaping, path separators, path normalisation,
+// folder test, file dates and the date form of HTTP headers.
+//
+// Texts are bytes (UTF-8 where they are text). A "date-time" is the class library's day
+// count: a double counting days since 1899-12-30, the fraction being the time of day;
+// here it is always UTC. No state; every function may be called from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace bv::net::Httpsrv {
+
+using TDateTime = double;
+
+// "0".."9" give 0..9; any other character its low four bits plus 9 ("a"/"A" -> 10).
+int XDigit(char c);
+bool IsXDigit(char c);
+// Reads at most two characters of text: leading blanks skipped, then hexadecimal digits
+// until another character; no digit gives 0.
+int htoi2(std::string_view text);
+
+// Letters, digits and "." stay; every other byte becomes "%" and two upper-case digits.
+std::string UrlEncode(std::string_view s);
+// "%" and two hexadecimal digits become that byte, except "%00", which stays as it is, so
+// decoding never yields a NUL. A "%" not followed by two hexadecimal digits stays as it is.
+// "+" stays "+".
+std::string UrlDecode(std::string_view s);
+
+// Value of the pair named name (ignoring case) in a query "a=1&b=2"; "+" decodes to a
+// blank. False (value empty) when there is no such pair.
+bool ExtractURLEncodedValue(std::string_view msg, std::string_view name, std::string& value);
+// Value of the cookie named name (ignoring case) in a Cookie header "a=1; b=2"; decoded as
+// above. False (value empty) when there is no such cookie or either text is empty.
+bool GetCookieValue(std::string_view cookies, std::string_view name, std::string& value);
+// "Set-Cookie: name=value[; EXPIRES=date]; PATH=path\r\n". An empty value makes a cookie
+// that expired a week before now (a deletion); expires 0 means no EXPIRES. now is
+// injected for tests.
+std::string MakeCookie(std::string_view name, std::string_view value, TDateTime expires,
+                       std::string_view path, TDateTime now);
+
+// Plain text to HTML: tab -> "&nbsp;", LF -> "\n<BR>", runs of blanks keep one blank and
+// "&nbsp;" for each further one, and the characters " & ' < > become entities.
+std::string TextToHtmlText(std::string_view s);
+// Only < > & ' " become entities.
+std::string RemoveHtmlSpecialChars(std::string_view s);
+
+std::string TranslateChar(std::string_view s, char from, char to);
+std::string UnixPathToDosPath(std::string_view s);  // "/" -> "\"
+std::string DosPathToUnixPath(std::string_view s);  // "\" -> "/"
+
+// Lexical normalisation of a path whose separators are "/" or "\": empty and "." segments
+// go, a ".." segment removes the segment before it and never climbs above the start (the
+// root "/" of an absolute path). Only whole ".." segments count ("..x" is a name). The
+// result uses "/" and keeps a trailing separator that the path had. "", "." and ".." give
+// the empty text.
+std::string AbsolutisePath(std::string_view path);
+
+// True when path names an existing folder (a trailing separator is ignored).
+bool IsDirectory(std::string_view path);
+// Last-write time of the file (UTC day count), 0 when it does not exist.
+TDateTime FileDate(std::string_view name);
+// "Thu, 29 Feb 2024 13:05:09": English day and month names, no zone (callers append
+// " GMT").
+std::string RFC1123_Date(TDateTime d);
+
+}  // namespace bv::net::Httpsrv
