@@ -1,0 +1,48 @@
+// Cache keys of listings, and owner-tagged file names.
+//
+// API summary
+//   FtpListingCacheKey(folder, command)   folder + '/' + "\0<" + command + "|FTPDirList>"
+//   WebListingCacheKey(folder, server, host, user, query)
+//                                         folder + '/' + "\0<server|host|user|HTTPDirList[|query]>"
+//   FtpListingKeyToFolder, WebListingKeyToFolder, CacheKeyToPath
+//   IsListingKey(key), DisplayCacheKey(key)   (the key without its NUL, for administrators)
+//   AddOwnerTag(name, account)            "report@bob.pdf", "README@bob"
+//   FindOwnerTaggedFile(path, asFile, asFolder)  path, tagged path, or "0"
+//   OwnerTagOf(path), StripOwnerTag(name), StripOwnerTagFromPath(path),
+//   OwnerTaggedFileExists(path, enabled)
+//
+// Listing markers begin with a NUL byte. A file path never holds NUL (the normaliser
+// refuses it), so no real file name can collide with a listing key.
+// All functions are thread-safe.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace bv::shell {
+
+inline constexpr std::string_view kListingMarker{"\0<", 2};
+
+std::string FtpListingCacheKey(std::string_view folder, std::string_view command);
+std::string WebListingCacheKey(std::string_view folder, std::string_view server,
+                               std::string_view host, std::string_view user,
+                               std::string_view query = {});
+// The folder (ending with '/') of a listing key; any other key unchanged.
+std::string FtpListingKeyToFolder(std::string_view key);
+std::string WebListingKeyToFolder(std::string_view key);
+std::string CacheKeyToPath(std::string_view key);
+bool IsListingKey(std::string_view key);
+std::string DisplayCacheKey(std::string_view key);
+
+std::string AddOwnerTag(std::string_view name, std::string_view account);
+std::string FindOwnerTaggedFile(std::string_view path, bool asFile, bool asFolder);
+// The account of a tagged file name: between the last '@' of the file name and the last
+// '.' after it (the rest when none); "" without '@'.
+std::string OwnerTagOf(std::string_view path);
+// "report@bob.pdf" -> "report.pdf"; names without '@' unchanged. Works on the last
+// component of a path too, leaving the folder unchanged.
+std::string StripOwnerTag(std::string_view name);
+std::string StripOwnerTagFromPath(std::string_view path);
+bool OwnerTaggedFileExists(std::string_view path, bool enabled);
+
+}  // namespace bv::shell

@@ -1,0 +1,86 @@
+// Configuration files: where they are, what they are called, and the one
+// process-wide lock that every reader and writer of an ini file holds.
+//
+// API summary
+//   IniFileLock()                      the process-wide recursive lock (always exists)
+//   CreateIniFileLock()                what the message catalogue's constructor calls;
+//                                      idempotent, returns IniFileLock()
+//   ConfigFolder()                     the configuration folder, ending with '/':
+//                                      SetConfigFolder(dir) (the engine's --config-dir),
+//                                      else $BRISVEL_CONFIG_DIR, else ProgramFolder()
+//   ProgramFolder()                    folder of the running program, ending with '/'
+//   ServerIniFileName(name, web, host) "BrisvelServer.ini", "FTP - N - BVS.ini", ...
+//   OpenServerIni(name, web, host)     takes the lock, returns IniFile* or nullptr
+//   OpenIniFile(fileName)              the same for any file of the config folder
+//                                      (account files, "AdminServerUsers.ini")
+//   CloseServerIni(ini)                frees it and releases the lock once (nullptr: no-op)
+//   ServerIni                          RAII form of Open/Close (move-only)
+//   EraseIniSection(section, fileName) erase one section of a config-folder file
+//   InvertPasswordText(text)           every byte complemented (stored password form)
+//   IsStorablePassword(text)           false when an inverted byte would be CR, LF or NUL
+//   MainIniFileName                    "BrisvelServer.ini"
+//
+// Lock order: an account's storage lock, then IniFileLock, then field locks.
+// Threads: any thread; the IniFile returned is used only by the thread holding the lock.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "engine/shell/IniFile.h"
+
+namespace bv::shell {
+
+inline constexpr std::string_view MainIniFileName = "BrisvelServer.ini";
+
+std::recursive_mutex& IniFileLock();
+std::recursive_mutex& CreateIniFileLock();
+
+void SetConfigFolder(const std::string& folder);
+std::string ConfigFolder();
+std::string ProgramFolder();
+
+// The file name (without folder) that a server's settings live in. "Default" in any
+// case -> "BrisvelServer.ini"; FTP kind -> "FTP - " + name + " - BVS.ini"; web kind with
+// host "Default" (any case) -> "HTTP - " + name + " - BVS.ini"; web kind, another host ->
+// "HTTP - " + name + " - " + host with '*' as '_' + " - BVS.ini". An empty text when the
+// name (or host) is not a storable name (IsValidStorageName), so "../x" never opens.
+std::string ServerIniFileName(std::string_view serverName, bool webKind,
+                              std::string_view host = "Default");
+
+// Takes IniFileLock and returns the loaded object with the lock held. On failure (an
+// invalid name, a file that exists but cannot be read) releases the lock and returns
+// nullptr; the caller then skips its load or save.
+IniFile* OpenServerIni(std::string_view serverName, bool webKind,
+                       std::string_view host = "Default");
+// fileName is a plain file name inside ConfigFolder() (no '/').
+IniFile* OpenIniFile(std::string_view fileName);
+void CloseServerIni(IniFile* ini);
+
+class ServerIni {
+ public:
+  ServerIni(std::string_view serverName, bool webKind, std::string_view host = "Default")
+      : ini_(OpenServerIni(serverName, webKind, host)) {}
+  static ServerIni File(std::string_view fileName) { return ServerIni(OpenIniFile(fileName)); }
+  ServerIni(ServerIni&& other) noexcept : ini_(other.ini_) { other.ini_ = nullptr; }
+  ServerIni& operator=(ServerIni&&) = delete;
+  ServerIni(const ServerIni&) = delete;
+  ~ServerIni() { CloseServerIni(ini_); }
+  explicit operator bool() const { return ini_ != nullptr; }
+  IniFile* operator->() const { return ini_; }
+  IniFile& operator*() const { return *ini_; }
+  IniFile* get() const { return ini_; }
+
+ private:
+  explicit ServerIni(IniFile* ini) : ini_(ini) {}
+  IniFile* ini_;
+};
+
+// Errors end the erasing quietly; a file that does not exist is left alone.
+void EraseIniSection(std::string_view section, std::string_view fileName);
+
+std::string InvertPasswordText(std::string_view text);
+bool IsStorablePassword(std::string_view plain);
+
+}  // namespace bv::shell

@@ -1,0 +1,541 @@
+#include "engine/shell/serverCache.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "engine/shell/OwnerTags.h"
+#include "engine/shell/SharedNames.h"
+#include "engine/shell/Stamps.h"
+#include "engine/shell/TextHelpers.h"
+
+namespace bv::shell {
+namespace {
+
+int64_t steadyMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string quoteField(std::string_view field) {
+  bool quote = false;
+  for (unsigned char c : field)
+    if (c <= 32 || c == ',' || c == '"') quote = true;
+  if (!quote) return std::string(field);
+  std::string out = "\"";
+  for (char c : field) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+// --- CacheStream -----------------------------------------------------------------
+
+size_t CacheStream::ReadAt(int64_t pos, void* buf, size_t n) const {
+  std::lock_guard<std::mutex> g(mutex_);
+  if (pos < 0 || static_cast<uint64_t>(pos) >= data_.size()) return 0;
+  size_t avail = data_.size() - static_cast<size_t>(pos);
+  if (n > avail) n = avail;
+  std::memcpy(buf, data_.data() + pos, n);
+  return n;
+}
+
+void CacheStream::WriteAt(int64_t pos, const void* buf, size_t n) {
+  if (pos < 0 || n == 0) return;
+  std::lock_guard<std::mutex> g(mutex_);
+  size_t end = static_cast<size_t>(pos) + n;
+  if (end > data_.size()) data_.resize(end);
+  std::memcpy(data_.data() + pos, buf, n);
+}
+
+int64_t CacheStream::Size() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return static_cast<int64_t>(data_.size());
+}
+
+void CacheStream::SetSize(int64_t size) {
+  std::lock_guard<std::mutex> g(mutex_);
+  data_.resize(size < 0 ? 0 : static_cast<size_t>(size));
+}
+
+// --- facts and entries ---------------------------------------------------------------
+
+PathFacts ReadPathFacts(std::string_view path) {
+  PathFacts f;
+  std::string p(path);
+  if (p.size() > 1 && p.back() == '/') p.pop_back();
+  struct stat st {};
+  if (p.empty() || ::stat(p.c_str(), &st) != 0) return f;
+  f.exists = true;
+  f.isFolder = S_ISDIR(st.st_mode);
+  f.size = static_cast<int64_t>(st.st_size);
+  f.inode = static_cast<uint64_t>(st.st_ino);
+  f.mtime = FileStamp{static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int32_t>(st.st_mtim.tv_nsec)};
+  return f;
+}
+
+fileCache::fileCache(std::string key, int64_t size, bool isFolder, const PathFacts& facts,
+                     int64_t nowMs, uint64_t accessSeq)
+    : key_(std::move(key)),
+      isFolder_(isFolder),
+      size_(size),
+      totalSize_(size),
+      facts_(facts),
+      lastCheckMs_(nowMs),
+      lastAccess_(accessSeq),
+      content_(size) {}
+
+bool fileCache::isComplete() const {
+  if (isFolder_) return true;
+  int64_t pos = 0;
+  for (;;) {
+    int64_t next = 0;
+    for (const auto& r : ranges_)
+      if (r.first <= pos && pos < r.second) {
+        next = r.second;
+        break;
+      }
+    if (next == 0) return false;
+    pos = next;
+    if (pos >= totalSize_) return true;
+  }
+}
+
+void fileCache::addRange(int64_t start, int64_t end) {
+  if (start < 0 || end <= start) return;
+  ranges_.emplace_back(start, end);
+}
+
+// --- serverCache -------------------------------------------------------------------------
+
+serverCache::serverCache() = default;
+serverCache::serverCache(Clock clock) : clock_(std::move(clock)) {}
+serverCache::~serverCache() = default;
+
+int64_t serverCache::nowMs() const { return clock_ ? clock_() : steadyMs(); }
+
+serverCache::EntryList::iterator serverCache::findLocked(std::string_view key) {
+  auto it = index_.find(std::string(key));
+  return it == index_.end() ? entries_.end() : it->second;
+}
+
+serverCache::EntryList::iterator serverCache::iteratorOf(const fileCache* entry) {
+  if (!entry) return entries_.end();
+  auto it = findLocked(entry->Key());
+  return (it != entries_.end() && it->get() == entry) ? it : entries_.end();
+}
+
+int serverCache::revalidateLocked(fileCache& entry) {
+  int64_t now = nowMs();
+  if (now - entry.lastCheckMs_ < kRevalidateAfterMs) return kVerdictFresh;
+  entry.lastCheckMs_ = now;
+  PathFacts current = ReadPathFacts(CacheKeyToPath(entry.Key()));
+  return current == entry.facts_ ? kVerdictFresh : kVerdictChanged;
+}
+
+int serverCache::Revalidate(const std::string& key) {
+  std::lock_guard<std::mutex> g(mutex_);
+  auto it = findLocked(key);
+  return it == entries_.end() ? 0 : revalidateLocked(**it);
+}
+
+void serverCache::handOut(const EntryPtr& entry, CacheAccess& access) {
+  access.entry = entry;
+  access.stream = &entry->content_;
+  access.fileTime = entry->facts_.mtime;
+}
+
+bool serverCache::fitsLocked(uint64_t need) const {
+  uint64_t limit = cacheSize_;
+  return need <= limit && usedBytes_ <= limit - need;
+}
+
+bool serverCache::Fits(uint64_t need) const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return fitsLocked(need);
+}
+
+int serverCache::Open(const std::string& key, int verdict, bool isFile, bool isFolder,
+                      bool checkAgainst, const std::vector<aliasData>* checkList, bool bypass,
+                      CacheAccess& access) {
+  access.Reset();
+  ++requests_;
+  if (bypass) return kCacheDisk;
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (checkAgainst && checkList && !checkList->empty()) {
+    int last = 0;
+    for (const auto& alias : *checkList) {
+      auto it = findLocked(alias.TargetPath);
+      last = it == entries_.end() ? 0 : revalidateLocked(**it);
+    }
+    if (last != kVerdictFresh) return kCacheDisk;
+  }
+  return openLocked(lock, key, verdict, isFile, isFolder, access, 0);
+}
+
+int serverCache::openLocked(std::unique_lock<std::mutex>& lock, const std::string& key,
+                            int verdict, bool isFile, bool isFolder, CacheAccess& access,
+                            int depth) {
+  std::string path = CacheKeyToPath(key);
+  bool listing = path.size() != key.size();
+  PathFacts facts;
+  bool haveFacts = false;
+  auto readFacts = [&] {
+    // The disk is read without the list lock; the entry may appear meanwhile.
+    lock.unlock();
+    facts = ReadPathFacts(path);
+    lock.lock();
+    haveFacts = true;
+  };
+  if (!isFile && !isFolder) {
+    readFacts();
+    isFile = facts.exists && !facts.isFolder;
+    isFolder = facts.exists && facts.isFolder;
+    if (!isFile && !isFolder) return kCacheDisk;
+  }
+  if ((isFolder && !dirEnabled_) || (!isFolder && !fileEnabled_)) return kCacheDisk;
+
+  auto it = findLocked(key);
+  if (it == entries_.end()) {
+    if (!haveFacts) {
+      readFacts();
+      if (!facts.exists) return kCacheDisk;
+      it = findLocked(key);
+    }
+  }
+  if (it == entries_.end()) {
+    bool folderEntry = facts.isFolder || listing;
+    if ((folderEntry && !dirEnabled_) || (!folderEntry && !fileEnabled_)) return kCacheDisk;
+    int64_t size = folderEntry ? kListingInitialSize : facts.size;
+    if (size < 0) size = 0;
+    if (!fitsLocked(static_cast<uint64_t>(size)) &&
+        !makeRoomLocked(false, static_cast<uint64_t>(size)))
+      return kCacheDisk;
+    usedBytes_ += static_cast<uint64_t>(size);
+    auto entry = std::make_shared<fileCache>(key, size, folderEntry, facts, nowMs(), ++accessSeq_);
+    entries_.push_back(entry);
+    index_[key] = std::prev(entries_.end());
+    entry->fillRefs_ = 1;
+    handOut(entry, access);
+    return kCacheFill;
+  }
+
+  EntryPtr entry = *it;
+  if (verdict == kVerdictChanged || (verdict != kVerdictFresh && revalidateLocked(*entry) == kVerdictChanged)) {
+    removeEntriesUnderLocked(key);
+    if (depth >= 2) return kCacheDisk;
+    return openLocked(lock, key, kVerdictReopen, isFile, isFolder, access, depth + 1);
+  }
+  if (!entry->isComplete()) {
+    ++entry->fillRefs_;
+    entry->lastCheckMs_ = nowMs();
+    handOut(entry, access);
+    return kCacheFill;
+  }
+  if (entry->fillRefs_ > 0) return kCacheDisk;
+  ++entry->hitCount_;
+  entry->lastAccess_ = ++accessSeq_;
+  ++entry->readRefs_;
+  handOut(entry, access);
+  uint64_t hits = ++hits_;
+  uint64_t requests = requests_;
+  hitRatio_ = requests ? static_cast<float>(static_cast<double>(hits) / static_cast<double>(requests) * 100.0) : 0.0f;
+  return kCacheHit;
+}
+
+int serverCache::GetPathInfo(std::string& key, bool& isFolder, bool& exists, int64_t& size) {
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    auto answer = [&](const fileCache& e) {
+      isFolder = e.IsFolder();
+      exists = !e.IsFolder();
+      size = e.IsFolder() ? 0 : e.Size();
+    };
+    auto it = findLocked(key);
+    if (it != entries_.end()) {
+      if (revalidateLocked(**it) == kVerdictFresh) {
+        answer(**it);
+        return kVerdictFresh;
+      }
+    } else if (key.empty() || key.back() != '/') {
+      std::string withSlash = key + '/';
+      it = findLocked(withSlash);
+      if (it != entries_.end() && revalidateLocked(**it) == kVerdictFresh) {
+        key = withSlash;
+        answer(**it);
+        return kVerdictFresh;
+      }
+    }
+  }
+  if (key.size() > 1 && key.back() == '/') key.pop_back();
+  std::string path = CacheKeyToPath(key);
+  isFolder = IsExistingFolder(path);
+  if (isFolder) {
+    exists = false;
+    size = 0;
+    if (key == path && key.back() != '/') key += '/';
+  } else {
+    exists = FindOwnerTaggedFile(key, true, false) != "0";
+    size = exists ? FileSizeOf(key) : 0;
+  }
+  return kVerdictChanged;
+}
+
+// A filler whose path changed while it read (the facts differ from the entry's) may
+// have written bytes of another version: its range is not recorded and the entry goes.
+void serverCache::endFillLocked(const EntryPtr& entry, bool drop, int64_t end, int64_t start) {
+  if (!drop) entry->addRange(start, end);
+  if (entry->fillRefs_ > 0) --entry->fillRefs_;
+  if (drop) removeLocked(iteratorOf(entry.get()));
+}
+
+void serverCache::EndFill(std::string_view path, bool drop, std::string_view listingCommand,
+                          int64_t end, int64_t start) {
+  std::string key = FtpListingCacheKey(path, listingCommand);
+  PathFacts now;
+  if (!drop) now = ReadPathFacts(CacheKeyToPath(key));
+  std::lock_guard<std::mutex> g(mutex_);
+  auto it = findLocked(key);
+  if (it != entries_.end()) endFillLocked(*it, drop || !(now == (*it)->facts_), end, start);
+}
+
+void serverCache::EndFill(CacheAccess& access, bool drop, int64_t end, int64_t start) {
+  if (!access.entry) return;
+  PathFacts now;
+  if (!drop) now = ReadPathFacts(CacheKeyToPath(access.entry->Key()));
+  std::lock_guard<std::mutex> g(mutex_);
+  endFillLocked(access.entry, drop || !(now == access.entry->facts_), end, start);
+  access.Reset();
+}
+
+void serverCache::EndRead(std::string_view path, std::string_view listingCommand) {
+  std::lock_guard<std::mutex> g(mutex_);
+  auto it = findLocked(FtpListingCacheKey(path, listingCommand));
+  if (it != entries_.end() && (*it)->readRefs_ > 0) --(*it)->readRefs_;
+}
+
+void serverCache::EndRead(CacheAccess& access) {
+  if (!access.entry) return;
+  std::lock_guard<std::mutex> g(mutex_);
+  if (access.entry->readRefs_ > 0) --access.entry->readRefs_;
+  access.Reset();
+}
+
+void serverCache::updateSizeLocked(fileCache& entry) {
+  int64_t old = entry.size_;
+  int64_t now = entry.content_.Size();
+  entry.size_ = now;
+  usedBytes_ = usedBytes_ - static_cast<uint64_t>(old) + static_cast<uint64_t>(now);
+  if (now > old && !fitsLocked(0)) makeRoomLocked(false, 0);
+}
+
+void serverCache::UpdateEntrySize(std::string_view path, std::string_view listingCommand) {
+  std::lock_guard<std::mutex> g(mutex_);
+  auto it = findLocked(FtpListingCacheKey(path, listingCommand));
+  if (it != entries_.end()) updateSizeLocked(**it);
+}
+
+void serverCache::UpdateEntrySize(CacheAccess& access) {
+  if (!access.entry) return;
+  std::lock_guard<std::mutex> g(mutex_);
+  if (iteratorOf(access.entry.get()) != entries_.end()) updateSizeLocked(*access.entry);
+}
+
+bool serverCache::removeLocked(EntryList::iterator it) {
+  if (it == entries_.end()) return false;
+  fileCache& e = **it;
+  if (e.readRefs_ > 0 || e.fillRefs_ > 0) return false;
+  usedBytes_ -= static_cast<uint64_t>(e.size_);
+  index_.erase(e.Key());
+  entries_.erase(it);
+  return true;
+}
+
+void serverCache::removeAllLocked() {
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    auto next = std::next(it);
+    removeLocked(it);
+    it = next;
+  }
+}
+
+bool serverCache::makeRoomLocked(bool purgeAll, uint64_t need) {
+  if (purgeAll && need == 0) removeAllLocked();
+  if (cacheSize_ < need) return false;
+  size_t n = entries_.size();
+  int mode = mode_;
+  if (mode == 0) {
+    for (size_t r = 0; r < n && !fitsLocked(need); ++r) {
+      bool removed = false;
+      for (auto it = entries_.end(); it != entries_.begin() && !fitsLocked(need);) {
+        --it;
+        if ((*it)->hitCount_ <= static_cast<int64_t>(r)) {
+          auto victim = it;
+          bool atBegin = it == entries_.begin();
+          auto after = std::next(it);
+          if (removeLocked(victim)) {
+            removed = true;
+            if (atBegin) break;
+            it = after;
+          }
+        }
+      }
+      if (!removed) break;
+    }
+  } else if (mode >= 1 && mode <= 3) {
+    // One victim per pass: the oldest access, the smallest or the largest entry, ties
+    // to the one created first. Removing a victim does not change the order of the
+    // others, so the passes follow one stable sort of the list.
+    std::vector<EntryList::iterator> order;
+    order.reserve(n);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) order.push_back(it);
+    auto size = [](const EntryList::iterator& it) { return static_cast<uint64_t>((*it)->size_); };
+    if (mode == 1)
+      std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+        return (*a)->lastAccess_ < (*b)->lastAccess_;
+      });
+    else if (mode == 2)
+      std::stable_sort(order.begin(), order.end(),
+                       [&](const auto& a, const auto& b) { return size(a) < size(b); });
+    else
+      std::stable_sort(order.begin(), order.end(),
+                       [&](const auto& a, const auto& b) { return size(a) > size(b); });
+    for (auto& victim : order) {
+      if (fitsLocked(need)) break;
+      // An entry in use at the extreme holds up the eviction until it is released.
+      if (!removeLocked(victim)) break;
+    }
+  }
+  return fitsLocked(need);
+}
+
+bool serverCache::MakeRoom(bool purgeAll, uint64_t need) {
+  std::lock_guard<std::mutex> g(mutex_);
+  return makeRoomLocked(purgeAll, need);
+}
+
+void serverCache::removeEntriesUnderLocked(std::string_view path) {
+  std::string target = CacheKeyToPath(path);
+  std::string below = target;
+  if (below.empty() || below.back() != '/') below += '/';
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    auto next = std::next(it);
+    std::string p = CacheKeyToPath((*it)->Key());
+    bool above = target.compare(0, p.size(), p) == 0 && p.size() <= target.size();
+    bool under = p.size() >= below.size() && p.compare(0, below.size(), below) == 0;
+    if (above || under) removeLocked(it);
+    it = next;
+  }
+}
+
+void serverCache::RemoveEntriesUnder(std::string_view path) {
+  std::lock_guard<std::mutex> g(mutex_);
+  removeEntriesUnderLocked(path);
+}
+
+void serverCache::RemoveWebListings(std::string_view server, const std::vector<std::string>& hosts,
+                                    std::string_view user) {
+  std::lock_guard<std::mutex> g(mutex_);
+  std::vector<std::string> patterns;
+  for (const auto& host : hosts) {
+    std::string p = "<" + std::string(server) + "|" + host;
+    if (user != "<All Users>") p += "|" + std::string(user);
+    patterns.push_back(std::move(p));
+  }
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    auto next = std::next(it);
+    const std::string& key = (*it)->Key();
+    if (key.find(names::kHTTPDirList) != std::string::npos) {
+      for (const auto& p : patterns)
+        if (key.find(p) != std::string::npos) {
+          removeLocked(it);
+          break;
+        }
+    }
+    it = next;
+  }
+}
+
+void serverCache::RemoveWebFolderListings(std::string_view server, std::string_view host,
+                                          std::string_view folder) {
+  std::lock_guard<std::mutex> g(mutex_);
+  std::string tail(kListingMarker);
+  tail.append(server);
+  tail += '|';
+  tail.append(host);
+  std::string pattern = LowerCase(JoinPath(folder, tail));
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    auto next = std::next(it);
+    if (LowerCase((*it)->Key()).find(pattern) != std::string::npos) removeLocked(it);
+    it = next;
+  }
+}
+
+void serverCache::Clear(bool keepFolders, bool keepFiles) {
+  std::lock_guard<std::mutex> g(mutex_);
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    auto next = std::next(it);
+    bool folder = (*it)->IsFolder();
+    if ((folder && !keepFolders) || (!folder && !keepFiles)) removeLocked(it);
+    it = next;
+  }
+}
+
+void serverCache::RemoveAll() {
+  std::lock_guard<std::mutex> g(mutex_);
+  removeAllLocked();
+}
+
+uint64_t serverCache::GetUsedBytes() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return usedBytes_;
+}
+
+size_t serverCache::EntryCount() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return entries_.size();
+}
+
+cacheDisplayData serverCache::GetDisplayData() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  cacheDisplayData d;
+  if (entries_.empty()) return d;
+  d.Items.reserve(entries_.size());
+  for (const auto& e : entries_)
+    d.Items.push_back(cacheDisplaySingleData{e->hitCount_, e->size_, e->Key(), e->IsFolder()});
+  d.HitRatio = hitRatio_;
+  d.UsedBytes = static_cast<int64_t>(usedBytes_);
+  return d;
+}
+
+void serverCache::GetDisplayRows(std::vector<std::string>& rows, std::string& ratioText,
+                                 std::string& usedText) const {
+  cacheDisplayData d = GetDisplayData();
+  for (const auto& item : d.Items) {
+    std::string row = quoteField(DisplayCacheKey(item.Key));
+    row += ',';
+    row += quoteField(ByteSizeText(static_cast<uint64_t>(item.Size), false));
+    row += ',';
+    row += IntToText(item.HitCount);
+    row += ',';
+    row += item.IsFolder ? "true" : "false";
+    rows.push_back(std::move(row));
+  }
+  double shown = std::trunc(static_cast<double>(d.HitRatio) * 100.0) * 0.01;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.15g", shown);
+  ratioText = buf;
+  for (char& c : ratioText)
+    if (c == ',') c = '.';
+  ratioText += '%';
+  usedText = ByteSizeText(static_cast<uint64_t>(d.UsedBytes), false);
+}
+
+}  // namespace bv::shell

@@ -1,0 +1,230 @@
+// serverCache: the in-memory cache of file contents and generated folder listings
+// shared by every FTP and web server of the engine, reported to administrators.
+//
+// API summary
+//   serverCache cache;                          (or serverCache(clock) in tests)
+//   CacheAccess a;
+//   int r = cache.Open(key, verdict, isFile, isFolder, checkAgainst, checkList, bypass, a);
+//     kCacheFill (0): write chunks with a.stream->WriteAt(pos, ...), then
+//                     UpdateEntrySize(a) and EndFill(a, drop, end, start)
+//                     (or by key: EndFill(key, drop, "", end, start))
+//     kCacheHit  (1): read with a.stream->ReadAt(pos, ...), then EndRead(a)
+//                     (or by key: EndRead(key, ""))
+//     kCacheDisk (2): serve from disk, nothing to report back
+//   GetPathInfo(key&, isFolder&, exists&, size&) -> verdict to pass to Open
+//   RemoveEntriesUnder(path), RemoveWebListings(server, hosts, user),
+//   RemoveWebFolderListings(server, host, folder), Clear(keepFolders, keepFiles), RemoveAll()
+//   MakeRoom(purgeAll, need), Fits(need)
+//   GetDisplayData(), GetDisplayRows(rows, ratioText, usedText)
+//   getters/setters: DirectoryCacheEnabled, FileCacheEnabled, FileCacheMode, CacheSize,
+//   UsedBytes, Requests, Hits, HitRatio
+//
+// A fill whose path changed on disk while it ran (EndFill finds other facts than the
+// entry's) is not recorded and the entry is dropped, so no entry mixes two versions.
+// Keys match exactly (paths are case-sensitive). File keys are paths; listing keys are
+// built with FtpListingCacheKey / WebListingCacheKey (OwnerTags.h). An entry records
+// its path's modification time, size and inode and is checked against the disk at most
+// once every 3 seconds (monotonic clock).
+//
+// Threads: every method may be called from any thread. One mutex guards the entry
+// list and every entry's bookkeeping; each entry's content has its own lock, taken by
+// CacheStream for every access, so many workers can read one entry while another
+// thread fills, evicts or invalidates others. An entry with readers or fillers is never
+// removed; CacheAccess keeps the entry alive until it is destroyed. The container
+// creates the cache and frees it after every server has stopped.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/shell/PathHelpers.h"
+#include "engine/shell/SharedRecords.h"
+
+namespace bv::shell {
+
+enum : int { kCacheFill = 0, kCacheHit = 1, kCacheDisk = 2 };
+// Verdicts passed to Open: none, changed (facts came from disk), fresh, re-entered.
+enum : int { kVerdictNone = 0, kVerdictChanged = 1, kVerdictFresh = 2, kVerdictReopen = 3 };
+
+inline constexpr uint64_t kDefaultCacheSize = 134217728;  // 128 MiB
+inline constexpr int64_t kListingInitialSize = 8192;
+// An entry is checked against the disk once 4 whole seconds have passed since its
+// last check (never more often than every 3 seconds).
+inline constexpr int64_t kRevalidateAfterMs = 4000;
+
+// The bytes of one entry. Thread-safe: every call takes the entry's content lock.
+class CacheStream {
+ public:
+  explicit CacheStream(int64_t size) : data_(static_cast<size_t>(size)) {}
+  // Copies up to n bytes from pos; returns the count (0 at or past the end).
+  size_t ReadAt(int64_t pos, void* buf, size_t n) const;
+  // Writes n bytes at pos, growing the stream when they pass its end.
+  void WriteAt(int64_t pos, const void* buf, size_t n);
+  int64_t Size() const;
+  void SetSize(int64_t size);
+  std::mutex& Lock() const { return mutex_; }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<char> data_;
+};
+
+// Facts of a path that tell whether an entry is stale.
+struct PathFacts {
+  FileStamp mtime;
+  int64_t size = -1;
+  uint64_t inode = 0;
+  bool exists = false;
+  bool isFolder = false;
+  bool operator==(const PathFacts&) const = default;
+};
+PathFacts ReadPathFacts(std::string_view path);
+
+class fileCache;
+
+// What Open hands out. Holds the entry alive while the caller uses the stream.
+struct CacheAccess {
+  std::shared_ptr<fileCache> entry;
+  CacheStream* stream = nullptr;
+  FileStamp fileTime;
+  void Reset() { entry.reset(); stream = nullptr; fileTime = {}; }
+};
+
+class fileCache {
+ public:
+  fileCache(std::string key, int64_t size, bool isFolder, const PathFacts& facts,
+            int64_t nowMs, uint64_t accessSeq);
+  const std::string& Key() const { return key_; }
+  bool IsFolder() const { return isFolder_; }
+  int64_t Size() const { return size_; }
+  int64_t HitCount() const { return hitCount_; }
+  CacheStream& Content() { return content_; }
+  const PathFacts& Facts() const { return facts_; }
+
+ private:
+  friend class serverCache;
+  // All below: guarded by serverCache's list mutex.
+  bool isComplete() const;
+  void addRange(int64_t start, int64_t end);
+
+  std::string key_;
+  bool isFolder_;
+  int64_t size_;
+  int64_t totalSize_;
+  PathFacts facts_;
+  int64_t lastCheckMs_;
+  uint64_t lastAccess_;
+  int64_t hitCount_ = 0;
+  int32_t readRefs_ = 0;
+  int32_t fillRefs_ = 0;
+  std::vector<std::pair<int64_t, int64_t>> ranges_;
+  CacheStream content_;
+};
+
+struct cacheDisplaySingleData {
+  int64_t HitCount = 0;
+  int64_t Size = 0;
+  std::string Key;
+  bool IsFolder = false;
+};
+struct cacheDisplayData {
+  float HitRatio = 0;
+  int64_t UsedBytes = 0;
+  std::vector<cacheDisplaySingleData> Items;
+};
+
+class serverCache {
+ public:
+  using Clock = std::function<int64_t()>;  // monotonic milliseconds
+  serverCache();
+  explicit serverCache(Clock clock);
+  ~serverCache();
+  serverCache(const serverCache&) = delete;
+  serverCache& operator=(const serverCache&) = delete;
+
+  int Open(const std::string& key, int verdict, bool isFile, bool isFolder,
+           bool checkAgainst, const std::vector<aliasData>* checkList, bool bypass,
+           CacheAccess& access);
+  int GetPathInfo(std::string& key, bool& isFolder, bool& exists, int64_t& size);
+  // 0 no entry, 1 changed, 2 valid.
+  int Revalidate(const std::string& key);
+  void EndFill(std::string_view path, bool drop, std::string_view listingCommand,
+               int64_t end, int64_t start);
+  void EndRead(std::string_view path, std::string_view listingCommand);
+  void UpdateEntrySize(std::string_view path, std::string_view listingCommand);
+  // The same three, for the very entry that Open handed out (safer than by key).
+  void EndFill(CacheAccess& access, bool drop, int64_t end, int64_t start);
+  void EndRead(CacheAccess& access);
+  void UpdateEntrySize(CacheAccess& access);
+
+  bool Fits(uint64_t need) const;
+  bool MakeRoom(bool purgeAll, uint64_t need);
+  void RemoveEntriesUnder(std::string_view path);
+  void RemoveWebListings(std::string_view server, const std::vector<std::string>& hosts,
+                         std::string_view user);
+  void RemoveWebFolderListings(std::string_view server, std::string_view host,
+                               std::string_view folder);
+  void Clear(bool keepFolders, bool keepFiles);
+  void RemoveAll();
+  cacheDisplayData GetDisplayData() const;
+  void GetDisplayRows(std::vector<std::string>& rows, std::string& ratioText,
+                      std::string& usedText) const;
+
+  bool GetDirectoryCacheEnabled() const { return dirEnabled_; }
+  void SetDirectoryCacheEnabled(bool on) { dirEnabled_ = on; }
+  bool GetFileCacheEnabled() const { return fileEnabled_; }
+  void SetFileCacheEnabled(bool on) { fileEnabled_ = on; }
+  int GetFileCacheMode() const { return mode_; }
+  void SetFileCacheMode(int mode) { mode_ = mode; }
+  uint64_t GetCacheSize() const { return cacheSize_; }
+  // Sets the limit only; the container then calls MakeRoom(true, limit ? 1 : 0).
+  void SetCacheSize(uint64_t bytes) { cacheSize_ = bytes; }
+  uint64_t GetUsedBytes() const;
+  uint64_t GetRequests() const { return requests_; }
+  uint64_t GetHits() const { return hits_; }
+  float GetHitRatio() const { return hitRatio_; }
+  size_t EntryCount() const;
+
+ private:
+  using EntryPtr = std::shared_ptr<fileCache>;
+  using EntryList = std::list<EntryPtr>;
+
+  int64_t nowMs() const;
+  int openLocked(std::unique_lock<std::mutex>& lock, const std::string& key, int verdict,
+                 bool isFile, bool isFolder, CacheAccess& access, int depth);
+  EntryList::iterator findLocked(std::string_view key);
+  int revalidateLocked(fileCache& entry);
+  bool removeLocked(EntryList::iterator it);
+  bool makeRoomLocked(bool purgeAll, uint64_t need);
+  bool fitsLocked(uint64_t need) const;
+  void removeAllLocked();
+  void removeEntriesUnderLocked(std::string_view path);
+  void handOut(const EntryPtr& entry, CacheAccess& access);
+  void endFillLocked(const EntryPtr& entry, bool drop, int64_t end, int64_t start);
+  void updateSizeLocked(fileCache& entry);
+  EntryList::iterator iteratorOf(const fileCache* entry);
+
+  Clock clock_;
+  mutable std::mutex mutex_;
+  EntryList entries_;
+  std::unordered_map<std::string, EntryList::iterator> index_;
+  uint64_t usedBytes_ = 0;
+  uint64_t accessSeq_ = 0;
+  std::atomic<bool> dirEnabled_{true};
+  std::atomic<bool> fileEnabled_{true};
+  std::atomic<int> mode_{0};
+  std::atomic<uint64_t> cacheSize_{kDefaultCacheSize};
+  std::atomic<uint64_t> requests_{0};
+  std::atomic<uint64_t> hits_{0};
+  std::atomic<float> hitRatio_{0};
+};
+
+}  // namespace bv::shell

@@ -1,0 +1,445 @@
+// serverCache: the access protocol, revalidation, each eviction mode, the size limit,
+// invalidation, the administration rows, and a 16-thread stress run.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+#include <unistd.h>
+
+#include "engine/shell/OwnerTags.h"
+#include "engine/shell/serverCache.h"
+
+namespace fs = std::filesystem;
+using namespace bv::shell;
+
+namespace {
+
+std::string readAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void writeAtomically(const fs::path& path, const std::string& text) {
+  fs::path tmp = path;
+  tmp += ".tmp" + std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()));
+  { std::ofstream(tmp, std::ios::binary) << text; }
+  fs::rename(tmp, path);
+}
+
+class CacheTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/bv-shell-cache-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string file(const std::string& name, const std::string& content) {
+    fs::path p = dir_ / name;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+    return p.string();
+  }
+  std::string folder(const std::string& name = "") { return (dir_ / name).string(); }
+
+  int open(const std::string& key, CacheAccess& a, int verdict = 0) {
+    return cache_.Open(key, verdict, false, false, false, nullptr, false, a);
+  }
+  // Opens key expecting a fill and stores the file's bytes (or text for listings).
+  void fill(const std::string& key, const std::string& listing = "") {
+    CacheAccess a;
+    ASSERT_EQ(open(key, a), kCacheFill) << key;
+    std::string bytes = IsListingKey(key) ? listing : readAll(key);
+    a.stream->WriteAt(0, bytes.data(), bytes.size());
+    if (IsListingKey(key)) a.stream->SetSize(static_cast<int64_t>(bytes.size()));
+    cache_.UpdateEntrySize(a);
+    cache_.EndFill(a, false, static_cast<int64_t>(bytes.size()), 0);
+  }
+  bool cached(const std::string& key) {
+    for (const auto& item : cache_.GetDisplayData().Items)
+      if (item.Key == key) return true;
+    return false;
+  }
+  std::string hit(const std::string& key) {
+    CacheAccess a;
+    int r = open(key, a);
+    if (r == kCacheFill) cache_.EndFill(a, true, 0, 0);
+    if (r != kCacheHit) return "<no hit>";
+    std::string out(static_cast<size_t>(a.stream->Size()), '\0');
+    out.resize(a.stream->ReadAt(0, out.data(), out.size()));
+    cache_.EndRead(a);
+    return out;
+  }
+
+  fs::path dir_;
+  int64_t now_ = 1000000;
+  serverCache cache_{[this] { return now_; }};
+};
+
+}  // namespace
+
+TEST_F(CacheTest, FillThenHit) {
+  std::string f = file("a.txt", "hello cache");
+  CacheAccess first, second;
+  ASSERT_EQ(open(f, first), kCacheFill);
+  EXPECT_EQ(open(f, second), kCacheFill);  // incomplete: a second connection fills too
+  first.stream->WriteAt(0, "hello cache", 11);
+  cache_.EndFill(second, false, 5, 0);  // only part of the range: still incomplete
+  CacheAccess third;
+  EXPECT_EQ(open(f, third), kCacheFill);
+  cache_.EndFill(third, false, 0, 0);
+  cache_.EndFill(first, false, 11, 5);  // 0..5 and 5..11 chain to the end
+  EXPECT_EQ(hit(f), "hello cache");
+  EXPECT_EQ(hit(f), "hello cache");
+  EXPECT_EQ(cache_.GetHits(), 2u);
+  EXPECT_EQ(cache_.GetRequests(), 5u);
+  EXPECT_FLOAT_EQ(cache_.GetHitRatio(), 40.0f);
+  EXPECT_EQ(cache_.GetUsedBytes(), 11u);
+
+  CacheAccess a;
+  EXPECT_EQ(cache_.Open(f, 0, false, false, false, nullptr, true, a), kCacheDisk);  // bypass
+  EXPECT_EQ(cache_.GetRequests(), 6u);
+  EXPECT_EQ(open(folder("missing.txt"), a), kCacheDisk);
+  EXPECT_EQ(cache_.EntryCount(), 1u);
+}
+
+TEST_F(CacheTest, ResumedFillZeroLengthAndSwitches) {
+  std::string f = file("big.bin", std::string(5000, 'x'));
+  CacheAccess a;
+  ASSERT_EQ(open(f, a), kCacheFill);
+  cache_.EndFill(a, false, 5000, 1000);  // a resumed download: incomplete
+  ASSERT_EQ(open(f, a), kCacheFill);
+  cache_.EndFill(a, false, 5000, 0);
+  EXPECT_EQ(hit(f).size(), 5000u);
+
+  std::string empty = file("empty", "");
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(open(empty, a), kCacheFill);
+    cache_.EndFill(a, false, 0, 0);
+  }
+
+  cache_.SetFileCacheEnabled(false);
+  std::string g = file("g.txt", "g");
+  EXPECT_EQ(open(g, a), kCacheDisk);
+  std::string list = FtpListingCacheKey(folder(), "LIST");
+  fill(list, "listing text");
+  EXPECT_EQ(hit(list), "listing text");
+  cache_.SetFileCacheEnabled(true);
+  cache_.SetDirectoryCacheEnabled(false);
+  EXPECT_EQ(open(FtpListingCacheKey(folder(), "NLST"), a), kCacheDisk);
+  fill(g);
+  EXPECT_EQ(hit(g), "g");
+}
+
+TEST_F(CacheTest, ListingIsCompleteAtOnce) {
+  std::string key = FtpListingCacheKey(folder(), "MLSD");
+  CacheAccess filler, other;
+  ASSERT_EQ(open(key, filler), kCacheFill);
+  EXPECT_EQ(open(key, other), kCacheDisk);  // complete but being filled
+  filler.stream->WriteAt(0, "type=file; a", 12);
+  filler.stream->SetSize(12);
+  cache_.UpdateEntrySize(filler);
+  cache_.EndFill(filler, false, 12, 0);
+  EXPECT_EQ(hit(key), "type=file; a");
+  EXPECT_EQ(cache_.GetUsedBytes(), 12u);
+}
+
+TEST_F(CacheTest, RevalidatesAfterTheFileChanges) {
+  std::string f = file("sub/r.txt", "version one");
+  std::string list = FtpListingCacheKey(folder("sub"), "LIST");
+  fill(f);
+  fill(list, "old listing");
+  writeAtomically(f, "version two!");
+  now_ += 3999;  // checked at most every 3 s: still the old bytes
+  EXPECT_EQ(hit(f), "version one");
+  now_ += 1;
+  CacheAccess a;
+  EXPECT_EQ(open(f, a), kCacheFill);  // stale: dropped with the listings above, refilled
+  std::string two = "version two!";
+  a.stream->WriteAt(0, two.data(), two.size());
+  cache_.EndFill(a, false, 12, 0);
+  EXPECT_EQ(hit(f), "version two!");
+  EXPECT_EQ(cache_.EntryCount(), 1u);  // the listing of sub/ went too
+}
+
+TEST_F(CacheTest, FillOfAChangingFileIsDropped) {
+  std::string f = file("c.txt", "one");
+  CacheAccess a;
+  ASSERT_EQ(open(f, a), kCacheFill);
+  a.stream->WriteAt(0, "one", 3);
+  writeAtomically(f, "two");
+  cache_.EndFill(a, false, 3, 0);
+  EXPECT_EQ(cache_.EntryCount(), 0u);
+  EXPECT_EQ(cache_.GetUsedBytes(), 0u);
+}
+
+TEST_F(CacheTest, PathInfo) {
+  std::string f = file("d/x.bin", "12345");
+  std::string key = folder("d");
+  bool isFolder = false, exists = true;
+  int64_t size = -1;
+  EXPECT_EQ(cache_.GetPathInfo(key, isFolder, exists, size), kVerdictChanged);
+  EXPECT_TRUE(isFolder);
+  EXPECT_FALSE(exists);
+  EXPECT_EQ(size, 0);
+  EXPECT_EQ(key, folder("d") + "/");
+  key = f;
+  EXPECT_EQ(cache_.GetPathInfo(key, isFolder, exists, size), kVerdictChanged);
+  EXPECT_TRUE(exists);
+  EXPECT_EQ(size, 5);
+  fill(f);
+  fs::remove(f);  // the entry answers until it is checked again
+  EXPECT_EQ(cache_.GetPathInfo(key, isFolder, exists, size), kVerdictFresh);
+  EXPECT_TRUE(exists);
+  now_ += 5000;
+  EXPECT_EQ(cache_.GetPathInfo(key, isFolder, exists, size), kVerdictChanged);
+  EXPECT_FALSE(exists);
+  // An owner-tagged copy counts as the file.
+  file("d/report@bob.pdf", "pdf");
+  key = folder("d/report.pdf");
+  cache_.GetPathInfo(key, isFolder, exists, size);
+  EXPECT_TRUE(exists);
+}
+
+TEST_F(CacheTest, SizeLimitAndMakeRoom) {
+  cache_.SetCacheSize(100);
+  std::string big = file("big", std::string(101, 'b'));
+  CacheAccess a;
+  EXPECT_EQ(open(big, a), kCacheDisk);  // larger than the whole cache
+  std::string small = file("small", std::string(60, 's'));
+  fill(small);
+  EXPECT_FALSE(cache_.MakeRoom(false, 101));
+  EXPECT_EQ(cache_.EntryCount(), 1u);
+  std::string other = file("other", std::string(60, 'o'));
+  cache_.SetFileCacheMode(1);
+  fill(other);  // evicts "small" to make room
+  EXPECT_FALSE(cached(small));
+  EXPECT_EQ(cache_.GetUsedBytes(), 60u);
+  cache_.SetCacheSize(0);
+  EXPECT_FALSE(cache_.MakeRoom(true, 0) && cache_.EntryCount() != 0);
+  EXPECT_EQ(cache_.EntryCount(), 0u);
+  EXPECT_EQ(cache_.GetUsedBytes(), 0u);
+}
+
+TEST_F(CacheTest, EvictionModes) {
+  struct Row {
+    int mode;
+    std::vector<int64_t> sizes;
+    std::vector<int> hits;
+    uint64_t need;
+    bool fits;
+    std::vector<bool> kept;
+  };
+  const Row rows[] = {
+      // Mode 0: the 0-hit entry goes; the pass for 1 hit removes nothing and ends it.
+      {0, {100, 100, 100}, {0, 3, 5}, 200, false, {false, true, true}},
+      {0, {100, 100, 100}, {2, 0, 1}, 100, true, {true, false, true}},
+      // Mode 1: the oldest access goes (the first entry, never hit since creation).
+      {1, {100, 100, 100}, {0, 0, 0}, 100, true, {false, true, true}},
+      {1, {100, 100, 100}, {1, 0, 0}, 100, true, {true, false, true}},
+      // Mode 2: smallest first; of two equal, the one created earlier.
+      {2, {100, 50, 50}, {0, 0, 0}, 50, true, {true, false, true}},
+      // Mode 3: largest first.
+      {3, {50, 150, 100}, {0, 0, 0}, 100, true, {true, false, true}},
+      // Any other mode evicts nothing.
+      {7, {100, 100, 100}, {0, 0, 0}, 100, false, {true, true, true}},
+  };
+  int n = 0;
+  for (const auto& r : rows) {
+    serverCache cache;
+    cache.SetFileCacheMode(r.mode);
+    uint64_t total = 0;
+    std::vector<std::string> names;
+    for (size_t i = 0; i < r.sizes.size(); ++i) {
+      names.push_back(file("ev" + std::to_string(n) + "_" + std::to_string(i),
+                           std::string(static_cast<size_t>(r.sizes[i]), 'e')));
+      total += static_cast<uint64_t>(r.sizes[i]);
+      CacheAccess a;
+      ASSERT_EQ(cache.Open(names[i], 0, false, false, false, nullptr, false, a), kCacheFill);
+      cache.EndFill(a, false, r.sizes[i], 0);
+    }
+    for (size_t i = 0; i < r.hits.size(); ++i)
+      for (int h = 0; h < r.hits[i]; ++h) {
+        CacheAccess a;
+        ASSERT_EQ(cache.Open(names[i], 0, false, false, false, nullptr, false, a), kCacheHit);
+        cache.EndRead(a);
+      }
+    cache.SetCacheSize(total);
+    EXPECT_EQ(cache.MakeRoom(false, r.need), r.fits) << "row " << n;
+    cacheDisplayData d = cache.GetDisplayData();
+    for (size_t i = 0; i < names.size(); ++i) {
+      bool present = false;
+      for (const auto& item : d.Items) present |= item.Key == names[i];
+      EXPECT_EQ(present, r.kept[i]) << "row " << n << " entry " << i;
+    }
+    ++n;
+  }
+}
+
+TEST_F(CacheTest, AnEntryInUseIsNeverRemoved) {
+  cache_.SetFileCacheMode(1);
+  std::string a1 = file("a1", std::string(100, 'a'));
+  std::string a2 = file("a2", std::string(100, 'b'));
+  fill(a1);
+  fill(a2);
+  CacheAccess reader;
+  ASSERT_EQ(open(a1, reader), kCacheHit);
+  now_ += 1;
+  CacheAccess r2;
+  ASSERT_EQ(open(a2, r2), kCacheHit);  // a2 newer; a1 oldest and in use
+  cache_.EndRead(r2);
+  cache_.SetCacheSize(200);
+  EXPECT_FALSE(cache_.MakeRoom(false, 100));  // a1 at the head of the order blocks
+  cache_.RemoveAll();
+  cache_.RemoveEntriesUnder(a1);
+  cache_.Clear(false, false);
+  EXPECT_EQ(cache_.EntryCount(), 1u);
+  std::string bytes(100, '\0');
+  EXPECT_EQ(reader.stream->ReadAt(0, bytes.data(), 100), 100u);
+  EXPECT_EQ(bytes, std::string(100, 'a'));
+  cache_.EndRead(reader);
+  EXPECT_TRUE(cache_.MakeRoom(false, 100));
+}
+
+TEST_F(CacheTest, InvalidationAboveAndBelow) {
+  std::string f = file("pub/sub/f.txt", "f");
+  std::string g = file("pub/sub/deeper/g.txt", "g");
+  std::string other = file("pubx/o.txt", "o");
+  fill(f);
+  fill(g);
+  fill(other);
+  for (const char* cmd : {"LIST", "NLST", "MLSD"}) {
+    fill(FtpListingCacheKey(folder("pub/sub"), cmd), "l");
+    fill(FtpListingCacheKey(folder("pub"), cmd), "l");
+  }
+  fill(FtpListingCacheKey(folder("pub/sub/deeper"), "LIST"), "l");
+  EXPECT_EQ(cache_.EntryCount(), 10u);
+  // A rename into pub/sub: that folder's listings for every command and all above go.
+  cache_.RemoveEntriesUnder(folder("pub/sub/new.txt"));
+  EXPECT_FALSE(cached(FtpListingCacheKey(folder("pub/sub"), "NLST")));
+  EXPECT_FALSE(cached(FtpListingCacheKey(folder("pub"), "MLSD")));
+  EXPECT_EQ(hit(f), "f");
+  // Removing the folder pub/sub drops everything below it too.
+  cache_.RemoveEntriesUnder(folder("pub/sub"));
+  EXPECT_FALSE(cached(g));
+  EXPECT_FALSE(cached(FtpListingCacheKey(folder("pub/sub/deeper"), "LIST")));
+  EXPECT_EQ(hit(other), "o");  // "pubx" is not below "pub"
+  EXPECT_EQ(cache_.EntryCount(), 1u);
+}
+
+TEST_F(CacheTest, WebListingsAndDisplay) {
+  std::vector<std::string> rows;
+  std::string ratio, used;
+  cache_.GetDisplayRows(rows, ratio, used);
+  EXPECT_TRUE(rows.empty());
+  EXPECT_EQ(ratio, "0%");
+  EXPECT_EQ(used, "0KB");
+
+  std::string docs = folder("docs");
+  fs::create_directories(docs);
+  fill(WebListingCacheKey(docs, "Web", "a.org", "bob"), "p1");
+  fill(WebListingCacheKey(docs, "Web", "a.org", "eve"), "p2");
+  fill(WebListingCacheKey(docs, "Web", "a.org.uk", "bob"), "p3");
+  fill(WebListingCacheKey(docs, "Other", "a.org", "bob"), "p4");
+  cache_.RemoveWebListings("Web", {"a.org", "a.org.uk"}, "<All Users>");
+  EXPECT_EQ(cache_.EntryCount(), 1u);
+  EXPECT_EQ(hit(WebListingCacheKey(docs, "Other", "a.org", "bob")), "p4");
+  fill(WebListingCacheKey(docs, "Web", "a.org", "bob"), "p1");
+  fill(WebListingCacheKey(docs, "Web", "a.org", "eve"), "p2");
+  cache_.RemoveWebListings("Web", {"a.org"}, "eve");
+  EXPECT_EQ(cache_.EntryCount(), 2u);
+  cache_.RemoveWebFolderListings("WEB", "A.ORG", docs);
+  EXPECT_EQ(cache_.EntryCount(), 1u);
+
+  std::string f = file("with space, \"q\".txt", std::string(2048, 'x'));
+  fill(f);
+  hit(f);
+  rows.clear();
+  cache_.GetDisplayRows(rows, ratio, used);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], DisplayCacheKey(WebListingCacheKey(docs, "Other", "a.org", "bob")) + ",1KB,1,true");
+  EXPECT_EQ(rows[1], "\"" + folder("with space, \"\"q\"\".txt") + "\",2KB,1,false");
+  EXPECT_EQ(used, "2KB");
+  EXPECT_EQ(ratio, std::to_string(static_cast<int>(cache_.GetHitRatio() * 100) / 100) + "." +
+                       std::to_string(static_cast<int>(cache_.GetHitRatio() * 100) % 100) + "%");
+}
+
+// 16 threads open, fill, read, end, invalidate, evict and resize while files change on
+// disk. Every hit must hand out the bytes of one whole version of its file, and at the
+// end the used bytes equal the sum of the entries' sizes.
+TEST(ServerCacheStress, SixteenThreads) {
+  char tmpl[] = "/tmp/bv-shell-stress-XXXXXX";
+  fs::path dir = ::mkdtemp(tmpl);
+  constexpr int kFiles = 24;
+  auto content = [](int file, int version) {
+    std::string s = std::to_string(file) + ":" + std::to_string(version) + ":";
+    s.resize(3000 + file * 37, static_cast<char>('a' + (file + version) % 26));
+    return s;
+  };
+  auto pathOf = [&](int i) { return (dir / ("f" + std::to_string(i))).string(); };
+  for (int i = 0; i < kFiles; ++i) writeAtomically(pathOf(i), content(i, 0));
+  std::atomic<int64_t> clock{0};
+  serverCache cache([&] { return clock.load(); });
+  cache.SetCacheSize(40000);
+  std::atomic<int> badHits{0}, hits{0};
+  std::atomic<int> versions[kFiles] = {};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 16; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 rng(static_cast<unsigned>(t));
+      for (int iter = 0; iter < 1500; ++iter) {
+        int i = static_cast<int>(rng() % kFiles);
+        std::string key = pathOf(i);
+        unsigned op = rng() % 100;
+        clock += 3;
+        if (op < 70) {
+          CacheAccess a;
+          int r = cache.Open(key, 0, false, false, false, nullptr, false, a);
+          if (r == kCacheFill) {
+            std::string bytes = readAll(key);
+            a.stream->WriteAt(0, bytes.data(), bytes.size());
+            cache.UpdateEntrySize(a);
+            cache.EndFill(a, false, static_cast<int64_t>(bytes.size()), 0);
+          } else if (r == kCacheHit) {
+            std::string got(static_cast<size_t>(a.stream->Size()), '\0');
+            got.resize(a.stream->ReadAt(0, got.data(), got.size()));
+            int version = std::atoi(got.substr(got.find(':') + 1).c_str());
+            if (got != content(i, version)) ++badHits;
+            ++hits;
+            cache.EndRead(a);
+          }
+        } else if (op < 80) {
+          int v = ++versions[i];
+          writeAtomically(key, content(i, v));
+        } else if (op < 88) {
+          cache.RemoveEntriesUnder(key);
+        } else if (op < 93) {
+          cache.SetFileCacheMode(static_cast<int>(rng() % 4));
+          cache.MakeRoom(false, rng() % 8000);
+        } else if (op < 96) {
+          cache.SetCacheSize(20000 + rng() % 40000);
+          cache.MakeRoom(true, 1);
+        } else {
+          std::vector<std::string> rows;
+          std::string ratio, used;
+          cache.GetDisplayRows(rows, ratio, used);
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(badHits.load(), 0);
+  EXPECT_GT(hits.load(), 0);
+  cacheDisplayData d = cache.GetDisplayData();
+  int64_t sum = 0;
+  for (const auto& item : d.Items) sum += item.Size;
+  EXPECT_EQ(static_cast<uint64_t>(sum), cache.GetUsedBytes());
+  cache.RemoveAll();
+  EXPECT_EQ(cache.EntryCount(), 0u);
+  EXPECT_EQ(cache.GetUsedBytes(), 0u);
+  fs::remove_all(dir);
+}
