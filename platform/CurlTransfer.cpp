@@ -1,0 +1,353 @@
+#include "platform/CurlTransfer.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+namespace plat {
+namespace {
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// Where one Perform keeps its state; the callbacks get a pointer to it.
+struct Run {
+  const CurlRequest* request = nullptr;
+  const CurlCallbacks* callbacks = nullptr;
+  CurlCancel* cancel = nullptr;
+  CURL* easy = nullptr;
+  CurlResponseHead current;   // head being read
+  bool currentComplete = false;
+  CurlResponseHead last;      // last complete head
+  bool haveLast = false;
+  bool headDelivered = false;
+  bool stopped = false;
+  bool stalled = false;
+  uint64_t bodyBytes = 0;
+  // Stall watch: the last time a byte moved either way.
+  std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
+  curl_off_t seenDown = 0, seenUp = 0;
+
+  void moved() { lastActivity = std::chrono::steady_clock::now(); }
+
+  static constexpr size_t kMaxHeadBytes = 256 * 1024;
+
+  void deliverHead() {
+    if (headDelivered || !haveLast) return;
+    headDelivered = true;
+    if (callbacks->onHead && !callbacks->onHead(last)) stopped = true;
+  }
+};
+
+// The absolute target of a Location header, against the URL being fetched.
+std::string resolveLocation(CURL* easy, const std::string& location) {
+  char* base = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &base) != CURLE_OK || !base) return {};
+  CURLU* u = curl_url();
+  if (!u) return {};
+  std::string out;
+  if (curl_url_set(u, CURLUPART_URL, base, 0) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    char* full = nullptr;
+    if (curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK && full) {
+      out = full;
+      curl_free(full);
+    }
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
+  Run& run = *static_cast<Run*>(user);
+  size_t n = size * count;
+  run.moved();
+  std::string_view line(data, n);
+  if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
+    run.current = CurlResponseHead{};
+    run.currentComplete = false;
+    size_t sp = line.find(' ');
+    long status = 0;
+    for (size_t i = sp == std::string_view::npos ? line.size() : sp + 1; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i)
+      status = status * 10 + (line[i] - '0');
+    run.current.status = status;
+  }
+  if (run.current.rawHeaders.size() + n > Run::kMaxHeadBytes) return 0;  // hostile head
+  if (trimmed(line).empty()) {
+    if (run.current.status == 0) return n;
+    run.currentComplete = true;
+    run.last = run.current;
+    run.haveLast = true;
+    long s = run.last.status;
+    if (run.request->followRedirects && s >= 300 && s < 400 && s != 304 && run.last.has("Location") &&
+        run.callbacks->onRedirect) {
+      std::string target = resolveLocation(run.easy, run.last.header("Location"));
+      if (!target.empty()) run.callbacks->onRedirect(target);
+    }
+    return n;
+  }
+  run.current.rawHeaders.append(line.data(), line.size());
+  if (run.current.rawHeaders.empty() || run.current.rawHeaders.back() != '\n') run.current.rawHeaders += "\r\n";
+  return n;
+}
+
+size_t onWrite(char* data, size_t size, size_t count, void* user) {
+  Run& run = *static_cast<Run*>(user);
+  size_t n = size * count;
+  run.moved();
+  if (!run.headDelivered) run.deliverHead();
+  if (run.stopped) return 0;
+  if (run.cancel && run.cancel->Cancelled()) return 0;
+  if (run.callbacks->onBody && n > 0 && !run.callbacks->onBody(data, n)) {
+    run.stopped = true;
+    return 0;
+  }
+  run.bodyBytes += n;
+  run.moved();  // time spent in the callback is ours, not the peer's
+  return n;
+}
+
+size_t onRead(char* buf, size_t size, size_t count, void* user) {
+  Run& run = *static_cast<Run*>(user);
+  if (run.cancel && run.cancel->Cancelled()) return CURL_READFUNC_ABORT;
+  if (!run.callbacks->onReadBody) return 0;
+  return run.callbacks->onReadBody(buf, size * count);
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+  Run& run = *static_cast<Run*>(user);
+  if (run.cancel && run.cancel->Cancelled()) return 1;
+  if (dlnow != run.seenDown || ulnow != run.seenUp) {
+    run.seenDown = dlnow;
+    run.seenUp = ulnow;
+    run.moved();
+  }
+  if (run.callbacks->onUploadProgress && ultotal > 0)
+    run.callbacks->onUploadProgress(static_cast<uint64_t>(ulnow), static_cast<uint64_t>(ultotal));
+  return 0;
+}
+
+CurlOutcome classify(CURLcode code, const Run& run) {
+  if (code == CURLE_OK) return CurlOutcome::Completed;
+  if (run.stopped) return CurlOutcome::Stopped;
+  if (run.cancel && run.cancel->Cancelled()) return CurlOutcome::Cancelled;
+  if (run.stalled) return CurlOutcome::TimedOut;
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return CurlOutcome::TimedOut;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_BAD_CONTENT_ENCODING:
+      return run.haveLast ? CurlOutcome::Broken : CurlOutcome::Unreachable;
+    default:
+      return run.haveLast && run.headDelivered ? CurlOutcome::Broken : CurlOutcome::Unreachable;
+  }
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+void CurlCancel::Cancel() {
+  flag_.store(true, std::memory_order_release);
+  std::lock_guard<std::mutex> lock(mu_);
+  if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+}
+
+std::string CurlResponseHead::header(std::string_view name) const {
+  std::string_view all(rawHeaders);
+  size_t pos = all.find('\n');  // skip the status line
+  while (pos != std::string_view::npos && pos + 1 < all.size()) {
+    size_t start = pos + 1;
+    size_t end = all.find('\n', start);
+    std::string_view line = all.substr(start, end == std::string_view::npos ? all.npos : end - start);
+    size_t colon = line.find(':');
+    if (colon != std::string_view::npos && equalsNoCase(trimmed(line.substr(0, colon)), name))
+      return std::string(trimmed(line.substr(colon + 1)));
+    pos = end;
+  }
+  return {};
+}
+
+bool CurlResponseHead::has(std::string_view name) const {
+  std::string_view all(rawHeaders);
+  size_t pos = all.find('\n');
+  while (pos != std::string_view::npos && pos + 1 < all.size()) {
+    size_t start = pos + 1;
+    size_t end = all.find('\n', start);
+    std::string_view line = all.substr(start, end == std::string_view::npos ? all.npos : end - start);
+    size_t colon = line.find(':');
+    if (colon != std::string_view::npos && equalsNoCase(trimmed(line.substr(0, colon)), name)) return true;
+    pos = end;
+  }
+  return false;
+}
+
+CurlResult CurlTransfer::Perform(const CurlRequest& request, const CurlCallbacks& callbacks, CurlCancel* cancel) {
+  globalInit();
+  CurlResult result;
+  if (cancel && cancel->Cancelled()) {
+    result.outcome = CurlOutcome::Cancelled;
+    return result;
+  }
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
+  if (!easy || !multi) {
+    result.errorText = "out of memory";
+    return result;
+  }
+  Run run;
+  run.request = &request;
+  run.callbacks = &callbacks;
+  run.cancel = cancel;
+  run.easy = easy.get();
+  CURL* h = easy.get();
+
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 20L);
+  curl_easy_setopt(h, CURLOPT_AUTOREFERER, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, request.connectTimeout.count())));
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, request.verifyPeer ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, request.verifyHost ? 2L : 0L);
+  if (request.receiveBlock > 0)
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(std::min<size_t>(request.receiveBlock, CURL_MAX_READ_SIZE)));
+  if (!request.userAgent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, request.userAgent.c_str());
+  if (!request.referer.empty()) curl_easy_setopt(h, CURLOPT_REFERER, request.referer.c_str());
+  if (!request.username.empty()) {
+    curl_easy_setopt(h, CURLOPT_USERNAME, request.username.c_str());
+    curl_easy_setopt(h, CURLOPT_PASSWORD, request.password.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+    curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  }
+  switch (request.proxyMode) {
+    case CurlProxyMode::Environment:
+      break;
+    case CurlProxyMode::Direct:
+      curl_easy_setopt(h, CURLOPT_PROXY, "");
+      break;
+    case CurlProxyMode::Server:
+      curl_easy_setopt(h, CURLOPT_PROXY, request.proxy.c_str());
+      curl_easy_setopt(h, CURLOPT_NOPROXY, request.noProxy.c_str());
+      break;
+  }
+  if (request.proxyMode != CurlProxyMode::Direct && !request.proxyUsername.empty()) {
+    curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, request.proxyUsername.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, request.proxyPassword.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+  }
+
+  curl_slist* list = nullptr;
+  for (const std::string& line : request.headers) list = curl_slist_append(list, line.c_str());
+  if (request.post) list = curl_slist_append(list, "Expect:");
+  std::unique_ptr<curl_slist, SlistDeleter> headers(list);
+  if (list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+
+  if (request.post) {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.bodySize));
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, onRead);
+    curl_easy_setopt(h, CURLOPT_READDATA, &run);
+  }
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeaderLine);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &run);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onWrite);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &run);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &run);
+  char errorBuffer[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+
+  curl_multi_add_handle(multi.get(), h);
+  if (cancel) {
+    std::lock_guard<std::mutex> lock(cancel->mu_);
+    cancel->multi_ = multi.get();
+  }
+  CURLcode code = CURLE_OK;
+  bool done = false;
+  bool connected = false;
+  while (!done) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi.get(), &running);
+    if (mc != CURLM_OK) {
+      code = CURLE_RECV_ERROR;
+      break;
+    }
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+      if (msg->msg == CURLMSG_DONE) {
+        code = msg->data.result;
+        done = true;
+      }
+    }
+    if (done) break;
+    if (cancel && cancel->Cancelled()) {
+      code = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    // The stall clock runs once connected (the connect time-out covers before).
+    auto now = std::chrono::steady_clock::now();
+    if (!connected) {
+      curl_off_t connectTime = 0;
+      if (curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connectTime) == CURLE_OK && connectTime > 0) {
+        connected = true;
+        run.moved();
+      }
+    } else if (now - run.lastActivity >= request.stallTimeout) {
+      run.stalled = true;
+      code = CURLE_OPERATION_TIMEDOUT;
+      break;
+    }
+    auto left = connected ? std::chrono::duration_cast<std::chrono::milliseconds>(request.stallTimeout -
+                                                                                  (now - run.lastActivity))
+                          : std::chrono::milliseconds(50);
+    int wait = static_cast<int>(std::clamp<int64_t>(left.count(), 1, 1000));
+    curl_multi_poll(multi.get(), nullptr, 0, wait, nullptr);
+  }
+  if (cancel) {
+    std::lock_guard<std::mutex> lock(cancel->mu_);
+    cancel->multi_ = nullptr;
+  }
+  curl_multi_remove_handle(multi.get(), h);
+
+  if (!run.headDelivered && run.haveLast && code != CURLE_ABORTED_BY_CALLBACK) run.deliverHead();
+  result.outcome = classify(code, run);
+  if (code == CURLE_OK && run.stopped) result.outcome = CurlOutcome::Stopped;
+  result.gotHead = run.haveLast;
+  result.head = run.last;
+  result.bodyBytes = run.bodyBytes;
+  result.code = static_cast<int>(code);
+  result.errorText = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
+  return result;
+}
+
+}  // namespace plat

@@ -1,0 +1,108 @@
+// One outbound HTTP request on libcurl, run on the calling thread.
+//
+// The only place that calls libcurl. Each Perform uses its own easy handle
+// (no state is shared between requests) inside a private multi handle, so a
+// cancellation from another thread (CurlCancel::Cancel) wakes the transfer at
+// once instead of waiting for a time-out. Callbacks run on the calling thread,
+// inside Perform; they must not call Perform themselves.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plat {
+
+// Cancellation of a transfer; shared between the thread running it and any
+// thread that cancels it. Cancel before Perform makes Perform return at once.
+class CurlCancel {
+ public:
+  void Cancel();
+  bool Cancelled() const { return flag_.load(std::memory_order_acquire); }
+
+ private:
+  friend class CurlTransfer;
+  std::atomic<bool> flag_{false};
+  std::mutex mu_;          // guards multi_
+  void* multi_ = nullptr;  // the running transfer's multi handle, if any
+};
+
+enum class CurlProxyMode {
+  Environment,  // the usual proxy variables (http_proxy, no_proxy, ...)
+  Direct,       // never a proxy
+  Server,       // `proxy`, except the hosts in `noProxy`
+};
+
+struct CurlRequest {
+  std::string url;  // absolute and escaped
+  bool post = false;
+  uint64_t bodySize = 0;             // POST body length, read through onReadBody
+  std::vector<std::string> headers;  // "Name: value"; "Name:" removes a default header
+  std::string userAgent;
+  std::string referer;
+  std::string username, password;  // used when the user name is not empty
+  CurlProxyMode proxyMode = CurlProxyMode::Environment;
+  std::string proxy;    // "host:port" for Server
+  std::string noProxy;  // comma-separated host list for Server
+  std::string proxyUsername, proxyPassword;
+  bool followRedirects = true;
+  bool verifyPeer = true;    // certificate chain
+  bool verifyHost = true;    // certificate name
+  std::chrono::milliseconds connectTimeout{30000};
+  // No byte moving in either direction for this long ends the transfer.
+  std::chrono::milliseconds stallTimeout{60000};
+  size_t receiveBlock = 0;  // preferred body block size (0: library default)
+};
+
+struct CurlResponseHead {
+  long status = 0;
+  std::string rawHeaders;  // status line and header lines, each ended by CR LF
+  // First value of a header (name compared without case); empty when absent.
+  std::string header(std::string_view name) const;
+  bool has(std::string_view name) const;
+};
+
+struct CurlCallbacks {
+  // The final response's head, before any of its body. False stops the
+  // transfer: the body is not read (outcome Stopped).
+  std::function<bool(const CurlResponseHead&)> onHead;
+  // A block of the final response's body. False stops the transfer.
+  std::function<bool(const char* data, size_t size)> onBody;
+  // Fills the POST body: up to `size` bytes into `buf`; 0 at its end.
+  std::function<size_t(char* buf, size_t size)> onReadBody;
+  std::function<void(uint64_t sent, uint64_t total)> onUploadProgress;
+  // A redirect that is being followed, with the absolute target.
+  std::function<void(const std::string& url)> onRedirect;
+};
+
+enum class CurlOutcome {
+  Completed,    // a final response was read to its end
+  Stopped,      // a callback stopped it
+  Cancelled,    // CurlCancel
+  Unreachable,  // no answer: name, connect, proxy, TLS or send failure
+  TimedOut,     // connect or stall time-out
+  Broken,       // the connection broke off during the response
+};
+
+struct CurlResult {
+  CurlOutcome outcome = CurlOutcome::Unreachable;
+  bool gotHead = false;  // `head` holds the final response's head
+  CurlResponseHead head;
+  uint64_t bodyBytes = 0;
+  int code = 0;  // the library's result code
+  std::string errorText;
+};
+
+class CurlTransfer {
+ public:
+  // Runs one request to its end on the calling thread.
+  static CurlResult Perform(const CurlRequest& request, const CurlCallbacks& callbacks,
+                            CurlCancel* cancel = nullptr);
+};
+
+}  // namespace plat

@@ -1,0 +1,93 @@
+#include "platform/WinsockError.h"
+
+#include <gtest/gtest.h>
+#include <netdb.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "platform/ProcessLimits.h"
+#include "platform/RecursiveLock.h"
+#include "platform/TickCount.h"
+
+namespace plat {
+namespace {
+
+TEST(WinsockError, ErrnoMap) {
+  const std::pair<int, int> table[] = {
+      {0, 0},
+      {EAGAIN, 10035},
+      {EINPROGRESS, 10035},
+      {EALREADY, 10037},
+      {ENOTSOCK, 10038},
+      {EBADF, 10038},
+      {EINVAL, 10022},
+      {EMFILE, 10024},
+      {ENFILE, 10024},
+      {EACCES, 10013},
+      {EADDRINUSE, 10048},
+      {EADDRNOTAVAIL, 10049},
+      {ENETDOWN, 10050},
+      {ENETUNREACH, 10051},
+      {ECONNABORTED, 10053},
+      {ECONNRESET, 10054},
+      {EPIPE, 10054},
+      {ENOBUFS, 10055},
+      {EISCONN, 10056},
+      {ENOTCONN, 10057},
+      {ETIMEDOUT, 10060},
+      {ECONNREFUSED, 10061},
+      {EHOSTDOWN, 10064},
+      {EHOSTUNREACH, 10065},
+      {EINTR, 10004},
+  };
+  for (auto [err, wsa] : table) EXPECT_EQ(WsaFromErrno(err), wsa) << "errno " << err;
+}
+
+TEST(WinsockError, ResolverErrors) {
+  const std::pair<int, int> table[] = {
+      {0, 0}, {EAI_NONAME, 11001}, {EAI_AGAIN, 11002}, {EAI_FAIL, 11003}, {EAI_NODATA, 11004},
+  };
+  for (auto [gai, wsa] : table) EXPECT_EQ(WsaFromGai(gai), wsa) << "gai " << gai;
+}
+
+TEST(WinsockError, LastErrorIsPerThread) {
+  errno = ECONNREFUSED;
+  EXPECT_EQ(CaptureErrno(), 10061);
+  std::thread([] {
+    EXPECT_EQ(WsaLastError(), 0);
+    WsaSetLastError(10054);
+  }).join();
+  EXPECT_EQ(WsaLastError(), 10061);
+}
+
+TEST(Platform, TickCountIsMonotonic) {
+  uint64_t a = TickCount64();
+  uint64_t b = TickCount64();
+  EXPECT_LE(a, b);
+  EXPECT_LT(TickElapsed32(TickCount32()), 1000u);
+}
+
+TEST(Platform, RecursiveLockReenters) {
+  RecursiveLock lock;
+  RecursiveGuard outer(lock);
+  RecursiveGuard inner(lock);  // same thread: no deadlock
+  bool otherGot = true;
+  std::thread([&] { otherGot = lock.try_lock(); }).join();
+  EXPECT_FALSE(otherGot);
+}
+
+TEST(Platform, FileLimitRaisedToHard) {
+  rlimit rl{};
+  getrlimit(RLIMIT_NOFILE, &rl);
+  long now = RaiseFileLimit();
+  getrlimit(RLIMIT_NOFILE, &rl);
+  EXPECT_EQ(rl.rlim_cur, rl.rlim_max);
+  if (rl.rlim_cur != RLIM_INFINITY) {
+    EXPECT_EQ(now, static_cast<long>(rl.rlim_cur));
+  }
+}
+
+}  // namespace
+}  // namespace plat
