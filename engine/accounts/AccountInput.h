@@ -1,0 +1,48 @@
+// Checks for input that becomes stored account data, and the text comparisons the
+// account code uses.
+//
+// Account and group names become ini sections, ini values and parts of file names;
+// folders become lines of folder-permission files; passwords are stored bit-inverted
+// in ini values. Anything that could add lines, sections or keys to those files, or
+// leave the configuration folder, is refused here before anything is written.
+// All functions are pure and thread-safe.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace bv::accounts {
+
+inline constexpr size_t kMaxAccountNameLength = 200;
+inline constexpr size_t kMaxPasswordLength = 1024;
+inline constexpr size_t kMaxFolderLength = 4096;
+inline constexpr size_t kMaxListTextLength = 1024;
+
+// 1-200 bytes; no control characters, '/', '\', '=', '[', ']' or '*'; no blank at
+// either end; not "." or "..".
+bool IsValidAccountName(std::string_view name);
+
+// A password whose inverted stored form holds no CR, LF or NUL (plain bytes 0xF2,
+// 0xF5, 0xFF), no blank at either end (plain 0xDF), and that is at most 1024 bytes.
+bool IsStorablePassword(std::string_view password);
+
+// A host-name pattern of letters, digits, '.', '-', '_' and '*'; not empty.
+bool IsValidHostPattern(std::string_view pattern);
+
+// A text stored as one ini value (country names, MODE Z entries): no control
+// characters, at most 1024 bytes.
+bool IsStorableListText(std::string_view text);
+
+// The stored form of a folder: absolute, lexically normalised ("." and ".." resolved,
+// never above "/", doubled '/' collapsed), ending with '/'. None when the text is not
+// absolute, holds a control character, '*', '?' or '|', or is too long.
+std::optional<std::string> NormalizeStoredFolder(std::string_view folder);
+
+// Comparison without regard to case for ASCII and the Latin-1 letters in UTF-8
+// (country names arrive as "Réunion" and are answered as "RÉUNION").
+bool SameText(std::string_view a, std::string_view b);
+int CompareText(std::string_view a, std::string_view b);
+bool StartsWithText(std::string_view text, std::string_view prefix);
+
+}  // namespace bv::accounts

@@ -1,0 +1,518 @@
+#include "engine/accounts/ftpPermissions.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "engine/accounts/AccountInput.h"
+#include "engine/shell/IniFile.h"
+#include "engine/shell/PathHelpers.h"
+#include "engine/shell/ServerIni.h"
+#include "engine/shell/TextHelpers.h"
+
+namespace bv::accounts {
+namespace {
+
+constexpr std::string_view kUserNamesSection = "Usernames";
+constexpr std::string_view kGroupNamesSection = "Groupnames";
+
+std::string UsersGroupsFileOf(const std::string& serverName) {
+  if (shell::SameText(serverName, "Default")) return "usersgroups.ini";
+  return "FTP - " + serverName + " - usersgroups.ini";
+}
+
+// One item of a comma text: quoted when it holds a blank, a control character, a
+// comma or a double quote (or is empty), with inner double quotes doubled.
+std::string CommaItem(std::string_view item) {
+  bool quote = item.empty();
+  for (unsigned char c : item) {
+    if ((c >= 1 && c <= 32) || c == ',' || c == '"') quote = true;
+  }
+  if (!quote) return std::string(item);
+  std::string out = "\"";
+  for (char c : item) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+// A name list stored as Count plus numbered keys. The count is capped by the keys the
+// section really holds, so a hostile count cannot make the loader allocate without end.
+std::vector<std::string> ReadNameList(const shell::IniFile& ini, std::string_view section,
+                                      std::string_view countKey, std::string_view itemKey) {
+  int64_t count = shell::StrToIntDef(ini.ReadString(section, countKey, "0"), 0);
+  const int64_t present = static_cast<int64_t>(ini.ReadSection(section).size());
+  count = std::clamp<int64_t>(count, 0, present);
+  std::vector<std::string> names;
+  names.reserve(static_cast<size_t>(count));
+  for (int64_t i = 0; i < count; ++i) {
+    names.push_back(ini.ReadString(section, std::string(itemKey) + std::to_string(i), ""));
+  }
+  return names;
+}
+
+void WriteNameList(shell::IniFile& ini, std::string_view section, std::string_view countKey,
+                   std::string_view itemKey, const std::vector<std::string>& names) {
+  // Emptied in place, so the file keeps its order of sections.
+  for (const std::string& key : ini.ReadSection(section)) ini.DeleteKey(section, key);
+  ini.WriteInteger(section, countKey, static_cast<int64_t>(names.size()));
+  for (size_t i = 0; i < names.size(); ++i) {
+    ini.WriteString(section, std::string(itemKey) + std::to_string(i), names[i]);
+  }
+}
+
+template <typename List>
+ftpAccountPtr FindByName(std::mutex& lock, const List& list, std::string_view name) {
+  std::lock_guard<std::mutex> guard(lock);
+  for (const auto& account : list) {
+    if (SameText(account->GetName(), name)) return account;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// --- ticket ---------------------------------------------------------------------------------
+
+ftpConnectionTicket& ftpConnectionTicket::operator=(ftpConnectionTicket&& other) noexcept {
+  if (this != &other) {
+    Release();
+    account_ = std::move(other.account_);
+    address_ = std::move(other.address_);
+  }
+  return *this;
+}
+
+void ftpConnectionTicket::Release() {
+  if (!account_) return;
+  account_->ReleaseConnection(address_);
+  account_.reset();
+  address_.clear();
+}
+
+// --- life cycle --------------------------------------------------------------------------------
+
+ftpPermissions::ftpPermissions(std::string serverName)
+    : serverName_(std::move(serverName)),
+      usersGroupsFile_(UsersGroupsFileOf(serverName_)),
+      countryFactory_(BrokerCountryLookupFactory()) {}
+
+ftpPermissions::~ftpPermissions() = default;
+
+void ftpPermissions::SetCountryLookupFactory(CountryLookupFactory factory) {
+  std::lock_guard<std::mutex> guard(stateLock_);
+  countryFactory_ = std::move(factory);
+}
+
+void ftpPermissions::SetLogSink(LogSink sink) {
+  std::lock_guard<std::mutex> guard(stateLock_);
+  logSink_ = std::move(sink);
+}
+
+void ftpPermissions::SetDefaultRootFolder(std::string folder) {
+  std::lock_guard<std::mutex> guard(stateLock_);
+  defaultRootFolder_ = std::move(folder);
+}
+
+std::string ftpPermissions::GetDefaultRootFolder() const {
+  {
+    std::lock_guard<std::mutex> guard(stateLock_);
+    if (!defaultRootFolder_.empty()) return defaultRootFolder_;
+  }
+  return shell::JoinPath(shell::ConfigFolder(), "BVRoot/");
+}
+
+void ftpPermissions::Log(std::string_view line) const {
+  LogSink sink;
+  {
+    std::lock_guard<std::mutex> guard(stateLock_);
+    sink = logSink_;
+  }
+  if (sink) {
+    sink(line);
+  } else {
+    std::fprintf(stderr, "FTP accounts of %s: %.*s\n", serverName_.c_str(), static_cast<int>(line.size()),
+                 line.data());
+  }
+}
+
+bool ftpPermissions::IsLoaded() const {
+  std::lock_guard<std::mutex> guard(stateLock_);
+  return loaded_;
+}
+
+bool ftpPermissions::LoadFailed() const {
+  std::lock_guard<std::mutex> guard(stateLock_);
+  return loadFailed_;
+}
+
+bool ftpPermissions::Load(bool serverFirstRun) {
+  if (IsLoaded()) Unload();
+  {
+    std::lock_guard<std::mutex> guard(stateLock_);
+    loaded_ = true;
+    loadFailed_ = false;
+  }
+  auto fail = [this](const std::string& why) {
+    Log(why + "; the accounts will not be saved until they load");
+    std::lock_guard<std::mutex> guard(stateLock_);
+    loadFailed_ = true;
+    return false;
+  };
+  DropAllAccounts();
+  CreateCountryLookup();
+
+  shell::IniFile settings;
+  {
+    shell::ServerIni ini(serverName_, false);
+    if (!ini) return fail("cannot read the settings file of the FTP server");
+    settings = *ini;
+  }
+  LoadServerData(settings);
+  if (!LoadAccounts(serverFirstRun)) return fail("cannot read the account files");
+  return true;
+}
+
+bool ftpPermissions::LoadAccounts(bool serverFirstRun) {
+  shell::IniFile accounts;
+  {
+    shell::ServerIni ini = shell::ServerIni::File(usersGroupsFile_);
+    if (!ini) return false;
+    accounts = *ini;
+  }
+  std::vector<std::string> groupNames = ReadNameList(accounts, kGroupNamesSection, "GroupCount", "Group");
+  const bool hasAllOthers = std::any_of(groupNames.begin(), groupNames.end(),
+                                        [](const std::string& n) { return SameText(n, kAllOthersGroup); });
+  if (!hasAllOthers) groupNames.emplace_back(kAllOthersGroup);
+  std::vector<std::string> userNames = ReadNameList(accounts, kUserNamesSection, "UserCount", "User");
+  {
+    std::lock_guard<std::mutex> guard(groupNamesLock_);
+    groupNames_ = groupNames;
+  }
+  {
+    std::lock_guard<std::mutex> guard(userNamesLock_);
+    userNames_ = userNames;
+  }
+
+  bool ok = true;
+  for (const std::string& name : groupNames) {
+    if (FindGroup(name)) continue;
+    if (!IsValidAccountName(name)) {
+      Log("group name \"" + name + "\" cannot be used; the group is not loaded");
+      continue;
+    }
+    bool created = true;
+    CreateGroup(name, "", false, &accounts, created);
+    ok = ok && created;
+  }
+  for (const std::string& name : userNames) {
+    if (FindUser(name)) continue;
+    if (!IsValidAccountName(name)) {
+      Log("user name \"" + name + "\" cannot be used; the user is not loaded");
+      continue;
+    }
+    if (FindGroup(name)) Log("user \"" + name + "\" has the name of a group; both share one section");
+    bool created = true;
+    CreateUser(name, "", false, "", &accounts, created);
+    ok = ok && created;
+  }
+  if (userNames.empty() && serverFirstRun) AddUser(kAnonymousUser, "", kAllOthersGroup);
+  return ok;
+}
+
+bool ftpPermissions::Save() {
+  {
+    std::lock_guard<std::mutex> guard(stateLock_);
+    if (!loaded_ || loadFailed_) return false;
+  }
+  bool ok = true;
+  {
+    shell::ServerIni ini(serverName_, false);
+    if (!ini) {
+      Log("cannot open the settings file of the FTP server for saving");
+      ok = false;
+    } else {
+      SaveServerData(*ini);
+      if (!ini->UpdateFile()) {
+        Log("cannot write the settings file of the FTP server");
+        ok = false;
+      }
+    }
+  }
+  if (!SaveAccountFile()) {
+    Log("cannot write the account file " + usersGroupsFile_);
+    ok = false;
+  }
+  // Folder-permission files, outside IniFileLock (storage locks come first).
+  for (const std::string& name : GetUserNames()) {
+    if (ftpAccountPtr user = FindUser(name)) ok = user->SavePaths() && ok;
+  }
+  for (const std::string& name : GetGroupNames()) {
+    if (ftpAccountPtr group = FindGroup(name)) ok = group->SavePaths() && ok;
+  }
+  return ok;
+}
+
+bool ftpPermissions::SaveAccountFile() {
+  const std::vector<std::string> userNames = GetUserNames();
+  const std::vector<std::string> groupNames = GetGroupNames();
+  shell::ServerIni ini = shell::ServerIni::File(usersGroupsFile_);
+  if (!ini) return false;
+  WriteNameList(*ini, kUserNamesSection, "UserCount", "User", userNames);
+  WriteNameList(*ini, kGroupNamesSection, "GroupCount", "Group", groupNames);
+  for (const std::string& name : userNames) {
+    if (ftpAccountPtr user = FindUser(name)) user->SaveTo(*ini);
+  }
+  for (const std::string& name : groupNames) {
+    if (ftpAccountPtr group = FindGroup(name)) group->SaveTo(*ini);
+  }
+  return ini->UpdateFile();
+}
+
+void ftpPermissions::Unload() {
+  if (!LoadFailed()) Save();
+  DropAllAccounts();
+  std::lock_guard<std::mutex> guard(stateLock_);
+  loaded_ = false;
+}
+
+void ftpPermissions::DropAllAccounts() {
+  {
+    std::lock_guard<std::mutex> guard(usersLock_);
+    users_.clear();
+  }
+  {
+    std::lock_guard<std::mutex> guard(groupsLock_);
+    groups_.clear();
+  }
+  {
+    std::lock_guard<std::mutex> guard(userNamesLock_);
+    userNames_.clear();
+  }
+  {
+    std::lock_guard<std::mutex> guard(groupNamesLock_);
+    groupNames_.clear();
+  }
+}
+
+// --- finding ------------------------------------------------------------------------------------
+
+std::string ftpPermissions::NormalizeUserName(std::string_view name) {
+  if (shell::SameText(name, "anonymous") || shell::SameText(name, "ftp")) return std::string(kAnonymousUser);
+  return std::string(name);
+}
+
+ftpAccountPtr ftpPermissions::FindUser(std::string_view name) const {
+  return FindByName(usersLock_, users_, NormalizeUserName(name));
+}
+
+ftpAccountPtr ftpPermissions::FindGroup(std::string_view name) const {
+  return FindByName(groupsLock_, groups_, name);
+}
+
+ftpAccountPtr ftpPermissions::FindAccount(std::string_view name) const {
+  if (ftpAccountPtr group = FindGroup(name)) return group;
+  return FindUser(name);
+}
+
+ftpAccountPtr ftpPermissions::GetUserAt(size_t index) const {
+  std::lock_guard<std::mutex> guard(usersLock_);
+  return index < users_.size() ? users_[index] : nullptr;
+}
+
+size_t ftpPermissions::GetUserCount() const {
+  std::lock_guard<std::mutex> guard(usersLock_);
+  return users_.size();
+}
+
+ftpAccountPtr ftpPermissions::GetGroupAt(size_t index) const {
+  std::lock_guard<std::mutex> guard(groupsLock_);
+  return index < groups_.size() ? groups_[index] : nullptr;
+}
+
+size_t ftpPermissions::GetGroupCount() const {
+  std::lock_guard<std::mutex> guard(groupsLock_);
+  return groups_.size();
+}
+
+std::vector<std::string> ftpPermissions::GetUserNames() const {
+  std::lock_guard<std::mutex> guard(userNamesLock_);
+  return userNames_;
+}
+
+std::vector<std::string> ftpPermissions::GetGroupNames() const {
+  std::lock_guard<std::mutex> guard(groupNamesLock_);
+  return groupNames_;
+}
+
+std::vector<std::string> ftpPermissions::GetUserGroupPairs() const {
+  std::vector<std::string> pairs;
+  for (const std::string& name : GetUserNames()) {
+    pairs.push_back(CommaItem(name) + "," + CommaItem(GetGroupName(name)));
+  }
+  return pairs;
+}
+
+// --- adding and removing ----------------------------------------------------------------------
+
+ftpAccountPtr ftpPermissions::CreateUser(std::string_view name, std::string_view password, bool isNew,
+                                         std::string_view group, const shell::IniFile* ini, bool& ok) {
+  const std::string normal = NormalizeUserName(name);
+  const int kind = normal == kAnonymousUser ? kKindAnonymous : kKindUser;
+  auto account = std::make_shared<ftpUserGroupPermissions>(this);
+  ok = account->Init(normal, kind, ini);
+  if (isNew) {
+    if (kind == kKindUser) account->SetPassword(std::string(password));
+    if (!account->SetGroupName(std::string(group))) account->SetGroupName(std::string(kAllOthersGroup));
+    std::lock_guard<std::mutex> guard(userNamesLock_);
+    userNames_.push_back(normal);
+  }
+  if (account->GetGroupName().empty()) account->SetGroupName(std::string(kAllOthersGroup));
+  {
+    std::lock_guard<std::mutex> guard(usersLock_);
+    users_.push_back(account);
+  }
+  if (isNew && kind == kKindAnonymous) account->AddDefaultHomeFolder();
+  return account;
+}
+
+ftpAccountPtr ftpPermissions::CreateGroup(std::string_view name, std::string_view password, bool isNew,
+                                          const shell::IniFile* ini, bool& ok) {
+  auto account = std::make_shared<ftpUserGroupPermissions>(this);
+  ok = account->Init(std::string(name), kKindGroup, ini);
+  if (isNew) {
+    account->SetPassword(std::string(password));
+    std::lock_guard<std::mutex> guard(groupNamesLock_);
+    groupNames_.emplace_back(name);
+  }
+  std::lock_guard<std::mutex> guard(groupsLock_);
+  groups_.push_back(account);
+  return account;
+}
+
+bool ftpPermissions::AddUser(std::string_view name, std::string_view password, std::string_view group) {
+  const std::string normal = NormalizeUserName(name);
+  if (!IsValidAccountName(normal)) return false;
+  if (!IsStorablePassword(password) || !shell::IsStorablePassword(password)) return false;
+  if (FindUser(normal) || FindGroup(normal)) return false;
+  bool ok = true;
+  CreateUser(normal, password, true, group, nullptr, ok);
+  return true;
+}
+
+bool ftpPermissions::AddGroup(std::string_view name, std::string_view password) {
+  if (!IsValidAccountName(name)) return false;
+  if (NormalizeUserName(name) == kAnonymousUser) return false;  // the names of the user "anonymous"
+  if (!IsStorablePassword(password) || !shell::IsStorablePassword(password)) return false;
+  if (FindGroup(name) || FindUser(name)) return false;
+  bool ok = true;
+  CreateGroup(name, password, true, nullptr, ok);
+  return true;
+}
+
+void ftpPermissions::RemoveUser(std::string_view name, bool erase) {
+  const std::string normal = NormalizeUserName(name);
+  ftpAccountPtr user = FindUser(normal);
+  if (!user) return;
+  if (erase) {
+    std::lock_guard<std::mutex> guard(userNamesLock_);
+    auto it = std::find_if(userNames_.begin(), userNames_.end(),
+                           [&](const std::string& n) { return SameText(n, normal); });
+    if (it != userNames_.end()) userNames_.erase(it);
+  }
+  {
+    std::lock_guard<std::mutex> guard(usersLock_);
+    users_.erase(std::remove(users_.begin(), users_.end(), user), users_.end());
+  }
+  user->SetDeleted(erase);
+  if (erase || !LoadFailed()) user->Flush();
+}
+
+bool ftpPermissions::RemoveGroup(std::string_view name, bool erase) {
+  ftpAccountPtr group = FindGroup(name);
+  if (!group) return false;
+  const std::string groupName = group->GetName();
+  if (erase && SameText(groupName, kAllOthersGroup)) return false;
+  if (erase) {
+    // Its users move to "All Others" and stay listed.
+    std::vector<ftpAccountPtr> users;
+    {
+      std::lock_guard<std::mutex> guard(usersLock_);
+      users = users_;
+    }
+    for (const ftpAccountPtr& user : users) {
+      if (SameText(user->GetGroupName(), groupName)) user->SetGroupName(std::string(kAllOthersGroup));
+    }
+  }
+  {
+    std::lock_guard<std::mutex> guard(groupsLock_);
+    groups_.erase(std::remove(groups_.begin(), groups_.end(), group), groups_.end());
+  }
+  group->SetDeleted(erase);
+  if (erase || !LoadFailed()) group->Flush();
+  if (erase) {
+    std::lock_guard<std::mutex> guard(groupNamesLock_);
+    auto it = std::find_if(groupNames_.begin(), groupNames_.end(),
+                           [&](const std::string& n) { return SameText(n, groupName); });
+    if (it != groupNames_.end()) groupNames_.erase(it);
+  }
+  return true;
+}
+
+// --- per-account wrappers ------------------------------------------------------------------------
+
+bool ftpPermissions::SetPassword(std::string_view account, std::string_view password) {
+  ftpAccountPtr found = FindAccount(account);
+  return found && found->SetPassword(std::string(password));
+}
+
+std::string ftpPermissions::GetGroupName(std::string_view user) const {
+  ftpAccountPtr found = FindUser(user);
+  return found ? found->GetGroupName() : std::string("0");
+}
+
+bool ftpPermissions::SetGroupName(std::string_view user, std::string_view group) {
+  ftpAccountPtr found = FindUser(user);
+  return found && found->SetGroupName(std::string(group));
+}
+
+std::vector<std::string> ftpPermissions::GetPathList(std::string_view account) const {
+  ftpAccountPtr found = FindAccount(account);
+  return found ? found->GetPathList() : std::vector<std::string>();
+}
+
+bool ftpPermissions::HasPath(std::string_view account, std::string_view folder) const {
+  ftpAccountPtr found = FindAccount(account);
+  return found && found->HasPath(folder);
+}
+
+void ftpPermissions::DeletePath(std::string_view account, std::string_view folder) {
+  if (ftpAccountPtr found = FindAccount(account)) found->DeletePath(folder);
+}
+
+std::vector<std::string> ftpPermissions::GetAllPaths() const {
+  std::vector<ftpAccountPtr> accounts;
+  {
+    std::lock_guard<std::mutex> guard(usersLock_);
+    accounts = users_;
+  }
+  {
+    std::lock_guard<std::mutex> guard(groupsLock_);
+    accounts.insert(accounts.end(), groups_.begin(), groups_.end());
+  }
+  std::vector<std::string> list;
+  for (const ftpAccountPtr& account : accounts) {
+    for (const auto& entry : account->GetPathsSnapshot()) {
+      list.push_back((entry->Inherit() ? "i" : "-") + entry->GetPath());
+    }
+  }
+  std::sort(list.begin(), list.end(), [](const std::string& a, const std::string& b) {
+    const int c = shell::CompareText(a, b);
+    return c != 0 ? c < 0 : a < b;
+  });
+  list.erase(std::unique(list.begin(), list.end()), list.end());
+  return list;
+}
+
+}  // namespace bv::accounts

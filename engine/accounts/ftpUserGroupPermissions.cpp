@@ -1,0 +1,760 @@
+#include "engine/accounts/ftpUserGroupPermissions.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <sys/stat.h>
+#include <system_error>
+
+#include "engine/accounts/AccountFiles.h"
+#include "engine/accounts/AccountInput.h"
+#include "engine/accounts/ftpPermissions.h"
+#include "engine/shell/IniFile.h"
+#include "engine/shell/PathHelpers.h"
+#include "engine/shell/ServerIni.h"
+#include "engine/shell/TextHelpers.h"
+
+namespace bv::accounts {
+namespace {
+
+constexpr std::string_view kKeyGroup = "Group";
+constexpr std::string_view kKeyHome = "Home Directory";
+constexpr std::string_view kKeyPassword = "Password";
+constexpr std::string_view kKeyRatio = "UD Ratio";
+constexpr std::string_view kKeyMaxAccount = "Max Account Connections";
+constexpr std::string_view kKeyMaxIP = "Max IP Connections";
+constexpr std::string_view kKeyIdle = "Idle Timeout";
+constexpr std::string_view kKeyChangePassword = "Change Password Enabled";
+constexpr std::string_view kKeyUsage = "Usage Quota";
+constexpr std::string_view kKeyMaximum = "Maximum Quota";
+constexpr std::string_view kKeyDownRate = "Max Download Rate";
+constexpr std::string_view kKeyUpRate = "Max Upload Rate";
+
+// Shortest general form with up to 15 significant digits, '.' as separator.
+std::string RatioText(double value) {
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
+  return std::string(buffer, result.ptr);
+}
+
+// A decimal real truncated toward zero into 64 bits; false for a text that is no number.
+bool ParseTruncated(std::string_view text, int64_t& out) {
+  double value = 0;
+  if (!shell::ParseDouble(text, value) || !std::isfinite(value)) return false;
+  value = std::trunc(value);
+  if (value >= 9.2233720368547748e18) {
+    out = INT64_MAX;
+  } else if (value <= -9.2233720368547758e18) {
+    out = INT64_MIN;
+  } else {
+    out = static_cast<int64_t>(value);
+  }
+  return true;
+}
+
+// The .fcf sort order: rights letters and folders without regard to case, then the
+// folder exactly (folders are case-sensitive here), so two lines count as the same line
+// only when their folders are identical.
+int CompareLines(std::string_view a, std::string_view b) {
+  const std::string_view ra = a.substr(0, std::min<size_t>(kRightCount, a.size()));
+  const std::string_view rb = b.substr(0, std::min<size_t>(kRightCount, b.size()));
+  const int byRights = shell::CompareText(ra, rb);
+  if (byRights != 0) return byRights;
+  const std::string_view pa = a.substr(ra.size());
+  const std::string_view pb = b.substr(rb.size());
+  const int byText = shell::CompareText(pa, pb);
+  if (byText != 0) return byText;
+  return pa.compare(pb);
+}
+
+std::vector<std::string> SplitLines(std::string_view text) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string_view::npos) end = text.size();
+    lines.emplace_back(text.substr(pos, end - pos));
+    if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
+    pos = end + 1;
+  }
+  return lines;
+}
+
+
+}  // namespace
+
+ftpUserGroupPermissions::ftpUserGroupPermissions(ftpPermissions* owner) : owner_(owner) {}
+
+ftpUserGroupPermissions::~ftpUserGroupPermissions() = default;
+
+// --- life cycle ------------------------------------------------------------------------
+
+bool ftpUserGroupPermissions::Init(const std::string& name, int kind, const shell::IniFile* ini) {
+  SetKind(kind);
+  SetName(name);
+  bool ok = LoadPaths();
+  if (ini != nullptr) {
+    ok = LoadFrom(*ini) && ok;
+  } else {
+    ok = Load() && ok;
+  }
+  return ok;
+}
+
+void ftpUserGroupPermissions::Flush() {
+  if (GetDeleted()) {
+    DeleteStorage();
+  } else {
+    Save();
+    SavePaths();
+  }
+}
+
+// --- identity --------------------------------------------------------------------------
+
+std::string ftpUserGroupPermissions::GetName() const {
+  std::lock_guard<std::mutex> guard(fieldLock_);
+  return name_;
+}
+
+void ftpUserGroupPermissions::SetName(const std::string& name) {
+  bool renamed;
+  {
+    std::lock_guard<std::mutex> guard(fieldLock_);
+    renamed = !name_.empty() && name_ != name;
+  }
+  if (renamed) DeleteStorage();
+  std::lock_guard<std::mutex> guard(fieldLock_);
+  name_ = name;
+}
+
+void ftpUserGroupPermissions::SetKind(int kind) {
+  std::lock_guard<std::mutex> guard(fieldLock_);
+  isGroup_ = kind == kKindGroup ? 1 : 0;
+  anyPassword_ = kind == kKindAnonymous;
+}
+
+std::string ftpUserGroupPermissions::GetPassword() const {
+  std::lock_guard<std::mutex> guard(fieldLock_);
+  return password_;
+}
+
+bool ftpUserGroupPermissions::SetPassword(const std::string& password) {
+  if (!IsStorablePassword(password) || !shell::IsStorablePassword(password)) return false;
+  std::lock_guard<std::mutex> guard(fieldLock_);
+  password_ = password;
+  return true;
+}
+
+bool ftpUserGroupPermissions::SetGroupName(const std::string& group) {
+  if (GetIsGroup() || owner_ == nullptr) return false;
+  ftpAccountPtr found = owner_->FindGroup(group);
+  if (!found) return false;
+  const std::string name = found->GetName();
+  std::lock_guard<std::mutex> guard(fieldLock_);
+  groupName_ = name;
+  return true;
+}
+
+std::string ftpUserGroupPermissions::GetGroupName() const {
+  std::lock_guard<std::mutex> guard(fieldLock_);
+  return isGroup_ ? std::string() : groupName_;
+}
+
+bool ftpUserGroupPermissions::GetIsGroup() const {
+  std::lock_guard<std::mutex> guard(fieldLock_);
+  return isGroup_ != 0;
+}
+
+bool ftpUserGroupPermissions::GetAnyPassword() const {
+  std::lock_guard<std::mutex> guard(fieldLock_);
+  return anyPassword_;
+}
+
+bool ftpUserGroupPermissions::GetDeleted() const {
+  std::lock_guard<std::mutex> guard(fieldLock_);
+  return deleted_;
+}
+
+void ftpUserGroupPermissions::SetDeleted(bool deleted) {
+  std::lock_guard<std::mutex> guard(fieldLock_);
+  deleted_ = deleted;
+  if (deleted) homeDirectory_.clear();
+}
+
+// --- plain properties --------------------------------------------------------------------
+
+#define BV_FIELD_ACCESSORS(Type, Name, field)                  \
+  Type ftpUserGroupPermissions::Get##Name() const {            \
+    std::lock_guard<std::mutex> guard(fieldLock_);             \
+    return field;                                              \
+  }                                                            \
+  void ftpUserGroupPermissions::Set##Name(Type value) {        \
+    std::lock_guard<std::mutex> guard(fieldLock_);             \
+    field = value;                                             \
+  }
+
+BV_FIELD_ACCESSORS(double, UDRatio, udRatio_)
+BV_FIELD_ACCESSORS(int32_t, MaxAccountConnections, maxAccountConnections_)
+BV_FIELD_ACCESSORS(int32_t, MaxIPConnections, maxIPConnections_)
+BV_FIELD_ACCESSORS(int32_t, IdleTimeout, idleTimeout_)
+BV_FIELD_ACCESSORS(int64_t, MaxDownloadRate, maxDownloadRate_)
+BV_FIELD_ACCESSORS(int64_t, MaxUploadRate, maxUploadRate_)
+BV_FIELD_ACCESSORS(int64_t, UsageQuota, usageQuota_)
+BV_FIELD_ACCESSORS(int64_t, MaximumQuota, maximumQuota_)
+BV_FIELD_ACCESSORS(bool, ChangePasswordEnabled, changePasswordEnabled_)
+
+#undef BV_FIELD_ACCESSORS
+
+void ftpUserGroupPermissions::AddUsageQuota(int64_t delta) {
+  std::lock_guard<std::mutex> guard(fieldLock_);
+  int64_t sum = 0;
+  if (__builtin_add_overflow(usageQuota_, delta, &sum)) sum = delta > 0 ? INT64_MAX : 0;
+  usageQuota_ = sum < 0 ? 0 : sum;
+}
+
+// --- connection counters ------------------------------------------------------------------
+
+int32_t ftpUserGroupPermissions::GetAccountConnections() const {
+  std::lock_guard<std::mutex> guard(counterLock_);
+  return accountConnections_;
+}
+
+void ftpUserGroupPermissions::SetAccountConnections(int32_t count) {
+  std::lock_guard<std::mutex> guard(counterLock_);
+  accountConnections_ = count < 0 ? 0 : count;
+}
+
+int32_t ftpUserGroupPermissions::GetIPConnections(std::string_view address) const {
+  std::lock_guard<std::mutex> guard(counterLock_);
+  const auto it = ipConnections_.find(address);
+  return it == ipConnections_.end() ? 0 : it->second;
+}
+
+void ftpUserGroupPermissions::SetIPConnections(std::string_view address, int32_t count) {
+  std::lock_guard<std::mutex> guard(counterLock_);
+  const auto it = ipConnections_.find(address);
+  if (count <= 0) {
+    if (it != ipConnections_.end()) ipConnections_.erase(it);
+  } else if (it != ipConnections_.end()) {
+    it->second = count;
+  } else {
+    ipConnections_.emplace(std::string(address), count);
+  }
+}
+
+bool ftpUserGroupPermissions::TryAddConnection(std::string_view address, int32_t maxAccount,
+                                               int32_t maxAddress) {
+  std::lock_guard<std::mutex> guard(counterLock_);
+  if (maxAccount > 0 && accountConnections_ >= maxAccount) return false;
+  auto it = ipConnections_.find(address);
+  const int32_t fromAddress = it == ipConnections_.end() ? 0 : it->second;
+  if (maxAddress > 0 && fromAddress >= maxAddress) return false;
+  ++accountConnections_;
+  if (it == ipConnections_.end()) {
+    ipConnections_.emplace(std::string(address), 1);
+  } else {
+    ++it->second;
+  }
+  return true;
+}
+
+void ftpUserGroupPermissions::ReleaseConnection(std::string_view address) {
+  std::lock_guard<std::mutex> guard(counterLock_);
+  if (accountConnections_ > 0) --accountConnections_;
+  const auto it = ipConnections_.find(address);
+  if (it != ipConnections_.end() && --it->second <= 0) ipConnections_.erase(it);
+}
+
+size_t ftpUserGroupPermissions::GetIPConnectionLineCount() const {
+  std::lock_guard<std::mutex> guard(counterLock_);
+  return ipConnections_.size();
+}
+
+// --- folder entries ------------------------------------------------------------------------
+
+std::shared_ptr<ftpPath> ftpUserGroupPermissions::FindPathNormalized(const std::string& folder) const {
+  if (folder.find("...") != std::string::npos) return nullptr;
+  std::shared_lock<std::shared_mutex> guard(entriesLock_);
+  const auto it = byFolder_.find(folder);
+  return it == byFolder_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<ftpPath> ftpUserGroupPermissions::FindPath(std::string_view folder) const {
+  const std::optional<std::string> normal = NormalizeStoredFolder(folder);
+  if (!normal) return nullptr;
+  return FindPathNormalized(*normal);
+}
+
+bool ftpUserGroupPermissions::HasPath(std::string_view folder) const { return FindPath(folder) != nullptr; }
+
+std::shared_ptr<ftpPath> ftpUserGroupPermissions::AddPath(std::string_view folder) {
+  const std::optional<std::string> normal = NormalizeStoredFolder(folder);
+  if (!normal) return nullptr;
+  std::shared_ptr<ftpPath> entry;
+  {
+    std::unique_lock<std::shared_mutex> guard(entriesLock_);
+    const auto it = byFolder_.find(*normal);
+    if (it != byFolder_.end()) return it->second;
+    entry = std::make_shared<ftpPath>();
+    entry->SetPath(*normal);
+    entries_.push_back(entry);
+    byFolder_.emplace(*normal, entry);
+  }
+  bool ensure = false;
+  if (GetHomeDirectory().empty()) {
+    if (GetIsGroup()) {
+      ensure = true;
+    } else {
+      ftpAccountPtr group = Group();
+      ensure = !group || group->GetHomeDirectory().empty();
+    }
+  }
+  if (ensure) EnsureHomeDirectory(*normal);
+  return entry;
+}
+
+void ftpUserGroupPermissions::DeletePath(std::string_view folder) {
+  const std::optional<std::string> normal = NormalizeStoredFolder(folder);
+  if (!normal) return;
+  std::string firstLeft;
+  bool removed = false;
+  {
+    std::unique_lock<std::shared_mutex> guard(entriesLock_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if ((*it)->IsPath(*normal)) {
+        entries_.erase(it);
+        byFolder_.erase(*normal);
+        removed = true;
+        break;
+      }
+    }
+    if (!entries_.empty()) firstLeft = entries_.front()->GetPath();
+  }
+  if (!removed) return;
+  std::lock_guard<std::mutex> guard(fieldLock_);
+  if (homeDirectory_ == *normal) homeDirectory_ = firstLeft;
+}
+
+std::shared_ptr<ftpPath> ftpUserGroupPermissions::GetPathAt(size_t index) const {
+  std::shared_lock<std::shared_mutex> guard(entriesLock_);
+  return index < entries_.size() ? entries_[index] : nullptr;
+}
+
+size_t ftpUserGroupPermissions::GetPathCount() const {
+  std::shared_lock<std::shared_mutex> guard(entriesLock_);
+  return entries_.size();
+}
+
+std::vector<std::shared_ptr<ftpPath>> ftpUserGroupPermissions::GetPathsSnapshot() const {
+  std::shared_lock<std::shared_mutex> guard(entriesLock_);
+  return entries_;
+}
+
+std::vector<std::string> ftpUserGroupPermissions::GetPathList() const {
+  std::vector<std::string> list;
+  for (const auto& entry : GetPathsSnapshot()) list.push_back(entry->GetPath());
+  return list;
+}
+
+// --- home folder ------------------------------------------------------------------------------
+
+std::string ftpUserGroupPermissions::GetHomeDirectory() const {
+  std::lock_guard<std::mutex> guard(fieldLock_);
+  return homeDirectory_;
+}
+
+bool ftpUserGroupPermissions::SetHomeDirectory(std::string_view folder) {
+  std::string normal;
+  if (!folder.empty()) {
+    const std::optional<std::string> n = NormalizeStoredFolder(folder);
+    if (!n) return false;
+    normal = *n;
+  }
+  if (!normal.empty() || !GetIsGroup()) {
+    std::lock_guard<std::mutex> guard(fieldLock_);
+    homeDirectory_ = normal;
+    return true;
+  }
+  // A group without a home folder takes its first folder and may list and enter it.
+  std::shared_ptr<ftpPath> first = GetPathAt(0);
+  if (!first) {
+    std::lock_guard<std::mutex> guard(fieldLock_);
+    homeDirectory_.clear();
+    return true;
+  }
+  first->Set(ftpRight::List, true);
+  first->Set(ftpRight::ChangeDir, true);
+  first->Set(ftpRight::Download, true);
+  std::lock_guard<std::mutex> guard(fieldLock_);
+  homeDirectory_ = first->GetPath();
+  return true;
+}
+
+void ftpUserGroupPermissions::EnsureHomeDirectory(std::string_view folder) {
+  std::string candidate;
+  if (!folder.empty()) {
+    const std::optional<std::string> n = NormalizeStoredFolder(folder);
+    if (n) candidate = *n;
+  }
+  if (candidate.empty()) {
+    std::shared_ptr<ftpPath> first = GetPathAt(0);
+    if (first) candidate = first->GetPath();
+  }
+  std::lock_guard<std::mutex> guard(fieldLock_);
+  if (homeDirectory_.empty()) homeDirectory_ = candidate;
+}
+
+void ftpUserGroupPermissions::SetHomeFromFirstPath() {
+  if (GetIsGroup()) return;
+  ftpAccountPtr group = Group();
+  if (group && !group->GetHomeDirectory().empty()) return;
+  std::shared_ptr<ftpPath> first = GetPathAt(0);
+  if (first) SetHomeDirectory(first->GetPath());
+}
+
+void ftpUserGroupPermissions::AddDefaultHomeFolder() {
+  const std::string root = owner_ != nullptr ? owner_->GetDefaultRootFolder() : std::string();
+  if (root.empty()) return;
+  std::error_code error;
+  std::filesystem::create_directories(root, error);
+  if (error && owner_ != nullptr) owner_->Log("cannot create the folder " + root + ": " + error.message());
+  Grant(ftpRight::Download, root);
+  Grant(ftpRight::List, root);
+  Grant(ftpRight::ChangeDir, root);
+  Grant(ftpRight::Inherit, root);
+  SetHomeFromFirstPath();
+}
+
+bool ftpUserGroupPermissions::IsInHomeDirectory(std::string_view folder) const {
+  std::string home = GetHomeDirectory();
+  const bool isGroup = GetIsGroup();
+  ftpAccountPtr group = isGroup ? nullptr : Group();
+  if (home.empty() && !isGroup) home = group ? group->GetHomeDirectory() : std::string();
+  if (isGroup || GetPathCount() > 0) {
+    if (home.empty()) return true;
+    const std::optional<std::string> normal = NormalizeStoredFolder(folder);
+    if (!normal) return false;
+    std::string root = home;
+    std::string path = *normal;
+    if (root.size() > 1) shell::StripTrailingSlash(root);
+    if (path.size() > 1) shell::StripTrailingSlash(path);
+    return shell::IsPathInside(root, path);
+  }
+  return group ? group->IsInHomeDirectory(folder) : false;
+}
+
+// --- virtual folders ------------------------------------------------------------------------------
+
+std::vector<ftpVirtualFolder> ftpUserGroupPermissions::GetVirtualFolderList() const {
+  std::vector<ftpVirtualFolder> list;
+  auto addFrom = [&](const ftpUserGroupPermissions& account) {
+    for (const auto& entry : account.GetPathsSnapshot()) {
+      const std::string folder = entry->GetPath();
+      if (IsInHomeDirectory(folder)) continue;
+      ftpVirtualFolder item;
+      item.TargetPath = folder;
+      item.Alias = shell::AliasOfTarget(folder);
+      item.Number = 1;
+      for (const auto& earlier : list) item.Number += SameText(earlier.Alias, item.Alias) ? 1 : 0;
+      list.push_back(std::move(item));
+    }
+  };
+  addFrom(*this);
+  if (!GetIsGroup()) {
+    ftpAccountPtr group = Group();
+    if (group) addFrom(*group);
+  }
+  return list;
+}
+
+std::string ftpUserGroupPermissions::FindVirtualFolderPath(std::string_view alias, std::string_view number) const {
+  if (alias.empty()) return {};
+  int64_t wanted = 0;
+  if (!shell::ParseInt64(number, wanted)) return {};
+  for (const auto& item : GetVirtualFolderList()) {
+    if (item.Number == wanted && SameText(item.Alias, alias)) return item.TargetPath;
+  }
+  return {};
+}
+
+std::string ftpUserGroupPermissions::FindVirtualFolderName(std::string_view folder) const {
+  const std::optional<std::string> normal = NormalizeStoredFolder(folder);
+  if (!normal) return {};
+  for (const auto& item : GetVirtualFolderList()) {
+    if (item.TargetPath != *normal) continue;
+    if (item.Number < 2) return item.Alias;
+    return item.Alias + ":" + std::to_string(item.Number);
+  }
+  return {};
+}
+
+// --- rights ---------------------------------------------------------------------------------------
+
+std::string ftpUserGroupPermissions::GetParentFolder(std::string_view folder) {
+  std::string text(folder);
+  shell::StripTrailingSlash(text);
+  const size_t slash = text.rfind('/');
+  if (slash == std::string::npos) return {};
+  return text.substr(0, slash + 1);
+}
+
+bool ftpUserGroupPermissions::CheckPermission(std::string_view folder, std::string_view operation,
+                                              bool inheritedOnly) const {
+  ftpRight right;
+  if (!RightOfOperation(operation, right)) return false;
+  // Real folders arrive absolute; a relative text never names a granted folder.
+  const std::optional<std::string> normal = NormalizeStoredFolder(folder);
+  if (!normal || !shell::IsExistingFolder(*normal)) return false;
+  std::string current = *normal;
+  bool inherited = inheritedOnly;
+  for (;;) {
+    std::shared_ptr<ftpPath> entry = FindPathNormalized(current);
+    if (entry && (!inherited || entry->Inherit())) return entry->Get(right);
+    current = GetParentFolder(current);
+    if (current.empty()) return false;
+    inherited = true;
+  }
+}
+
+bool ftpUserGroupPermissions::Grant(ftpRight right, std::string_view folder) {
+  std::shared_ptr<ftpPath> entry = FindPath(folder);
+  if (!entry) entry = AddPath(folder);
+  if (!entry) return false;
+  entry->Set(right, true);
+  return true;
+}
+
+void ftpUserGroupPermissions::Revoke(ftpRight right, std::string_view folder) {
+  std::shared_ptr<ftpPath> entry = FindPath(folder);
+  if (entry) entry->Set(right, false);
+}
+
+bool ftpUserGroupPermissions::GetInherit(std::string_view folder) const {
+  std::shared_ptr<ftpPath> entry = FindPath(folder);
+  return entry && entry->Inherit();
+}
+
+std::shared_ptr<ftpUserGroupPermissions> ftpUserGroupPermissions::Group() const {
+  if (owner_ == nullptr || GetIsGroup()) return nullptr;
+  const std::string group = GetGroupName();
+  if (group.empty()) return nullptr;
+  return owner_->FindGroup(group);
+}
+
+// --- storage --------------------------------------------------------------------------------------
+
+std::string ftpUserGroupPermissions::GetPathsFileName() const {
+  if (owner_ == nullptr) return {};
+  const std::string name = GetName();
+  const std::string& server = owner_->GetServerName();
+  if (!IsValidAccountName(name) || !IsValidAccountName(server)) return {};
+  const char* kind = GetIsGroup() ? "group - " : "user - ";
+  std::string file;
+  if (shell::SameText(server, "Default")) {
+    file = std::string(kind) + name + ".fcf";
+  } else {
+    file = std::string("FTP - ") + kind + server + " - " + name + ".fcf";
+  }
+  return shell::JoinPath(shell::ConfigFolder(), file);
+}
+
+bool ftpUserGroupPermissions::LoadFrom(const shell::IniFile& ini) {
+  const std::string section = GetName();
+  const bool isGroup = GetIsGroup();
+  auto warn = [&](std::string_view key, std::string_view value) {
+    if (owner_ != nullptr) {
+      owner_->Log("account " + section + ": \"" + std::string(key) + "\" value \"" + std::string(value) +
+                  "\" is not a number; using 0");
+    }
+  };
+  if (!isGroup) {
+    const std::string group = ini.ReadString(section, kKeyGroup, "");
+    if (!group.empty()) SetGroupName(group);
+  }
+  const std::string home = ini.ReadString(section, kKeyHome, "");
+  if (!SetHomeDirectory(home)) {
+    if (owner_ != nullptr) owner_->Log("account " + section + ": home folder \"" + home + "\" is not usable");
+    SetHomeDirectory("");
+  }
+  const std::string stored = ini.ReadString(section, kKeyPassword, "");
+  {
+    std::lock_guard<std::mutex> guard(fieldLock_);
+    password_ = shell::InvertPasswordText(stored);
+  }
+  const std::string ratioText = ini.ReadString(section, kKeyRatio, "0");
+  double ratio = 0;
+  if (!shell::ParseDouble(ratioText, ratio) || !std::isfinite(ratio)) {
+    warn(kKeyRatio, ratioText);
+    ratio = 0;
+  }
+  auto read64 = [&](std::string_view key) {
+    const std::string text = ini.ReadString(section, key, "0");
+    int64_t value = 0;
+    if (!ParseTruncated(text, value)) {
+      warn(key, text);
+      value = 0;
+    }
+    return value;
+  };
+  const int32_t maxAccount = shell::StrToIntDef(ini.ReadString(section, kKeyMaxAccount, "0"), 0);
+  const int32_t maxIP = shell::StrToIntDef(ini.ReadString(section, kKeyMaxIP, "0"), 0);
+  const int32_t idle = shell::StrToIntDef(ini.ReadString(section, kKeyIdle, "300"), kDefaultIdleTimeout);
+  const bool changePassword = shell::StrToIntDef(ini.ReadString(section, kKeyChangePassword, "0"), 0) != 0;
+  const int64_t usage = read64(kKeyUsage);
+  const int64_t maximum = read64(kKeyMaximum);
+  const int64_t down = read64(kKeyDownRate);
+  const int64_t up = read64(kKeyUpRate);
+  std::lock_guard<std::mutex> guard(fieldLock_);
+  udRatio_ = ratio;
+  maxAccountConnections_ = maxAccount;
+  maxIPConnections_ = maxIP;
+  idleTimeout_ = idle;
+  changePasswordEnabled_ = changePassword;
+  usageQuota_ = usage;
+  maximumQuota_ = maximum;
+  maxDownloadRate_ = down;
+  maxUploadRate_ = up;
+  return true;
+}
+
+void ftpUserGroupPermissions::SaveTo(shell::IniFile& ini) const {
+  std::string section, home, group, password;
+  double ratio;
+  int32_t maxAccount, maxIP, idle;
+  int64_t usage, maximum, down, up;
+  bool changePassword;
+  {
+    std::lock_guard<std::mutex> guard(fieldLock_);
+    section = name_;
+    home = homeDirectory_;
+    group = isGroup_ ? std::string() : groupName_;
+    password = password_;
+    ratio = udRatio_;
+    maxAccount = maxAccountConnections_;
+    maxIP = maxIPConnections_;
+    idle = idleTimeout_;
+    usage = usageQuota_;
+    maximum = maximumQuota_;
+    down = maxDownloadRate_;
+    up = maxUploadRate_;
+    changePassword = changePasswordEnabled_;
+  }
+  ini.WriteString(section, kKeyHome, home);
+  ini.WriteString(section, kKeyGroup, group);
+  ini.WriteString(section, kKeyPassword, shell::InvertPasswordText(password));
+  ini.WriteString(section, kKeyRatio, RatioText(ratio));
+  ini.WriteInteger(section, kKeyMaxAccount, maxAccount);
+  ini.WriteInteger(section, kKeyMaxIP, maxIP);
+  ini.WriteInteger(section, kKeyIdle, idle);
+  ini.WriteInteger(section, kKeyUsage, usage);
+  ini.WriteInteger(section, kKeyMaximum, maximum);
+  ini.WriteInteger(section, kKeyDownRate, down);
+  ini.WriteInteger(section, kKeyUpRate, up);
+  ini.WriteString(section, kKeyChangePassword, changePassword ? "1" : "0");
+}
+
+bool ftpUserGroupPermissions::Load() {
+  if (owner_ == nullptr) return false;
+  shell::ServerIni ini = shell::ServerIni::File(owner_->GetUsersGroupsFile());
+  if (!ini) return false;
+  const shell::IniFile copy = *ini;
+  return LoadFrom(copy);
+}
+
+bool ftpUserGroupPermissions::Save() {
+  if (owner_ == nullptr) return false;
+  shell::ServerIni ini = shell::ServerIni::File(owner_->GetUsersGroupsFile());
+  if (!ini) return false;
+  SaveTo(*ini);
+  return ini->UpdateFile();
+}
+
+void ftpUserGroupPermissions::AddEntryFromLine(std::string_view line) {
+  auto entry = std::make_shared<ftpPath>();
+  entry->FromLine(line);
+  const std::optional<std::string> normal = NormalizeStoredFolder(entry->GetPath());
+  if (!normal) {
+    if (owner_ != nullptr && line.size() > kRightCount) {
+      owner_->Log("account " + GetName() + ": folder line \"" + std::string(line) + "\" is not usable");
+    }
+    return;
+  }
+  entry->SetPath(*normal);
+  std::unique_lock<std::shared_mutex> guard(entriesLock_);
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if ((*it)->IsPath(*normal)) {
+      entries_.erase(it);
+      break;
+    }
+  }
+  byFolder_[*normal] = entry;
+  entries_.push_back(std::move(entry));
+}
+
+bool ftpUserGroupPermissions::LoadPaths() {
+  std::lock_guard<std::mutex> storage(storageLock_);
+  savedPathsText_.reset();
+  {
+    std::unique_lock<std::shared_mutex> guard(entriesLock_);
+    entries_.clear();
+    byFolder_.clear();
+  }
+  const std::string file = GetPathsFileName();
+  if (file.empty()) return true;
+  std::string text;
+  const ReadResult read = ReadWholeFile(file, text);
+  if (read == ReadResult::Missing) return true;
+  if (read == ReadResult::Failed) {
+    if (owner_ != nullptr) owner_->Log("cannot read the folder-permission file " + file);
+    return false;
+  }
+  std::vector<std::string> lines = SplitLines(text);
+  // Sorted without regard to case, duplicates dropped (the first one stays).
+  std::stable_sort(lines.begin(), lines.end(),
+                   [](const std::string& a, const std::string& b) { return CompareLines(a, b) < 0; });
+  lines.erase(std::unique(lines.begin(), lines.end(),
+                          [](const std::string& a, const std::string& b) { return CompareLines(a, b) == 0; }),
+              lines.end());
+  for (const std::string& line : lines) AddEntryFromLine(line);
+  if (PathsText() == text) savedPathsText_ = text;
+  return true;
+}
+
+std::string ftpUserGroupPermissions::PathsText() const {
+  std::string text;
+  for (const auto& entry : GetPathsSnapshot()) {
+    text += entry->ToLine();
+    text += "\r\n";
+  }
+  return text;
+}
+
+bool ftpUserGroupPermissions::SavePaths() const {
+  std::lock_guard<std::mutex> storage(storageLock_);
+  const std::string file = GetPathsFileName();
+  if (file.empty()) return false;
+  const std::string text = PathsText();
+  // An unchanged file is not written again (a save after every administration request
+  // would otherwise rewrite and sync every account's file).
+  struct stat info;
+  if (savedPathsText_ && *savedPathsText_ == text && ::stat(file.c_str(), &info) == 0) return true;
+  if (!WriteFileAtomically(file, text)) {
+    if (owner_ != nullptr) owner_->Log("cannot write the folder-permission file " + file);
+    return false;
+  }
+  savedPathsText_ = text;
+  return true;
+}
+
+void ftpUserGroupPermissions::DeleteStorage() {
+  std::lock_guard<std::mutex> storage(storageLock_);
+  const std::string file = GetPathsFileName();
+  if (!file.empty()) RemoveFile(file);
+  savedPathsText_.reset();
+  const std::string name = GetName();
+  if (owner_ != nullptr && IsValidAccountName(name)) shell::EraseIniSection(name, owner_->GetUsersGroupsFile());
+}
+
+}  // namespace bv::accounts
