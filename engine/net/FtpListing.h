@@ -1,0 +1,56 @@
+// Directory listings of the FTP component: the Unix long form of LIST, the name
+// lines of NLST and the fact lines of MLSD/MLST.
+//
+// Local times come from an injectable zone (a function from POSIX time to the
+// broken-down local time), so tests can pin it. Names holding CR, LF or '\' are
+// never listed: they could forge listing lines. Thread-safe.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace bv::net {
+
+enum class TListType { ListTypeName, ListTypeUnix, ListTypeFacts };
+
+struct FtpListEntry {
+  std::string name;
+  bool isDir = false;
+  bool readOnly = false;   // the server process cannot write it
+  mode_t mode = 0644;      // permission bits shown by the Unix form
+  int64_t size = 0;
+  int64_t mtime = 0;       // POSIX seconds (UTC)
+  int64_t btime = 0;       // creation time, or mtime when the file system has none
+};
+
+using FtpLocalTimeFn = std::function<struct tm(int64_t)>;
+
+// The system's zone (localtime_r).
+struct tm FtpSystemLocalTime(int64_t t);
+
+// One line ending in CR LF; empty for a name that may not be listed.
+std::string FormatUnixListLine(const FtpListEntry& e, int currentYear,
+                               const FtpLocalTimeFn& localTime = FtpSystemLocalTime);
+std::string FormatFactsLine(const FtpListEntry& e);  // without CR LF
+std::string FileTimeToFactText(int64_t unixSeconds);  // yyyymmddhhnnss, UTC
+
+bool FtpListableName(const std::string& name);
+
+// True when anything of that name exists (a trailing '/' is ignored).
+bool FtpDirExists(const std::string& path);
+
+// Reads one entry of the file system; false when it does not exist.
+bool FtpStatEntry(const std::string& path, const std::string& name, FtpListEntry& out);
+
+// Entries of a folder, sorted by name bytes, "." and ".." included. `pattern`
+// (fnmatch, "*.*" meaning "*") filters names; hidden names (leading '.', other
+// than "." and "..") only with `showAll`.
+std::vector<FtpListEntry> FtpReadFolder(const std::string& folder, const std::string& pattern,
+                                        bool showAll);
+
+}  // namespace bv::net

@@ -1,0 +1,72 @@
+// Pure parsers of the FTP component: Telnet IAC removal, keyword and parameter
+// split, the PORT argument, and the path resolver that maps a client's path to
+// a real path below a root folder without ever climbing above it.
+//
+// No I/O; all functions are thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace bv::net {
+
+// Exception family of the FTP component: the command dispatcher answers any of
+// these with "501 " + message, and the connection stays open.
+class FtpServerException : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+class EFtpCtrlSocketException : public FtpServerException {
+ public:
+  using FtpServerException::FtpServerException;
+};
+// A parameter the component refuses before acting on it (a name too long, a
+// control character). Handlers with their own error replies let it pass, so
+// the client always gets "501 " + message and nothing is touched.
+class FtpBadParam : public FtpServerException {
+ public:
+  using FtpServerException::FtpServerException;
+};
+
+// Telnet handling of a command line: IAC IAC gives one 255 byte, IAC and any
+// other byte are both dropped.
+std::string FtpStripTelnet(std::string_view raw);
+
+// Blanks and tabs skipped, keyword = the run of [0-9A-Za-z] upper-cased (may
+// be empty), blanks and tabs skipped, the rest unchanged is the parameter.
+void FtpSplitCommand(std::string_view line, std::string& keyword, std::string& params);
+
+// Six comma-separated numbers of a PORT argument. Throws FtpServerException
+// "GetInteger: unexpected char" on a bad separator and "Invalid PORT numbers"
+// when a number exceeds 255 or fewer than six are given.
+struct FtpPortArg {
+  std::string addr;  // dotted
+  int port = 0;
+};
+FtpPortArg FtpParsePort(std::string_view params);
+
+// Leading blanks and control characters (codes 0-32) removed at both ends.
+std::string FtpTrim(std::string_view text);
+std::string FtpUpper(std::string_view text);
+
+// Resolving client paths. `root` and `current` are real folders ending in '/',
+// `current` at or below `root`. The client's text uses '/' or '\'; an absolute
+// text starts at `root`; '.' and '..' are resolved lexically and never leave
+// `root`. A segment longer than 255 bytes, a path longer than 4095 bytes, or a
+// NUL or other control byte raises FtpBadParam. The result never ends in '/'
+// unless it is a folder requested as such (`asFolder`), in which case it
+// always does.
+std::string FtpResolvePath(const std::string& root, const std::string& current,
+                           std::string_view clientPath, bool asFolder = false);
+
+// The client's view of a real folder below `root`: "/" for the root itself,
+// "/a/b/" below it. A path outside `root` is shown unchanged.
+std::string FtpClientPath(const std::string& root, const std::string& real);
+
+// Parses "+hhmm"/"-hhmm"-like zone suffixes of MDTM: leading blanks, signs,
+// digits of the first four characters; negative when the first is '-'.
+int FtpParseZoneMinutes(std::string_view suffix);
+
+}  // namespace bv::net

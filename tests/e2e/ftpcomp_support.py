@@ -1,0 +1,115 @@
+"""Starts the FTP component's test server on loopback for the ftpcomp protocol tests."""
+import hashlib
+import os
+import random
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+
+
+def server_binary():
+    base = os.environ.get("BV_TEST_BIN_DIR")
+    if not base:
+        base = os.path.join(os.path.dirname(__file__), "..", "..", "build", "tests")
+    return os.path.join(base, "ftp_test_server")
+
+
+def sha256(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def free_port_pair():
+    """Two consecutive free ports below the system's ephemeral range, so that no
+    connection of another test takes them meanwhile (best effort)."""
+    low = 32768
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low = int(f.read().split()[0])
+    except (OSError, ValueError):
+        pass
+    rng = random.Random()
+    for _ in range(500):
+        port = rng.randrange(max(1024, low - 12000), low - 2)
+        socks = []
+        try:
+            for p in (port, port + 1):
+                s = socket.socket()
+                socks.append(s)
+                s.bind(("0.0.0.0", p))
+            return port
+        except OSError:
+            continue
+        finally:
+            for s in socks:
+                s.close()
+    raise RuntimeError("no free port pair")
+
+
+class FtpServer:
+    """The test server over a fresh temporary root folder; stop() ends it."""
+
+    def __init__(self, *args):
+        self.root = tempfile.mkdtemp(prefix="ftpcomp-")
+        self.errfile = tempfile.TemporaryFile()
+        self.proc = subprocess.Popen(
+            [server_binary(), "--root", self.root, "--port", "0"] + list(args),
+            stdout=subprocess.PIPE, stderr=self.errfile, text=True)
+        line = self.proc.stdout.readline()
+        if not line.startswith("PORT "):
+            self.proc.kill()
+            self.proc.wait()
+            raise RuntimeError("server did not start: %r %r" % (line, self.stderr_text()))
+        self.port = int(line.split()[1])
+
+    def stderr_text(self):
+        self.errfile.seek(0)
+        return self.errfile.read().decode("utf-8", "replace")
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.proc.stdout.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+        err = self.stderr_text()
+        self.errfile.close()
+        # a sanitizer build of the server reports here
+        if "Sanitizer" in err or "runtime error" in err:
+            raise AssertionError("server reported:\n" + err)
+
+
+def raw_connect(port):
+    s = socket.create_connection(("127.0.0.1", port), timeout=20)
+    f = s.makefile("rb")
+    return s, f
+
+
+def read_reply(f):
+    """One whole reply (multi-line aware) as text."""
+    line = f.readline().decode("latin-1")
+    if len(line) >= 4 and line[3] == "-":
+        code = line[:3]
+        while True:
+            nxt = f.readline().decode("latin-1")
+            line += nxt
+            if not nxt or (nxt[:3] == code and nxt[3:4] == " "):
+                break
+    return line
+
+
+def wait_for(cond, timeout=10.0):
+    end = time.time() + timeout
+    while time.time() < end:
+        if cond():
+            return True
+        time.sleep(0.02)
+    return cond()
