@@ -1,0 +1,147 @@
+#include "engine/ftp/FtpVirtualPath.h"
+
+#include "engine/net/FtpParse.h"
+#include "engine/shell/PathHelpers.h"
+#include "engine/shell/TextHelpers.h"
+
+namespace bv::ftp {
+namespace {
+
+std::string withSlashes(std::string_view text) { return shell::BackslashesToSlashes(text); }
+
+[[noreturn]] void refuse() { throw net::FtpBadParam("Invalid Parameter"); }
+
+std::string withTrailingSlash(std::string_view folder) {
+  std::string f(folder);
+  shell::AddTrailingSlash(f);
+  return f;
+}
+
+std::string withoutTrailingSlash(std::string_view folder) {
+  std::string f(folder);
+  while (f.size() > 1 && f.back() == '/') f.pop_back();
+  return f;
+}
+
+// Start of the last component of a normalised path that begins with the marker.
+size_t lastMarker(std::string_view path) {
+  size_t pos = path.size();
+  while (pos > 0) {
+    const size_t slash = path.rfind('/', pos - 1);
+    const size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+    if (start < path.size() && path[start] == kVirtualFolderMarker) return start;
+    if (slash == std::string_view::npos || slash == 0) break;
+    pos = slash;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+bool IsUsableParameter(std::string_view text) {
+  if (text.size() > kMaxParamLength) return false;
+  for (unsigned char c : text) {
+    if (c < 32 || c == 127) return false;
+  }
+  return true;
+}
+
+void SplitVirtualFolderName(std::string_view component, std::string& alias, int& number) {
+  if (!component.empty() && component.front() == kVirtualFolderMarker) component.remove_prefix(1);
+  number = 1;
+  const size_t colon = component.find(':');
+  if (colon == std::string_view::npos) {
+    alias.assign(component);
+    return;
+  }
+  alias.assign(component.substr(0, colon));
+  int64_t n = 0;
+  if (shell::ParseInt64(component.substr(colon + 1), n) && n > 0 && n < 1000000) number = static_cast<int>(n);
+}
+
+int ResolveVirtualFolder(std::string& path, const AliasLookup& lookup) {
+  const size_t start = lastMarker(path);
+  if (start == std::string::npos) return 0;
+  const size_t end = path.find('/', start);
+  const std::string_view component =
+      std::string_view(path).substr(start, end == std::string::npos ? std::string::npos : end - start);
+  std::string alias;
+  int number = 1;
+  SplitVirtualFolderName(component, alias, number);
+  if (alias.empty() || !lookup) return 1;
+  const std::string target = lookup(alias, number);
+  if (target.empty()) return 1;
+  const std::string rest = end == std::string::npos ? std::string() : path.substr(end + 1);
+  std::string real = rest.empty() ? withoutTrailingSlash(target) : shell::JoinPath(target, rest);
+  path = std::move(real);
+  return 2;
+}
+
+std::string BuildFilePath(std::string_view home, std::string_view folder, std::string_view name,
+                          const AliasLookup& lookup) {
+  if (!IsUsableParameter(name)) refuse();
+  const std::string n = withSlashes(name);
+  const std::string virt = (!n.empty() && n.front() == '/') ? n : shell::JoinPath(withSlashes(folder), n);
+  std::string norm;
+  if (!shell::NormalisePath(virt, norm, true)) refuse();
+  std::string resolved = norm;
+  std::string result;
+  if (ResolveVirtualFolder(resolved, lookup) == 2) {
+    result = std::move(resolved);
+  } else if (norm == "/") {
+    result = withTrailingSlash(home);
+  } else {
+    result = withoutTrailingSlash(home);
+    if (result == "/") result.clear();
+    result += norm;
+  }
+  if (result.size() > kMaxRealPathLength) refuse();
+  return result;
+}
+
+std::string NextDirectory(std::string_view current, std::string_view newFolder) {
+  std::string next = withSlashes(newFolder);
+  if (next == ".") return std::string(current);
+  shell::AddTrailingSlash(next);
+  const size_t first = next.find(kVirtualFolderMarker);
+  if (first != std::string::npos) {
+    std::string marked = next.substr(first, next.size() - 1 - first);
+    shell::AddLeadingSlash(marked);
+    shell::AddTrailingSlash(marked);
+    return marked;
+  }
+  if (next.front() == '/') return next;
+  if (next == "../") return "/" + next;
+  return shell::JoinPath(current.empty() ? "/" : current, next);
+}
+
+std::string DirectoryFromRealPath(std::string_view home, std::string_view realFolder,
+                                  const std::vector<shell::aliasData>& folders) {
+  const std::string path = withTrailingSlash(realFolder);
+  const std::string homeFolder = withTrailingSlash(home);
+  size_t best = 0;
+  std::string result = "/";
+  if (!homeFolder.empty() && path.compare(0, homeFolder.size(), homeFolder) == 0) {
+    best = homeFolder.size();
+    result = path.substr(homeFolder.size() - 1);
+  }
+  for (const shell::aliasData& f : folders) {
+    const std::string target = withTrailingSlash(f.TargetPath);
+    if (target.size() <= best || target.size() > path.size()) continue;
+    if (path.compare(0, target.size(), target) != 0) continue;
+    best = target.size();
+    std::string name = f.Alias;
+    if (f.Number >= 2) name += ":" + std::to_string(f.Number);
+    result = shell::JoinPath(std::string("/") + kVirtualFolderMarker + name, path.substr(target.size()));
+  }
+  shell::AddLeadingSlash(result);
+  shell::AddTrailingSlash(result);
+  return result;
+}
+
+std::string ShownDirectory(std::string_view directory) {
+  if (directory.empty()) return "/";
+  return withSlashes(directory);
+}
+
+}  // namespace bv::ftp

@@ -1,0 +1,108 @@
+// TFTPServer: the FTP server component of a running FTP server.
+//
+// Derives from the protocol component, maps client names through the account's name
+// space (home folder and '>' virtual folders, FtpVirtualPath.h), fires the five
+// events the server thread handles, and replaces the login, state and file/folder
+// commands with this server's own.
+//
+// Threads: created, started and destroyed by the server thread; every command
+// handler and event runs on the worker thread of the connection concerned.
+// PasvAddressLock guards PasvIpAddr (PASV changes it for the length of one reply).
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "engine/net/FtpMTServer.h"
+
+namespace bv::ftp {
+
+class ftpServerClientClass;
+
+class TFTPServer : public net::TFtpMTServer {
+ public:
+  using Client = net::TFtpCtrlSocket;
+
+  TFTPServer();
+  ~TFTPServer() override;
+
+  // ---- events (assigned by the server thread) ---------------------------------------------
+  std::function<void(TFTPServer*, ftpServerClientClass*, const std::string& user, const std::string& password,
+                     std::string& answer, bool& authenticated, bool& hammering)>
+      OnUserAuthenticate;
+  std::function<void(TFTPServer*, ftpServerClientClass*, const std::string& folder, bool& allowed,
+                     std::string& realPath)>
+      OnChangeFolder;
+  std::function<void(TFTPServer*, ftpServerClientClass*, std::string& keyword, std::string& params,
+                     std::string& answer)>
+      OnFilterCommand;
+  std::function<void(TFTPServer*, ftpServerClientClass*, std::string& realPath, bool& allowed,
+                     net::TListType type, std::string& params)>
+      OnBuildListing;
+  std::function<void(TFTPServer*, ftpServerClientClass*, bool& allowed, const std::string& argument)> OnCheckPort;
+
+  std::recursive_mutex PasvAddressLock;
+  // QUIT answers "221 " + this (the server thread sets it at start).
+  std::string GoodByeText = "Good Bye!";
+  // MODE Z is accepted only once the transfer engine compresses (it sets this);
+  // until then MODE Z is refused, so clients fall back to MODE S.
+  bool ModeZEnabled = false;
+  // The quota switch of the account database (owner tags); set by the server thread.
+  std::function<bool()> QuotaEnabled;
+
+  std::string BuildFilePath(Client* c, const std::string& Directory, const std::string& FileName) override;
+  // The same with the connection's own folder.
+  std::string RealPathOf(ftpServerClientClass* c, const std::string& name);
+  // Runs a component message for a connection on the calling (its own) thread.
+  void DispatchServerMessage(plat::MsgId msg, Client* c);
+
+  // Reachable for the server thread's walks.
+  using net::TFtpMTServer::ClientListLock;
+
+ protected:
+  void TriggerClientCommand(Client* c, std::string& Keyword, std::string& Params, std::string& Answer) override;
+
+#define BV_FTP_OVERRIDE(name) \
+  void Command##name(Client* c, std::string& Keyword, std::string& Params, std::string& Answer) override
+  BV_FTP_OVERRIDE(PASS);
+  BV_FTP_OVERRIDE(QUIT);
+  BV_FTP_OVERRIDE(SYST);
+  BV_FTP_OVERRIDE(PORT);
+  BV_FTP_OVERRIDE(PASV);
+  BV_FTP_OVERRIDE(TYPE);
+  BV_FTP_OVERRIDE(MODE);
+  BV_FTP_OVERRIDE(REST);
+  BV_FTP_OVERRIDE(PWD);
+  BV_FTP_OVERRIDE(XPWD);
+  BV_FTP_OVERRIDE(ChangeDir);
+  BV_FTP_OVERRIDE(MKD);
+  BV_FTP_OVERRIDE(RMD);
+  BV_FTP_OVERRIDE(DELE);
+  BV_FTP_OVERRIDE(RNFR);
+  BV_FTP_OVERRIDE(RNTO);
+#undef BV_FTP_OVERRIDE
+
+ private:
+  bool quotaOn() const { return QuotaEnabled && QuotaEnabled(); }
+};
+
+// The reply texts of the state commands, built once (also used by unit tests).
+namespace replies {
+inline constexpr char kNeedLogin[] = "530 Please login with USER and PASS.";
+inline constexpr char kSyst[] = "215 Quillmark Brisvel Server on Windows NT.";
+inline constexpr char kPortRefused[] = "501 Bad PORT syntax and FXP not allowed.";
+inline constexpr char kModeOk[] = "200 MODE Ok";
+inline constexpr char kModeMissing[] = "501 Missing argument for MODE";
+inline constexpr char kModeOther[] = "502 MODE other than S and Z not supported";
+inline constexpr char kRestBad[] = "501 Required byte offset parameter bad or missing.";
+}  // namespace replies
+
+// Pure reply builders of TYPE, MODE and REST (the handlers add the login test).
+std::string TypeReply(const std::string& params);
+// modeZ is changed only by S or Z.
+std::string ModeReply(const std::string& params, bool& modeZ);
+// offset is set to the new restart offset (0 on every refusal).
+std::string RestReply(const std::string& params, int64_t& offset);
+
+}  // namespace bv::ftp

@@ -1,0 +1,277 @@
+#include "engine/ftp/ftpListing.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <ctime>
+
+#include "engine/accounts/ftpPermissions.h"
+#include "engine/shell/OwnerTags.h"
+#include "engine/shell/PathHelpers.h"
+#include "engine/shell/PatternHelpers.h"
+
+namespace bv::ftp {
+namespace {
+
+bool sameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+std::string withSlash(std::string s) {
+  if (s.empty() || s.back() != '/') s += '/';
+  return s;
+}
+
+// The path stat() takes: no trailing '/', except the root.
+std::string statPath(std::string_view folder) {
+  std::string p(folder);
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+bool isFolder(std::string_view path) {
+  struct stat st {};
+  return ::stat(statPath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool hasWildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
+
+// Formats without the listable-name test (marker names start with '>').
+std::string formatLine(net::TListType type, const net::FtpListEntry& e, const ftpListingRights& rights,
+                       const ftpListingClock& clock) {
+  switch (type) {
+    case net::TListType::ListTypeName:
+      return e.name.find_first_of("\r\n") == std::string::npos ? e.name + "\r\n" : std::string();
+    case net::TListType::ListTypeUnix:
+      return UnixEntryLine(e, rights, clock);
+    case net::TListType::ListTypeFacts: {
+      std::string line = FactsEntryLine(e, rights);
+      return line.empty() ? line : line + "\r\n";
+    }
+  }
+  return {};
+}
+
+ftpListingRights rightsOf(const ftpRightsLookup& lookup, const std::string& folder) {
+  return lookup ? lookup(withSlash(folder)) : ftpListingRights{};
+}
+
+}  // namespace
+
+ftpRightsLookup RightsOfAccount(const accounts::ftpPermissions& accounts, std::string user) {
+  return [&accounts, user = std::move(user)](const std::string& folder) {
+    ftpListingRights r;
+    r.download = accounts.CanDownload(user, folder);
+    r.upload = accounts.CanUpload(user, folder);
+    r.list = accounts.CanList(user, folder);
+    r.createFolder = accounts.CanCreateFolder(user, folder);
+    r.del = accounts.CanDelete(user, folder);
+    r.removeFolder = accounts.CanRemoveFolder(user, folder);
+    return r;
+  };
+}
+
+int ftpListingClock::CurrentYear() const {
+  const int64_t t = now != 0 ? now : static_cast<int64_t>(::time(nullptr));
+  return localTime(t).tm_year + 1900;
+}
+
+bool ftpListableName(std::string_view name) {
+  if (name.empty() || name.front() == '>') return false;
+  for (unsigned char c : name)
+    if (c < 32 || c == 127 || c == '\\') return false;
+  return true;
+}
+
+std::string UnixPermissionText(bool isFolder, std::string_view name, const ftpListingRights& rights) {
+  std::string s = "-rw-rw-rw-";
+  if (isFolder) s[0] = 'd';
+  if (!rights.download) s[1] = s[4] = s[7] = '-';
+  if (!rights.upload) s[2] = s[5] = s[8] = '-';
+  if (!isFolder) {
+    std::string ext = shell::FileExtensionOf(name);
+    for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (ext == ".EXE" || ext == ".COM" || ext == ".BAT" || ext == ".SCR" || ext == ".PIF")
+      s[3] = s[6] = s[9] = 'x';
+  }
+  return s;
+}
+
+std::string FactsPermText(bool isFolder, const ftpListingRights& r) {
+  std::string s;
+  if (r.del) s += 'f';
+  if (r.removeFolder) s += 'd';
+  if (isFolder) {
+    s += 'e';
+    if (r.list) s += 'l';
+    if (r.upload) s += 'c';
+    if (r.createFolder) s += 'm';
+    if (r.del) s += 'p';
+  } else {
+    if (r.download) s += 'r';
+    if (r.upload) s += 'w';
+    if (r.upload && r.del) s += 'a';
+  }
+  return s;
+}
+
+std::string UnixEntryLine(const net::FtpListEntry& e, const ftpListingRights& rights,
+                          const ftpListingClock& clock) {
+  // The component's Unix layout draws the permission column from mode bits.
+  const std::string perm = UnixPermissionText(e.isDir, e.name, rights);
+  net::FtpListEntry shown = e;
+  shown.mode = 0;
+  for (int i = 0; i < 9; ++i)
+    if (perm[1 + i] != '-') shown.mode |= 0400 >> i;
+  if (e.isDir) shown.size = 0;
+  return net::FormatUnixListLine(shown, clock.CurrentYear(), clock.localTime);
+}
+
+std::string FactsEntryLine(const net::FtpListEntry& e, const ftpListingRights& rights) {
+  if (e.name.empty() || e.name.find_first_of("\r\n") != std::string::npos) return {};
+  std::string s;
+  if (!e.isDir)
+    s = "size=" + std::to_string(e.size) + ";type=file;perm=";
+  else if (e.name == ".")
+    s = "size=0;type=cdir;perm=";
+  else if (e.name == "..")
+    s = "size=0;type=pdir;perm=";
+  else
+    s = "size=0;type=dir;perm=";
+  s += FactsPermText(e.isDir, rights);
+  s += ";create=" + net::FileTimeToFactText(e.btime) + ";modify=" + net::FileTimeToFactText(e.mtime) + "; ";
+  return s + e.name;
+}
+
+std::string NameEntryLine(const net::FtpListEntry& e) {
+  return ftpListableName(e.name) ? e.name + "\r\n" : std::string();
+}
+
+std::string EntryLine(net::TListType type, const net::FtpListEntry& e, const ftpListingRights& rights,
+                      const ftpListingClock& clock) {
+  if (!ftpListableName(e.name) && e.name != "." && e.name != "..") return {};
+  return formatLine(type, e, rights, clock);
+}
+
+std::string MarkerName(const shell::aliasData& folder) {
+  std::string name = ">" + folder.Alias;
+  if (folder.Number >= 2) name += ":" + std::to_string(folder.Number);
+  return name;
+}
+
+std::vector<ftpVirtualEntry> SelectVirtualFolders(std::string_view params, bool isHome, bool parentIsHome,
+                                                  bool isTarget, const std::vector<shell::aliasData>& folders) {
+  std::vector<ftpVirtualEntry> out;
+  const size_t marker = params.find('>');
+  if (!((parentIsHome && marker != std::string_view::npos) || isHome || isTarget)) return out;
+  std::string_view pattern;
+  if (marker != std::string_view::npos) {
+    pattern = params.substr(marker + 1);
+  }
+  for (const shell::aliasData& f : folders) {
+    const std::string name = MarkerName(f);
+    const bool match = marker != std::string_view::npos
+                           ? shell::MatchesPrefixPattern(pattern, std::string_view(name).substr(1))
+                           : isHome;
+    if (match) out.push_back({name, withSlash(f.TargetPath)});
+  }
+  return out;
+}
+
+void SplitListingTarget(std::string_view realPath, std::string& folder, std::string& pattern) {
+  if (realPath.empty() || realPath.back() == '/') {
+    folder = std::string(realPath);
+    pattern.clear();
+    return;
+  }
+  const size_t slash = realPath.rfind('/');
+  folder = slash == std::string_view::npos ? std::string() : std::string(realPath.substr(0, slash + 1));
+  pattern = std::string(realPath.substr(slash == std::string_view::npos ? 0 : slash + 1));
+}
+
+ftpListingResult CollectListing(const ftpListingRequest& rq, std::string& out) {
+  out.clear();
+  for (const ftpVirtualEntry& v : rq.virtualFolders) {
+    net::FtpListEntry e;
+    if (!net::FtpStatEntry(statPath(v.target), v.name, e)) e = net::FtpListEntry{};
+    e.name = v.name;
+    e.isDir = true;
+    e.size = 0;
+    out += formatLine(rq.type, e, rightsOf(rq.rights, v.target), rq.clock);
+  }
+  const bool wroteVirtual = !out.empty();
+  if (rq.skipRealFolder) return ftpListingResult::Ok;
+  if (!isFolder(rq.folder)) return wroteVirtual ? ftpListingResult::Ok : ftpListingResult::FolderMissing;
+
+  const std::string folder = withSlash(rq.folder);
+  std::vector<net::FtpListEntry> entries;
+  if (rq.pattern.empty() || hasWildcard(rq.pattern)) {
+    entries = net::FtpReadFolder(statPath(folder), rq.pattern.empty() ? "*" : rq.pattern, true);
+    std::erase_if(entries, [](const net::FtpListEntry& e) { return e.name == "." || e.name == ".."; });
+  } else {
+    net::FtpListEntry e;
+    if (net::FtpStatEntry(folder + rq.pattern, rq.pattern, e)) entries.push_back(std::move(e));
+  }
+  if (!rq.pattern.empty() && entries.empty())
+    return wroteVirtual ? ftpListingResult::Ok : ftpListingResult::NoMatch;
+
+  const ftpListingRights folderRights = rightsOf(rq.rights, folder);
+  if (rq.pattern.empty() && rq.type != net::TListType::ListTypeName) {
+    net::FtpListEntry dot;
+    if (net::FtpStatEntry(statPath(folder), ".", dot)) out += formatLine(rq.type, dot, folderRights, rq.clock);
+    // ".." never shows what lies above the home folder or a virtual folder's target.
+    const bool atTop = rq.folderIsVirtualTarget || folder == withSlash(rq.homeFolder);
+    const std::string up = atTop ? withSlash(rq.homeFolder) : shell::ParentFolderOf(folder);
+    net::FtpListEntry dotdot;
+    if (!up.empty() && net::FtpStatEntry(statPath(up), "..", dotdot))
+      out += formatLine(rq.type, dotdot, rightsOf(rq.rights, up), rq.clock);
+  }
+  for (net::FtpListEntry& e : entries) {
+    if (rq.hideOwnerTags) {
+      const std::string tag = shell::OwnerTagOf(e.name);
+      if (!tag.empty())
+        for (const std::string& user : rq.userNames)
+          if (sameText(user, tag)) {
+            e.name = shell::StripOwnerTag(e.name);
+            break;
+          }
+    }
+    if (!ftpListableName(e.name)) continue;
+    const ftpListingRights r = e.isDir ? rightsOf(rq.rights, folder + e.name) : folderRights;
+    out += formatLine(rq.type, e, r, rq.clock);
+  }
+  return ftpListingResult::Ok;
+}
+
+bool MlstFactLine(const std::string& realPath, bool asCurrentFolder, const std::string& displayName,
+                  const ftpRightsLookup& rights, std::string& line) {
+  const std::string p = statPath(realPath);
+  net::FtpListEntry e;
+  if (!net::FtpStatEntry(p, shell::LastPathComponent(p), e)) return false;
+  ftpListingRights r;
+  if (e.isDir) {
+    r = rightsOf(rights, p);
+    if (asCurrentFolder) e.name = ".";
+  } else {
+    r = rightsOf(rights, shell::FolderOfPath(p));
+  }
+  if (!displayName.empty() && !(asCurrentFolder && e.isDir)) e.name = displayName;
+  if (e.name.empty()) e.name = "/";
+  line = FactsEntryLine(e, r);
+  return !line.empty();
+}
+
+std::string MlstReply(std::string_view params, std::string_view factLine) {
+  std::string reply = "250-Listing ";
+  reply += params;
+  reply += "\r\n ";
+  reply += factLine;
+  reply += "\r\n250 END";
+  return reply;
+}
+
+}  // namespace bv::ftp

@@ -1,0 +1,299 @@
+#include "engine/ftp/ftpServer.h"
+
+#include <filesystem>
+
+#include "engine/accounts/ftpPermissions.h"
+#include "engine/ftp/FtpLogFormat.h"
+#include "engine/ftp/FtpMessages.h"
+#include "engine/ftp/ftpServerThread.h"
+#include "engine/shell/ServerIni.h"
+#include "engine/shell/Stamps.h"
+#include "protocol/CommaText.h"
+
+namespace bv::ftp {
+namespace {
+
+std::string logFolder() { return shell::ConfigFolder() + "logs/"; }
+
+}  // namespace
+
+ftpServer::ftpServer(shell::serverContainer* container, std::string name)
+    : container_(container), name_(std::move(name)),
+      accounts_(std::make_unique<accounts::ftpPermissions>(name_)) {
+  log_.LogFilePath = DefaultLogFilePath(logFolder(), name_, false);
+  log_.LogFilePathELFF = DefaultLogFilePath(logFolder(), name_, true);
+}
+
+ftpServer::~ftpServer() {
+  if (thread_) {
+    thread_->Stop();
+    thread_->Join();
+    thread_.reset();
+  }
+}
+
+bool ftpServer::FirstRun() const { return container_ && container_->FirstRun(); }
+
+plat::WindowId ftpServer::ContainerWindow() const { return container_ ? container_->WindowId() : plat::WindowId{}; }
+
+// ---- life --------------------------------------------------------------------------------------
+
+void ftpServer::LoadAndStart() {
+  accounts_->Load(FirstRun());
+  LoadSettings();
+  AddDefaultAccount();
+  if (Parameters.StartServerOnNextRun || FirstRun()) Restart();
+}
+
+void ftpServer::Shutdown() {
+  Parameters.StartServerOnNextRun = IsRunning();
+  try {
+    Stop();
+  } catch (...) {
+  }
+  SaveSettings();
+  accounts_->Unload();
+}
+
+void ftpServer::LoadSettings() {
+  shell::ServerIni ini(name_, false);
+  if (!ini) return;
+  try {
+    ftpLogSettings log;
+    {
+      std::lock_guard<std::mutex> g(logSettingsLock_);
+      log = log_;
+    }
+    LoadServerSettings(*ini, name_, logFolder(), Parameters, log);
+    std::lock_guard<std::mutex> g(logSettingsLock_);
+    log_ = log;
+  } catch (...) {
+  }
+}
+
+void ftpServer::SaveSettings() {
+  shell::ServerIni ini(name_, false);
+  if (!ini) return;
+  try {
+    SaveServerSettings(*ini, Parameters, GetLogSettings());
+    ini->UpdateFile();
+  } catch (...) {
+  }
+  accounts_->Save();
+}
+
+void ftpServer::AddDefaultAccount() {
+  if (!FirstRun()) return;
+  accounts_->AddUser(accounts::kAnonymousUser, "", accounts::kAllOthersGroup);
+  const std::string root = accounts_->GetDefaultRootFolder();
+  std::error_code ec;
+  std::filesystem::create_directories(root, ec);
+  accounts_->GrantDownload(accounts::kAnonymousUser, root);
+  accounts_->GrantList(accounts::kAnonymousUser, root);
+  accounts_->GrantChangeDir(accounts::kAnonymousUser, root);
+  accounts_->GrantInherit(accounts::kAnonymousUser, root);
+  if (auto a = accounts_->FindAccount(accounts::kAnonymousUser)) a->SetHomeFromFirstPath();
+}
+
+void ftpServer::Start() {
+  if (IsRunning()) return;
+  if (thread_) {  // a thread that failed to start has ended by itself
+    thread_->Join();
+    thread_.reset();
+  }
+  thread_ = std::make_unique<ftpServerThread>(*this, Parameters);
+  thread_->Start();
+}
+
+void ftpServer::Stop() {
+  SaveSettings();
+  if (!thread_) return;
+  thread_->Stop();
+  thread_->Join();
+  thread_.reset();
+  if (GetLogMode() == 1)
+    AddScreenLogLine("! FTP server stopped (" + LogDateTime(1, LocalTimeOf(::time(nullptr))) + ")");
+  Parameters.ClientCount = 0;
+}
+
+void ftpServer::Restart() {
+  Stop();
+  Start();
+}
+
+bool ftpServer::IsRunning() const { return thread_ && thread_->Started() && !thread_->Finished(); }
+
+int ftpServer::ListenPort() const { return IsRunning() ? thread_->ListenPort() : 0; }
+
+void ftpServer::PostTick(uint32_t seconds) {
+  if (IsRunning()) plat::PostThreadMessage(thread_->loopId(), shell::WM_FTPSERVER_TICK, seconds, 0);
+}
+
+void ftpServer::SetTransferTotals(uint64_t received, uint64_t sent) {
+  BytesReceived = received;
+  BytesSent = sent;
+}
+
+void ftpServer::KickClient(const std::string& address, const std::string& port) {
+  if (!thread_) return;
+  plat::PostThreadMessage(thread_->loopId(), WM_FTPSERVER_KICK_CLIENT, 0, 0,
+                          plat::MakePayload<KickTarget>(KickTarget{address, port}));
+}
+
+void ftpServer::KickAllClients() {
+  if (thread_) plat::PostThreadMessage(thread_->loopId(), WM_FTPSERVER_KICK_ALL);
+}
+
+void ftpServer::PostPasvAddress(const std::string& wan, const std::string& lan) {
+  if (thread_)
+    plat::PostThreadMessage(thread_->loopId(), shell::WM_FTPSERVER_SET_PASV_ADDRESS, 0, 0,
+                            plat::MakePayload<PasvAddressTexts>(PasvAddressTexts{wan, lan}));
+}
+
+// ---- screen log ------------------------------------------------------------------------------------
+
+void ftpServer::AddScreenLogLine(const std::string& text) {
+  if (!GetScreenLoggingEnabled()) return;
+  std::lock_guard<std::mutex> g(screenLogLock_);
+  if (screenLog_.size() >= kScreenLogMaxLines) screenLog_.erase(screenLog_.begin());
+  lastStamp_ = shell::NextStamp(lastStamp_);
+  screenLog_.push_back(shell::StampedLine(lastStamp_, text));
+}
+
+std::string ftpServer::GetScreenLogSince(uint64_t stamp) {
+  if (!GetScreenLoggingEnabled()) return {};
+  std::lock_guard<std::mutex> g(screenLogLock_);
+  if (screenLog_.empty()) return {};
+  const int first = shell::FirstLineAfterStamp(screenLog_, 0, 0, stamp);
+  if (first < 0) return {};
+  std::vector<std::string> texts;
+  for (size_t i = static_cast<size_t>(first); i < screenLog_.size(); ++i)
+    texts.emplace_back(shell::TextOfStampedLine(screenLog_[i]));
+  return protocol::CommaText::join(texts);
+}
+
+std::vector<std::string> ftpServer::ScreenLogLines() {
+  std::lock_guard<std::mutex> g(screenLogLock_);
+  return screenLog_;
+}
+
+void ftpServer::ClearScreenLog() {
+  std::lock_guard<std::mutex> g(screenLogLock_);
+  screenLog_.clear();
+}
+
+// ---- log settings ------------------------------------------------------------------------------------
+
+#define BV_LOG_PROPERTY(Type, Name)                          \
+  Type ftpServer::Get##Name() const {                        \
+    std::lock_guard<std::mutex> g(logSettingsLock_);         \
+    return log_.Name;                                        \
+  }
+BV_LOG_PROPERTY(int32_t, LogMode)
+BV_LOG_PROPERTY(int32_t, LogFileRotationDay)
+BV_LOG_PROPERTY(int32_t, LogFileRotationHour)
+BV_LOG_PROPERTY(std::string, LogFilePath)
+BV_LOG_PROPERTY(std::string, LogFilePathELFF)
+BV_LOG_PROPERTY(std::string, LogCounter)
+BV_LOG_PROPERTY(bool, FileLoggingEnabled)
+BV_LOG_PROPERTY(bool, ScreenLoggingEnabled)
+#undef BV_LOG_PROPERTY
+
+ftpLogSettings ftpServer::GetLogSettings() const {
+  std::lock_guard<std::mutex> g(logSettingsLock_);
+  return log_;
+}
+
+void ftpServer::SetLogMode(int32_t v) {
+  std::lock_guard<std::mutex> g(logSettingsLock_);
+  log_.LogMode = v;
+}
+void ftpServer::SetLogFileRotationDay(int32_t v) {
+  std::lock_guard<std::mutex> g(logSettingsLock_);
+  log_.LogFileRotationDay = v;
+}
+void ftpServer::SetLogFileRotationHour(int32_t v) {
+  std::lock_guard<std::mutex> g(logSettingsLock_);
+  log_.LogFileRotationHour = v;
+}
+void ftpServer::SetLogFilePath(const std::string& v) {
+  std::lock_guard<std::mutex> g(logSettingsLock_);
+  log_.LogFilePath = v;
+}
+void ftpServer::SetLogFilePathELFF(const std::string& v) {
+  std::lock_guard<std::mutex> g(logSettingsLock_);
+  log_.LogFilePathELFF = v;
+}
+void ftpServer::SetLogCounter(const std::string& v) {
+  std::lock_guard<std::mutex> g(logSettingsLock_);
+  log_.LogCounter = v;
+}
+void ftpServer::SetScreenLoggingEnabled(bool v) {
+  std::lock_guard<std::mutex> g(logSettingsLock_);
+  log_.ScreenLoggingEnabled = v;
+}
+
+void ftpServer::SetFileLoggingEnabled(bool v) {
+  {
+    std::lock_guard<std::mutex> g(logSettingsLock_);
+    log_.FileLoggingEnabled = v;
+  }
+  if (thread_ && IsRunning()) {
+    thread_->CloseLogFile();
+    if (v) thread_->OpenLogFile();
+  }
+}
+
+std::string ftpServer::GetLogFields() const { return LogFieldsToText(LogFieldFlags()); }
+
+void ftpServer::SetLogFields(const std::string& commaText) {
+  std::lock_guard<std::mutex> g(logSettingsLock_);
+  LogFieldsFromText(commaText, log_.LogFields);
+}
+
+std::array<bool, kLogFieldCount> ftpServer::LogFieldFlags() const {
+  std::lock_guard<std::mutex> g(logSettingsLock_);
+  return log_.LogFields;
+}
+
+// ---- connection rows ------------------------------------------------------------------------------------
+
+std::string ftpServer::GetConnectionList() const {
+  std::lock_guard<std::mutex> g(connectionLock_);
+  return protocol::CommaText::join(connectionRows_);
+}
+
+std::vector<std::string> ftpServer::ConnectionRows() const {
+  std::lock_guard<std::mutex> g(connectionLock_);
+  return connectionRows_;
+}
+
+void ftpServer::ClearConnectionList() {
+  std::lock_guard<std::mutex> g(connectionLock_);
+  connectionRows_.clear();
+}
+
+void ftpServer::UpdateConnectionRow(const ftpConnectionRow& r) {
+  const std::string row = protocol::CommaText::join(
+      {r.peerAddress, r.peerPort, r.user, r.group, r.country, r.folder, r.command, std::to_string(r.action),
+       r.progress});
+  std::lock_guard<std::mutex> g(connectionLock_);
+  for (std::string& existing : connectionRows_) {
+    const auto items = protocol::CommaText::split(existing);
+    if (items.size() >= 2 && items[0] == r.peerAddress && items[1] == r.peerPort) {
+      existing = row;
+      return;
+    }
+  }
+  connectionRows_.push_back(row);
+}
+
+// ---- registration -----------------------------------------------------------------------------------
+
+void RegisterFtpServerKind() {
+  shell::RegisterServerKind(shell::ServerKind::Ftp, [](shell::serverContainer& c, const std::string& name) {
+    return std::make_unique<ftpServer>(&c, name);
+  });
+}
+
+}  // namespace bv::ftp

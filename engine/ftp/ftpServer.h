@@ -1,0 +1,135 @@
+// ftpServer: the controller of one configured FTP server.
+//
+// Owns the server's settings (section "ServerData" of its ini file), its account
+// database, the server thread while it runs, the screen log administrators read, the
+// connection rows and the byte totals. The server container creates it through the
+// FTP server kind (RegisterFtpServerKind) and drives it on the service thread; the
+// administration endpoint reads and changes it there too. The server thread and the
+// workers call the log getters, AddScreenLogLine and UpdateConnectionRow.
+//
+// Settings: `Parameters` is read and written by the service thread only; the server
+// thread gets a copy when it starts, so changes take effect at the next start. The
+// log settings are read by every thread and have their own lock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/ftp/ftpServerSettings.h"
+#include "engine/shell/serverContainer.h"
+#include "platform/Window.h"
+
+namespace bv::accounts {
+class ftpPermissions;
+}
+
+namespace bv::ftp {
+
+class ftpServerThread;
+
+// A connection's row for the administrator's list (built by the connection).
+struct ftpConnectionRow {
+  std::string user, group, peerAddress, peerPort, country, command, folder;
+  int32_t action = 0;
+  std::string progress;
+};
+
+class ftpServer : public shell::ServerController {
+ public:
+  // container may be null (tests): no first-run flag, no reports, no cache.
+  ftpServer(shell::serverContainer* container, std::string name);
+  ~ftpServer() override;
+
+  // ---- ServerController -------------------------------------------------------------------
+  std::string Name() const override { return name_; }
+  void LoadAndStart() override;
+  void Shutdown() override;
+  void SaveSettings() override;
+  bool IsRunning() const override;
+  void PostTick(uint32_t seconds) override;
+  void SetClientCount(int count) override { Parameters.ClientCount = count; }
+  void SetTransferTotals(uint64_t received, uint64_t sent) override;
+
+  // ---- control ------------------------------------------------------------------------------
+  void LoadSettings();
+  void AddDefaultAccount();
+  void Start();
+  void Stop();
+  void Restart();
+  int32_t GetClientCount() const { return Parameters.ClientCount; }
+  void KickClient(const std::string& address, const std::string& port);
+  void KickAllClients();
+  void PostPasvAddress(const std::string& wan, const std::string& lan);
+  // The port the running thread listens on (0 when none): tests with port 0.
+  int ListenPort() const;
+  // Whether the engine runs for the first time (the container's flag).
+  bool FirstRun() const;
+
+  ftpServerParameters Parameters;
+  uint64_t BytesReceived = 0, BytesSent = 0;
+  accounts::ftpPermissions& Accounts() { return *accounts_; }
+  shell::serverContainer* Container() const { return container_; }
+  plat::WindowId ContainerWindow() const;
+
+  // ---- screen log ---------------------------------------------------------------------------
+  void AddScreenLogLine(const std::string& text);
+  std::string GetScreenLogSince(uint64_t stamp);
+  std::vector<std::string> ScreenLogLines();  // stamped lines (tests)
+  void ClearScreenLog();
+
+  // ---- log settings (any thread) ------------------------------------------------------------
+  ftpLogSettings GetLogSettings() const;
+  int32_t GetLogMode() const;
+  void SetLogMode(int32_t v);
+  int32_t GetLogFileRotationDay() const;
+  void SetLogFileRotationDay(int32_t v);
+  int32_t GetLogFileRotationHour() const;
+  void SetLogFileRotationHour(int32_t v);
+  std::string GetLogFilePath() const;
+  void SetLogFilePath(const std::string& v);
+  std::string GetLogFilePathELFF() const;
+  void SetLogFilePathELFF(const std::string& v);
+  std::string GetLogCounter() const;
+  void SetLogCounter(const std::string& v);
+  bool GetFileLoggingEnabled() const;
+  void SetFileLoggingEnabled(bool v);
+  bool GetScreenLoggingEnabled() const;
+  void SetScreenLoggingEnabled(bool v);
+  std::string GetLogFields() const;
+  void SetLogFields(const std::string& commaText);
+  std::array<bool, kLogFieldCount> LogFieldFlags() const;
+
+  // ---- connection rows ------------------------------------------------------------------------
+  std::string GetConnectionList() const;
+  std::vector<std::string> ConnectionRows() const;
+  void ClearConnectionList();
+  void UpdateConnectionRow(const ftpConnectionRow& row);
+
+  static constexpr size_t kScreenLogMaxLines = 2001;
+
+ private:
+  shell::serverContainer* container_;
+  const std::string name_;
+  std::unique_ptr<accounts::ftpPermissions> accounts_;
+  std::unique_ptr<ftpServerThread> thread_;
+
+  mutable std::mutex logSettingsLock_;
+  ftpLogSettings log_;
+
+  std::mutex screenLogLock_;
+  std::vector<std::string> screenLog_;
+  uint64_t lastStamp_ = 0;
+
+  mutable std::mutex connectionLock_;
+  std::vector<std::string> connectionRows_;
+};
+
+// Registers the FTP kind with the server container (call once at program start).
+void RegisterFtpServerKind();
+
+}  // namespace bv::ftp

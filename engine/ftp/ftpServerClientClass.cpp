@@ -1,0 +1,162 @@
+#include "engine/ftp/ftpServerClientClass.h"
+
+#include "engine/ftp/FtpMessages.h"
+#include "engine/ftp/FtpVirtualPath.h"
+#include "engine/ftp/TFTPServer.h"
+#include "engine/ftp/ftpServer.h"
+#include "engine/ftp/ftpServerThread.h"
+#include "engine/shell/Stamps.h"
+#include "platform/Resolver.h"
+
+namespace bv::ftp {
+
+ftpServerClientClass::ftpServerClientClass(TFTPServer* owner) : OwnerServer(owner) {
+  SetRcvSize(8192);
+  HomeDirectory.clear();
+  Directory.clear();
+  MarkActivity();
+}
+
+ftpServerClientClass::~ftpServerClientClass() = default;
+
+void ftpServerClientClass::SetDirectory(const std::string& NewValue) {
+  Directory = NextDirectory(Directory, NewValue);
+}
+
+void ftpServerClientClass::SetDirectoryFromRealPath(const std::string& realFolder) {
+  std::vector<shell::aliasData> folders;
+  if (Accounts) Accounts->GetVirtualFolders(UserName, folders);
+  Directory = DirectoryFromRealPath(HomeDirectory, realFolder, folders);
+}
+
+bool ftpServerClientClass::Waiting() const {
+  return HammerPaused || Admission == ftpAdmission::Pending || Admission == ftpAdmission::Refused;
+}
+
+void ftpServerClientClass::TriggerCommand(const char* CmdBuf, int CmdLen) {
+  if (Waiting()) {
+    if (Admission != ftpAdmission::Refused && held_.size() < kMaxHeldLines)
+      held_.emplace_back(CmdBuf, static_cast<size_t>(CmdLen));
+    return;
+  }
+  net::TFtpCtrlSocket::TriggerCommand(CmdBuf, CmdLen);
+}
+
+void ftpServerClientClass::RunHeldCommands() {
+  while (!held_.empty() && !Waiting() && State() == net::wsConnected && !CommandsEnded) {
+    const std::string line = std::move(held_.front());
+    held_.erase(held_.begin());
+    net::TFtpCtrlSocket::TriggerCommand(line.data(), static_cast<int>(line.size()));
+  }
+}
+
+void ftpServerClientClass::StartConnection() {
+  // A connection over the limit gets its 421 at once, whatever the rules say.
+  if (Admission == ftpAdmission::Refused) return;
+  if (Admission == ftpAdmission::Pending && Banner.compare(0, 3, "421") != 0) {
+    greetingHeld_ = true;
+    return;
+  }
+  net::TFtpCtrlSocket::StartConnection();
+}
+
+void ftpServerClientClass::Refuse() {
+  Admission = ftpAdmission::Refused;
+  held_.clear();
+  SendStr("521 Connection not allowed from this IP/domain/country.\r\n");
+  CloseDelayed();
+}
+
+void ftpServerClientClass::FinishAdmission(bool allowed) {
+  if (!allowed) {
+    Refuse();
+    return;
+  }
+  const bool wasPending = Admission == ftpAdmission::Pending;
+  Admission = ftpAdmission::Allowed;
+  if (!wasPending) return;
+  Resume();
+  if (greetingHeld_) {
+    greetingHeld_ = false;
+    net::TFtpCtrlSocket::StartConnection();
+  }
+  RunHeldCommands();
+}
+
+void ftpServerClientClass::CheckHammerPause() {
+  if (!HammerPaused) return;
+  if (Clock::now() - HammerPauseStart < std::chrono::seconds(2)) return;
+  HammerPaused = false;
+  Resume();
+  SendAnswer("530 Login incorrect.");
+  RunHeldCommands();
+}
+
+void ftpServerClientClass::AddSessionRow() {
+  if (!ServerThread) return;
+  ftpConnectionRow row;
+  if (UserName.empty()) {
+    row.user = row.group = "<NOT LOGGED IN>";
+  } else {
+    row.user = UserName;
+    row.group = Accounts ? Accounts->GetGroupName(UserName) : "0";
+  }
+  row.peerAddress = PeerAddrText;
+  row.peerPort = PeerPortText;
+  row.country = PeerCountry;
+  row.folder = ShownDirectory(Directory);
+  row.command = CommandText;
+  row.action = ClientAction;
+  row.progress = shell::ByteSizeText(TransferBytes, false) + "/" +
+                 (TransferSize ? shell::ByteSizeText(TransferSize, false) : std::string("?"));
+  ServerThread->Controller().UpdateConnectionRow(row);
+}
+
+void ftpServerClientClass::ReleaseLogin() {
+  Ticket.Release();
+  LoggedIn = false;
+}
+
+void ftpServerClientClass::IdleCheck() {
+  if (State() == net::wsClosed || !Accounts || UserName.empty()) return;
+  const int32_t timeout = Accounts->GetIdleTimeout(UserName);
+  if (timeout <= 0) return;
+  const auto idle = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - LastActivity).count();
+  if (idle > timeout) Close();
+}
+
+void ftpServerClientClass::WndProc(plat::Message& msg) {
+  switch (msg.msg) {
+    case WM_FTPCLIENT_RESUME_TRANSFER:
+      if (TransferPaused.load() &&
+          Clock::now() - PauseStart >= std::chrono::milliseconds(PauseMs)) {
+        TransferPaused.store(false);
+        if (DataWSocket) DataWSocket->Resume();
+      }
+      return;
+    case WM_FTPCLIENT_CLOSE:
+      if (msg.lParam == 0)
+        Close();
+      else
+        IdleCheck();
+      return;
+    case WM_FTPCLIENT_DNS_DONE: {
+      const uint16_t error = plat::LookupError(msg.lParam);
+      std::string host;
+      if (error != 0) {
+        host = "Error #" + std::to_string(error);
+      } else if (auto* entry = plat::PayloadAs<plat::HostEntry>(msg)) {
+        host = entry->name;
+      }
+      if (host.empty()) host = "Error #11004";
+      PeerHostName = host;
+      if (ServerThread && Admission == ftpAdmission::Pending) ServerThread->FinishAdmission(this, host);
+      return;
+    }
+    default:
+      net::TFtpCtrlSocket::WndProc(msg);  // may free the object (release): return at once
+      return;
+  }
+}
+
+}  // namespace bv::ftp

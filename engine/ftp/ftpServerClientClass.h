@@ -1,0 +1,112 @@
+// ftpServerClientClass: one FTP control connection of a running FTP server.
+//
+// Thread: created by a pool worker (TFTPThread) on its own thread and living there
+// until it closes; its socket, its window messages and every FTP event run there.
+// Other threads never touch its fields: the server thread posts to its window
+// (WM_FTPCLIENT_RESUME_TRANSFER, WM_FTPCLIENT_CLOSE, or a plat::PostCall for the
+// connection row and the anti-hammering release), and the window handle drops posts
+// for a connection that is already gone. Freed by the component (Release) on its
+// worker after it left the client list.
+//
+// Admission: the connect-time rules may wait for a reverse look-up; meanwhile the
+// connection reads no command and sends no greeting. A refused connection gets the
+// 521 text, never the greeting, and is closed.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/accounts/ftpPermissions.h"
+#include "engine/net/FtpCtrlSocket.h"
+
+namespace bv::ftp {
+
+class ftpServerThread;
+class TFTPThread;
+class TFTPServer;
+
+enum class ftpAdmission { Open, Pending, Allowed, Refused };
+
+class ftpServerClientClass : public net::TFtpCtrlSocket {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit ftpServerClientClass(TFTPServer* owner);
+  ~ftpServerClientClass() override;
+
+  // ---- links (set at connect) ------------------------------------------------------
+  ftpServerThread* ServerThread = nullptr;
+  accounts::ftpPermissions* Accounts = nullptr;
+  TFTPThread* Worker = nullptr;
+  TFTPServer* OwnerServer = nullptr;
+
+  // ---- identity and state ------------------------------------------------------------
+  std::string PeerHostName = "-";
+  std::string PeerCountry = "-";
+  std::string PeerPortText;
+  std::string LocalAddrText;
+  std::string CommandText;
+  std::string LastKeyword;
+  std::string LastParameters;
+  int32_t ClientAction = 0;
+  bool LoggedIn = false;
+  // The counted login; releasing it lowers exactly the counts it raised.
+  accounts::ftpConnectionTicket Ticket;
+  ftpAdmission Admission = ftpAdmission::Open;
+
+  // ---- timing ---------------------------------------------------------------------------
+  Clock::time_point LastActivity;
+  void MarkActivity() { LastActivity = Clock::now(); }
+  bool HammerPaused = false;
+  Clock::time_point HammerPauseStart;
+
+  // ---- transfer (filled in by the transfer engine) -----------------------------------------
+  int64_t DownloadRateLimit = 0;
+  int64_t UploadRateLimit = 0;
+  bool ModeZ = false;
+  uint64_t TransferBytes = 0;
+  uint64_t TransferSize = 0;
+  // Read by the server thread's 100 ms timer to post resumes only where needed.
+  std::atomic<bool> TransferPaused{false};
+  Clock::time_point PauseStart;
+  uint32_t PauseMs = 0;
+
+  // ---- operations ---------------------------------------------------------------------------
+  // Moves Directory for a CWD argument (never raises); the rights decide afterwards.
+  void SetDirectory(const std::string& NewValue) override;
+  // Sets Directory to the client's view of an allowed real folder.
+  void SetDirectoryFromRealPath(const std::string& realFolder);
+  // Holds the greeting while the admission is pending; none at all when refused.
+  void StartConnection() override;
+  // Sends the 521 refusal and closes (no greeting ever follows).
+  void Refuse();
+  // Answers the admission once the rules have decided.
+  void FinishAdmission(bool allowed);
+  // Anti-hammering: releases a pause of at least 2 s with "530 Login incorrect.".
+  void CheckHammerPause();
+  // Builds the row for the administrator's list and hands it to the controller.
+  void AddSessionRow();
+  // Drops the login counts (disconnect, a new USER/PASS).
+  void ReleaseLogin();
+  // Command lines that arrive while the connection waits (admission, anti-hammering)
+  // are held, then run in order once it goes on.
+  void TriggerCommand(const char* CmdBuf, int CmdLen) override;
+
+ protected:
+  void WndProc(plat::Message& msg) override;
+
+ private:
+  void IdleCheck();
+  void RunHeldCommands();
+  bool Waiting() const;
+
+  static constexpr size_t kMaxHeldLines = 64;
+  std::vector<std::string> held_;
+  bool greetingHeld_ = false;
+};
+
+}  // namespace bv::ftp

@@ -1,0 +1,326 @@
+// The server thread's life: start-up, the message loop, the tick, the resume timer,
+// the reports to the container, the hand-over of accepted sockets and the tear-down.
+#include "engine/ftp/ftpServerThread.h"
+
+#include <unistd.h>
+
+#include <future>
+
+#include "engine/accounts/ftpPermissions.h"
+#include "engine/ftp/FtpLogFormat.h"
+#include "engine/ftp/FtpMessages.h"
+#include "engine/ftp/TFTPServer.h"
+#include "engine/ftp/ftpServer.h"
+#include "engine/ftp/ftpServerClientClass.h"
+#include "engine/ftp/ftpThreadManager.h"
+#include "engine/shell/AddressHelpers.h"
+#include "engine/shell/LogLineBuffer.h"
+#include "engine/shell/serverContainer.h"
+
+namespace bv::ftp {
+
+std::function<time_t()>& ftpServerThread::Clock() {
+  static std::function<time_t()> clock = [] { return ::time(nullptr); };
+  return clock;
+}
+
+ftpServerThread::ftpServerThread(ftpServer& controller, const ftpServerParameters& settings)
+    : plat::LoopThread({}, "ftp-server"),
+      controller_(controller),
+      accounts_(controller.Accounts()),
+      settings_(settings),
+      serverName_(controller.Name()),
+      containerWindow_(controller.ContainerWindow()),
+      serverId_(controller.ServerId()) {
+  for (const std::string& line : settings_.AfterLoginMessage) afterLoginText_ += "230-" + line + "\r\n";
+}
+
+ftpServerThread::~ftpServerThread() {
+  Stop();
+  Join();
+}
+
+void ftpServerThread::Execute() {
+  {
+    std::lock_guard<std::recursive_mutex> g(logLock_);
+    if (controller_.GetFileLoggingEnabled()) OpenLogFile();
+  }
+  if (controller_.GetLogMode() == 2) WriteLogHeaderELFF();
+  if (CreateServer() && StartListening()) {
+    pool_ = std::make_unique<ftpThreadManager>([this](TFTPThread& w, int fd) { CreateClientOnWorker(w, fd); });
+    pool_->Start();
+    timer_ = std::make_unique<plat::Timer>(std::chrono::milliseconds(100), [this] { OnTimer(); });
+    loop().setThreadMessageHandler([this](plat::Message& m) { HandleThreadMessage(m); });
+    plat::Message m;
+    while (!Terminated() && loop().GetMessage(m)) loop().Dispatch(m);
+    timer_.reset();
+    server_->Stop();
+    listening_.store(false);
+    CloseAllConnections();
+    pool_->StopAll();
+    pool_.reset();
+    ReportClientCount();
+  }
+  server_.reset();
+  CloseLogFile();
+}
+
+// ---- start -----------------------------------------------------------------------------------
+
+bool ftpServerThread::CreateServer() {
+  try {
+    server_ = std::make_unique<TFTPServer>();
+  } catch (const std::exception&) {
+    return false;
+  }
+  TFTPServer& s = *server_;
+  using C = ftpServerClientClass;
+  s.OnCreateClient = [this](net::TFtpMTServer*, net::TSocket h) {
+    if (pool_) pool_->HandOver(h);
+  };
+  s.OnClientConnect = [this](net::TFtpMTServer*, net::TFtpCtrlSocket* c, uint16_t) {
+    ClientConnect(static_cast<C*>(c));
+  };
+  s.OnClientDisconnect = [this](net::TFtpMTServer*, net::TFtpCtrlSocket* c, uint16_t) {
+    ClientDisconnect(static_cast<C*>(c));
+  };
+  s.OnAnswerToClient = [this](net::TFtpMTServer*, net::TFtpCtrlSocket* c, std::string& a) {
+    AnswerToClient(static_cast<C*>(c), a);
+  };
+  s.OnUserAuthenticate = [this](TFTPServer*, C* c, const std::string& u, const std::string& p, std::string& a,
+                                bool& ok, bool& h) { Authenticate(c, u, p, a, ok, h); };
+  s.OnChangeFolder = [this](TFTPServer*, C* c, const std::string&, bool& allowed, std::string& real) {
+    ChangeDirectory(c, allowed, real);
+  };
+  s.OnFilterCommand = [this](TFTPServer*, C* c, std::string& k, std::string& p, std::string& a) {
+    ClientCommand(c, k, p, a);
+  };
+  s.OnCheckPort = [this](TFTPServer*, C* c, bool& allowed, const std::string& arg) { ValidatePort(c, allowed, arg); };
+  s.OnMakeDirectory = [this](net::TFtpMTServer*, net::TFtpCtrlSocket* c, std::string d, bool& allowed) {
+    MakeDirectory(static_cast<C*>(c), d, allowed);
+  };
+  auto check = [this](void (ftpServerThread::*fn)(C*, std::string&, bool&)) {
+    return [this, fn](net::TFtpMTServer*, net::TFtpCtrlSocket* c, std::string& path, bool& allowed) {
+      (this->*fn)(static_cast<C*>(c), path, allowed);
+    };
+  };
+  s.OnValidateDele = check(&ftpServerThread::ValidateDele);
+  s.OnValidateGet = check(&ftpServerThread::ValidateGet);
+  s.OnValidatePut = check(&ftpServerThread::ValidatePut);
+  s.OnValidateRmd = check(&ftpServerThread::ValidateRmd);
+  s.OnValidateRnFr = check(&ftpServerThread::ValidateRnFr);
+  s.OnValidateRnTo = check(&ftpServerThread::ValidateRnTo);
+  s.OnValidateSize = check(&ftpServerThread::ValidateSize);
+  s.GoodByeText = settings_.GoodByeMessage;
+  s.QuotaEnabled = [this] { return accounts_.GetQuotaEnabled(); };
+  return true;
+}
+
+bool ftpServerThread::StartListening() {
+  TFTPServer& s = *server_;
+  const int mode = controller_.GetLogMode();
+  try {
+    s.MaxClients = static_cast<int32_t>(settings_.MaximumNumberOfConnections65);
+    s.Port = std::to_string(settings_.Port);
+    s.Addr = settings_.UserSetServerIP;
+    s.CheckDataPeer = settings_.FXPDisabled;
+    if (settings_.ManualPASVPortsEnabled) {
+      std::string pasv = settings_.PASVIP;
+      if (pasv == "0.0.0.0") shell::GetPublicLocalAddress(pasv);
+      s.PasvIpAddr = pasv;
+      s.SetPasvPortRangeStart(settings_.PASVPortsRangeBegin);
+      s.SetPasvPortRangeSize(settings_.PASVPortsRangeEnd - settings_.PASVPortsRangeBegin + 1);
+    }
+    s.Banner = "220 " + settings_.Banner;
+  } catch (const std::exception&) {
+    return false;  // a refused passive range: no listening, no log line
+  }
+  try {
+    s.Start();
+    listenPort_.store(s.ListenPort());
+    listening_.store(true);
+    {
+      std::lock_guard<std::mutex> g(statsLock_);
+      totalSent_ = totalReceived_ = lastSent_ = lastReceived_ = 0;
+    }
+    ReportStatistics();
+    if (mode == 1) WriteLogLine("! FTP server started (" + LogDateTime(1, LocalTimeOf(Clock()())) + ")");
+    return true;
+  } catch (const std::exception&) {
+    if (mode == 1)
+      WriteLogLine(
+          "! FTP server cannot start. Possible reason: the listening port is already used by some other "
+          "program/server!");
+    return false;
+  }
+}
+
+// ---- hand-over -------------------------------------------------------------------------------------
+
+void ftpServerThread::CreateClientOnWorker(TFTPThread& worker, int fd) {
+  if (!server_) {
+    ::close(fd);
+    return;
+  }
+  auto* c = new ftpServerClientClass(server_.get());
+  c->Worker = &worker;
+  try {
+    server_->AfterClientCreated(c, 0, fd);
+  } catch (const std::exception&) {
+    if (!server_->IsClient(c)) {
+      if (c->Worker) pool_->Release(c->Worker);
+      c->Release();
+    }
+  }
+}
+
+// ---- the loop --------------------------------------------------------------------------------------
+
+void ftpServerThread::HandleThreadMessage(plat::Message& m) {
+  switch (m.msg) {
+    case WM_FTPSERVER_KICK_CLIENT: {
+      const auto* t = plat::PayloadAs<KickTarget>(m);
+      if (t && server_) {
+        std::lock_guard<std::recursive_mutex> g(server_->ClientListLock);
+        for (int i = server_->GetClientCount() - 1; i >= 0; --i) {
+          auto* c = static_cast<ftpServerClientClass*>(server_->GetClient(i));
+          if (c && c->PeerAddrText == t->address && c->PeerPortText == t->port) {
+            plat::PostMessage(c->WindowHandle(), WM_FTPCLIENT_CLOSE, 0, 0);
+            break;
+          }
+        }
+      }
+      ReportClientCount();
+      break;
+    }
+    case WM_FTPSERVER_KICK_ALL:
+      ForEachConnectionWindow([](plat::WindowId w, ftpServerClientClass*) {
+        plat::PostMessage(w, WM_FTPCLIENT_CLOSE, 0, 0);
+      });
+      ReportClientCount();
+      break;
+    case shell::WM_FTPSERVER_SET_PASV_ADDRESS:
+      if (const auto* p = plat::PayloadAs<PasvAddressTexts>(m); p && server_) {
+        std::lock_guard<std::recursive_mutex> g(server_->PasvAddressLock);
+        server_->PasvIpAddr = p->wan;
+      }
+      break;
+    case shell::WM_FTPSERVER_TICK:
+      Tick(static_cast<uint32_t>(m.wParam));
+      break;
+    default:
+      break;
+  }
+}
+
+void ftpServerThread::ForEachConnectionWindow(
+    const std::function<void(plat::WindowId, ftpServerClientClass*)>& fn, bool lastFirst) {
+  if (!server_) return;
+  std::lock_guard<std::recursive_mutex> g(server_->ClientListLock);
+  const int n = server_->GetClientCount();
+  for (int k = 0; k < n; ++k) {
+    const int i = lastFirst ? n - 1 - k : k;
+    auto* c = static_cast<ftpServerClientClass*>(server_->GetClient(i));
+    if (c) fn(c->WindowHandle(), c);
+  }
+}
+
+void ftpServerThread::Tick(uint32_t seconds) {
+  tickAccumulator_ += 3000;
+  // Idle sweep and anti-hammering release run on each connection's worker.
+  ForEachConnectionWindow([](plat::WindowId w, ftpServerClientClass* c) {
+    plat::PostMessage(w, WM_FTPCLIENT_CLOSE, 0, 1);
+    if (c->HammerPaused) plat::PostCall(w, [c] { c->CheckHammerPause(); });
+  });
+  ReportClientCount();
+  ReportStatistics();
+  if (seconds != 0) {
+    controller_.ClearConnectionList();
+    ForEachConnectionWindow([](plat::WindowId w, ftpServerClientClass* c) {
+      plat::PostCall(w, [c] { c->AddSessionRow(); });
+    });
+  }
+  std::lock_guard<std::recursive_mutex> g(logLock_);
+  shell::FlushLogLines(logFd_, logBuffer_);
+}
+
+void ftpServerThread::OnTimer() {
+  // Only connections whose transfer a speed limit paused need the resume message.
+  ForEachConnectionWindow(
+      [](plat::WindowId w, ftpServerClientClass* c) {
+        if (c->TransferPaused.load()) plat::PostMessage(w, WM_FTPCLIENT_RESUME_TRANSFER, 0, 0);
+      },
+      false);
+}
+
+void ftpServerThread::ReportClientCount() {
+  const int n = server_ ? server_->GetClientCount() : 0;
+  if (containerWindow_.valid())
+    plat::PostMessage(containerWindow_, shell::WM_CONTAINER_FTP_CLIENT_COUNT, static_cast<uintptr_t>(n),
+                      static_cast<intptr_t>(serverId_));
+}
+
+void ftpServerThread::ReportStatistics() {
+  auto totals = std::make_shared<shell::serverTransferTotals>();
+  {
+    std::lock_guard<std::mutex> g(statsLock_);
+    totals->received = totalReceived_;
+    totals->sent = totalSent_;
+  }
+  if (containerWindow_.valid())
+    plat::PostMessage(containerWindow_, shell::WM_CONTAINER_FTP_STATISTICS, 0, static_cast<intptr_t>(serverId_),
+                      std::static_pointer_cast<void>(totals));
+}
+
+void ftpServerThread::AddBytesSent(uint64_t n) {
+  std::lock_guard<std::mutex> g(statsLock_);
+  totalSent_ += n;
+  lastSent_ = n;
+}
+
+void ftpServerThread::AddBytesReceived(uint64_t n) {
+  std::lock_guard<std::mutex> g(statsLock_);
+  totalReceived_ += n;
+  lastReceived_ = n;
+}
+
+// ---- tear-down ---------------------------------------------------------------------------------------
+
+namespace {
+
+// Runs fn on a worker's loop after everything already queued there; waits at most
+// `limit`. A call dropped because the loop ended counts as done.
+void runOnWorker(plat::LoopId loop, std::function<void()> fn, std::chrono::milliseconds limit) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> f = done->get_future();
+  if (!plat::PostCall(loop, [done, fn = std::move(fn)] {
+        fn();
+        done->set_value();
+      }))
+    return;
+  done.reset();  // only the queued call holds it now: dropping the call breaks the promise
+  f.wait_for(limit);
+}
+
+}  // namespace
+
+void ftpServerThread::CloseAllConnections() {
+  if (!pool_ || !server_) return;
+  TFTPServer* s = server_.get();
+  for (TFTPThread* w : pool_->Workers()) {
+    // First close this worker's connections on it, then let it run their releases.
+    runOnWorker(
+        w->loopId(),
+        [s, w] {
+          std::lock_guard<std::recursive_mutex> g(s->ClientListLock);
+          for (int i = s->GetClientCount() - 1; i >= 0; --i) {
+            auto* c = static_cast<ftpServerClientClass*>(s->GetClient(i));
+            if (c && c->Worker == w) s->Disconnect(c);
+          }
+        },
+        std::chrono::seconds(10));
+    runOnWorker(w->loopId(), [] {}, std::chrono::seconds(10));
+  }
+}
+
+}  // namespace bv::ftp

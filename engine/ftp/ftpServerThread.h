@@ -1,0 +1,158 @@
+// ftpServerThread: runs one FTP server while it is started.
+//
+// The thread owns the listening TFTPServer, the worker pool, the 100 ms resume timer
+// and the log file. Its loop takes the container's tick and the administrator's kick
+// and passive-address messages. It never touches a connection's fields: per-connection
+// work is posted to the connection's window and runs on its worker.
+//
+// The event handlers (admission and login, the command filter, the operation checks,
+// the reply logger) are methods of this class but run on the worker thread of the
+// connection concerned, several at once.
+//
+// Life: the controller creates it with a snapshot of the settings and Starts it; Stop
+// plus Join end it. At the end of its body it stops listening, closes every
+// connection on its worker, stops and joins the workers, frees the component and
+// closes the log. Messages to the container carry the server id, not a pointer.
+//
+// Locks: statistics, then the controller's log settings, then the log lock; no other
+// nesting.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/ftp/ftpServerSettings.h"
+#include "platform/LoopThread.h"
+#include "platform/Timer.h"
+#include "platform/Window.h"
+
+namespace bv::accounts {
+class ftpPermissions;
+}
+namespace bv::shell {
+class serverCache;
+}
+namespace bv::net {
+class TFtpCtrlSocket;
+}
+
+namespace bv::ftp {
+
+class ftpServer;
+class TFTPServer;
+class ftpServerClientClass;
+class ftpThreadManager;
+class TFTPThread;
+
+class ftpServerThread : public plat::LoopThread {
+ public:
+  ftpServerThread(ftpServer& controller, const ftpServerParameters& settings);
+  ~ftpServerThread() override;
+
+  ftpServer& Controller() { return controller_; }
+  accounts::ftpPermissions& Accounts() { return accounts_; }
+  const std::string& ServerName() const { return serverName_; }
+  // The port actually listened on (0 until listening); any thread.
+  int ListenPort() const { return listenPort_.load(); }
+  bool Listening() const { return listening_.load(); }
+
+  // ---- handlers (worker threads) --------------------------------------------------
+  void ClientConnect(ftpServerClientClass* c);
+  void ClientDisconnect(ftpServerClientClass* c);
+  void Authenticate(ftpServerClientClass* c, const std::string& user, const std::string& password,
+                    std::string& answer, bool& authenticated, bool& hammering);
+  void ChangeDirectory(ftpServerClientClass* c, bool& allowed, std::string& realFolder);
+  void ClientCommand(ftpServerClientClass* c, std::string& keyword, std::string& params, std::string& answer);
+  void AnswerToClient(ftpServerClientClass* c, std::string& reply);
+  void MakeDirectory(ftpServerClientClass* c, const std::string& path, bool& allowed);
+  void ValidateDele(ftpServerClientClass* c, std::string& path, bool& allowed);
+  void ValidateGet(ftpServerClientClass* c, std::string& path, bool& allowed);
+  void ValidatePut(ftpServerClientClass* c, std::string& path, bool& allowed);
+  void ValidateRmd(ftpServerClientClass* c, std::string& path, bool& allowed);
+  void ValidateRnFr(ftpServerClientClass* c, std::string& path, bool& allowed);
+  void ValidateRnTo(ftpServerClientClass* c, std::string& path, bool& allowed);
+  void ValidateSize(ftpServerClientClass* c, std::string& path, bool& allowed);
+  void ValidatePort(ftpServerClientClass* c, bool& allowed, const std::string& argument);
+  // The admission after the reverse look-up (worker thread).
+  void FinishAdmission(ftpServerClientClass* c, const std::string& host);
+
+  bool ChangePassword(ftpServerClientClass* c, const std::string& password);
+  std::string LookUpMD5(ftpServerClientClass* c, const std::string& realPath);
+  void AddIndexLine(const std::string& line);
+  void ClearIndex();
+
+  // ---- logs (any thread) ---------------------------------------------------------------
+  void WriteLogLine(const std::string& text);
+  void WriteLogLineELFF(const std::string& text);
+  void WriteLogHeaderELFF();
+  void BuildW3CLogLine(ftpServerClientClass* c, const std::string& status, uint64_t csBytes, uint64_t scBytes,
+                       const std::string& query, const std::string& stem);
+  void OpenLogFile();
+  void CloseLogFile();
+  std::string ClientTagOf(ftpServerClientClass* c) const;
+  // Current time for log lines and rotation (tests and benches may replace it).
+  static std::function<time_t()>& Clock();
+
+  // ---- byte counters ---------------------------------------------------------------------
+  void AddBytesSent(uint64_t n);
+  void AddBytesReceived(uint64_t n);
+
+  const std::string& AfterLoginText() const { return afterLoginText_; }
+  bool AntiHammering() const { return settings_.AntiHammeringEnabled; }
+  bool IndexWithMD5() const { return settings_.IndexWithMD5; }
+
+ protected:
+  void Execute() override;
+
+ private:
+  bool CreateServer();
+  bool StartListening();
+  void HandleThreadMessage(plat::Message& m);
+  void Tick(uint32_t seconds);
+  void OnTimer();
+  void ReportClientCount();
+  void ReportStatistics();
+  void CloseAllConnections();
+  void CreateClientOnWorker(TFTPThread& worker, int fd);
+  // Calls fn with the window of every listed connection, from the last to the first.
+  void ForEachConnectionWindow(const std::function<void(plat::WindowId, ftpServerClientClass*)>& fn,
+                               bool lastFirst = true);
+  void WriteLog(int mode, const std::string& text);
+  bool RotateIfDue(int mode);
+  bool RotationDue(int mode);
+
+  ftpServer& controller_;
+  accounts::ftpPermissions& accounts_;
+  const ftpServerParameters settings_;
+  const std::string serverName_;
+  const plat::WindowId containerWindow_;
+  const uint32_t serverId_;
+  std::string afterLoginText_;
+
+  std::unique_ptr<TFTPServer> server_;
+  std::unique_ptr<ftpThreadManager> pool_;
+  std::unique_ptr<plat::Timer> timer_;
+  std::atomic<int> listenPort_{0};
+  std::atomic<bool> listening_{false};
+  uint32_t tickAccumulator_ = 0;
+
+  std::mutex statsLock_;
+  uint64_t totalSent_ = 0, totalReceived_ = 0, lastSent_ = 0, lastReceived_ = 0;
+
+  std::mutex indexLock_;
+  std::vector<std::string> indexLines_;
+
+  std::recursive_mutex logLock_;
+  int logFd_ = -1;
+  int logFdMode_ = 0;
+  int64_t logFileDate_ = 0;
+  std::vector<std::string> logBuffer_;
+};
+
+}  // namespace bv::ftp

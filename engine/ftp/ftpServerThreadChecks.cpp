@@ -1,0 +1,119 @@
+// The operation checks asked by the file and folder commands: rights of the
+// connection's account on the folder concerned, quota room, the FXP rule, and the
+// cache entries an allowed operation makes stale.
+#include "engine/accounts/ftpPermissions.h"
+#include "engine/ftp/ftpServer.h"
+#include "engine/ftp/ftpServerClientClass.h"
+#include "engine/ftp/ftpServerThread.h"
+#include "engine/shell/PathHelpers.h"
+#include "engine/shell/serverContainer.h"
+
+namespace bv::ftp {
+namespace {
+
+std::string stripped(std::string p) {
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+void dropCache(ftpServer& controller, const std::string& path) {
+  if (shell::serverContainer* container = controller.Container()) container->Cache().RemoveEntriesUnder(path);
+}
+
+}  // namespace
+
+void ftpServerThread::MakeDirectory(ftpServerClientClass* c, const std::string& path, bool& allowed) {
+  const std::string parent = shell::FolderOfPath(stripped(path));
+  allowed = shell::IsExistingFolder(parent) && accounts_.CanCreateFolder(c->UserName, parent);
+  if (!allowed) return;
+  dropCache(controller_, parent);
+  c->ClientAction = 6;
+}
+
+void ftpServerThread::ValidateDele(ftpServerClientClass* c, std::string& path, bool& allowed) {
+  const std::string folder = shell::FolderOfPath(path);
+  allowed = accounts_.CanDelete(c->UserName, folder);
+  if (!allowed) return;
+  dropCache(controller_, path);
+  dropCache(controller_, folder);
+  c->ClientAction = 3;
+}
+
+void ftpServerThread::ValidateGet(ftpServerClientClass* c, std::string& path, bool& allowed) {
+  allowed = accounts_.CanDownload(c->UserName, shell::FolderOfPath(path));
+  if (allowed) c->ClientAction = 5;
+}
+
+void ftpServerThread::ValidatePut(ftpServerClientClass* c, std::string& path, bool& allowed) {
+  const std::string folder = shell::FolderOfPath(path);
+  const bool room = !accounts_.HasMaximumQuota(c->UserName) || accounts_.GetRemainingQuota(c->UserName) != 0;
+  allowed = room && accounts_.CanUpload(c->UserName, folder);
+  // Replacing a file needs the delete right too; the file itself is only replaced
+  // once the upload writes (never here).
+  if (allowed && shell::IsExistingFile(path)) allowed = accounts_.CanDelete(c->UserName, folder);
+  if (!allowed) return;
+  dropCache(controller_, path);
+  dropCache(controller_, folder);
+  c->ClientAction = 9;
+}
+
+void ftpServerThread::ValidateRmd(ftpServerClientClass* c, std::string& path, bool& allowed) {
+  const std::string folder = shell::FolderOfPath(stripped(path));
+  allowed = accounts_.CanRemoveFolder(c->UserName, folder);
+  if (!allowed) return;
+  dropCache(controller_, path);
+  dropCache(controller_, folder);
+  c->ClientAction = 10;
+}
+
+void ftpServerThread::ValidateRnFr(ftpServerClientClass* c, std::string& path, bool& allowed) {
+  const std::string p = stripped(path);
+  if (shell::IsExistingFile(p)) {
+    allowed = accounts_.CanDelete(c->UserName, shell::FolderOfPath(p));
+    if (allowed) {
+      dropCache(controller_, p);
+      dropCache(controller_, shell::FolderOfPath(p));
+    }
+  } else if (shell::IsExistingFolder(p)) {
+    allowed = accounts_.CanDelete(c->UserName, p + "/");
+  } else {
+    allowed = true;
+  }
+  if (allowed) c->ClientAction = 8;
+}
+
+void ftpServerThread::ValidateRnTo(ftpServerClientClass* c, std::string& path, bool& allowed) {
+  const std::string folder = (!path.empty() && path.back() == '/') ? path : shell::FolderOfPath(path);
+  allowed = accounts_.CanUpload(c->UserName, folder);
+  if (!allowed) return;
+  dropCache(controller_, folder);
+  c->ClientAction = 8;
+}
+
+void ftpServerThread::ValidateSize(ftpServerClientClass* c, std::string& path, bool& allowed) {
+  const std::string folder = shell::FolderOfPath(path);
+  allowed = accounts_.CanDownload(c->UserName, folder) || accounts_.CanUpload(c->UserName, folder);
+}
+
+void ftpServerThread::ValidatePort(ftpServerClientClass* c, bool& allowed, const std::string& argument) {
+  if (!settings_.FXPDisabled) {
+    allowed = true;
+    return;
+  }
+  allowed = false;
+  if (argument.size() <= 6) return;
+  size_t commas = 0;
+  for (char ch : argument) commas += ch == ',' ? 1 : 0;
+  if (commas != 5) return;
+  std::string addr;
+  size_t pos = 0;
+  for (int i = 0; i < 4; ++i) {
+    const size_t comma = argument.find(',', pos);
+    if (i) addr += '.';
+    addr += argument.substr(pos, comma - pos);
+    pos = comma + 1;
+  }
+  allowed = addr == c->PeerAddrText;
+}
+
+}  // namespace bv::ftp

@@ -1,0 +1,126 @@
+// The FTP logs: the mode-1 and mode-2 writers, the W3C header and line, the reply
+// logger, and the log file with its rotation. One recursive log lock serialises the
+// whole write path (file, buffer, rotation, flush).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "engine/ftp/FtpLogFormat.h"
+#include "engine/ftp/TFTPServer.h"
+#include "engine/ftp/ftpServer.h"
+#include "engine/ftp/ftpServerClientClass.h"
+#include "engine/ftp/ftpServerThread.h"
+#include "engine/shell/LogLineBuffer.h"
+
+namespace bv::ftp {
+
+void ftpServerThread::WriteLogLine(const std::string& text) { WriteLog(1, text); }
+void ftpServerThread::WriteLogLineELFF(const std::string& text) { WriteLog(2, text); }
+
+void ftpServerThread::WriteLog(int mode, const std::string& text) {
+  if (controller_.GetLogMode() != mode) return;
+  controller_.AddScreenLogLine(text);
+  if (!controller_.GetFileLoggingEnabled()) return;
+  std::lock_guard<std::recursive_mutex> g(logLock_);
+  RotateIfDue(mode);
+  shell::BufferLogLine(logFd_, text, logBuffer_);
+}
+
+void ftpServerThread::WriteLogHeaderELFF() {
+  const auto lines = BuildW3CHeader(controller_.LogFieldFlags(), LocalTimeOf(Clock()()));
+  std::lock_guard<std::recursive_mutex> g(logLock_);
+  for (const std::string& l : lines) WriteLogLineELFF(l);
+}
+
+void ftpServerThread::BuildW3CLogLine(ftpServerClientClass* c, const std::string& status, uint64_t csBytes,
+                                      uint64_t scBytes, const std::string& query, const std::string& stem) {
+  const auto now = LocalTimeOf(Clock()());
+  std::array<std::string, kLogFieldCount> v;
+  v[0] = LogDate(2, now);
+  v[1] = LogTime(now);
+  v[2] = W3CValue(c->PeerAddrText);
+  v[3] = W3CValue(c->PeerPortText);
+  v[4] = W3CValue(c->UserName);
+  v[5] = W3CValue(serverName_);
+  v[7] = W3CValue(c->LocalAddrText);
+  v[8] = listenPort_.load() ? std::to_string(listenPort_.load()) : "-";
+  v[10] = W3CValue(stem);
+  v[11] = W3CValue(query);
+  v[12] = W3CValue(status);
+  v[14] = std::to_string(scBytes);
+  v[15] = std::to_string(csBytes);
+  v[16] = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                             ftpServerClientClass::Clock::now() - c->LastActivity)
+                             .count());
+  WriteLogLineELFF(BuildW3CLine(controller_.LogFieldFlags(), v));
+}
+
+void ftpServerThread::AnswerToClient(ftpServerClientClass* c, std::string& reply) {
+  const std::string& k = c->LastKeyword;
+  // Data commands are logged when their data connection closes.
+  if (k == "NLST" || k == "LIST" || k == "STOR" || k == "RETR" || k == "APPE" || k == "MLSD") return;
+  const int mode = controller_.GetLogMode();
+  const std::string status = reply.size() > 2 ? reply.substr(0, 3) : std::string();
+  std::lock_guard<std::mutex> g(statsLock_);
+  if (mode == 1) {
+    WriteLogLine("> " + EscapeLogText(reply) + " [" + c->LocalAddrText + " -> " + ClientTagOf(c) + " (" +
+                 LogDateTime(1, LocalTimeOf(Clock()())) + ")]");
+  } else if (mode == 2) {
+    if (k == "PASS") c->LastParameters = "********";
+    BuildW3CLogLine(c, status, lastReceived_, lastSent_, c->LastParameters, k);
+  }
+  lastSent_ = lastReceived_ = 0;
+}
+
+// ---- the file ---------------------------------------------------------------------------------------
+
+void ftpServerThread::OpenLogFile() {
+  std::lock_guard<std::recursive_mutex> g(logLock_);
+  if (logFd_ >= 0) return;
+  const int mode = controller_.GetLogMode();
+  if (mode != 1 && mode != 2) return;
+  const std::string path = mode == 1 ? controller_.GetLogFilePath() : controller_.GetLogFilePathELFF();
+  if (path.empty()) return;
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  struct stat st {};
+  const bool existed = ::stat(path.c_str(), &st) == 0;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+  if (fd < 0) return;
+  logFd_ = fd;
+  logFdMode_ = mode;
+  logFileDate_ = existed ? static_cast<int64_t>(st.st_mtime) : static_cast<int64_t>(Clock()());
+}
+
+void ftpServerThread::CloseLogFile() {
+  std::lock_guard<std::recursive_mutex> g(logLock_);
+  shell::FlushLogLines(logFd_, logBuffer_);
+  if (logFd_ >= 0) ::close(logFd_);
+  logFd_ = -1;
+  logFdMode_ = 0;
+}
+
+bool ftpServerThread::RotationDue(int) {
+  if (logFd_ < 0) return false;
+  return IsRotationDue(logFileDate_, static_cast<int64_t>(Clock()()), controller_.GetLogFileRotationDay(),
+                       controller_.GetLogFileRotationHour());
+}
+
+bool ftpServerThread::RotateIfDue(int mode) {
+  if (!RotationDue(mode)) return false;
+  CloseLogFile();
+  const std::string stamp = RotationStamp(mode, LocalTimeOf(Clock()()));
+  const std::string old = controller_.GetLogCounter();
+  controller_.SetLogCounter(stamp);
+  if (mode == 1)
+    controller_.SetLogFilePath(RotatedLogPath(1, controller_.GetLogFilePath(), old, stamp));
+  else
+    controller_.SetLogFilePathELFF(RotatedLogPath(2, controller_.GetLogFilePathELFF(), old, stamp));
+  OpenLogFile();
+  if (mode == 2) WriteLogHeaderELFF();
+  return true;
+}
+
+}  // namespace bv::ftp

@@ -1,0 +1,233 @@
+// Admission (connect-time rules), login, the change-folder right, disconnect, and the
+// command filter (FEAT, MD5, OPTS, CHPWD, reserved characters, over-long parameters).
+#include <arpa/inet.h>
+
+#include "engine/accounts/ftpPermissions.h"
+#include "engine/ftp/FtpLogFormat.h"
+#include "engine/ftp/FtpMessages.h"
+#include "engine/ftp/FtpVirtualPath.h"
+#include "engine/ftp/TFTPServer.h"
+#include "engine/ftp/ftpServer.h"
+#include "engine/ftp/ftpServerClientClass.h"
+#include "engine/ftp/ftpServerThread.h"
+#include "engine/ftp/ftpThreadManager.h"
+#include "engine/shell/PathHelpers.h"
+#include "engine/shell/Stamps.h"
+#include "engine/shell/TextHelpers.h"
+#include "platform/Resolver.h"
+
+namespace bv::ftp {
+namespace {
+
+constexpr char kFeatText[] =
+    "211-Extensions supported:\r\n"
+    "  SIZE\r\n"
+    "  REST STREAM\r\n"
+    "  PASV\r\n"
+    "  MDTM\r\n"
+    "  MDTM YYYYMMDDHHMMSS[+-TZ] filename\r\n"
+    "  MLST size*;type*;perm*;create*;modify*;\r\n"
+    "  MODE Z\r\n"
+    "  MD5\r\n"
+    "  CHPWD\r\n";
+constexpr char kNoDigest[] = "00000000000000000000000000000000";
+
+std::string urlEncoded(std::string_view text) {
+  std::string t(text);
+  shell::UrlEncodeInPlace(t);
+  return EscapeLogText(t);
+}
+
+bool isPathCommand(const std::string& k) {
+  static const char* const kCommands[] = {"CWD", "MDTM", "SIZE", "LIST", "RETR", "STOR", "STOU", "MKD",
+                                          "XMKD", "RMD", "XRMD", "DELE", "RNFR", "RNTO", "MLST", "MLSD"};
+  for (const char* c : kCommands) {
+    if (k == c) return true;
+  }
+  return false;
+}
+
+bool loggedIn(const ftpServerClientClass* c) {
+  return c->FtpState == net::ftpcReady || c->FtpState == net::ftpcWaitingAnswer;
+}
+
+}  // namespace
+
+std::string ftpServerThread::ClientTagOf(ftpServerClientClass* c) const {
+  return ClientTag(c->PeerHostName, c->PeerAddrText, c->PeerPortText);
+}
+
+// ---- admission ---------------------------------------------------------------------------------
+
+void ftpServerThread::ClientConnect(ftpServerClientClass* c) {
+  c->ServerThread = this;
+  c->Accounts = &accounts_;
+  c->PeerPortText = c->GetPeerPort();
+  c->LocalAddrText = c->GetXAddr();
+  c->PeerCountry = accounts_.GetCountryResolutionEnabled() ? accounts_.GetCountryName(c->PeerAddrText) : "-";
+  if (c->PeerCountry.empty()) c->PeerCountry = "-";
+  if (accounts_.GetReverseDNSCheckEnabled()) {
+    // The rules wait for the look-up; the worker goes on serving its other connections.
+    in_addr a{};
+    if (::inet_pton(AF_INET, c->PeerAddrText.c_str(), &a) == 1) {
+      c->Admission = ftpAdmission::Pending;
+      c->Pause();
+      plat::ResolveByAddr(c->WindowHandle(), WM_FTPCLIENT_DNS_DONE, a.s_addr);
+      return;
+    }
+    c->PeerHostName = "Error #11004";
+  }
+  FinishAdmission(c, c->PeerHostName);
+}
+
+void ftpServerThread::FinishAdmission(ftpServerClientClass* c, const std::string& host) {
+  const int mode = controller_.GetLogMode();
+  if (accounts_.IsClientAllowed(c->PeerAddrText, c->PeerCountry, host)) {
+    if (mode == 1) WriteLogLine("! " + ClientTagOf(c) + " (" + EscapeLogText(c->PeerCountry) + ") connected..");
+    c->FinishAdmission(true);
+    return;
+  }
+  const std::string shown = (host.empty() || host == "-") ? c->PeerAddrText : host;
+  if (mode == 1)
+    WriteLogLine("! " + EscapeLogText(shown) + " (" + EscapeLogText(c->PeerCountry) +
+                 ") is refused due to IP/domain/country access rules (contact server admin for access)");
+  else if (mode == 2)
+    BuildW3CLogLine(c, "521", 0, 0, c->LastParameters, "BLOCKED");
+  c->FinishAdmission(false);
+}
+
+// ---- login ----------------------------------------------------------------------------------------
+
+void ftpServerThread::Authenticate(ftpServerClientClass* c, const std::string& user, const std::string& password,
+                                   std::string& answer, bool& authenticated, bool& hammering) {
+  hammering = settings_.AntiHammeringEnabled;
+  authenticated = false;
+  c->ReleaseLogin();  // a second USER/PASS never counts twice
+  accounts::ftpConnectionTicket ticket;
+  std::string home;
+  if (!accounts_.CheckPassword(user, password)) {
+    answer = "530 Login incorrect.";
+  } else if (!(ticket = accounts_.AcquireConnection(user, c->PeerAddrText))) {
+    answer = "530 No room for the connection.";
+  } else if ((home = accounts_.GetHomeDirectory(user)).empty() || !shell::IsExistingFolder(home)) {
+    answer = "530 No home path; cannot log in.";
+    ticket.Release();
+  } else {
+    if (controller_.GetLogMode() == 1)
+      WriteLogLine("! " + c->PeerAddrText + " User \"" + urlEncoded(user) + "\" is authenticated");
+    shell::AddTrailingSlash(home);
+    c->HomeDirectory = home;
+    c->ClientAction = 0;
+    authenticated = true;
+    c->UploadRateLimit = accounts_.GetMaxUploadRate(user, true);
+    c->DownloadRateLimit = accounts_.GetMaxDownloadRate(user, true);
+    c->LoggedIn = true;
+    c->Ticket = std::move(ticket);
+    if (!afterLoginText_.empty()) c->SendStr(afterLoginText_);
+    answer = "230 User " + user + " has successfully logged in.";
+    return;
+  }
+  if (controller_.GetLogMode() == 1)
+    WriteLogLine("! " + ClientTagOf(c) + " User \"" + EscapeLogText(user) + "\" is rejected due to : " + answer);
+}
+
+void ftpServerThread::ChangeDirectory(ftpServerClientClass* c, bool& allowed, std::string& realFolder) {
+  allowed = accounts_.CanChangeDir(c->UserName, realFolder);
+  if (allowed) {
+    c->SetDirectoryFromRealPath(realFolder);
+    c->ClientAction = 7;
+  }
+  if (realFolder.size() > 1 && realFolder.back() == '/') realFolder.pop_back();
+}
+
+void ftpServerThread::ClientDisconnect(ftpServerClientClass* c) {
+  if (controller_.GetLogMode() == 1) WriteLogLine("! " + ClientTagOf(c) + " disconnected");
+  c->ReleaseLogin();
+  if (c->Worker && pool_) pool_->Release(c->Worker);
+  c->Worker = nullptr;
+}
+
+// ---- the command filter -----------------------------------------------------------------------------
+
+void ftpServerThread::ClientCommand(ftpServerClientClass* c, std::string& keyword, std::string& params,
+                                    std::string& answer) {
+  c->MarkActivity();
+  const bool pass = keyword == "PASS";
+  if (controller_.GetLogMode() == 1) {
+    const auto now = LocalTimeOf(Clock()());
+    WriteLogLine("< " + urlEncoded(keyword) + " " + (pass ? std::string("********") : urlEncoded(params)) + " [" +
+                 c->LocalAddrText + " <- " + ClientTagOf(c) + " (" + LogDateTime(1, now) + ")]");
+  }
+  c->LastKeyword = keyword;
+  c->LastParameters = params;
+  c->CommandText = keyword + " " + (pass ? std::string("********") : params);
+  // Parameters are never cut: a longer one, or one with a control character, is refused.
+  if (!IsUsableParameter(params)) {
+    answer = "501 Invalid Parameter";
+    params.clear();
+    return;
+  }
+  if (keyword == "FEAT") {
+    c->SendStr(kFeatText);
+    answer = "211 END";
+    keyword.clear();
+    params.clear();
+  } else if (keyword == "MD5") {
+    if (!loggedIn(c)) {
+      answer = replies::kNeedLogin;
+      return;
+    }
+    c->ClientAction = 2;
+    const std::string digest = LookUpMD5(c, server_->RealPathOf(c, params));
+    if (!settings_.IndexWithMD5)
+      answer = "502 Command not enabled by admin.";
+    else if (digest.empty() || digest == kNoDigest)
+      answer = "504 Bad file name or not indexed.";
+    else
+      answer = "251 " + digest;
+  } else if (keyword == "OPTS") {
+    answer = "501 Not implemented.";
+  } else if (keyword == "CHPWD") {
+    if (!loggedIn(c))
+      answer = replies::kNeedLogin;
+    else if (c->UserName == "anonymous")
+      answer = "501 Anonymous user password cannot be changed.";
+    else if (ChangePassword(c, params))
+      answer = "252 Password successfully changed.";
+    else
+      answer = "501 No permission to change password.";
+  } else if (isPathCommand(keyword) && !params.empty() &&
+             params.find_first_of("?\"<|\\") != std::string::npos) {
+    answer = "501 Invalid Parameter";
+    params.clear();
+  }
+}
+
+bool ftpServerThread::ChangePassword(ftpServerClientClass* c, const std::string& password) {
+  if (!accounts_.GetChangePasswordEnabled(c->UserName)) return false;
+  return accounts_.SetPassword(c->UserName, password);
+}
+
+std::string ftpServerThread::LookUpMD5(ftpServerClientClass* c, const std::string& realPath) {
+  auto account = accounts_.FindAccount(c->UserName);
+  if (!account || !account->CanDownload(shell::FolderOfPath(realPath))) return kNoDigest;
+  std::lock_guard<std::mutex> g(indexLock_);
+  for (const std::string& line : indexLines_) {
+    const size_t q = line.find('?');
+    if (line.compare(0, q, realPath) == 0 && q == realPath.size() && line.size() >= 32)
+      return line.substr(line.size() - 32);
+  }
+  return kNoDigest;
+}
+
+void ftpServerThread::AddIndexLine(const std::string& line) {
+  std::lock_guard<std::mutex> g(indexLock_);
+  indexLines_.push_back(line);
+}
+
+void ftpServerThread::ClearIndex() {
+  std::lock_guard<std::mutex> g(indexLock_);
+  indexLines_.clear();
+}
+
+}  // namespace bv::ftp

@@ -1,0 +1,130 @@
+#include "engine/ftp/ftpThreadManager.h"
+
+#include <unistd.h>
+
+#include "platform/FdGuard.h"
+#include "platform/Messages.h"
+
+namespace bv::ftp {
+
+TFTPThread::TFTPThread(NewClientHandler handler) : plat::LoopThread({}, "ftp-worker") {
+  onThreadMessage = [this, handler = std::move(handler)](plat::Message& m) {
+    if (m.msg != plat::WM_FTPTHREAD_NEW_CLIENT) return;
+    auto* guard = plat::PayloadAs<plat::FdGuard>(m);
+    if (!guard || !handler) return;
+    const int fd = guard->release();
+    if (fd >= 0) handler(*this, fd);
+  };
+}
+
+ftpThreadManager::ftpThreadManager(TFTPThread::NewClientHandler handler, unsigned processors)
+    : handler_(std::move(handler)), processors_(processors) {
+  if (processors_ == 0) {
+    const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+    processors_ = n > 0 ? static_cast<unsigned>(n) : 1;
+  }
+}
+
+ftpThreadManager::~ftpThreadManager() { StopAll(); }
+
+void ftpThreadManager::addWorker() {
+  ftpThreadContainer c;
+  c.worker = std::make_unique<TFTPThread>(handler_);
+  c.worker->Start();
+  workers_.push_back(std::move(c));
+}
+
+void ftpThreadManager::Start() {
+  std::lock_guard<std::mutex> g(lock_);
+  if (stopped_ || !workers_.empty()) return;
+  for (unsigned i = 0; i < processors_ * 2; ++i) addWorker();
+}
+
+void ftpThreadManager::reapRetired() {
+  for (auto it = retired_.begin(); it != retired_.end();) {
+    if ((*it)->Finished()) {
+      (*it)->Join();
+      it = retired_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+TFTPThread* ftpThreadManager::Acquire() {
+  std::lock_guard<std::mutex> g(lock_);
+  if (stopped_) return nullptr;
+  reapRetired();
+  ftpThreadContainer* chosen = nullptr;
+  for (auto& c : workers_) {
+    if (!chosen || c.connections < chosen->connections) chosen = &c;
+  }
+  if (!chosen || chosen->connections >= kConnectionsPerWorker) {
+    addWorker();
+    chosen = &workers_.back();
+  }
+  ++chosen->connections;
+  return chosen->worker.get();
+}
+
+void ftpThreadManager::Release(TFTPThread* worker) {
+  std::lock_guard<std::mutex> g(lock_);
+  for (auto it = workers_.begin(); it != workers_.end(); ++it) {
+    if (it->worker.get() != worker) continue;
+    if (it->connections > 0) --it->connections;
+    if (it->connections == 0 && workers_.size() > processors_ * 2 && !stopped_) {
+      // Ends after what is already queued for it (the connection's release).
+      TFTPThread* w = it->worker.get();
+      plat::PostCall(w->loopId(), [w] { w->Stop(); });
+      retired_.push_back(std::move(it->worker));
+      workers_.erase(it);
+    }
+    return;
+  }
+}
+
+bool ftpThreadManager::HandOver(int fd) {
+  TFTPThread* worker = Acquire();
+  if (!worker) {
+    ::close(fd);
+    return false;
+  }
+  auto payload = plat::MakePayload<plat::FdGuard>(fd, [this, worker] { Release(worker); });
+  if (!plat::PostThreadMessage(worker->loopId(), plat::WM_FTPTHREAD_NEW_CLIENT, 0, 0, std::move(payload))) {
+    return false;  // the dropped payload closed the descriptor and undid the count
+  }
+  return true;
+}
+
+void ftpThreadManager::StopAll() {
+  std::vector<std::unique_ptr<TFTPThread>> all;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    stopped_ = true;
+    for (auto it = workers_.rbegin(); it != workers_.rend(); ++it) all.push_back(std::move(it->worker));
+    workers_.clear();
+    for (auto& r : retired_) all.push_back(std::move(r));
+    retired_.clear();
+  }
+  for (auto& w : all) w->Stop();
+  for (auto& w : all) w->Join();
+}
+
+size_t ftpThreadManager::WorkerCount() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return workers_.size();
+}
+
+int ftpThreadManager::ConnectionsOf(size_t index) const {
+  std::lock_guard<std::mutex> g(lock_);
+  return index < workers_.size() ? workers_[index].connections : -1;
+}
+
+std::vector<TFTPThread*> ftpThreadManager::Workers() const {
+  std::lock_guard<std::mutex> g(lock_);
+  std::vector<TFTPThread*> out;
+  for (const auto& c : workers_) out.push_back(c.worker.get());
+  return out;
+}
+
+}  // namespace bv::ftp

@@ -1,0 +1,213 @@
+"""Runs the real engine program with one FTP server ("Main") from ini fixtures.
+
+EngineFtp(tmp).write(...) builds a fresh configuration folder: the main file, the
+server's settings file, its accounts and folder rights; start() runs
+BrisvelServerEngine --config-dir on it and waits until the FTP port answers;
+stop() sends SIGTERM and waits for the orderly end.
+"""
+import ftplib
+import os
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+SERVER = "Main"
+
+
+def engine_binary():
+    base = os.environ.get("BV_BIN_DIR") or os.path.join(os.path.dirname(__file__), "..", "..", "build", "bin")
+    return os.path.join(base, "BrisvelServerEngine")
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def inverted(password):
+    return bytes((~b) & 0xFF for b in password.encode("utf-8"))
+
+
+def ini_text(sections):
+    """sections: list of (name, [(key, value)]); values may be bytes."""
+    out = b""
+    for name, items in sections:
+        out += b"[" + name.encode() + b"]\n"
+        for k, v in items:
+            if not isinstance(v, bytes):
+                v = str(v).encode("utf-8")
+            out += k.encode() + b"=" + v + b"\n"
+        out += b"\n"
+    return out
+
+
+class Account:
+    def __init__(self, name, password="", group="All Others", home="", folders=(), is_group=False, **limits):
+        self.name, self.password, self.group, self.home = name, password, group, home
+        self.folders = list(folders)  # (rights letters like "gplcmdri" or "g-l-----", folder)
+        self.is_group = is_group
+        self.limits = limits
+
+    def section(self):
+        keys = [("Home Directory", self.home)]
+        if not self.is_group:
+            keys.append(("Group", self.group))
+        keys.append(("Password", inverted(self.password)))
+        keys += [("UD Ratio", 0),
+                 ("Max Account Connections", self.limits.get("max_account", 0)),
+                 ("Max IP Connections", self.limits.get("max_ip", 0)),
+                 ("Idle Timeout", self.limits.get("idle", 0)),
+                 ("Usage Quota", 0), ("Maximum Quota", self.limits.get("max_quota", 0)),
+                 ("Max Download Rate", 0), ("Max Upload Rate", 0),
+                 ("Change Password Enabled", 1 if self.limits.get("change_password") else 0)]
+        return (self.name, keys)
+
+    def fcf(self):
+        return b"".join(r.encode() + f.encode() + b"*\r\n" for r, f in self.folders)
+
+
+def rights(letters):
+    """'gl' -> 'g-l-----' in the stored order g p l c m d r i."""
+    return "".join(c if c in letters else "-" for c in "gplcmdri")
+
+
+class EngineFtp:
+    def __init__(self):
+        self.cfg = tempfile.mkdtemp(prefix="ftpserver-")
+        self.root = os.path.join(self.cfg, "root")
+        os.makedirs(self.root)
+        self.proc = None
+        self.port = None
+        self.errfile = None
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    def write(self, users, groups=(), server_data=(), port=None):
+        self.port = port or free_port()
+        admin = free_port()
+        main = [("ServerData", [("ServerFirstRun", 0)]),
+                ("AdminServer", [("IP", "127.0.0.1"), ("Port", admin)]),
+                ("FTP Servers", [("Count", 1), ("0", SERVER)])]
+        with open(os.path.join(self.cfg, "BrisvelServer.ini"), "wb") as f:
+            f.write(ini_text(main))
+        data = [("Port", self.port), ("UserSetServerIP", "127.0.0.1"), ("StartServerOnNextRun", 1),
+                ("AntiHammeringEnabled", 0)]
+        given = dict(server_data)
+        data = [(k, v) for k, v in data if k not in given] + list(server_data)
+        with open(os.path.join(self.cfg, "FTP - %s - BVS.ini" % SERVER), "wb") as f:
+            f.write(ini_text([("ServerData", data)]))
+        all_groups = list(groups)
+        if not any(g.name == "All Others" for g in all_groups):
+            all_groups.append(Account("All Others", is_group=True))
+        names = [("Usernames", [("UserCount", len(users))] + [("User%d" % i, u.name) for i, u in enumerate(users)]),
+                 ("Groupnames", [("GroupCount", len(all_groups))] +
+                  [("Group%d" % i, g.name) for i, g in enumerate(all_groups)])]
+        sections = names + [a.section() for a in list(users) + all_groups]
+        with open(os.path.join(self.cfg, "FTP - %s - usersgroups.ini" % SERVER), "wb") as f:
+            f.write(ini_text(sections))
+        for a in list(users) + all_groups:
+            kind = "group" if a.is_group else "user"
+            with open(os.path.join(self.cfg, "FTP - %s - %s - %s.fcf" % (kind, SERVER, a.name)), "wb") as f:
+                f.write(a.fcf())
+
+    def start(self):
+        self.errfile = tempfile.TemporaryFile()
+        self.proc = subprocess.Popen([engine_binary(), "--config-dir", self.cfg],
+                                     stdout=self.errfile, stderr=self.errfile)
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            if self.proc.poll() is not None:
+                raise RuntimeError("engine ended: " + self.output())
+            try:
+                s = socket.create_connection(("127.0.0.1", self.port), timeout=1)
+                s.settimeout(5)
+                banner = s.recv(200)
+                s.close()
+                if banner:
+                    return
+            except OSError:
+                time.sleep(0.05)
+        raise RuntimeError("FTP port never answered: " + self.output())
+
+    def output(self):
+        if not self.errfile:
+            return ""
+        self.errfile.seek(0)
+        return self.errfile.read().decode("utf-8", "replace")
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        code = self.proc.returncode if self.proc else 0
+        self.proc = None
+        return code
+
+    def ftp(self, user=None, password=""):
+        f = ftplib.FTP()
+        f.connect("127.0.0.1", self.port, timeout=15)
+        if user is not None:
+            f.login(user, password)
+        return f
+
+    def raw(self):
+        s = socket.create_connection(("127.0.0.1", self.port), timeout=15)
+        return RawClient(s)
+
+
+class RawClient:
+    """A line-level control connection: send() a command, reply() the next full reply."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.buf = b""
+
+    def line(self):
+        while b"\r\n" not in self.buf:
+            data = self.sock.recv(4096)
+            if not data:
+                raise EOFError(self.buf)
+            self.buf += data
+        line, self.buf = self.buf.split(b"\r\n", 1)
+        return line.decode("utf-8", "replace")
+
+    def reply(self):
+        lines = [self.line()]
+        first = lines[0]
+        if len(first) > 3 and first[3] == "-":
+            while not (lines[-1][:3] == first[:3] and lines[-1][3:4] == " "):
+                lines.append(self.line())
+        return "\n".join(lines)
+
+    def cmd(self, text):
+        self.send(text)
+        return self.reply()
+
+    def send(self, text):
+        if isinstance(text, str):
+            text = text.encode("utf-8")
+        self.sock.sendall(text + b"\r\n")
+
+    def closed(self, timeout=10):
+        self.sock.settimeout(timeout)
+        try:
+            while True:
+                data = self.sock.recv(4096)
+                if not data:
+                    return True
+                self.buf += data
+        except OSError:
+            return True
+
+    def close(self):
+        self.sock.close()

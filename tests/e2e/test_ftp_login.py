@@ -1,0 +1,174 @@
+"""FTP server: admission and login against the real engine (ftplib, raw lines, lftp)."""
+import ftplib
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from ftpserver_support import Account, EngineFtp, rights  # noqa: E402
+
+
+def home_user(e, name, password, **limits):
+    home = e.path(name) + "/"
+    os.makedirs(home, exist_ok=True)
+    return Account(name, password, home=home, folders=[(rights("gplcmdri"), home)], **limits)
+
+
+class LoginTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        e = cls.e = EngineFtp()
+        bob = home_user(e, "bob", "secret")
+        carol = home_user(e, "carol", "pw1", max_account=1, change_password=True)
+        anon = Account("anonymous", home=e.path("pub") + "/", folders=[(rights("glci"), e.path("pub") + "/")])
+        os.makedirs(e.path("pub"))
+        nohome = Account("nohome", "x", home=e.path("missing") + "/")
+        e.write([bob, carol, anon, nohome],
+                server_data=[("AfterLoginMessage", '"Welcome, friend","second line"')])
+        e.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.e.stop()
+        shutil.rmtree(cls.e.cfg, ignore_errors=True)
+
+    def test_login_with_an_account_of_usersgroups(self):
+        r = self.e.raw()
+        self.assertTrue(r.reply().startswith("220 Quillmark Brisvel FTP Server"))
+        self.assertEqual(r.cmd("USER bob"), "331 Password required for bob.")
+        self.assertEqual(r.cmd("PASS secret"),
+                         "230-Welcome, friend\n230-second line\n230 User bob has successfully logged in.")
+        self.assertEqual(r.cmd("PWD"), '257 "/" is current directory.')
+        self.assertEqual(r.cmd("PASS secret"), "503 Login with USER first.")
+        r.close()
+
+    def test_anonymous_login_takes_any_password(self):
+        f = self.e.ftp("anonymous", "guest@example.org")
+        self.assertEqual(f.pwd(), "/")
+        f.quit()
+        f = self.e.ftp("ftp", "")
+        f.quit()
+
+    def test_wrong_password_and_unknown_user_get_the_same_reply(self):
+        for user, password in (("bob", "wrong"), ("nosuchuser", "secret"), ("nohome", "x")):
+            r = self.e.raw()
+            r.reply()
+            r.cmd("USER " + user)
+            self.assertEqual(r.cmd("PASS " + password), "530 Login incorrect.", user)
+            self.assertEqual(r.cmd("SYST"), "530 Please login with USER and PASS.")
+            r.close()
+
+    def test_connection_limit_counts_exactly(self):
+        first = self.e.ftp("carol", "pw1")
+        with self.assertRaises(ftplib.error_perm):
+            self.e.ftp("carol", "pw1")
+        # A second USER/PASS on the same connection does not count twice.
+        first.sendcmd("USER carol")
+        self.assertTrue(first.sendcmd("PASS pw1").startswith("230"))
+        with self.assertRaises(ftplib.error_perm):
+            self.e.ftp("carol", "pw1")
+        # Refused logins do not hold a count either.
+        first.quit()
+        for _ in range(3):
+            f = self.e.ftp("carol", "pw1")
+            f.quit()
+
+    def test_change_password(self):
+        f = self.e.ftp("carol", "pw1")
+        self.assertEqual(f.sendcmd("CHPWD pw2"), "252 Password successfully changed.")
+        f.quit()
+        with self.assertRaises(ftplib.error_perm):
+            self.e.ftp("carol", "pw1")
+        f = self.e.ftp("carol", "pw2")
+        self.assertEqual(f.sendcmd("CHPWD pw1"), "252 Password successfully changed.")
+        f.quit()
+        f = self.e.ftp("bob", "secret")
+        with self.assertRaises(ftplib.error_perm) as cm:
+            f.sendcmd("CHPWD other")
+        self.assertEqual(str(cm.exception), "501 No permission to change password.")
+        f.quit()
+        f = self.e.ftp("anonymous", "x")
+        with self.assertRaises(ftplib.error_perm) as cm:
+            f.sendcmd("CHPWD other")
+        self.assertEqual(str(cm.exception), "501 Anonymous user password cannot be changed.")
+        f.quit()
+        r = self.e.raw()
+        r.reply()
+        self.assertEqual(r.cmd("CHPWD x"), "530 Please login with USER and PASS.")
+        r.close()
+
+    def test_feat_as_lftp_reads_it(self):
+        r = self.e.raw()
+        r.reply()
+        feat = r.cmd("feat").split("\n")
+        self.assertEqual(feat[0], "211-Extensions supported:")
+        self.assertIn("  MDTM", feat)
+        self.assertIn("  MODE Z", feat)
+        self.assertIn("  CHPWD", feat)
+        self.assertEqual(feat[-1], "211 END")
+        self.assertEqual(r.cmd("OPTS UTF8 ON"), "501 Not implemented.")
+        r.close()
+        if not shutil.which("lftp"):
+            self.skipTest("lftp not installed")
+        out = subprocess.run(
+            ["lftp", "-d", "-u", "bob,secret", "-p", str(self.e.port), "-e",
+             "set net:max-retries 1; set net:timeout 10; cls -1; quit", "127.0.0.1"],
+            capture_output=True, text=True, timeout=60)
+        log = out.stdout + out.stderr
+        self.assertIn("---> FEAT", log)
+        self.assertIn("<--- 211 END", log)
+        self.assertNotIn("Not connected", log)
+        self.assertEqual(out.returncode, 0, log)
+
+
+class AntiHammeringTest(unittest.TestCase):
+    def setUp(self):
+        e = self.e = EngineFtp()
+        e.write([home_user(e, "bob", "secret")], server_data=[("AntiHammeringEnabled", 1)])
+        e.start()
+
+    def tearDown(self):
+        self.e.stop()
+        shutil.rmtree(self.e.cfg, ignore_errors=True)
+
+    def test_failed_logins_pause_then_answer_alike(self):
+        for user, password in (("bob", "wrong"), ("nosuchuser", "whatever")):
+            r = self.e.raw()
+            r.reply()
+            r.cmd("USER " + user)
+            r.send("PASS " + password)
+            # Commands sent during the pause wait unread and are answered afterwards.
+            r.send("USER bob")
+            r.send("PASS secret")
+            self.assertEqual(r.line(), "530-Anti-hammering pause...")
+            self.assertEqual(r.line(), "530 Login incorrect.")
+            self.assertEqual(r.line(), "331 Password required for bob.")
+            self.assertTrue(r.line().startswith("230 User bob"))
+            r.close()
+
+
+class RefusedAddressTest(unittest.TestCase):
+    def setUp(self):
+        e = self.e = EngineFtp()
+        e.write([home_user(e, "bob", "secret")],
+                server_data=[("IPListMode", 1), ("IPListCount", 1), ("IPListData0", "127.0.0.1")])
+        # The engine's start probe is refused too: wait for the 521 instead.
+        self.e.start()
+
+    def tearDown(self):
+        self.e.stop()
+        shutil.rmtree(self.e.cfg, ignore_errors=True)
+
+    def test_refused_address_gets_521_and_no_greeting(self):
+        r = self.e.raw()
+        r.send("USER bob")
+        self.assertEqual(r.line(), "521 Connection not allowed from this IP/domain/country.")
+        self.assertTrue(r.closed())
+        self.assertNotIn(b"220", r.buf)
+        self.assertNotIn(b"331", r.buf)
+
+
+if __name__ == "__main__":
+    unittest.main()

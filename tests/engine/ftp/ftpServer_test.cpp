@@ -1,0 +1,174 @@
+// The controller and its server thread in this process, against real sockets on
+// loopback: start, kick one, kick all, and a stop with 50 open connections.
+#include "engine/ftp/ftpServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/shell/ServerIni.h"
+
+namespace bv::ftp {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempConfig {
+ public:
+  TempConfig() {
+    char tmpl[] = "/tmp/ftpserver-unit-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    shell::SetConfigFolder(dir_);
+  }
+  ~TempConfig() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  void write(const std::string& name, const std::string& text) { std::ofstream(dir_ + "/" + name) << text; }
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+};
+
+int connectTo(int port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval tv{10, 0};
+  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(s);
+    return -1;
+  }
+  return s;
+}
+
+std::string readLine(int s) {
+  std::string line;
+  char c;
+  while (::recv(s, &c, 1, 0) == 1) {
+    line += c;
+    if (c == '\n') break;
+  }
+  return line;
+}
+
+// True when the peer closed (EOF or reset) within the receive time-out.
+bool closedByPeer(int s) {
+  char buf[256];
+  for (;;) {
+    const ssize_t n = ::recv(s, buf, sizeof buf, 0);
+    if (n == 0) return true;
+    if (n < 0) return errno == ECONNRESET;
+  }
+}
+
+int localPort(int s) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
+class FtpServerRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cfg_.write("FTP - Main - BVS.ini",
+               "[ServerData]\nPort=0\nUserSetServerIP=127.0.0.1\nStartServerOnNextRun=1\n");
+    server_ = std::make_unique<ftpServer>(nullptr, "Main");
+    server_->LoadAndStart();
+    for (int i = 0; i < 500 && server_->ListenPort() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    port_ = server_->ListenPort();
+    ASSERT_GT(port_, 0);
+  }
+  void TearDown() override {
+    if (server_) server_->Shutdown();
+    server_.reset();
+  }
+  int open() {
+    const int s = connectTo(port_);
+    EXPECT_GE(s, 0);
+    EXPECT_EQ(readLine(s).substr(0, 4), "220 ");
+    return s;
+  }
+
+  TempConfig cfg_;
+  std::unique_ptr<ftpServer> server_;
+  int port_ = 0;
+};
+
+TEST_F(FtpServerRun, KickOneThenAll) {
+  const int a = open(), b = open(), c = open();
+  server_->KickClient("127.0.0.1", std::to_string(localPort(a) + 70000));  // no such port: nothing
+  server_->KickClient("127.0.0.1", std::to_string(localPort(a)));
+  EXPECT_TRUE(closedByPeer(a));
+  ::send(b, "NOOP\r\n", 6, 0);
+  EXPECT_EQ(readLine(b).substr(0, 4), "200 ");
+  server_->KickAllClients();
+  EXPECT_TRUE(closedByPeer(b));
+  EXPECT_TRUE(closedByPeer(c));
+  for (int s : {a, b, c}) ::close(s);
+  EXPECT_TRUE(server_->IsRunning());
+}
+
+TEST_F(FtpServerRun, StopClosesFiftyConnectionsAndJoins) {
+  std::vector<int> socks;
+  for (int i = 0; i < 50; ++i) socks.push_back(open());
+  server_->Stop();
+  EXPECT_FALSE(server_->IsRunning());
+  for (int s : socks) {
+    EXPECT_TRUE(closedByPeer(s));
+    ::close(s);
+  }
+  EXPECT_LT(connectTo(port_), 0);  // no longer listening
+  server_->Start();  // and it starts again
+  for (int i = 0; i < 500 && server_->ListenPort() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GT(server_->ListenPort(), 0);
+}
+
+TEST(FtpServerController, ScreenLogAndConnectionRows) {
+  TempConfig cfg;
+  ftpServer s(nullptr, "Main");
+  s.AddScreenLogLine("dropped while screen logging is off");
+  EXPECT_TRUE(s.ScreenLogLines().empty());
+  s.SetScreenLoggingEnabled(true);
+  for (int i = 0; i < 2002; ++i) s.AddScreenLogLine("line " + std::to_string(i));
+  const auto lines = s.ScreenLogLines();
+  ASSERT_EQ(lines.size(), ftpServer::kScreenLogMaxLines);
+  EXPECT_NE(lines.front().find("*line 1"), std::string::npos);
+  const uint64_t newest = std::stoull(lines.back().substr(0, lines.back().find('*')));
+  EXPECT_EQ(s.GetScreenLogSince(newest), "");
+  EXPECT_EQ(s.GetScreenLogSince(0).substr(0, 8), "\"line 1\"");
+
+  ftpConnectionRow r{"bob", "All Others", "10.0.0.1", "4000", "-", "NOOP ", "/", 0, "0KB/?"};
+  s.UpdateConnectionRow(r);
+  r.peerPort = "4001";
+  s.UpdateConnectionRow(r);
+  r.peerPort = "4000";
+  r.command = "PWD ";
+  s.UpdateConnectionRow(r);
+  const auto rows = s.ConnectionRows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_NE(rows[0].find("PWD"), std::string::npos);  // replaced in place
+  s.ClearConnectionList();
+  EXPECT_TRUE(s.ConnectionRows().empty());
+}
+
+}  // namespace
+}  // namespace bv::ftp
