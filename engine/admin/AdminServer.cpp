@@ -1,0 +1,196 @@
+#include "engine/admin/AdminServer.h"
+
+#include <algorithm>
+
+#include "engine/shell/ServerIni.h"
+#include "engine/shell/Stamps.h"
+#include "engine/shell/serverContainer.h"
+#include "platform/Timer.h"
+
+namespace bv::admin {
+
+using net::THttpConnectionBase;
+using net::THttpGetFlag;
+
+namespace {
+
+constexpr std::string_view kSection = "AdminServer";
+
+// One POST in progress, kept in the connection's Tag.
+struct AdminServerConnectionData {
+  std::string body;
+  int64_t received = 0;
+  std::string delayedAnswer;
+  std::unique_ptr<plat::Timer> delay;
+};
+
+}  // namespace
+
+AdminServer::AdminServer(shell::serverContainer* container) : container_(container) {
+  http_.OnGetDocument = [](net::THttpServerBase*, THttpConnectionBase*, THttpGetFlag& f) { f = net::hg403; };
+  http_.OnHeadDocument = [](net::THttpServerBase*, THttpConnectionBase*, THttpGetFlag& f) { f = net::hg403; };
+  http_.OnPostDocument = [this](net::THttpServerBase*, THttpConnectionBase* c, THttpGetFlag& f) {
+    PostDocument(c, f);
+  };
+  http_.OnPostedData = [this](net::THttpServerBase*, THttpConnectionBase* c, uint16_t e) { PostedData(c, e); };
+  http_.OnClientDisconnect = [this](net::THttpServerBase*, THttpConnectionBase* c, uint16_t) {
+    ClientDisconnect(c);
+  };
+  http_.MaxClients = kMaxAdminClients;
+  http_.SetPortValue("30000");
+  admins_ = std::make_unique<AdminPermissions>();
+  dispatcher_ = std::make_unique<AdminDispatcher>(*admins_, container_, this);
+  LoadSettings();
+}
+
+AdminServer::~AdminServer() {
+  admins_->Save();
+  http_.Stop();
+  SaveSettings();
+}
+
+void AdminServer::LoadSettings() {
+  shell::ServerIni ini("Default", false);
+  if (!ini) return;
+  http_.SetAddr(ini->ReadString(kSection, "IP", "0.0.0.0"));
+  http_.SetPortValue(ini->ReadString(kSection, "Port", "30000"));
+  const std::string legacy = ini->ReadString(kSection, "Password", "");
+  if (!legacy.empty()) admins_->ChangePassword(kRootAdmin, shell::InvertPasswordText(legacy));
+}
+
+void AdminServer::SaveSettings() {
+  shell::ServerIni ini("Default", false);
+  if (!ini) return;
+  ini->WriteString(kSection, "IP", http_.Addr());
+  ini->WriteString(kSection, "Port", http_.Port());
+  ini->WriteString(kSection, "Password", "");
+  ini->UpdateFile();
+}
+
+bool AdminServer::TryListen() {
+  try {
+    http_.Start();
+    return http_.Listening();
+  } catch (const std::exception&) {
+    http_.StopListening();
+    return false;
+  }
+}
+
+bool AdminServer::Start() {
+  const std::string oldAddr = http_.Addr(), oldPort = http_.Port();
+  bool applied = false;
+  if (!pendingAddr_.empty() && !pendingPort_.empty()) {
+    http_.SetAddr(pendingAddr_);
+    http_.SetPortValue(pendingPort_);
+    applied = true;
+  }
+  if (TryListen()) {
+    pendingAddr_.clear();
+    pendingPort_.clear();
+    return true;
+  }
+  if (applied && (oldAddr != pendingAddr_ || oldPort != pendingPort_)) {
+    http_.SetAddr(oldAddr);
+    http_.SetPortValue(oldPort);
+    if (TryListen()) {
+      pendingAddr_.clear();
+      pendingPort_.clear();
+      return true;
+    }
+  }
+  shell::ShowErrorBox("Unable to start Remote Admin Server on port " + http_.Port() + ".");
+  return false;
+}
+
+void AdminServer::Restart() {
+  http_.StopListening();  // open connections drain; the answer that asked for this leaves
+  Start();
+  SaveSettings();
+}
+
+void AdminServer::PostDocument(THttpConnectionBase* client, THttpGetFlag& flags) {
+  client->Tag = std::make_shared<AdminServerConnectionData>();
+  if (client->RequestContentLength >= 0 && client->RequestContentLength <= kMaxRequestBytes)
+    flags = net::hgAcceptData;
+}
+
+void AdminServer::PostedData(THttpConnectionBase* client, uint16_t error) {
+  auto data = std::static_pointer_cast<AdminServerConnectionData>(client->Tag);
+  if (error != 0) {
+    client->Tag.reset();
+    client->PostedDataReceived();
+    client->AbortConnection();
+    return;
+  }
+  char buf[8192];
+  const int n = client->ReceiveBody(buf, sizeof buf);
+  if (!data) {
+    client->PostedDataReceived();
+    client->CloseConnection();
+    return;
+  }
+  const int64_t length = client->RequestContentLength;
+  if (n > 0) {
+    const int64_t take = std::min<int64_t>(n, length - data->received);
+    if (take > 0) data->body.append(buf, static_cast<size_t>(take));
+    data->received += std::max<int64_t>(take, 0);
+  }
+  if (data->received < length) {
+    if (n <= 0) {
+      client->Tag.reset();
+      client->PostedDataReceived();
+      client->CloseConnection();
+    }
+    return;
+  }
+  client->PostedDataReceived();
+  DispatchResult r = dispatcher_->HandleRequest(data->body, client->PeerAddress());
+  data->body.clear();
+  data->body.shrink_to_fit();
+  if (!r.answer) {
+    client->Tag.reset();
+    client->AbortConnection();
+    return;
+  }
+  if (r.authFailed) {
+    // Answered a little later; the thread serves other connections meanwhile. The timer
+    // lives in the connection's data, so it ends with the connection.
+    data->delayedAnswer = std::move(*r.answer);
+    data->delay = std::make_unique<plat::Timer>(std::chrono::milliseconds(kAuthFailureDelayMs),
+                                                [this, client, raw = data.get()] {
+                                                  raw->delay->setEnabled(false);
+                                                  SendAnswer(client, std::move(raw->delayedAnswer));
+                                                });
+    return;
+  }
+  client->Tag.reset();
+  SendAnswer(client, std::move(*r.answer));
+}
+
+void AdminServer::SendAnswer(THttpConnectionBase* client, std::string answer) {
+  client->DocStream = std::move(answer);
+  THttpGetFlag flags = net::hgWillSendMySelf;
+  client->AnswerStream(flags, "", "application/xml", "");
+  if ((!pendingAddr_.empty() || !pendingPort_.empty()) && container_)
+    plat::PostMessage(container_->WindowId(), shell::WM_CONTAINER_RESTART_ADMIN, 0, 0);
+}
+
+// The connection frees its data itself when it is destroyed; freeing it here could end a
+// delayed answer's timer from inside its own callback (a send that fails closes the socket).
+void AdminServer::ClientDisconnect(THttpConnectionBase* /*client*/) {}
+
+void AdminServer::RegisterOwnHandlers() {
+  using protocol::Field;
+  using protocol::MessageType;
+  RegisterHandler(MessageType::CHECK_CONNECTION,
+                  [](RequestContext& ctx) { ctx.response.setBool(Field::result, true); });
+  RegisterHandler(MessageType::CHANGE_ADMIN_SETTINGS, [](RequestContext& ctx) {
+    if (ctx.server)
+      ctx.server->SetPending(std::string(ctx.request.get(Field::ip)),
+                             std::string(ctx.request.get(Field::listeningPort)));
+    ctx.response.setBool(Field::result, true);
+  });
+}
+
+}  // namespace bv::admin

@@ -1,0 +1,80 @@
+// AdminServer: the administration endpoint. One XML request per HTTP POST (any path), one
+// XML answer in the same HTTP response; GET and HEAD get 403. A body may be up to
+// 1,048,576 bytes; a longer announced body is refused with the component's default answer
+// (404) and the connection closed, its body never read.
+//
+//   AdminServer admin(container);   // loads [AdminServer] and the administrators
+//   if (!admin.Start()) ...          // prints "Unable to start Remote Admin Server on port N."
+//   ...
+//   admin.Restart();                 // after CHANGE_ADMIN_SETTINGS (posted by the endpoint)
+//
+// A new address or port set by a request is applied after that request's answer has been
+// handed over: the endpoint posts WM_CONTAINER_RESTART_ADMIN to the container's window,
+// whose handler calls Restart. Restart closes only the listener; open connections drain.
+//
+// An authentication failure is answered after a short delay (the service thread keeps
+// serving others meanwhile).
+//
+// Thread: the service thread; everything here and every handler runs on it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "engine/admin/AdminDispatcher.h"
+#include "engine/admin/AdminPermissions.h"
+#include "engine/net/HttpServer.h"
+
+namespace bv::shell {
+class serverContainer;
+}
+
+namespace bv::admin {
+
+inline constexpr int64_t kMaxRequestBytes = 1048576;
+inline constexpr int kAuthFailureDelayMs = 250;
+inline constexpr int kMaxAdminClients = 128;
+
+class AdminServer {
+ public:
+  explicit AdminServer(shell::serverContainer* container);
+  ~AdminServer();
+  AdminServer(const AdminServer&) = delete;
+  AdminServer& operator=(const AdminServer&) = delete;
+
+  bool Start();
+  void Restart();
+  void LoadSettings();
+  void SaveSettings();
+
+  const std::string& Addr() const { return http_.Addr(); }
+  const std::string& Port() const { return http_.Port(); }
+  int BoundPort() const { return http_.BoundPort(); }
+  bool Listening() const { return http_.Listening(); }
+  void SetPending(std::string addr, std::string port) {
+    pendingAddr_ = std::move(addr);
+    pendingPort_ = std::move(port);
+  }
+  std::string IPStatusString;
+
+  AdminPermissions& Admins() { return *admins_; }
+  net::THttpServer& Http() { return http_; }
+
+  // Registers the handlers of the endpoint itself (CHECK_CONNECTION, CHANGE_ADMIN_SETTINGS).
+  static void RegisterOwnHandlers();
+
+ private:
+  void PostDocument(net::THttpConnectionBase* client, net::THttpGetFlag& flags);
+  void PostedData(net::THttpConnectionBase* client, uint16_t error);
+  void ClientDisconnect(net::THttpConnectionBase* client);
+  void SendAnswer(net::THttpConnectionBase* client, std::string answer);
+  bool TryListen();
+
+  shell::serverContainer* container_;
+  net::THttpServer http_;
+  std::unique_ptr<AdminPermissions> admins_;
+  std::unique_ptr<AdminDispatcher> dispatcher_;
+  std::string pendingAddr_, pendingPort_;
+};
+
+}  // namespace bv::admin

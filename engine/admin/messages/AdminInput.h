@@ -1,0 +1,48 @@
+// AdminInput: the checks every administration handler applies to request values before
+// it changes anything. A request that fails them changes nothing: names that would be
+// stored as ini sections, keys or file names answer result false; other values answer
+// WARNING_TYPE "Invalid input!".
+//
+//   IsStorableName("ops")               false for "", "a=b", "x\r\n[y]", "a*b", "a/b", ".."
+//   IsSingleLineText("Welcome")         false for any control character
+//   ParsePort("21") -> 21               nullopt outside 1..65535 or for no number
+//   ParseCacheSizeMb("abc") -> 128      nullopt for a negative size; clamped to the maximum
+//
+// Pure functions; any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bv::admin {
+
+inline constexpr std::string_view kInvalidInputText = "Invalid input!";
+inline constexpr std::string_view kNoMoreUsersText = "No more users for this admin user!";
+inline constexpr std::string_view kInitializeFailedText = "Authentication Error.";
+
+// Cache size in megabytes: the default for a text that is no number, and the largest
+// size accepted (1 TiB); a larger size is lowered to it.
+inline constexpr int64_t kDefaultCacheSizeMb = 128;
+inline constexpr int64_t kMaxCacheSizeMb = 1048576;
+inline constexpr int64_t kMaxConnectionLimit = 4096;
+inline constexpr std::size_t kMaxTextBytes = 4096;
+
+// A name stored as an ini section, key or part of a file name (administrators, servers,
+// accounts, dynamic-DNS hosts).
+bool IsStorableName(std::string_view name);
+// A text stored as one ini value and sent on one protocol line: no control characters,
+// at most kMaxTextBytes.
+bool IsSingleLineText(std::string_view text);
+bool AllSingleLineTexts(const std::vector<std::string>& texts);
+// A password stored in an ini value (complemented bytes): no control characters.
+bool IsStorableAdminPassword(std::string_view password);
+
+std::optional<uint16_t> ParsePort(std::string_view text);
+std::optional<int64_t> ParseCacheSizeMb(std::string_view text);
+// Digits, '.' and 'x' only (an empty text passes): listening and passive addresses.
+bool IsAddressPatternText(std::string_view text);
+
+}  // namespace bv::admin

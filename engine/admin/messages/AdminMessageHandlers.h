@@ -1,0 +1,42 @@
+// The handlers of the administration messages for the engine as a whole, the
+// administrators, the FTP servers and the FTP accounts, registered in the dispatcher's
+// handler table (AdminDispatcher.h).
+//
+//   bv::admin::RegisterAdminMessageHandlers();   // once, before the endpoint starts
+//   bv::admin::SetDynDNSList(&list);             // the engine's dynamic-DNS hosts
+//
+// CHECK_CONNECTION and CHANGE_ADMIN_SETTINGS belong to the endpoint
+// (AdminServer::RegisterOwnHandlers) and are not registered here.
+//
+// Every handler checks its input before it changes anything (AdminInput.h), and every
+// path a delegated administrator sends must lie inside its folders (AdminPathCheck.h).
+//
+// Thread: the service thread.
+#pragma once
+
+#include "engine/admin/AdminDispatcher.h"
+
+namespace bv::shell {
+class dynDNSInfoList;
+}
+
+namespace bv::admin {
+
+void RegisterAdminMessageHandlers();
+void RegisterEngineMessageHandlers();         // login, folders, cache, dynamic DNS
+void RegisterAdministratorMessageHandlers();  // the administrators
+void RegisterFtpServerMessageHandlers();      // FTP servers
+void RegisterFtpAccountMessageHandlers();     // FTP accounts
+
+// The dynamic-DNS list the handlers use; null (the default) makes every dynamic-DNS host
+// absent.
+void SetDynDNSList(shell::dynDNSInfoList* list);
+shell::dynDNSInfoList* GetDynDNSList();
+
+// The engine's version text answered by INITIALIZE.
+inline constexpr std::string_view kEngineVersion = "8.2.7R";
+
+// The validated form of CHANGE_ADMIN_SETTINGS (port 1..65535, address digits and dots).
+void HandleChangeAdminSettings(RequestContext& ctx);
+
+}  // namespace bv::admin

@@ -1,0 +1,368 @@
+// FTP account messages: users, groups, passwords, folders and rights, limits and speed
+// limits. The dispatcher has already obtained the FTP server (ctx.ftpServer); ownership
+// of accounts and the per-server quota of a delegated administrator are checked here.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/accounts/AccountInput.h"
+#include "engine/accounts/ftpPermissions.h"
+#include "engine/admin/AdminPermissions.h"
+#include "engine/admin/messages/AdminInput.h"
+#include "engine/admin/messages/AdminMessageHandlers.h"
+#include "engine/admin/messages/FtpMessageSupport.h"
+#include "engine/shell/PatternHelpers.h"
+#include "protocol/BVData.h"
+#include "protocol/CommaText.h"
+
+namespace bv::admin {
+
+using protocol::Field;
+using protocol::MessageType;
+
+namespace {
+
+constexpr int64_t kMegabyte = 1048576;
+
+void setResult(RequestContext& ctx, bool value) { ctx.response.setBool(Field::result, value); }
+
+template <typename Fn>
+Handler withServer(Fn fn) {
+  return [fn](RequestContext& ctx) {
+    if (ftp::ftpServer* s = RequireFtpServer(ctx)) fn(ctx, *s, s->Accounts());
+  };
+}
+
+std::string lowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string_view serverOf(const RequestContext& ctx) { return ctx.request.get(Field::serverName); }
+
+// Super, or the account was created by this administrator on this server.
+bool ownsAccount(RequestContext& ctx, std::string_view account) {
+  if (ctx.IsSuper()) return true;
+  const AdminUser* admin = ctx.admins.Find(ctx.userName);
+  return admin && admin->OwnsFTPAccount(account, serverOf(ctx));
+}
+
+// The counter of an administrator's entry for server ("server*counter"); 0 when none.
+int64_t userCounterOf(const AdminUser& admin, std::string_view server) {
+  for (const auto& entry : admin.GetFTPServers()) {
+    const std::size_t star = entry.find('*');
+    if (star == std::string::npos || !SameAdminName(std::string_view(entry).substr(0, star), server)) continue;
+    const auto v = protocol::parseDecimal(std::string_view(entry).substr(star + 1), INT32_MIN, INT32_MAX);
+    return v ? *v : 0;
+  }
+  return 0;
+}
+
+// A user was removed: the administrators that created it get one account back on that
+// server (never below the counter's starting value).
+void returnUserToOwners(RequestContext& ctx, std::string_view user) {
+  const std::string key = lowerAscii(serverOf(ctx)) + "*" + lowerAscii(user);
+  for (const auto& name : ctx.admins.GetAdminNames()) {
+    AdminUser* admin = ctx.admins.Find(name);
+    if (!admin) continue;
+    bool owner = false;
+    for (const auto& owned : admin->GetOwnedFTPAccounts())
+      if (owned == key) owner = true;
+    if (owner && userCounterOf(*admin, serverOf(ctx)) > 1) {
+      admin->DecrementFTPUserCount(serverOf(ctx));
+      ctx.adminsChanged = true;
+    }
+  }
+}
+
+// A folder path the request may store: valid text, and inside a delegated
+// administrator's folders. Answers the matching warning otherwise.
+bool requireFolder(RequestContext& ctx, std::string_view path) {
+  if (path.empty() || !IsSingleLineText(path) || !shell::IsValidStoragePath(path) ||
+      !accounts::NormalizeStoredFolder(path)) {
+    ctx.Warn(kInvalidInputText);
+    return false;
+  }
+  return RequireAllowedPath(ctx, path);
+}
+
+// ---- users, groups, passwords ----------------------------------------------------------------------
+
+void addUser(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions& db) {
+  const auto& q = ctx.request;
+  const std::string_view user = q.get(Field::userName);
+  const std::string_view group = q.get(Field::groupName);
+  if (!IsStorableName(user) || !accounts::IsStorablePassword(q.get(Field::password)) ||
+      (!group.empty() && !IsStorableName(group))) {
+    setResult(ctx, false);
+    return;
+  }
+  AdminUser* admin = ctx.admins.Find(ctx.userName);
+  const int32_t remaining = ctx.IsSuper() ? 1 : (admin ? admin->GetRemainingFTPUsers(serverOf(ctx)) : 0);
+  if (remaining <= 0 || !db.AddUser(user, q.get(Field::password), group)) {
+    ctx.Warn(kNoMoreUsersText);
+    return;
+  }
+  ctx.admins.AddOwnedFTPAccount(user, serverOf(ctx), ctx.userName);
+  if (admin) admin->IncrementFTPUserCount(serverOf(ctx));
+  ctx.adminsChanged = true;
+  setResult(ctx, true);
+}
+
+void deleteUser(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions& db) {
+  const std::string_view user = ctx.request.get(Field::userName);
+  if (!ownsAccount(ctx, user)) {
+    setResult(ctx, false);
+    return;
+  }
+  const bool existed = db.FindUser(user) != nullptr;
+  if (existed) {
+    db.RemoveUser(user, true);
+    returnUserToOwners(ctx, user);
+  }
+  setResult(ctx, true);
+}
+
+void setPassword(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions& db) {
+  const std::string_view user = ctx.request.get(Field::userName);
+  setResult(ctx, ownsAccount(ctx, user) && db.SetPassword(user, ctx.request.get(Field::password)));
+}
+
+void addGroup(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions& db) {
+  const std::string_view group = ctx.request.get(Field::groupName);
+  const bool added = IsStorableName(group) && db.AddGroup(group, "");
+  if (added) {
+    ctx.admins.AddOwnedFTPAccount(group, serverOf(ctx), ctx.userName);
+    ctx.adminsChanged = true;
+  }
+  setResult(ctx, added);
+}
+
+void deleteGroup(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions& db) {
+  const std::string_view group = ctx.request.get(Field::groupName);
+  // "All Others" counts as everybody's, so only a super administrator may touch it (and
+  // the database keeps it anyway).
+  const bool allOthers = accounts::SameText(group, accounts::kAllOthersGroup);
+  if ((allOthers && !ctx.IsSuper()) || !ownsAccount(ctx, group)) {
+    setResult(ctx, false);
+    return;
+  }
+  setResult(ctx, db.FindGroup(group) ? db.DeleteGroup(group) : true);
+}
+
+void setGroupOfUser(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions& db) {
+  db.SetGroupName(ctx.request.get(Field::userName), ctx.request.get(Field::groupName));
+  setResult(ctx, true);
+}
+
+void getGroupList(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions& db) {
+  std::vector<std::string> groups = db.GetGroupNames();
+  std::vector<std::string> pairs = db.GetUserGroupPairs();
+  if (!ctx.IsSuper()) {
+    const AdminUser* admin = ctx.admins.Find(ctx.userName);
+    auto owns = [&](std::string_view account) { return admin && admin->OwnsFTPAccount(account, serverOf(ctx)); };
+    std::vector<std::string> keptGroups, keptPairs;
+    for (const auto& g : groups)
+      if (owns(g)) keptGroups.push_back(g);
+    for (const auto& p : pairs) {
+      const auto items = protocol::CommaText::split(p);
+      if (!items.empty() && owns(items.front())) keptPairs.push_back(p);
+    }
+    groups.swap(keptGroups);
+    pairs.swap(keptPairs);
+  }
+  ctx.response.setList(Field::userNameList, pairs);
+  ctx.response.setList(Field::groupNameList, groups);
+}
+
+// ---- folders and rights ------------------------------------------------------------------------------
+
+void setHomeDir(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions& db) {
+  const std::string_view path = ctx.request.get(Field::path);
+  if (!requireFolder(ctx, path)) return;
+  db.SetHomeDirectory(ctx.request.get(Field::userOrGroupName), path);
+  setResult(ctx, true);
+}
+
+void addFolder(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions& db) {
+  const std::string_view account = ctx.request.get(Field::userOrGroupName);
+  const std::string_view path = ctx.request.get(Field::path);
+  if (!requireFolder(ctx, path)) return;
+  if (db.HasPath(account, path)) {
+    setResult(ctx, false);
+    return;
+  }
+  const bool ok = db.GrantDownload(account, path);
+  if (ok) {
+    db.GrantList(account, path);
+    db.GrantChangeDir(account, path);
+    db.GrantInherit(account, path);
+  }
+  setResult(ctx, ok);
+}
+
+void deleteFolder(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions& db) {
+  db.DeletePath(ctx.request.get(Field::userName), ctx.request.get(Field::path));
+  setResult(ctx, true);
+}
+
+void getAllPaths(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions& db) {
+  ctx.response.setList(Field::pathList, db.GetPathList(ctx.request.get(Field::userOrGroupName)));
+}
+
+void getPermissionData(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions& db) {
+  const std::string_view a = ctx.request.get(Field::userOrGroupName);
+  const std::string_view f = ctx.request.get(Field::path);
+  auto& r = ctx.response;
+  r.setBool(Field::homeFolderChecked, db.IsHomeDirectory(a, f));
+  r.setBool(Field::downloadChecked, db.CanDownload(a, f));
+  r.setBool(Field::uploadChecked, db.CanUpload(a, f));
+  r.setBool(Field::deleteChecked, db.CanDelete(a, f));
+  r.setBool(Field::listChecked, db.CanList(a, f));
+  r.setBool(Field::createChecked, db.CanCreateFolder(a, f));
+  r.setBool(Field::removeChecked, db.CanRemoveFolder(a, f));
+  r.setBool(Field::cdChecked, db.CanChangeDir(a, f));
+  r.setBool(Field::inheritChecked, db.GetInherit(a, f));
+}
+
+void setPermissionData(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions& db) {
+  const auto& q = ctx.request;
+  const std::string_view a = q.get(Field::userOrGroupName);
+  const std::string_view f = q.get(Field::path);
+  if (!requireFolder(ctx, f)) return;
+  static constexpr std::pair<Field, accounts::ftpRight> kOrder[] = {
+      {Field::downloadChecked, accounts::ftpRight::Download},
+      {Field::uploadChecked, accounts::ftpRight::Upload},
+      {Field::deleteChecked, accounts::ftpRight::Delete},
+      {Field::cdChecked, accounts::ftpRight::ChangeDir},
+      {Field::createChecked, accounts::ftpRight::CreateFolder},
+      {Field::listChecked, accounts::ftpRight::List},
+      {Field::removeChecked, accounts::ftpRight::RemoveFolder},
+      {Field::inheritChecked, accounts::ftpRight::Inherit},
+  };
+  for (const auto& [field, right] : kOrder) {
+    if (q.getBool(field))
+      db.Grant(a, right, f);
+    else
+      db.Revoke(a, right, f);
+  }
+  setResult(ctx, true);
+}
+
+// ---- limits -----------------------------------------------------------------------------------------------
+
+std::string ratioText(double value) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.15g", value);
+  return buf;
+}
+
+void getPermissionValues(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions& db) {
+  const std::string_view a = ctx.request.get(Field::userOrGroupName);
+  auto& r = ctx.response;
+  r.setNumber(Field::maxAccountConnections, db.GetMaxAccountConnections(a));
+  r.setNumber(Field::maxIPConnections, db.GetMaxIPConnections(a));
+  r.setNumber(Field::idleTimout, db.GetIdleTimeout(a));
+  r.set(Field::userRation, ratioText(db.GetUDRatio(a)));
+  r.set(Field::usageQuota, std::to_string(db.GetUsageQuota(a)));
+  r.set(Field::maximumQuota, std::to_string(db.GetMaximumQuota(a)));
+  r.setBool(Field::changePasswordEnabled, db.GetChangePasswordEnabled(a));
+}
+
+// A ratio: empty text is 0; otherwise a finite, non-negative real number with '.'.
+std::optional<double> parseRatio(std::string_view text) {
+  if (text.empty()) return 0.0;
+  const std::string s(text);
+  char* end = nullptr;
+  const double v = std::strtod(s.c_str(), &end);
+  if (end == s.c_str() || *end != '\0' || !std::isfinite(v) || v < 0) return std::nullopt;
+  return v;
+}
+
+// A quota in whole megabytes: empty text leaves the stored value (nullopt inside);
+// bad is set for a text that is no number, negative or too large.
+std::optional<int64_t> parseQuotaMb(std::string_view text, bool& bad) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+  if (text.empty()) return std::nullopt;
+  const auto v = protocol::parseDecimal(text, 0, INT64_MAX / kMegabyte);
+  if (!v) bad = true;
+  return v;
+}
+
+void setPermissionValues(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions& db) {
+  const auto& q = ctx.request;
+  const std::string_view a = q.get(Field::userOrGroupName);
+  auto number = [&](Field f) {
+    const auto v = protocol::parseDecimal(q.get(f), INT32_MIN, INT32_MAX);
+    return v ? static_cast<int32_t>(*v) : 0;
+  };
+  const auto ratio = parseRatio(q.get(Field::userRation));
+  bool bad = !ratio;
+  const auto usage = parseQuotaMb(q.get(Field::usageQuota), bad);
+  const auto maximum = parseQuotaMb(q.get(Field::maximumQuota), bad);
+  if (!db.FindAccount(a)) {
+    ctx.Warn(kNotAllowedText);
+    return;
+  }
+  if (bad) {
+    ctx.Warn(kInvalidInputText);
+    return;
+  }
+  db.SetMaxAccountConnections(a, number(Field::maxAccountConnections));
+  db.SetMaxIPConnections(a, number(Field::maxIPConnections));
+  db.SetIdleTimeout(a, number(Field::idleTimout));
+  db.SetChangePasswordEnabled(a, q.getBool(Field::changePasswordEnabled));
+  db.SetUDRatio(a, *ratio);
+  if (usage) db.SetUsageQuota(a, *usage * kMegabyte);
+  if (maximum) db.SetMaximumQuota(a, *maximum * kMegabyte);
+  setResult(ctx, true);
+}
+
+void getSpeedOptions(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions& db) {
+  const std::string_view a = ctx.request.get(Field::userOrGroupName);
+  ctx.response.set(Field::downloadLimit, std::to_string(db.GetMaxDownloadRate(a, true)));
+  ctx.response.set(Field::uploadLimit, std::to_string(db.GetMaxUploadRate(a, true)));
+}
+
+void setSpeedOptions(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions& db) {
+  const auto& q = ctx.request;
+  const auto down = protocol::parseDecimal(q.get(Field::downloadLimit), 0, INT64_MAX);
+  const auto up = protocol::parseDecimal(q.get(Field::uploadLimit), 0, INT64_MAX);
+  if (!down || !up) {
+    ctx.Warn(kInvalidInputText);
+    return;
+  }
+  const std::string_view a = q.get(Field::userOrGroupName);
+  db.SetMaxDownloadRate(a, *down);
+  db.SetMaxUploadRate(a, *up);
+  setResult(ctx, true);
+}
+
+}  // namespace
+
+void RegisterFtpAccountMessageHandlers() {
+  RegisterHandler(MessageType::ADD_NEW_FTP_USER, withServer(addUser));
+  RegisterHandler(MessageType::DELETE_FTP_USER, withServer(deleteUser));
+  RegisterHandler(MessageType::SET_FTP_PASSWORD, withServer(setPassword));
+  RegisterHandler(MessageType::ADD_FTP_GROUP, withServer(addGroup));
+  RegisterHandler(MessageType::DELETE_FTP_GROUP, withServer(deleteGroup));
+  RegisterHandler(MessageType::SET_GROUP_OF_FTP_USER, withServer(setGroupOfUser));
+  RegisterHandler(MessageType::GET_FTP_GROUP_LIST, withServer(getGroupList));
+  RegisterHandler(MessageType::SET_FTP_HOME_DIR, withServer(setHomeDir));
+  RegisterHandler(MessageType::ADD_FTP_FOLDER, withServer(addFolder));
+  RegisterHandler(MessageType::DELETE_FTP_FOLDER, withServer(deleteFolder));
+  RegisterHandler(MessageType::GET_FTP_ALL_PATHS, withServer(getAllPaths));
+  RegisterHandler(MessageType::GET_FTP_PERMISSION_VALUES, withServer(getPermissionValues));
+  RegisterHandler(MessageType::SET_FTP_PERMISSION_VALUES, withServer(setPermissionValues));
+  RegisterHandler(MessageType::GET_FTP_PERMISSION_DATA, withServer(getPermissionData));
+  RegisterHandler(MessageType::SET_FTP_PERMISSION_DATA, withServer(setPermissionData));
+  RegisterHandler(MessageType::GET_FTP_SPEED_OPTIONS, withServer(getSpeedOptions));
+  RegisterHandler(MessageType::SET_FTP_SPEED_OPTIONS, withServer(setSpeedOptions));
+}
+
+}  // namespace bv::admin

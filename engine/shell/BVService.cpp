@@ -1,0 +1,183 @@
+#include "engine/shell/BVService.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <systemd/sd-daemon.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "engine/admin/AdminServer.h"
+#include "engine/shell/ServerIni.h"
+#include "engine/shell/Stamps.h"
+#include "engine/shell/serverContainer.h"
+#include "platform/EventLoop.h"
+#include "protocol/BVTypeList.h"
+
+namespace bv::shell {
+namespace {
+
+void logLine(const std::string& text) {
+  std::string line = "BrisvelServerEngine: " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+// Waits for SIGTERM/SIGINT on its own thread (the signals are blocked in every thread)
+// and asks the service loop to stop. Ends when told to.
+class SignalWatcher {
+ public:
+  explicit SignalWatcher(plat::LoopId loop) : loop_(loop) {
+    thread_ = std::thread([this] { Body(); });
+  }
+  ~SignalWatcher() {
+    stop_.store(true);
+    thread_.join();
+  }
+
+ private:
+  void Body() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    const timespec wait{0, 200 * 1000 * 1000};
+    while (!stop_.load()) {
+      const int sig = ::sigtimedwait(&set, nullptr, &wait);
+      if (sig == SIGTERM || sig == SIGINT) {
+        plat::PostQuit(loop_, 0);
+        // Later signals during the stop are taken and ignored here.
+      }
+    }
+  }
+
+  plat::LoopId loop_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+}  // namespace
+
+BVService::BVService() = default;
+
+BVService::~BVService() {
+  if (!started_) {
+    // A failed start frees nothing that would save: the objects are left to the end of
+    // the process, so no file is written.
+    (void)admin_.release();
+    (void)container_.release();
+  }
+}
+
+bool BVService::ServiceStart() {
+  // 1. The message catalogue; the ini lock exists with it.
+  (void)protocol::BVTypeList::instance();
+  CreateIniFileLock();
+  // 2. Ratio choices.
+  ratioChoices_ = std::make_unique<std::vector<std::string>>();
+  CreateRatioChoices(*ratioChoices_);
+  // 3. The container: reads the main file, creates and queues the configured servers.
+  container_ = std::make_unique<serverContainer>();
+  // 4. The endpoint, started at once.
+  admin::AdminServer::RegisterOwnHandlers();
+  admin_ = std::make_unique<admin::AdminServer>(container_.get());
+  container_->OnRestartAdmin = [this] { admin_->Restart(); };
+  if (!admin_->Start()) return false;
+  started_ = true;
+  logLine("administration endpoint listening on " + admin_->Addr() + ":" + admin_->Port() +
+          " (configuration folder " + ConfigFolder() + ")");
+  if (admin_->Admins().RootPasswordEmpty())
+    logLine("root has no password: root is accepted only from this machine (loopback) until "
+            "a password is set");
+  sd_notify(0, "READY=1");
+  // 6. Servers start only once the endpoint listens.
+  container_->StartAll();
+  return true;
+}
+
+void BVService::ServiceShutdown() {
+  if (!started_) return;
+  sd_notify(0, "STOPPING=1");
+  if (container_) container_->StopAll();
+  admin_.reset();
+  container_.reset();
+  ratioChoices_.reset();
+  started_ = false;
+  logLine("stopped");
+}
+
+void BVService::Quit() { plat::PostQuitMessage(0); }
+
+int BVService::Run() {
+  // The signals are taken by the watcher thread only.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+  plat::EventLoop& loop = plat::EventLoop::ForThisThread();
+  plat::SetMainLoop(loop.id());
+  SignalWatcher watcher(loop.id());
+  if (!ServiceStart()) return 1;
+  loop.Run();
+  ServiceShutdown();
+  return 0;
+}
+
+std::string BVService::UnitText(const std::string& programPath, const std::string& configDir) {
+  std::string t;
+  t += "# " + std::string(kServiceDescription) + "\n";
+  t += "[Unit]\n";
+  t += "Description=" + std::string(kServiceDisplayName) + "\n";
+  t += "After=network-online.target\nWants=network-online.target\n\n";
+  t += "[Service]\nType=notify\n";
+  t += "ExecStart=" + programPath + " --config-dir " + configDir + "\n";
+  t += "Restart=on-failure\n";
+  t += "AmbientCapabilities=CAP_NET_BIND_SERVICE\n";
+  t += "LimitNOFILE=65536\n\n";
+  t += "[Install]\nWantedBy=multi-user.target\n";
+  return t;
+}
+
+int BVService::Install(const std::string& programPath, const std::string& configDir,
+                       const std::string& unitDir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const std::string name = std::string(kServiceName) + ".service";
+  const fs::path unit = fs::path(unitDir) / name;
+  fs::create_directories(unitDir, ec);
+  const fs::path tmp = unit.string() + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    out << UnitText(programPath, configDir);
+    if (!out) {
+      logLine("cannot write " + tmp.string());
+      return 1;
+    }
+  }
+  fs::rename(tmp, unit, ec);
+  if (ec) {
+    logLine("cannot write " + unit.string() + ": " + ec.message());
+    return 1;
+  }
+  // Enabled = linked from the target that starts it at boot (what "enable" does).
+  const fs::path wants = fs::path(unitDir) / "multi-user.target.wants";
+  fs::create_directories(wants, ec);
+  const fs::path link = wants / name;
+  fs::remove(link, ec);
+  fs::create_symlink(unit, link, ec);
+  if (ec) {
+    logLine("cannot enable " + name + ": " + ec.message());
+    return 1;
+  }
+  logLine("installed and enabled " + unit.string() +
+          " (run \"systemctl daemon-reload\" and \"systemctl start BVService\")");
+  return 0;
+}
+
+}  // namespace bv::shell

@@ -1,0 +1,67 @@
+// BVService: the engine's service entry. It creates, starts, stops and frees the
+// top-level objects in a fixed order:
+//
+//   start: message catalogue (creates IniFileLock) -> ratio choices -> serverContainer
+//          -> AdminServer, started at once -> [readiness] -> serverContainer::StartAll
+//   stop:  serverContainer::StopAll -> AdminServer freed (saves administrators and
+//          [AdminServer]) -> container freed -> ratio choices -> catalogue
+//
+// When the endpoint cannot listen, "Unable to start Remote Admin Server on port N." goes
+// to standard error, no server is started, nothing is saved, and Run returns 1.
+//
+// The engine runs in the foreground on the calling thread's event loop; SIGTERM and
+// SIGINT run the orderly stop. Under systemd (Type=notify) readiness is reported once the
+// endpoint listens. Install() writes and enables the unit "BVService".
+//
+// Thread: the service thread (the one calling Run) owns every object made here.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bv::admin {
+class AdminServer;
+}
+
+namespace bv::shell {
+
+class serverContainer;
+
+inline constexpr std::string_view kServiceName = "BVService";
+inline constexpr std::string_view kServiceDisplayName = "Quillmark Brisvel FTP/Web Server";
+inline constexpr std::string_view kServiceDescription =
+    "Serves files using FTP and HTTP protocols with remote administration, authentication, "
+    "quotas and speed limits.";
+
+class BVService {
+ public:
+  BVService();
+  ~BVService();
+
+  // Start, serve until SIGTERM/SIGINT (or Quit), stop. Returns the process exit code.
+  int Run();
+  bool ServiceStart();
+  void ServiceShutdown();
+  // Ends Run's loop from the service thread (tests, the signal watcher).
+  void Quit();
+
+  admin::AdminServer* Admin() const { return admin_.get(); }
+  serverContainer* Container() const { return container_.get(); }
+
+  // The unit file text for the program at programPath serving configDir.
+  static std::string UnitText(const std::string& programPath, const std::string& configDir);
+  // Writes unitDir/BVService.service and enables it (the multi-user.target.wants link).
+  // Returns 0 on success; prints the reason and returns 1 otherwise.
+  static int Install(const std::string& programPath, const std::string& configDir,
+                     const std::string& unitDir);
+
+ private:
+  std::unique_ptr<std::vector<std::string>> ratioChoices_;
+  std::unique_ptr<serverContainer> container_;
+  std::unique_ptr<admin::AdminServer> admin_;
+  bool started_ = false;
+};
+
+}  // namespace bv::shell

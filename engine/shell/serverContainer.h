@@ -1,0 +1,193 @@
+// serverContainer: the engine's top object. It owns every configured FTP and web server
+// (through ServerController), the shared cache, the engine-wide settings of the main file
+// ([ServerData], [FTP Servers], [HTTP Servers]), the hidden window that server threads post
+// to, and the 3-second tick.
+//
+// Server kinds plug in through a factory registry:
+//
+//   bv::shell::RegisterServerKind(ServerKind::Ftp,
+//       [](serverContainer& c, const std::string& name) {
+//         return std::make_unique<MyFtpController>(c, name);   // a ServerController
+//       });
+//
+// Register before the container is created (at program start). While a kind has no
+// factory, the servers listed for it in the main file are kept as names only: they are
+// never created, and a save writes their section back exactly as it was read (an absent
+// section stays absent), so nothing configured is lost.
+//
+// Hooks that later parts fill (public-address detection, dynamic DNS) are plain
+// std::function members; empty ones do nothing.
+//
+// Thread: the service thread owns the container and calls every operation there. Server
+// threads never call it: they post WM_CONTAINER_* messages to WindowId() with their
+// ServerId() in lParam; a message for a server that is gone is dropped.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/shell/serverCache.h"
+#include "platform/Timer.h"
+#include "platform/Window.h"
+
+namespace bv::shell {
+
+// Window messages of the container (WM_APP based).
+inline constexpr plat::MsgId WM_CONTAINER_HTTP_CLIENT_COUNT = plat::WM_APP + 116;  // 0x8074
+inline constexpr plat::MsgId WM_CONTAINER_FTP_CLIENT_COUNT = plat::WM_APP + 120;   // 0x8078
+inline constexpr plat::MsgId WM_HTTPSERVER_TICK = plat::WM_APP + 122;              // 0x807A
+inline constexpr plat::MsgId WM_FTPSERVER_TICK = plat::WM_APP + 123;               // 0x807B
+inline constexpr plat::MsgId WM_CONTAINER_HTTP_STATISTICS = plat::WM_APP + 124;    // 0x807C
+inline constexpr plat::MsgId WM_CONTAINER_FTP_STATISTICS = plat::WM_APP + 131;     // 0x8083
+inline constexpr plat::MsgId WM_FTPSERVER_SET_PASV_ADDRESS = plat::WM_APP + 138;   // 0x808A
+inline constexpr plat::MsgId WM_CONTAINER_RESTART_ADMIN = plat::WM_APP + 139;      // 0x808B
+
+inline constexpr int kTickIntervalMs = 3000;
+
+// Payload of the statistics messages: bytes received, then bytes sent.
+struct serverTransferTotals {
+  uint64_t received = 0;
+  uint64_t sent = 0;
+};
+
+enum class ServerKind { Ftp = 0, Web = 1 };
+
+class serverContainer;
+
+// One FTP or web server as the container drives it. Created by the kind's factory on the
+// service thread; destroyed there by the container (after Shutdown when it was loaded).
+class ServerController {
+ public:
+  virtual ~ServerController() = default;
+  virtual std::string Name() const = 0;
+  // Loads settings and accounts; starts when it was running at the last shutdown or
+  // when the engine runs for the first time.
+  virtual void LoadAndStart() = 0;
+  // Records whether it ran, stops (waiting for its thread), saves settings and accounts.
+  virtual void Shutdown() = 0;
+  // The save step of an administration request: settings and account database.
+  virtual void SaveSettings() = 0;
+  virtual bool IsRunning() const = 0;
+  // Posts the tick (low 32 bits of the seconds counter) to the server thread.
+  virtual void PostTick(uint32_t seconds) = 0;
+  virtual void SetClientCount(int /*count*/) {}
+  virtual void SetTransferTotals(uint64_t /*received*/, uint64_t /*sent*/) {}
+
+  // Set by the container; messages from the server's threads carry it in lParam.
+  uint32_t ServerId() const { return serverId_; }
+
+ private:
+  friend class serverContainer;
+  uint32_t serverId_ = 0;
+};
+
+using ServerFactory =
+    std::function<std::unique_ptr<ServerController>(serverContainer& container, const std::string& name)>;
+
+void RegisterServerKind(ServerKind kind, ServerFactory factory);
+void UnregisterServerKind(ServerKind kind);  // tests
+bool ServerKindRegistered(ServerKind kind);
+
+class serverContainer {
+ public:
+  serverContainer();
+  ~serverContainer();
+  serverContainer(const serverContainer&) = delete;
+  serverContainer& operator=(const serverContainer&) = delete;
+
+  // The one instance while it exists (set by the constructor, cleared by the destructor).
+  static serverContainer* Instance();
+
+  // ---- settings -------------------------------------------------------------------------
+  void LoadSettings();
+  void SaveSettings();
+  // After an administration request whose answer declares a result.
+  void SaveServerSettings(std::string_view serverName, std::string_view requestTypeName);
+  bool FirstRun() const { return firstRun_; }
+
+  // ---- servers ----------------------------------------------------------------------------
+  bool AddFTPServer(const std::string& name, bool startNow) { return AddServer(ServerKind::Ftp, name, startNow); }
+  bool AddHTTPServer(const std::string& name, bool startNow) { return AddServer(ServerKind::Web, name, startNow); }
+  void RemoveFTPServer(std::string_view name) { RemoveServer(ServerKind::Ftp, name); }
+  void RemoveHTTPServer(std::string_view name) { RemoveServer(ServerKind::Web, name); }
+  ServerController* FindFTPServer(std::string_view name) const { return FindServer(ServerKind::Ftp, name); }
+  ServerController* FindHTTPServer(std::string_view name) const { return FindServer(ServerKind::Web, name); }
+  // Last created first.
+  std::vector<std::string> GetFTPServerNames() const { return GetServerNames(ServerKind::Ftp); }
+  std::vector<std::string> GetHTTPServerNames() const { return GetServerNames(ServerKind::Web); }
+  // web server name + "*" + domain, last web server first (filled by the web kind).
+  std::vector<std::string> GetAllDomainNames() const;
+  std::function<std::vector<std::string>(ServerController&)> DomainNamesOf;
+
+  bool AddServer(ServerKind kind, const std::string& name, bool startNow);
+  void RemoveServer(ServerKind kind, std::string_view name);
+  ServerController* FindServer(ServerKind kind, std::string_view name) const;
+  std::vector<std::string> GetServerNames(ServerKind kind) const;
+  ServerController* ServerById(uint32_t id) const;
+
+  void StartAll();
+  void StopAll();
+
+  // ---- cache --------------------------------------------------------------------------------
+  serverCache& Cache() { return cache_; }
+  void SetDirectoryCacheEnabled(bool on) { cache_.SetDirectoryCacheEnabled(on); }
+  bool GetDirectoryCacheEnabled() const { return cache_.GetDirectoryCacheEnabled(); }
+  void SetFileCacheEnabled(bool on) { cache_.SetFileCacheEnabled(on); }
+  bool GetFileCacheEnabled() const { return cache_.GetFileCacheEnabled(); }
+  void SetFileCacheMode(int mode) { cache_.SetFileCacheMode(mode); }
+  int GetFileCacheMode() const { return cache_.GetFileCacheMode(); }
+  void SetCacheSize(uint64_t bytes);
+  uint64_t GetCacheSize() const { return cache_.GetCacheSize(); }
+  void ClearCache(bool keepFolders, bool keepFiles) { cache_.Clear(keepFolders, keepFiles); }
+  bool GetCacheAutoRefreshGUI() const { return autoRefreshGUI_; }
+  void SetCacheAutoRefreshGUI(bool on) { autoRefreshGUI_ = on; }
+
+  // ---- addresses and dynamic DNS (filled in by the address detection) -----------------
+  std::vector<std::string> IPGetterURLList;
+  double IPGetterURLTime = 0;
+  std::string WANAddress, LANAddress;
+  bool ReportNextDNSResult = false;
+  std::function<void()> DetectAddresses;            // runs detection; may start a request
+  std::function<bool()> IsGetterBusy;               // a detection request is running
+  std::function<void(bool reportNoChange)> UpdateDynDNS;  // dynDNSInfoList::UpdateAll
+  std::function<void()> SaveDynDNS;                 // dynDNSInfoList::Save
+
+  // ---- window and tick -------------------------------------------------------------------
+  plat::WindowId WindowId() const { return window_->id(); }
+  // WM_CONTAINER_RESTART_ADMIN runs this (the endpoint's Restart).
+  std::function<void()> OnRestartAdmin;
+  // One tick as the timer runs it (tests call it directly instead of waiting).
+  void OnTick();
+  bool TickEnabled() const { return timer_ && timer_->enabled(); }
+  uint64_t SecondsCounter() const { return seconds_; }
+
+ private:
+  struct Kind {
+    std::vector<std::unique_ptr<ServerController>> servers;  // creation order
+    std::vector<ServerController*> startQueue;
+    // Without a factory: the section as read (nullopt = absent), written back unchanged.
+    std::optional<std::vector<std::string>> unhosted;
+  };
+  void WndProc(plat::Message& msg);
+  void LoadKind(class IniFile& ini, ServerKind kind);
+  void SaveKind(class IniFile& ini, ServerKind kind);
+  Kind& kind(ServerKind k) { return kinds_[static_cast<int>(k)]; }
+  const Kind& kind(ServerKind k) const { return kinds_[static_cast<int>(k)]; }
+
+  serverCache cache_;
+  Kind kinds_[2];
+  bool firstRun_ = true;
+  bool autoRefreshGUI_ = false;
+  bool tickBusy_ = false;
+  uint64_t seconds_ = 0;
+  uint32_t nextServerId_ = 1;
+  std::unique_ptr<plat::Window> window_;
+  std::unique_ptr<plat::Timer> timer_;
+};
+
+}  // namespace bv::shell

@@ -1,0 +1,170 @@
+"""Start and drive the real BrisvelServerEngine for protocol tests.
+
+    from bvengine import Engine, admin_request, parse_response
+
+    with Engine() as eng:                        # fresh temp config dir, free admin port
+        status, headers, body = eng.post(admin_request("CHECK_CONNECTION"))
+        kind, data = parse_response(body)        # ("CHECK_CONNECTION", {"result": "true"})
+        eng.call("GET_FTP_STATUS", {"serverName": "Default"})   # -> (kind, data)
+    # leaving the block sends SIGTERM and checks the exit code is 0
+
+Engine(config_dir=None, admin_port=None, ini=None, start=True)
+    config_dir  folder to use (default: a new temp folder, removed afterwards)
+    admin_port  endpoint port (default: a free loopback port); written to
+                BrisvelServer.ini [AdminServer] with IP 127.0.0.1
+    ini         extra text appended to BrisvelServer.ini before the start
+  .start(expect_ready=True)  starts and waits until the endpoint listens (or the process ends)
+  .stop()                    SIGTERM, waits, returns the exit code (also .returncode)
+  .log()                     what the engine wrote to stderr/stdout so far
+  .post(body, headers=None, conn=None) -> (status, headers, body) over http.client
+  .call(type, data=None, user="root", password="") -> (responseType, {field: value})
+  .port, .config_dir, .proc
+
+Everything runs on 127.0.0.1. Standard library only.
+"""
+
+import http.client
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+from xml.sax.saxutils import escape
+
+ENGINE_NAME = "BrisvelServerEngine"
+
+
+def engine_path():
+    bin_dir = os.environ.get("BV_BIN_DIR")
+    if not bin_dir:
+        src = os.environ.get("BV_SOURCE_DIR",
+                             os.path.join(os.path.dirname(__file__), "..", ".."))
+        bin_dir = os.path.join(src, "build", "bin")
+    return os.path.join(bin_dir, ENGINE_NAME)
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def admin_request(request_type, data=None, user="root", password=""):
+    """The request body as the desktop program sends it (bytes)."""
+    fields = "".join("<%s>%s</%s>" % (k, escape(str(v)), k) for k, v in (data or {}).items())
+    return ('<?xml version="1.0"?>\r\n<message><type>request</type><adminlogindata>'
+            "<username>%s</username><password>%s</password></adminlogindata>"
+            "<requestType>%s</requestType><data>%s</data></message>\r\n"
+            % (escape(user), escape(password), request_type, fields)).encode()
+
+
+def parse_response(body):
+    """(responseType, {field: text}) of an answer document (bytes or str)."""
+    if isinstance(body, bytes):
+        body = body.decode("utf-8", "replace")
+    m = re.search(r"<responseType>(.*?)</responseType>", body)
+    kind = m.group(1) if m else None
+    data = {}
+    d = re.search(r"<data>(.*)</data>", body, re.S)
+    if d:
+        for name, value in re.findall(r"<(\w+)>(.*?)</\1>", d.group(1), re.S):
+            data[name] = (value.replace("&lt;", "<").replace("&gt;", ">")
+                          .replace("&quot;", '"').replace("&apos;", "'").replace("&amp;", "&"))
+        for name in re.findall(r"<(\w+)/>", d.group(1)):
+            data[name] = ""
+    return kind, data
+
+
+class Engine:
+    def __init__(self, config_dir=None, admin_port=None, ini=None, start=True):
+        self._own_dir = config_dir is None
+        self.config_dir = config_dir or tempfile.mkdtemp(prefix="bvengine-")
+        self.port = admin_port or free_port()
+        self.proc = None
+        self.returncode = None
+        self._log_path = os.path.join(self.config_dir, "engine-test.log")
+        ini_path = os.path.join(self.config_dir, "BrisvelServer.ini")
+        if os.path.exists(ini_path) and admin_port is None and not self._own_dir:
+            # An existing configuration keeps its own port.
+            with open(ini_path, "rb") as f:
+                m = re.search(rb"^Port=(\d+)", f.read(), re.M)
+            if m:
+                self.port = int(m.group(1))
+        else:
+            with open(ini_path, "a") as f:
+                f.write("[AdminServer]\nIP=127.0.0.1\nPort=%d\n" % self.port)
+                if ini:
+                    f.write(ini)
+        if start:
+            self.start()
+
+    def start(self, expect_ready=True, timeout=15):
+        self._log = open(self._log_path, "ab")
+        start_at = len(self.log())  # a restart in the same folder appends to the log
+        self.proc = subprocess.Popen([engine_path(), "--config-dir", self.config_dir],
+                                     stdout=self._log, stderr=subprocess.STDOUT)
+        if not expect_ready:
+            return self
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if "listening on" in self.log()[start_at:]:
+                return self
+            if self.proc.poll() is not None:
+                raise RuntimeError("engine ended at start (%s): %s"
+                                   % (self.proc.returncode, self.log()))
+            time.sleep(0.02)
+        raise RuntimeError("engine did not start listening: " + self.log())
+
+    def wait_exit(self, timeout=15):
+        self.returncode = self.proc.wait(timeout=timeout)
+        self._log.close()
+        return self.returncode
+
+    def stop(self, timeout=15):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        return self.wait_exit(timeout) if self.proc else None
+
+    def log(self):
+        try:
+            with open(self._log_path, "rb") as f:
+                return f.read().decode("utf-8", "replace")
+        except OSError:
+            return ""
+
+    def connection(self, timeout=10):
+        return http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+
+    def post(self, body, headers=None, conn=None):
+        own = conn is None
+        conn = conn or self.connection()
+        try:
+            conn.request("POST", "/", body=body, headers=headers or {})
+            r = conn.getresponse()
+            return r.status, r.getheaders(), r.read()
+        finally:
+            if own:
+                conn.close()
+
+    def call(self, request_type, data=None, user="root", password="", conn=None):
+        status, _, body = self.post(admin_request(request_type, data, user, password),
+                                    {"Connection": "Keep-Alive"}, conn)
+        if status != 200:
+            raise RuntimeError("HTTP %d" % status)
+        return parse_response(body)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, exc_type, exc, tb):
+        try:
+            code = self.stop()
+            if exc_type is None and code not in (0, None):
+                raise AssertionError("engine exited with %s: %s" % (code, self.log()))
+        finally:
+            if self._own_dir:
+                shutil.rmtree(self.config_dir, ignore_errors=True)
+        return False

@@ -1,0 +1,140 @@
+"""Start, stop, endpoint moves and installation of the real engine program."""
+
+import os
+import re
+import shutil
+import socket
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from bvengine import Engine, admin_request, engine_path, free_port, parse_response  # noqa: E402
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def wait_listening(port, timeout=10):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return True
+        except OSError:
+            time.sleep(0.05)
+    return False
+
+
+class Lifecycle(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="bvengine-life-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def test_admin_port_taken(self):
+        blocker = socket.socket()
+        blocker.bind(("127.0.0.1", 0))
+        blocker.listen(1)
+        self.addCleanup(blocker.close)
+        port = blocker.getsockname()[1]
+        eng = Engine(self.dir, admin_port=port, start=False)
+        ini_before = read(os.path.join(self.dir, "BrisvelServer.ini"))
+        eng.start(expect_ready=False)
+        code = eng.wait_exit()
+        self.assertNotEqual(code, 0)
+        self.assertIn("Unable to start Remote Admin Server on port %d." % port, eng.log())
+        self.assertNotIn("listening on", eng.log())
+        # nothing was saved: the main file is as it was, no administrators file appeared
+        self.assertEqual(read(os.path.join(self.dir, "BrisvelServer.ini")), ini_before)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "AdminServerUsers.ini")))
+
+    def test_sigterm_stops_in_order_and_saves(self):
+        servers = "[FTP Servers]\nCount=2\n0=Default\n1=Other\n"
+        eng = Engine(self.dir, admin_port=free_port(), ini=servers)
+        self.assertEqual(eng.call("CHECK_CONNECTION"), ("CHECK_CONNECTION", {"result": "true"}))
+        self.assertEqual(eng.stop(), 0)
+        self.assertIn("stopped", eng.log())
+        main = read(os.path.join(self.dir, "BrisvelServer.ini")).decode()
+        self.assertIn("ServerFirstRun=0", main)
+        self.assertIn("Port=%d" % eng.port, main)
+        # servers of a kind this engine cannot host yet stay listed as they were
+        self.assertRegex(main, r"\[FTP Servers\]\nCount=2\n0=Default\n1=Other\n")
+        users = os.path.join(self.dir, "AdminServerUsers.ini")
+        self.assertIn("Users=root", read(users).decode())
+        self.assertEqual(stat.S_IMODE(os.stat(users).st_mode), 0o600)
+        # a second start finds the saved state and is no longer a first run
+        eng2 = Engine(self.dir)
+        self.assertEqual(eng2.port, eng.port)
+        self.assertEqual(eng2.call("CHECK_CONNECTION")[0], "CHECK_CONNECTION")
+        self.assertEqual(eng2.stop(), 0)
+
+    def test_legacy_root_password_taken_over(self):
+        inverted = bytes(~b & 0xFF for b in b"s3cret")
+        port = free_port()
+        with open(os.path.join(self.dir, "BrisvelServer.ini"), "wb") as f:
+            f.write(b"[AdminServer]\nIP=127.0.0.1\nPort=%d\nPassword=%s\n" % (port, inverted))
+        eng = Engine(self.dir)
+        try:
+            self.assertNotIn("root has no password", eng.log())
+            self.assertEqual(eng.call("CHECK_CONNECTION")[0], "ERROR")
+            self.assertEqual(eng.call("CHECK_CONNECTION", password="s3cret")[0], "CHECK_CONNECTION")
+        finally:
+            self.assertEqual(eng.stop(), 0)
+        main = read(os.path.join(self.dir, "BrisvelServer.ini"))
+        self.assertIn(b"Password=\n", main)
+        self.assertIn(b"root-Password=" + inverted, read(os.path.join(self.dir, "AdminServerUsers.ini")))
+
+    def test_endpoint_moves_after_answering(self):
+        eng = Engine(self.dir, admin_port=free_port())
+        try:
+            old, new = eng.port, free_port()
+            conn = eng.connection()
+            kind, data = eng.call("CHANGE_ADMIN_SETTINGS", {"ip": "127.0.0.1", "listeningPort": new}, conn=conn)
+            self.assertEqual((kind, data), ("CHANGE_ADMIN_SETTINGS", {"result": "true"}))
+            self.assertTrue(wait_listening(new))
+            # the connection that asked stays usable; the old port no longer listens
+            self.assertEqual(eng.call("CHECK_CONNECTION", conn=conn)[0], "CHECK_CONNECTION")
+            conn.close()
+            with self.assertRaises(OSError):
+                socket.create_connection(("127.0.0.1", old), timeout=2).close()
+            eng.port = new
+            self.assertEqual(eng.call("CHECK_CONNECTION")[0], "CHECK_CONNECTION")
+            self.assertIn("Port=%d" % new, read(os.path.join(self.dir, "BrisvelServer.ini")).decode())
+
+            # a move to a port that is taken falls back to the current one
+            blocker = socket.socket()
+            blocker.bind(("127.0.0.1", 0))
+            blocker.listen(1)
+            self.addCleanup(blocker.close)
+            kind, _ = eng.call("CHANGE_ADMIN_SETTINGS",
+                               {"ip": "127.0.0.1", "listeningPort": blocker.getsockname()[1]})
+            self.assertEqual(kind, "CHANGE_ADMIN_SETTINGS")
+            time.sleep(0.3)
+            self.assertEqual(eng.call("CHECK_CONNECTION")[0], "CHECK_CONNECTION")
+            self.assertIn("Port=%d" % new, read(os.path.join(self.dir, "BrisvelServer.ini")).decode())
+        finally:
+            self.assertEqual(eng.stop(), 0)
+
+    def test_install_writes_and_enables_unit(self):
+        unit_dir = os.path.join(self.dir, "units")
+        cfg = os.path.join(self.dir, "cfg")
+        for _ in range(2):  # a second install succeeds too
+            out = subprocess.run([engine_path(), "--install", "--config-dir", cfg, "--unit-dir", unit_dir],
+                                 capture_output=True, timeout=30)
+            self.assertEqual(out.returncode, 0, out.stderr)
+        unit = read(os.path.join(unit_dir, "BVService.service")).decode()
+        self.assertIn("Description=Quillmark Brisvel FTP/Web Server\n", unit)
+        self.assertIn("Type=notify\n", unit)
+        self.assertRegex(unit, r"ExecStart=/\S+/BrisvelServerEngine --config-dir %s\n" % re.escape(cfg))
+        link = os.path.join(unit_dir, "multi-user.target.wants", "BVService.service")
+        self.assertTrue(os.path.islink(link))
+        self.assertEqual(os.path.realpath(link), os.path.realpath(os.path.join(unit_dir, "BVService.service")))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,143 @@
+// Loopback fake services, a fresh configuration folder and loop pumping for the address
+// detection and dynamic-DNS tests.
+#pragma once
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/shell/ServerIni.h"
+#include "platform/EventLoop.h"
+#include "platform/Timer.h"
+
+namespace addrtest {
+
+inline std::string ShellTestDir() {
+  const char* dir = std::getenv("BV_SOURCE_DIR");
+  return dir ? std::string(dir) + "/tests/engine/shell" : std::string(BV_SHELL_TEST_DIR);
+}
+
+// A fresh configuration folder (removed afterwards) that the ini layer uses meanwhile.
+class TempConfig {
+ public:
+  TempConfig() {
+    char tmpl[] = "/tmp/bv-dyndns-XXXXXX";
+    path_ = ::mkdtemp(tmpl) ? tmpl : "";
+    bv::shell::SetConfigFolder(path_ + "/");
+  }
+  ~TempConfig() {
+    bv::shell::SetConfigFolder("");
+    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+  }
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// The fake services script: started by the constructor, stopped by the destructor. Every
+// request's raw line and headers go to a log file in `dir`.
+class FakeServices {
+ public:
+  explicit FakeServices(const std::string& dir) : log_(dir + "/requests.log") {
+    std::string cmd = "exec python3 " + ShellTestDir() + "/fake_address_services.py '" + log_ + "'";
+    pipe_ = ::popen(cmd.c_str(), "r");
+    if (!pipe_) return;
+    char line[128] = {0};
+    if (std::fgets(line, sizeof line, pipe_)) std::sscanf(line, "PORT %d PID %d", &port_, &pid_);
+  }
+  ~FakeServices() {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+    if (pipe_) ::pclose(pipe_);
+  }
+  bool ok() const { return port_ > 0; }
+  int port() const { return port_; }
+  std::string hostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string url(const std::string& path) const { return "http://" + hostPort() + path; }
+
+  // The raw request line and headers of every request so far, in order.
+  std::vector<std::string> Requests() const {
+    std::vector<std::string> out;
+    std::ifstream in(log_);
+    std::string line;
+    while (std::getline(in, line)) out.push_back(unescapeRaw(line));
+    return out;
+  }
+  // The request lines only ("GET /path HTTP/1.1").
+  std::vector<std::string> RequestLines() const {
+    std::vector<std::string> out;
+    for (const std::string& r : Requests()) out.push_back(r.substr(0, r.find("\r\n")));
+    return out;
+  }
+
+ private:
+  // The JSON line {"raw": "..."} written by the script (escapes of json.dumps).
+  static std::string unescapeRaw(const std::string& line) {
+    size_t start = line.find(": \"");
+    if (start == std::string::npos) return {};
+    std::string out;
+    for (size_t i = start + 3; i < line.size(); ++i) {
+      char c = line[i];
+      if (c == '"') break;
+      if (c != '\\' || i + 1 >= line.size()) {
+        out += c;
+        continue;
+      }
+      char e = line[++i];
+      switch (e) {
+        case 'r': out += '\r'; break;
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        case 'u':
+          out += static_cast<char>(std::stoi(line.substr(i + 1, 4), nullptr, 16));
+          i += 4;
+          break;
+        default: out += e; break;
+      }
+    }
+    return out;
+  }
+
+  std::string log_;
+  FILE* pipe_ = nullptr;
+  int port_ = 0, pid_ = 0;
+};
+
+// A loopback port that nobody listens on (bound, then released).
+inline int DeadPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// Runs this thread's loop until `done` holds (or a generous safety limit).
+inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  plat::EventLoop& loop = plat::EventLoop::ForThisThread();
+  bool expired = false;
+  plat::Timer stop(limit, [&expired] { expired = true; });
+  plat::Timer tick(std::chrono::milliseconds(20), [] {});
+  while (!done() && !expired) {
+    plat::Message m;
+    if (!loop.GetMessage(m)) break;
+    loop.Dispatch(m);
+  }
+  return done();
+}
+
+}  // namespace addrtest
