@@ -150,6 +150,12 @@ void ftpServer::PostPasvAddress(const std::string& wan, const std::string& lan) 
                             plat::MakePayload<PasvAddressTexts>(PasvAddressTexts{wan, lan}));
 }
 
+void ftpServer::AnnounceWanAddress(const std::string& wan, const std::string& lan) {
+  if (Parameters.ManualPASVPortsEnabled && Parameters.PASVWANIP) PostPasvAddress(wan, lan);
+}
+
+std::string ftpServer::PasvAddress() const { return IsRunning() ? thread_->PasvAddress() : std::string(); }
+
 // ---- screen log ------------------------------------------------------------------------------------
 
 void ftpServer::AddScreenLogLine(const std::string& text) {

@@ -266,14 +266,4 @@ void IPGetter::endSeries() {
   setStatus("LAN IP: " + *f_.LANAddress + ", WAN IP: unable to determine");
 }
 
-void IPGetter::OnContainerTick(uint64_t secondsCounter) {
-  if (secondsCounter == 0 || secondsCounter % kDetectionPeriodSeconds != 0) return;
-  DetectAddresses();
-  UpdateDynDNSIfPublic(false);
-}
-
-void IPGetter::UpdateDynDNSIfPublic(bool reportNoChange) {
-  if (IsPublicAddress(*f_.WANAddress) && UpdateDynDNS) UpdateDynDNS(*f_.WANAddress, reportNoChange);
-}
-
 }  // namespace bv::shell
