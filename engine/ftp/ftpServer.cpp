@@ -103,6 +103,10 @@ void ftpServer::Start() {
   }
   thread_ = std::make_unique<ftpServerThread>(*this, Parameters);
   thread_->Start();
+  // A server started after a detection announces that address at once, not only after
+  // the next one.
+  if (container_ && !container_->AnnouncedWanAddress().empty())
+    AnnounceWanAddress(container_->AnnouncedWanAddress(), container_->AnnouncedLanAddress());
 }
 
 void ftpServer::Stop() {

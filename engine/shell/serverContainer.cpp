@@ -191,6 +191,8 @@ void serverContainer::CreateAddressGetter() {
 }
 
 void serverContainer::AnnounceWanAddress(const std::string& wan, const std::string& lan) {
+  announcedWan_ = wan;
+  announcedLan_ = lan;
   for (auto& s : kind(ServerKind::Ftp).servers) s->AnnounceWanAddress(wan, lan);
 }
 

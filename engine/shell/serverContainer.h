@@ -168,6 +168,9 @@ class serverContainer {
   dynDNSInfoList& DynDNSList() { return *dynDNS_; }
   // Hands a detected address to every FTP server, in list order.
   void AnnounceWanAddress(const std::string& wan, const std::string& lan);
+  // The last address handed out ("" before the first): for servers that start later.
+  const std::string& AnnouncedWanAddress() const { return announcedWan_; }
+  const std::string& AnnouncedLanAddress() const { return announcedLan_; }
 
   // ---- window and tick -------------------------------------------------------------------
   plat::WindowId WindowId() const { return window_->id(); }
@@ -203,6 +206,7 @@ class serverContainer {
   std::unique_ptr<plat::Timer> timer_;
   std::unique_ptr<IPGetter> getter_;
   std::unique_ptr<dynDNSInfoList> dynDNS_;
+  std::string announcedWan_, announcedLan_;
 };
 
 }  // namespace bv::shell

@@ -200,6 +200,16 @@ TEST_F(AddressChain, NewAddressReachesPassiveModeOfAnnouncingServers) {
   EXPECT_TRUE(waitFor("wan", "198.51.100.21")) << pasv("wan");
   EXPECT_EQ(pasv("fixed"), "10.0.0.8");
   EXPECT_EQ(pasv("auto"), "");
+
+  // Started again, a server announces the last detected address at once.
+  for (const char* name : {"wan", "fixed"}) {
+    auto* server = static_cast<bv::ftp::ftpServer*>(c.FindFTPServer(name));
+    server->Stop();
+    server->Start();
+    ASSERT_TRUE(addrtest::PumpUntil([&] { return server->ListenPort() > 0; })) << name;
+  }
+  EXPECT_EQ(pasv("wan"), "198.51.100.21");
+  EXPECT_EQ(pasv("fixed"), "10.0.0.8");
   c.StopAll();
 }
 
