@@ -379,6 +379,15 @@ TEST_F(ZozHTTPTest, StalledServersTimeOutAndTheWorkerIsReused) {
   EXPECT_EQ(rec_.joined(), "connlost,anyerror");
   EXPECT_EQ(rec_.lostBytes, 10);
 
+  // Bytes keep coming, too slowly for the bound on the whole request.
+  http_->Timeouts.TotalTimeout = 700;
+  http_->URL = python_->url("/slow?size=200000");
+  ASSERT_TRUE(readAndWait());
+  EXPECT_EQ(rec_.joined(), "connlost,anyerror");
+  EXPECT_GT(rec_.lostBytes, 0);
+  EXPECT_LT(rec_.lostBytes, 200000);
+
+  http_->Timeouts.TotalTimeout = 0;
   http_->Timeouts.ReceiveTimeout = 0;
   http_->URL = python_->url("/data?size=777");
   ASSERT_TRUE(readAndWait());
