@@ -51,14 +51,7 @@ class AddressChain : public ::testing::Test {
     container->OnTick();
     Settle();
   }
-  std::vector<std::string> Paths() {
-    std::vector<std::string> out;
-    for (const std::string& l : fake.RequestLines()) {
-      std::string p = l.substr(4, l.find(" HTTP") - 4);
-      out.push_back(p.substr(0, p.find('?')));
-    }
-    return out;
-  }
+  std::vector<std::string> Paths() const { return fake.RequestPaths(); }
   std::string StaticList(const std::string& path) {
     return "[ServerData]\nIPGetterURLList=" + fake.url(path) + "\n";
   }

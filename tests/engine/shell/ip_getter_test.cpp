@@ -81,14 +81,7 @@ class Detection : public ::testing::Test {
         fake.url("/REVodovazazir3/?mode=" + mode + "&dead=" + std::to_string(addrtest::DeadPort()));
   }
   void Wait() { ASSERT_TRUE(addrtest::PumpUntil([this] { return !getter.IsGetterBusy(); })); }
-  std::vector<std::string> Paths() {
-    std::vector<std::string> out;
-    for (const std::string& l : fake.RequestLines()) {
-      std::string p = l.substr(4, l.find(" HTTP") - 4);
-      out.push_back(p.substr(0, p.find('?')));
-    }
-    return out;
-  }
+  std::vector<std::string> Paths() const { return fake.RequestPaths(); }
 
   addrtest::TempConfig cfg;
   addrtest::FakeServices fake{cfg.path()};
