@@ -317,7 +317,7 @@ bool LoopCore::takeMessage(Message& m) {
   return false;
 }
 
-void LoopCore::buildRound(bool mayBlock) {
+void LoopCore::buildRound(bool mayBlock, int capMs) {
   runSyncs();
   std::deque<Message> batch;
   {
@@ -329,6 +329,7 @@ void LoopCore::buildRound(bool mayBlock) {
   int timeout = 0;
   if (mayBlock && batch.empty()) {
     timeout = msUntilNextTimer();
+    if (capMs >= 0 && (timeout < 0 || timeout > capMs)) timeout = capMs;
     if (timeout != 0) {
       std::lock_guard<std::mutex> lk(mu_);
       if (!posted_.empty() || !syncs_.empty() || quit_.load())
@@ -542,6 +543,15 @@ bool EventLoop::PeekMessage(Message& m) {
   if (core_->takeMessage(m)) return true;
   core_->buildRound(false);
   return core_->takeMessage(m);
+}
+
+bool EventLoop::WaitMessage(int timeoutMs) {
+  assert(core_->isOwnerThread());
+  if (core_->quitRequested() || core_->roundPending()) return true;
+  core_->buildRound(true, timeoutMs);
+  // A post that woke the sleep came after the round took its batch: collect it.
+  if (!core_->roundPending()) core_->buildRound(false);
+  return core_->quitRequested() || core_->roundPending();
 }
 
 void EventLoop::Dispatch(Message& m) {

@@ -123,6 +123,10 @@ class EventLoop {
   bool GetMessage(Message& m);
   // Takes a ready message without blocking; false if none. Never reports WM_QUIT.
   bool PeekMessage(Message& m);
+  // Sleeps until a message is ready, quit was requested, or timeoutMs passed
+  // (-1: no limit); takes nothing. True when something is ready; false after the
+  // time-out or an early wake-up with nothing to deliver (a served RunSync).
+  bool WaitMessage(int timeoutMs);
   // Delivers to the window procedure (dropped if the window is gone), runs a
   // PostCall, or hands a thread message to the thread-message handler. An
   // exception escaping a handler is caught here and given to the window's

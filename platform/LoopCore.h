@@ -89,7 +89,10 @@ class LoopCore : public std::enable_shared_from_this<LoopCore> {
 
   // ---- owner thread ----
   bool takeMessage(Message& m);   // from the current round
-  void buildRound(bool mayBlock);
+  // mayBlock: sleep until a post, I/O or the next timer, but at most capMs
+  // milliseconds when capMs >= 0.
+  void buildRound(bool mayBlock, int capMs = -1);
+  bool roundPending() const { return !round_.empty(); }
   bool runSyncs();                // true if any ran
   // Waits until done() holds, serving RunSync calls meanwhile. False on time-out.
   bool waitServing(const std::function<bool()>& done, std::chrono::milliseconds timeout);

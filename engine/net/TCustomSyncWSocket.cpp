@@ -1,10 +1,18 @@
 #include "engine/net/TCustomSyncWSocket.h"
 
+#include <algorithm>
 #include <thread>
 
+#include "platform/EventLoop.h"
 #include "platform/TickCount.h"
 
 namespace bv::net {
+
+namespace {
+// Longest sleep of a wait without a deadline; the flag it waits for is set by
+// this thread's handlers, so a wake-up comes with the message that sets it.
+constexpr int kSyncIdleWaitMs = 100;
+}  // namespace
 
 int TCustomSyncWSocket::WaitUntilReady(bool& done) {
   SyncDeadline = plat::TickCount64() + static_cast<uint64_t>(SyncTimeout > 0 ? SyncTimeout : 0);
@@ -12,7 +20,20 @@ int TCustomSyncWSocket::WaitUntilReady(bool& done) {
     if (SyncTimeout > 0 && plat::TickCount64() >= SyncDeadline) return kSyncTimeoutError;
     if (Terminated()) return kSyncTimeoutError;
     MessagePump();
-    if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (done) break;
+    // A pump of the caller's own may serve other sources than this thread's
+    // loop: it gets a turn every millisecond. Otherwise sleep until the next
+    // message instead of polling.
+    if (OnMessagePump) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    int wait = kSyncIdleWaitMs;
+    if (SyncTimeout > 0) {
+      const uint64_t now = plat::TickCount64();
+      wait = now >= SyncDeadline ? 0 : static_cast<int>(std::min<uint64_t>(SyncDeadline - now, static_cast<uint64_t>(wait)));
+    }
+    plat::EventLoop::ForThisThread().WaitMessage(wait);
   }
   return 0;
 }

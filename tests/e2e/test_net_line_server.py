@@ -183,6 +183,7 @@ class ListenerCases:
 
         # Far more connections than descriptors: the later ones wait in the backlog.
         held = [socket.create_connection(("127.0.0.1", srv.port), timeout=10) for _ in range(90)]
+        self.addCleanup(lambda: [s.close() for s in held])
         served = banners(held, 2)
         self.assertGreater(len(served), 10)
         self.assertLess(len(served), 90)

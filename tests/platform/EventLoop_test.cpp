@@ -89,6 +89,41 @@ TEST(EventLoop, SleepingLoopIsWokenByALatePost) {
   EXPECT_TRUE(got);
 }
 
+// WaitMessage sleeps without taking anything: a late post from another thread or
+// a quit ends the wait; with nothing, it gives up after the time-out. The long
+// time-outs only bound a failure; the wake-ups end them.
+TEST(EventLoop, WaitMessageWakesForPostsAndQuit) {
+  EventLoop loop;
+  int got = 0;
+  Window w([&](Message&) { ++got; });
+
+  EXPECT_FALSE(loop.WaitMessage(0));
+  EXPECT_FALSE(loop.WaitMessage(20));
+
+  PostMessage(w.id(), WM_USER);  // same thread: ready at once, left in place
+  EXPECT_TRUE(loop.WaitMessage(10000));
+  loop.ProcessMessages();
+  EXPECT_EQ(got, 1);
+
+  std::thread t([id = w.id()] {
+    std::this_thread::sleep_for(30ms);
+    PostMessage(id, WM_USER);
+  });
+  EXPECT_TRUE(loop.WaitMessage(10000));
+  t.join();
+  loop.ProcessMessages();
+  EXPECT_EQ(got, 2);
+
+  std::thread q([id = loop.id()] {
+    std::this_thread::sleep_for(30ms);
+    PostQuit(id);
+  });
+  EXPECT_TRUE(loop.WaitMessage(10000));
+  q.join();
+  EXPECT_TRUE(loop.QuitRequested());
+  EXPECT_TRUE(loop.WaitMessage(10000));  // quit stays seen
+}
+
 // Every way a message can be dropped frees its payload; none reaches the procedure.
 TEST(EventLoop, DeadWindowDropsMessagesAndFreesPayloads) {
   EventLoop loop;

@@ -2,7 +2,9 @@
 // switches and the last line at close.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/net/TCustomSyncWSocket.h"
@@ -190,6 +192,15 @@ TEST(LineMode, ReadLineWaitsForOneLine) {
   std::string partial;
   f.s.ReadLine(-200, partial);  // time-out: what was buffered
   EXPECT_EQ(partial, "rest");
+  // A line that comes while the wait sleeps wakes it.
+  std::thread late([fd = f.pair.second] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    test::WriteAll(fd, "late\r\n");
+  });
+  std::string later;
+  f.s.ReadLine(10, later);
+  late.join();
+  EXPECT_EQ(later, "late\r\n");
 }
 
 TEST(LineMode, SendLine) {
