@@ -67,7 +67,8 @@ def at_eof(sock, timeout=5):
 class EndpointProtocol(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.eng = Engine()
+        # no server of its own: nothing listens outside loopback
+        cls.eng = Engine(ini="[ServerData]\nServerFirstRun=0\n[FTP Servers]\nCount=0\n[HTTP Servers]\nCount=0\n")
 
     @classmethod
     def tearDownClass(cls):
