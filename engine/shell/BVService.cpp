@@ -14,6 +14,7 @@
 #include "engine/admin/AdminServer.h"
 #include "engine/shell/ServerIni.h"
 #include "engine/shell/Stamps.h"
+#include "engine/shell/dynDNSInfoList.h"
 #include "engine/shell/serverContainer.h"
 #include "platform/EventLoop.h"
 #include "protocol/BVTypeList.h"
@@ -70,6 +71,7 @@ BVService::~BVService() {
     // the process, so no file is written.
     (void)admin_.release();
     (void)container_.release();
+    (void)dynDNS_.release();
   }
 }
 
@@ -82,6 +84,10 @@ bool BVService::ServiceStart() {
   CreateRatioChoices(*ratioChoices_);
   // 3. The container: reads the main file, creates and queues the configured servers.
   container_ = std::make_unique<serverContainer>();
+  // The dynamic-DNS hosts ([DynamicDNS] of the main file), saved with every save step.
+  dynDNS_ = std::make_unique<dynDNSInfoList>();
+  container_->DynDNS = dynDNS_.get();
+  container_->SaveDynDNS = [this] { dynDNS_->Save(); };
   // 4. The endpoint, started at once.
   admin::AdminServer::RegisterOwnHandlers();
   admin_ = std::make_unique<admin::AdminServer>(container_.get());
@@ -105,6 +111,7 @@ void BVService::ServiceShutdown() {
   if (container_) container_->StopAll();
   admin_.reset();
   container_.reset();
+  dynDNS_.reset();
   ratioChoices_.reset();
   started_ = false;
   logLine("stopped");

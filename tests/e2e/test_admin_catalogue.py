@@ -22,9 +22,8 @@ HOST = "gen.example.org"
 AUTH = "Authentication Error; username and/or password wrong."
 MUST_SUPER = "Authentication Error (must be super admin)"
 NOT_ALLOWED = "Authentication Error (you must be super admin)!"
-HOST_BOUND = ("GET_DYNAMIC_DNS_PARAMETERS", "SET_DYNAMIC_DNS_PARAMETERS", "GET_DYNAMIC_DNS_STATUS")
 # Types run last: they remove what the others work on.
-LAST = ("DELETE_FTP_SERVER",)
+LAST = ("DELETE_DYN_DNS_DOMAIN", "DELETE_FTP_SERVER")
 
 
 def field_names(body):
@@ -51,10 +50,7 @@ class CatalogueTypes(unittest.TestCase):
                 connectionLimit="10", quotaEnabled="false", manualPASVEnabled="false", manualPASVIP="",
                 portRangeMin="1024", portRangeMax="65535", pasvWanIPEnabled="false", md5Enabled="false",
                 fxpDisabled="true", antiHammeringEnabled="false")
-        # The engine program keeps a dynamic-DNS list only when its start-up provides one;
-        # without it every host is absent and the host-bound types answer the
-        # absent-object warning.
-        cls.dyndns = root.data("ADD_DYN_DNS_DOMAIN", dynamicDNSDomainName=HOST)["result"] == "true"
+        root.ok("ADD_DYN_DNS_DOMAIN", dynamicDNSDomainName=HOST)
         for name in ("holder", "other"):
             root.ok("ADD_ADMIN_USER", adminUsername=name, adminPassword=name + "-pw")
             root.ok("SET_ADMIN_FOLDERS", adminUsername=name, adminFolders=cls.area)
@@ -166,10 +162,6 @@ class CatalogueTypes(unittest.TestCase):
                 self.assertEqual((got, names), (row.name, row.response), body)
         # super: exactly the declared response fields, in declaration order
         (got, names), body = self.send(self.root, row)
-        if not self.dyndns and row.name in HOST_BOUND:
-            self.assertEqual((got, names), ("WARNING_TYPE", ["warningMessage"]), body)
-            self.assertIn(NOT_ALLOWED.encode(), body)
-            return
         self.assertEqual((got, names), (row.name, row.response), body)
 
     def test_absent_server_is_refused_even_for_super(self):

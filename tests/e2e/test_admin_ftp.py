@@ -216,6 +216,10 @@ class FtpThroughAdmin(unittest.TestCase):
         a.ok("ADD_FTP_FILTER_IP", serverName=s, ip="192.168.001.001-009")
         a.ok("SET_FTP_COMPRESSION_TYPES", serverName=s, compressionExtensions='"txt log",zip',
              compressionLevels="9,0")
+        a.ok("ADD_DYN_DNS_DOMAIN", dynamicDNSDomainName="alpha.example.org")
+        a.ok("ADD_ADMIN_USER", adminUsername="keeper", adminPassword="k")
+        a.ok("SET_CACHE_OPTIONS", directoryCacheEnabled="true", fileCacheEnabled="false", cacheMode="1",
+             cacheSize="4096")
 
         def snapshot():
             return {
@@ -230,11 +234,16 @@ class FtpThroughAdmin(unittest.TestCase):
                 "ipfilter": a.data("GET_FTP_IP_FILTER_MODE_DATA", serverName=s),
                 "modez": a.data("GET_FTP_COMPRESSION_TYPES", serverName=s),
                 "log": a.data("GET_FTP_LOG_SETTINGS", serverName=s),
+                "dyndns": a.data("GET_DYNAMIC_DNS_DOMAINS"),
+                # loading puts root after the others: compare as a set
+                "admins": sorted(split_comma(a.data("GET_ADMIN_USERS", result="")["adminUsersAll"])),
+                "cache": a.data("GET_CACHE_OPTIONS"),
             }
         want = snapshot()
         self.assertEqual(want["values"]["usageQuota"], str(10 * 1048576))
         self.assertEqual(want["values"]["userRation"], "2.5")
         self.assertEqual(split_comma(want["modez"]["compressionExtensions"]), ["txt log", "zip"])
+        self.assertEqual(want["cache"]["cacheSize"], "4096")  # 4 GiB does not wrap to 0
         for how in ("SIGTERM", "SIGKILL"):
             with self.subTest(how=how):
                 if how == "SIGTERM":
