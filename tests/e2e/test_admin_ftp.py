@@ -205,6 +205,23 @@ class FtpThroughAdmin(unittest.TestCase):
         self.assertEqual(again["logLines"], "")
         self.assertEqual(a.data("GET_FTP_LOG_FILE_LOC", serverName=s, logFormat="TRUE")["logFile"],
                          os.path.join(self.tmp, "alpha.log"))
+        # W3C format: the log starts with its header, and new fields bring a new one
+        a.ok("SET_FTP_LOG_SETTINGS", serverName=s, logFormat="2", fileLogsEnabled="false",
+             screenLogsEnabled="true", logRotationDay="0", logRotationHour="0",
+             logFile=os.path.join(self.tmp, "alpha-w3c.log"))
+        got = a.data("GET_FTP_LOG_TEXT", serverName=s, lastReadTime=again["lastReadTime"])
+        headers = [ln for ln in split_comma(got["logLines"]) if ln.startswith("#Fields: ")]
+        self.assertEqual(len(headers), 1, got)
+        fields = ["true"] * 3 + ["false"] * 19
+        a.ok("SET_FTP_LOG_FIELDS", serverName=s, logFieldsString=",".join(fields))
+        self.assertEqual(a.data("GET_FTP_LOG_FIELDS", serverName=s)["logFieldsString"], ",".join(fields))
+        got = a.data("GET_FTP_LOG_TEXT", serverName=s, lastReadTime=got["lastReadTime"])
+        headers = [ln for ln in split_comma(got["logLines"]) if ln.startswith("#Fields: ")]
+        self.assertEqual(len(headers), 1, got)
+        self.assertEqual(len(headers[0].split()), 4, headers)  # "#Fields:" and three names
+        a.ok("SET_FTP_LOG_SETTINGS", serverName=s, logFormat="1", fileLogsEnabled="false",
+             screenLogsEnabled="true", logRotationDay="0", logRotationHour="0",
+             logFile=os.path.join(self.tmp, "alpha.log"))
 
     def test_7_settings_survive_sigterm_and_sigkill(self):
         a, s = self.a, SERVER

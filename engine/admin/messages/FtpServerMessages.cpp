@@ -182,6 +182,7 @@ void setLogSettings(RequestContext& ctx, ftp::ftpServer& s) {
   if (mode != 0 && !file.empty() && !RequireAllowedPath(ctx, file)) return;
   const bool fileOn = q.getBool(Field::fileLogsEnabled);
   const bool screenOn = q.getBool(Field::screenLogsEnabled);
+  const int32_t oldMode = s.GetLogMode();
   s.SetLogMode(static_cast<int32_t>(mode));
   // A rotation value that is no number sets both to 0.
   s.SetLogFileRotationDay(day && hour ? static_cast<int32_t>(*day) : 0);
@@ -190,6 +191,7 @@ void setLogSettings(RequestContext& ctx, ftp::ftpServer& s) {
   if (mode == 2) s.SetLogFilePathELFF(std::string(file));
   s.SetScreenLoggingEnabled(mode != 0 && screenOn);
   s.SetFileLoggingEnabled(mode != 0 && fileOn);
+  if (mode == 2 && oldMode != 2) s.WriteLogHeaderELFF();  // a W3C log starts with its header
   setResult(ctx, true);
 }
 
@@ -202,6 +204,7 @@ void setLogFields(RequestContext& ctx, ftp::ftpServer& s) {
     return;
   }
   s.SetLogFields(protocol::CommaText::join(items));
+  s.WriteLogHeaderELFF();  // the lines that follow have the new fields
   setResult(ctx, true);
 }
 
