@@ -24,9 +24,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 SERVER = "Bench"
 
 
-def inverted(text):
-    return bytes((~b) & 0xFF for b in text.encode())
-
+from ftpserver_support import inverted  # noqa: E402
 
 def write_fixture(cfg, users, folder):
     with open(os.path.join(cfg, "BrisvelServer.ini"), "a") as f:

@@ -9,6 +9,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
+from admin_support import QUIET_INI  # noqa: E402
 from bvengine import Engine, admin_request, parse_response  # noqa: E402
 
 CHECK_BODY = (b'<?xml version="1.0"?>\r\n<message><type>response</type>'
@@ -68,7 +69,7 @@ class EndpointProtocol(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         # no server of its own: nothing listens outside loopback
-        cls.eng = Engine(ini="[ServerData]\nServerFirstRun=0\n[FTP Servers]\nCount=0\n[HTTP Servers]\nCount=0\n")
+        cls.eng = Engine(ini=QUIET_INI)
 
     @classmethod
     def tearDownClass(cls):
