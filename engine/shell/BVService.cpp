@@ -14,7 +14,6 @@
 #include "engine/admin/AdminServer.h"
 #include "engine/shell/ServerIni.h"
 #include "engine/shell/Stamps.h"
-#include "engine/shell/dynDNSInfoList.h"
 #include "engine/shell/serverContainer.h"
 #include "platform/EventLoop.h"
 #include "protocol/BVTypeList.h"
@@ -71,7 +70,6 @@ BVService::~BVService() {
     // the process, so no file is written.
     (void)admin_.release();
     (void)container_.release();
-    (void)dynDNS_.release();
   }
 }
 
@@ -84,10 +82,6 @@ bool BVService::ServiceStart() {
   CreateRatioChoices(*ratioChoices_);
   // 3. The container: reads the main file, creates and queues the configured servers.
   container_ = std::make_unique<serverContainer>();
-  // The dynamic-DNS hosts ([DynamicDNS] of the main file), saved with every save step.
-  dynDNS_ = std::make_unique<dynDNSInfoList>();
-  container_->DynDNS = dynDNS_.get();
-  container_->SaveDynDNS = [this] { dynDNS_->Save(); };
   // 4. The endpoint, started at once.
   admin::AdminServer::RegisterOwnHandlers();
   admin_ = std::make_unique<admin::AdminServer>(container_.get());
@@ -111,7 +105,6 @@ void BVService::ServiceShutdown() {
   if (container_) container_->StopAll();
   admin_.reset();
   container_.reset();
-  dynDNS_.reset();
   ratioChoices_.reset();
   started_ = false;
   logLine("stopped");

@@ -28,7 +28,6 @@ class AdminServer;
 namespace bv::shell {
 
 class serverContainer;
-class dynDNSInfoList;
 
 inline constexpr std::string_view kServiceName = "BVService";
 inline constexpr std::string_view kServiceDisplayName = "Quillmark Brisvel FTP/Web Server";
@@ -61,7 +60,6 @@ class BVService {
  private:
   std::unique_ptr<std::vector<std::string>> ratioChoices_;
   std::unique_ptr<serverContainer> container_;
-  std::unique_ptr<dynDNSInfoList> dynDNS_;
   std::unique_ptr<admin::AdminServer> admin_;
   bool started_ = false;
 };

@@ -58,7 +58,6 @@ struct serverTransferTotals {
 enum class ServerKind { Ftp = 0, Web = 1 };
 
 class serverContainer;
-class dynDNSInfoList;
 
 // One FTP or web server as the container drives it. Created by the kind's factory on the
 // service thread; destroyed there by the container (after Shutdown when it was loaded).
@@ -157,7 +156,6 @@ class serverContainer {
   std::function<bool()> IsGetterBusy;               // a detection request is running
   std::function<void(bool reportNoChange)> UpdateDynDNS;  // dynDNSInfoList::UpdateAll
   std::function<void()> SaveDynDNS;                 // dynDNSInfoList::Save
-  dynDNSInfoList* DynDNS = nullptr;           // the hosts administrators manage (none: null)
 
   // ---- window and tick -------------------------------------------------------------------
   plat::WindowId WindowId() const { return window_->id(); }

@@ -140,15 +140,9 @@ void getCacheData(RequestContext& ctx) {
   ctx.response.set(Field::totalCacheSize, used);
 }
 
-// The engine's dynamic-DNS list: the one set for the handlers, else the container's.
-shell::dynDNSInfoList* dynList(const RequestContext& ctx) {
-  if (shell::dynDNSInfoList* list = GetDynDNSList()) return list;
-  return ctx.container ? ctx.container->DynDNS : nullptr;
-}
-
 // The dynamic-DNS host named in the request; null after the absent-object warning.
 shell::dynDNSInfoList* requireHost(RequestContext& ctx) {
-  shell::dynDNSInfoList* list = dynList(ctx);
+  shell::dynDNSInfoList* list = GetDynDNSList();
   if (!list || !list->Find(ctx.request.get(Field::dynamicDNSDomainName))) {
     ctx.Warn(kNotAllowedText);
     return nullptr;
@@ -157,7 +151,7 @@ shell::dynDNSInfoList* requireHost(RequestContext& ctx) {
 }
 
 void getDynDNSDomains(RequestContext& ctx) {
-  shell::dynDNSInfoList* list = dynList(ctx);
+  shell::dynDNSInfoList* list = GetDynDNSList();
   ctx.response.setList(Field::dynamicDNSDomainList, list ? list->GetDomainNames() : std::vector<std::string>{});
 }
 
@@ -190,13 +184,13 @@ void setDynDNSParameters(RequestContext& ctx) {
 }
 
 void addDynDNSDomain(RequestContext& ctx) {
-  shell::dynDNSInfoList* list = dynList(ctx);
+  shell::dynDNSInfoList* list = GetDynDNSList();
   const std::string name(ctx.request.get(Field::dynamicDNSDomainName));
   ctx.response.setBool(Field::result, list && IsStorableName(name) && list->AddDomain(name));
 }
 
 void deleteDynDNSDomain(RequestContext& ctx) {
-  shell::dynDNSInfoList* list = dynList(ctx);
+  shell::dynDNSInfoList* list = GetDynDNSList();
   if (list) list->RemoveDomain(ctx.request.get(Field::dynamicDNSDomainName));
   ctx.response.setBool(Field::result, true);
 }
