@@ -56,6 +56,8 @@ struct CurlRequest {
   std::chrono::milliseconds connectTimeout{30000};
   // No byte moving in either direction for this long ends the transfer.
   std::chrono::milliseconds stallTimeout{60000};
+  // The whole transfer, however steadily bytes trickle in (0: no limit).
+  std::chrono::milliseconds totalTimeout{0};
   size_t receiveBlock = 0;  // preferred body block size (0: library default)
 };
 

@@ -220,7 +220,7 @@ std::string HTTPReadString(const std::string& url, uint32_t timeoutMs) {
   if (url.empty()) return {};
   ZozHTTPPragmaNoCache http;
   http.URL = url;
-  http.Timeouts = {timeoutMs, timeoutMs, timeoutMs};
+  http.Timeouts = {timeoutMs, timeoutMs, timeoutMs, 0};
   http.SetWaitTimeout(timeoutMs);
   http.SetWaitThread(true);
   std::string result;

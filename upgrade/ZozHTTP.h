@@ -49,9 +49,11 @@ struct ZozHTTPRange {
 };
 
 // Milliseconds; 0 picks the built-in value (connect 30 s; receive and send:
-// 60 s without any byte moving).
+// 60 s without any byte moving). TotalTimeout bounds a whole request however
+// steadily its bytes trickle (0: no bound).
 struct ZozHTTPTimeouts {
   uint32_t ConnectTimeout = 0, ReceiveTimeout = 0, SendTimeout = 0;
+  uint32_t TotalTimeout = 0;
 };
 
 struct ZozOutputFileAttributes {

@@ -317,6 +317,7 @@ plat::CurlRequest ZozHTTPRequest::buildRequest(const URLParts& u, const std::str
   r.connectTimeout = std::chrono::milliseconds(timeouts.ConnectTimeout ? timeouts.ConnectTimeout : kDefaultConnectMs);
   uint32_t stall = std::max(timeouts.ReceiveTimeout, timeouts.SendTimeout);
   r.stallTimeout = std::chrono::milliseconds(stall ? stall : kDefaultStallMs);
+  r.totalTimeout = std::chrono::milliseconds(timeouts.TotalTimeout);
   r.receiveBlock = std::max<size_t>(bufferSize, 256 * 1024);
   return r;
 }

@@ -147,6 +147,7 @@ void BM_HitPath8KiB(benchmark::State& state) {
     a.stream->ReadAt(0, buf, sizeof buf);
     cache->EndRead(a);
   }
+  state.SetItemsProcessed(state.iterations());
   if (state.thread_index() == 0) {
     delete cache;
     cache = nullptr;

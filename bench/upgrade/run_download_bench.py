@@ -3,8 +3,9 @@
 
 Serves a 100 MB file from nginx (tests/upgrade/nginx_fixture.py) on tmpfs and
 downloads it alternately with bench_zoz_download and curl, to a file on tmpfs
-and into memory (curl: to /dev/null). Reports medians of wall time, MB/s, the
-ratio to curl and each process's peak resident memory.
+and into memory (curl: to /dev/null). Reports medians of the transfer time each
+program measures itself (process start-up left out), MB/s, the ratio to curl
+and each process's peak resident memory.
 
 Usage: run_download_bench.py [BUILD_DIR] [ROUNDS]
 """
@@ -14,7 +15,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
+
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
@@ -22,19 +23,20 @@ SIZE = 100 * 1024 * 1024
 
 
 def run(cmd):
-    start = time.monotonic()
-    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    out = proc.stdout.read()
-    _, status, usage = os.wait4(proc.pid, 0)
-    wall = time.monotonic() - start
-    if status != 0:
-        raise SystemExit("failed: %s (%s)" % (" ".join(cmd), out))
-    return wall, usage.ru_maxrss  # KiB
+    """Transfer seconds as the program reports them, and its peak resident KiB.
+
+    Peak memory comes from /usr/bin/time: a child forked from this Python process
+    would report Python's own peak (the high-water mark survives exec)."""
+    proc = subprocess.run(["/usr/bin/time", "-f", "maxrss=%M"] + cmd, capture_output=True, text=True)
+    if proc.returncode != 0:
+        raise SystemExit("failed: %s (%s %s)" % (" ".join(cmd), proc.stdout, proc.stderr))
+    fields = dict(w.split("=", 1) for w in (proc.stdout + " " + proc.stderr).split() if "=" in w)
+    return float(fields["seconds"]), int(fields["maxrss"])
 
 
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(SOURCE, "build")
-    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 7
+    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 11
     prog = os.path.join(build, "bench", "bench_zoz_download")
     base = "/dev/shm" if os.path.isdir("/dev/shm") else None
     work = tempfile.mkdtemp(prefix="bv-dl-bench-", dir=base)
@@ -54,9 +56,9 @@ def main():
         out = os.path.join(work, "out.bin")
         cases = {
             "zoz->file": [prog, url, out],
-            "curl->file": ["curl", "-s", "-o", out, url],
+            "curl->file": ["curl", "-s", "-w", "seconds=%{time_total}", "-o", out, url],
             "zoz->memory": [prog, url, "-"],
-            "curl->null": ["curl", "-s", "-o", "/dev/null", url],
+            "curl->null": ["curl", "-s", "-w", "seconds=%{time_total}", "-o", "/dev/null", url],
         }
         run(cases["curl->file"])  # unmeasured warm-up (page cache, tmpfs)
         results = {k: [] for k in cases}
@@ -71,10 +73,10 @@ def main():
         print("%-12s %9s %9s %12s" % ("case", "seconds", "MB/s", "peak RSS"))
         med = {}
         for name, rows in results.items():
-            wall = statistics.median(r[0] for r in rows)
+            secs = statistics.median(r[0] for r in rows)
             rss = max(r[1] for r in rows)
-            med[name] = wall
-            print("%-12s %9.3f %9.0f %9.1f MB" % (name, wall, SIZE / wall / 1e6, rss / 1024))
+            med[name] = secs
+            print("%-12s %9.3f %9.0f %9.1f MB" % (name, secs, SIZE / secs / 1e6, rss / 1024))
         print("ratio zoz/curl time, to file:   %.2f" % (med["zoz->file"] / med["curl->file"]))
         print("ratio zoz/curl time, no file:   %.2f" % (med["zoz->memory"] / med["curl->null"]))
         fixture.terminate()

@@ -103,6 +103,10 @@ void ftpServer::Start() {
   }
   thread_ = std::make_unique<ftpServerThread>(*this, Parameters);
   thread_->Start();
+  // A server started after a detection announces that address at once, not only after
+  // the next one.
+  if (container_ && !container_->AnnouncedWanAddress().empty())
+    AnnounceWanAddress(container_->AnnouncedWanAddress(), container_->AnnouncedLanAddress());
 }
 
 void ftpServer::Stop() {
@@ -149,6 +153,12 @@ void ftpServer::PostPasvAddress(const std::string& wan, const std::string& lan) 
     plat::PostThreadMessage(thread_->loopId(), shell::WM_FTPSERVER_SET_PASV_ADDRESS, 0, 0,
                             plat::MakePayload<PasvAddressTexts>(PasvAddressTexts{wan, lan}));
 }
+
+void ftpServer::AnnounceWanAddress(const std::string& wan, const std::string& lan) {
+  if (Parameters.ManualPASVPortsEnabled && Parameters.PASVWANIP) PostPasvAddress(wan, lan);
+}
+
+std::string ftpServer::PasvAddress() const { return IsRunning() ? thread_->PasvAddress() : std::string(); }
 
 // ---- screen log ------------------------------------------------------------------------------------
 

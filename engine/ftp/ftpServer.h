@@ -54,6 +54,8 @@ class ftpServer : public shell::ServerController {
   void PostTick(uint32_t seconds) override;
   void SetClientCount(int count) override { Parameters.ClientCount = count; }
   void SetTransferTotals(uint64_t received, uint64_t sent) override;
+  // Taken only with ManualPASVPortsEnabled and PASVWANIP on.
+  void AnnounceWanAddress(const std::string& wan, const std::string& lan) override;
 
   // ---- control ------------------------------------------------------------------------------
   void LoadSettings();
@@ -65,6 +67,8 @@ class ftpServer : public shell::ServerController {
   void KickClient(const std::string& address, const std::string& port);
   void KickAllClients();
   void PostPasvAddress(const std::string& wan, const std::string& lan);
+  // The address PASV answers announce now ("" when stopped): tests.
+  std::string PasvAddress() const;
   // The port the running thread listens on (0 when none): tests with port 0.
   int ListenPort() const;
   // Whether the engine runs for the first time (the container's flag).

@@ -65,6 +65,16 @@ void ftpServerThread::Execute() {
   CloseLogFile();
 }
 
+std::string ftpServerThread::PasvAddress() {
+  std::string out;
+  plat::RunSync(loopId(), [this, &out] {
+    if (!server_) return;
+    std::lock_guard<std::recursive_mutex> g(server_->PasvAddressLock);
+    out = server_->PasvIpAddr;
+  });
+  return out;
+}
+
 // ---- start -----------------------------------------------------------------------------------
 
 bool ftpServerThread::CreateServer() {

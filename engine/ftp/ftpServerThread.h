@@ -61,6 +61,9 @@ class ftpServerThread : public plat::LoopThread {
   // The port actually listened on (0 until listening); any thread.
   int ListenPort() const { return listenPort_.load(); }
   bool Listening() const { return listening_.load(); }
+  // The address PASV answers announce now, read on the server thread ("" once it
+  // ended); any other thread.
+  std::string PasvAddress();
 
   // ---- handlers (worker threads) --------------------------------------------------
   void ClientConnect(ftpServerClientClass* c);

@@ -86,6 +86,9 @@ bool BVService::ServiceStart() {
   admin::AdminServer::RegisterOwnHandlers();
   admin_ = std::make_unique<admin::AdminServer>(container_.get());
   container_->OnRestartAdmin = [this] { admin_->Restart(); };
+  container_->OnAddressStatus = [this](const std::string& text) {
+    if (admin_) admin_->IPStatusString = text;
+  };
   if (!admin_->Start()) return false;
   started_ = true;
   logLine("administration endpoint listening on " + admin_->Addr() + ":" + admin_->Port() +

@@ -16,6 +16,7 @@ namespace {
 
 constexpr uint32_t kGetterConnectMs = 10000;
 constexpr uint32_t kGetterReceiveMs = 5000;
+constexpr uint32_t kGetterTotalMs = 30000;  // a service trickling its answer is given up
 constexpr int64_t kListLifetimeMinutes = 6;  // a list older than this is fetched again
 
 }  // namespace
@@ -95,6 +96,7 @@ void IPGetter::CreateAddressGetter() {
   http_->Agent = std::string(names::kMakerName);
   http_->Timeouts.ConnectTimeout = kGetterConnectMs;
   http_->Timeouts.ReceiveTimeout = kGetterReceiveMs;
+  http_->Timeouts.TotalTimeout = kGetterTotalMs;
   http_->Proxy.AccessType = zoz::ZozHTTPAccessType::atPreconfig;
   http_->MemoryBodyCap = kGetterBodyCap;
   http_->InternetOptions |= zoz::ioNoCookies;
@@ -264,16 +266,6 @@ void IPGetter::endSeries() {
   stage_ = Stage::Idle;
   *f_.LANAddress = recomputeLan();
   setStatus("LAN IP: " + *f_.LANAddress + ", WAN IP: unable to determine");
-}
-
-void IPGetter::OnContainerTick(uint64_t secondsCounter) {
-  if (secondsCounter == 0 || secondsCounter % kDetectionPeriodSeconds != 0) return;
-  DetectAddresses();
-  UpdateDynDNSIfPublic(false);
-}
-
-void IPGetter::UpdateDynDNSIfPublic(bool reportNoChange) {
-  if (IsPublicAddress(*f_.WANAddress) && UpdateDynDNS) UpdateDynDNS(*f_.WANAddress, reportNoChange);
 }
 
 }  // namespace bv::shell

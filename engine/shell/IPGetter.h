@@ -10,14 +10,14 @@
 //   getter.LoadSettings()        reads [ServerData] "IPGetterRedirectorURL" of the main file
 //   getter.DetectAddresses()     one detection; may start a request series
 //   getter.IsGetterBusy()        a request of the series is running or about to start
-//   getter.OnContainerTick(s)    the tick's step: at every multiple of 300 s, detection and
-//                                then the dynamic-DNS update when the WAN address is public
-//   getter.UpdateDynDNSIfPublic(reportNoChange)
 //   getter.StatusText()          "Real IP : ...", "LAN IP: ..., WAN IP: ..."
 //   hooks: OnStatusText(text), UpdateDynDNS(wan, reportNoChange), AnnounceAddress(wan, lan)
 //   Now / Random                 injectable clock (local day count) and 0..32767 generator
 //   ReadStreamLine(pos, body, line), ResponseText(body), IsDottedQuad(text),
 //   IsGetterURL(line), MinutesBetween(a, b): the pure pieces
+//
+// The server container owns one, bound to its fields, and runs DetectAddresses at start
+// and at every 300th second of its tick (serverContainer.h).
 //
 // Requests never block: the getter is asynchronous and its outcome arrives later as an
 // event on the owner thread; the next request of a series starts from the loop after the
@@ -58,7 +58,6 @@ inline constexpr std::string_view kIPGetterRedirectorPath = "/REVodovazazir3/";
 inline constexpr size_t kMaxGetterLine = 1023;   // longer URL lines are skipped
 inline constexpr size_t kMaxGetterURLs = 64;     // entries kept from one list answer
 inline constexpr uint64_t kGetterBodyCap = 64 * 1024;
-inline constexpr int kDetectionPeriodSeconds = 300;
 
 // Reads one line from pos: bytes up to the first LF (or the end), without one CR just
 // before the LF; pos moves past the LF. False when pos is at or past the end.
@@ -95,8 +94,6 @@ class IPGetter {
   void DetectAddresses();
   bool IsGetterBusy() const;
   void RequestWanAddress();
-  void OnContainerTick(uint64_t secondsCounter);
-  void UpdateDynDNSIfPublic(bool reportNoChange);
   const std::string& StatusText() const { return status_; }
   int StartIndex() const { return start_; }
   zoz::ZozHTTP& Getter() { return *http_; }

@@ -64,7 +64,7 @@ IniFile IniFile::Parse(std::string_view text) {
 
 bool IniFile::Load(const std::string& path) {
   path_ = path;
-  sections_.clear();
+  Clear();  // sections and their index together: a reload starts from nothing
   loadFailed_ = false;
   diskText_.clear();
   diskTextKnown_ = false;

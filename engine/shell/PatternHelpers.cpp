@@ -145,8 +145,9 @@ bool HasNoReservedChars(std::string_view text) {
 }
 
 bool IsValidFileName(std::string_view text, bool pathMode) {
-  if (text.empty() || text.find_first_of("?\"<>|/") != std::string_view::npos) return false;
-  return pathMode || text.find_first_of(":\\") == std::string_view::npos;
+  if (text.empty() || text.find_first_of("?\"<>|") != std::string_view::npos) return false;
+  // A path may hold its separators; a plain name holds neither separator nor ':'.
+  return pathMode || text.find_first_of("/:\\") == std::string_view::npos;
 }
 
 bool IsListedName(std::string_view name, const std::vector<std::string>& list) {

@@ -45,7 +45,8 @@ bool MatchesPrefixPattern(std::string_view pattern, std::string_view text);
 bool HasOnlyAllowedChars(std::string_view text, int kind);
 // Non-empty and none of ? " < | backslash.
 bool HasNoReservedChars(std::string_view text);
-// Non-empty and none of ? " < > | / and, unless pathMode, none of : and backslash.
+// Non-empty and none of ? " < > | and, unless pathMode, none of / : and backslash
+// (a path keeps its separators: '/' and the backslash that clients may send).
 bool IsValidFileName(std::string_view text, bool pathMode);
 bool IsListedName(std::string_view name, const std::vector<std::string>& list);
 

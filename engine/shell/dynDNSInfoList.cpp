@@ -18,6 +18,7 @@ namespace {
 constexpr std::string_view kSection = names::kDynamicDnsSection;
 constexpr uint32_t kConnectMs = 10000;
 constexpr uint32_t kReceiveMs = 5000;
+constexpr uint32_t kTotalMs = 30000;  // a provider trickling its answer holds no queue
 constexpr uint64_t kAnswerCap = 64 * 1024;
 constexpr int32_t kMaxDomains = 10000;
 
@@ -237,6 +238,7 @@ void dynDNSInfoList::apply(const dynDNSAnswer& answer) {
 void dynDNSInfoList::bindEvents() {
   http_->Timeouts.ConnectTimeout = kConnectMs;
   http_->Timeouts.ReceiveTimeout = kReceiveMs;
+  http_->Timeouts.TotalTimeout = kTotalMs;
   http_->MemoryBodyCap = kAnswerCap;
   http_->InternetOptions |= zoz::ioNoCookies;
   http_->OnHeaderInfo = [this](const zoz::ZozHTTPHeaderInfo& info, bool&) {

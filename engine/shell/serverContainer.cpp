@@ -6,6 +6,8 @@
 #include <mutex>
 
 #include "engine/shell/AddressHelpers.h"
+#include "engine/shell/IPGetter.h"
+#include "engine/shell/dynDNSInfoList.h"
 #include "engine/shell/ServerIni.h"
 #include "protocol/CommaText.h"
 
@@ -60,10 +62,13 @@ serverContainer::serverContainer() {
   timer_->setEnabled(false);
   gInstance = this;
   LoadSettings();
+  CreateAddressGetter();
 }
 
 serverContainer::~serverContainer() {
   timer_.reset();
+  dynDNS_.reset();  // saves [DynamicDNS]
+  getter_.reset();
   for (int k : {0, 1}) {
     auto& list = kinds_[k].servers;
     kinds_[k].startQueue.clear();
@@ -167,6 +172,30 @@ void serverContainer::SaveServerSettings(std::string_view serverName, std::strin
   SaveSettings();
 }
 
+void serverContainer::CreateAddressGetter() {
+  getter_ = std::make_unique<IPGetter>(
+      IPGetterFields{&IPGetterURLList, &IPGetterURLTime, &WANAddress, &LANAddress, &ReportNextDNSResult});
+  dynDNS_ = std::make_unique<dynDNSInfoList>();
+  getter_->OnStatusText = [this](const std::string& text) {
+    if (OnAddressStatus) OnAddressStatus(text);
+  };
+  // The getter has stored the answered address in WANAddress.
+  getter_->UpdateDynDNS = [this](const std::string&, bool reportNoChange) {
+    if (UpdateDynDNS) UpdateDynDNS(reportNoChange);
+  };
+  getter_->AnnounceAddress = [this](const std::string& wan, const std::string& lan) { AnnounceWanAddress(wan, lan); };
+  DetectAddresses = [this] { getter_->DetectAddresses(); };
+  IsGetterBusy = [this] { return getter_->IsGetterBusy(); };
+  UpdateDynDNS = [this](bool reportNoChange) { dynDNS_->UpdateAll(WANAddress, reportNoChange); };
+  SaveDynDNS = [this] { dynDNS_->Save(); };
+}
+
+void serverContainer::AnnounceWanAddress(const std::string& wan, const std::string& lan) {
+  announcedWan_ = wan;
+  announcedLan_ = lan;
+  for (auto& s : kind(ServerKind::Ftp).servers) s->AnnounceWanAddress(wan, lan);
+}
+
 // ---- servers ------------------------------------------------------------------------------------
 
 bool serverContainer::AddServer(ServerKind k, const std::string& name, bool startNow) {
@@ -237,7 +266,8 @@ void serverContainer::StartAll() {
   }
   ReportNextDNSResult = true;
   if (DetectAddresses) DetectAddresses();
-  if (IsPublicAddressByPrefix(WANAddress) && UpdateDynDNS) UpdateDynDNS(true);
+  // Link-local addresses pass the prefix test but are nobody's public address.
+  if (IsPublicAddress(WANAddress) && UpdateDynDNS) UpdateDynDNS(true);
   timer_->setEnabled(true);
 }
 
@@ -280,7 +310,6 @@ void serverContainer::WndProc(plat::Message& msg) {
 
 void serverContainer::OnTick() {
   if (tickBusy_) return;
-  if (IsGetterBusy && IsGetterBusy()) return;
   tickBusy_ = true;
   struct Clear {
     bool& f;
@@ -293,9 +322,11 @@ void serverContainer::OnTick() {
     for (auto it = list.rbegin(); it != list.rend(); ++it)
       if ((*it)->IsRunning()) (*it)->PostTick(low);
   }
-  if (seconds_ % 300 == 0) {
+  // Address requests never hold up the servers' ticks: while one runs, only this step
+  // is left out.
+  if (seconds_ % 300 == 0 && !(IsGetterBusy && IsGetterBusy())) {
     if (DetectAddresses) DetectAddresses();
-    if (IsPublicAddressByPrefix(WANAddress) && UpdateDynDNS) UpdateDynDNS(false);
+    if (IsPublicAddress(WANAddress) && UpdateDynDNS) UpdateDynDNS(false);
   }
 }
 

@@ -15,8 +15,9 @@
 // never created, and a save writes their section back exactly as it was read (an absent
 // section stays absent), so nothing configured is lost.
 //
-// Hooks that later parts fill (public-address detection, dynamic DNS) are plain
-// std::function members; empty ones do nothing.
+// Public-address detection (IPGetter) and the dynamic-DNS list (dynDNSInfoList) are
+// created with the container and reached through plain std::function hooks bound to
+// them; tests may replace a hook, and an empty one does nothing.
 //
 // Thread: the service thread owns the container and calls every operation there. Server
 // threads never call it: they post WM_CONTAINER_* messages to WindowId() with their
@@ -36,6 +37,9 @@
 #include "platform/Window.h"
 
 namespace bv::shell {
+
+class IPGetter;
+class dynDNSInfoList;
 
 // Window messages of the container (WM_APP based).
 inline constexpr plat::MsgId WM_CONTAINER_HTTP_CLIENT_COUNT = plat::WM_APP + 116;  // 0x8074
@@ -76,6 +80,8 @@ class ServerController {
   // Posts the tick (low 32 bits of the seconds counter) to the server thread.
   virtual void PostTick(uint32_t seconds) = 0;
   virtual void SetClientCount(int /*count*/) {}
+  // A detected public address: servers that announce it in passive mode take it.
+  virtual void AnnounceWanAddress(const std::string& /*wan*/, const std::string& /*lan*/) {}
   virtual void SetTransferTotals(uint64_t /*received*/, uint64_t /*sent*/) {}
 
   // Set by the container; messages from the server's threads carry it in lParam.
@@ -156,6 +162,15 @@ class serverContainer {
   std::function<bool()> IsGetterBusy;               // a detection request is running
   std::function<void(bool reportNoChange)> UpdateDynDNS;  // dynDNSInfoList::UpdateAll
   std::function<void()> SaveDynDNS;                 // dynDNSInfoList::Save
+  // Every new address status text ("Real IP : ...", "LAN IP: ..., WAN IP: ...").
+  std::function<void(const std::string& text)> OnAddressStatus;
+  IPGetter& AddressGetter() { return *getter_; }
+  dynDNSInfoList& DynDNSList() { return *dynDNS_; }
+  // Hands a detected address to every FTP server, in list order.
+  void AnnounceWanAddress(const std::string& wan, const std::string& lan);
+  // The last address handed out ("" before the first): for servers that start later.
+  const std::string& AnnouncedWanAddress() const { return announcedWan_; }
+  const std::string& AnnouncedLanAddress() const { return announcedLan_; }
 
   // ---- window and tick -------------------------------------------------------------------
   plat::WindowId WindowId() const { return window_->id(); }
@@ -174,6 +189,7 @@ class serverContainer {
     std::optional<std::vector<std::string>> unhosted;
   };
   void WndProc(plat::Message& msg);
+  void CreateAddressGetter();
   void LoadKind(class IniFile& ini, ServerKind kind);
   void SaveKind(class IniFile& ini, ServerKind kind);
   Kind& kind(ServerKind k) { return kinds_[static_cast<int>(k)]; }
@@ -188,6 +204,9 @@ class serverContainer {
   uint32_t nextServerId_ = 1;
   std::unique_ptr<plat::Window> window_;
   std::unique_ptr<plat::Timer> timer_;
+  std::unique_ptr<IPGetter> getter_;
+  std::unique_ptr<dynDNSInfoList> dynDNS_;
+  std::string announcedWan_, announcedLan_;
 };
 
 }  // namespace bv::shell

@@ -195,6 +195,50 @@ TEST_F(ZozHTTPTest, PostFormAndMultipartBodies) {
   EXPECT_GE(uploadEvents, 1);
 }
 
+// Outcomes that deliver no body: the header handler stops the download, or the output
+// file cannot be made although the answer has a length (never reported as done).
+TEST_F(ZozHTTPTest, InterruptedDownloadsAndUnwritableOutputFiles) {
+  http_->URL = python_->url("/data?size=5000");
+  http_->OnHeaderInfo = [](const ZozHTTPHeaderInfo&, bool& continueDownload) { continueDownload = false; };
+  bool interrupted = false;
+  http_->OnDoneInterrupted = [&] {
+    rec_.events.push_back("interrupted");
+    interrupted = true;
+  };
+  ASSERT_TRUE(http_->Read());
+  ASSERT_TRUE(PumpUntil([&] { return interrupted && !http_->Started(); }));
+  PumpFor(100ms);
+  EXPECT_EQ(rec_.joined(), "interrupted");
+
+  rec_.attach(*http_);
+  http_->OutputFileName = tmp_.file("no/such/folder/out.bin");
+  ASSERT_TRUE(readAndWait());
+  EXPECT_EQ(rec_.joined(), "anyerror,outputfileerror");
+  EXPECT_FALSE(Exists(http_->OutputFileName));
+}
+
+// Upload asks for each part through OnUploadFieldRequest.
+TEST_F(ZozHTTPTest, UploadBuildsPartsFromFieldRequests) {
+  http_->URL = python_->url("/echo");
+  EXPECT_FALSE(http_->Upload(1));  // no field handler: nothing starts
+  EXPECT_FALSE(http_->Started());
+  std::vector<uint16_t> asked;
+  http_->OnUploadFieldRequest = [&](uint16_t index, std::string& data, std::string& field, std::string& file) {
+    asked.push_back(index);
+    data = "data" + std::to_string(index);
+    field = "f" + std::to_string(index);
+    if (index == 1) file = "n\"ame.txt";  // a quote would end the header value early
+  };
+  ASSERT_TRUE(http_->Upload(2));
+  ASSERT_TRUE(PumpUntil([this] { return rec_.finished() && !http_->Started(); }));
+  ASSERT_EQ(rec_.joined(), "done");
+  EXPECT_EQ(asked, (std::vector<uint16_t>{0, 1}));
+  EXPECT_NE(rec_.body.find("name=\"f0\"\r\n\r\ndata0\r\n"), std::string::npos) << rec_.body;
+  EXPECT_NE(rec_.body.find("name=\"f1\"; filename=\"n_ame.txt\"\r\nContent-Type: text/plain\r\n\r\ndata1\r\n"),
+            std::string::npos)
+      << rec_.body;
+}
+
 TEST_F(ZozHTTPTest, RangesAndResumeAgainstNginx) {
   ASSERT_TRUE(startNginx()) << "nginx did not start";
   const std::string remote = Pattern(100000, 3);
@@ -379,6 +423,15 @@ TEST_F(ZozHTTPTest, StalledServersTimeOutAndTheWorkerIsReused) {
   EXPECT_EQ(rec_.joined(), "connlost,anyerror");
   EXPECT_EQ(rec_.lostBytes, 10);
 
+  // Bytes keep coming, too slowly for the bound on the whole request.
+  http_->Timeouts.TotalTimeout = 700;
+  http_->URL = python_->url("/slow?size=200000");
+  ASSERT_TRUE(readAndWait());
+  EXPECT_EQ(rec_.joined(), "connlost,anyerror");
+  EXPECT_GT(rec_.lostBytes, 0);
+  EXPECT_LT(rec_.lostBytes, 200000);
+
+  http_->Timeouts.TotalTimeout = 0;
   http_->Timeouts.ReceiveTimeout = 0;
   http_->URL = python_->url("/data?size=777");
   ASSERT_TRUE(readAndWait());

@@ -28,8 +28,8 @@ void RegisterAdministratorMessageHandlers();  // the administrators
 void RegisterFtpServerMessageHandlers();      // FTP servers
 void RegisterFtpAccountMessageHandlers();     // FTP accounts
 
-// The dynamic-DNS list the handlers use; null (the default) makes every dynamic-DNS host
-// absent.
+// The dynamic-DNS list the handlers use; without one set (the default) the server
+// container's list, and with no container every dynamic-DNS host is absent.
 void SetDynDNSList(shell::dynDNSInfoList* list);
 shell::dynDNSInfoList* GetDynDNSList();
 

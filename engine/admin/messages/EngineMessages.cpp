@@ -204,7 +204,11 @@ void getDynDNSStatus(RequestContext& ctx) {
 }  // namespace
 
 void SetDynDNSList(shell::dynDNSInfoList* list) { dynDNSListSlot() = list; }
-shell::dynDNSInfoList* GetDynDNSList() { return dynDNSListSlot(); }
+shell::dynDNSInfoList* GetDynDNSList() {
+  if (dynDNSListSlot()) return dynDNSListSlot();
+  shell::serverContainer* container = shell::serverContainer::Instance();
+  return container ? &container->DynDNSList() : nullptr;
+}
 
 void HandleChangeAdminSettings(RequestContext& ctx) {
   const std::string_view ip = ctx.request.get(Field::ip);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "AccountsTestSupport.h"
+#include "platform/ObjectBroker.h"
 
 namespace bv::accounts {
 namespace {
@@ -263,18 +264,31 @@ TEST(DatabaseRulesTest, ReloadDoesNotDuplicateLists) {
   EXPECT_EQ(db->GetCompressionLevel("txt"), "3");
 }
 
-// The engine's own lookup comes from the object broker. Whether or not the country
-// library can be found from here, the factory answers sensibly.
-TEST(DatabaseRulesTest, BrokerLookupAnswersOrExplains) {
-  std::string error;
-  std::unique_ptr<CountryLookup> lookup = BrokerCountryLookupFactory()(&error);
-  if (lookup) {
-    std::string name;
-    ASSERT_TRUE(lookup->LookUpFullName("1.2.3", name));
-    EXPECT_EQ(name, "--");
-  } else {
-    EXPECT_FALSE(error.empty());
-  }
+// The engine's own lookup: the real country library, reached through the object broker
+// by its class name. Loopback and private clients are "-" to the library and
+// "LAN Subnet" to the rule.
+TEST(DatabaseRulesTest, RealLibraryThroughTheBroker) {
+  ObjectBroker::instance().addSearchDirectory(BV_TEST_BIN_DIR);
+  testing::TempConfigFolder folder;
+  std::vector<std::string> logged;
+  auto db = MakeDatabase("Default", BrokerCountryLookupFactory());
+  db->SetLogSink([&](std::string_view line) { logged.emplace_back(line); });
+  ASSERT_TRUE(db->Load());
+  ASSERT_TRUE(db->HasCountryLookup()) << (logged.empty() ? "" : logged.front());
+  for (const char* address : {"127.0.0.1", "10.1.2.3", "192.168.0.7", "172.16.0.1", "0.0.0.0"})
+    EXPECT_EQ(db->GetCountryName(address), "-") << address;
+  EXPECT_EQ(db->GetCountryName("1.2.3"), "--");
+  EXPECT_EQ(db->GetCountryName(""), "--");
+
+  db->SetCountryResolutionEnabled(true);
+  db->SetCountryListMode(0);
+  ASSERT_TRUE(db->AddCountryListEntry("LAN Subnet"));
+  for (const char* address : {"127.0.0.1", "192.168.0.7", "10.1.2.3"})
+    EXPECT_TRUE(db->IsClientAllowed(address, db->GetCountryName(address), "-")) << address;
+  EXPECT_FALSE(db->IsClientAllowed("8.8.8.8", db->GetCountryName("8.8.8.8"), "-"));
+  db->SetCountryListMode(1);
+  EXPECT_FALSE(db->IsClientAllowed("127.0.0.1", db->GetCountryName("127.0.0.1"), "-"));
+  EXPECT_TRUE(db->IsClientAllowed("8.8.8.8", db->GetCountryName("8.8.8.8"), "-"));
 }
 
 }  // namespace

@@ -82,13 +82,16 @@ TEST_F(Container, TickPostsToRunningServersAndDetectsEvery300Seconds) {
   c.OnTick();
   EXPECT_EQ(ftp.stats.lastTick, 300u);
   EXPECT_EQ(detections, 2);
+  // A running address request holds only the detection step, never the servers' ticks.
   bool busy = true;
   c.IsGetterBusy = [&] { return busy; };
-  c.OnTick();
-  EXPECT_EQ(c.SecondsCounter(), 300u) << "a skipped tick does not count";
+  for (int i = 1; i <= 100; ++i) c.OnTick();
+  EXPECT_EQ(c.SecondsCounter(), 600u);
+  EXPECT_EQ(ftp.stats.ticks, 200);
+  EXPECT_EQ(detections, 2);
   busy = false;
-  c.OnTick();
-  EXPECT_EQ(c.SecondsCounter(), 303u);
+  for (int i = 1; i <= 100; ++i) c.OnTick();
+  EXPECT_EQ(detections, 3);
   c.StopAll();
 }
 

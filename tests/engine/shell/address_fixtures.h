@@ -79,6 +79,15 @@ class FakeServices {
     for (const std::string& r : Requests()) out.push_back(r.substr(0, r.find("\r\n")));
     return out;
   }
+  // The paths asked for, without their queries.
+  std::vector<std::string> RequestPaths() const {
+    std::vector<std::string> out;
+    for (const std::string& l : RequestLines()) {
+      std::string p = l.substr(4, l.find(" HTTP") - 4);
+      out.push_back(p.substr(0, p.find('?')));
+    }
+    return out;
+  }
 
  private:
   // The JSON line {"raw": "..."} written by the script (escapes of json.dumps).

@@ -13,6 +13,8 @@ Routes
                             "{port}" and "{dead}" are this server's port and the
                             dead port given as ?dead=N.
   /ip/ok                    "203.0.113.7\n"
+  /ip/now                   the text of address.txt beside LOGFILE ("203.0.113.7\n"
+                            while there is none), so a test can change the answer
   /ip/html, /ip/garbage, /ip/500, /ip/empty
   /nic/update               401 + Basic challenge without credentials; then by
                             hostname: good.* -> "good <myip>", nochg.* -> "nochg <myip>",
@@ -99,6 +101,12 @@ class Handler(BaseHTTPRequestHandler):
             kind = url.path[4:]
             if kind == "ok":
                 return self.answer(200, "203.0.113.7\n")
+            if kind == "now":
+                try:
+                    with open(os.path.join(os.path.dirname(LOG), "address.txt"), encoding="latin-1") as f:
+                        return self.answer(200, f.read())
+                except OSError:
+                    return self.answer(200, "203.0.113.7\n")
             if kind == "html":
                 return self.answer(200, "<html>203.0.113.9</html>")
             if kind == "garbage":

@@ -118,6 +118,19 @@ TEST(IniFile, SaveIsAtomicPrivateAndNeverOverAFailedLoad) {
   unreadable.WriteString("S", "K", "bad");
   EXPECT_FALSE(unreadable.UpdateFile());
   EXPECT_TRUE(fs::is_directory(dir.path / "dir.ini"));
+
+  // Loading again into a used object starts from nothing: no section of the old
+  // content survives, whether the new file is missing or unreadable.
+  IniFile reused;
+  ASSERT_TRUE(reused.Load(locked.string()));
+  ASSERT_TRUE(reused.Load((dir.path / "missing.ini").string()));
+  EXPECT_FALSE(reused.SectionExists("S"));
+  EXPECT_EQ(reused.ReadString("S", "K", "none"), "none");
+  ASSERT_TRUE(reused.WriteString("T", "K", "v"));
+  EXPECT_EQ(reused.ToText(), "[T]\nK=v\n");
+  EXPECT_FALSE(reused.Load((dir.path / "dir.ini").string()));
+  EXPECT_TRUE(reused.ReadSections().empty());
+  EXPECT_EQ(reused.ReadString("T", "K", "none"), "none");
 }
 
 TEST(IniFile, UnchangedTextIsNotWrittenAgain) {

@@ -1,6 +1,6 @@
 // Public-address detection: the pure pieces as tables, and request series against a
-// loopback fake list of address services, driven by the container's 300-second rule
-// with an injected clock.
+// loopback fake list of address services with an injected clock. The container's tick
+// drives it in address_chain_test.cpp.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,8 +8,6 @@
 #include "address_fixtures.h"
 #include "engine/shell/AddressHelpers.h"
 #include "engine/shell/IPGetter.h"
-#include "engine/shell/Stamps.h"
-#include "engine/shell/dynDNSInfoList.h"
 #include "upgrade/ZozHTTP.h"
 
 using namespace bv::shell;
@@ -83,14 +81,7 @@ class Detection : public ::testing::Test {
         fake.url("/REVodovazazir3/?mode=" + mode + "&dead=" + std::to_string(addrtest::DeadPort()));
   }
   void Wait() { ASSERT_TRUE(addrtest::PumpUntil([this] { return !getter.IsGetterBusy(); })); }
-  std::vector<std::string> Paths() {
-    std::vector<std::string> out;
-    for (const std::string& l : fake.RequestLines()) {
-      std::string p = l.substr(4, l.find(" HTTP") - 4);
-      out.push_back(p.substr(0, p.find('?')));
-    }
-    return out;
-  }
+  std::vector<std::string> Paths() const { return fake.RequestPaths(); }
 
   addrtest::TempConfig cfg;
   addrtest::FakeServices fake{cfg.path()};
@@ -113,8 +104,7 @@ TEST_F(Detection, PublicLocalAddressAsksNobody) {
   EXPECT_EQ(getter.StatusText(), "Real IP : 8.8.4.4");
   EXPECT_EQ(wan, "8.8.4.4");
   EXPECT_EQ(lan, "");
-  getter.UpdateDynDNSIfPublic(true);
-  EXPECT_EQ(dnsUpdates, std::vector<std::string>{"8.8.4.4 report"});
+  EXPECT_TRUE(dnsUpdates.empty());  // the container updates dynamic DNS itself then
   addrtest::PumpUntil([] { return false; }, std::chrono::milliseconds(100));
   EXPECT_TRUE(fake.Requests().empty());
 }
@@ -152,8 +142,6 @@ TEST_F(Detection, NoUsefulAnswerGivesTheFailureText) {
   EXPECT_EQ(wan, "192.168.1.10");
   EXPECT_TRUE(dnsUpdates.empty());
   EXPECT_TRUE(announced.empty());
-  getter.UpdateDynDNSIfPublic(false);  // the tick's step: a private address is not sent
-  EXPECT_TRUE(dnsUpdates.empty());
 }
 
 TEST_F(Detection, HtmlListHoldsForSixMinutes) {
@@ -218,65 +206,6 @@ TEST_F(Detection, OnlyWebAddressesAreAsked) {
   std::ofstream(cfg.file("BrisvelServer.ini")) << "[ServerData]\nIPGetterRedirectorURL=file:///etc/passwd\n";
   getter.LoadSettings();
   EXPECT_EQ(getter.RedirectorURL, "");
-}
-
-// The container's tick every 3 s: detection at each multiple of 300 s, the list fetched
-// again when it is older than six minutes, the dynamic-DNS step when the WAN is public.
-TEST_F(Detection, TicksDriveDetectionOnTime) {
-  Redirect("ok");
-  std::vector<uint64_t> detectedAt;
-  size_t seen = 0;
-  for (uint64_t seconds = 3; seconds <= 900; seconds += 3) {
-    clock += 3.0 / 86400;
-    getter.OnContainerTick(seconds);
-    Wait();
-    if (fake.Requests().size() != seen) {
-      seen = fake.Requests().size();
-      detectedAt.push_back(seconds);
-    }
-  }
-  EXPECT_EQ(detectedAt, (std::vector<uint64_t>{300, 600, 900}));
-  // 300: list + address; 600 (5 minutes later): the same list; 900 (10): fetched again.
-  EXPECT_EQ(Paths(), (std::vector<std::string>{"/REVodovazazir3/", "/ip/ok", "/ip/ok", "/REVodovazazir3/", "/ip/ok"}));
-  // Every answer updates dynamic DNS; only the first reports an unchanged address. The
-  // tick's own step finds the local (private) address stored by detection: nothing.
-  EXPECT_EQ(dnsUpdates, (std::vector<std::string>{"203.0.113.7 report", "203.0.113.7", "203.0.113.7"}));
-}
-
-// The whole chain on the tick: detection's answer goes to the dynamic-DNS list, whose
-// request reaches the provider with the detected address; 28 days later it is sent again.
-TEST_F(Detection, TickChainReachesTheProvider) {
-  Redirect("ok");
-  dynDNSInfoList dns(false);
-  dns.Now = [this] { return clock; };
-  dns.Endpoints.FirstKindUpdateHost = fake.hostPort();
-  ASSERT_TRUE(dns.AddDomain("good.example.net"));
-  ASSERT_TRUE(dns.SetParameters("good.example.net", "u", "", true, "0", "p"));  // sends "" at once
-  getter.UpdateDynDNS = [&dns](const std::string& wan, bool report) { dns.UpdateAll(wan, report); };
-  auto settle = [&] {
-    ASSERT_TRUE(addrtest::PumpUntil([&] { return !getter.IsGetterBusy() && !dns.Busy(); }));
-  };
-  settle();
-  auto updates = [&] {
-    std::vector<std::string> out;
-    for (const std::string& l : fake.RequestLines())
-      if (l.find("/nic/update") != std::string::npos && l.find("myip=203.0.113.7") != std::string::npos)
-        out.push_back(l);
-    return out;
-  };
-  for (uint64_t seconds = 3; seconds <= 1200; seconds += 3) {
-    clock += 3.0 / 86400;
-    if (seconds == 900) clock += 28;
-    getter.OnContainerTick(seconds);
-    settle();
-    if (seconds == 300 || seconds == 600) {
-      // 300: challenge and answer; 600: the same address, confirmed today: nothing.
-      EXPECT_EQ(updates().size(), 2u) << seconds;
-    }
-  }
-  EXPECT_EQ(updates().size(), 4u);  // 900: 28 days later
-  const auto& lines = dns.Find("good.example.net")->StatusLines;
-  EXPECT_EQ(TextOfStampedLine(lines.back()), "<Server returned: good 203.0.113.7");
 }
 
 TEST_F(Detection, BusyGetterStartsNoSecondSeries) {

@@ -108,7 +108,8 @@ TEST(PathHelpers, SeparatorsJoinAndSplit) {
   EXPECT_EQ(s, "abc");
   EXPECT_TRUE(HasExactCharCount("1,2,3,4,5,6", 5, ','));
   EXPECT_FALSE(HasExactCharCount("1,2,3,4,5,6", 4, ','));
-  EXPECT_FALSE(HasExactCharCount(",,,,,,", 5, ','));  // exactly count + 1 characters
+  EXPECT_FALSE(HasExactCharCount("1,,,,,", 5, ','));  // exactly count + 1 characters
+  EXPECT_TRUE(HasExactCharCount("12,,,,,", 5, ','));
 }
 
 TEST(PathHelpers, FileFacts) {

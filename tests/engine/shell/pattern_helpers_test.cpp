@@ -80,7 +80,10 @@ TEST(InputChecks, Table) {
   EXPECT_TRUE(IsValidFileName("C:\\dir", true));
   EXPECT_FALSE(IsValidFileName("C:\\dir", false));
   EXPECT_TRUE(IsValidFileName("a*b", false));
-  EXPECT_FALSE(IsValidFileName("a/b", true));
+  EXPECT_TRUE(IsValidFileName("/srv/www/logs/site.log", true));  // paths keep their '/'
+  EXPECT_FALSE(IsValidFileName("a/b", false));
+  EXPECT_FALSE(IsValidFileName("/srv/a|b", true));
+  EXPECT_FALSE(IsValidFileName("/srv/a>b", true));
   EXPECT_FALSE(IsValidFileName("", true));
   EXPECT_TRUE(IsListedName("BOB", {"alice", "bob"}));
   EXPECT_FALSE(IsListedName("", {""}));
