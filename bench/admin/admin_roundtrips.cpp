@@ -1,4 +1,5 @@
-// admin_roundtrips PORT CONNECTIONS SECONDS TYPE [USER PASSWORD]
+// admin_roundtrips PORT CONNECTIONS SECONDS TYPE [USER PASSWORD [DATA]]
+// DATA is the inner XML of <data>, e.g. "<serverName>Alpha</serverName>".
 // Each connection (one thread) sends the same administration request with keep-alive,
 // waits for the whole answer, and repeats. Prints requests per second and latency
 // percentiles over all connections.
@@ -23,10 +24,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string requestFor(const std::string& type, const std::string& user, const std::string& pw) {
+std::string requestFor(const std::string& type, const std::string& user, const std::string& pw,
+                       const std::string& data) {
   const std::string body = "<?xml version=\"1.0\"?>\r\n<message><type>request</type><adminlogindata><username>" +
                            user + "</username><password>" + pw + "</password></adminlogindata><requestType>" +
-                           type + "</requestType><data></data></message>\r\n";
+                           type + "</requestType><data>" + data + "</data></message>\r\n";
   return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Keep-Alive\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n\r\n" + body;
 }
@@ -62,7 +64,8 @@ int main(int argc, char** argv) {
   const int port = std::atoi(argv[1]);
   const int conns = std::max(1, std::atoi(argv[2]));
   const double seconds = std::atof(argv[3]);
-  const std::string req = requestFor(argv[4], argc > 5 ? argv[5] : "root", argc > 6 ? argv[6] : "");
+  const std::string req = requestFor(argv[4], argc > 5 ? argv[5] : "root", argc > 6 ? argv[6] : "",
+                                    argc > 7 ? argv[7] : "");
   std::atomic<bool> stop{false};
   std::mutex m;
   std::vector<double> latencies;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <unordered_map>
 
 #include "engine/accounts/AccountInput.h"
 #include "engine/shell/IniFile.h"
@@ -54,8 +56,10 @@ std::vector<std::string> ReadNameList(const shell::IniFile& ini, std::string_vie
 
 void WriteNameList(shell::IniFile& ini, std::string_view section, std::string_view countKey,
                    std::string_view itemKey, const std::vector<std::string>& names) {
-  // Emptied in place, so the file keeps its order of sections.
-  for (const std::string& key : ini.ReadSection(section)) ini.DeleteKey(section, key);
+  // Emptied in place, so the file keeps its order of sections (from the last key: no
+  // other key moves).
+  const std::vector<std::string> keys = ini.ReadSection(section);
+  for (auto key = keys.rbegin(); key != keys.rend(); ++key) ini.DeleteKey(section, *key);
   ini.WriteInteger(section, countKey, static_cast<int64_t>(names.size()));
   for (size_t i = 0; i < names.size(); ++i) {
     ini.WriteString(section, std::string(itemKey) + std::to_string(i), names[i]);
@@ -69,6 +73,23 @@ ftpAccountPtr FindByName(std::mutex& lock, const List& list, std::string_view na
     if (SameText(account->GetName(), name)) return account;
   }
   return nullptr;
+}
+
+// The accounts of a list by their exact name: a save looks every listed name up once,
+// so the linear search by name (without regard to case) is left for names spelt
+// otherwise.
+std::unordered_map<std::string, ftpAccountPtr> AccountsByName(std::mutex& lock, const std::vector<ftpAccountPtr>& list) {
+  std::lock_guard<std::mutex> guard(lock);
+  std::unordered_map<std::string, ftpAccountPtr> out;
+  out.reserve(list.size());
+  for (const auto& account : list) out.emplace(account->GetName(), account);
+  return out;
+}
+
+ftpAccountPtr Lookup(const std::unordered_map<std::string, ftpAccountPtr>& byName, const std::string& name,
+                     const std::function<ftpAccountPtr(const std::string&)>& slow) {
+  const auto it = byName.find(name);
+  return it != byName.end() ? it->second : slow(name);
 }
 
 }  // namespace
@@ -245,11 +266,15 @@ bool ftpPermissions::Save() {
     ok = false;
   }
   // Folder-permission files, outside IniFileLock (storage locks come first).
+  const auto users = AccountsByName(usersLock_, users_);
+  const auto groups = AccountsByName(groupsLock_, groups_);
   for (const std::string& name : GetUserNames()) {
-    if (ftpAccountPtr user = FindUser(name)) ok = user->SavePaths() && ok;
+    if (ftpAccountPtr user = Lookup(users, name, [&](const std::string& n) { return FindUser(n); }))
+      ok = user->SavePaths() && ok;
   }
   for (const std::string& name : GetGroupNames()) {
-    if (ftpAccountPtr group = FindGroup(name)) ok = group->SavePaths() && ok;
+    if (ftpAccountPtr group = Lookup(groups, name, [&](const std::string& n) { return FindGroup(n); }))
+      ok = group->SavePaths() && ok;
   }
   return ok;
 }
@@ -261,11 +286,15 @@ bool ftpPermissions::SaveAccountFile() {
   if (!ini) return false;
   WriteNameList(*ini, kUserNamesSection, "UserCount", "User", userNames);
   WriteNameList(*ini, kGroupNamesSection, "GroupCount", "Group", groupNames);
+  const auto users = AccountsByName(usersLock_, users_);
+  const auto groups = AccountsByName(groupsLock_, groups_);
   for (const std::string& name : userNames) {
-    if (ftpAccountPtr user = FindUser(name)) user->SaveTo(*ini);
+    if (ftpAccountPtr user = Lookup(users, name, [&](const std::string& n) { return FindUser(n); }))
+      user->SaveTo(*ini);
   }
   for (const std::string& name : groupNames) {
-    if (ftpAccountPtr group = FindGroup(name)) group->SaveTo(*ini);
+    if (ftpAccountPtr group = Lookup(groups, name, [&](const std::string& n) { return FindGroup(n); }))
+      group->SaveTo(*ini);
   }
   return ini->UpdateFile();
 }

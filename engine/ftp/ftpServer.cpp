@@ -261,6 +261,10 @@ void ftpServer::SetLogFields(const std::string& commaText) {
   LogFieldsFromText(commaText, log_.LogFields);
 }
 
+void ftpServer::WriteLogHeaderELFF() {
+  if (thread_ && IsRunning()) thread_->WriteLogHeaderELFF();
+}
+
 std::array<bool, kLogFieldCount> ftpServer::LogFieldFlags() const {
   std::lock_guard<std::mutex> g(logSettingsLock_);
   return log_.LogFields;

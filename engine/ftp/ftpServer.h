@@ -107,6 +107,9 @@ class ftpServer : public shell::ServerController {
   std::string GetLogFields() const;
   void SetLogFields(const std::string& commaText);
   std::array<bool, kLogFieldCount> LogFieldFlags() const;
+  // The running server thread writes a fresh W3C header to its W3C log (nothing while
+  // stopped).
+  void WriteLogHeaderELFF();
 
   // ---- connection rows ------------------------------------------------------------------------
   std::string GetConnectionList() const;

@@ -66,6 +66,8 @@ bool IniFile::Load(const std::string& path) {
   path_ = path;
   Clear();  // sections and their index together: a reload starts from nothing
   loadFailed_ = false;
+  diskText_.clear();
+  diskTextKnown_ = false;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return true;
@@ -98,6 +100,8 @@ bool IniFile::Load(const std::string& path) {
     }
   }
   ::close(fd);
+  diskText_ = text;
+  diskTextKnown_ = true;
   IniFile parsed = Parse(text);
   sections_ = std::move(parsed.sections_);
   sectionIndex_ = std::move(parsed.sectionIndex_);
@@ -123,10 +127,15 @@ std::string IniFile::ToText() const {
 
 bool IniFile::UpdateFile() const {
   if (loadFailed_ || path_.empty()) return false;
+  std::string text = ToText();
+  struct stat st {};
+  if (diskTextKnown_ && text == diskText_ && ::stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      (st.st_mode & 07777) == mode_)
+    return true;
   std::string tmpl = path_ + ".tmp.XXXXXX";
   int fd = ::mkstemp(tmpl.data());
   if (fd < 0) return false;
-  bool ok = ::fchmod(fd, mode_) == 0 && writeAll(fd, ToText()) && ::fsync(fd) == 0;
+  bool ok = ::fchmod(fd, mode_) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   if (!ok || ::rename(tmpl.c_str(), path_.c_str()) != 0) {
     ::unlink(tmpl.c_str());
@@ -137,6 +146,8 @@ bool IniFile::UpdateFile() const {
     ::fsync(dfd);
     ::close(dfd);
   }
+  diskText_ = std::move(text);
+  diskTextKnown_ = true;
   return true;
 }
 
@@ -317,8 +328,10 @@ void IniFile::DeleteKey(std::string_view section, std::string_view key) {
   if (!s) return;
   auto it = s->keyIndex.find(LowerCase(key));
   if (it == s->keyIndex.end()) return;
-  s->values.erase(s->values.begin() + static_cast<std::ptrdiff_t>(it->second));
-  s->reindex();
+  const size_t index = it->second;
+  s->keyIndex.erase(it);
+  s->values.erase(s->values.begin() + static_cast<std::ptrdiff_t>(index));
+  if (index != s->values.size()) s->reindex();  // the keys after it moved up
 }
 
 }  // namespace bv::shell

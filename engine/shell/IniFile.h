@@ -13,7 +13,8 @@
 //   EraseSection, DeleteKey
 //   UpdateFile() -> bool                        atomic write (temp, fsync, rename), mode
 //                                               0600 unless SetFileMode says otherwise;
-//                                               refused when the load failed
+//                                               refused when the load failed; skipped
+//                                               when the file already holds that text
 //   ToText()                                    the text UpdateFile writes (LF lines)
 //
 // Dialect: "[Section]" lines open sections; "key=value" lines split at the first '='
@@ -53,7 +54,10 @@ class IniFile {
   bool Load(const std::string& path);
   bool Loaded() const { return !loadFailed_; }
   const std::string& FileName() const { return path_; }
-  void SetFileName(std::string path) { path_ = std::move(path); }
+  void SetFileName(std::string path) {
+    path_ = std::move(path);
+    diskTextKnown_ = false;
+  }
   // Permission bits of files written by UpdateFile (default 0600).
   void SetFileMode(mode_t mode) { mode_ = mode; }
 
@@ -128,6 +132,10 @@ class IniFile {
   std::unordered_map<std::string, size_t> sectionIndex_;  // lower-case name -> index
   bool loadFailed_ = false;
   mode_t mode_ = 0600;
+  // The file's text as last read or written: UpdateFile does not rewrite (nor sync) a
+  // file whose text would stay the same.
+  mutable std::string diskText_;
+  mutable bool diskTextKnown_ = false;
 };
 
 }  // namespace bv::shell

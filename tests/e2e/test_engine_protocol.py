@@ -9,6 +9,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
+from admin_support import QUIET_INI  # noqa: E402
 from bvengine import Engine, admin_request, parse_response  # noqa: E402
 
 CHECK_BODY = (b'<?xml version="1.0"?>\r\n<message><type>response</type>'
@@ -67,7 +68,8 @@ def at_eof(sock, timeout=5):
 class EndpointProtocol(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.eng = Engine()
+        # no server of its own: nothing listens outside loopback
+        cls.eng = Engine(ini=QUIET_INI)
 
     @classmethod
     def tearDownClass(cls):

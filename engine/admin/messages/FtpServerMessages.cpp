@@ -23,6 +23,10 @@ constexpr int64_t kDefaultPasvPort = 1024;
 
 void setResult(RequestContext& ctx, bool value) { ctx.response.setBool(Field::result, value); }
 
+// After a start, stop or restart: the save step records whether the server runs, so an
+// engine that ends without its orderly shutdown brings it back as it was answered.
+void noteRunState(ftp::ftpServer& s) { s.Parameters.StartServerOnNextRun = s.IsRunning(); }
+
 // Runs fn(ctx, server) once the named server has been obtained.
 template <typename Fn>
 Handler withServer(Fn fn) {
@@ -124,6 +128,7 @@ void setOptions(RequestContext& ctx, ftp::ftpServer& s) {
   p.AntiHammeringEnabled = q.getBool(Field::antiHammeringEnabled);
   p.FXPDisabled = q.getBool(Field::fxpDisabled);
   s.Restart();
+  noteRunState(s);
   setResult(ctx, true);
 }
 
@@ -146,6 +151,7 @@ void setMessages(RequestContext& ctx, ftp::ftpServer& s) {
   s.Parameters.AfterLoginMessage = lines;
   s.Parameters.GoodByeMessage = std::string(q.get(Field::goodbyeMessage));
   s.Restart();
+  noteRunState(s);
   setResult(ctx, true);
 }
 
@@ -176,6 +182,7 @@ void setLogSettings(RequestContext& ctx, ftp::ftpServer& s) {
   if (mode != 0 && !file.empty() && !RequireAllowedPath(ctx, file)) return;
   const bool fileOn = q.getBool(Field::fileLogsEnabled);
   const bool screenOn = q.getBool(Field::screenLogsEnabled);
+  const int32_t oldMode = s.GetLogMode();
   s.SetLogMode(static_cast<int32_t>(mode));
   // A rotation value that is no number sets both to 0.
   s.SetLogFileRotationDay(day && hour ? static_cast<int32_t>(*day) : 0);
@@ -184,6 +191,7 @@ void setLogSettings(RequestContext& ctx, ftp::ftpServer& s) {
   if (mode == 2) s.SetLogFilePathELFF(std::string(file));
   s.SetScreenLoggingEnabled(mode != 0 && screenOn);
   s.SetFileLoggingEnabled(mode != 0 && fileOn);
+  if (mode == 2 && oldMode != 2) s.WriteLogHeaderELFF();  // a W3C log starts with its header
   setResult(ctx, true);
 }
 
@@ -196,6 +204,7 @@ void setLogFields(RequestContext& ctx, ftp::ftpServer& s) {
     return;
   }
   s.SetLogFields(protocol::CommaText::join(items));
+  s.WriteLogHeaderELFF();  // the lines that follow have the new fields
   setResult(ctx, true);
 }
 
@@ -308,10 +317,12 @@ void RegisterFtpServerMessageHandlers() {
   RegisterHandler(MessageType::DELETE_FTP_SERVER, deleteServer);
   RegisterHandler(MessageType::RESTART_FTP_SERVER, withServer([](RequestContext& ctx, ftp::ftpServer& s) {
                     s.Restart();
+                    noteRunState(s);
                     setResult(ctx, true);
                   }));
   RegisterHandler(MessageType::STOP_FTP_SERVER, withServer([](RequestContext& ctx, ftp::ftpServer& s) {
                     s.Stop();
+                    noteRunState(s);
                     setResult(ctx, true);
                   }));
   RegisterHandler(MessageType::FTP_SERVER_ACTIVE, withServer([](RequestContext& ctx, ftp::ftpServer& s) {

@@ -133,6 +133,42 @@ TEST(IniFile, SaveIsAtomicPrivateAndNeverOverAFailedLoad) {
   EXPECT_EQ(reused.ReadString("T", "K", "none"), "none");
 }
 
+TEST(IniFile, UnchangedTextIsNotWrittenAgain) {
+  TempDir dir;
+  fs::path file = dir.path / "a.ini";
+  writeFile(file, "[S]\nK=1\n");
+  ::chmod(file.c_str(), 0600);
+  struct stat before {}, after {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  IniFile ini;
+  ASSERT_TRUE(ini.Load(file.string()));
+  ini.WriteString("S", "K", "1");  // same text: the file stays as it is
+  ASSERT_TRUE(ini.UpdateFile());
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  ini.WriteString("S", "K", "2");  // changed: written (a new file renamed over it)
+  ASSERT_TRUE(ini.UpdateFile());
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(readFile(file), "[S]\nK=2\n");
+  // gone, or with other permission bits: written again although the text is the same
+  fs::remove(file);
+  ASSERT_TRUE(ini.UpdateFile());
+  EXPECT_EQ(readFile(file), "[S]\nK=2\n");
+  ::chmod(file.c_str(), 0644);
+  ASSERT_TRUE(ini.UpdateFile());
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 0777, 0600u);
+  // deleting keys from the last one or from the middle keeps the others readable
+  for (int i = 0; i < 5; ++i) ini.WriteString("L", "k" + std::to_string(i), std::to_string(i));
+  ini.DeleteKey("L", "k4");
+  ini.DeleteKey("L", "k1");
+  EXPECT_EQ(ini.ReadString("L", "k3", ""), "3");
+  EXPECT_EQ(ini.ReadString("L", "k0", ""), "0");
+  EXPECT_FALSE(ini.ValueExists("L", "k4"));
+  EXPECT_FALSE(ini.ValueExists("L", "k1"));
+}
+
 TEST(ServerIni, FileNames) {
   struct Row { const char* name; bool web; const char* host; const char* file; };
   const Row rows[] = {
