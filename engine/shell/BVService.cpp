@@ -2,11 +2,13 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <syslog.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -21,10 +23,20 @@
 namespace bv::shell {
 namespace {
 
+// The system log. Under systemd standard error is the journal already (JOURNAL_STREAM
+// is set), so the line is not written twice there.
+void systemLog(const std::string& text, int priority) {
+  if (std::getenv("JOURNAL_STREAM") != nullptr) return;
+  ::openlog("BrisvelServerEngine", LOG_PID, LOG_DAEMON);
+  ::syslog(priority, "%s", text.c_str());
+}
+
+// The service's own lines: standard error and the system log.
 void logLine(const std::string& text) {
   std::string line = "BrisvelServerEngine: " + text + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
+  systemLog(text, LOG_INFO);
 }
 
 // Waits for SIGTERM/SIGINT on its own thread (the signals are blocked in every thread)
@@ -86,7 +98,10 @@ bool BVService::ServiceStart() {
   admin::AdminServer::RegisterOwnHandlers();
   admin_ = std::make_unique<admin::AdminServer>(container_.get());
   container_->OnRestartAdmin = [this] { admin_->Restart(); };
-  if (!admin_->Start()) return false;
+  if (!admin_->Start()) {
+    systemLog(admin_->StartError(), LOG_ERR);  // standard error has it already
+    return false;
+  }
   started_ = true;
   logLine("administration endpoint listening on " + admin_->Addr() + ":" + admin_->Port() +
           " (configuration folder " + ConfigFolder() + ")");

@@ -280,7 +280,6 @@ void serverContainer::WndProc(plat::Message& msg) {
 
 void serverContainer::OnTick() {
   if (tickBusy_) return;
-  if (IsGetterBusy && IsGetterBusy()) return;
   tickBusy_ = true;
   struct Clear {
     bool& f;
@@ -293,7 +292,9 @@ void serverContainer::OnTick() {
     for (auto it = list.rbegin(); it != list.rend(); ++it)
       if ((*it)->IsRunning()) (*it)->PostTick(low);
   }
-  if (seconds_ % 300 == 0) {
+  // Address requests run asynchronously: while one is under way only the detection step
+  // is left out, the servers keep their ticks.
+  if (seconds_ % 300 == 0 && !(IsGetterBusy && IsGetterBusy())) {
     if (DetectAddresses) DetectAddresses();
     if (IsPublicAddressByPrefix(WANAddress) && UpdateDynDNS) UpdateDynDNS(false);
   }

@@ -3,6 +3,7 @@
 import os
 import re
 import shutil
+import signal
 import socket
 import stat
 import subprocess
@@ -72,6 +73,30 @@ class Lifecycle(unittest.TestCase):
         self.assertEqual(eng2.port, eng.port)
         self.assertEqual(eng2.call("CHECK_CONNECTION")[0], "CHECK_CONNECTION")
         self.assertEqual(eng2.stop(), 0)
+
+    def test_readiness_notified_once_the_endpoint_listens(self):
+        notify_path = os.path.join(self.dir, "notify.sock")
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        sock.bind(notify_path)
+        sock.settimeout(15)
+        self.addCleanup(sock.close)
+        port = free_port()
+        with open(os.path.join(self.dir, "BrisvelServer.ini"), "w") as f:
+            f.write("[AdminServer]\nIP=127.0.0.1\nPort=%d\n" % port)
+        env = dict(os.environ, NOTIFY_SOCKET=notify_path)
+        proc = subprocess.Popen([engine_path(), "--config-dir", self.dir], env=env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            self.assertIn(b"READY=1", sock.recv(4096))
+            # ready means listening: the first connection is served at once
+            socket.create_connection(("127.0.0.1", port), timeout=2).close()
+            proc.send_signal(signal.SIGTERM)
+            self.assertIn(b"STOPPING=1", sock.recv(4096))
+            self.assertEqual(proc.wait(timeout=15), 0)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
 
     def test_legacy_root_password_taken_over(self):
         inverted = bytes(~b & 0xFF for b in b"s3cret")

@@ -82,13 +82,18 @@ TEST_F(Container, TickPostsToRunningServersAndDetectsEvery300Seconds) {
   c.OnTick();
   EXPECT_EQ(ftp.stats.lastTick, 300u);
   EXPECT_EQ(detections, 2);
+  // While an address request runs, the servers still get their ticks; only the
+  // detection that falls due is left out.
   bool busy = true;
   c.IsGetterBusy = [&] { return busy; };
-  c.OnTick();
-  EXPECT_EQ(c.SecondsCounter(), 300u) << "a skipped tick does not count";
+  for (int i = 101; i <= 200; ++i) c.OnTick();
+  EXPECT_EQ(c.SecondsCounter(), 600u);
+  EXPECT_EQ(ftp.stats.lastTick, 600u);
+  EXPECT_EQ(detections, 2);
   busy = false;
-  c.OnTick();
-  EXPECT_EQ(c.SecondsCounter(), 303u);
+  for (int i = 201; i <= 300; ++i) c.OnTick();
+  EXPECT_EQ(ftp.stats.ticks, 300);
+  EXPECT_EQ(detections, 3);
   c.StopAll();
 }
 
