@@ -253,7 +253,10 @@ class EndpointProtocol(unittest.TestCase):
 
     def test_pipelined_requests_answered_in_order(self):
         s = self.connect()
-        s.sendall(raw_post(admin_request("CHECK_CONNECTION")) + raw_post(admin_request("NOPE")))
+        s.sendall(raw_post(admin_request("CHECK_CONNECTION", password="bad")) +
+                  raw_post(admin_request("CHECK_CONNECTION")) + raw_post(admin_request("NOPE")))
+        # the delayed answer to the failed login still comes first
+        self.assertEqual(parse_response(read_answer(s)[1]), ("ERROR", {"errorMessage": AUTH_ERROR}))
         self.assertEqual(read_answer(s)[1], CHECK_BODY)
         self.assertEqual(parse_response(read_answer(s)[1])[1], {"errorMessage": "Command Not Defined: NOPE"})
 

@@ -78,12 +78,18 @@ TEST(HttpServer, EventsAnswersAndKeepAlive) {
   THttpServer srv;
   std::string lastBody;
   BindEcho(srv, lastBody);
-  int started = 0, stopped = 0, connects = 0, disconnects = 0, done = 0;
+  int started = 0, stopped = 0, creates = 0, connects = 0, disconnects = 0, done = 0;
+  srv.OnClientCreate = [&](THttpServerBase*, THttpConnectionBase* c) {
+    ++creates;
+    EXPECT_EQ(c->HttpServer, nullptr);  // not configured yet
+  };
   srv.OnServerStarted = [&](THttpServerBase*) { ++started; };
   srv.OnServerStopped = [&](THttpServerBase*) { ++stopped; };
   srv.OnClientConnect = [&](THttpServerBase*, THttpConnectionBase* c, uint16_t) {
     ++connects;
     EXPECT_EQ(c->DocDir, "/srv/b");  // copied from the server at connect
+    EXPECT_TRUE(srv.IsClient(c));
+    EXPECT_EQ(srv.GetClient(0), c);
   };
   srv.OnClientDisconnect = [&](THttpServerBase*, THttpConnectionBase*, uint16_t) { ++disconnects; };
   srv.OnHttpRequestDone = [&](THttpServerBase*, THttpConnectionBase*) { ++done; };
@@ -119,8 +125,11 @@ TEST(HttpServer, EventsAnswersAndKeepAlive) {
   EXPECT_NE(got.find("Connection: Close\r\n"), std::string::npos) << got;
   ::close(fd);
   ASSERT_TRUE(PumpUntil([&] { return disconnects == 1 && srv.GetClientCount() == 0; }));
+  EXPECT_EQ(creates, 1);
   EXPECT_EQ(connects, 1);
   EXPECT_EQ(stopped, 0);
+  EXPECT_EQ(srv.GetClient(0), nullptr);
+  EXPECT_EQ(srv.GetSrcVersion(), "1.40");
 }
 
 TEST(HttpServer, OverloadAnswerAndListenerRestarts) {
