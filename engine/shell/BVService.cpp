@@ -72,6 +72,20 @@ class SignalWatcher {
   std::thread thread_;
 };
 
+// One word of a unit's command line: quoted when it holds blanks, quotes or
+// backslashes; '%' (specifiers) and '$' (variables) escaped, so a path stays as it is.
+std::string unitWord(const std::string& word) {
+  std::string out;
+  bool quote = word.empty();
+  for (const char c : word) {
+    if (c == '%' || c == '$') out += c;
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == ' ' || c == '\t' || c == '"' || c == '\'' || c == '\\') quote = true;
+    out += c;
+  }
+  return quote ? "\"" + out + "\"" : out;
+}
+
 }  // namespace
 
 BVService::BVService() = default;
@@ -151,7 +165,7 @@ std::string BVService::UnitText(const std::string& programPath, const std::strin
   t += "Description=" + std::string(kServiceDisplayName) + "\n";
   t += "After=network-online.target\nWants=network-online.target\n\n";
   t += "[Service]\nType=notify\n";
-  t += "ExecStart=" + programPath + " --config-dir " + configDir + "\n";
+  t += "ExecStart=" + unitWord(programPath) + " --config-dir " + unitWord(configDir) + "\n";
   t += "Restart=on-failure\n";
   t += "AmbientCapabilities=CAP_NET_BIND_SERVICE\n";
   t += "LimitNOFILE=65536\n\n";
@@ -162,6 +176,12 @@ std::string BVService::UnitText(const std::string& programPath, const std::strin
 int BVService::Install(const std::string& programPath, const std::string& configDir,
                        const std::string& unitDir) {
   namespace fs = std::filesystem;
+  for (const std::string* p : {&programPath, &configDir})
+    for (const char c : *p)
+      if (static_cast<unsigned char>(c) < 0x20) {
+        logLine("a path with a control character cannot go into a unit file");
+        return 1;
+      }
   std::error_code ec;
   const std::string name = std::string(kServiceName) + ".service";
   const fs::path unit = fs::path(unitDir) / name;

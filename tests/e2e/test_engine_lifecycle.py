@@ -147,7 +147,7 @@ class Lifecycle(unittest.TestCase):
 
     def test_install_writes_and_enables_unit(self):
         unit_dir = os.path.join(self.dir, "units")
-        cfg = os.path.join(self.dir, "cfg")
+        cfg = os.path.join(self.dir, "my cfg 100%")  # quoted and escaped in the unit
         for _ in range(2):  # a second install succeeds too
             out = subprocess.run([engine_path(), "--install", "--config-dir", cfg, "--unit-dir", unit_dir],
                                  capture_output=True, timeout=30)
@@ -155,7 +155,9 @@ class Lifecycle(unittest.TestCase):
         unit = read(os.path.join(unit_dir, "BVService.service")).decode()
         self.assertIn("Description=Quillmark Brisvel FTP/Web Server\n", unit)
         self.assertIn("Type=notify\n", unit)
-        self.assertRegex(unit, r"ExecStart=/\S+/BrisvelServerEngine --config-dir %s\n" % re.escape(cfg))
+        self.assertRegex(unit, r'ExecStart=/\S+/BrisvelServerEngine --config-dir %s\n'
+                         % re.escape('"%s"' % cfg.replace("%", "%%")))
+        self.assertTrue(os.path.isdir(cfg))
         link = os.path.join(unit_dir, "multi-user.target.wants", "BVService.service")
         self.assertTrue(os.path.islink(link))
         self.assertEqual(os.path.realpath(link), os.path.realpath(os.path.join(unit_dir, "BVService.service")))
