@@ -142,6 +142,14 @@ class Lifecycle(unittest.TestCase):
             time.sleep(0.3)
             self.assertEqual(eng.call("CHECK_CONNECTION")[0], "CHECK_CONNECTION")
             self.assertIn("Port=%d" % new, read(os.path.join(self.dir, "BrisvelServer.ini")).decode())
+
+            # only a port, no address: the endpoint restarts where it was
+            other = free_port()
+            kind, _ = eng.call("CHANGE_ADMIN_SETTINGS", {"ip": "", "listeningPort": other})
+            self.assertEqual(kind, "CHANGE_ADMIN_SETTINGS")
+            time.sleep(0.3)
+            self.assertEqual(eng.call("CHECK_CONNECTION")[0], "CHECK_CONNECTION")
+            self.assertFalse(wait_listening(other, timeout=0.5))
         finally:
             self.assertEqual(eng.stop(), 0)
 
