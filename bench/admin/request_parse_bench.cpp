@@ -23,14 +23,13 @@ constexpr std::size_t kRead = 16384;
 std::string body1MiB(std::string_view password) {
   std::string data;
   while (data.size() < kMiB - 400) data += "<x>y</x>";
-  std::string s =
+  const std::string_view head =
       "<?xml version=\"1.0\"?>\r\n<message><type>request</type><adminlogindata><username>root"
-      "</username><password>";
-  s += password;
-  s += "</password></adminlogindata><requestType>CHECK_CONNECTION</requestType><data>";
-  s += data;
-  s += "</data></message>\r\n";
-  return s;
+      "</username><password>@</password></adminlogindata><requestType>CHECK_CONNECTION"
+      "</requestType><data>@</data></message>\r\n";
+  const std::size_t pw = head.find('@'), dt = head.find('@', pw + 1);
+  return std::string(head.substr(0, pw)).append(password).append(head.substr(pw + 1, dt - pw - 1))
+      .append(data).append(head.substr(dt + 1));
 }
 
 std::string request1MiB(std::string_view password) {
