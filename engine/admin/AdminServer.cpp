@@ -85,6 +85,7 @@ bool AdminServer::Start() {
     http_.SetPortValue(pendingPort_);
     applied = true;
   }
+  startError_.clear();
   if (TryListen()) {
     pendingAddr_.clear();
     pendingPort_.clear();
@@ -99,7 +100,8 @@ bool AdminServer::Start() {
       return true;
     }
   }
-  shell::ShowErrorBox("Unable to start Remote Admin Server on port " + http_.Port() + ".");
+  startError_ = "Unable to start Remote Admin Server on port " + http_.Port() + ".";
+  shell::ShowErrorBox(startError_);
   return false;
 }
 

@@ -43,6 +43,8 @@ class AdminServer {
   AdminServer& operator=(const AdminServer&) = delete;
 
   bool Start();
+  // The text reported by the last Start that failed; empty after one that succeeded.
+  const std::string& StartError() const { return startError_; }
   void Restart();
   void LoadSettings();
   void SaveSettings();
@@ -75,6 +77,7 @@ class AdminServer {
   std::unique_ptr<AdminPermissions> admins_;
   std::unique_ptr<AdminDispatcher> dispatcher_;
   std::string pendingAddr_, pendingPort_;
+  std::string startError_;
 };
 
 }  // namespace bv::admin

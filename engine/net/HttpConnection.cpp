@@ -10,7 +10,7 @@
 namespace bv::net {
 namespace {
 
-constexpr int kReadChunk = 16384;
+constexpr int kReadChunk = 65536;
 
 bool headerHasToken(const std::vector<std::string>& header, std::string_view name,
                     std::string_view value) {

@@ -100,6 +100,7 @@ void THttpServer::Start() {
   s.OnClientCreate = [this](TCustomWSocket*, TWSocketClient* client) {
     client->LingerOnOff = LingerOnOff;
     client->LingerTimeout = LingerTimeout;
+    if (auto* c = dynamic_cast<THttpConnectionBase*>(client); c && OnClientCreate) OnClientCreate(this, c);
   };
   s.OnClientConnect = [this](TCustomWSocket*, TWSocketClient* client, uint16_t error) {
     auto* c = dynamic_cast<THttpConnectionBase*>(client);
@@ -145,6 +146,15 @@ void THttpServer::Stop() {
 bool THttpServer::Listening() const { return WSocketServer_ && WSocketServer_->State() == wsListening; }
 int THttpServer::BoundPort() const { return WSocketServer_ ? boundPortOf(*WSocketServer_) : 0; }
 int THttpServer::GetClientCount() const { return WSocketServer_ ? WSocketServer_->GetClientCount() : 0; }
+THttpConnection* THttpServer::GetClient(int index) const {
+  if (!WSocketServer_ || index < 0 || index >= WSocketServer_->GetClientCount()) return nullptr;
+  return dynamic_cast<THttpConnection*>(WSocketServer_->GetClient(index));
+}
+bool THttpServer::IsClient(const THttpConnectionBase* client) const {
+  for (int i = 0; i < GetClientCount(); ++i)
+    if (static_cast<const THttpConnectionBase*>(GetClient(i)) == client) return true;
+  return false;
+}
 
 // ---- multi-threaded form ------------------------------------------------------------------
 

@@ -75,6 +75,9 @@ class THttpServerBase : public THttpServerLink {
   void SetAddr(const std::string& addr);
   void SetDocDir(const std::string& dir);
 
+  // The component's version text ("1.40" single-threaded, "1.00" multi-threaded).
+  virtual std::string GetSrcVersion() const = 0;
+
   virtual void Start() = 0;
   virtual void Stop() = 0;
   virtual void StopListening() = 0;
@@ -104,13 +107,18 @@ class THttpServer : public THttpServerBase {
 
   // Creates the connection object; default THttpConnection.
   std::function<THttpConnection*(TCustomWSocketServer* owner)> ClientClass;
+  // A connection object was created (before the server configures it).
+  THttpClientEvent OnClientCreate;
 
+  std::string GetSrcVersion() const override { return "1.40"; }
   void Start() override;
   void Stop() override;
   void StopListening() override;
   bool Listening() const override;
   int BoundPort() const override;
   int GetClientCount() const;
+  THttpConnection* GetClient(int index) const;  // nullptr when out of range
+  bool IsClient(const THttpConnectionBase* client) const;
   TWSocketServer& WSocketServer() { return *WSocketServer_; }
 
  private:
@@ -126,6 +134,7 @@ class THttpMTServer : public THttpServerBase {
   // Listening thread: an accepted handle to bring to a worker.
   std::function<void(TSocket NewHSocket)> OnCreateClient;
 
+  std::string GetSrcVersion() const override { return "1.00"; }
   void Start() override;
   void Stop() override;
   void StopListening() override;

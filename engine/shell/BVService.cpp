@@ -2,11 +2,13 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <syslog.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -21,10 +23,20 @@
 namespace bv::shell {
 namespace {
 
+// The system log. Under systemd standard error is the journal already (JOURNAL_STREAM
+// is set), so the line is not written twice there.
+void systemLog(const std::string& text, int priority) {
+  if (std::getenv("JOURNAL_STREAM") != nullptr) return;
+  ::openlog("BrisvelServerEngine", LOG_PID, LOG_DAEMON);
+  ::syslog(priority, "%s", text.c_str());
+}
+
+// The service's own lines: standard error and the system log.
 void logLine(const std::string& text) {
   std::string line = "BrisvelServerEngine: " + text + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
+  systemLog(text, LOG_INFO);
 }
 
 // Waits for SIGTERM/SIGINT on its own thread (the signals are blocked in every thread)
@@ -60,6 +72,20 @@ class SignalWatcher {
   std::thread thread_;
 };
 
+// One word of a unit's command line: quoted when it holds blanks, quotes or
+// backslashes; '%' (specifiers) and '$' (variables) escaped, so a path stays as it is.
+std::string unitWord(const std::string& word) {
+  std::string out;
+  bool quote = word.empty();
+  for (const char c : word) {
+    if (c == '%' || c == '$') out += c;
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == ' ' || c == '\t' || c == '"' || c == '\'' || c == '\\') quote = true;
+    out += c;
+  }
+  return quote ? "\"" + out + "\"" : out;
+}
+
 }  // namespace
 
 BVService::BVService() = default;
@@ -89,7 +115,10 @@ bool BVService::ServiceStart() {
   container_->OnAddressStatus = [this](const std::string& text) {
     if (admin_) admin_->IPStatusString = text;
   };
-  if (!admin_->Start()) return false;
+  if (!admin_->Start()) {
+    systemLog(admin_->StartError(), LOG_ERR);  // standard error has it already
+    return false;
+  }
   started_ = true;
   logLine("administration endpoint listening on " + admin_->Addr() + ":" + admin_->Port() +
           " (configuration folder " + ConfigFolder() + ")");
@@ -139,7 +168,7 @@ std::string BVService::UnitText(const std::string& programPath, const std::strin
   t += "Description=" + std::string(kServiceDisplayName) + "\n";
   t += "After=network-online.target\nWants=network-online.target\n\n";
   t += "[Service]\nType=notify\n";
-  t += "ExecStart=" + programPath + " --config-dir " + configDir + "\n";
+  t += "ExecStart=" + unitWord(programPath) + " --config-dir " + unitWord(configDir) + "\n";
   t += "Restart=on-failure\n";
   t += "AmbientCapabilities=CAP_NET_BIND_SERVICE\n";
   t += "LimitNOFILE=65536\n\n";
@@ -150,6 +179,12 @@ std::string BVService::UnitText(const std::string& programPath, const std::strin
 int BVService::Install(const std::string& programPath, const std::string& configDir,
                        const std::string& unitDir) {
   namespace fs = std::filesystem;
+  for (const std::string* p : {&programPath, &configDir})
+    for (const char c : *p)
+      if (static_cast<unsigned char>(c) < 0x20) {
+        logLine("a path with a control character cannot go into a unit file");
+        return 1;
+      }
   std::error_code ec;
   const std::string name = std::string(kServiceName) + ".service";
   const fs::path unit = fs::path(unitDir) / name;

@@ -7,7 +7,8 @@
 //          [AdminServer]) -> container freed -> ratio choices -> catalogue
 //
 // When the endpoint cannot listen, "Unable to start Remote Admin Server on port N." goes
-// to standard error, no server is started, nothing is saved, and Run returns 1.
+// to standard error and the system log, no server is started, nothing is saved, and Run
+// returns 1. The service's other lines (listening, stopped) go to both as well.
 //
 // The engine runs in the foreground on the calling thread's event loop; SIGTERM and
 // SIGINT run the orderly stop. Under systemd (Type=notify) readiness is reported once the

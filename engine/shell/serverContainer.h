@@ -159,7 +159,8 @@ class serverContainer {
   std::string WANAddress, LANAddress;
   bool ReportNextDNSResult = false;
   std::function<void()> DetectAddresses;            // runs detection; may start a request
-  std::function<bool()> IsGetterBusy;               // a detection request is running
+  std::function<bool()> IsGetterBusy;               // a detection request is running: the
+                                                    // tick then skips only its detection step
   std::function<void(bool reportNoChange)> UpdateDynDNS;  // dynDNSInfoList::UpdateAll
   std::function<void()> SaveDynDNS;                 // dynDNSInfoList::Save
   // Every new address status text ("Real IP : ...", "LAN IP: ..., WAN IP: ...").

@@ -3,6 +3,7 @@
 import os
 import re
 import shutil
+import signal
 import socket
 import stat
 import subprocess
@@ -73,6 +74,30 @@ class Lifecycle(unittest.TestCase):
         self.assertEqual(eng2.call("CHECK_CONNECTION")[0], "CHECK_CONNECTION")
         self.assertEqual(eng2.stop(), 0)
 
+    def test_readiness_notified_once_the_endpoint_listens(self):
+        notify_path = os.path.join(self.dir, "notify.sock")
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        sock.bind(notify_path)
+        sock.settimeout(15)
+        self.addCleanup(sock.close)
+        port = free_port()
+        with open(os.path.join(self.dir, "BrisvelServer.ini"), "w") as f:
+            f.write("[AdminServer]\nIP=127.0.0.1\nPort=%d\n" % port)
+        env = dict(os.environ, NOTIFY_SOCKET=notify_path)
+        proc = subprocess.Popen([engine_path(), "--config-dir", self.dir], env=env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            self.assertIn(b"READY=1", sock.recv(4096))
+            # ready means listening: the first connection is served at once
+            socket.create_connection(("127.0.0.1", port), timeout=2).close()
+            proc.send_signal(signal.SIGTERM)
+            self.assertIn(b"STOPPING=1", sock.recv(4096))
+            self.assertEqual(proc.wait(timeout=15), 0)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+
     def test_legacy_root_password_taken_over(self):
         inverted = bytes(~b & 0xFF for b in b"s3cret")
         port = free_port()
@@ -117,12 +142,20 @@ class Lifecycle(unittest.TestCase):
             time.sleep(0.3)
             self.assertEqual(eng.call("CHECK_CONNECTION")[0], "CHECK_CONNECTION")
             self.assertIn("Port=%d" % new, read(os.path.join(self.dir, "BrisvelServer.ini")).decode())
+
+            # only a port, no address: the endpoint restarts where it was
+            other = free_port()
+            kind, _ = eng.call("CHANGE_ADMIN_SETTINGS", {"ip": "", "listeningPort": other})
+            self.assertEqual(kind, "CHANGE_ADMIN_SETTINGS")
+            time.sleep(0.3)
+            self.assertEqual(eng.call("CHECK_CONNECTION")[0], "CHECK_CONNECTION")
+            self.assertFalse(wait_listening(other, timeout=0.5))
         finally:
             self.assertEqual(eng.stop(), 0)
 
     def test_install_writes_and_enables_unit(self):
         unit_dir = os.path.join(self.dir, "units")
-        cfg = os.path.join(self.dir, "cfg")
+        cfg = os.path.join(self.dir, "my cfg 100%")  # quoted and escaped in the unit
         for _ in range(2):  # a second install succeeds too
             out = subprocess.run([engine_path(), "--install", "--config-dir", cfg, "--unit-dir", unit_dir],
                                  capture_output=True, timeout=30)
@@ -130,7 +163,9 @@ class Lifecycle(unittest.TestCase):
         unit = read(os.path.join(unit_dir, "BVService.service")).decode()
         self.assertIn("Description=Quillmark Brisvel FTP/Web Server\n", unit)
         self.assertIn("Type=notify\n", unit)
-        self.assertRegex(unit, r"ExecStart=/\S+/BrisvelServerEngine --config-dir %s\n" % re.escape(cfg))
+        self.assertRegex(unit, r'ExecStart=/\S+/BrisvelServerEngine --config-dir %s\n'
+                         % re.escape('"%s"' % cfg.replace("%", "%%")))
+        self.assertTrue(os.path.isdir(cfg))
         link = os.path.join(unit_dir, "multi-user.target.wants", "BVService.service")
         self.assertTrue(os.path.islink(link))
         self.assertEqual(os.path.realpath(link), os.path.realpath(os.path.join(unit_dir, "BVService.service")))

@@ -117,6 +117,50 @@ class EndpointProtocol(unittest.TestCase):
                 self.assertEqual(status, 200)
                 self.assertEqual(parse_response(answer), ("ERROR", {"errorMessage": AUTH_ERROR}))
 
+    def test_document_type_declarations_refused(self):
+        # Entities are never expanded: a body with a DTD is not read at all, so it cannot
+        # even carry credentials (the authentication error), and the engine keeps serving.
+        good = admin_request("CHECK_CONNECTION")
+        for dtd in (b'<!DOCTYPE message [<!ENTITY pw "">]>',
+                    b'<!DOCTYPE message [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;">]>',
+                    b'<!DOCTYPE message SYSTEM "file:///etc/passwd">'):
+            with self.subTest(dtd=dtd[:30]):
+                body = good.replace(b"?>\r\n", b"?>\r\n" + dtd, 1).replace(
+                    b"<password></password>", b"<password>&pw;</password>")
+                status, _, answer = self.eng.post(body)
+                self.assertEqual(status, 200)
+                self.assertEqual(parse_response(answer), ("ERROR", {"errorMessage": AUTH_ERROR}))
+        self.assertEqual(self.eng.call("CHECK_CONNECTION"), ("CHECK_CONNECTION", {"result": "true"}))
+
+    def test_hostile_input_leaves_files_intact(self):
+        files = [os.path.join(self.eng.config_dir, n) for n in ("BrisvelServer.ini", "AdminServerUsers.ini")]
+        self.eng.call("CHECK_CONNECTION")  # the main file exists from here on
+
+        def snapshot():
+            return [(open(f, "rb").read(), os.stat(f).st_mtime_ns) if os.path.exists(f) else None
+                    for f in files]
+        before = snapshot()
+        time.sleep(0.02)  # a rewrite would show in the modification times
+        hostile = [admin_request("CHANGE_ADMIN_SETTINGS", {"ip": "127.0.0.1", "listeningPort": 1},
+                                 password="wrong"),
+                   admin_request("CHANGE_ADMIN_SETTINGS", {"ip": "127.0.0.1"}),  # a field missing
+                   admin_request("ADD_ADMIN_USER", {"adminUsername": "x\n[Admin Server]",
+                                                    "adminPassword": "p"}, user="nobody"),
+                   b"<message><type>request</type>" + b"<a>" * 5000,
+                   b"\xff\xfe<\x00m\x00"]
+        for body in hostile:
+            status, _, answer = self.eng.post(body)
+            self.assertEqual(status, 200)
+            self.assertEqual(parse_response(answer)[0], "ERROR", answer)
+        for raw in (b"POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\n",
+                    b"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+                    b"POST /%00/../../etc HTTP/1.1\r\nContent-Length: 0\r\n\r\n"):
+            s = self.connect()
+            s.sendall(raw)
+            read_answer(s)
+        self.assertEqual(snapshot(), before)
+        self.assertEqual(self.eng.call("CHECK_CONNECTION"), ("CHECK_CONNECTION", {"result": "true"}))
+
     def test_command_not_defined(self):
         for sent, named, fields in (("NO_SUCH_TYPE", "NO_SUCH_TYPE", None),
                                     ("clear_ftp_cache", "CLEAR_FTP_CACHE", {"serverName": "Default"}),
@@ -211,7 +255,10 @@ class EndpointProtocol(unittest.TestCase):
 
     def test_pipelined_requests_answered_in_order(self):
         s = self.connect()
-        s.sendall(raw_post(admin_request("CHECK_CONNECTION")) + raw_post(admin_request("NOPE")))
+        s.sendall(raw_post(admin_request("CHECK_CONNECTION", password="bad")) +
+                  raw_post(admin_request("CHECK_CONNECTION")) + raw_post(admin_request("NOPE")))
+        # the delayed answer to the failed login still comes first
+        self.assertEqual(parse_response(read_answer(s)[1]), ("ERROR", {"errorMessage": AUTH_ERROR}))
         self.assertEqual(read_answer(s)[1], CHECK_BODY)
         self.assertEqual(parse_response(read_answer(s)[1])[1], {"errorMessage": "Command Not Defined: NOPE"})
 
