@@ -194,7 +194,7 @@ class FtpcompSession(unittest.TestCase):
         ftp = self.login()
         conn = ftp.transfercmd("STOR aborted.bin")
         conn.sendall(b"z" * 100000)
-        self.assertEqual(ftp.abort(), "426 Connection closed; ABORT requested by client.")
+        self.assertEqual(ftp.abort(), "426 Connection closed; Abort requested by client.")
         conn.close()
         self.assertEqual(ftp.voidresp(), "225 ABOR command successful.")
         self.assertEqual(ftp.sendcmd("NOOP"), "200 Ok. Parameter was ''.")

@@ -176,8 +176,12 @@ TEST_F(FtpCommands, FilesTable) {
       {"RNFR nofile", "550 '/nofile': no such file or directory."},
       {"RNFR", "501 Syntax error is parameter."},
       {"RNFR f", "350 File exists, ready for destination name."},
+      {"RNFR nofile", "550 '/nofile': no such file or directory."},
+      {"RNTO g", "550 '': no such file or directory."},  // the refused RNFR left no source
+      {"RNFR f", "350 File exists, ready for destination name."},
       {"RNTO f", "553 '/f': file already exists."},
       {"RNTO g", "250 File '/f' renamed to '/g'."},
+      {"RNTO h", "550 '': no such file or directory."},  // nothing left to move
       {"DELE f", "550 '/f': no such file or directory."},
       {"DELE", "501 Syntax error in parameter."},
       {"DELE " + std::string(256, 'd'), "501 File name too long"},
