@@ -503,6 +503,8 @@ void TFtpMTServer::CommandRETR(TFtpCtrlSocket* Client, std::string&, std::string
     TriggerValidateGet(Client, path, allowed);
     if (!allowed) {
       Answer = "500 Cannot RETR.";
+    } else if (Params.empty() || path.back() == '/') {
+      Answer = "501 Syntax error in parameter.";  // a folder is never sent as a file
     } else {
       Client->TransferPath = path;
       Client->TransferKind = TFtpTransferKind::Download;

@@ -186,6 +186,12 @@ TEST_F(FtpCommands, FilesTable) {
       {"DELE", "501 Syntax error in parameter."},
       {"DELE " + std::string(256, 'd'), "501 File name too long"},
       {"DELE g", "250 File '/g' deleted."},
+      // transfers of no file at all, or of a folder, are refused before any 150
+      {"RETR", "501 Syntax error in parameter."},
+      {"RETR ..", "501 Syntax error in parameter."},
+      {"STOR", "501 Syntax error in parameter."},
+      {"STOR /", "501 Syntax error in parameter."},
+      {"APPE", "501 Syntax error in parameter."},
   };
   for (const Step& s : steps) EXPECT_EQ(cmd(s.line), s.reply) << s.line;
   EXPECT_FALSE(exists("f"));
