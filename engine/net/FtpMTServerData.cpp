@@ -39,6 +39,16 @@ bool needLogin(TFtpCtrlSocket* c, std::string& answer) {
 
 std::string addrText(const sockaddr_in& a) { return WSocketIpToStr(a.sin_addr.s_addr); }
 
+// STOU reserves its name by creating the file. When the transfer ends before
+// the file was ever opened for the upload (no data connection), that empty
+// file goes again.
+void dropUnwrittenUniqueFile(TFtpCtrlSocket* c, TFtpTransferKind kind) {
+  if (kind != TFtpTransferKind::UploadUnique || c->TransferStream || c->TransferPath.empty()) return;
+  struct stat st {};
+  if (::lstat(c->TransferPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+    ::unlink(c->TransferPath.c_str());
+}
+
 }  // namespace
 
 // ---- handler sets ---------------------------------------------------------------------
@@ -347,6 +357,7 @@ void TFtpMTServer::ClientStorDataAvailable(TFtpCtrlSocket* Client, uint16_t Erro
 void TFtpMTServer::ClientStorSessionClosed(TFtpCtrlSocket* Client, uint16_t Error) {
   TFtpBaseSocket* d = Client->DataWSocket.get();
   const TFtpTransferKind kind = Client->TransferKind;
+  if (Client->TransferClosePending) dropUnwrittenUniqueFile(Client, kind);
   ResetAfterDataClose(Client);
   if (!Client->TransferClosePending) return;
   Client->TransferClosePending = false;
@@ -674,6 +685,7 @@ void TFtpMTServer::CommandABOR(TFtpCtrlSocket* Client, std::string&, std::string
     Client->AbortingTransfer = true;
     ClearDataHandlers(Client);
     if (d->State() != wsClosed) d->Close();
+    dropUnwrittenUniqueFile(Client, Client->TransferKind);
     ResetAfterDataClose(Client);
     Client->TransferClosePending = false;
     Client->TransferKind = TFtpTransferKind::None;
