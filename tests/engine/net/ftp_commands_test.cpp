@@ -185,6 +185,9 @@ TEST_F(FtpCommands, FilesTable) {
       {"DELE f", "550 '/f': no such file or directory."},
       {"DELE", "501 Syntax error in parameter."},
       {"DELE " + std::string(256, 'd'), "501 File name too long"},
+      {"DELE g\x01", "501 Invalid character in file name"},
+      {"MKD x\x7f", "501 Invalid character in file name"},
+      {"STOR a\tb\x1b", "501 Invalid character in file name"},
       {"DELE g", "250 File '/g' deleted."},
       // transfers of no file at all, or of a folder, are refused before any 150
       {"RETR", "501 Syntax error in parameter."},
@@ -196,6 +199,7 @@ TEST_F(FtpCommands, FilesTable) {
   for (const Step& s : steps) EXPECT_EQ(cmd(s.line), s.reply) << s.line;
   EXPECT_FALSE(exists("f"));
   EXPECT_FALSE(exists("g"));
+  EXPECT_FALSE(exists("x\x7f"));
 }
 
 TEST_F(FtpCommands, MlstAndFeatAreWholeReplies) {
