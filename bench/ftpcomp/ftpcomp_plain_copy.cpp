@@ -1,12 +1,13 @@
 // Reference for the FTP throughput figures: copies a file over one loopback TCP
-// connection (sendfile on one side, recv into a file on the other) and prints
-// the seconds taken. Usage: ftpcomp_plain_copy SRC DST
+// connection (read and send in 256 KiB blocks on one side, recv into a file on
+// the other) and prints the seconds taken. Usage: ftpcomp_plain_copy SRC DST
+//
+// read+send rather than sendfile: on loopback from tmpfs sendfile measured
+// slower here, and the reference is meant to be the fastest plain copy.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -30,14 +31,19 @@ int main(int argc, char** argv) {
   const int in = ::open(argv[1], O_RDONLY);
   const int out = ::open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (in < 0 || out < 0) return 1;
-  struct stat st {};
-  ::fstat(in, &st);
   const auto start = std::chrono::steady_clock::now();
   std::thread sender([&] {
     const int c = ::accept(lsn, nullptr, nullptr);
-    off_t off = 0;
-    while (off < st.st_size)
-      if (::sendfile(c, in, &off, static_cast<size_t>(st.st_size - off)) <= 0) break;
+    std::vector<char> block(256 * 1024);
+    for (;;) {
+      const ssize_t n = ::read(in, block.data(), block.size());
+      if (n <= 0) break;
+      for (ssize_t done = 0; done < n;) {
+        const ssize_t m = ::send(c, block.data() + done, static_cast<size_t>(n - done), 0);
+        if (m <= 0) break;
+        done += m;
+      }
+    }
     ::close(c);
   });
   const int s = ::socket(AF_INET, SOCK_STREAM, 0);

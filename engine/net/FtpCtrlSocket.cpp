@@ -1,6 +1,7 @@
 #include "engine/net/FtpCtrlSocket.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -133,9 +134,13 @@ void TFtpCtrlSocket::Dup(TSocket handle) {
   TFtpBaseSocket::Dup(handle);
   // Clients send the Telnet Synch before ABOR as urgent data; inline it so the
   // command line stays whole.
+  // Replies leave at once: a 226 right after a 150 would otherwise wait for
+  // the client's delayed acknowledgement of the 150.
   const int on = 1;
-  if (SocketHandle() != INVALID_SOCKET)
+  if (SocketHandle() != INVALID_SOCKET) {
     ::setsockopt(SocketHandle(), SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);
+    ::setsockopt(SocketHandle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  }
   PeerAddrText = TFtpBaseSocket::GetPeerAddr();
 }
 

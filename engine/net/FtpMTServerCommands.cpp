@@ -325,6 +325,9 @@ void TFtpMTServer::CommandSIZE(TFtpCtrlSocket* Client, std::string&, std::string
 void TFtpMTServer::CommandRNFR(TFtpCtrlSocket* Client, std::string&, std::string& Params, std::string& Answer) {
   if (needLogin(Client, Answer)) return;
   Client->CurrentCommand = ftpcRNFR;
+  // A refused RNFR leaves no source behind: a later RNTO must not move the
+  // file of an earlier RNFR.
+  Client->RenameSource.clear();
   std::string path = BuildFilePath(Client, Client->Directory, Params);
   bool allowed = true;
   TriggerValidateRnFr(Client, path, allowed);
@@ -359,9 +362,10 @@ void TFtpMTServer::CommandRNTO(TFtpCtrlSocket* Client, std::string&, std::string
   } else {
     Client->RenameTarget = path;
     // never replaces an entry that appeared meanwhile
-    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+      Client->RenameSource.clear();  // the source is gone: a second RNTO has nothing to move
       Answer = "250 File '" + shownSource + "' renamed to '" + ClientView(Client, path) + "'.";
-    else
+    } else
       Answer = "450 File '" + shownSource + "' can't be renamed.";
   }
 }

@@ -26,6 +26,11 @@ namespace {
 
 const char* const kNeedLogin = "530 Please login with USER and PASS.";
 
+// Why a transfer ended on ABOR. The reply that quotes it must not hold the
+// word "ABOR" in capitals: some clients take such a 426 for the answer to
+// ABOR itself, count one reply too few and lose step with the server.
+const char* const kAbortByClient = "Abort requested by client";
+
 bool needLogin(TFtpCtrlSocket* c, std::string& answer) {
   if (c->FtpState == ftpcReady) return false;
   answer = kNeedLogin;
@@ -33,6 +38,16 @@ bool needLogin(TFtpCtrlSocket* c, std::string& answer) {
 }
 
 std::string addrText(const sockaddr_in& a) { return WSocketIpToStr(a.sin_addr.s_addr); }
+
+// STOU reserves its name by creating the file. When the transfer ends before
+// the file was ever opened for the upload (no data connection), that empty
+// file goes again.
+void dropUnwrittenUniqueFile(TFtpCtrlSocket* c, TFtpTransferKind kind) {
+  if (kind != TFtpTransferKind::UploadUnique || c->TransferStream || c->TransferPath.empty()) return;
+  struct stat st {};
+  if (::lstat(c->TransferPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+    ::unlink(c->TransferPath.c_str());
+}
 
 }  // namespace
 
@@ -342,6 +357,7 @@ void TFtpMTServer::ClientStorDataAvailable(TFtpCtrlSocket* Client, uint16_t Erro
 void TFtpMTServer::ClientStorSessionClosed(TFtpCtrlSocket* Client, uint16_t Error) {
   TFtpBaseSocket* d = Client->DataWSocket.get();
   const TFtpTransferKind kind = Client->TransferKind;
+  if (Client->TransferClosePending) dropUnwrittenUniqueFile(Client, kind);
   ResetAfterDataClose(Client);
   if (!Client->TransferClosePending) return;
   Client->TransferClosePending = false;
@@ -498,6 +514,8 @@ void TFtpMTServer::CommandRETR(TFtpCtrlSocket* Client, std::string&, std::string
     TriggerValidateGet(Client, path, allowed);
     if (!allowed) {
       Answer = "500 Cannot RETR.";
+    } else if (Params.empty() || path.back() == '/') {
+      Answer = "501 Syntax error in parameter.";  // a folder is never sent as a file
     } else {
       Client->TransferPath = path;
       Client->TransferKind = TFtpTransferKind::Download;
@@ -641,7 +659,7 @@ void TFtpMTServer::ClientRetrSessionClosed(TFtpCtrlSocket* Client, uint16_t Erro
   Client->TransferKind = TFtpTransferKind::None;
   if (Client->AbortingTransfer && Client->TransferMessage.empty()) return;
   std::string reply;
-  if (Client->AbortingTransfer && Client->TransferMessage == "ABORT requested by client")
+  if (Client->AbortingTransfer && Client->TransferMessage == kAbortByClient)
     reply = "426 Connection closed; " + Client->TransferMessage + ".";
   else if (Client->AbortingTransfer)
     reply = "501 Cannot RETR. " + Client->TransferMessage;
@@ -658,19 +676,20 @@ void TFtpMTServer::ClientRetrSessionClosed(TFtpCtrlSocket* Client, uint16_t Erro
 void TFtpMTServer::CommandABOR(TFtpCtrlSocket* Client, std::string&, std::string&, std::string& Answer) {
   TFtpBaseSocket* d = Client->DataWSocket.get();
   if (d->State() == wsConnected) {
-    Client->TransferMessage = "ABORT requested by client";
+    Client->TransferMessage = kAbortByClient;
     Client->AbortingTransfer = true;
     d->Close();  // runs the close handler now: its reply goes before ours
   } else if (Client->TransferClosePending && Client->TransferKind != TFtpTransferKind::None) {
     // Announced with 150 but its data connection is not up yet: end it too.
-    Client->TransferMessage = "ABORT requested by client";
+    Client->TransferMessage = kAbortByClient;
     Client->AbortingTransfer = true;
     ClearDataHandlers(Client);
     if (d->State() != wsClosed) d->Close();
+    dropUnwrittenUniqueFile(Client, Client->TransferKind);
     ResetAfterDataClose(Client);
     Client->TransferClosePending = false;
     Client->TransferKind = TFtpTransferKind::None;
-    SendAnswer(Client, "426 Connection closed; ABORT requested by client.");
+    SendAnswer(Client, std::string("426 Connection closed; ") + kAbortByClient + ".");
   }
   Answer = "225 ABOR command successful.";
 }

@@ -104,6 +104,27 @@ class FtpcompClients(unittest.TestCase):
             self.assertIn(name.encode(), r.stdout)
             self.assertEqual(self.read(os.path.join(mirror + passive, "deep", "x.txt")), b"deep file")
 
+    @unittest.skipUnless(shutil.which("lftp"), "lftp missing")
+    def test_lftp_abort_keeps_the_session_in_step(self):
+        # When its reader goes away lftp aborts the download: IAC IP, IAC DM as
+        # urgent data, then ABOR; the session must go on without a reconnect.
+        with open(self.srv.path("huge.bin"), "wb") as f:
+            f.truncate(4 << 30)  # sparse
+        self.addCleanup(os.unlink, self.srv.path("huge.bin"))
+        script = ("set ftp:ssl-allow no; set ftp:passive-mode on; set net:max-retries 1; "
+                  "cat huge.bin; mkdir after-abort; bye")
+        proc = subprocess.Popen(["lftp", "-d", "-u", "joe,pw", "-p", str(self.srv.port), "127.0.0.1",
+                                 "-e", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual(len(proc.stdout.read(100000)), 100000)
+        proc.stdout.close()  # the reader is gone
+        _, err = proc.communicate(timeout=60)
+        log = err.decode("latin-1")
+        self.assertIn("---> ABOR", log)
+        self.assertIn("<--- 426 Connection closed; Abort requested by client.", log)
+        self.assertIn("<--- 225 ABOR command successful.", log)
+        self.assertNotIn("server bug", log)
+        self.assertEqual(log.count("---- Connecting to"), 1, log)
+        self.assertTrue(os.path.isdir(self.srv.path("after-abort")))
 
 if __name__ == "__main__":
     unittest.main()

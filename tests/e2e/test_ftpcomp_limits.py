@@ -70,8 +70,10 @@ class FtpcompLimits(unittest.TestCase):
         for ftp in clients[:2]:
             self.assertTrue(ftp.sendcmd("PASV").startswith("227 "))
 
-    def test_passive_data_connection_from_other_address_refused(self):
-        srv = FtpServer()
+    def test_data_connections_only_with_the_control_peer(self):
+        # The server is told its control connections come from 10.9.8.7 (a text
+        # only), so a data connection from 127.0.0.1 is a foreign one.
+        srv = FtpServer("--control-peer", "10.9.8.7")
         self.addCleanup(srv.stop)
         s, f = raw_connect(srv.port)
         self.addCleanup(s.close)
@@ -79,28 +81,27 @@ class FtpcompLimits(unittest.TestCase):
         for cmd in (b"USER a\r\n", b"PASS b\r\n"):
             s.sendall(cmd)
             read_reply(f)
+        # PORT to any host but the control peer is refused
+        s.sendall(b"PORT 127,0,0,1,200,1\r\n")
+        self.assertEqual(read_reply(f), "501 Invalid PORT command.\r\n")
         s.sendall(b"PASV\r\n")
         resp = read_reply(f)
+        self.assertTrue(resp.startswith("227 Entering Passive Mode (127,0,0,1,"), resp)
         nums = resp[resp.index("(") + 1:resp.index(")")].split(",")
         port = int(nums[4]) * 256 + int(nums[5])
-        thief = socket.socket()
-        self.addCleanup(thief.close)
-        thief.bind(("127.0.0.2", 0))  # another loopback address: not the control peer
-        thief.settimeout(10)
-        thief.connect(("127.0.0.1", port))
         s.sendall(b"LIST\r\n")
         self.assertEqual(read_reply(f), "150 Opening data connection for directory list.\r\n")
-        self.assertEqual(thief.recv(100), b"")  # closed without data
-        # the real client still gets the listing
-        real = socket.create_connection(("127.0.0.1", port), timeout=10)
-        body = b""
-        while True:
-            chunk = real.recv(4096)
-            if not chunk:
-                break
-            body += chunk
-        real.close()
-        self.assertEqual(read_reply(f), "226 File sent ok\r\n")
+        # a foreign connection is closed without data, and the port keeps
+        # listening for the real client
+        for _ in range(2):
+            thief = socket.create_connection(("127.0.0.1", port), timeout=10)
+            self.assertEqual(thief.recv(100), b"")
+            thief.close()
+        s.sendall(b"ABOR\r\n")
+        self.assertEqual(read_reply(f), "426 Connection closed; Abort requested by client.\r\n")
+        self.assertEqual(read_reply(f), "225 ABOR command successful.\r\n")
+        s.sendall(b"NOOP\r\n")
+        self.assertEqual(read_reply(f), "200 Ok. Parameter was ''.\r\n")
 
 
 if __name__ == "__main__":

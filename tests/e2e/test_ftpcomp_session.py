@@ -165,6 +165,24 @@ class FtpcompSession(unittest.TestCase):
         name = resp.split("'")[1]
         with open(self.srv.path("stou", name), "rb") as f:
             self.assertEqual(f.read(), b"unique data")
+        # a STOU whose data connection never opens leaves no file behind
+        closed = socket.socket()
+        closed.bind(("127.0.0.1", 0))
+        port = closed.getsockname()[1]
+        closed.close()
+        ftp.sendcmd("PORT 127,0,0,1,%d,%d" % (port // 256, port % 256))
+        self.assertTrue(ftp.sendcmd("STOU").startswith("150 "))
+        with self.assertRaises(ftplib.error_temp) as cm:
+            ftp.getresp()
+        self.assertTrue(str(cm.exception).startswith("426 Connection closed; "), cm.exception)
+        ftp.set_pasv(True)
+        self.assertTrue(ftp.sendcmd("PASV").startswith("227 "))
+        self.assertTrue(ftp.sendcmd("STOU").startswith("150 "))
+        with self.assertRaises(ftplib.error_temp) as cm:
+            ftp.sendcmd("ABOR")
+        self.assertEqual(str(cm.exception), "426 Connection closed; Abort requested by client.")
+        self.assertEqual(ftp.getresp(), "225 ABOR command successful.")
+        self.assertEqual(os.listdir(self.srv.path("stou")), [name])
 
     def test_noop_during_stor_still_gets_226(self):
         ftp = self.login()
@@ -194,7 +212,7 @@ class FtpcompSession(unittest.TestCase):
         ftp = self.login()
         conn = ftp.transfercmd("STOR aborted.bin")
         conn.sendall(b"z" * 100000)
-        self.assertEqual(ftp.abort(), "426 Connection closed; ABORT requested by client.")
+        self.assertEqual(ftp.abort(), "426 Connection closed; Abort requested by client.")
         conn.close()
         self.assertEqual(ftp.voidresp(), "225 ABOR command successful.")
         self.assertEqual(ftp.sendcmd("NOOP"), "200 Ok. Parameter was ''.")

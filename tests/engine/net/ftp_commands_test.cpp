@@ -176,16 +176,30 @@ TEST_F(FtpCommands, FilesTable) {
       {"RNFR nofile", "550 '/nofile': no such file or directory."},
       {"RNFR", "501 Syntax error is parameter."},
       {"RNFR f", "350 File exists, ready for destination name."},
+      {"RNFR nofile", "550 '/nofile': no such file or directory."},
+      {"RNTO g", "550 '': no such file or directory."},  // the refused RNFR left no source
+      {"RNFR f", "350 File exists, ready for destination name."},
       {"RNTO f", "553 '/f': file already exists."},
       {"RNTO g", "250 File '/f' renamed to '/g'."},
+      {"RNTO h", "550 '': no such file or directory."},  // nothing left to move
       {"DELE f", "550 '/f': no such file or directory."},
       {"DELE", "501 Syntax error in parameter."},
       {"DELE " + std::string(256, 'd'), "501 File name too long"},
+      {"DELE g\x01", "501 Invalid character in file name"},
+      {"MKD x\x7f", "501 Invalid character in file name"},
+      {"STOR a\tb\x1b", "501 Invalid character in file name"},
       {"DELE g", "250 File '/g' deleted."},
+      // transfers of no file at all, or of a folder, are refused before any 150
+      {"RETR", "501 Syntax error in parameter."},
+      {"RETR ..", "501 Syntax error in parameter."},
+      {"STOR", "501 Syntax error in parameter."},
+      {"STOR /", "501 Syntax error in parameter."},
+      {"APPE", "501 Syntax error in parameter."},
   };
   for (const Step& s : steps) EXPECT_EQ(cmd(s.line), s.reply) << s.line;
   EXPECT_FALSE(exists("f"));
   EXPECT_FALSE(exists("g"));
+  EXPECT_FALSE(exists("x\x7f"));
 }
 
 TEST_F(FtpCommands, MlstAndFeatAreWholeReplies) {

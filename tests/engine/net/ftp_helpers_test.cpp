@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "engine/net/FtpListing.h"
 #include "engine/net/FtpSrvHelpers.h"
 
 namespace bv::net::Ftpsrvt {
@@ -89,6 +91,25 @@ TEST(FtpSrvHelpers, UtcConversionUsesTheOffsetOfTheInstant) {
   EXPECT_EQ(TimeDateStr(UTCToLocalDT(at(2024, 7, 1, 10, 0, 0))), "20240701120000.000");
   EXPECT_EQ(TimeDateStr(UTCToLocalDT(at(2024, 10, 27, 0, 59, 59))), "20241027025959.000");
   EXPECT_EQ(TimeDateStr(UTCToLocalDT(at(2024, 10, 27, 1, 0, 0))), "20241027020000.000");
+}
+
+TEST(FtpSrvHelpers, ListingLinesUseTheOffsetOfEachStamp) {
+  ScopedTz tz("CET-1CEST,M3.5.0,M10.5.0/3");
+  FtpListEntry e{"f", false, false, 0644, 1, 0, 0};
+  struct Case {
+    int64_t mtime;
+    const char* want;
+  } cases[] = {
+      {1719828000, "Jul 01 12:00 f"},  // 2024-07-01 10:00 UTC, summer time
+      {1705312800, "Jan 15 11:00 f"},  // 2024-01-15 10:00 UTC, winter time
+      {1729990799, "Oct 27 02:59 f"},  // last second of summer time
+      {1729990800, "Oct 27 02:00 f"},  // first second of winter time
+  };
+  for (const auto& c : cases) {
+    e.mtime = c.mtime;
+    const std::string line = FormatUnixListLine(e, 2024);
+    EXPECT_EQ(line.substr(line.size() - std::strlen(c.want) - 2), std::string(c.want) + "\r\n") << line;
+  }
 }
 
 TEST(FtpSrvHelpers, FileTimesAndSizes) {

@@ -2,10 +2,12 @@
 // serving one root folder, its connections spread over worker threads.
 //
 //   ftp_test_server --root DIR [--port N] [--max-clients N] [--pasv-start N
-//                   --pasv-size N] [--workers N]
+//                   --pasv-size N] [--workers N] [--control-peer ADDR]
 //
 // Prints "PORT <n>" once it listens on 127.0.0.1; every login is accepted and
-// gets DIR as its home folder. Ends when killed.
+// gets DIR as its home folder. Ends when killed. --control-peer makes every
+// session believe its control connection came from ADDR (a text only: nothing
+// is sent there), so that data connections from 127.0.0.1 count as foreign.
 #include <stdlib.h>
 
 #include <atomic>
@@ -23,7 +25,7 @@
 using namespace bv::net;
 
 int main(int argc, char** argv) {
-  std::string root, port = "0";
+  std::string root, port = "0", controlPeer;
   int maxClients = 0, pasvStart = 0, pasvSize = 0, workerCount = 2;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string k = argv[i], v = argv[i + 1];
@@ -33,6 +35,7 @@ int main(int argc, char** argv) {
     else if (k == "--pasv-start") pasvStart = std::atoi(v.c_str());
     else if (k == "--pasv-size") pasvSize = std::atoi(v.c_str());
     else if (k == "--workers") workerCount = std::atoi(v.c_str());
+    else if (k == "--control-peer") controlPeer = v;
   }
   char real[PATH_MAX];
   if (root.empty() || !::realpath(root.c_str(), real)) {
@@ -55,9 +58,10 @@ int main(int argc, char** argv) {
   server.Options = ftpsCwdCheck;
   server.SetPasvPortRangeStart(pasvStart);
   server.SetPasvPortRangeSize(pasvSize);
-  server.OnClientConnect = [&root](TFtpMTServer*, TFtpCtrlSocket* client, uint16_t) {
+  server.OnClientConnect = [&root, &controlPeer](TFtpMTServer*, TFtpCtrlSocket* client, uint16_t) {
     client->HomeDirectory = root;
     client->Directory = root;
+    if (!controlPeer.empty()) client->PeerAddrText = controlPeer;
   };
   std::atomic<unsigned> next{0};
   server.OnCreateClient = [&](TFtpMTServer* srv, TSocket fd) {
