@@ -57,7 +57,7 @@ void getFolderList(RequestContext& ctx) {
   if (!path.empty() && AdminPathAllowed(ctx.admins, ctx.userName, super, path, &listed)) {
     shell::AddTrailingBackslash(listed);
   } else if (path.empty() && super) {
-    listed = "/";
+    listed.assign(1, '/');  // (a literal here trips a false -Wrestrict in GCC 12)
   } else {
     const auto own = ctx.admins.GetPaths(ctx.userName);
     if (own.empty() || own.front().empty()) {
