@@ -170,5 +170,37 @@ class RefusedAddressTest(unittest.TestCase):
         self.assertNotIn(b"331", r.buf)
 
 
+class HostRuleTest(unittest.TestCase):
+    """Host rules wait for the reverse look-up (127.0.0.1 is "localhost"); the
+    greeting follows their verdict."""
+
+    def run_with(self, mode):
+        e = EngineFtp()
+        try:
+            e.write([home_user(e, "bob", "secret")],
+                    server_data=[("ReverseDNSCheckEnabled", 1), ("DomainListMode", mode),
+                                 ("DomainListCount", 1), ("DomainListData0", "localhost")])
+            e.start()
+            r = e.raw()
+            r.send("USER bob")  # sent before the verdict: held, never lost
+            first = r.line()
+            second = r.line() if first.startswith("220") else None
+            closed = r.closed(timeout=5) if second is None else False
+            r.close()
+            return first, second, closed, r.buf
+        finally:
+            e.stop()
+            shutil.rmtree(e.cfg, ignore_errors=True)
+
+    def test_deny_list_refuses_and_allow_list_admits(self):
+        first, _, closed, rest = self.run_with(1)  # 1: the list denies
+        self.assertEqual(first, "521 Connection not allowed from this IP/domain/country.")
+        self.assertTrue(closed)
+        self.assertNotIn(b"220", rest)
+        first, second, _, _ = self.run_with(0)  # 0: the list admits
+        self.assertTrue(first.startswith("220 "), first)
+        self.assertEqual(second, "331 Password required for bob.")
+
+
 if __name__ == "__main__":
     unittest.main()
