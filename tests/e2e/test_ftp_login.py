@@ -99,6 +99,41 @@ class LoginTest(unittest.TestCase):
         self.assertEqual(r.cmd("CHPWD x"), "530 Please login with USER and PASS.")
         r.close()
 
+    def test_state_commands(self):
+        r = self.e.raw()
+        r.reply()
+        # Before login: refused, PORT to a foreign address gets the FXP text.
+        for cmd in ("SYST", "TYPE I", "MODE S", "REST 5"):
+            self.assertEqual(r.cmd(cmd), "530 Please login with USER and PASS.", cmd)
+        self.assertEqual(r.cmd("PORT 10,0,0,1,4,1"), "501 Bad PORT syntax and FXP not allowed.")
+        r.cmd("USER bob")
+        r.cmd("PASS secret")
+        cases = [
+            ("SYST", "215 Quillmark Brisvel Server on Windows NT."),
+            ("TYPE i", "200 Type set to i."),
+            ("TYPE A N", "200 Type set to A N."),
+            ("TYPE L 8", '500 "TYPE L 8": command not understood.'),
+            ("MODE S", "200 MODE Ok"),
+            ("MODE B", "502 MODE other than S and Z not supported"),
+            ("MODE", "501 Missing argument for MODE"),
+            ("REST 5000000000", "350 REST supported. Ready to resume at byte offset 5000000000."),
+            ("REST -1", "501 Required byte offset parameter bad or missing."),
+            ("REST abc", "501 Syntax error in parameter: 'abc' is not a valid integer value."),
+            ("REST", "501 Syntax error in parameter: '' is not a valid integer value."),
+            ("PORT 10,0,0,1,4,1", "501 Bad PORT syntax and FXP not allowed."),
+            ("PORT 127,0,0,1,4,1", None),
+        ]
+        for cmd, expected in cases:
+            reply = r.cmd(cmd)
+            if expected is None:
+                self.assertTrue(reply.startswith("200"), cmd + " -> " + reply)
+            else:
+                self.assertEqual(reply, expected, cmd)
+        reply = r.cmd("PASV")
+        self.assertTrue(reply.startswith("227 Entering Passive Mode (127,0,0,1,"), reply)
+        self.assertEqual(r.cmd("QUIT"), "221 Good Bye!")
+        self.assertTrue(r.closed())
+
     def test_feat_as_lftp_reads_it(self):
         r = self.e.raw()
         r.reply()
