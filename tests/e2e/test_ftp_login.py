@@ -22,10 +22,11 @@ class LoginTest(unittest.TestCase):
         e = cls.e = EngineFtp()
         bob = home_user(e, "bob", "secret")
         carol = home_user(e, "carol", "pw1", max_account=1, change_password=True)
+        dave = home_user(e, "dave", "pw", max_ip=2)
         anon = Account("anonymous", home=e.path("pub") + "/", folders=[(rights("glci"), e.path("pub") + "/")])
         os.makedirs(e.path("pub"))
         nohome = Account("nohome", "x", home=e.path("missing") + "/")
-        e.write([bob, carol, anon, nohome],
+        e.write([bob, carol, dave, anon, nohome],
                 server_data=[("AfterLoginMessage", '"Welcome, friend","second line"')])
         e.start()
 
@@ -74,6 +75,19 @@ class LoginTest(unittest.TestCase):
         for _ in range(3):
             f = self.e.ftp("carol", "pw1")
             f.quit()
+
+    def test_connection_limit_per_address(self):
+        first, second = self.e.ftp("dave", "pw"), self.e.ftp("dave", "pw")
+        r = self.e.raw()
+        r.reply()
+        r.cmd("USER dave")
+        self.assertEqual(r.cmd("PASS pw")[:3], "530")
+        # A wrong password does not count either, and the refused connection may retry later.
+        second.quit()
+        self.assertEqual(r.cmd("USER dave")[:3], "331")
+        self.assertEqual(r.cmd("PASS pw")[:3], "230")
+        r.close()
+        first.quit()
 
     def test_change_password(self):
         f = self.e.ftp("carol", "pw1")
