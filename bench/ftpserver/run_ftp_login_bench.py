@@ -10,7 +10,7 @@ Measured sequentially (one client) and with 16 parallel forked clients, in round
 alternate the servers; medians and the engine's ratio to each peer are printed.
 Memory: proportional set size (PSS, from /proc/PID/smaps_rollup, summed over the
 server's process tree) with N idle logged-in sessions, minus the same with none,
-divided by N.
+divided by N (pure-ftpd refuses more than 500 sessions here, so it is measured with 480).
 
 Logins: the engine and pure-ftpd check a password account (pure-ftpd with a
 sha512-crypt hash in a PureDB file); vsftpd is measured with anonymous logins (its
@@ -55,7 +55,7 @@ class Ctrl:
                     raise EOFError(self.buf)
                 self.buf += data
             line, _, self.buf = self.buf.partition(b"\n")
-            line = line.rstrip(b"\r")
+            line = self.last = line.rstrip(b"\r")
             if code is None:
                 code = line[:3]
                 if line[3:4] != b"-":
@@ -69,11 +69,11 @@ class Ctrl:
 
     def login(self, user, password):
         if self.reply() != b"220":
-            raise RuntimeError("no greeting")
+            raise RuntimeError("no greeting: %r" % self.last)
         self.cmd("USER " + user)
         code = self.cmd("PASS " + password)
         if code != b"230":
-            raise RuntimeError("login refused: %s" % code)
+            raise RuntimeError("login refused: %r" % self.last)
 
     def close(self):
         self.s.close()
@@ -143,13 +143,22 @@ def rate(port, user, password, seconds, clients):
 # ---- memory -------------------------------------------------------------------------------------
 
 def tree(pid):
-    out = [pid]
-    try:
-        children = subprocess.run(["ps", "-o", "pid=", "--ppid", str(pid)], capture_output=True, text=True).stdout
-    except OSError:
-        return out
-    for c in children.split():
-        out += tree(int(c))
+    """pid and all its descendants (one scan of /proc)."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as fh:
+                ppid = int(fh.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError, IndexError):
+            continue
+        children.setdefault(ppid, []).append(int(entry))
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo += children.get(p, [])
     return out
 
 
@@ -195,7 +204,7 @@ class Engine:
         os.makedirs(home)
         users = [Account(USER, PASSWORD, home=home, folders=[(rights("glc"), home)]),
                  Account("anonymous", home=home, folders=[(rights("glc"), home)])]
-        self.e.write(users, server_data=[("MaximumNumberOfConnections65", 5000), ("AntiHammeringEnabled", 0)])
+        self.e.write(users, server_data=[("MaximumNumberOfConnections65", 4000), ("AntiHammeringEnabled", 0)])
         self.e.start()
         self.port = self.e.port
         self.pid = self.e.proc.pid
@@ -259,6 +268,8 @@ class Vsftpd:
 
 class PureFtpd:
     name = "pure-ftpd"
+    # It answers "421 500 users (the maximum) ..." beyond 500 sessions, whatever -c says.
+    max_sessions = 480
 
     def __init__(self, peers):
         base = os.path.join(peers, "pure-ftpd", "usr")
@@ -277,7 +288,7 @@ class PureFtpd:
         self.port = free_port()
         self.proc = subprocess.Popen(
             [os.path.join(base, "sbin", "pure-ftpd"), "-l", "puredb:" + pdb, "-S", "127.0.0.1,%d" % self.port,
-             "-p", "41000:41999", "-A", "-E", "-c", "5000", "-C", "5000", "-H"],
+             "-p", "41000:41999", "-A", "-E", "-c", "1100", "-C", "1100", "-H"],
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         wait_port(self.port, self.proc, "pure-ftpd")
         self.pid = self.proc.pid
@@ -320,18 +331,20 @@ def main():
                 print("round %d %-12s seq %8.0f/s  par%d %8.0f/s" % (
                     rnd + 1, s.name, results[s.name]["seq"][-1], args.parallel, results[s.name]["par"][-1]),
                     flush=True)
+        counts = {}
         for s in servers:
-            memory[s.name] = idle_memory(s.pid, s.port, s.user, s.password, args.sessions)
+            counts[s.name] = min(args.sessions, getattr(s, "max_sessions", args.sessions))
+            memory[s.name] = idle_memory(s.pid, s.port, s.user, s.password, counts[s.name])
     finally:
         for s in servers:
             s.stop()
 
     print()
-    print("%-12s %14s %14s %16s" % ("server", "seq sess/s", "par%d sess/s" % args.parallel,
-                                     "KiB/idle session"))
+    print("%-12s %14s %14s %16s %9s" % ("server", "seq sess/s", "par%d sess/s" % args.parallel,
+                                         "KiB/idle session", "sessions"))
     med = {n: (statistics.median(r["seq"]), statistics.median(r["par"])) for n, r in results.items()}
     for n in results:
-        print("%-12s %14.0f %14.0f %16.1f" % (n, med[n][0], med[n][1], memory[n]))
+        print("%-12s %14.0f %14.0f %16.1f %9d" % (n, med[n][0], med[n][1], memory[n], counts[n]))
     print()
     for ours, peer in (("engine", "pure-ftpd"), ("engine-anon", "vsftpd"), ("engine", "vsftpd")):
         print("%s / %s: sequential %.2fx, parallel %.2fx, memory per idle session %.2fx (lower is better)" % (

@@ -18,6 +18,9 @@
 #include "engine/shell/serverContainer.h"
 
 namespace bv::ftp {
+namespace {
+constexpr int kListenBacklog = 1024;
+}  // namespace
 
 std::function<time_t()>& ftpServerThread::Clock() {
   static std::function<time_t()> clock = [] { return ::time(nullptr); };
@@ -132,6 +135,9 @@ bool ftpServerThread::StartListening() {
       s.SetPasvPortRangeSize(settings_.PASVPortsRangeEnd - settings_.PASVPortsRangeBegin + 1);
     }
     s.Banner = "220 " + settings_.Banner;
+    // A short accept queue drops connection attempts under bursts of new sessions
+    // (the client only retries after a second or more).
+    s.ServerWSocket().ListenBacklog = kListenBacklog;
   } catch (const std::exception&) {
     return false;  // a refused passive range: no listening, no log line
   }

@@ -314,6 +314,17 @@ class KickAndStopTest(unittest.TestCase):
     def test_kick_one_then_kick_all(self):
         conns = self.logged_in(3)
         self.assertEqual(self.client_count(3), 3)
+        conns[0].cmd("CWD /")
+        # The administrator's connection rows come with the engine's next tick.
+        deadline = time.time() + 10
+        rows = ""
+        while time.time() < deadline:
+            rows = self.e.admin("GET_FTP_ACTIONS", {"serverName": SERVER})[1].get("actionData", "")
+            if rows.count("bob") >= 3:
+                break
+            time.sleep(0.3)
+        self.assertGreaterEqual(rows.count("bob"), 3, rows)
+        self.assertIn(str(conns[0].sock.getsockname()[1]), rows)
         victim = conns[1]
         port = victim.sock.getsockname()[1]
         kind, data = self.e.admin("DISCONNECT_FTP_USER", {"serverName": SERVER, "ip": "127.0.0.1",
