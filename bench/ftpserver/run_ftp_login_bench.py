@@ -230,7 +230,20 @@ def wait_port(port, proc, what):
     raise RuntimeError(what + " never answered")
 
 
-class Vsftpd:
+class Peer:
+    """A peer server process started in a folder of its own."""
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Vsftpd(Peer):
     name = "vsftpd"
 
     def __init__(self):
@@ -256,17 +269,8 @@ class Vsftpd:
         self.pid = self.proc.pid
         self.user, self.password = "anonymous", "bench@"
 
-    def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
-        try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        shutil.rmtree(self.dir, ignore_errors=True)
 
-
-class PureFtpd:
+class PureFtpd(Peer):
     name = "pure-ftpd"
     # It answers "421 500 users (the maximum) ..." beyond 500 sessions, whatever -c says.
     max_sessions = 480
@@ -293,15 +297,6 @@ class PureFtpd:
         wait_port(self.port, self.proc, "pure-ftpd")
         self.pid = self.proc.pid
         self.user, self.password = USER, PASSWORD
-
-    def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
-        try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 # ---- the run --------------------------------------------------------------------------------------

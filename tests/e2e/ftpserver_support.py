@@ -181,6 +181,17 @@ class EngineFtp:
         s = socket.create_connection(("127.0.0.1", self.port), timeout=15)
         return RawClient(s)
 
+    def raw_login(self, user, password):
+        """A raw control connection, logged in (raises when the login is refused)."""
+        r = self.raw()
+        r.reply()
+        r.cmd("USER " + user)
+        reply = r.cmd("PASS " + password)
+        if not reply.startswith("230"):
+            r.close()
+            raise AssertionError("login of %s refused: %s" % (user, reply))
+        return r
+
 
 class RawClient:
     """A line-level control connection: send() a command, reply() the next full reply."""

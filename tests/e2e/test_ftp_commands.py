@@ -54,11 +54,7 @@ class NameSpaceTest(unittest.TestCase):
         shutil.rmtree(cls.e.cfg, ignore_errors=True)
 
     def login(self):
-        r = self.e.raw()
-        r.reply()
-        r.cmd("USER bob")
-        self.assertTrue(r.cmd("PASS secret").startswith("230"))
-        return r
+        return self.e.raw_login("bob", "secret")
 
     def test_navigation_through_home_and_alias(self):
         r = self.login()
@@ -199,10 +195,7 @@ class RightsTableTest(unittest.TestCase):
         return home
 
     def run_case(self, user, lines):
-        r = self.e.raw()
-        r.reply()
-        r.cmd("USER " + user)
-        self.assertTrue(r.cmd("PASS pw").startswith("230"))
+        r = self.e.raw_login(user, "pw")
         replies = [r.cmd(line) for line in lines]
         r.cmd("QUIT")
         r.close()
@@ -295,11 +288,7 @@ class KickAndStopTest(unittest.TestCase):
     def logged_in(self, n):
         out = []
         for _ in range(n):
-            r = self.e.raw()
-            r.reply()
-            r.cmd("USER bob")
-            self.assertTrue(r.cmd("PASS secret").startswith("230"))
-            out.append(r)
+            out.append(self.e.raw_login("bob", "secret"))
         return out
 
     def client_count(self, expected, timeout=15):

@@ -53,9 +53,10 @@ def session(e):
     r.closed()
 
 
-class Mode1LogTest(unittest.TestCase):
-    def test_own_text_lines(self):
-        e, log = engine_with_log(1)
+class LogCase(unittest.TestCase):
+    def logged_session(self, mode, extra=()):
+        """Runs session() on an engine logging in `mode`; the lines of its log file."""
+        e, log = engine_with_log(mode, extra)
         try:
             e.start()
             session(e)
@@ -63,6 +64,12 @@ class Mode1LogTest(unittest.TestCase):
             self.assertEqual(e.stop(), 0)
         lines = read_lines(log)
         shutil.rmtree(e.cfg, ignore_errors=True)
+        return lines
+
+
+class Mode1LogTest(LogCase):
+    def test_own_text_lines(self):
+        lines = self.logged_session(1)
         text = "\n".join(lines)
         tag = r" \(127\.0\.0\.1\) : \d+"  # the tag begins with its own blank
         where_in = r" \[127\.0\.0\.1 <- " + tag + r" \(" + STAMP1 + r"\)\]"
@@ -119,16 +126,9 @@ class Mode1LogTest(unittest.TestCase):
         self.assertTrue(any(l.startswith("< USER ghost%0D!%20forged%20line [") for l in lines), lines)
 
 
-class W3CLogTest(unittest.TestCase):
+class W3CLogTest(LogCase):
     def test_header_and_lines(self):
-        e, log = engine_with_log(2, [("LogField %d" % i, 1) for i in range(22)])
-        try:
-            e.start()
-            session(e)
-        finally:
-            self.assertEqual(e.stop(), 0)
-        lines = read_lines(log)
-        shutil.rmtree(e.cfg, ignore_errors=True)
+        lines = self.logged_session(2, [("LogField %d" % i, 1) for i in range(22)])
         self.assertEqual(lines[0], "#Software: Quillmark Brisvel Server")
         self.assertEqual(lines[1], "#Version: 1.0")
         self.assertRegex(lines[2], "^#Date: " + STAMP2 + "$")
