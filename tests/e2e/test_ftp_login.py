@@ -158,6 +158,10 @@ class LoginTest(unittest.TestCase):
         self.assertIn("  CHPWD", feat)
         self.assertEqual(feat[-1], "211 END")
         self.assertEqual(r.cmd("OPTS UTF8 ON"), "501 Not implemented.")
+        self.assertEqual(r.cmd("MD5 a.txt"), "530 Please login with USER and PASS.")
+        r.cmd("USER bob")
+        r.cmd("PASS secret")
+        self.assertEqual(r.cmd("MD5 a.txt"), "502 Command not enabled by admin.")
         r.close()
         if not shutil.which("lftp"):
             self.skipTest("lftp not installed")
