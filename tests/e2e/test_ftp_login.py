@@ -23,10 +23,11 @@ class LoginTest(unittest.TestCase):
         bob = home_user(e, "bob", "secret")
         carol = home_user(e, "carol", "pw1", max_account=1, change_password=True)
         dave = home_user(e, "dave", "pw", max_ip=2)
+        idler = home_user(e, "idler", "pw", idle=1)
         anon = Account("anonymous", home=e.path("pub") + "/", folders=[(rights("glci"), e.path("pub") + "/")])
         os.makedirs(e.path("pub"))
         nohome = Account("nohome", "x", home=e.path("missing") + "/")
-        e.write([bob, carol, dave, anon, nohome],
+        e.write([bob, carol, dave, idler, anon, nohome],
                 server_data=[("AfterLoginMessage", '"Welcome, friend","second line"')])
         e.start()
 
@@ -88,6 +89,13 @@ class LoginTest(unittest.TestCase):
         self.assertEqual(r.cmd("PASS pw")[:3], "230")
         r.close()
         first.quit()
+
+    def test_idle_timeout_closes_the_connection(self):
+        idle = self.e.raw_login("idler", "pw")
+        busy = self.e.raw_login("bob", "secret")
+        self.assertTrue(idle.closed(timeout=15))  # closed at an engine tick after 1 s idle
+        self.assertEqual(busy.cmd("NOOP")[:3], "200")
+        busy.close()
 
     def test_change_password(self):
         f = self.e.ftp("carol", "pw1")
