@@ -36,6 +36,25 @@ size_t lastMarker(std::string_view path) {
   return std::string_view::npos;
 }
 
+// True when path is folder itself or lies below it (both real paths).
+bool liesWithin(std::string_view path, std::string_view folder) {
+  const std::string f = withTrailingSlash(folder);
+  if (f == "/") return !path.empty() && path.front() == '/';
+  const std::string p = withTrailingSlash(path);
+  if (p.compare(0, f.size(), f) != 0) return false;
+  // No '.' or '..' component may remain below the folder.
+  const std::string_view below = std::string_view(p).substr(f.size());
+  size_t pos = 0;
+  while (pos < below.size()) {
+    size_t slash = below.find('/', pos);
+    if (slash == std::string_view::npos) slash = below.size();
+    const std::string_view part = below.substr(pos, slash - pos);
+    if (part == "." || part == "..") return false;
+    pos = slash + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool IsUsableParameter(std::string_view text) {
@@ -86,8 +105,16 @@ std::string BuildFilePath(std::string_view home, std::string_view folder, std::s
   if (!shell::NormalisePath(virt, norm, true)) refuse();
   std::string resolved = norm;
   std::string result;
+  std::string root;  // the folder the result must lie in
   if (ResolveVirtualFolder(resolved, lookup) == 2) {
     result = std::move(resolved);
+    const size_t start = lastMarker(norm);
+    const size_t end = norm.find('/', start);
+    std::string alias;
+    int number = 1;
+    SplitVirtualFolderName(std::string_view(norm).substr(start, end == std::string::npos ? end : end - start), alias,
+                           number);
+    root = lookup(alias, number);
   } else if (norm == "/") {
     result = withTrailingSlash(home);
   } else {
@@ -96,6 +123,8 @@ std::string BuildFilePath(std::string_view home, std::string_view folder, std::s
     result += norm;
   }
   if (result.size() > kMaxRealPathLength) refuse();
+  if (root.empty()) root = std::string(home);
+  if (!liesWithin(result, root)) refuse();
   return result;
 }
 

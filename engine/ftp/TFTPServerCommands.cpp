@@ -59,6 +59,9 @@ void TFTPServer::CommandChangeDir(Client* c, std::string&, std::string& Params, 
     c->SetDirectory(Params);
     bool allowed = true;
     if (OnChangeFolder) OnChangeFolder(this, fc, c->Directory, allowed, real);
+    // A folder that does not exist is never entered, whatever right an enclosing
+    // folder passes down (clients create missing folders when CWD fails).
+    if (allowed && !shell::IsExistingFolder(real)) allowed = false;
     if (allowed) {
       Answer = "250 CWD command successful. \"" + ShownDirectory(c->Directory) + "\" is current folder.";
       return;

@@ -135,10 +135,12 @@ void ftpServerClientClass::WndProc(plat::Message& msg) {
       }
       return;
     case WM_FTPCLIENT_CLOSE:
-      if (msg.lParam == 0)
+      if (msg.lParam == 0) {
         Close();
-      else
+      } else {
+        CheckHammerPause();
         IdleCheck();
+      }
       return;
     case WM_FTPCLIENT_DNS_DONE: {
       const uint16_t error = plat::LookupError(msg.lParam);

@@ -18,6 +18,9 @@
 #include "engine/shell/serverContainer.h"
 
 namespace bv::ftp {
+namespace {
+constexpr int kListenBacklog = 1024;
+}  // namespace
 
 std::function<time_t()>& ftpServerThread::Clock() {
   static std::function<time_t()> clock = [] { return ::time(nullptr); };
@@ -142,6 +145,9 @@ bool ftpServerThread::StartListening() {
       s.SetPasvPortRangeSize(settings_.PASVPortsRangeEnd - settings_.PASVPortsRangeBegin + 1);
     }
     s.Banner = "220 " + settings_.Banner;
+    // A short accept queue drops connection attempts under bursts of new sessions
+    // (the client only retries after a second or more).
+    s.ServerWSocket().ListenBacklog = kListenBacklog;
   } catch (const std::exception&) {
     return false;  // a refused passive range: no listening, no log line
   }
@@ -189,16 +195,14 @@ void ftpServerThread::CreateClientOnWorker(TFTPThread& worker, int fd) {
 void ftpServerThread::HandleThreadMessage(plat::Message& m) {
   switch (m.msg) {
     case WM_FTPSERVER_KICK_CLIENT: {
-      const auto* t = plat::PayloadAs<KickTarget>(m);
-      if (t && server_) {
-        std::lock_guard<std::recursive_mutex> g(server_->ClientListLock);
-        for (int i = server_->GetClientCount() - 1; i >= 0; --i) {
-          auto* c = static_cast<ftpServerClientClass*>(server_->GetClient(i));
-          if (c && c->PeerAddrText == t->address && c->PeerPortText == t->port) {
-            plat::PostMessage(c->WindowHandle(), WM_FTPCLIENT_CLOSE, 0, 0);
-            break;
-          }
-        }
+      // The address and port belong to the connections' workers: each one compares
+      // its own on its worker and closes when it is the one meant.
+      if (const auto* t = plat::PayloadAs<KickTarget>(m)) {
+        ForEachConnectionWindow([target = *t](plat::WindowId w, ftpServerClientClass* c) {
+          plat::PostCall(w, [c, target] {
+            if (c->PeerAddrText == target.address && c->PeerPortText == target.port) c->Close();
+          });
+        });
       }
       ReportClientCount();
       break;
@@ -238,10 +242,7 @@ void ftpServerThread::ForEachConnectionWindow(
 void ftpServerThread::Tick(uint32_t seconds) {
   tickAccumulator_ += 3000;
   // Idle sweep and anti-hammering release run on each connection's worker.
-  ForEachConnectionWindow([](plat::WindowId w, ftpServerClientClass* c) {
-    plat::PostMessage(w, WM_FTPCLIENT_CLOSE, 0, 1);
-    if (c->HammerPaused) plat::PostCall(w, [c] { c->CheckHammerPause(); });
-  });
+  ForEachConnectionWindow([](plat::WindowId w, ftpServerClientClass*) { plat::PostMessage(w, WM_FTPCLIENT_CLOSE, 0, 1); });
   ReportClientCount();
   ReportStatistics();
   if (seconds != 0) {

@@ -29,8 +29,10 @@ void ftpServerThread::WriteLog(int mode, const std::string& text) {
 }
 
 void ftpServerThread::WriteLogHeaderELFF() {
-  const auto lines = BuildW3CHeader(controller_.LogFieldFlags(), LocalTimeOf(Clock()()));
   std::lock_guard<std::recursive_mutex> g(logLock_);
+  // A rotation due now starts the new file with its own header: write it only once.
+  if (controller_.GetLogMode() == 2 && controller_.GetFileLoggingEnabled() && RotateIfDue(2)) return;
+  const auto lines = BuildW3CHeader(controller_.LogFieldFlags(), LocalTimeOf(Clock()()));
   for (const std::string& l : lines) WriteLogLineELFF(l);
 }
 

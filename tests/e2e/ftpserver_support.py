@@ -6,12 +6,15 @@ BrisvelServerEngine --config-dir on it and waits until the FTP port answers;
 stop() sends SIGTERM and waits for the orderly end.
 """
 import ftplib
+import http.client
 import os
 import signal
 import socket
 import subprocess
 import tempfile
 import time
+
+from bvengine import admin_request, parse_response
 
 SERVER = "Main"
 
@@ -84,13 +87,14 @@ class EngineFtp:
         self.proc = None
         self.port = None
         self.errfile = None
+        self.admin_port = None
 
     def path(self, *parts):
         return os.path.join(self.root, *parts)
 
     def write(self, users, groups=(), server_data=(), port=None):
         self.port = port or free_port()
-        admin = free_port()
+        admin = self.admin_port = free_port()
         main = [("ServerData", [("ServerFirstRun", 0)]),
                 ("AdminServer", [("IP", "127.0.0.1"), ("Port", admin)]),
                 ("FTP Servers", [("Count", 1), ("0", SERVER)])]
@@ -153,6 +157,19 @@ class EngineFtp:
         self.proc = None
         return code
 
+    def admin(self, request_type, data=None):
+        """One administration message to the engine: (responseType, {field: text})."""
+        conn = http.client.HTTPConnection("127.0.0.1", self.admin_port, timeout=15)
+        try:
+            conn.request("POST", "/", body=admin_request(request_type, data))
+            r = conn.getresponse()
+            body = r.read()
+            if r.status != 200:
+                raise RuntimeError("HTTP %d" % r.status)
+            return parse_response(body)
+        finally:
+            conn.close()
+
     def ftp(self, user=None, password=""):
         f = ftplib.FTP()
         f.connect("127.0.0.1", self.port, timeout=15)
@@ -163,6 +180,17 @@ class EngineFtp:
     def raw(self):
         s = socket.create_connection(("127.0.0.1", self.port), timeout=15)
         return RawClient(s)
+
+    def raw_login(self, user, password):
+        """A raw control connection, logged in (raises when the login is refused)."""
+        r = self.raw()
+        r.reply()
+        r.cmd("USER " + user)
+        reply = r.cmd("PASS " + password)
+        if not reply.startswith("230"):
+            r.close()
+            raise AssertionError("login of %s refused: %s" % (user, reply))
+        return r
 
 
 class RawClient:

@@ -22,10 +22,12 @@ class LoginTest(unittest.TestCase):
         e = cls.e = EngineFtp()
         bob = home_user(e, "bob", "secret")
         carol = home_user(e, "carol", "pw1", max_account=1, change_password=True)
+        dave = home_user(e, "dave", "pw", max_ip=2)
+        idler = home_user(e, "idler", "pw", idle=1)
         anon = Account("anonymous", home=e.path("pub") + "/", folders=[(rights("glci"), e.path("pub") + "/")])
         os.makedirs(e.path("pub"))
         nohome = Account("nohome", "x", home=e.path("missing") + "/")
-        e.write([bob, carol, anon, nohome],
+        e.write([bob, carol, dave, idler, anon, nohome],
                 server_data=[("AfterLoginMessage", '"Welcome, friend","second line"')])
         e.start()
 
@@ -75,6 +77,26 @@ class LoginTest(unittest.TestCase):
             f = self.e.ftp("carol", "pw1")
             f.quit()
 
+    def test_connection_limit_per_address(self):
+        first, second = self.e.ftp("dave", "pw"), self.e.ftp("dave", "pw")
+        r = self.e.raw()
+        r.reply()
+        r.cmd("USER dave")
+        self.assertEqual(r.cmd("PASS pw")[:3], "530")
+        # A wrong password does not count either, and the refused connection may retry later.
+        second.quit()
+        self.assertEqual(r.cmd("USER dave")[:3], "331")
+        self.assertEqual(r.cmd("PASS pw")[:3], "230")
+        r.close()
+        first.quit()
+
+    def test_idle_timeout_closes_the_connection(self):
+        idle = self.e.raw_login("idler", "pw")
+        busy = self.e.raw_login("bob", "secret")
+        self.assertTrue(idle.closed(timeout=15))  # closed at an engine tick after 1 s idle
+        self.assertEqual(busy.cmd("NOOP")[:3], "200")
+        busy.close()
+
     def test_change_password(self):
         f = self.e.ftp("carol", "pw1")
         self.assertEqual(f.sendcmd("CHPWD pw2"), "252 Password successfully changed.")
@@ -99,6 +121,41 @@ class LoginTest(unittest.TestCase):
         self.assertEqual(r.cmd("CHPWD x"), "530 Please login with USER and PASS.")
         r.close()
 
+    def test_state_commands(self):
+        r = self.e.raw()
+        r.reply()
+        # Before login: refused, PORT to a foreign address gets the FXP text.
+        for cmd in ("SYST", "TYPE I", "MODE S", "REST 5"):
+            self.assertEqual(r.cmd(cmd), "530 Please login with USER and PASS.", cmd)
+        self.assertEqual(r.cmd("PORT 10,0,0,1,4,1"), "501 Bad PORT syntax and FXP not allowed.")
+        r.cmd("USER bob")
+        r.cmd("PASS secret")
+        cases = [
+            ("SYST", "215 Quillmark Brisvel Server on Windows NT."),
+            ("TYPE i", "200 Type set to i."),
+            ("TYPE A N", "200 Type set to A N."),
+            ("TYPE L 8", '500 "TYPE L 8": command not understood.'),
+            ("MODE S", "200 MODE Ok"),
+            ("MODE B", "502 MODE other than S and Z not supported"),
+            ("MODE", "501 Missing argument for MODE"),
+            ("REST 5000000000", "350 REST supported. Ready to resume at byte offset 5000000000."),
+            ("REST -1", "501 Required byte offset parameter bad or missing."),
+            ("REST abc", "501 Syntax error in parameter: 'abc' is not a valid integer value."),
+            ("REST", "501 Syntax error in parameter: '' is not a valid integer value."),
+            ("PORT 10,0,0,1,4,1", "501 Bad PORT syntax and FXP not allowed."),
+            ("PORT 127,0,0,1,4,1", None),
+        ]
+        for cmd, expected in cases:
+            reply = r.cmd(cmd)
+            if expected is None:
+                self.assertTrue(reply.startswith("200"), cmd + " -> " + reply)
+            else:
+                self.assertEqual(reply, expected, cmd)
+        reply = r.cmd("PASV")
+        self.assertTrue(reply.startswith("227 Entering Passive Mode (127,0,0,1,"), reply)
+        self.assertEqual(r.cmd("QUIT"), "221 Good Bye!")
+        self.assertTrue(r.closed())
+
     def test_feat_as_lftp_reads_it(self):
         r = self.e.raw()
         r.reply()
@@ -109,6 +166,10 @@ class LoginTest(unittest.TestCase):
         self.assertIn("  CHPWD", feat)
         self.assertEqual(feat[-1], "211 END")
         self.assertEqual(r.cmd("OPTS UTF8 ON"), "501 Not implemented.")
+        self.assertEqual(r.cmd("MD5 a.txt"), "530 Please login with USER and PASS.")
+        r.cmd("USER bob")
+        r.cmd("PASS secret")
+        self.assertEqual(r.cmd("MD5 a.txt"), "502 Command not enabled by admin.")
         r.close()
         if not shutil.which("lftp"):
             self.skipTest("lftp not installed")
@@ -168,6 +229,38 @@ class RefusedAddressTest(unittest.TestCase):
         self.assertTrue(r.closed())
         self.assertNotIn(b"220", r.buf)
         self.assertNotIn(b"331", r.buf)
+
+
+class HostRuleTest(unittest.TestCase):
+    """Host rules wait for the reverse look-up (127.0.0.1 is "localhost"); the
+    greeting follows their verdict."""
+
+    def run_with(self, mode):
+        e = EngineFtp()
+        try:
+            e.write([home_user(e, "bob", "secret")],
+                    server_data=[("ReverseDNSCheckEnabled", 1), ("DomainListMode", mode),
+                                 ("DomainListCount", 1), ("DomainListData0", "localhost")])
+            e.start()
+            r = e.raw()
+            r.send("USER bob")  # sent before the verdict: held, never lost
+            first = r.line()
+            second = r.line() if first.startswith("220") else None
+            closed = r.closed(timeout=5) if second is None else False
+            r.close()
+            return first, second, closed, r.buf
+        finally:
+            e.stop()
+            shutil.rmtree(e.cfg, ignore_errors=True)
+
+    def test_deny_list_refuses_and_allow_list_admits(self):
+        first, _, closed, rest = self.run_with(1)  # 1: the list denies
+        self.assertEqual(first, "521 Connection not allowed from this IP/domain/country.")
+        self.assertTrue(closed)
+        self.assertNotIn(b"220", rest)
+        first, second, _, _ = self.run_with(0)  # 0: the list admits
+        self.assertTrue(first.startswith("220 "), first)
+        self.assertEqual(second, "331 Password required for bob.")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,369 @@
+"""FTP server: name space, file and folder commands under rights, escape probes,
+kicks and stopping with open connections, against the real engine (ftplib, raw lines)."""
+import ftplib
+import os
+import shutil
+import socket
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from ftpserver_support import SERVER, Account, EngineFtp, rights  # noqa: E402
+
+
+def snapshot(root):
+    """Every file and folder below root with its content, to prove nothing changed."""
+    out = {}
+    for base, dirs, files in os.walk(root):
+        for d in dirs:
+            out[os.path.relpath(os.path.join(base, d), root) + "/"] = None
+        for f in files:
+            p = os.path.join(base, f)
+            with open(p, "rb") as fh:
+                out[os.path.relpath(p, root)] = fh.read()
+    return out
+
+
+def code(reply):
+    return reply[:3]
+
+
+class NameSpaceTest(unittest.TestCase):
+    """Home folder, '>' virtual folders, and the probes that must stay inside."""
+
+    @classmethod
+    def setUpClass(cls):
+        e = cls.e = EngineFtp()
+        home = e.path("bob") + "/"
+        music = e.path("music") + "/"
+        for d in ("bob/sub/deeper", "music/albums", "outside"):
+            os.makedirs(e.path(d))
+        for f, text in (("bob/a.txt", b"home file"), ("music/song.txt", b"la la"), ("outside/secret.txt", b"top")):
+            with open(e.path(f), "wb") as fh:
+                fh.write(text)
+        with open(os.path.join(e.cfg, "secret.txt"), "wb") as fh:
+            fh.write(b"config secret")
+        bob = Account("bob", "secret", home=home, folders=[(rights("gplcmdri"), home), (rights("gplcmdri"), music)])
+        e.write([bob])
+        e.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.e.stop()
+        shutil.rmtree(cls.e.cfg, ignore_errors=True)
+
+    def login(self):
+        return self.e.raw_login("bob", "secret")
+
+    def test_navigation_through_home_and_alias(self):
+        r = self.login()
+        steps = [
+            ("CWD sub", "250", "/sub/"),
+            ("CWD deeper", "250", "/sub/deeper/"),
+            ("CDUP", "250", "/sub/"),
+            ("CWD /sub/deeper/..", "250", "/sub/"),
+            ("CWD nowhere", "599", "/sub/"),
+            ("CWD /", "250", "/"),
+            ("CWD >music", "250", "/>music/"),
+            ("CWD albums", "250", "/>music/albums/"),
+            ("CWD ..", "250", "/>music/"),
+            ("CWD />music/albums", "250", "/>music/albums/"),
+            ("CWD >nosuchalias", "599", "/>music/albums/"),
+            ("CWD ../..", "250", "/"),
+            ("CWD ../../..", "250", "/"),
+        ]
+        for command, expected, folder in steps:
+            reply = r.cmd(command)
+            self.assertEqual(code(reply), expected, command + " -> " + reply)
+            self.assertEqual(r.cmd("PWD"), '257 "%s" is current directory.' % folder, command)
+        r.close()
+
+    def test_alias_files_are_reached_with_ftplib(self):
+        f = self.e.ftp("bob", "secret")
+        f.cwd(">music")
+        self.assertEqual(f.pwd(), "/>music/")
+        f.mkd("new")
+        self.assertTrue(os.path.isdir(self.e.path("music", "new")))
+        f.rmd("new")
+        self.assertFalse(os.path.exists(self.e.path("music", "new")))
+        f.quit()
+
+    def test_escape_probes_stay_inside_and_reveal_nothing(self):
+        before = snapshot(self.e.cfg)
+        r = self.login()
+        probes = [
+            "CWD ../outside", "CWD //etc", "CWD /../../outside", "CWD >music/../../outside",
+            "CWD " + self.e.cfg, "CWD ..\\..\\outside", "CWD \\..\\outside",
+            "DELE ../outside/secret.txt", "DELE //../outside/secret.txt", "DELE ../../secret.txt",
+            "DELE >music/../../outside/secret.txt", "DELE >music/../../../secret.txt",
+            "DELE /../secret.txt", "DELE \\..\\secret.txt", "DELE " + os.path.join(self.e.cfg, "secret.txt"),
+            "DELE a.txt\x00.bak", "DELE ../outside/secret.txt\x00",
+            "RMD ../outside", "RMD //../outside", "RMD >music/../../outside", "RMD /",
+            "RMD >music", "RMD .",
+            "RNFR ../outside/secret.txt", "RNFR >music/../../outside/secret.txt", "RNFR //../outside",
+            "RNFR /", "RNFR >music",
+        ]
+        for probe in probes:
+            reply = r.cmd(probe)
+            self.assertFalse(reply.startswith(("2", "3")), probe + " -> " + reply)
+            self.assertNotIn(self.e.cfg, reply, probe)
+            self.assertNotIn("/etc", reply.replace("//etc", ""), probe)
+            # A refused RNFR leaves nothing behind for a following RNTO.
+            if probe.startswith("RNFR"):
+                self.assertEqual(r.cmd("RNTO stolen.txt"), "503 Bad sequence of commands.", probe)
+        # RNTO towards the outside, from a real file inside.
+        for target in ("../outside/moved.txt", ">music/../../moved.txt", "//../moved.txt"):
+            self.assertTrue(r.cmd("RNFR a.txt").startswith("350"))
+            reply = r.cmd("RNTO " + target)
+            self.assertNotIn(self.e.cfg, reply)
+            if reply.startswith("250"):
+                # Normalised into the home folder: bring it back.
+                self.assertTrue(os.path.exists(self.e.path("bob", "moved.txt")), reply)
+                self.assertTrue(r.cmd("RNFR moved.txt").startswith("350"))
+                self.assertTrue(r.cmd("RNTO a.txt").startswith("250"))
+        # MKD above the root is clamped to the root: the folder appears in the home folder.
+        for probe in ("MKD ../escaped", "MKD //../escaped", "MKD >music/../../escaped", "MKD /../../escaped"):
+            reply = r.cmd(probe)
+            self.assertIn(reply[:3], ("257", "550"), probe + " -> " + reply)
+            self.assertNotIn(self.e.cfg, reply)
+            self.assertTrue(os.path.isdir(self.e.path("bob", "escaped")), probe)
+        self.assertTrue(r.cmd("RMD escaped").startswith("250"))
+        self.assertEqual(r.cmd("PWD"), '257 "/" is current directory.')
+        r.close()
+        after = snapshot(self.e.cfg)
+        # Only the engine's own files (logs, saved settings) may differ outside "root".
+        for name in set(before) | set(after):
+            if name.startswith("root" + os.sep):
+                self.assertEqual(before.get(name), after.get(name), name)
+        self.assertEqual(before.get("secret.txt"), after.get("secret.txt"))
+
+    def test_overlong_parameters_get_501_and_nothing_is_done(self):
+        r = self.login()
+        long_name = "x" * 300
+        with open(self.e.path("bob", long_name[:255]), "wb") as fh:
+            fh.write(b"prefix-named file")
+        try:
+            for command in ("MKD ", "DELE ", "RMD ", "RNFR ", "CWD "):
+                self.assertEqual(r.cmd(command + long_name), "501 Invalid Parameter", command)
+            self.assertTrue(os.path.exists(self.e.path("bob", long_name[:255])))
+            self.assertEqual(r.cmd("RNTO " + long_name), "501 Invalid Parameter")
+            self.assertEqual(r.cmd("PWD"), '257 "/" is current directory.')
+        finally:
+            os.remove(self.e.path("bob", long_name[:255]))
+        r.close()
+
+
+# The rights each command needs on the folder concerned, and which account lacks it.
+# (command lines, right needed, check of the effect when allowed)
+RIGHTS_CASES = [
+    ("mkd", ["MKD made"], "m"),
+    ("rmd", ["RMD victim_dir"], "r"),
+    ("dele", ["DELE victim.txt"], "d"),
+    ("rnfr", ["RNFR victim.txt", "RNTO renamed.txt"], "d"),
+    ("rnto", ["RNFR victim.txt", "RNTO renamed.txt"], "p"),
+]
+
+
+class RightsTableTest(unittest.TestCase):
+    """MKD/RMD/DELE/RNFR/RNTO: done with the right, refused with a 5xx and no change without it."""
+
+    @classmethod
+    def setUpClass(cls):
+        e = cls.e = EngineFtp()
+        users = []
+        for name, letters in [("full", "gplcmdri")] + [("no" + r, "gplcmdri".replace(r, "")) for r in "mrdp"]:
+            home = e.path(name) + "/"
+            os.makedirs(home)
+            users.append(Account(name, "pw", home=home, folders=[(rights(letters), home)]))
+        e.write(users)
+        e.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.e.stop()
+        shutil.rmtree(cls.e.cfg, ignore_errors=True)
+
+    def prepare(self, user):
+        home = self.e.path(user)
+        for n in os.listdir(home):
+            p = os.path.join(home, n)
+            shutil.rmtree(p) if os.path.isdir(p) else os.remove(p)
+        os.makedirs(os.path.join(home, "victim_dir"))
+        with open(os.path.join(home, "victim.txt"), "wb") as fh:
+            fh.write(b"keep me")
+        return home
+
+    def run_case(self, user, lines):
+        r = self.e.raw_login(user, "pw")
+        replies = [r.cmd(line) for line in lines]
+        r.cmd("QUIT")
+        r.close()
+        return replies
+
+    def test_command_by_right(self):
+        for name, lines, right in RIGHTS_CASES:
+            with self.subTest(command=name, granted=True):
+                home = self.prepare("full")
+                before = snapshot(home)
+                replies = self.run_case("full", lines)
+                self.assertTrue(replies[-1].startswith(("2", "3")), replies)
+                self.assertNotEqual(before, snapshot(home))
+            with self.subTest(command=name, granted=False):
+                home = self.prepare("no" + right)
+                before = snapshot(home)
+                replies = self.run_case("no" + right, lines)
+                self.assertTrue(replies[-1].startswith("5"), replies)
+                self.assertEqual(before, snapshot(home))
+
+    def test_refused_replies(self):
+        home = self.prepare("nod")
+        self.assertEqual(self.run_case("nod", ["DELE victim.txt"]), ["550 No permission to delete files."])
+        self.assertEqual(self.run_case("nom", ["MKD x"]), ["595 No permission to create folder."])
+        self.assertEqual(self.run_case("nor", ["RMD victim_dir"]), ["593 No permission to delete folders."])
+        self.assertEqual(self.run_case("nod", ["RNFR victim.txt", "RNTO y"]),
+                         ["592 No permission to rename.", "503 Bad sequence of commands."])
+        self.assertTrue(os.path.exists(os.path.join(home, "victim.txt")))
+
+    def test_rename_sequence_and_replacement(self):
+        home = self.prepare("full")
+        with open(os.path.join(home, "target.txt"), "wb") as fh:
+            fh.write(b"old target")
+        replies = self.run_case("full", [
+            "RNTO nothing.txt",                  # no RNFR first
+            "RNFR victim.txt", "RNTO target.txt",  # replaces the existing file
+            "RNTO again.txt",                    # the RNFR was used up
+            "RNFR missing.txt", "RNTO x.txt",    # a failed RNFR leaves nothing
+            "RNFR target.txt", "RNTO victim_dir",  # onto an existing folder: refused, source kept
+            "RNTO y.txt",
+            "MKD victim_dir", "MKD fresh", "RMD fresh", "RMD fresh", "DELE nothing.txt",
+        ])
+        self.assertEqual(replies[0], "503 Bad sequence of commands.")
+        self.assertEqual(replies[1], "350 File/folder exists, ready for destination name.")
+        self.assertEqual(replies[2], '250 File/folder "victim.txt" renamed to "target.txt".')
+        self.assertEqual(replies[3], "503 Bad sequence of commands.")
+        self.assertEqual(code(replies[4]), "550")
+        self.assertEqual(replies[5], "503 Bad sequence of commands.")
+        self.assertEqual(code(replies[6]), "350")
+        self.assertEqual(code(replies[7]), "553")
+        self.assertEqual(replies[8], "503 Bad sequence of commands.")
+        self.assertEqual(replies[9], '550 "victim_dir": File/folder already exists.')
+        self.assertEqual(replies[10], '257 "fresh": folder created.')
+        self.assertEqual(replies[11], '250 "fresh": folder removed.')
+        self.assertEqual(code(replies[12]), "550")
+        self.assertEqual(code(replies[13]), "591")
+        with open(os.path.join(home, "target.txt"), "rb") as fh:
+            self.assertEqual(fh.read(), b"keep me")
+        self.assertFalse(os.path.exists(os.path.join(home, "victim.txt")))
+        self.assertEqual(sorted(os.listdir(home)), ["target.txt", "victim_dir"])
+
+    def test_curl_create_dirs_relies_on_cwd_failing(self):
+        if not shutil.which("curl"):
+            self.skipTest("curl not installed")
+        import subprocess
+        home = self.prepare("full")
+        src = os.path.join(self.e.cfg, "upload.txt")
+        with open(src, "wb") as fh:
+            fh.write(b"x")
+        # The upload itself belongs to the transfer commands; what matters here is that
+        # the missing folders get created because CWD into them fails first.
+        subprocess.run(["curl", "-s", "--ftp-create-dirs", "-T", src,
+                        "ftp://full:pw@127.0.0.1:%d/one/two/" % self.e.port, "--max-time", "20"],
+                       capture_output=True, timeout=30)
+        self.assertTrue(os.path.isdir(os.path.join(home, "one", "two")))
+
+
+class KickAndStopTest(unittest.TestCase):
+    def setUp(self):
+        e = self.e = EngineFtp()
+        home = e.path("bob") + "/"
+        os.makedirs(home)
+        e.write([Account("bob", "secret", home=home, folders=[(rights("gplcmdri"), home)])])
+        e.start()
+
+    def tearDown(self):
+        self.e.stop()
+        shutil.rmtree(self.e.cfg, ignore_errors=True)
+
+    def logged_in(self, n):
+        out = []
+        for _ in range(n):
+            out.append(self.e.raw_login("bob", "secret"))
+        return out
+
+    def client_count(self, expected, timeout=15):
+        deadline = time.time() + timeout
+        while True:
+            _, data = self.e.admin("GET_FTP_STATUS", {"serverName": SERVER})
+            n = int(data.get("clientCount", "-1"))
+            if n == expected or time.time() > deadline:
+                return n
+            time.sleep(0.2)
+
+    def test_kick_one_then_kick_all(self):
+        conns = self.logged_in(3)
+        self.assertEqual(self.client_count(3), 3)
+        conns[0].cmd("CWD /")
+        # The administrator's connection rows come with the engine's next tick.
+        deadline = time.time() + 10
+        rows = ""
+        while time.time() < deadline:
+            rows = self.e.admin("GET_FTP_ACTIONS", {"serverName": SERVER})[1].get("actionData", "")
+            if rows.count("bob") >= 3:
+                break
+            time.sleep(0.3)
+        self.assertGreaterEqual(rows.count("bob"), 3, rows)
+        self.assertIn(str(conns[0].sock.getsockname()[1]), rows)
+        victim = conns[1]
+        port = victim.sock.getsockname()[1]
+        kind, data = self.e.admin("DISCONNECT_FTP_USER", {"serverName": SERVER, "ip": "127.0.0.1",
+                                                          "clientPort": port})
+        self.assertEqual(data.get("result"), "true", (kind, data))
+        self.assertTrue(victim.closed())
+        for other in (conns[0], conns[2]):
+            self.assertEqual(other.cmd("NOOP")[:3], "200")
+        self.assertEqual(self.client_count(2), 2)
+        self.e.admin("DISCONNECT_ALL_FTP", {"serverName": SERVER})
+        for other in (conns[0], conns[2]):
+            self.assertTrue(other.closed())
+        self.assertEqual(self.client_count(0), 0)
+        # The server goes on taking new connections.
+        f = self.e.ftp("bob", "secret")
+        f.quit()
+
+    def test_stop_with_50_open_connections_closes_them_all(self):
+        conns = self.logged_in(40)
+        waiting = []
+        for _ in range(10):  # not logged in yet
+            r = self.e.raw()
+            r.reply()
+            waiting.append(r)
+        self.assertEqual(self.client_count(50), 50)
+        kind, data = self.e.admin("STOP_FTP_SERVER", {"serverName": SERVER})
+        self.assertEqual(data.get("result"), "true", (kind, data))
+        for c in conns + waiting:
+            self.assertTrue(c.closed(timeout=10))
+        try:
+            s = socket.create_connection(("127.0.0.1", self.e.port), timeout=2)
+            self.assertEqual(s.recv(10), b"")  # nobody answers on the port any more
+            s.close()
+        except OSError:
+            pass
+        # Started again, it serves as before; then the engine ends cleanly with connections open.
+        self.e.admin("RESTART_FTP_SERVER", {"serverName": SERVER})
+        deadline = time.time() + 10
+        while True:
+            try:
+                more = self.logged_in(5)
+                break
+            except (OSError, EOFError):
+                if time.time() > deadline:
+                    raise
+                time.sleep(0.1)
+        self.assertEqual(self.e.stop(), 0, self.e.output())
+        for c in more:
+            self.assertTrue(c.closed(timeout=10))
+
+
+if __name__ == "__main__":
+    unittest.main()
