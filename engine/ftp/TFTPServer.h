@@ -47,7 +47,7 @@ class TFTPServer : public net::TFtpMTServer {
   std::string GoodByeText = "Good Bye!";
   // MODE Z is accepted only once the transfer engine compresses (it sets this);
   // until then MODE Z is refused, so clients fall back to MODE S.
-  bool ModeZEnabled = false;
+  bool ModeZEnabled = true;
   // The quota switch of the account database (owner tags); set by the server thread.
   std::function<bool()> QuotaEnabled;
 
@@ -81,7 +81,25 @@ class TFTPServer : public net::TFtpMTServer {
   BV_FTP_OVERRIDE(DELE);
   BV_FTP_OVERRIDE(RNFR);
   BV_FTP_OVERRIDE(RNTO);
+  // Transfers and file facts (TFTPServerTransfers.cpp).
+  BV_FTP_OVERRIDE(RETR);
+  BV_FTP_OVERRIDE(STOR);
+  BV_FTP_OVERRIDE(APPE);
+  BV_FTP_OVERRIDE(SIZE);
+  BV_FTP_OVERRIDE(MDTM);
 #undef BV_FTP_OVERRIDE
+  // The transfer engine: speed limit, MODE Z, quota and ratio accounting.
+  void SendNextDataChunk(Client* c, net::TFtpBaseSocket* Data) override;
+  void ClientStorDataAvailable(Client* c, uint16_t Error) override;
+  void TriggerRetrSessionConnected(Client* c, net::TFtpBaseSocket* Data, uint16_t AError) override;
+  void TriggerRetrSessionClosed(Client* c, net::TFtpBaseSocket* Data, uint16_t AError) override;
+  void TriggerStorSessionConnected(Client* c, net::TFtpBaseSocket* Data, uint16_t AError) override;
+  void TriggerStorSessionClosed(Client* c, net::TFtpBaseSocket* Data, uint16_t AError) override;
+  bool PauseForLimit(ftpServerClientClass* c, int64_t limit, net::TFtpBaseSocket* data);
+
+ public:
+  // Continues a transfer that a speed-limit pause held (on the connection's thread).
+  void ResumeTransfer(ftpServerClientClass* c);
 
  private:
   bool quotaOn() const { return QuotaEnabled && QuotaEnabled(); }
