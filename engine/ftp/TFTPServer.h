@@ -16,6 +16,10 @@
 
 #include "engine/net/FtpMTServer.h"
 
+namespace bv::shell {
+class serverCache;
+}
+
 namespace bv::ftp {
 
 class ftpServerClientClass;
@@ -50,6 +54,8 @@ class TFTPServer : public net::TFtpMTServer {
   bool ModeZEnabled = true;
   // The quota switch of the account database (owner tags); set by the server thread.
   std::function<bool()> QuotaEnabled;
+  // The engine's shared cache of listings (set by the server thread; none in tests).
+  shell::serverCache* Cache = nullptr;
 
   std::string BuildFilePath(Client* c, const std::string& Directory, const std::string& FileName) override;
   // The same with the connection's own folder.
@@ -87,6 +93,7 @@ class TFTPServer : public net::TFtpMTServer {
   BV_FTP_OVERRIDE(APPE);
   BV_FTP_OVERRIDE(SIZE);
   BV_FTP_OVERRIDE(MDTM);
+  BV_FTP_OVERRIDE(MLST);
 #undef BV_FTP_OVERRIDE
   // The transfer engine: speed limit, MODE Z, quota and ratio accounting.
   void SendNextDataChunk(Client* c, net::TFtpBaseSocket* Data) override;
@@ -95,6 +102,9 @@ class TFTPServer : public net::TFtpMTServer {
   void TriggerRetrSessionClosed(Client* c, net::TFtpBaseSocket* Data, uint16_t AError) override;
   void TriggerStorSessionConnected(Client* c, net::TFtpBaseSocket* Data, uint16_t AError) override;
   void TriggerStorSessionClosed(Client* c, net::TFtpBaseSocket* Data, uint16_t AError) override;
+  // Listings (TFTPServerListing.cpp).
+  void CommandDirectory2(Client* c, std::string& Keyword, std::string& Params, std::string& Answer,
+                         net::TListType ListType) override;
   bool PauseForLimit(ftpServerClientClass* c, int64_t limit, net::TFtpBaseSocket* data);
 
  public:

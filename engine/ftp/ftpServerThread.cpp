@@ -113,6 +113,7 @@ bool ftpServerThread::CreateServer() {
   s.OnValidateSize = check(&ftpServerThread::ValidateSize);
   s.GoodByeText = settings_.GoodByeMessage;
   s.QuotaEnabled = [this] { return accounts_.GetQuotaEnabled(); };
+  if (shell::serverContainer* container = controller_.Container()) s.Cache = &container->Cache();
   return true;
 }
 
