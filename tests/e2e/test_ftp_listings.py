@@ -92,5 +92,44 @@ class ListingTest(unittest.TestCase):
         f.quit()
 
 
+class IndexTest(unittest.TestCase):
+    """The MD5 command answers from the index the server builds at start."""
+
+    def test_md5_reply_equals_md5sum(self):
+        import hashlib
+        import subprocess
+        import time
+        e = EngineFtp()
+        home = e.path("bob") + "/"
+        os.makedirs(home + "sub")
+        files = {"a.bin": os.urandom(3_000_000), "sub/b.txt": b"hello\n", "empty.txt": b""}
+        for name, data in files.items():
+            with open(home + name, "wb") as g:
+                g.write(data)
+        e.write([Account("bob", "secret", home=home, folders=[(rights("gplcmdri"), home)])],
+                server_data=[("IndexWithMD5", 1)])
+        e.start()
+        try:
+            f = e.ftp("bob", "secret")
+            for name in files:
+                want = subprocess.run(["md5sum", home + name], capture_output=True, text=True,
+                                      check=True).stdout.split()[0].upper()
+                reply = None
+                for _ in range(100):  # the index pass runs beside the server
+                    try:
+                        reply = f.sendcmd("MD5 " + name)
+                        break
+                    except ftplib.error_perm:
+                        time.sleep(0.1)
+                self.assertEqual(reply, "251 " + want, name)
+            with self.assertRaises(ftplib.error_perm) as cm:
+                f.sendcmd("MD5 nothing.bin")
+            self.assertEqual(str(cm.exception), "504 Bad file name or not indexed.")
+            f.quit()
+        finally:
+            e.stop()
+            shutil.rmtree(e.cfg, ignore_errors=True)
+
+
 if __name__ == "__main__":
     unittest.main()
