@@ -105,6 +105,7 @@ class TFTPServer : public net::TFtpMTServer {
   // Listings (TFTPServerListing.cpp).
   void CommandDirectory2(Client* c, std::string& Keyword, std::string& Params, std::string& Answer,
                          net::TListType ListType) override;
+  bool SendFileChunk(Client* c, net::TFtpBaseSocket* Data);
   bool PauseForLimit(ftpServerClientClass* c, int64_t limit, net::TFtpBaseSocket* data);
 
  public:

@@ -7,7 +7,12 @@
 // starts downloads from a posted message) and exactly one final reply follows from
 // the data connection's close. A transfer without a speed limit or MODE Z goes
 // through the component's own block copy unchanged.
+#include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include "engine/ftp/TFTPServer.h"
 #include "engine/ftp/ftpFileTimes.h"
@@ -25,6 +30,10 @@ namespace {
 
 // A limited transfer moves in small blocks so the rate stays even.
 constexpr size_t kThrottledBlock = 16 * 1024;
+// sendfile steps of a plain download, and the bytes one event may move before the
+// connection yields to the others on its worker.
+constexpr size_t kSendFileStep = 1 << 20;
+constexpr size_t kSendFileBudget = 4 << 20;
 constexpr char kSyntaxReply[] = "501 Syntax error in parameter.";
 
 ftpServerClientClass* conn(net::TFtpCtrlSocket* c) { return static_cast<ftpServerClientClass*>(c); }
@@ -213,7 +222,7 @@ void TFTPServer::TriggerRetrSessionConnected(Client* c, net::TFtpBaseSocket* Dat
 void TFTPServer::SendNextDataChunk(Client* c, net::TFtpBaseSocket* Data) {
   ftpServerClientClass* fc = conn(c);
   if (!fc->ModeZ && fc->DownloadRateLimit <= 0) {
-    net::TFtpMTServer::SendNextDataChunk(c, Data);
+    if (!SendFileChunk(c, Data)) net::TFtpMTServer::SendNextDataChunk(c, Data);
     fc->TransferBytes = c->TransferredBytes;
     return;
   }
@@ -248,6 +257,48 @@ void TFTPServer::SendNextDataChunk(Client* c, net::TFtpBaseSocket* Data) {
     }
   } catch (const std::exception& e) {
     AbortTransfer(c, e.what());
+  }
+}
+
+// A plain file download: the kernel copies the file into the socket (sendfile) while
+// the socket takes it. When the socket is full, one ordinary block goes through the
+// socket's own buffer instead, so the data-sent event comes once it has drained.
+// False when this transfer is no plain file (a listing): the caller copies blocks.
+bool TFTPServer::SendFileChunk(Client* c, net::TFtpBaseSocket* Data) {
+  auto* file = dynamic_cast<net::TFtpFileStream*>(c->TransferStream.get());
+  if (!file || Data->SocketHandle() == net::INVALID_SOCKET) return false;
+  try {
+    off_t offset = ::lseek(file->fd(), 0, SEEK_CUR);
+    if (offset < 0) throw net::FtpServerException("Read error");
+    size_t budget = kSendFileBudget;
+    while (budget > 0) {
+      const ssize_t n = ::sendfile(Data->SocketHandle(), file->fd(), &offset, std::min(budget, kSendFileStep));
+      if (n > 0) {
+        c->TransferredBytes += n;
+        budget -= static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN) break;  // the block path below reports the error
+      if (file->Seek(offset, SEEK_SET) != offset) throw net::FtpServerException("Read error");
+      if (n == 0) {
+        if (!c->EndOfDataSignalled) {
+          c->EndOfDataSignalled = true;
+          PostClientMessage(c, net::WM_FTPSRV_CLOSE_DATA);
+        }
+        return true;
+      }
+      return false;  // socket full: one buffered block waits for the drain
+    }
+    if (file->Seek(offset, SEEK_SET) != offset) throw net::FtpServerException("Read error");
+    if (budget == 0) {
+      Data->Send(nullptr, 0);  // the socket is still writable: continue from the loop
+      return true;
+    }
+    return false;
+  } catch (const std::exception& e) {
+    AbortTransfer(c, e.what());
+    return true;
   }
 }
 
