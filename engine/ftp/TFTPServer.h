@@ -106,6 +106,8 @@ class TFTPServer : public net::TFtpMTServer {
   void CommandDirectory2(Client* c, std::string& Keyword, std::string& Params, std::string& Answer,
                          net::TListType ListType) override;
   bool SendFileChunk(Client* c, net::TFtpBaseSocket* Data);
+  // Replies leave at once (no coalescing wait behind the previous reply).
+  void TriggerClientConnect(Client* c, uint16_t AError) override;
   bool PauseForLimit(ftpServerClientClass* c, int64_t limit, net::TFtpBaseSocket* data);
 
  public:

@@ -7,7 +7,10 @@
 // starts downloads from a posted message) and exactly one final reply follows from
 // the data connection's close. A transfer without a speed limit or MODE Z goes
 // through the component's own block copy unchanged.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +55,15 @@ bool needLogin(net::TFtpCtrlSocket* c, std::string& answer) {
 double ratioOf(ftpServerClientClass* c) { return c->Accounts ? c->Accounts->GetUDRatio(c->UserName) : 0.0; }
 
 }  // namespace
+
+void TFTPServer::TriggerClientConnect(Client* c, uint16_t AError) {
+  // A final reply (226) follows the 150 by a few milliseconds; without this it would
+  // wait for the client's delayed acknowledgement of the 150.
+  const int on = 1;
+  if (c->SocketHandle() != net::INVALID_SOCKET)
+    ::setsockopt(c->SocketHandle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  net::TFtpMTServer::TriggerClientConnect(c, AError);
+}
 
 // ---- RETR, STOR, APPE ----------------------------------------------------------------------
 
