@@ -53,7 +53,7 @@ class ListingTest(unittest.TestCase):
             self.assertTrue(str(cm.exception).startswith("550"), command)
         reply = f.sendcmd("MLST sub/one.txt")
         self.assertTrue(reply.startswith("250-Listing sub/one.txt\n") and reply.endswith("\n250 END"), reply)
-        self.assertIn("size=10;type=file;", reply)
+        self.assertIn("type=file;size=10;", reply)
         f.quit()
 
     def test_owner_tagged_upload_is_listed_without_its_tag(self):

@@ -356,7 +356,7 @@ class TransferTest(unittest.TestCase):
                 with open(os.path.join(src, sub, "f%d.txt" % i), "wb") as g:
                     g.write(os.urandom(1000 * (i + 1)))
         back = os.path.join(self.e.cfg, "back")
-        script = ("set cmd:fail-exit yes; set net:max-retries 1; set ftp:use-mode-z yes; set ftp:use-mlsd off; "
+        script = ("set cmd:fail-exit yes; set net:max-retries 1; set ftp:use-mode-z yes; "
                   "open -u bob,secret ftp://127.0.0.1:%d; mirror -R %s tree; mirror tree %s; quit"
                   % (self.e.port, src, back))
         subprocess.run(["lftp", "-c", script], check=True, timeout=120, capture_output=True)
