@@ -33,10 +33,12 @@ namespace {
 
 // A limited transfer moves in small blocks so the rate stays even.
 constexpr size_t kThrottledBlock = 16 * 1024;
-// sendfile steps of a plain download, and the bytes one event may move before the
-// connection yields to the others on its worker.
+// sendfile steps of a plain download, and the bytes one event of a download or an
+// upload may move before the connection yields to the others on its worker.
 constexpr size_t kSendFileStep = 1 << 20;
-constexpr size_t kSendFileBudget = 4 << 20;
+constexpr size_t kEventBudget = 4 << 20;
+// Read block of uploads without a speed limit.
+constexpr size_t kUploadBlock = 1 << 20;
 constexpr char kSyntaxReply[] = "501 Syntax error in parameter.";
 
 ftpServerClientClass* conn(net::TFtpCtrlSocket* c) { return static_cast<ftpServerClientClass*>(c); }
@@ -282,7 +284,7 @@ bool TFTPServer::SendFileChunk(Client* c, net::TFtpBaseSocket* Data) {
   try {
     off_t offset = ::lseek(file->fd(), 0, SEEK_CUR);
     if (offset < 0) throw net::FtpServerException("Read error");
-    size_t budget = kSendFileBudget;
+    size_t budget = kEventBudget;
     while (budget > 0) {
       const ssize_t n = ::sendfile(Data->SocketHandle(), file->fd(), &offset, std::min(budget, kSendFileStep));
       if (n > 0) {
@@ -346,52 +348,59 @@ void TFTPServer::ClientStorDataAvailable(Client* c, uint16_t Error) {
   ftpServerClientClass* fc = conn(c);
   accounts::ftpPermissions* acc = fc->Accounts;
   const bool limited = acc && acc->HasMaximumQuota(c->UserName);
-  if (!fc->ModeZ && fc->UploadRateLimit <= 0 && !limited) {
-    net::TFtpMTServer::ClientStorDataAvailable(c, Error);
-    fc->TransferBytes = c->TransferredBytes;
-    return;
-  }
   ftpTransferState& st = stateOf(fc);
   net::TFtpBaseSocket* d = c->DataWSocket.get();
   if (!c->AbortingTransfer && PauseForLimit(fc, fc->UploadRateLimit, d)) return;
-  const size_t block = fc->UploadRateLimit > 0 ? kThrottledBlock : kDataBlockSize;
+  // Without a speed limit one event takes what the socket holds, in large blocks, up
+  // to a budget (then the next event continues); with one, a small block per event.
+  const bool throttled = fc->UploadRateLimit > 0;
+  const size_t block = throttled ? kThrottledBlock : kUploadBlock;
   if (c->DataBuffer.size() < block) c->DataBuffer.resize(block);
-  const int n = d->Receive(c->DataBuffer.data(), static_cast<int>(block));
-  if (n <= 0 || c->AbortingTransfer) return;  // data after an abort is read and dropped
-  try {
-    TriggerStorDataAvailable(c, d, c->DataBuffer.data(), n, Error);
-    if (!OpenUploadFile(c)) return;
-    if (!c->TransferStream) return;
-    // Writes what the quota allows and charges exactly that.
-    auto write = [&](const char* p, size_t len) -> bool {
-      size_t room = len;
-      if (limited) {
-        const ftpQuotaVerdict v = CheckQuota(true, acc->GetRemainingQuota(c->UserName), len);
-        room = static_cast<size_t>(v.writable);
-        st.quotaHit = v.exceeded;
-      }
-      if (room > 0) {
-        if (c->TransferStream->Write(p, room) != static_cast<int64_t>(room))
-          throw net::FtpServerException("Write error");
-        c->TransferredBytes += room;
-        if (limited) acc->AddUsageQuota(c->UserName, static_cast<int64_t>(room));
-      }
-      return !st.quotaHit;
-    };
-    if (fc->ModeZ) {
-      const ftpZStatus z = st.inflater.Inflate(c->DataBuffer.data(), static_cast<size_t>(n), write);
-      fc->TransferBytes += static_cast<uint64_t>(n);
-      if (st.quotaHit)
-        AbortTransfer(c, std::string(kQuotaExceededText));
-      else if (z != ftpZStatus::Ok && z != ftpZStatus::StreamEnd)
-        AbortTransfer(c, std::string(ModeZStatusText(z)));
-    } else {
-      fc->TransferBytes += static_cast<uint64_t>(n);
-      if (!write(c->DataBuffer.data(), static_cast<size_t>(n))) AbortTransfer(c, std::string(kQuotaExceededText));
+  // Writes what the quota allows and charges exactly that.
+  auto write = [&](const char* p, size_t len) -> bool {
+    size_t room = len;
+    if (limited) {
+      const ftpQuotaVerdict v = CheckQuota(true, acc->GetRemainingQuota(c->UserName), len);
+      room = static_cast<size_t>(v.writable);
+      st.quotaHit = v.exceeded;
     }
-  } catch (const std::exception& e) {
-    AbortTransfer(c, e.what());
-  }
+    if (room > 0) {
+      if (c->TransferStream->Write(p, room) != static_cast<int64_t>(room))
+        throw net::FtpServerException("Write error");
+      c->TransferredBytes += room;
+      if (limited) acc->AddUsageQuota(c->UserName, static_cast<int64_t>(room));
+    }
+    return !st.quotaHit;
+  };
+  size_t moved = 0;
+  do {
+    const int n = d->Receive(c->DataBuffer.data(), static_cast<int>(block));
+    if (n <= 0 || c->AbortingTransfer) return;  // data after an abort is read and dropped
+    moved += static_cast<size_t>(n);
+    try {
+      TriggerStorDataAvailable(c, d, c->DataBuffer.data(), n, Error);
+      if (!OpenUploadFile(c) || !c->TransferStream) return;
+      fc->TransferBytes += static_cast<uint64_t>(n);
+      if (fc->ModeZ) {
+        const ftpZStatus z = st.inflater.Inflate(c->DataBuffer.data(), static_cast<size_t>(n), write);
+        if (st.quotaHit) {
+          AbortTransfer(c, std::string(kQuotaExceededText));
+          return;
+        }
+        if (z != ftpZStatus::Ok && z != ftpZStatus::StreamEnd) {
+          AbortTransfer(c, std::string(ModeZStatusText(z)));
+          return;
+        }
+      } else if (!write(c->DataBuffer.data(), static_cast<size_t>(n))) {
+        AbortTransfer(c, std::string(kQuotaExceededText));
+        return;
+      }
+    } catch (const std::exception& e) {
+      AbortTransfer(c, e.what());
+      return;
+    }
+    if (static_cast<size_t>(n) < block) return;  // the socket is empty for now
+  } while (!throttled && moved < kEventBudget);
 }
 
 void TFTPServer::TriggerStorSessionClosed(Client* c, net::TFtpBaseSocket* Data, uint16_t AError) {
