@@ -56,6 +56,20 @@ bool needLogin(net::TFtpCtrlSocket* c, std::string& answer) {
 
 double ratioOf(ftpServerClientClass* c) { return c->Accounts ? c->Accounts->GetUDRatio(c->UserName) : 0.0; }
 
+// The data-connection lines of the mode-1 log ("succesfully" is the log's own spelling).
+void logData(ftpServerClientClass* c, const char* event, const char* okText, uint16_t error) {
+  if (!c->ServerThread) return;
+  const std::string tag = "! " + c->ServerThread->ClientTagOf(c) + " " + event;
+  c->ServerThread->WriteLogLine(error == 0 ? tag + " " + okText : tag + ". Error #" + std::to_string(error));
+}
+
+// The W3C line of a data transfer, written when its data connection closes.
+void logTransfer(ftpServerClientClass* c, uint16_t error, uint64_t received, uint64_t sent) {
+  if (!c->ServerThread) return;
+  c->ServerThread->BuildW3CLogLine(c, error == 0 && !c->AbortingTransfer ? "200" : "500", received, sent,
+                                   c->LastParameters, c->LastKeyword);
+}
+
 }  // namespace
 
 void TFTPServer::TriggerClientConnect(Client* c, uint16_t AError) {
@@ -219,6 +233,7 @@ bool TFTPServer::PauseForLimit(ftpServerClientClass* c, int64_t limit, net::TFtp
 
 void TFTPServer::TriggerRetrSessionConnected(Client* c, net::TFtpBaseSocket* Data, uint16_t AError) {
   ftpServerClientClass* fc = conn(c);
+  logData(fc, "Data session connected", "succesfully.", AError);
   if (AError == 0) {
     ftpTransferState& st = stateOf(fc);
     st.throttle.Clear();
@@ -322,7 +337,9 @@ void TFTPServer::TriggerRetrSessionClosed(Client* c, net::TFtpBaseSocket* Data, 
   const bool listing = fc->Transfer && fc->Transfer->listing;
   if (!listing && ratio != 0.0)
     fc->Credit = AddCredit(fc->Credit, CreditChange(ftpCreditDirection::Download, ratio, c->TransferredBytes));
+  logData(fc, "Data session closed", "successfully.", AError);
   if (fc->ServerThread) fc->ServerThread->AddBytesSent(c->TransferredBytes);
+  logTransfer(fc, AError, 0, c->TransferredBytes);
   fc->TransferPaused.store(false);
   if (fc->Transfer) fc->Transfer->deflater.End();
   net::TFtpMTServer::TriggerRetrSessionClosed(c, Data, AError);
@@ -330,6 +347,10 @@ void TFTPServer::TriggerRetrSessionClosed(Client* c, net::TFtpBaseSocket* Data, 
 
 void TFTPServer::TriggerStorSessionConnected(Client* c, net::TFtpBaseSocket* Data, uint16_t AError) {
   ftpServerClientClass* fc = conn(c);
+  if (AError == 0)
+    logData(fc, "Data session opened", "successfully.", 0);
+  else
+    logData(fc, "Data session failed to open", "", AError);
   if (AError == 0) {
     ftpTransferState& st = stateOf(fc);
     st.throttle.Clear();
@@ -420,7 +441,9 @@ void TFTPServer::TriggerStorSessionClosed(Client* c, net::TFtpBaseSocket* Data, 
   const double ratio = ratioOf(fc);
   if (ratio != 0.0)
     fc->Credit = AddCredit(fc->Credit, CreditChange(ftpCreditDirection::Upload, ratio, c->TransferredBytes));
+  logData(fc, "Data session closed", "successfully.", AError);
   if (fc->ServerThread) fc->ServerThread->AddBytesReceived(c->TransferredBytes);
+  logTransfer(fc, AError, c->TransferredBytes, 0);
   fc->TransferPaused.store(false);
   net::TFtpMTServer::TriggerStorSessionClosed(c, Data, AError);
 }
