@@ -371,10 +371,13 @@ void TFTPServer::ClientStorDataAvailable(Client* c, uint16_t Error) {
   const bool limited = acc && acc->HasMaximumQuota(c->UserName);
   ftpTransferState& st = stateOf(fc);
   net::TFtpBaseSocket* d = c->DataWSocket.get();
-  if (!c->AbortingTransfer && PauseForLimit(fc, fc->UploadRateLimit, d)) return;
+  // A paused socket reports no reads: a call during a pause is the socket handing
+  // over what is left before it reports the client's close, so all of it is taken.
+  const bool draining = fc->TransferPaused.load();
+  if (!draining && !c->AbortingTransfer && PauseForLimit(fc, fc->UploadRateLimit, d)) return;
   // Without a speed limit one event takes what the socket holds, in large blocks, up
   // to a budget (then the next event continues); with one, a small block per event.
-  const bool throttled = fc->UploadRateLimit > 0;
+  const bool throttled = fc->UploadRateLimit > 0 && !draining;
   const size_t block = throttled ? kThrottledBlock : kUploadBlock;
   if (c->DataBuffer.size() < block) c->DataBuffer.resize(block);
   // Writes what the quota allows and charges exactly that.
@@ -421,7 +424,7 @@ void TFTPServer::ClientStorDataAvailable(Client* c, uint16_t Error) {
       return;
     }
     if (static_cast<size_t>(n) < block) return;  // the socket is empty for now
-  } while (!throttled && moved < kEventBudget);
+  } while (!throttled && (draining || moved < kEventBudget));
 }
 
 void TFTPServer::TriggerStorSessionClosed(Client* c, net::TFtpBaseSocket* Data, uint16_t AError) {

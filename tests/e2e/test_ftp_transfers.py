@@ -344,6 +344,15 @@ class TransferTest(unittest.TestCase):
         self.assertTrue(180_000 <= rate <= 220_000, rate)
         with open(self.e.path("slow", "s.bin"), "rb") as g:
             self.assertEqual(data, g.read())
+        # Uploads: the socket is read no faster than the limit; the file is exact.
+        payload = os.urandom(1_000_000)
+        start = time.monotonic()
+        first, final = r.upload("STOR up.bin", payload)
+        rate = len(payload) / (time.monotonic() - start)
+        self.assertEqual(final, "226 File received ok")
+        self.assertTrue(180_000 <= rate <= 220_000, rate)
+        with open(self.e.path("slow", "up.bin"), "rb") as g:
+            self.assertEqual(g.read(), payload)
         r.close()
 
     def test_lftp_mirror_round_trip(self):
