@@ -74,7 +74,7 @@ void TFTPServer::CommandDirectory2(Client* c, std::string&, std::string& Params,
     if (!real.empty() && real.back() != '/' && shell::IsExistingFolder(real)) real += '/';
     // The list right: on the folder listed, or for one name on the folder holding it.
     bool allowed = !fc->Accounts || fc->Accounts->CanList(c->UserName, real);
-    if (!allowed && real.back() != '/')
+    if (!allowed && !real.empty() && real.back() != '/')
       allowed = fc->Accounts->CanList(c->UserName, shell::FolderOfPath(real));
     if (!allowed) {
       Answer = "451 No permission.";

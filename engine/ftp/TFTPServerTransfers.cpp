@@ -27,6 +27,7 @@
 #include "engine/net/FtpParse.h"
 #include "engine/shell/OwnerTags.h"
 #include "engine/shell/PathHelpers.h"
+#include "engine/shell/serverCache.h"
 
 namespace bv::ftp {
 namespace {
@@ -195,6 +196,7 @@ void TFTPServer::CommandMDTM(Client* c, std::string& Keyword, std::string& Param
   }
   const bool allowed = fc->Accounts && fc->Accounts->CanUpload(c->UserName, folder);
   if (allowed && SetFileWriteTime(path, MdtmTargetSeconds(arg))) {
+    if (Cache) Cache->RemoveEntriesUnder(folder);  // listings show the new time
     Answer = kMdtmChangedReply;
   } else {
     Answer = kMdtmSetRefusedReply;
@@ -441,6 +443,9 @@ void TFTPServer::TriggerStorSessionClosed(Client* c, net::TFtpBaseSocket* Data, 
     }
     st.inflater.End();
   }
+  // Writing into a file leaves its folder's own facts as they were: a listing cached
+  // while the upload ran would keep showing the old size.
+  if (Cache && !c->TransferPath.empty()) Cache->RemoveEntriesUnder(shell::FolderOfPath(c->TransferPath));
   const double ratio = ratioOf(fc);
   if (ratio != 0.0)
     fc->Credit = AddCredit(fc->Credit, CreditChange(ftpCreditDirection::Upload, ratio, c->TransferredBytes));

@@ -58,9 +58,13 @@ void ftpServerThread::ValidateGet(ftpServerClientClass* c, std::string& path, bo
 void ftpServerThread::ValidatePut(ftpServerClientClass* c, std::string& path, bool& allowed) {
   const std::string folder = shell::FolderOfPath(path);
   const std::string plain = path;
-  // With quotas on, an upload is stored under its owner's tag so the owner is charged.
-  if (accounts_.GetQuotaEnabled())
-    path = folder + shell::AddOwnerTag(shell::LastPathComponent(path), c->UserName);
+  // With quotas on, an upload is stored under its owner's tag so the owner is charged;
+  // APPE and a restarted upload continue the version that exists (tagged or not).
+  if (accounts_.GetQuotaEnabled()) {
+    const bool extend = c->CurrentCommand == net::ftpcAPPE || c->RestartOffset > 0;
+    const std::string found = extend ? shell::FindOwnerTaggedFile(path, true, false) : "0";
+    path = found != "0" ? found : folder + shell::AddOwnerTag(shell::LastPathComponent(path), c->UserName);
+  }
   const bool room = !accounts_.HasMaximumQuota(c->UserName) || accounts_.GetRemainingQuota(c->UserName) != 0;
   allowed = room && accounts_.CanUpload(c->UserName, folder);
   // Replacing a file needs the delete right too; the file itself is only replaced

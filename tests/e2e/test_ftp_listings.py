@@ -89,6 +89,11 @@ class ListingTest(unittest.TestCase):
         f.storbinary("STOR cached/b.txt", io.BytesIO(b"x"))
         third = dict(f.mlsd("cached"))
         self.assertEqual(third["a.txt"]["size"], "8")
+        # So do MFMT and an upload that only grows an existing file.
+        self.assertEqual(f.sendcmd("MFMT 20040101123456 cached/a.txt"), "253 Date/time changed OK.")
+        self.assertEqual(dict(f.mlsd("cached"))["a.txt"]["modify"], "20040101123456")
+        f.storbinary("APPE cached/a.txt", io.BytesIO(b"ij"))
+        self.assertEqual(dict(f.mlsd("cached"))["a.txt"]["size"], "10")
         f.quit()
 
 
