@@ -292,8 +292,8 @@ void TFTPServer::SendNextDataChunk(Client* c, net::TFtpBaseSocket* Data) {
 }
 
 // A plain file download: the kernel copies the file into the socket (sendfile) while
-// the socket takes it. When the socket is full, one ordinary block goes through the
-// socket's own buffer instead, so the data-sent event comes once it has drained.
+// the socket takes it. When the socket is full, one byte goes through the socket's own
+// buffer, so the data-sent event comes once there is room again.
 // False when this transfer is no plain file (a listing): the caller copies blocks.
 bool TFTPServer::SendFileChunk(Client* c, net::TFtpBaseSocket* Data) {
   auto* file = dynamic_cast<net::TFtpFileStream*>(c->TransferStream.get());
@@ -319,7 +319,15 @@ bool TFTPServer::SendFileChunk(Client* c, net::TFtpBaseSocket* Data) {
         }
         return true;
       }
-      return false;  // socket full: one buffered block waits for the drain
+      // Socket full: one byte goes through the socket's own buffer, which then waits
+      // for room and reports the drain (the next step continues with sendfile).
+      char byte;
+      const ssize_t r = ::pread(file->fd(), &byte, 1, offset);
+      if (r != 1) return false;  // the block path below reports the end or the error
+      if (file->Seek(offset + 1, SEEK_SET) != offset + 1) throw net::FtpServerException("Read error");
+      c->TransferredBytes += 1;
+      Data->Send(&byte, 1);
+      return true;
     }
     if (file->Seek(offset, SEEK_SET) != offset) throw net::FtpServerException("Read error");
     if (budget == 0) {

@@ -132,6 +132,25 @@ class TransferTest(unittest.TestCase):
                 self.assertEqual(sha(g.read()), sha(self.data + b"tail"))
             f.quit()
 
+    def test_slow_reader_gets_every_byte(self):
+        # The socket fills up again and again: every resumption must continue exactly.
+        data = os.urandom(16 << 20)
+        with open(self.home("slow.bin"), "wb") as g:
+            g.write(data)
+        f = self.e.ftp("bob", "secret")
+        h, calls = hashlib.sha256(), [0]
+
+        def take(block):
+            h.update(block)
+            calls[0] += 1
+            if calls[0] % 64 == 0:
+                time.sleep(0.02)
+
+        f.retrbinary("RETR slow.bin", take, blocksize=32768)
+        self.assertEqual(h.hexdigest(), sha(data))
+        f.quit()
+        os.unlink(self.home("slow.bin"))
+
     def test_resume_with_rest_and_beyond_4_gib(self):
         f = self.e.ftp("bob", "secret")
         buf = io.BytesIO()
