@@ -252,6 +252,7 @@ void TFTPServer::TriggerRetrSessionConnected(Client* c, net::TFtpBaseSocket* Dat
 
 void TFTPServer::SendNextDataChunk(Client* c, net::TFtpBaseSocket* Data) {
   ftpServerClientClass* fc = conn(c);
+  fc->MarkActivity();  // a running transfer keeps the session from the idle time-out
   if (!fc->ModeZ && fc->DownloadRateLimit <= 0) {
     if (!SendFileChunk(c, Data)) net::TFtpMTServer::SendNextDataChunk(c, Data);
     fc->TransferBytes = c->TransferredBytes;
@@ -377,6 +378,7 @@ void TFTPServer::TriggerStorSessionConnected(Client* c, net::TFtpBaseSocket* Dat
 
 void TFTPServer::ClientStorDataAvailable(Client* c, uint16_t Error) {
   ftpServerClientClass* fc = conn(c);
+  fc->MarkActivity();
   accounts::ftpPermissions* acc = fc->Accounts;
   const bool limited = acc && acc->HasMaximumQuota(c->UserName);
   ftpTransferState& st = stateOf(fc);

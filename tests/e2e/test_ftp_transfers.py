@@ -102,7 +102,8 @@ class TransferTest(unittest.TestCase):
         cls.bomb = user(e, "bomb", "b", max_quota=100_000)
         cls.ratio = user(e, "ratio", "x", ratio=0.5)
         cls.slow = user(e, "slow", "s", down=200_000, up=200_000)
-        e.write([cls.bob, cls.reader, cls.quota, cls.bomb, cls.ratio, cls.slow])
+        cls.idle = user(e, "idle", "i", down=100_000, idle=1)
+        e.write([cls.bob, cls.reader, cls.quota, cls.bomb, cls.ratio, cls.slow, cls.idle])
         cls.data = os.urandom(3_000_000 + 17)
         with open(e.path("bob", "a.bin"), "wb") as f:
             f.write(cls.data)
@@ -372,6 +373,16 @@ class TransferTest(unittest.TestCase):
         self.assertTrue(180_000 <= rate <= 220_000, rate)
         with open(self.e.path("slow", "up.bin"), "rb") as g:
             self.assertEqual(g.read(), payload)
+        r.close()
+
+    def test_a_long_transfer_is_activity(self):
+        # A transfer that lasts longer than the idle time-out is not cut as idle.
+        payload = os.urandom(450_000)
+        with open(self.e.path("idle", "long.bin"), "wb") as g:
+            g.write(payload)
+        r = Raw(self.e, "idle", "i")
+        first, final, data = r.download("RETR long.bin")
+        self.assertEqual((final, data == payload), ("226 File sent ok", True))
         r.close()
 
     def test_lftp_mirror_round_trip(self):
