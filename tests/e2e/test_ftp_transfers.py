@@ -385,6 +385,17 @@ class TransferTest(unittest.TestCase):
         self.assertEqual((final, data == payload), ("226 File sent ok", True))
         r.close()
 
+    def test_port_to_another_host_is_refused_while_fxp_is_disabled(self):
+        # FXPDisabled defaults to on: only the client's own address (textually) passes.
+        r = Raw(self.e, "bob", "secret")
+        for arg, ok in (("10,0,0,1,4,1", False), ("127,0,0,1,4,1", True), ("127,000,0,1,4,1", False),
+                        ("127,0,0,1,4", False)):
+            reply = r.cmd("PORT " + arg)
+            self.assertEqual(reply.startswith("200"), ok, (arg, reply))
+            if not ok:
+                self.assertTrue(reply.startswith("501"), reply)
+        r.close()
+
     def test_lftp_mirror_round_trip(self):
         if not have("lftp"):
             self.skipTest("lftp missing")
