@@ -13,6 +13,12 @@ other for every round, all serving the same files on /dev/shm, and measures:
   LIST of a 10,000-file folder, first and second request (ms)
   MODE Z download CPU per MB of the engine (peers have no MODE Z)
 
+pure-ftpd conflicts with vsftpd as a package, so it is run unpacked:
+    mkdir -p build/peers && cd build/peers && apt-get download pure-ftpd pure-ftpd-common
+    for f in pure-ftpd*.deb; do dpkg-deb -x "$f" pure; done
+(it is skipped when missing). vsftpd comes from its installed package; a daemon the
+package started is not used (every server here runs in the foreground on free ports).
+
 Prints medians per server and the engine's figure as a ratio to each peer
 (throughput: engine/peer, higher is better; times: peer/engine, higher is better).
 """
