@@ -16,6 +16,10 @@
 
 #include "engine/net/FtpMTServer.h"
 
+namespace bv::shell {
+class serverCache;
+}
+
 namespace bv::ftp {
 
 class ftpServerClientClass;
@@ -47,9 +51,11 @@ class TFTPServer : public net::TFtpMTServer {
   std::string GoodByeText = "Good Bye!";
   // MODE Z is accepted only once the transfer engine compresses (it sets this);
   // until then MODE Z is refused, so clients fall back to MODE S.
-  bool ModeZEnabled = false;
+  bool ModeZEnabled = true;
   // The quota switch of the account database (owner tags); set by the server thread.
   std::function<bool()> QuotaEnabled;
+  // The engine's shared cache of listings (set by the server thread; none in tests).
+  shell::serverCache* Cache = nullptr;
 
   std::string BuildFilePath(Client* c, const std::string& Directory, const std::string& FileName) override;
   // The same with the connection's own folder.
@@ -81,7 +87,32 @@ class TFTPServer : public net::TFtpMTServer {
   BV_FTP_OVERRIDE(DELE);
   BV_FTP_OVERRIDE(RNFR);
   BV_FTP_OVERRIDE(RNTO);
+  // Transfers and file facts (TFTPServerTransfers.cpp).
+  BV_FTP_OVERRIDE(RETR);
+  BV_FTP_OVERRIDE(STOR);
+  BV_FTP_OVERRIDE(APPE);
+  BV_FTP_OVERRIDE(SIZE);
+  BV_FTP_OVERRIDE(MDTM);
+  BV_FTP_OVERRIDE(MLST);
 #undef BV_FTP_OVERRIDE
+  // The transfer engine: speed limit, MODE Z, quota and ratio accounting.
+  void SendNextDataChunk(Client* c, net::TFtpBaseSocket* Data) override;
+  void ClientStorDataAvailable(Client* c, uint16_t Error) override;
+  void TriggerRetrSessionConnected(Client* c, net::TFtpBaseSocket* Data, uint16_t AError) override;
+  void TriggerRetrSessionClosed(Client* c, net::TFtpBaseSocket* Data, uint16_t AError) override;
+  void TriggerStorSessionConnected(Client* c, net::TFtpBaseSocket* Data, uint16_t AError) override;
+  void TriggerStorSessionClosed(Client* c, net::TFtpBaseSocket* Data, uint16_t AError) override;
+  // Listings (TFTPServerListing.cpp).
+  void CommandDirectory2(Client* c, std::string& Keyword, std::string& Params, std::string& Answer,
+                         net::TListType ListType) override;
+  bool SendFileChunk(Client* c, net::TFtpBaseSocket* Data);
+  // Replies leave at once (no coalescing wait behind the previous reply).
+  void TriggerClientConnect(Client* c, uint16_t AError) override;
+  bool PauseForLimit(ftpServerClientClass* c, int64_t limit, net::TFtpBaseSocket* data);
+
+ public:
+  // Continues a transfer that a speed-limit pause held (on the connection's thread).
+  void ResumeTransfer(ftpServerClientClass* c);
 
  private:
   bool quotaOn() const { return QuotaEnabled && QuotaEnabled(); }

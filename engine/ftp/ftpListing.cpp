@@ -133,15 +133,16 @@ std::string UnixEntryLine(const net::FtpListEntry& e, const ftpListingRights& ri
 
 std::string FactsEntryLine(const net::FtpListEntry& e, const ftpListingRights& rights) {
   if (e.name.empty() || e.name.find_first_of("\r\n") != std::string::npos) return {};
+  // The type fact leads: some clients take a line for a fact line only when it does.
   std::string s;
   if (!e.isDir)
-    s = "size=" + std::to_string(e.size) + ";type=file;perm=";
+    s = "type=file;size=" + std::to_string(e.size) + ";perm=";
   else if (e.name == ".")
-    s = "size=0;type=cdir;perm=";
+    s = "type=cdir;size=0;perm=";
   else if (e.name == "..")
-    s = "size=0;type=pdir;perm=";
+    s = "type=pdir;size=0;perm=";
   else
-    s = "size=0;type=dir;perm=";
+    s = "type=dir;size=0;perm=";
   s += FactsPermText(e.isDir, rights);
   s += ";create=" + net::FileTimeToFactText(e.btime) + ";modify=" + net::FileTimeToFactText(e.mtime) + "; ";
   return s + e.name;

@@ -8,7 +8,7 @@
 //
 //   Unix:  "-rw-rw-rw-   1 ftp      ftp        12345 Mar 05 14:07 name\r\n"
 //          (year in place of the time for an entry of another year than the clock's)
-//   Facts: "size=12;type=file;perm=rwa;create=yyyymmddhhnnss;modify=yyyymmddhhnnss; name"
+//   Facts: "type=file;size=12;perm=rwa;create=yyyymmddhhnnss;modify=yyyymmddhhnnss; name"
 //
 // Names that cannot be addressed or would forge a line are never listed: CR, LF or any
 // other control character, '\', or a leading '>' (the virtual-folder marker).

@@ -132,6 +132,7 @@ void ftpServerClientClass::WndProc(plat::Message& msg) {
           Clock::now() - PauseStart >= std::chrono::milliseconds(PauseMs)) {
         TransferPaused.store(false);
         if (DataWSocket) DataWSocket->Resume();
+        if (OwnerServer) OwnerServer->ResumeTransfer(this);
       }
       return;
     case WM_FTPCLIENT_CLOSE:

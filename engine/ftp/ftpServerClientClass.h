@@ -26,6 +26,7 @@
 namespace bv::ftp {
 
 class ftpServerThread;
+struct ftpTransferState;
 class TFTPThread;
 class TFTPServer;
 
@@ -74,6 +75,9 @@ class ftpServerClientClass : public net::TFtpCtrlSocket {
   std::atomic<bool> TransferPaused{false};
   Clock::time_point PauseStart;
   uint32_t PauseMs = 0;
+  // Ratio credit in bytes (lives with the connection) and the per-transfer engine state.
+  int64_t Credit = 0;
+  std::shared_ptr<ftpTransferState> Transfer;
 
   // ---- operations ---------------------------------------------------------------------------
   // Moves Directory for a CWD argument (never raises); the rights decide afterwards.

@@ -12,6 +12,7 @@
 #include "engine/ftp/TFTPServer.h"
 #include "engine/ftp/ftpServer.h"
 #include "engine/ftp/ftpServerClientClass.h"
+#include "engine/ftp/ftpIndexThread.h"
 #include "engine/ftp/ftpThreadManager.h"
 #include "engine/shell/AddressHelpers.h"
 #include "engine/shell/LogLineBuffer.h"
@@ -52,11 +53,13 @@ void ftpServerThread::Execute() {
   if (CreateServer() && StartListening()) {
     pool_ = std::make_unique<ftpThreadManager>([this](TFTPThread& w, int fd) { CreateClientOnWorker(w, fd); });
     pool_->Start();
+    StartIndexing();
     timer_ = std::make_unique<plat::Timer>(std::chrono::milliseconds(100), [this] { OnTimer(); });
     loop().setThreadMessageHandler([this](plat::Message& m) { HandleThreadMessage(m); });
     plat::Message m;
     while (!Terminated() && loop().GetMessage(m)) loop().Dispatch(m);
     timer_.reset();
+    StopIndexing();
     server_->Stop();
     listening_.store(false);
     CloseAllConnections();
@@ -126,6 +129,7 @@ bool ftpServerThread::CreateServer() {
   s.OnValidateSize = check(&ftpServerThread::ValidateSize);
   s.GoodByeText = settings_.GoodByeMessage;
   s.QuotaEnabled = [this] { return accounts_.GetQuotaEnabled(); };
+  if (shell::serverContainer* container = controller_.Container()) s.Cache = &container->Cache();
   return true;
 }
 
@@ -241,6 +245,7 @@ void ftpServerThread::ForEachConnectionWindow(
 
 void ftpServerThread::Tick(uint32_t seconds) {
   tickAccumulator_ += 3000;
+  IndexTick();
   // Idle sweep and anti-hammering release run on each connection's worker.
   ForEachConnectionWindow([](plat::WindowId w, ftpServerClientClass*) { plat::PostMessage(w, WM_FTPCLIENT_CLOSE, 0, 1); });
   ReportClientCount();

@@ -44,6 +44,8 @@ class TFtpCtrlSocket;
 
 namespace bv::ftp {
 
+class IndexThread;
+
 class ftpServer;
 class TFTPServer;
 class ftpServerClientClass;
@@ -89,6 +91,10 @@ class ftpServerThread : public plat::LoopThread {
   std::string LookUpMD5(ftpServerClientClass* c, const std::string& realPath);
   void AddIndexLine(const std::string& line);
   void ClearIndex();
+  // The MD5 index pass (ftpServerThreadIndex.cpp): at start, hourly from the tick, stopped at the end.
+  void StartIndexing();
+  void IndexTick();
+  void StopIndexing();
 
   // ---- logs (any thread) ---------------------------------------------------------------
   void WriteLogLine(const std::string& text);
@@ -150,6 +156,8 @@ class ftpServerThread : public plat::LoopThread {
 
   std::mutex indexLock_;
   std::vector<std::string> indexLines_;
+  std::unique_ptr<IndexThread> indexThread_;
+  std::chrono::steady_clock::time_point indexStarted_;
 
   std::recursive_mutex logLock_;
   int logFd_ = -1;

@@ -5,6 +5,8 @@
 #include "engine/ftp/ftpServer.h"
 #include "engine/ftp/ftpServerClientClass.h"
 #include "engine/ftp/ftpServerThread.h"
+#include "engine/ftp/ftpTransferMath.h"
+#include "engine/shell/OwnerTags.h"
 #include "engine/shell/PathHelpers.h"
 #include "engine/shell/serverContainer.h"
 
@@ -40,17 +42,35 @@ void ftpServerThread::ValidateDele(ftpServerClientClass* c, std::string& path, b
 }
 
 void ftpServerThread::ValidateGet(ftpServerClientClass* c, std::string& path, bool& allowed) {
-  allowed = accounts_.CanDownload(c->UserName, shell::FolderOfPath(path));
+  // The right is judged on the folder the client named; with quotas on, a plain name
+  // finds its owner-tagged file.
+  const std::string folder = shell::FolderOfPath(path);
+  if (accounts_.GetQuotaEnabled()) {
+    const std::string found = shell::FindOwnerTaggedFile(path, true, true);
+    if (found != "0") path = found;
+  }
+  const int64_t size = shell::IsExistingFile(path) ? shell::FileSizeOf(path) : 0;
+  allowed = accounts_.CanDownload(c->UserName, folder) &&
+            HasDownloadCredit(c->Credit, accounts_.GetUDRatio(c->UserName), static_cast<uint64_t>(size < 0 ? 0 : size));
   if (allowed) c->ClientAction = 5;
 }
 
 void ftpServerThread::ValidatePut(ftpServerClientClass* c, std::string& path, bool& allowed) {
   const std::string folder = shell::FolderOfPath(path);
+  const std::string plain = path;
+  // With quotas on, an upload is stored under its owner's tag so the owner is charged;
+  // APPE and a restarted upload continue the version that exists (tagged or not).
+  if (accounts_.GetQuotaEnabled()) {
+    const bool extend = c->CurrentCommand == net::ftpcAPPE || c->RestartOffset > 0;
+    const std::string found = extend ? shell::FindOwnerTaggedFile(path, true, false) : "0";
+    path = found != "0" ? found : folder + shell::AddOwnerTag(shell::LastPathComponent(path), c->UserName);
+  }
   const bool room = !accounts_.HasMaximumQuota(c->UserName) || accounts_.GetRemainingQuota(c->UserName) != 0;
   allowed = room && accounts_.CanUpload(c->UserName, folder);
   // Replacing a file needs the delete right too; the file itself is only replaced
   // once the upload writes (never here).
-  if (allowed && shell::IsExistingFile(path)) allowed = accounts_.CanDelete(c->UserName, folder);
+  if (allowed && (shell::IsExistingFile(plain) || shell::IsExistingFile(path)))
+    allowed = accounts_.CanDelete(c->UserName, folder);
   if (!allowed) return;
   dropCache(controller_, path);
   dropCache(controller_, folder);

@@ -134,7 +134,7 @@ TEST(ListingLines, UnixAndFactsLines) {
   e.mtime = e.btime = kJan5_2004;
   EXPECT_EQ(UnixEntryLine(e, all, clock), "-rw-rw-rw-   1 ftp      ftp         3000 Jan 05  2004 a.txt\r\n");
   EXPECT_EQ(FactsEntryLine(e, all),
-            "size=3000;type=file;perm=fdrwa;create=20040105102000;modify=20040105102000; a.txt");
+            "type=file;size=3000;perm=fdrwa;create=20040105102000;modify=20040105102000; a.txt");
   e.mtime = kJun10_2026;  // this year: the time in the zone (UTC+1)
   e.size = 5LL << 30;     // full 64-bit size
   EXPECT_EQ(UnixEntryLine(e, all, clock), "-rw-rw-rw-   1 ftp      ftp   5368709120 Jun 10 15:07 a.txt\r\n");
@@ -142,11 +142,11 @@ TEST(ListingLines, UnixAndFactsLines) {
   e.size = 4096;
   e.name = "docs";
   EXPECT_EQ(UnixEntryLine(e, all, clock), "drw-rw-rw-   1 ftp      ftp            0 Jun 10 15:07 docs\r\n");
-  EXPECT_EQ(FactsEntryLine(e, all).substr(0, 32), "size=0;type=dir;perm=fdelcmp;cre");
+  EXPECT_EQ(FactsEntryLine(e, all).substr(0, 32), "type=dir;size=0;perm=fdelcmp;cre");
   e.name = ".";
-  EXPECT_EQ(FactsEntryLine(e, all).substr(0, 22), "size=0;type=cdir;perm=");
+  EXPECT_EQ(FactsEntryLine(e, all).substr(0, 22), "type=cdir;size=0;perm=");
   e.name = "..";
-  EXPECT_EQ(FactsEntryLine(e, all).substr(0, 22), "size=0;type=pdir;perm=");
+  EXPECT_EQ(FactsEntryLine(e, all).substr(0, 22), "type=pdir;size=0;perm=");
   for (const char* bad : {"a\rb", "a\nb", "a\\b", ">alias", "tab\there", ""}) {
     e.name = bad;
     EXPECT_EQ(EntryLine(net::TListType::ListTypeUnix, e, all, clock), "") << bad;
@@ -231,9 +231,9 @@ TEST_F(ListingTree, VirtualTargetDotDotShowsHome) {
   std::string out;
   ASSERT_EQ(CollectListing(rq, out), ftpListingResult::Ok);
   EXPECT_EQ(withoutCreate(out),
-            "size=0;type=cdir;perm=el;create=*;modify=20040105102000; .\r\n"
-            "size=0;type=pdir;perm=fdelcmp;create=*;modify=20260610140700; ..\r\n"
-            "size=10;type=file;perm=r;create=*;modify=20040105102000; song.mp3\r\n");
+            "type=cdir;size=0;perm=el;create=*;modify=20040105102000; .\r\n"
+            "type=pdir;size=0;perm=fdelcmp;create=*;modify=20260610140700; ..\r\n"
+            "type=file;size=10;perm=r;create=*;modify=20040105102000; song.mp3\r\n");
 }
 
 TEST_F(ListingTree, FtplibReadsMlsdLines) {
@@ -273,17 +273,17 @@ TEST_F(ListingTree, FtplibReadsMlsdLines) {
 TEST_F(ListingTree, MlstFactsAndUncutReply) {
   std::string line;
   ASSERT_TRUE(MlstFactLine(home_ + "a.txt", false, "", rights(), line));
-  EXPECT_EQ(withoutCreate(line), "size=3000;type=file;perm=fdrwa;create=*;modify=20040105102000; a.txt");
+  EXPECT_EQ(withoutCreate(line), "type=file;size=3000;perm=fdrwa;create=*;modify=20040105102000; a.txt");
   ASSERT_TRUE(MlstFactLine(home_, true, "", rights(), line));
-  EXPECT_EQ(line.substr(0, 30), "size=0;type=cdir;perm=fdelcmp;");
+  EXPECT_EQ(line.substr(0, 30), "type=cdir;size=0;perm=fdelcmp;");
   EXPECT_EQ(line.substr(line.size() - 3), "; .");
   ASSERT_TRUE(MlstFactLine(music_, false, ">music", rights(), line));
-  EXPECT_EQ(line.substr(0, 24), "size=0;type=dir;perm=el;");
+  EXPECT_EQ(line.substr(0, 24), "type=dir;size=0;perm=el;");
   EXPECT_EQ(line.substr(line.size() - 8), "; >music");
   EXPECT_FALSE(MlstFactLine(home_ + "none", false, "", rights(), line));
 
   const std::string longName(300, 'n');
-  const std::string reply = MlstReply(longName, "size=1;type=file;perm=r;create=1;modify=1; " + longName);
+  const std::string reply = MlstReply(longName, "type=file;size=1;perm=r;create=1;modify=1; " + longName);
   EXPECT_GT(reply.size(), 600u);
   EXPECT_EQ(reply.substr(reply.size() - 9), "\r\n250 END");
   EXPECT_EQ(reply.substr(0, 12), "250-Listing ");

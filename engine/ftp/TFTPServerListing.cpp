@@ -1,0 +1,172 @@
+// Listings of the FTP server: LIST, NLST and MLSD through the account's rights, with
+// the account's virtual folders and hidden owner tags, served from the shared cache
+// for any folder but the home folder (whose listing holds the virtual folders); and
+// MLST on the control connection (never cut, so "250 END" always arrives).
+//
+// A folder that exists lists what it holds, nothing at all when it is empty; a folder
+// that does not exist is answered 550 before any data connection is used.
+#include "engine/ftp/TFTPServer.h"
+#include "engine/ftp/ftpListing.h"
+#include "engine/ftp/ftpServerClientClass.h"
+#include "engine/net/FtpParse.h"
+#include "engine/shell/OwnerTags.h"
+#include "engine/shell/PathHelpers.h"
+#include "engine/shell/serverCache.h"
+
+namespace bv::ftp {
+namespace {
+
+ftpServerClientClass* conn(net::TFtpCtrlSocket* c) { return static_cast<ftpServerClientClass*>(c); }
+
+std::string withSlash(std::string p) {
+  if (p.empty() || p.back() != '/') p += '/';
+  return p;
+}
+
+const char* commandOf(net::TListType type) {
+  switch (type) {
+    case net::TListType::ListTypeName: return "NLST";
+    case net::TListType::ListTypeUnix: return "LIST";
+    default: return "MLSD";
+  }
+}
+
+// The listing request of a real path for this connection.
+ftpListingRequest requestFor(ftpServerClientClass* c, const std::string& params, const std::string& real,
+                             net::TListType type, bool quotaOn) {
+  ftpListingRequest rq;
+  rq.type = type;
+  SplitListingTarget(real, rq.folder, rq.pattern);
+  rq.homeFolder = withSlash(c->HomeDirectory);
+  std::vector<shell::aliasData> folders;
+  if (c->Accounts) c->Accounts->GetVirtualFolders(c->UserName, folders);
+  const bool isHome = withSlash(rq.folder) == rq.homeFolder && rq.pattern.empty();
+  const bool parentIsHome = withSlash(rq.folder) == rq.homeFolder;
+  bool isTarget = false;
+  for (const auto& f : folders) isTarget = isTarget || withSlash(f.TargetPath) == withSlash(rq.folder);
+  rq.folderIsVirtualTarget = isTarget;
+  rq.virtualFolders = SelectVirtualFolders(params, isHome, parentIsHome, isTarget, folders);
+  const size_t marker = params.find('>');
+  rq.skipRealFolder = marker != std::string::npos && params.find('/', 1) == std::string::npos &&
+                      params.find('\\', 1) == std::string::npos;
+  rq.hideOwnerTags = quotaOn;
+  if (quotaOn && c->Accounts) rq.userNames = c->Accounts->GetUserNames();
+  if (c->Accounts) rq.rights = RightsOfAccount(*c->Accounts, c->UserName);
+  return rq;
+}
+
+}  // namespace
+
+void TFTPServer::CommandDirectory2(Client* c, std::string&, std::string& Params, std::string& Answer,
+                                   net::TListType ListType) {
+  ftpServerClientClass* fc = conn(c);
+  try {
+    c->TransferStream.reset();
+    c->OwnsTransferStream = false;
+    // "ls" options ("-la") are dropped; a name after them is still listed.
+    std::string params = Params;
+    if (!params.empty() && params[0] == '-') {
+      const size_t blank = params.find(' ');
+      params = blank == std::string::npos ? "" : net::FtpTrim(params.substr(blank));
+    }
+    std::string real = RealPathOf(fc, params);
+    // A folder named without a trailing '/' lists what it holds.
+    if (!real.empty() && real.back() != '/' && shell::IsExistingFolder(real)) real += '/';
+    // The list right: on the folder listed, or for one name on the folder holding it.
+    bool allowed = !fc->Accounts || fc->Accounts->CanList(c->UserName, real);
+    if (!allowed && !real.empty() && real.back() != '/')
+      allowed = fc->Accounts->CanList(c->UserName, shell::FolderOfPath(real));
+    if (!allowed) {
+      Answer = "451 No permission.";
+      ApplyPassiveRefusal(c, Answer, false);
+      return;
+    }
+    const ftpListingRequest rq = requestFor(fc, params, real, ListType, quotaOn());
+    auto stream = std::make_unique<net::TFtpMemoryStream>();
+    std::string& out = stream->Data();
+    // Whole folders other than the home folder go through the shared cache.
+    shell::CacheAccess access;
+    int mode = shell::kCacheDisk;
+    std::string key;
+    if (Cache && rq.pattern.empty() && rq.folder != rq.homeFolder && !rq.folderIsVirtualTarget) {
+      key = shell::FtpListingCacheKey(rq.folder, commandOf(ListType));
+      bool isFolder = false, exists = false;
+      int64_t size = 0;
+      std::string infoKey = key;
+      const int verdict = Cache->GetPathInfo(infoKey, isFolder, exists, size);
+      mode = Cache->Open(key, verdict, false, true, false, nullptr, false, access);
+    }
+    ftpListingResult result = ftpListingResult::Ok;
+    if (mode == shell::kCacheHit && access.stream) {
+      out.resize(static_cast<size_t>(access.stream->Size()));
+      out.resize(access.stream->ReadAt(0, out.data(), out.size()));
+      Cache->EndRead(access);
+    } else {
+      result = CollectListing(rq, out);
+      if (mode == shell::kCacheFill && access.stream) {
+        const bool ok = result == ftpListingResult::Ok;
+        if (ok) {
+          access.stream->SetSize(static_cast<int64_t>(out.size()));
+          access.stream->WriteAt(0, out.data(), out.size());
+          Cache->UpdateEntrySize(access);
+        }
+        Cache->EndFill(access, !ok, static_cast<int64_t>(out.size()), 0);
+      }
+    }
+    if (result == ftpListingResult::FolderMissing) {
+      Answer = "550 \"" + Params + "\": no such file or folder.";
+    } else if (result == ftpListingResult::NoMatch) {
+      Answer = "550 No matching files or folders.";
+    } else {
+      c->TransferStream = std::move(stream);
+      c->OwnsTransferStream = true;
+      c->TransferPath.clear();
+      c->TransferKind = net::TFtpTransferKind::Download;
+      Answer = "150 Opening data connection for folder list.";
+      DoStartSendData(c);
+    }
+  } catch (const net::FtpBadParam& e) {
+    Answer = std::string("501 ") + e.what();
+  } catch (const std::exception& e) {
+    Answer = std::string("451 ") + e.what() + ".";
+  }
+  ApplyPassiveRefusal(c, Answer, false);
+}
+
+void TFTPServer::CommandMLST(Client* c, std::string&, std::string& Params, std::string& Answer) {
+  if (c->FtpState != net::ftpcReady) {
+    Answer = replies::kNeedLogin;
+    return;
+  }
+  c->CurrentCommand = net::ftpcMLST;
+  ftpServerClientClass* fc = conn(c);
+  try {
+    std::string real = RealPathOf(fc, Params);
+    const bool asFolder = Params.empty() || Params.back() == '/' || Params.back() == '\\';
+    bool allowed = !fc->Accounts || fc->Accounts->CanList(c->UserName, real) ||
+                   fc->Accounts->CanList(c->UserName, shell::FolderOfPath(real));
+    if (!allowed) {
+      Answer = "501 Permission denied.";
+      return;
+    }
+    std::string shown;
+    if (quotaOn() && !asFolder) {
+      const std::string found = shell::FindOwnerTaggedFile(real, true, true);
+      if (found != "0" && found != real) {
+        shown = shell::LastPathComponent(real);
+        real = found;
+      }
+    }
+    std::string line;
+    const ftpRightsLookup rights =
+        fc->Accounts ? RightsOfAccount(*fc->Accounts, c->UserName) : ftpRightsLookup{};
+    if (!MlstFactLine(real, asFolder, shown, rights, line))
+      Answer = "550 \"" + Params + "\": no such file or folder.";
+    else
+      Answer = MlstReply(Params, line);
+  } catch (const net::FtpBadParam& e) {
+    Answer = std::string("501 ") + e.what();
+  }
+}
+
+}  // namespace bv::ftp

@@ -1,0 +1,477 @@
+// Transfers of the FTP server: RETR, STOR and APPE, SIZE and MDTM/MFMT, and the
+// transfer engine around the component's data connections (speed limit with pause
+// and resume, MODE Z in both directions, quota charged by the bytes written, ratio
+// credit and the server's byte totals).
+//
+// Every transfer command answers "150" before any data can flow (the component
+// starts downloads from a posted message) and exactly one final reply follows from
+// the data connection's close. A transfer without a speed limit or MODE Z goes
+// through the component's own block copy unchanged.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "engine/ftp/TFTPServer.h"
+#include "engine/ftp/ftpFileTimes.h"
+#include "engine/ftp/ftpModeZ.h"
+#include "engine/ftp/ftpServerClientClass.h"
+#include "engine/ftp/ftpServerThread.h"
+#include "engine/ftp/ftpTransferMath.h"
+#include "engine/ftp/ftpTransferState.h"
+#include "engine/net/FtpParse.h"
+#include "engine/shell/OwnerTags.h"
+#include "engine/shell/PathHelpers.h"
+#include "engine/shell/serverCache.h"
+
+namespace bv::ftp {
+namespace {
+
+// A limited transfer moves in small blocks so the rate stays even.
+constexpr size_t kThrottledBlock = 16 * 1024;
+// sendfile steps of a plain download, and the bytes one event of a download or an
+// upload may move before the connection yields to the others on its worker.
+constexpr size_t kSendFileStep = 1 << 20;
+constexpr size_t kEventBudget = 4 << 20;
+// Read block of uploads without a speed limit.
+constexpr size_t kUploadBlock = 1 << 20;
+constexpr char kSyntaxReply[] = "501 Syntax error in parameter.";
+
+ftpServerClientClass* conn(net::TFtpCtrlSocket* c) { return static_cast<ftpServerClientClass*>(c); }
+
+ftpTransferState& stateOf(ftpServerClientClass* c) {
+  if (!c->Transfer) c->Transfer = std::make_shared<ftpTransferState>();
+  return *c->Transfer;
+}
+
+bool needLogin(net::TFtpCtrlSocket* c, std::string& answer) {
+  if (c->FtpState == net::ftpcReady) return false;
+  answer = replies::kNeedLogin;
+  return true;
+}
+
+double ratioOf(ftpServerClientClass* c) { return c->Accounts ? c->Accounts->GetUDRatio(c->UserName) : 0.0; }
+
+// The data-connection lines of the mode-1 log ("succesfully" is the log's own spelling).
+void logData(ftpServerClientClass* c, const char* event, const char* okText, uint16_t error) {
+  if (!c->ServerThread) return;
+  const std::string tag = "! " + c->ServerThread->ClientTagOf(c) + " " + event;
+  c->ServerThread->WriteLogLine(error == 0 ? tag + " " + okText : tag + ". Error #" + std::to_string(error));
+}
+
+// The W3C line of a data transfer, written when its data connection closes.
+void logTransfer(ftpServerClientClass* c, uint16_t error, uint64_t received, uint64_t sent) {
+  if (!c->ServerThread) return;
+  c->ServerThread->BuildW3CLogLine(c, error == 0 && !c->AbortingTransfer ? "200" : "500", received, sent,
+                                   c->LastParameters, c->LastKeyword);
+}
+
+}  // namespace
+
+void TFTPServer::TriggerClientConnect(Client* c, uint16_t AError) {
+  // A final reply (226) follows the 150 by a few milliseconds; without this it would
+  // wait for the client's delayed acknowledgement of the 150.
+  const int on = 1;
+  if (c->SocketHandle() != net::INVALID_SOCKET)
+    ::setsockopt(c->SocketHandle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  net::TFtpMTServer::TriggerClientConnect(c, AError);
+}
+
+// ---- RETR, STOR, APPE ----------------------------------------------------------------------
+
+void TFTPServer::CommandRETR(Client* c, std::string&, std::string& Params, std::string& Answer) {
+  if (needLogin(c, Answer)) return;
+  c->CurrentCommand = net::ftpcRETR;
+  try {
+    if (Params.empty()) {
+      Answer = kSyntaxReply;
+    } else {
+      c->OwnsTransferStream = false;
+      c->TransferStream.reset();
+      c->TransferName = Params;
+      std::string path = BuildFilePath(c, c->Directory, Params);
+      bool allowed = true;
+      TriggerValidateGet(c, path, allowed);
+      uint64_t size = 0;
+      const bool isFile = RegularFileSize(path, size);
+      if (!isFile)
+        Answer = "550 File \"" + Params + "\" not found.";
+      else if (!allowed)
+        Answer = "598 No credit or permission.";
+      else {
+        c->TransferPath = path;
+        c->TransferKind = net::TFtpTransferKind::Download;
+        Answer = "150 Opening data connection for " + Params + ".";
+        DoStartSendData(c);  // posted: the 150 leaves first
+      }
+    }
+  } catch (const net::FtpBadParam& e) {
+    Answer = std::string("501 ") + e.what();
+  } catch (const std::exception& e) {
+    Answer = std::string("501 Cannot RETR. ") + e.what();
+  }
+  ApplyPassiveRefusal(c, Answer, false);
+}
+
+void TFTPServer::CommandSTOR(Client* c, std::string&, std::string& Params, std::string& Answer) {
+  if (needLogin(c, Answer)) return;
+  c->CurrentCommand = net::ftpcSTOR;
+  if (Params.empty()) {
+    Answer = kSyntaxReply;
+    ApplyPassiveRefusal(c, Answer, true);
+    return;
+  }
+  ftpServerClientClass* fc = conn(c);
+  std::string refusal = "501 Permission denied for STOR.";
+  if (fc->Accounts && fc->Accounts->HasMaximumQuota(c->UserName))
+    refusal = "520 Quota exceeded. Total usage " +
+              std::to_string(QuotaMegabytes(fc->Accounts->GetUsageQuota(c->UserName))) + " MB.";
+  PrepareUpload(c, net::TFtpTransferKind::Upload, Params, Answer, refusal, "501 Cannot STOR. ", net::ftpcSTOR);
+}
+
+void TFTPServer::CommandAPPE(Client* c, std::string& Keyword, std::string& Params, std::string& Answer) {
+  if (needLogin(c, Answer)) return;
+  if (Params.empty()) {
+    c->CurrentCommand = net::ftpcAPPE;
+    Answer = kSyntaxReply;
+    ApplyPassiveRefusal(c, Answer, true);
+    return;
+  }
+  net::TFtpMTServer::CommandAPPE(c, Keyword, Params, Answer);
+}
+
+// ---- SIZE, MDTM, MFMT ------------------------------------------------------------------------
+
+void TFTPServer::CommandSIZE(Client* c, std::string&, std::string& Params, std::string& Answer) {
+  if (needLogin(c, Answer)) return;
+  c->CurrentCommand = net::ftpcSIZE;
+  std::string path = BuildFilePath(c, c->Directory, Params);
+  bool allowed = true;
+  TriggerValidateSize(c, path, allowed);
+  if (!allowed) {
+    Answer = kSizeRefusedReply;
+    return;
+  }
+  if (quotaOn()) {
+    const std::string found = shell::FindOwnerTaggedFile(path, true, true);
+    if (found != "0") path = found;
+  }
+  if (Params.empty()) {
+    Answer = kSizeSyntaxReply;
+    return;
+  }
+  uint64_t size = 0;
+  Answer = RegularFileSize(path, size) ? SizeReply(size) : std::string(kSizeNotFoundReply);
+}
+
+void TFTPServer::CommandMDTM(Client* c, std::string& Keyword, std::string& Params, std::string& Answer) {
+  if (needLogin(c, Answer)) return;
+  c->CurrentCommand = net::ftpcMDTM;
+  const ftpMdtmArgument arg = ParseMdtmArgument(Params, net::FtpUpper(Keyword) == "MFMT");
+  if (arg.syntaxError || arg.name.empty()) {
+    Answer = kMdtmSyntaxReply;
+    return;
+  }
+  ftpServerClientClass* fc = conn(c);
+  std::string path = BuildFilePath(c, c->Directory, arg.name);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (!shell::IsExistingFile(path) && !shell::IsExistingFolder(path)) {
+    Answer = NoSuchFileReply(shell::LastPathComponent(path));
+    return;
+  }
+  const std::string folder = shell::FolderOfPath(path);
+  if (!arg.setTime) {
+    if (fc->Accounts && !fc->Accounts->CanList(c->UserName, folder)) {
+      Answer = kMdtmNoListRightReply;
+      return;
+    }
+    const std::string digits = FileWriteTimeText(path);
+    Answer = digits.empty() ? std::string(kMdtmReadFailedReply) : MdtmReply(digits);
+    return;
+  }
+  const bool allowed = fc->Accounts && fc->Accounts->CanUpload(c->UserName, folder);
+  if (allowed && SetFileWriteTime(path, MdtmTargetSeconds(arg))) {
+    if (Cache) Cache->RemoveEntriesUnder(folder);  // listings show the new time
+    Answer = kMdtmChangedReply;
+  } else {
+    Answer = kMdtmSetRefusedReply;
+  }
+}
+
+// ---- the transfer engine ------------------------------------------------------------------
+
+// Starts a speed-limit pause when the limiter asks for one; true when paused. A timer
+// of the connection's own thread ends the pause when it is due.
+bool TFTPServer::PauseForLimit(ftpServerClientClass* c, int64_t limit, net::TFtpBaseSocket* data) {
+  if (limit <= 0) return false;
+  ftpTransferState& st = stateOf(c);
+  const int64_t ms = st.throttle.Delay(static_cast<int64_t>(c->TransferBytes), limit, true);
+  if (ms <= 0) return false;
+  c->PauseStart = ftpServerClientClass::Clock::now();
+  c->PauseMs = static_cast<uint32_t>(ms);
+  c->TransferPaused.store(true);
+  data->Pause();
+  auto onTick = [this, c] {
+    c->Transfer->resumeTimer->setEnabled(false);
+    if (!c->TransferPaused.load()) return;  // the resume tick came first
+    c->TransferPaused.store(false);
+    if (c->DataWSocket) c->DataWSocket->Resume();
+    ResumeTransfer(c);
+  };
+  if (!st.resumeTimer)
+    st.resumeTimer = std::make_unique<plat::Timer>(std::chrono::milliseconds(ms), onTick);
+  else {
+    st.resumeTimer->setOnTick(onTick);
+    st.resumeTimer->setInterval(std::chrono::milliseconds(ms));
+    st.resumeTimer->setEnabled(true);
+  }
+  return true;
+}
+
+void TFTPServer::TriggerRetrSessionConnected(Client* c, net::TFtpBaseSocket* Data, uint16_t AError) {
+  ftpServerClientClass* fc = conn(c);
+  logData(fc, "Data session connected", "succesfully.", AError);
+  if (AError == 0) {
+    ftpTransferState& st = stateOf(fc);
+    st.throttle.Clear();
+    st.listing = c->TransferPath.empty();
+    fc->TransferBytes = 0;
+    if (fc->ModeZ) {
+      const int level = fc->Accounts ? ModeZLevelFor(*fc->Accounts, c->TransferPath, st.listing) : 6;
+      st.deflater.End();
+      st.deflater.Begin(level);
+    }
+  }
+  net::TFtpMTServer::TriggerRetrSessionConnected(c, Data, AError);
+}
+
+void TFTPServer::SendNextDataChunk(Client* c, net::TFtpBaseSocket* Data) {
+  ftpServerClientClass* fc = conn(c);
+  fc->MarkActivity();  // a running transfer keeps the session from the idle time-out
+  if (!fc->ModeZ && fc->DownloadRateLimit <= 0) {
+    if (!SendFileChunk(c, Data)) net::TFtpMTServer::SendNextDataChunk(c, Data);
+    fc->TransferBytes = c->TransferredBytes;
+    return;
+  }
+  ftpTransferState& st = stateOf(fc);
+  try {
+    if (PauseForLimit(fc, fc->DownloadRateLimit, Data)) return;  // resumed by ResumeTransfer
+    const size_t block = fc->DownloadRateLimit > 0 ? kThrottledBlock : kDataBlockSize;
+    if (c->DataBuffer.size() < block) c->DataBuffer.resize(block);
+    int64_t n = 0;
+    if (c->TransferStream) {
+      n = c->TransferStream->Read(c->DataBuffer.data(), block);
+      if (n < 0) throw net::FtpServerException("Read error");
+    }
+    const char* out = c->DataBuffer.data();
+    size_t outLen = static_cast<size_t>(n);
+    if (fc->ModeZ) {
+      if (!st.deflater.Active()) throw net::FtpServerException("MODE Z stream not started");
+      st.zOut.clear();
+      const ftpZStatus z = n > 0 ? st.deflater.Compress(out, outLen, st.zOut, false, ftpZFlush::Full)
+                                 : st.deflater.Finish(st.zOut);
+      if (z != ftpZStatus::Ok && z != ftpZStatus::StreamEnd) throw net::FtpServerException("MODE Z error");
+      out = st.zOut.data();
+      outLen = st.zOut.size();
+    }
+    c->TransferredBytes += n;
+    if (outLen > 0) {
+      fc->TransferBytes += outLen;
+      Data->Send(out, static_cast<int>(outLen));
+    } else if (!c->EndOfDataSignalled) {
+      c->EndOfDataSignalled = true;
+      PostClientMessage(c, net::WM_FTPSRV_CLOSE_DATA);
+    }
+  } catch (const std::exception& e) {
+    AbortTransfer(c, e.what());
+  }
+}
+
+// A plain file download: the kernel copies the file into the socket (sendfile) while
+// the socket takes it. When the socket is full, one byte goes through the socket's own
+// buffer, so the data-sent event comes once there is room again.
+// False when this transfer is no plain file (a listing): the caller copies blocks.
+bool TFTPServer::SendFileChunk(Client* c, net::TFtpBaseSocket* Data) {
+  auto* file = dynamic_cast<net::TFtpFileStream*>(c->TransferStream.get());
+  if (!file || Data->SocketHandle() == net::INVALID_SOCKET) return false;
+  try {
+    off_t offset = ::lseek(file->fd(), 0, SEEK_CUR);
+    if (offset < 0) throw net::FtpServerException("Read error");
+    size_t budget = kEventBudget;
+    while (budget > 0) {
+      const ssize_t n = ::sendfile(Data->SocketHandle(), file->fd(), &offset, std::min(budget, kSendFileStep));
+      if (n > 0) {
+        c->TransferredBytes += n;
+        budget -= static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN) break;  // the block path below reports the error
+      if (file->Seek(offset, SEEK_SET) != offset) throw net::FtpServerException("Read error");
+      if (n == 0) {
+        if (!c->EndOfDataSignalled) {
+          c->EndOfDataSignalled = true;
+          PostClientMessage(c, net::WM_FTPSRV_CLOSE_DATA);
+        }
+        return true;
+      }
+      // Socket full: one byte goes through the socket's own buffer, which then waits
+      // for room and reports the drain (the next step continues with sendfile).
+      char byte;
+      const ssize_t r = ::pread(file->fd(), &byte, 1, offset);
+      if (r != 1) return false;  // the block path below reports the end or the error
+      if (file->Seek(offset + 1, SEEK_SET) != offset + 1) throw net::FtpServerException("Read error");
+      c->TransferredBytes += 1;
+      Data->Send(&byte, 1);
+      return true;
+    }
+    if (file->Seek(offset, SEEK_SET) != offset) throw net::FtpServerException("Read error");
+    if (budget == 0) {
+      Data->Send(nullptr, 0);  // the socket is still writable: continue from the loop
+      return true;
+    }
+    return false;
+  } catch (const std::exception& e) {
+    AbortTransfer(c, e.what());
+    return true;
+  }
+}
+
+void TFTPServer::TriggerRetrSessionClosed(Client* c, net::TFtpBaseSocket* Data, uint16_t AError) {
+  ftpServerClientClass* fc = conn(c);
+  const double ratio = ratioOf(fc);
+  const bool listing = fc->Transfer && fc->Transfer->listing;
+  if (!listing && ratio != 0.0)
+    fc->Credit = AddCredit(fc->Credit, CreditChange(ftpCreditDirection::Download, ratio, c->TransferredBytes));
+  logData(fc, "Data session closed", "successfully.", AError);
+  if (fc->ServerThread) fc->ServerThread->AddBytesSent(c->TransferredBytes);
+  logTransfer(fc, AError, 0, c->TransferredBytes);
+  fc->TransferPaused.store(false);
+  if (fc->Transfer) fc->Transfer->deflater.End();
+  net::TFtpMTServer::TriggerRetrSessionClosed(c, Data, AError);
+}
+
+void TFTPServer::TriggerStorSessionConnected(Client* c, net::TFtpBaseSocket* Data, uint16_t AError) {
+  ftpServerClientClass* fc = conn(c);
+  if (AError == 0)
+    logData(fc, "Data session opened", "successfully.", 0);
+  else
+    logData(fc, "Data session failed to open", "", AError);
+  if (AError == 0) {
+    ftpTransferState& st = stateOf(fc);
+    st.throttle.Clear();
+    st.quotaHit = false;
+    st.listing = false;
+    fc->TransferBytes = 0;
+    st.inflater.End();
+    if (fc->ModeZ && !st.inflater.Begin()) {
+      AbortTransfer(c, std::string(ModeZStatusText(ftpZStatus::NotStarted)));
+    }
+  }
+  net::TFtpMTServer::TriggerStorSessionConnected(c, Data, AError);
+}
+
+void TFTPServer::ClientStorDataAvailable(Client* c, uint16_t Error) {
+  ftpServerClientClass* fc = conn(c);
+  fc->MarkActivity();
+  accounts::ftpPermissions* acc = fc->Accounts;
+  const bool limited = acc && acc->HasMaximumQuota(c->UserName);
+  ftpTransferState& st = stateOf(fc);
+  net::TFtpBaseSocket* d = c->DataWSocket.get();
+  // A paused socket reports no reads: a call during a pause is the socket handing
+  // over what is left before it reports the client's close, so all of it is taken.
+  const bool draining = fc->TransferPaused.load();
+  if (!draining && !c->AbortingTransfer && PauseForLimit(fc, fc->UploadRateLimit, d)) return;
+  // Without a speed limit one event takes what the socket holds, in large blocks, up
+  // to a budget (then the next event continues); with one, a small block per event.
+  const bool throttled = fc->UploadRateLimit > 0 && !draining;
+  const size_t block = throttled ? kThrottledBlock : kUploadBlock;
+  if (c->DataBuffer.size() < block) c->DataBuffer.resize(block);
+  // Writes what the quota allows and charges exactly that.
+  auto write = [&](const char* p, size_t len) -> bool {
+    size_t room = len;
+    if (limited) {
+      const ftpQuotaVerdict v = CheckQuota(true, acc->GetRemainingQuota(c->UserName), len);
+      room = static_cast<size_t>(v.writable);
+      st.quotaHit = v.exceeded;
+    }
+    if (room > 0) {
+      if (c->TransferStream->Write(p, room) != static_cast<int64_t>(room))
+        throw net::FtpServerException("Write error");
+      c->TransferredBytes += room;
+      if (limited) acc->AddUsageQuota(c->UserName, static_cast<int64_t>(room));
+    }
+    return !st.quotaHit;
+  };
+  size_t moved = 0;
+  do {
+    const int n = d->Receive(c->DataBuffer.data(), static_cast<int>(block));
+    if (n <= 0 || c->AbortingTransfer) return;  // data after an abort is read and dropped
+    moved += static_cast<size_t>(n);
+    try {
+      TriggerStorDataAvailable(c, d, c->DataBuffer.data(), n, Error);
+      if (!OpenUploadFile(c) || !c->TransferStream) return;
+      fc->TransferBytes += static_cast<uint64_t>(n);
+      if (fc->ModeZ) {
+        const ftpZStatus z = st.inflater.Inflate(c->DataBuffer.data(), static_cast<size_t>(n), write);
+        if (st.quotaHit) {
+          AbortTransfer(c, std::string(kQuotaExceededText));
+          return;
+        }
+        if (z != ftpZStatus::Ok && z != ftpZStatus::StreamEnd) {
+          AbortTransfer(c, std::string(ModeZStatusText(z)));
+          return;
+        }
+      } else if (!write(c->DataBuffer.data(), static_cast<size_t>(n))) {
+        AbortTransfer(c, std::string(kQuotaExceededText));
+        return;
+      }
+    } catch (const std::exception& e) {
+      AbortTransfer(c, e.what());
+      return;
+    }
+    if (static_cast<size_t>(n) < block) return;  // the socket is empty for now
+  } while (!throttled && (draining || moved < kEventBudget));
+}
+
+void TFTPServer::TriggerStorSessionClosed(Client* c, net::TFtpBaseSocket* Data, uint16_t AError) {
+  ftpServerClientClass* fc = conn(c);
+  if (fc->Transfer) {
+    ftpTransferState& st = *fc->Transfer;
+    if (fc->ModeZ && st.inflater.Active() && !c->AbortingTransfer && AError == 0) {
+      const ftpZStatus z = st.inflater.Finish();
+      if (z != ftpZStatus::StreamEnd) {
+        // A stream that stopped early is a failed upload, never "226".
+        c->AbortingTransfer = true;
+        c->TransferMessage = std::string(ModeZStatusText(z));
+      }
+    }
+    st.inflater.End();
+  }
+  // Writing into a file leaves its folder's own facts as they were: a listing cached
+  // while the upload ran would keep showing the old size.
+  if (Cache && !c->TransferPath.empty()) Cache->RemoveEntriesUnder(shell::FolderOfPath(c->TransferPath));
+  const double ratio = ratioOf(fc);
+  if (ratio != 0.0)
+    fc->Credit = AddCredit(fc->Credit, CreditChange(ftpCreditDirection::Upload, ratio, c->TransferredBytes));
+  logData(fc, "Data session closed", "successfully.", AError);
+  if (fc->ServerThread) fc->ServerThread->AddBytesReceived(c->TransferredBytes);
+  logTransfer(fc, AError, c->TransferredBytes, 0);
+  fc->TransferPaused.store(false);
+  net::TFtpMTServer::TriggerStorSessionClosed(c, Data, AError);
+}
+
+void TFTPServer::ResumeTransfer(ftpServerClientClass* c) {
+  if (!c->DataWSocket || !c->DataConnected || c->AbortingTransfer) return;
+  if (c->TransferKind == net::TFtpTransferKind::Download)
+    SendNextDataChunk(c, c->DataWSocket.get());
+  else if (c->TransferKind != net::TFtpTransferKind::None)
+    ClientStorDataAvailable(c, 0);
+}
+
+}  // namespace bv::ftp
