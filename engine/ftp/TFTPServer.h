@@ -107,7 +107,6 @@ class TFTPServer : public net::TFtpMTServer {
                          net::TListType ListType) override;
   bool SendFileChunk(Client* c, net::TFtpBaseSocket* Data);
   // Replies leave at once (no coalescing wait behind the previous reply).
-  void TriggerClientConnect(Client* c, uint16_t AError) override;
   bool PauseForLimit(ftpServerClientClass* c, int64_t limit, net::TFtpBaseSocket* data);
 
  public:

@@ -73,15 +73,6 @@ void logTransfer(ftpServerClientClass* c, uint16_t error, uint64_t received, uin
 
 }  // namespace
 
-void TFTPServer::TriggerClientConnect(Client* c, uint16_t AError) {
-  // A final reply (226) follows the 150 by a few milliseconds; without this it would
-  // wait for the client's delayed acknowledgement of the 150.
-  const int on = 1;
-  if (c->SocketHandle() != net::INVALID_SOCKET)
-    ::setsockopt(c->SocketHandle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  net::TFtpMTServer::TriggerClientConnect(c, AError);
-}
-
 // ---- RETR, STOR, APPE ----------------------------------------------------------------------
 
 void TFTPServer::CommandRETR(Client* c, std::string&, std::string& Params, std::string& Answer) {
