@@ -92,10 +92,11 @@ class Mode1LogTest(LogCase):
             r"> 221 Good Bye!" + where_out,
             "! " + tag + " disconnected",
         ]
-        # The start probe of the test harness connects first; skip its lines.
+        # The start probe of the test harness connects first; skip its lines. Its
+        # "disconnected" comes from another worker and may follow our "connected".
         start = next(i for i, l in enumerate(lines) if l.startswith("< USER bob"))
         self.assertRegex(lines[0], expected[0])
-        self.assertRegex(lines[start - 1], expected[1])
+        self.assertTrue(any(re.search(expected[1], l) for l in lines[1:start]), lines[:start])
         got = lines[start:start + len(expected) - 2]
         for pattern, line in zip(expected[2:], got):
             self.assertRegex(line, "^" + pattern + "$")
