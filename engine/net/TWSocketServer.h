@@ -108,4 +108,10 @@ class TWSocketServer : public TCustomWSocketServer {};
 // Shared by both listeners: pause accepting after EMFILE/ENFILE, resume later.
 constexpr int kAcceptRetryMs = 100;
 
+// Shared by both listeners: listener.Accept() with the listener-survives rules. A failure
+// goes to debug and gives INVALID_SOCKET; after EMFILE/ENOBUFS the listener pauses and retry
+// (created on first need, owned by the listener) resumes it kAcceptRetryMs later.
+TSocket AcceptKeepingListener(TCustomWSocket& listener, std::unique_ptr<plat::Timer>& retry,
+                              const std::function<void(const std::string&)>& debug);
+
 }  // namespace bv::net
