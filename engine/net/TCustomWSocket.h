@@ -294,6 +294,11 @@ class TCustomWSocket {
  private:
   void HandleLookupReply(plat::Message& msg, bool byName);
   void DispatchGuarded(plat::Message& msg);
+  // Cancels a look-up still running and forgets the last results.
+  void ResetDnsLookup();
+  // A reverse look-up's opening: an unusable address raises and reports kWSAEINVAL
+  // (false); otherwise ResetDnsLookup (true).
+  bool BeginReverseDnsLookup(const std::string& address);
 
   std::unique_ptr<plat::Window> Window_;
   plat::LoopId OwnerLoop_;

@@ -491,16 +491,30 @@ std::string TCustomWSocket::GetXPort() {
 
 // ---- look-ups ----------------------------------------------------------------------------
 
+void TCustomWSocket::ResetDnsLookup() {
+  if (LookupHandle != 0) plat::CancelResolve(LookupHandle);
+  LookupHandle = 0;
+  DnsResult_.clear();
+  DnsResultList_.clear();
+}
+
+bool TCustomWSocket::BeginReverseDnsLookup(const std::string& address) {
+  if (address.empty() || address.size() > 256) {
+    RaiseException("ReverseDnsLookup: Invalid host name.");
+    TriggerDNSLookupDone(kWSAEINVAL);
+    return false;
+  }
+  ResetDnsLookup();
+  return true;
+}
+
 void TCustomWSocket::DnsLookup(const std::string& host) {
   if (host.empty()) {
     RaiseException("DNS lookup: invalid host name.");
     TriggerDNSLookupDone(kWSAEINVAL);
     return;
   }
-  if (LookupHandle != 0) plat::CancelResolve(LookupHandle);
-  LookupHandle = 0;
-  DnsResult_.clear();
-  DnsResultList_.clear();
+  ResetDnsLookup();
   uint32_t a = WSocketInetAddr(host);
   if (a != INADDR_NONE) {
     DnsResult_ = WSocketIpToStr(a);
@@ -515,15 +529,7 @@ void TCustomWSocket::DnsLookup(const std::string& host) {
 }
 
 void TCustomWSocket::ReverseDnsLookup(const std::string& address) {
-  if (address.empty() || address.size() > 256) {
-    RaiseException("ReverseDnsLookup: Invalid host name.");
-    TriggerDNSLookupDone(kWSAEINVAL);
-    return;
-  }
-  if (LookupHandle != 0) plat::CancelResolve(LookupHandle);
-  LookupHandle = 0;
-  DnsResult_.clear();
-  DnsResultList_.clear();
+  if (!BeginReverseDnsLookup(address)) return;
   if (!WSocketIsDottedIP(address)) {  // never look up 255.255.255.255 for a non-address
     TriggerDNSLookupDone(kWSAEINVAL);
     return;
@@ -535,15 +541,7 @@ void TCustomWSocket::ReverseDnsLookup(const std::string& address) {
 }
 
 void TCustomWSocket::ReverseDnsLookupSync(const std::string& address) {
-  if (address.empty() || address.size() > 256) {
-    RaiseException("ReverseDnsLookup: Invalid host name.");
-    TriggerDNSLookupDone(kWSAEINVAL);
-    return;
-  }
-  if (LookupHandle != 0) plat::CancelResolve(LookupHandle);
-  LookupHandle = 0;
-  DnsResult_.clear();
-  DnsResultList_.clear();
+  if (!BeginReverseDnsLookup(address)) return;
   HostEntry e;
   if (!WSocketGetHostByAddr(address, e)) {
     TriggerDNSLookupDone(static_cast<uint16_t>(WSAGetLastError()));
