@@ -314,16 +314,21 @@ TEST(WSocketCore, DnsLookupOfDottedAddressAnswersAtOnce) {
 
 namespace bv::net {
 namespace {
-TEST(WSocketCore, OrderlyCloseAfterDataExchange) {
-  auto [a, b] = test::LoopbackPair();
-  TWSocket s;
-  std::vector<std::string> log;
-  s.OnDataAvailable = [&](TCustomWSocket* x, uint16_t) {
+// Logs every read ("data ...") and the close ("closed <error>"); answers each read with "reply".
+void LogDataRepliesAndClose(TWSocket& s, std::vector<std::string>& log) {
+  s.OnDataAvailable = [&log](TCustomWSocket* x, uint16_t) {
     std::string got = x->ReceiveStr();
     log.push_back("data " + got);
     x->SendStr("reply\r\n");
   };
-  s.OnSessionClosed = [&](TCustomWSocket*, uint16_t e) { log.push_back("closed " + std::to_string(e)); };
+  s.OnSessionClosed = [&log](TCustomWSocket*, uint16_t e) { log.push_back("closed " + std::to_string(e)); };
+}
+
+TEST(WSocketCore, OrderlyCloseAfterDataExchange) {
+  auto [a, b] = test::LoopbackPair();
+  TWSocket s;
+  std::vector<std::string> log;
+  LogDataRepliesAndClose(s, log);
   s.Dup(a);
   test::PumpFor(20);
   test::WriteAll(b, "hello");
@@ -338,12 +343,7 @@ TEST(WSocketCore, OrderlyCloseAfterDataExchangeLineMode) {
   auto [a, b] = test::LoopbackPair();
   TWSocket s;
   std::vector<std::string> log;
-  s.OnDataAvailable = [&](TCustomWSocket* x, uint16_t) {
-    std::string got = x->ReceiveStr();
-    log.push_back("data " + got);
-    x->SendStr("reply\r\n");
-  };
-  s.OnSessionClosed = [&](TCustomWSocket*, uint16_t e) { log.push_back("closed " + std::to_string(e)); };
+  LogDataRepliesAndClose(s, log);
   s.Dup(a);
   s.SetLineMode(true);
   s.SendStr("banner\r\n");
