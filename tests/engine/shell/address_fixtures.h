@@ -18,6 +18,7 @@
 #include "engine/shell/ServerIni.h"
 #include "platform/EventLoop.h"
 #include "platform/Timer.h"
+#include "tests/platform/PumpHelpers.h"
 #include "tests/support/ScriptFixtures.h"
 
 namespace addrtest {
@@ -114,16 +115,7 @@ inline int DeadPort() {
 
 // Runs this thread's loop until `done` holds (or a generous safety limit).
 inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-  plat::EventLoop& loop = plat::EventLoop::ForThisThread();
-  bool expired = false;
-  plat::Timer stop(limit, [&expired] { expired = true; });
-  plat::Timer tick(std::chrono::milliseconds(20), [] {});
-  while (!done() && !expired) {
-    plat::Message m;
-    if (!loop.GetMessage(m)) break;
-    loop.Dispatch(m);
-  }
-  return done();
+  return plat::test::PumpUntil(plat::EventLoop::ForThisThread(), done, limit);
 }
 
 }  // namespace addrtest
