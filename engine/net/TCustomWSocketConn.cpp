@@ -444,29 +444,29 @@ int TCustomWSocket::GetPeerName(sockaddr_in& addr) {
   return rc;
 }
 
-std::string TCustomWSocket::GetPeerAddr() {
-  if (State_ != wsConnected) return "error";
-  sockaddr_in a{};
-  if (GetPeerName(a) != 0) {
-    try {
-      SocketError("GetPeerAddr");
-    } catch (...) {
-    }
-    return "error";
+bool TCustomWSocket::ConnectedPeerName(sockaddr_in& a, const char* caller) {
+  if (State_ != wsConnected) return false;
+  if (GetPeerName(a) == 0) return true;
+  try {
+    SocketError(caller);
+  } catch (...) {
   }
+  return false;
+}
+
+bool TCustomWSocket::BoundSockName(sockaddr_in& a) {
+  return (State_ == wsBound || State_ == wsConnected || State_ == wsListening) && GetSockName(a) == 0;
+}
+
+std::string TCustomWSocket::GetPeerAddr() {
+  sockaddr_in a{};
+  if (!ConnectedPeerName(a, "GetPeerAddr")) return "error";
   return WSocketIpToStr(a.sin_addr.s_addr);
 }
 
 std::string TCustomWSocket::GetPeerPort() {
-  if (State_ != wsConnected) return "error";
   sockaddr_in a{};
-  if (GetPeerName(a) != 0) {
-    try {
-      SocketError("GetPeerPort");
-    } catch (...) {
-    }
-    return "error";
-  }
+  if (!ConnectedPeerName(a, "GetPeerPort")) return "error";
   return std::to_string(ntohs(a.sin_port));
 }
 
@@ -479,13 +479,13 @@ int TCustomWSocket::GetSockName(sockaddr_in& addr) {
 
 std::string TCustomWSocket::GetXAddr() {
   sockaddr_in a{};
-  if ((State_ != wsBound && State_ != wsConnected && State_ != wsListening) || GetSockName(a) != 0) return "error";
+  if (!BoundSockName(a)) return "error";
   return WSocketIpToStr(a.sin_addr.s_addr);
 }
 
 std::string TCustomWSocket::GetXPort() {
   sockaddr_in a{};
-  if ((State_ != wsBound && State_ != wsConnected && State_ != wsListening) || GetSockName(a) != 0) return "error";
+  if (!BoundSockName(a)) return "error";
   return std::to_string(ntohs(a.sin_port));
 }
 
