@@ -7,6 +7,7 @@
 
 #include "engine/net/TCustomSyncWSocket.h"
 #include "platform/Resolver.h"
+#include "tests/engine/net/ExpectSocketError.h"
 #include "tests/engine/net/NetTestUtil.h"
 
 namespace bv::net {
@@ -62,12 +63,7 @@ TEST(WSocketCore, RefusedConnectThenClosedZero) {
   EXPECT_EQ(r.log, (std::vector<std::string>{"connected 10061", "closed 0"}));
   EXPECT_EQ(states, (std::vector<TSocketState>{wsOpened, wsConnecting, wsConnected, wsClosed}));
   // After the close the address counts as not given.
-  try {
-    s.Connect();
-    ADD_FAILURE();
-  } catch (const ESocketException& e) {
-    EXPECT_STREQ(e.what(), "Connect: No Port Specified");
-  }
+  test::ExpectSocketError([&] { s.Connect(); }, "Connect: No Port Specified");
 }
 
 TEST(WSocketCore, SendZeroBytesGivesOneDataSent) {
@@ -228,12 +224,7 @@ TEST(WSocketCore, PropertyGuards) {
   s.SetAddr("127.0.0.1");
   s.Dup(a);
   s.SetAddr("127.0.0.1");  // same text: nothing happens
-  try {
-    s.SetAddr("10.0.0.1");
-    ADD_FAILURE();
-  } catch (const ESocketException& e) {
-    EXPECT_STREQ(e.what(), "Cannot change Addr if not closed");
-  }
+  test::ExpectSocketError([&] { s.SetAddr("10.0.0.1"); }, "Cannot change Addr if not closed");
   try {
     s.Send("x", 1);
     s.Close();
@@ -275,28 +266,13 @@ TEST(WSocketCore, PortAbove65535AndSocksSetters) {
   TWSocket s;
   s.SetAddr("127.0.0.1");
   s.SetPort("70000");
-  try {
-    s.Connect();
-    ADD_FAILURE();
-  } catch (const ESocketException& e) {
-    EXPECT_STREQ(e.what(), "connect: WSocketResolvePort: Invalid Port.");
-  }
+  test::ExpectSocketError([&] { s.Connect(); }, "connect: WSocketResolvePort: Invalid Port.");
   EXPECT_EQ(s.State(), wsClosed);
   s.SetSocksLevel("4a");
   EXPECT_EQ(s.SocksLevel(), "4A");
-  try {
-    s.SetSocksLevel("6");
-    ADD_FAILURE();
-  } catch (const ESocketException& e) {
-    EXPECT_STREQ(e.what(), "Invalid socks level. Must be 4, 4A or 5.");
-  }
+  test::ExpectSocketError([&] { s.SetSocksLevel("6"); }, "Invalid socks level. Must be 4, 4A or 5.");
   s.SetSocksServer("127.0.0.1");
-  try {
-    s.Listen();
-    ADD_FAILURE();
-  } catch (const ESocketException& e) {
-    EXPECT_STREQ(e.what(), "Listening is not supported thru socks server");
-  }
+  test::ExpectSocketError([&] { s.Listen(); }, "Listening is not supported thru socks server");
 }
 
 TEST(WSocketCore, DnsLookupOfDottedAddressAnswersAtOnce) {
