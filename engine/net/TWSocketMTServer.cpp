@@ -170,15 +170,7 @@ void TCustomWSocketMTServer::AfterClientCreated(TWSocketMTClient* client, uint16
     dupCalled = true;
     client->Dup(handle);
     TriggerClientConnect(client, error);
-    if (IsClient(client) && client->State() == wsConnected) {
-      if (MaxClients > 0 && GetClientCount() > MaxClients) {
-        client->Banner = BannerTooBusy;
-        client->StartConnection();
-        client->Close();
-      } else {
-        client->StartConnection();
-      }
-    }
+    GreetNewClient(*this, client);
   } catch (...) {
     // Never leave a half-made client listed (it would count toward MaxClients
     // for ever) or its descriptor open.

@@ -137,15 +137,7 @@ void TCustomWSocketServer::SetUpClient(TSocket handle, uint16_t error) {
     dupCalled = true;
     client->Dup(handle);
     TriggerClientConnect(client, error);
-    if (IsClient(client) && client->State() == wsConnected) {
-      if (MaxClients > 0 && GetClientCount() > MaxClients) {
-        client->Banner = BannerTooBusy;
-        client->StartConnection();
-        client->Close();
-      } else {
-        client->StartConnection();
-      }
-    }
+    GreetNewClient(*this, client);
   } catch (const std::exception& e) {
     // The client must not stay listed for ever, counting toward MaxClients.
     TriggerDebugDisplay(std::string("client set-up failed: ") + e.what());
