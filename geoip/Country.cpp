@@ -9,14 +9,14 @@ constexpr uint32_t kBadAddress = 0xFFFFFFFFu;
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+}  // namespace
+
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
     if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
   return true;
 }
-
-}  // namespace
 
 int countryIndexOfCode(std::string_view code) {
   for (size_t i = 1; i < kCountryCount; ++i)

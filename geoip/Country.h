@@ -39,4 +39,7 @@ class Country {
   RangeTable table_;
 };
 
+// a and b are the same text without regard to the case of ASCII letters.
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+
 }  // namespace geolocus

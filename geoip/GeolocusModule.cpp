@@ -36,17 +36,6 @@ constexpr MethodEntry kMethods[] = {
     {"Version", kVersion, 0},
 };
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 struct CountryObject {
   BvBrokerObject base;  // first member: the broker sees a BvBrokerObject*
   Country country;

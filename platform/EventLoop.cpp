@@ -133,19 +133,26 @@ bool LoopCore::ended() const {
   return ended_;
 }
 
+bool LoopCore::claimWakeLocked() {
+  if ((sleeping_ || external_) && !wakePending_) return wakePending_ = true;
+  return false;
+}
+
+void LoopCore::signalWake() {
+  uint64_t one = 1;
+  ssize_t r = write(evfd_, &one, sizeof one);
+  (void)r;
+}
+
 bool LoopCore::post(Message&& m) {
   bool wake = false;
   {
     std::lock_guard<std::mutex> lk(mu_);
     if (ended_ || epfd_ < 0) return false;
     posted_.push_back(std::move(m));
-    if ((sleeping_ || external_) && !wakePending_) wake = wakePending_ = true;
+    wake = claimWakeLocked();
   }
-  if (wake) {
-    uint64_t one = 1;
-    ssize_t r = write(evfd_, &one, sizeof one);
-    (void)r;
-  }
+  if (wake) signalWake();
   return true;
 }
 
@@ -156,13 +163,9 @@ bool LoopCore::postSync(const std::shared_ptr<SyncCall>& call) {
     if (ended_) return false;
     syncs_.push_back(call);
     if (waiting_) waitCv_.notify_all();
-    if ((sleeping_ || external_) && !wakePending_) wake = wakePending_ = true;
+    wake = claimWakeLocked();
   }
-  if (wake) {
-    uint64_t one = 1;
-    ssize_t r = write(evfd_, &one, sizeof one);
-    (void)r;
-  }
+  if (wake) signalWake();
   return true;
 }
 
@@ -171,13 +174,9 @@ void LoopCore::wakeIfSleeping() {
   {
     std::lock_guard<std::mutex> lk(mu_);
     if (ended_) return;
-    if ((sleeping_ || external_) && !wakePending_) wake = wakePending_ = true;
+    wake = claimWakeLocked();
   }
-  if (wake) {
-    uint64_t one = 1;
-    ssize_t r = write(evfd_, &one, sizeof one);
-    (void)r;
-  }
+  if (wake) signalWake();
 }
 
 bool LoopCore::requestQuit(int code) {

@@ -119,6 +119,10 @@ class LoopCore : public std::enable_shared_from_this<LoopCore> {
   void collectTimers(std::vector<RoundItem>& out);
   int msUntilNextTimer();
   bool makeTickMessage(uint64_t handle, Message& m);
+  // With mu_ held: true (and wakePending_ set) when a sleeping loop needs the eventfd
+  // written; the caller then calls signalWake once it left the lock.
+  bool claimWakeLocked();
+  void signalWake();
 
   LoopId id_;
   int epfd_ = -1;

@@ -28,6 +28,15 @@ std::string Dotted(uint32_t addrNet) {
   return buf;
 }
 
+// After a successful look-up (err 0): out.dotted lists out.addrs as text. Returns err.
+int WithDotted(int err, HostEntry& out) {
+  if (err == 0) {
+    out.dotted.clear();
+    for (uint32_t a : out.addrs) out.dotted.push_back(Dotted(a));
+  }
+  return err;
+}
+
 int SystemByName(const std::string& host, HostEntry& out) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
@@ -182,22 +191,14 @@ int ResolveNameNow(const std::string& host, HostEntry& out) {
   out = HostEntry{};
   auto hooks = ThePool().hooks();
   int err = hooks.byName ? hooks.byName(host, out) : SystemByName(host, out);
-  if (err == 0) {
-    out.dotted.clear();
-    for (uint32_t a : out.addrs) out.dotted.push_back(Dotted(a));
-  }
-  return err;
+  return WithDotted(err, out);
 }
 
 int ResolveAddrNow(uint32_t addr, HostEntry& out) {
   out = HostEntry{};
   auto hooks = ThePool().hooks();
   int err = hooks.byAddr ? hooks.byAddr(addr, out) : SystemByAddr(addr, out);
-  if (err == 0) {
-    out.dotted.clear();
-    for (uint32_t a : out.addrs) out.dotted.push_back(Dotted(a));
-  }
-  return err;
+  return WithDotted(err, out);
 }
 
 void SetResolverHooks(ResolverHooks hooks) {

@@ -28,28 +28,15 @@
 #include "engine/net/TWSocketWorkerPool.h"
 #include "platform/EventLoop.h"
 #include "platform/LoopThread.h"
+#include "tests/engine/net/NetTestUtil.h"
 
 using namespace bv::net;
+using bv::net::test::ConnectPlain;
+using bv::net::test::LoopbackPair;
 
 namespace {
 
 constexpr int64_t kTransfer = 256LL << 20;  // bytes per iteration
-
-std::pair<int, int> LoopbackPair() {
-  int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(l, 4);
-  socklen_t len = sizeof a;
-  ::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
-  int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  int s = ::accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
-  ::close(l);
-  return {s, c};
-}
 
 void Drain(int fd, int64_t total) {
   std::vector<char> buf(256 * 1024);
@@ -155,18 +142,13 @@ void BM_AcceptHandOffBanner(benchmark::State& state) {
       clients.emplace_back([port] {
         char buf[64];
         for (int i = 0; i < kPerClient; ++i) {
-          int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-          sockaddr_in a{};
-          a.sin_family = AF_INET;
-          a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-          a.sin_port = htons(port);
-          if (::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-            size_t got = 0;
-            while (got < 19) {  // "Welcome to TcpSrv\r\n"
-              ssize_t n = ::recv(c, buf, sizeof buf, 0);
-              if (n <= 0) break;
-              got += static_cast<size_t>(n);
-            }
+          int c = ConnectPlain(port);
+          if (c < 0) continue;
+          size_t got = 0;
+          while (got < 19) {  // "Welcome to TcpSrv\r\n"
+            ssize_t n = ::recv(c, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
           }
           ::close(c);
         }

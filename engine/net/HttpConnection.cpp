@@ -204,22 +204,20 @@ void THttpConnectionBase::ProcessRequest() {
   }
 }
 
+THttpGetFlag THttpConnectionBase::DefaultGetFlags() const {
+  if (OutsideRoot && !(Options & hoAllowOutsideRoot)) return hg403;
+  if ((Options & hoAllowDirList) && Httpsrv::IsDirectory(Document)) return hgSendDirList;
+  return hgSendDoc;
+}
+
 void THttpConnectionBase::ProcessGet() {
-  THttpGetFlag flags = hgSendDoc;
-  if (OutsideRoot && !(Options & hoAllowOutsideRoot))
-    flags = hg403;
-  else if ((Options & hoAllowDirList) && Httpsrv::IsDirectory(Document))
-    flags = hgSendDirList;
+  THttpGetFlag flags = DefaultGetFlags();
   if (HttpServer) HttpServer->TriggerGetDocument(this, flags);
   AfterDecision(flags, false, false);
 }
 
 void THttpConnectionBase::ProcessHead() {
-  THttpGetFlag flags = hgSendDoc;
-  if (OutsideRoot && !(Options & hoAllowOutsideRoot))
-    flags = hg403;
-  else if ((Options & hoAllowDirList) && Httpsrv::IsDirectory(Document))
-    flags = hgSendDirList;
+  THttpGetFlag flags = DefaultGetFlags();
   if (HttpServer) HttpServer->TriggerHeadDocument(this, flags);
   AfterDecision(flags, false, true);
 }

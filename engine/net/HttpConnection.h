@@ -154,6 +154,9 @@ class THttpConnectionBase {
   void TakeRequest(const HttpRequest& r);
   void FinishAnswer();
   void AfterDecision(THttpGetFlag flags, bool isPost, bool isHead);
+  // What a GET or HEAD does before the application decides: 403 outside the root unless
+  // allowed, the listing of a folder when listings are allowed, else the document.
+  THttpGetFlag DefaultGetFlags() const;
   void SendFixed(std::string_view status, std::string_view contentType, std::string_view body);
   void DeliverBody();
   void StartAnswer(bool closeAfter);

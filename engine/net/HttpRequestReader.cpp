@@ -2,30 +2,16 @@
 
 #include <algorithm>
 
+#include "engine/shell/TextHelpers.h"
+
 namespace bv::net {
 namespace {
 
+using shell::SameText;
+using shell::StartsWithText;
+using shell::UpperCase;
+
 constexpr std::size_t kMaxHostPort = 100;
-
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string upperAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = upper(c);
-  return out;
-}
-
-bool startsWithNoCase(std::string_view line, std::string_view prefix) {
-  if (line.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (upper(line[i]) != upper(prefix[i])) return false;
-  }
-  return true;
-}
-
-bool sameNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && startsWithNoCase(a, b);
-}
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -186,41 +172,41 @@ void HttpRequestReader::parseRequestLine(std::string_view line) {
     return w;
   };
   const std::size_t blank = std::min(line.find(' '), line.size());
-  request_.Method = upperAscii(line.substr(0, blank));
+  request_.Method = UpperCase(line.substr(0, blank));
   line.remove_prefix(blank);
   const std::string_view target = word();
   const std::size_t q = target.find('?');
   request_.Path.assign(target.substr(0, q));
   if (q != std::string_view::npos) request_.Params.assign(target.substr(q + 1));
-  request_.Version = upperAscii(trimControls(word()));
+  request_.Version = UpperCase(trimControls(word()));
   if (request_.Version.empty()) request_.Version = "HTTP/1.0";
 }
 
 int HttpRequestReader::headerLine(std::string_view line) {
   HttpRequest& r = request_;
   const std::string_view value = headerValue(line);
-  if (startsWithNoCase(line, "content-type:")) {
+  if (StartsWithText(line, "content-type:")) {
     r.RequestContentType.assign(value);
-  } else if (startsWithNoCase(line, "content-length:")) {
+  } else if (StartsWithText(line, "content-length:")) {
     const std::int64_t n = contentLengthOf(value, limits_.maxContentLength);
     if (n < 0 || (r.HasContentLength && n != r.RequestContentLength)) return 400;
     r.RequestContentLength = n;
     r.HasContentLength = true;
-  } else if (startsWithNoCase(line, "Accept:")) {
+  } else if (StartsWithText(line, "Accept:")) {
     r.RequestAccept.assign(value);
-  } else if (startsWithNoCase(line, "Referer:")) {
+  } else if (StartsWithText(line, "Referer:")) {
     r.RequestReferer.assign(value);
-  } else if (startsWithNoCase(line, "Accept-Language:")) {
+  } else if (StartsWithText(line, "Accept-Language:")) {
     r.RequestAcceptLanguage.assign(value);
-  } else if (startsWithNoCase(line, "Accept-Encoding:")) {
+  } else if (StartsWithText(line, "Accept-Encoding:")) {
     r.RequestAcceptEncoding.assign(value);
-  } else if (startsWithNoCase(line, "User-Agent:")) {
+  } else if (StartsWithText(line, "User-Agent:")) {
     r.RequestUserAgent.assign(value);
-  } else if (startsWithNoCase(line, "Authorization:")) {
+  } else if (StartsWithText(line, "Authorization:")) {
     r.RequestAuth.assign(value);
-  } else if (startsWithNoCase(line, "Cookie:")) {
+  } else if (StartsWithText(line, "Cookie:")) {
     r.RequestCookies.assign(value);
-  } else if (startsWithNoCase(line, "Host:")) {
+  } else if (StartsWithText(line, "Host:")) {
     r.RequestHost.assign(value);
     const std::size_t colon = value.find(':');
     if (colon == std::string_view::npos) {
@@ -230,12 +216,12 @@ int HttpRequestReader::headerLine(std::string_view line) {
       r.RequestHostName.assign(value.substr(0, colon));
       r.RequestHostPort.assign(value.substr(colon + 1, kMaxHostPort));
     }
-  } else if (startsWithNoCase(line, "Connection:")) {
+  } else if (StartsWithText(line, "Connection:")) {
     r.RequestConnection.assign(value);
     applyConnection();
-  } else if (startsWithNoCase(line, "Range:")) {
+  } else if (StartsWithText(line, "Range:")) {
     r.RequestRange.assign(trimBlanks(value));
-  } else if (startsWithNoCase(line, "Transfer-Encoding:")) {
+  } else if (StartsWithText(line, "Transfer-Encoding:")) {
     return 411;  // chunked bodies are not read
   }
   r.RequestHeader.emplace_back(line);
@@ -245,9 +231,9 @@ int HttpRequestReader::headerLine(std::string_view line) {
 void HttpRequestReader::applyConnection() {
   HttpRequest& r = request_;
   if (r.Version == "HTTP/1.0") {
-    r.KeepAlive = sameNoCase(r.RequestConnection, "keep-alive");
+    r.KeepAlive = SameText(r.RequestConnection, "keep-alive");
   } else if (r.Version == "HTTP/1.1") {
-    r.KeepAlive = !sameNoCase(r.RequestConnection, "close");
+    r.KeepAlive = !SameText(r.RequestConnection, "close");
   }
 }
 

@@ -67,6 +67,24 @@ void THttpServerBase::TriggerBeforeProcessRequest(THttpConnectionBase* client) {
   if (OnBeforeProcessRequest) OnBeforeProcessRequest(this, client);
 }
 
+template <class Listener>
+void THttpServerBase::ListenOn(Listener& s) {
+  s.OnChangeState = [this](TCustomWSocket*, TSocketState, TSocketState newState) {
+    if (newState == wsListening && OnServerStarted) OnServerStarted(this);
+  };
+  s.OnSessionClosed = [this](TCustomWSocket*, uint16_t) {
+    if (OnServerStopped) OnServerStopped(this);
+  };
+  s.Banner.clear();
+  s.SetProto("tcp");
+  s.SetPort(Port_);
+  s.SetAddr(Addr_);
+  s.MaxClients = MaxClients;
+  s.ListenBacklog = ListenBacklog;
+  s.BannerTooBusy = HttpBannerTooBusy();
+  s.Listen();
+}
+
 namespace {
 
 int boundPortOf(TCustomWSocket& s) {
@@ -112,20 +130,7 @@ void THttpServer::Start() {
     auto* c = dynamic_cast<THttpConnectionBase*>(client);
     if (c && OnClientDisconnect) OnClientDisconnect(this, c, error);
   };
-  s.OnChangeState = [this](TCustomWSocket*, TSocketState, TSocketState newState) {
-    if (newState == wsListening && OnServerStarted) OnServerStarted(this);
-  };
-  s.OnSessionClosed = [this](TCustomWSocket*, uint16_t) {
-    if (OnServerStopped) OnServerStopped(this);
-  };
-  s.Banner.clear();
-  s.SetProto("tcp");
-  s.SetPort(Port_);
-  s.SetAddr(Addr_);
-  s.MaxClients = MaxClients;
-  s.ListenBacklog = ListenBacklog;
-  s.BannerTooBusy = HttpBannerTooBusy();
-  s.Listen();
+  ListenOn(s);
 }
 
 void THttpServer::StopListening() {
@@ -192,20 +197,7 @@ void THttpMTServer::Start() {
     auto* c = dynamic_cast<THttpConnectionBase*>(client);
     if (c && OnClientDisconnect) OnClientDisconnect(this, c, error);
   };
-  s.OnChangeState = [this](TCustomWSocket*, TSocketState, TSocketState newState) {
-    if (newState == wsListening && OnServerStarted) OnServerStarted(this);
-  };
-  s.OnSessionClosed = [this](TCustomWSocket*, uint16_t) {
-    if (OnServerStopped) OnServerStopped(this);
-  };
-  s.Banner.clear();
-  s.SetProto("tcp");
-  s.SetPort(Port_);
-  s.SetAddr(Addr_);
-  s.MaxClients = MaxClients;
-  s.ListenBacklog = ListenBacklog;
-  s.BannerTooBusy = HttpBannerTooBusy();
-  s.Listen();
+  ListenOn(s);
 }
 
 void THttpMTServer::CreateClientOnWorker(TSocket handle) {

@@ -95,6 +95,10 @@ class THttpServerBase : public THttpServerLink {
  protected:
   // Copies the settings into a connection that has just been accepted.
   void ConfigureConnection(THttpConnectionBase* client);
+  // Hooks the started/stopped events to the listener s, copies the listening settings into
+  // it and starts it listening (either form's listener).
+  template <class Listener>
+  void ListenOn(Listener& s);
 
   std::string Port_ = "80";
   std::string Addr_ = "0.0.0.0";

@@ -8,21 +8,15 @@
 #include <cstdio>
 #include <vector>
 
+#include "engine/shell/TextHelpers.h"
+
 namespace bv::net::Httpsrv {
 namespace {
 
 constexpr double kUnixEpochDays = 25569.0;  // 1970-01-01 in the day count
 constexpr std::int64_t kMsPerDay = 86400000;
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool sameNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+using shell::SameText;
 
 // Decodes "%XX" (two hexadecimal digits, not "%00") and, when plusIsBlank, "+".
 std::string decode(std::string_view s, bool plusIsBlank) {
@@ -107,7 +101,7 @@ bool ExtractURLEncodedValue(std::string_view msg, std::string_view name, std::st
     const std::size_t amp = std::min(msg.find('&'), msg.size());
     const std::string_view pair = msg.substr(0, amp);
     const std::size_t eq = std::min(pair.find('='), pair.size());
-    if (sameNoCase(pair.substr(0, eq), name)) {
+    if (SameText(pair.substr(0, eq), name)) {
       if (eq < pair.size()) value = decode(pair.substr(eq + 1), true);
       return true;
     }
@@ -128,7 +122,7 @@ bool GetCookieValue(std::string_view cookies, std::string_view name, std::string
     std::string_view itemName = item.substr(0, eq);
     while (!itemName.empty() && itemName.back() == ' ') itemName.remove_suffix(1);
     // The whole name must match: "id" is not the cookie "idx".
-    if (sameNoCase(itemName, name)) {
+    if (SameText(itemName, name)) {
       if (eq < item.size()) value = decode(item.substr(eq + 1), true);
       return true;
     }

@@ -324,37 +324,26 @@ void TCustomWSocket::HandleBackGroundException(const std::exception& E) {
 
 // ---- properties ----------------------------------------------------------------------
 
-void TCustomWSocket::SetAddr(const std::string& v) {
-  if (AddrIsSet && v == Addr_) return;
+void TCustomWSocket::SetWhileClosed(std::string& field, bool& isSet, bool& isResolved, const std::string& v,
+                                    const char* what) {
+  if (isSet && v == field) return;
   if (State_ != wsClosed) {
-    RaiseException("Cannot change Addr if not closed");
+    RaiseException(std::string("Cannot change ") + what + " if not closed");
     return;
   }
-  Addr_ = WSocketTrim(v);
-  AddrIsSet = !Addr_.empty();
-  AddrIsResolved = false;
+  field = WSocketTrim(v);
+  isSet = !field.empty();
+  isResolved = false;
 }
 
+void TCustomWSocket::SetAddr(const std::string& v) { SetWhileClosed(Addr_, AddrIsSet, AddrIsResolved, v, "Addr"); }
+
 void TCustomWSocket::SetRemotePort(const std::string& v) {
-  if (PortIsSet && v == Port_) return;
-  if (State_ != wsClosed) {
-    RaiseException("Cannot change Port if not closed");
-    return;
-  }
-  Port_ = WSocketTrim(v);
-  PortIsSet = !Port_.empty();
-  PortIsResolved = false;
+  SetWhileClosed(Port_, PortIsSet, PortIsResolved, v, "Port");
 }
 
 void TCustomWSocket::SetProto(const std::string& v) {
-  if (ProtoIsSet && v == Proto_) return;
-  if (State_ != wsClosed) {
-    RaiseException("Cannot change Proto if not closed");
-    return;
-  }
-  Proto_ = WSocketTrim(v);
-  ProtoIsSet = !Proto_.empty();
-  ProtoIsResolved = false;
+  SetWhileClosed(Proto_, ProtoIsSet, ProtoIsResolved, v, "Proto");
 }
 
 void TCustomWSocket::SetLocalAddr(const std::string& v) {

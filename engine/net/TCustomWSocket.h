@@ -294,6 +294,19 @@ class TCustomWSocket {
  private:
   void HandleLookupReply(plat::Message& msg, bool byName);
   void DispatchGuarded(plat::Message& msg);
+  // Addr, Port or Proto (field, its set and resolved flags): takes the trimmed value v
+  // while closed; otherwise raises "Cannot change <what> if not closed".
+  void SetWhileClosed(std::string& field, bool& isSet, bool& isResolved, const std::string& v, const char* what);
+  // The peer's name while connected; a getpeername failure goes through SocketError(caller)
+  // without raising. False when there is no name.
+  bool ConnectedPeerName(sockaddr_in& a, const char* caller);
+  // The local name while bound, connected or listening; false otherwise.
+  bool BoundSockName(sockaddr_in& a);
+  // Cancels a look-up still running and forgets the last results.
+  void ResetDnsLookup();
+  // A reverse look-up's opening: an unusable address raises and reports kWSAEINVAL
+  // (false); otherwise ResetDnsLookup (true).
+  bool BeginReverseDnsLookup(const std::string& address);
 
   std::unique_ptr<plat::Window> Window_;
   plat::LoopId OwnerLoop_;

@@ -444,29 +444,29 @@ int TCustomWSocket::GetPeerName(sockaddr_in& addr) {
   return rc;
 }
 
-std::string TCustomWSocket::GetPeerAddr() {
-  if (State_ != wsConnected) return "error";
-  sockaddr_in a{};
-  if (GetPeerName(a) != 0) {
-    try {
-      SocketError("GetPeerAddr");
-    } catch (...) {
-    }
-    return "error";
+bool TCustomWSocket::ConnectedPeerName(sockaddr_in& a, const char* caller) {
+  if (State_ != wsConnected) return false;
+  if (GetPeerName(a) == 0) return true;
+  try {
+    SocketError(caller);
+  } catch (...) {
   }
+  return false;
+}
+
+bool TCustomWSocket::BoundSockName(sockaddr_in& a) {
+  return (State_ == wsBound || State_ == wsConnected || State_ == wsListening) && GetSockName(a) == 0;
+}
+
+std::string TCustomWSocket::GetPeerAddr() {
+  sockaddr_in a{};
+  if (!ConnectedPeerName(a, "GetPeerAddr")) return "error";
   return WSocketIpToStr(a.sin_addr.s_addr);
 }
 
 std::string TCustomWSocket::GetPeerPort() {
-  if (State_ != wsConnected) return "error";
   sockaddr_in a{};
-  if (GetPeerName(a) != 0) {
-    try {
-      SocketError("GetPeerPort");
-    } catch (...) {
-    }
-    return "error";
-  }
+  if (!ConnectedPeerName(a, "GetPeerPort")) return "error";
   return std::to_string(ntohs(a.sin_port));
 }
 
@@ -479,17 +479,34 @@ int TCustomWSocket::GetSockName(sockaddr_in& addr) {
 
 std::string TCustomWSocket::GetXAddr() {
   sockaddr_in a{};
-  if ((State_ != wsBound && State_ != wsConnected && State_ != wsListening) || GetSockName(a) != 0) return "error";
+  if (!BoundSockName(a)) return "error";
   return WSocketIpToStr(a.sin_addr.s_addr);
 }
 
 std::string TCustomWSocket::GetXPort() {
   sockaddr_in a{};
-  if ((State_ != wsBound && State_ != wsConnected && State_ != wsListening) || GetSockName(a) != 0) return "error";
+  if (!BoundSockName(a)) return "error";
   return std::to_string(ntohs(a.sin_port));
 }
 
 // ---- look-ups ----------------------------------------------------------------------------
+
+void TCustomWSocket::ResetDnsLookup() {
+  if (LookupHandle != 0) plat::CancelResolve(LookupHandle);
+  LookupHandle = 0;
+  DnsResult_.clear();
+  DnsResultList_.clear();
+}
+
+bool TCustomWSocket::BeginReverseDnsLookup(const std::string& address) {
+  if (address.empty() || address.size() > 256) {
+    RaiseException("ReverseDnsLookup: Invalid host name.");
+    TriggerDNSLookupDone(kWSAEINVAL);
+    return false;
+  }
+  ResetDnsLookup();
+  return true;
+}
 
 void TCustomWSocket::DnsLookup(const std::string& host) {
   if (host.empty()) {
@@ -497,10 +514,7 @@ void TCustomWSocket::DnsLookup(const std::string& host) {
     TriggerDNSLookupDone(kWSAEINVAL);
     return;
   }
-  if (LookupHandle != 0) plat::CancelResolve(LookupHandle);
-  LookupHandle = 0;
-  DnsResult_.clear();
-  DnsResultList_.clear();
+  ResetDnsLookup();
   uint32_t a = WSocketInetAddr(host);
   if (a != INADDR_NONE) {
     DnsResult_ = WSocketIpToStr(a);
@@ -515,15 +529,7 @@ void TCustomWSocket::DnsLookup(const std::string& host) {
 }
 
 void TCustomWSocket::ReverseDnsLookup(const std::string& address) {
-  if (address.empty() || address.size() > 256) {
-    RaiseException("ReverseDnsLookup: Invalid host name.");
-    TriggerDNSLookupDone(kWSAEINVAL);
-    return;
-  }
-  if (LookupHandle != 0) plat::CancelResolve(LookupHandle);
-  LookupHandle = 0;
-  DnsResult_.clear();
-  DnsResultList_.clear();
+  if (!BeginReverseDnsLookup(address)) return;
   if (!WSocketIsDottedIP(address)) {  // never look up 255.255.255.255 for a non-address
     TriggerDNSLookupDone(kWSAEINVAL);
     return;
@@ -535,15 +541,7 @@ void TCustomWSocket::ReverseDnsLookup(const std::string& address) {
 }
 
 void TCustomWSocket::ReverseDnsLookupSync(const std::string& address) {
-  if (address.empty() || address.size() > 256) {
-    RaiseException("ReverseDnsLookup: Invalid host name.");
-    TriggerDNSLookupDone(kWSAEINVAL);
-    return;
-  }
-  if (LookupHandle != 0) plat::CancelResolve(LookupHandle);
-  LookupHandle = 0;
-  DnsResult_.clear();
-  DnsResultList_.clear();
+  if (!BeginReverseDnsLookup(address)) return;
   HostEntry e;
   if (!WSocketGetHostByAddr(address, e)) {
     TriggerDNSLookupDone(static_cast<uint16_t>(WSAGetLastError()));

@@ -153,23 +153,8 @@ void TCustomWSocketMTServer::TriggerClientDisconnect(TWSocketMTClient* client, u
 void TCustomWSocketMTServer::TriggerSessionAvailable(uint16_t error) {
   TWSocket::TriggerSessionAvailable(error);
   if (error != 0) return;
-  TSocket handle;
-  try {
-    handle = Accept();
-  } catch (const ESocketException& e) {
-    TriggerDebugDisplay(e.what());
-    if (LastError == kWSAEMFILE || LastError == kWSAENOBUFS) {
-      Pause();
-      if (!AcceptRetry_) {
-        AcceptRetry_ = std::make_unique<plat::Timer>(std::chrono::milliseconds(kAcceptRetryMs), [this] {
-          AcceptRetry_->setEnabled(false);
-          if (State_ == wsListening) Resume();
-        });
-      }
-      AcceptRetry_->setEnabled(true);
-    }
-    return;
-  }
+  TSocket handle =
+      AcceptKeepingListener(*this, AcceptRetry_, [this](const std::string& msg) { TriggerDebugDisplay(msg); });
   if (handle == INVALID_SOCKET) return;
   TriggerCreateClient(handle);
 }
@@ -185,15 +170,7 @@ void TCustomWSocketMTServer::AfterClientCreated(TWSocketMTClient* client, uint16
     dupCalled = true;
     client->Dup(handle);
     TriggerClientConnect(client, error);
-    if (IsClient(client) && client->State() == wsConnected) {
-      if (MaxClients > 0 && GetClientCount() > MaxClients) {
-        client->Banner = BannerTooBusy;
-        client->StartConnection();
-        client->Close();
-      } else {
-        client->StartConnection();
-      }
-    }
+    GreetNewClient(*this, client);
   } catch (...) {
     // Never leave a half-made client listed (it would count toward MaxClients
     // for ever) or its descriptor open.

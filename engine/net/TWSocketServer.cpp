@@ -89,26 +89,31 @@ void TCustomWSocketServer::TriggerClientDisconnect(TWSocketClient* client, uint1
   if (OnClientDisconnect) OnClientDisconnect(this, client, error);
 }
 
-TSocket TCustomWSocketServer::AcceptSafely() {
+TSocket AcceptKeepingListener(TCustomWSocket& listener, std::unique_ptr<plat::Timer>& retry,
+                              const std::function<void(const std::string&)>& debug) {
   try {
-    return Accept();
+    return listener.Accept();
   } catch (const ESocketException& e) {
-    TriggerDebugDisplay(e.what());
+    debug(e.what());
     // Out of descriptors: the connection stays queued; stop being told about it
     // for a moment instead of spinning, then accept again.
-    if (LastError == kWSAEMFILE || LastError == kWSAENOBUFS) {
-      Pause();
-      if (!AcceptRetry_) {
-        AcceptRetry_ = std::make_unique<plat::Timer>(std::chrono::milliseconds(kAcceptRetryMs), [this] {
-          AcceptRetry_->setEnabled(false);
-          if (State_ == wsListening) Resume();
+    if (listener.LastError == kWSAEMFILE || listener.LastError == kWSAENOBUFS) {
+      listener.Pause();
+      if (!retry) {
+        retry = std::make_unique<plat::Timer>(std::chrono::milliseconds(kAcceptRetryMs), [&listener, &retry] {
+          retry->setEnabled(false);
+          if (listener.State() == wsListening) listener.Resume();
         });
       }
-      AcceptRetry_->setEnabled(true);
+      retry->setEnabled(true);
     }
     // A peer that vanished before the accept (ECONNABORTED) is simply skipped.
     return INVALID_SOCKET;
   }
+}
+
+TSocket TCustomWSocketServer::AcceptSafely() {
+  return AcceptKeepingListener(*this, AcceptRetry_, [this](const std::string& msg) { TriggerDebugDisplay(msg); });
 }
 
 void TCustomWSocketServer::TriggerSessionAvailable(uint16_t error) {
@@ -132,15 +137,7 @@ void TCustomWSocketServer::SetUpClient(TSocket handle, uint16_t error) {
     dupCalled = true;
     client->Dup(handle);
     TriggerClientConnect(client, error);
-    if (IsClient(client) && client->State() == wsConnected) {
-      if (MaxClients > 0 && GetClientCount() > MaxClients) {
-        client->Banner = BannerTooBusy;
-        client->StartConnection();
-        client->Close();
-      } else {
-        client->StartConnection();
-      }
-    }
+    GreetNewClient(*this, client);
   } catch (const std::exception& e) {
     // The client must not stay listed for ever, counting toward MaxClients.
     TriggerDebugDisplay(std::string("client set-up failed: ") + e.what());

@@ -108,4 +108,24 @@ class TWSocketServer : public TCustomWSocketServer {};
 // Shared by both listeners: pause accepting after EMFILE/ENFILE, resume later.
 constexpr int kAcceptRetryMs = 100;
 
+// Shared by both listeners, after OnClientConnect: a client still listed and connected gets
+// its banner, or BannerTooBusy and a close when it is above MaxClients.
+template <class Server, class Client>
+void GreetNewClient(Server& server, Client* client) {
+  if (!server.IsClient(client) || client->State() != wsConnected) return;
+  if (server.MaxClients > 0 && server.GetClientCount() > server.MaxClients) {
+    client->Banner = server.BannerTooBusy;
+    client->StartConnection();
+    client->Close();
+  } else {
+    client->StartConnection();
+  }
+}
+
+// Shared by both listeners: listener.Accept() with the listener-survives rules. A failure
+// goes to debug and gives INVALID_SOCKET; after EMFILE/ENOBUFS the listener pauses and retry
+// (created on first need, owned by the listener) resumes it kAcceptRetryMs later.
+TSocket AcceptKeepingListener(TCustomWSocket& listener, std::unique_ptr<plat::Timer>& retry,
+                              const std::function<void(const std::string&)>& debug);
+
 }  // namespace bv::net

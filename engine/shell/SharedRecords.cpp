@@ -80,24 +80,11 @@ perDirectoryPermissions CombinePermissions(const perDirectoryPermissions& a,
 }
 
 std::string ConvertLineURL(std::string_view text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  auto safe = [](unsigned char c) {
+  return PercentEncode(text, [](unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
            c == '!' || c == '$' || c == '(' || c == ')' || c == '+' || c == ',' || c == '-' ||
            c == '.' || c == '/' || c == ':' || c == '_';
-  };
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (safe(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+  });
 }
 
 }  // namespace bv::shell

@@ -5,6 +5,7 @@
 // API summary
 //   SameText(a, b), CompareText(a, b), ContainsText(text, part), StartsWithText
 //   LowerCase(text), UpperCase(text), Trim(text)
+//   PercentEncode(text, keep)                           every byte keep() refuses as %XX
 //   ParseInt64(text, out) / ParseUInt64 / ParseDouble  -> bool, whole text (blanks around
 //                                                        allowed), no locale
 //   StrToInt64Def(text, def), StrToIntDef, StrToFloatDef
@@ -31,6 +32,8 @@ bool ContainsText(std::string_view text, std::string_view part);
 bool StartsWithText(std::string_view text, std::string_view prefix);
 // Removes blanks, tabs, CR and LF at both ends.
 std::string_view Trim(std::string_view text);
+// Every byte for which keep(byte) is false as %XX (upper-case hex); the others as they are.
+std::string PercentEncode(std::string_view text, bool (*keep)(unsigned char));
 
 // Whole-text parses (surrounding blanks allowed); false on anything else or overflow.
 bool ParseInt64(std::string_view text, int64_t& out);

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "engine/shell/Stamps.h"
+#include "engine/shell/TextHelpers.h"
 
 namespace bv::shell {
 namespace {
@@ -21,21 +22,10 @@ dynDNSAnswer answer(std::string line, dynDNSOutcome outcome) {
 }  // namespace
 
 std::string EscapeURLValue(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                 c == '.' || c == '_' || c == '~';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+  return PercentEncode(text, [](unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+  });
 }
 
 std::string BuildUpdateURL(const dynDNSInfo& entry, std::string_view address, const dynDNSEndpoints& endpoints,

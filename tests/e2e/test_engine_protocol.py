@@ -80,6 +80,15 @@ class EndpointProtocol(unittest.TestCase):
         self.addCleanup(s.close)
         return s
 
+    def assert_answered_then_served(self, request, status):
+        """Sends request and a CHECK_CONNECTION after it on one connection: the first is
+        answered with status, the second is still served."""
+        s = self.connect()
+        s.sendall(request + raw_post(admin_request("CHECK_CONNECTION")))
+        head, _ = read_answer(s)
+        self.assertTrue(head.startswith(b"HTTP/1.1 " + status), head)
+        self.assertEqual(read_answer(s)[1], CHECK_BODY)
+
     def test_check_connection_golden_bytes(self):
         s = self.connect()
         s.sendall(raw_post(admin_request("CHECK_CONNECTION")))
@@ -264,12 +273,8 @@ class EndpointProtocol(unittest.TestCase):
 
     def test_refused_then_second_request(self):
         # a GET carrying a body: 403, its body is dropped, the next request is served
-        s = self.connect()
-        s.sendall(b"GET / HTTP/1.1\r\nContent-Length: 9\r\nConnection: keep-alive\r\n\r\nPOST / HT"
-                  + raw_post(admin_request("CHECK_CONNECTION")))
-        head, _ = read_answer(s)
-        self.assertTrue(head.startswith(b"HTTP/1.1 403"), head)
-        self.assertEqual(read_answer(s)[1], CHECK_BODY)
+        self.assert_answered_then_served(
+            b"GET / HTTP/1.1\r\nContent-Length: 9\r\nConnection: keep-alive\r\n\r\nPOST / HT", b"403")
         # a refused POST: the answer, then the close; its body never becomes a request
         s = self.connect()
         s.sendall(raw_post(raw_post(admin_request("CHECK_CONNECTION")), length=MIB + 5))
@@ -297,12 +302,8 @@ class EndpointProtocol(unittest.TestCase):
             self.assertNotIn(b"X-INJECTED", head)
 
     def test_other_methods_501(self):
-        s = self.connect()
-        s.sendall(b"PUT / HTTP/1.1\r\nContent-Length: 3\r\nConnection: keep-alive\r\n\r\nabc"
-                  + raw_post(admin_request("CHECK_CONNECTION")))
-        head, _ = read_answer(s)
-        self.assertTrue(head.startswith(b"HTTP/1.1 501"), head)
-        self.assertEqual(read_answer(s)[1], CHECK_BODY)
+        self.assert_answered_then_served(
+            b"PUT / HTTP/1.1\r\nContent-Length: 3\r\nConnection: keep-alive\r\n\r\nabc", b"501")
 
 
 if __name__ == "__main__":

@@ -25,13 +25,14 @@ def free_port():
     return port
 
 
-class EchoServer:
-    """Echoes whatever each connection sends."""
+class LoopbackListener:
+    """Listens on a loopback port and serves each connection with self._serve(connection)
+    on a thread of its own."""
 
-    def __init__(self):
+    def __init__(self, backlog):
         self.sock = socket.socket()
         self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(16)
+        self.sock.listen(backlog)
         self.port = self.sock.getsockname()[1]
         threading.Thread(target=self._run, daemon=True).start()
 
@@ -41,19 +42,26 @@ class EchoServer:
                 c, _ = self.sock.accept()
             except OSError:
                 return
-            threading.Thread(target=self._echo, args=(c,), daemon=True).start()
+            threading.Thread(target=self._serve, args=(c,), daemon=True).start()
+
+    def close(self):
+        self.sock.close()
+
+
+class EchoServer(LoopbackListener):
+    """Echoes whatever each connection sends."""
+
+    def __init__(self):
+        super().__init__(16)
 
     @staticmethod
-    def _echo(c):
+    def _serve(c):
         with c:
             while True:
                 d = c.recv(4096)
                 if not d:
                     return
                 c.sendall(d)
-
-    def close(self):
-        self.sock.close()
 
 
 def recv_exact(c, n):
@@ -75,26 +83,14 @@ def recv_until_nul(c):
         d += ch
 
 
-class SmallSocksServer:
+class SmallSocksServer(LoopbackListener):
     """SOCKS 4, 4A and 5 (no auth or user/password) for the cases dante lacks.
     Records each request so the test can check the bytes sent."""
 
     def __init__(self, user=None, password=None, method_reply=None):
         self.user, self.password, self.method_reply = user, password, method_reply
         self.requests = []
-        self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(8)
-        self.port = self.sock.getsockname()[1]
-        threading.Thread(target=self._run, daemon=True).start()
-
-    def _run(self):
-        while True:
-            try:
-                c, _ = self.sock.accept()
-            except OSError:
-                return
-            threading.Thread(target=self._serve, args=(c,), daemon=True).start()
+        super().__init__(8)
 
     def _serve(self, c):
         try:
@@ -163,9 +159,6 @@ class SmallSocksServer:
         pump(a, b)
         t.join(5)
         b.close()
-
-    def close(self):
-        self.sock.close()
 
 
 def run_client(*args):

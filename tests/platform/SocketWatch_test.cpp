@@ -67,13 +67,18 @@ int Listener(uint16_t* port) {
   return fd;
 }
 
-int ConnectBlocking(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// connect() of fd to the loopback port; its return code.
+int ConnectLoopback(int fd, uint16_t port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(port);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
+  return connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+}
+
+int ConnectBlocking(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (ConnectLoopback(fd, port) != 0) throw std::runtime_error("connect");
   return fd;
 }
 
@@ -258,11 +263,7 @@ TEST(SocketWatch, RefusedConnectReports10061AndNoClose) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   SocketWatch w;
   ASSERT_TRUE(w.select(fd, r.wnd.id(), WM_SOCKET_SELECT, kConnectMask));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  int rc = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  int rc = ConnectLoopback(fd, port);
   ASSERT_TRUE(rc == 0 || errno == EINPROGRESS || errno == ECONNREFUSED);
   ASSERT_TRUE(PumpUntil(loop, [&] { return r.count(FD_CONNECT) == 1; }));
   PumpFor(loop, 40ms);
@@ -281,11 +282,7 @@ TEST(SocketWatch, ConnectThenOneWrite) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   SocketWatch w;
   ASSERT_TRUE(w.select(fd, r.wnd.id(), WM_SOCKET_SELECT, kConnectMask));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ConnectLoopback(fd, port);
   ASSERT_TRUE(PumpUntil(loop, [&] { return r.count(FD_WRITE) == 1; }));
   PumpFor(loop, 30ms);
   EXPECT_EQ(r.count(FD_CONNECT), 1);

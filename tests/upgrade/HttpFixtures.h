@@ -15,6 +15,8 @@
 
 #include "platform/EventLoop.h"
 #include "platform/Timer.h"
+#include "tests/platform/PumpHelpers.h"
+#include "tests/support/ScriptFixtures.h"
 
 namespace zoztest {
 
@@ -24,43 +26,17 @@ inline std::string SourceDir() {
 }
 
 // A helper script's server: started by the constructor, stopped by the destructor.
-class ScriptServer {
+class ScriptServer : public bvtest::ScriptProcess {
  public:
-  ScriptServer(const std::string& script, const std::string& args = {}) {
-    std::string cmd = "exec python3 " + SourceDir() + "/tests/upgrade/" + script + " " + args;
-    pipe_ = ::popen(cmd.c_str(), "r");
-    if (!pipe_) return;
-    char line[128] = {0};
-    if (std::fgets(line, sizeof line, pipe_)) std::sscanf(line, "PORT %d PID %d", &port_, &pid_);
-  }
-  ~ScriptServer() {
-    if (pid_ > 0) ::kill(pid_, SIGTERM);
-    if (pipe_) ::pclose(pipe_);
-  }
-  bool ok() const { return port_ > 0; }
-  int port() const { return port_; }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
- private:
-  FILE* pipe_ = nullptr;
-  int port_ = 0, pid_ = 0;
+  ScriptServer(const std::string& script, const std::string& args = {})
+      : ScriptProcess("exec python3 " + SourceDir() + "/tests/upgrade/" + script + " " + args) {}
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port()) + path; }
 };
 
 // A fresh folder under the temporary folder, removed afterwards.
-class TempDir {
+class TempDir : public bvtest::TempDir {
  public:
-  TempDir() {
-    char tmpl[] = "/tmp/bv-http-XXXXXX";
-    path_ = ::mkdtemp(tmpl) ? tmpl : "";
-  }
-  ~TempDir() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-  }
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+  TempDir() : bvtest::TempDir("bv-http") {}
 };
 
 // Byte i of the servers' pattern bodies.
@@ -88,16 +64,7 @@ inline bool Exists(const std::string& path) {
 
 // Runs this thread's loop until `done` holds (or a generous safety limit).
 inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  plat::EventLoop& loop = plat::EventLoop::ForThisThread();
-  bool expired = false;
-  plat::Timer stop(limit, [&expired] { expired = true; });
-  plat::Timer tick(std::chrono::milliseconds(20), [] {});
-  while (!done() && !expired) {
-    plat::Message m;
-    if (!loop.GetMessage(m)) break;
-    loop.Dispatch(m);
-  }
-  return done();
+  return plat::test::PumpUntil(plat::EventLoop::ForThisThread(), done, limit);
 }
 
 // Runs this thread's loop for a while (to let late events show themselves).

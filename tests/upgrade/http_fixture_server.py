@@ -7,12 +7,13 @@ byte i of /data?size=N&seed=S is (i * 7 + S) % 251.
 """
 import base64
 import os
-import signal
 import sys
-import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlparse
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from script_server import serve_for_parent  # noqa: E402
 
 PERIOD = 251
 
@@ -178,18 +179,7 @@ def main():
             server.socket = tls_context(folder).wrap_socket(server.socket, server_side=True)
         finally:
             shutil.rmtree(folder, ignore_errors=True)
-    parent = os.getppid()
-    signal.signal(signal.SIGTERM, lambda *a: os._exit(0))
-
-    def watchdog():
-        deadline = time.time() + 300
-        while time.time() < deadline and os.getppid() == parent:
-            time.sleep(0.2)
-        os._exit(0)
-
-    threading.Thread(target=watchdog, daemon=True).start()
-    print("PORT %d PID %d" % (server.server_address[1], os.getpid()), flush=True)
-    server.serve_forever()
+    serve_for_parent(server)
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 
 #include "engine/net/TCustomSyncWSocket.h"
 #include "platform/Resolver.h"
+#include "tests/engine/net/ExpectSocketError.h"
 #include "tests/engine/net/NetTestUtil.h"
 
 namespace bv::net {
@@ -62,12 +63,7 @@ TEST(WSocketCore, RefusedConnectThenClosedZero) {
   EXPECT_EQ(r.log, (std::vector<std::string>{"connected 10061", "closed 0"}));
   EXPECT_EQ(states, (std::vector<TSocketState>{wsOpened, wsConnecting, wsConnected, wsClosed}));
   // After the close the address counts as not given.
-  try {
-    s.Connect();
-    ADD_FAILURE();
-  } catch (const ESocketException& e) {
-    EXPECT_STREQ(e.what(), "Connect: No Port Specified");
-  }
+  test::ExpectSocketError([&] { s.Connect(); }, "Connect: No Port Specified");
 }
 
 TEST(WSocketCore, SendZeroBytesGivesOneDataSent) {
@@ -228,12 +224,7 @@ TEST(WSocketCore, PropertyGuards) {
   s.SetAddr("127.0.0.1");
   s.Dup(a);
   s.SetAddr("127.0.0.1");  // same text: nothing happens
-  try {
-    s.SetAddr("10.0.0.1");
-    ADD_FAILURE();
-  } catch (const ESocketException& e) {
-    EXPECT_STREQ(e.what(), "Cannot change Addr if not closed");
-  }
+  test::ExpectSocketError([&] { s.SetAddr("10.0.0.1"); }, "Cannot change Addr if not closed");
   try {
     s.Send("x", 1);
     s.Close();
@@ -275,28 +266,13 @@ TEST(WSocketCore, PortAbove65535AndSocksSetters) {
   TWSocket s;
   s.SetAddr("127.0.0.1");
   s.SetPort("70000");
-  try {
-    s.Connect();
-    ADD_FAILURE();
-  } catch (const ESocketException& e) {
-    EXPECT_STREQ(e.what(), "connect: WSocketResolvePort: Invalid Port.");
-  }
+  test::ExpectSocketError([&] { s.Connect(); }, "connect: WSocketResolvePort: Invalid Port.");
   EXPECT_EQ(s.State(), wsClosed);
   s.SetSocksLevel("4a");
   EXPECT_EQ(s.SocksLevel(), "4A");
-  try {
-    s.SetSocksLevel("6");
-    ADD_FAILURE();
-  } catch (const ESocketException& e) {
-    EXPECT_STREQ(e.what(), "Invalid socks level. Must be 4, 4A or 5.");
-  }
+  test::ExpectSocketError([&] { s.SetSocksLevel("6"); }, "Invalid socks level. Must be 4, 4A or 5.");
   s.SetSocksServer("127.0.0.1");
-  try {
-    s.Listen();
-    ADD_FAILURE();
-  } catch (const ESocketException& e) {
-    EXPECT_STREQ(e.what(), "Listening is not supported thru socks server");
-  }
+  test::ExpectSocketError([&] { s.Listen(); }, "Listening is not supported thru socks server");
 }
 
 TEST(WSocketCore, DnsLookupOfDottedAddressAnswersAtOnce) {
@@ -314,16 +290,21 @@ TEST(WSocketCore, DnsLookupOfDottedAddressAnswersAtOnce) {
 
 namespace bv::net {
 namespace {
-TEST(WSocketCore, OrderlyCloseAfterDataExchange) {
-  auto [a, b] = test::LoopbackPair();
-  TWSocket s;
-  std::vector<std::string> log;
-  s.OnDataAvailable = [&](TCustomWSocket* x, uint16_t) {
+// Logs every read ("data ...") and the close ("closed <error>"); answers each read with "reply".
+void LogDataRepliesAndClose(TWSocket& s, std::vector<std::string>& log) {
+  s.OnDataAvailable = [&log](TCustomWSocket* x, uint16_t) {
     std::string got = x->ReceiveStr();
     log.push_back("data " + got);
     x->SendStr("reply\r\n");
   };
-  s.OnSessionClosed = [&](TCustomWSocket*, uint16_t e) { log.push_back("closed " + std::to_string(e)); };
+  s.OnSessionClosed = [&log](TCustomWSocket*, uint16_t e) { log.push_back("closed " + std::to_string(e)); };
+}
+
+TEST(WSocketCore, OrderlyCloseAfterDataExchange) {
+  auto [a, b] = test::LoopbackPair();
+  TWSocket s;
+  std::vector<std::string> log;
+  LogDataRepliesAndClose(s, log);
   s.Dup(a);
   test::PumpFor(20);
   test::WriteAll(b, "hello");
@@ -338,12 +319,7 @@ TEST(WSocketCore, OrderlyCloseAfterDataExchangeLineMode) {
   auto [a, b] = test::LoopbackPair();
   TWSocket s;
   std::vector<std::string> log;
-  s.OnDataAvailable = [&](TCustomWSocket* x, uint16_t) {
-    std::string got = x->ReceiveStr();
-    log.push_back("data " + got);
-    x->SendStr("reply\r\n");
-  };
-  s.OnSessionClosed = [&](TCustomWSocket*, uint16_t e) { log.push_back("closed " + std::to_string(e)); };
+  LogDataRepliesAndClose(s, log);
   s.Dup(a);
   s.SetLineMode(true);
   s.SendStr("banner\r\n");

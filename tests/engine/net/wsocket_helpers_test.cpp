@@ -7,6 +7,7 @@
 #include "engine/net/TBuffer.h"
 #include "engine/net/WSocketErrors.h"
 #include "engine/net/WSocketHelpers.h"
+#include "tests/engine/net/ExpectSocketError.h"
 
 namespace bv::net {
 namespace {
@@ -43,12 +44,7 @@ TEST(WSocketHelpers, ResolvePortTable) {
     }
   }
   EXPECT_THROW(WSocketResolvePort("no-such-service-x", "tcp"), ESocketException);
-  try {
-    WSocketResolvePort("21", "");
-    ADD_FAILURE();
-  } catch (const ESocketException& e) {
-    EXPECT_STREQ(e.what(), "WSocketResolvePort: Invalid Proto.");
-  }
+  test::ExpectSocketError([&] { WSocketResolvePort("21", ""); }, "WSocketResolvePort: Invalid Proto.");
 }
 
 TEST(WSocketHelpers, ResolveProtoTable) {
@@ -66,12 +62,7 @@ TEST(WSocketHelpers, ResolveHost) {
   EXPECT_EQ(WSocketResolveHost("127.0.0.1"), htonl(INADDR_LOOPBACK));
   EXPECT_EQ(WSocketResolveHost(" 10.1.2.3 "), inet_addr("10.1.2.3"));
   EXPECT_EQ(WSocketResolveHost("255.255.255.255"), INADDR_BROADCAST);
-  try {
-    WSocketResolveHost("");
-    ADD_FAILURE();
-  } catch (const ESocketException& e) {
-    EXPECT_STREQ(e.what(), "WSocketResolveHost: '' Invalid Hostname.");
-  }
+  test::ExpectSocketError([&] { WSocketResolveHost(""); }, "WSocketResolveHost: '' Invalid Hostname.");
   EXPECT_THROW(WSocketResolveHost(std::string(257, 'a')), ESocketException);
 }
 

@@ -18,6 +18,8 @@
 #include "engine/shell/ServerIni.h"
 #include "platform/EventLoop.h"
 #include "platform/Timer.h"
+#include "tests/platform/PumpHelpers.h"
+#include "tests/support/ScriptFixtures.h"
 
 namespace addrtest {
 
@@ -27,42 +29,20 @@ inline std::string ShellTestDir() {
 }
 
 // A fresh configuration folder (removed afterwards) that the ini layer uses meanwhile.
-class TempConfig {
+class TempConfig : public bvtest::TempDir {
  public:
-  TempConfig() {
-    char tmpl[] = "/tmp/bv-dyndns-XXXXXX";
-    path_ = ::mkdtemp(tmpl) ? tmpl : "";
-    bv::shell::SetConfigFolder(path_ + "/");
-  }
-  ~TempConfig() {
-    bv::shell::SetConfigFolder("");
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-  }
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+  TempConfig() : bvtest::TempDir("bv-dyndns") { bv::shell::SetConfigFolder(path() + "/"); }
+  ~TempConfig() { bv::shell::SetConfigFolder(""); }
 };
 
 // The fake services script: started by the constructor, stopped by the destructor. Every
 // request's raw line and headers go to a log file in `dir`.
-class FakeServices {
+class FakeServices : public bvtest::ScriptProcess {
  public:
-  explicit FakeServices(const std::string& dir) : log_(dir + "/requests.log") {
-    std::string cmd = "exec python3 " + ShellTestDir() + "/fake_address_services.py '" + log_ + "'";
-    pipe_ = ::popen(cmd.c_str(), "r");
-    if (!pipe_) return;
-    char line[128] = {0};
-    if (std::fgets(line, sizeof line, pipe_)) std::sscanf(line, "PORT %d PID %d", &port_, &pid_);
-  }
-  ~FakeServices() {
-    if (pid_ > 0) ::kill(pid_, SIGTERM);
-    if (pipe_) ::pclose(pipe_);
-  }
-  bool ok() const { return port_ > 0; }
-  int port() const { return port_; }
-  std::string hostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+  explicit FakeServices(const std::string& dir)
+      : ScriptProcess("exec python3 " + ShellTestDir() + "/fake_address_services.py '" + dir + "/requests.log'"),
+        log_(dir + "/requests.log") {}
+  std::string hostPort() const { return "127.0.0.1:" + std::to_string(port()); }
   std::string url(const std::string& path) const { return "http://" + hostPort() + path; }
 
   // The raw request line and headers of every request so far, in order.
@@ -118,8 +98,6 @@ class FakeServices {
   }
 
   std::string log_;
-  FILE* pipe_ = nullptr;
-  int port_ = 0, pid_ = 0;
 };
 
 // A loopback port that nobody listens on (bound, then released).
@@ -137,16 +115,7 @@ inline int DeadPort() {
 
 // Runs this thread's loop until `done` holds (or a generous safety limit).
 inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-  plat::EventLoop& loop = plat::EventLoop::ForThisThread();
-  bool expired = false;
-  plat::Timer stop(limit, [&expired] { expired = true; });
-  plat::Timer tick(std::chrono::milliseconds(20), [] {});
-  while (!done() && !expired) {
-    plat::Message m;
-    if (!loop.GetMessage(m)) break;
-    loop.Dispatch(m);
-  }
-  return done();
+  return plat::test::PumpUntil(plat::EventLoop::ForThisThread(), done, limit);
 }
 
 }  // namespace addrtest

@@ -24,12 +24,13 @@ Routes
 """
 import json
 import os
-import signal
 import sys
 import threading
-import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlparse
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from script_server import serve_for_parent  # noqa: E402
 
 LOG = sys.argv[1]
 LOCK = threading.Lock()
@@ -140,20 +141,7 @@ class Handler(BaseHTTPRequestHandler):
 def main():
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
-    signal.signal(signal.SIGTERM, lambda *a: os._exit(0))
-    parent = os.getppid()
-
-    def watchdog():
-        start = time.time()
-        while time.time() - start < 300:
-            if os.getppid() != parent:
-                os._exit(0)
-            time.sleep(0.5)
-        os._exit(0)
-
-    threading.Thread(target=watchdog, daemon=True).start()
-    print("PORT %d PID %d" % (server.server_address[1], os.getpid()), flush=True)
-    server.serve_forever()
+    serve_for_parent(server)
 
 
 if __name__ == "__main__":
