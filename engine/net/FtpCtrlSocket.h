@@ -22,6 +22,7 @@
 
 #include "engine/net/FtpLineBuffer.h"
 #include "engine/net/TCustomSyncWSocket.h"
+#include "platform/Timer.h"
 
 namespace bv::net {
 
@@ -158,6 +159,10 @@ class TFtpCtrlSocket : public TFtpBaseSocket {
   bool PassiveAccepted = false;
   int PassivePort = 0;              // pool port held while PassiveActive (0: none)
   bool TransferClosePending = false;  // a prepared transfer awaits its closing reply
+  // Runs while a download whose data is all sent waits for the client to close
+  // the data connection (created on first use, on this connection's thread).
+  std::unique_ptr<plat::Timer> DataCloseTimer;
+  int DataCloseUnacked = 0;  // bytes the client had not acknowledged at the last look
   bool CommandsEnded = false;         // after OVER: input is no longer dispatched
   TFtpOptions Options = 0;
   bool ProtectedData = false;

@@ -178,11 +178,7 @@ void TFtpMTServer::DisconnectAll() {
 // transfer with the error reply, returns its pool port, closes its sockets and
 // releases it.
 void TFtpMTServer::CloseClientOut(TFtpCtrlSocket* Client) {
-  if (Client->DataConnected && Client->DataWSocket->OnSessionClosed)
-    Client->DataWSocket->OnSessionClosed(Client->DataWSocket.get(), 10057);
-  if (Client->PassiveActive) FreeCurrentPasvPort(Client);
-  ClearDataHandlers(Client);
-  if (Client->DataWSocket->State() != wsClosed) Client->DataWSocket->Abort();
+  CloseDataConnection(Client, kWSAENOTCONN);
   ClientList.erase(std::remove(ClientList.begin(), ClientList.end(), Client), ClientList.end());
   // Its own close event (if this is not it already) finds it unlisted.
   if (Client->State() != wsClosed) Client->Close();

@@ -44,6 +44,7 @@
 // TFtpCtrlSocket::TransferKind.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -289,6 +290,15 @@ class TFtpMTServer {
   void AbortTransfer(TFtpCtrlSocket* Client, const std::string& Message);
   void ApplyPassiveRefusal(TFtpCtrlSocket* Client, const std::string& Answer, bool Upload);
   void FreeCurrentPasvPort(TFtpCtrlSocket* Client);
+  // Ends the transfer that awaits its closing reply, at the client's request
+  // (ABOR, or PASV/PORT during a transfer): "426" goes out at once, ahead of the
+  // reply to the command. A data connection without such a transfer closes silently.
+  void EndTransferByClient(TFtpCtrlSocket* Client);
+  // Runs the data connection's close handler with Error (its closing reply),
+  // then closes the data socket without further events.
+  void CloseDataConnection(TFtpCtrlSocket* Client, uint16_t Error);
+  void DataCloseTick(TFtpCtrlSocket* Client);
+  void StopDataCloseWait(TFtpCtrlSocket* Client);
   bool OpenUploadFile(TFtpCtrlSocket* Client);
   void PrepareUpload(TFtpCtrlSocket* Client, TFtpTransferKind Kind, const std::string& Name,
                      std::string& Answer, const std::string& Refusal, const std::string& ErrorPrefix,
@@ -303,6 +313,13 @@ class TFtpMTServer {
   bool Destroying = false;
   // Bytes read from a file or a data connection per step of a transfer.
   static constexpr size_t kDataBlockSize = 256 * 1024;
+  // After a download's last byte the data connection's write side is shut and
+  // the client is expected to close its side. Every kDataCloseWait the
+  // connection is looked at: once the client has acknowledged every byte it is
+  // closed here and the transfer answered as completed; while the client still
+  // acknowledges data it may go on; a client that took nothing for a whole
+  // period loses the connection with the error reply (error 10060).
+  static constexpr std::chrono::milliseconds kDataCloseWait{5000};
 
  private:
   void ServerSessionAvailable(uint16_t Error);

@@ -8,7 +8,9 @@
 // the same transfer sends nothing.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -38,6 +40,14 @@ bool needLogin(TFtpCtrlSocket* c, std::string& answer) {
 }
 
 std::string addrText(const sockaddr_in& a) { return WSocketIpToStr(a.sin_addr.s_addr); }
+
+// Bytes sent on a TCP socket that the peer has not yet acknowledged (a FIN
+// counts as one); 0 when it cannot be read.
+int unackedBytes(TSocket h) {
+  int n = 0;
+  if (h == INVALID_SOCKET || ::ioctl(h, SIOCOUTQ, &n) != 0) return 0;
+  return n;
+}
 
 // STOU reserves its name by creating the file. When the transfer ends before
 // the file was ever opened for the upload (no data connection), that empty
@@ -72,6 +82,7 @@ void TFtpMTServer::BindDownloadHandlers(TFtpCtrlSocket* c) {
 }
 
 void TFtpMTServer::ClearDataHandlers(TFtpCtrlSocket* c) {
+  StopDataCloseWait(c);  // whatever the data socket waited for is over
   TFtpBaseSocket* d = c->DataWSocket.get();
   d->OnSessionAvailable = nullptr;
   d->OnSessionConnected = nullptr;
@@ -87,6 +98,7 @@ void TFtpMTServer::AbortTransfer(TFtpCtrlSocket* c, const std::string& Message) 
 }
 
 void TFtpMTServer::ResetAfterDataClose(TFtpCtrlSocket* c) {
+  StopDataCloseWait(c);
   if (c->PassiveActive) FreeCurrentPasvPort(c);
   c->DataConnected = false;
   c->PassiveTransferPending = false;
@@ -108,6 +120,7 @@ void TFtpMTServer::CommandPORT(TFtpCtrlSocket* Client, std::string&, std::string
     // No bounce: never a privileged port, and only the client's own address.
     if (arg.port < 1024) throw FtpServerException("PORT below 1024");
     if (CheckDataPeer && arg.addr != Client->PeerAddrText) throw FtpServerException("PORT to another host");
+    EndTransferByClient(Client);  // a transfer under way is not silently dropped
     if (Client->PassiveActive) {  // back to active mode
       FreeCurrentPasvPort(Client);
       ClearDataHandlers(Client);
@@ -130,6 +143,7 @@ void TFtpMTServer::FreeCurrentPasvPort(TFtpCtrlSocket* Client) {
 void TFtpMTServer::CommandPASV(TFtpCtrlSocket* Client, std::string&, std::string&, std::string& Answer) {
   if (needLogin(Client, Answer)) return;
   TFtpBaseSocket* d = Client->DataWSocket.get();
+  EndTransferByClient(Client);  // a transfer under way is not silently dropped
   int taken = 0;
   try {
     sockaddr_in local{};
@@ -673,25 +687,43 @@ void TFtpMTServer::ClientRetrSessionClosed(TFtpCtrlSocket* Client, uint16_t Erro
 
 // ---- ABOR and the transfer messages ----------------------------------------------------------
 
-void TFtpMTServer::CommandABOR(TFtpCtrlSocket* Client, std::string&, std::string&, std::string& Answer) {
+void TFtpMTServer::EndTransferByClient(TFtpCtrlSocket* Client) {
   TFtpBaseSocket* d = Client->DataWSocket.get();
+  auto running = [Client] {
+    return Client->TransferClosePending && Client->TransferKind != TFtpTransferKind::None;
+  };
   if (d->State() == wsConnected) {
-    Client->TransferMessage = kAbortByClient;
-    Client->AbortingTransfer = true;
-    d->Close();  // runs the close handler now: its reply goes before ours
-  } else if (Client->TransferClosePending && Client->TransferKind != TFtpTransferKind::None) {
-    // Announced with 150 but its data connection is not up yet: end it too.
-    Client->TransferMessage = kAbortByClient;
-    Client->AbortingTransfer = true;
-    ClearDataHandlers(Client);
-    if (d->State() != wsClosed) d->Close();
-    dropUnwrittenUniqueFile(Client, Client->TransferKind);
-    ResetAfterDataClose(Client);
-    Client->TransferClosePending = false;
-    Client->TransferKind = TFtpTransferKind::None;
-    SendAnswer(Client, std::string("426 Connection closed; ") + kAbortByClient + ".");
+    if (running()) {
+      Client->TransferMessage = kAbortByClient;
+      Client->AbortingTransfer = true;
+    }
+    d->Close();  // runs the close handler now: its reply goes before the command's
   }
+  if (!running()) return;
+  // Announced with 150 but its data connection is not up, or not yet bound to
+  // the transfer (a command that came right behind it): end it here.
+  Client->TransferMessage = kAbortByClient;
+  Client->AbortingTransfer = true;
+  ClearDataHandlers(Client);
+  if (d->State() != wsClosed) d->Close();
+  dropUnwrittenUniqueFile(Client, Client->TransferKind);
+  ResetAfterDataClose(Client);
+  Client->TransferClosePending = false;
+  Client->TransferKind = TFtpTransferKind::None;
+  SendAnswer(Client, std::string("426 Connection closed; ") + kAbortByClient + ".");
+}
+
+void TFtpMTServer::CommandABOR(TFtpCtrlSocket* Client, std::string&, std::string&, std::string& Answer) {
+  EndTransferByClient(Client);
   Answer = "225 ABOR command successful.";
+}
+
+void TFtpMTServer::CloseDataConnection(TFtpCtrlSocket* Client, uint16_t Error) {
+  TFtpBaseSocket* d = Client->DataWSocket.get();
+  if (Client->DataConnected && d->OnSessionClosed) d->OnSessionClosed(d, Error);
+  if (Client->PassiveActive) FreeCurrentPasvPort(Client);
+  ClearDataHandlers(Client);
+  if (d->State() != wsClosed) d->Abort();
 }
 
 void TFtpMTServer::WMFtpSrvAbortTransfer(plat::Message& Msg) {
@@ -710,8 +742,41 @@ void TFtpMTServer::WMFtpSrvCloseData(plat::Message& Msg) {
   TFtpCtrlSocket* c = ClientOfMessage(Msg);
   if (!c) return;
   if (c->PassiveActive) FreeCurrentPasvPort(c);
+  TFtpBaseSocket* d = c->DataWSocket.get();
+  if (d->State() != wsConnected) return;
   // The client sees the end of the data, closes, and the close answers 226.
-  c->DataWSocket->Shutdown(SHUT_WR);
+  // One that keeps its side open is dealt with by DataCloseTick.
+  d->Shutdown(SHUT_WR);
+  c->DataCloseUnacked = unackedBytes(d->SocketHandle());
+  if (!c->DataCloseTimer) {
+    c->DataCloseTimer = std::make_unique<plat::Timer>(kDataCloseWait, [this, c] { DataCloseTick(c); });
+  } else {
+    c->DataCloseTimer->setEnabled(false);  // a full period from now
+    c->DataCloseTimer->setEnabled(true);
+  }
+}
+
+void TFtpMTServer::DataCloseTick(TFtpCtrlSocket* Client) {
+  std::lock_guard<std::recursive_mutex> lock(ClientListLock);
+  TFtpBaseSocket* d = Client->DataWSocket.get();
+  if (!IsClient(Client) || d->State() != wsConnected || !Client->EndOfDataSignalled ||
+      !Client->TransferClosePending) {
+    StopDataCloseWait(Client);
+    return;
+  }
+  const int unacked = unackedBytes(d->SocketHandle());
+  if (unacked > 0 && unacked < Client->DataCloseUnacked) {
+    Client->DataCloseUnacked = unacked;  // the client still takes data: another period
+    return;
+  }
+  StopDataCloseWait(Client);
+  // Everything acknowledged: answered as if the client had closed (226). A
+  // client that took nothing for a whole period: the connection is lost.
+  CloseDataConnection(Client, unacked == 0 ? 0 : static_cast<uint16_t>(kWSAETIMEDOUT));
+}
+
+void TFtpMTServer::StopDataCloseWait(TFtpCtrlSocket* Client) {
+  if (Client->DataCloseTimer) Client->DataCloseTimer->setEnabled(false);
 }
 
 void TFtpMTServer::WMFtpSrvStartSend(plat::Message& Msg) {

@@ -113,3 +113,89 @@ def wait_for(cond, timeout=10.0):
             return True
         time.sleep(0.02)
     return cond()
+
+
+def open_fd_count(pid):
+    return len(os.listdir("/proc/%d/fd" % pid))
+
+
+def read_to_end(sock):
+    """Everything the peer sends until it shuts its side; the socket stays open."""
+    chunks = []
+    while True:
+        data = sock.recv(65536)
+        if not data:
+            return b"".join(chunks)
+        chunks.append(data)
+
+
+class RawSession:
+    """A logged-in control connection in binary mode, driven line by line."""
+
+    def __init__(self, port, user="joe", password="pw"):
+        self.sock, self.f = raw_connect(port)
+        self.reply()  # banner
+        self.cmd("USER " + user)
+        resp = self.cmd("PASS " + password)
+        if not resp.startswith("230"):
+            self.close()
+            raise AssertionError("login refused: " + resp)
+        self.cmd("TYPE I")
+
+    def send(self, line):
+        self.sock.sendall(line.encode("latin-1") + b"\r\n")
+
+    def reply(self):
+        return read_reply(self.f).rstrip("\r\n")
+
+    def cmd(self, line):
+        self.send(line)
+        return self.reply()
+
+    def pasv(self):
+        """PASV; the port of the 227 reply."""
+        resp = self.cmd("PASV")
+        if not resp.startswith("227 "):
+            raise AssertionError(resp)
+        nums = resp[resp.index("(") + 1:resp.index(")")].split(",")
+        return int(nums[4]) * 256 + int(nums[5])
+
+    def passive_transfer(self, command):
+        """PASV, connect, send the command; the data socket after its 150 reply."""
+        data = socket.create_connection(("127.0.0.1", self.pasv()), timeout=20)
+        resp = self.cmd(command)
+        if not resp.startswith("150 "):
+            data.close()
+            raise AssertionError(resp)
+        return data
+
+    def close(self):
+        self.f.close()
+        self.sock.close()
+
+
+def check_unclosed_downloads(test, port, pid, transfers, sessions=20, login=("joe", "pw")):
+    """Runs one download per session, each from the rows of `transfers`
+    (command, check of the data) in turn. The client reads the data to its end
+    and never closes the data connection. Every transfer must still get its
+    226, each session goes on (NOOP, a normal second download), and the
+    server's descriptors are back to their count before the transfers."""
+    open_sessions = [RawSession(port, *login) for _ in range(sessions)]
+    test.addCleanup(lambda: [s.close() for s in open_sessions])
+    before = open_fd_count(pid)
+    held = []
+    test.addCleanup(lambda: [d.close() for d in held])
+    for i, s in enumerate(open_sessions):
+        command, check = transfers[i % len(transfers)]
+        held.append(s.passive_transfer(command))
+        check(read_to_end(held[-1]))
+    for s in open_sessions:  # the wait runs on every session at once
+        test.assertEqual(s.reply(), "226 File sent ok")
+    test.assertTrue(wait_for(lambda: open_fd_count(pid) == before), (open_fd_count(pid), before))
+    for i, s in enumerate(open_sessions):
+        test.assertTrue(s.cmd("NOOP").startswith("200 "))
+        command, check = transfers[i % len(transfers)]
+        data = s.passive_transfer(command)
+        check(read_to_end(data))
+        data.close()
+        test.assertEqual(s.reply(), "226 File sent ok")
