@@ -54,7 +54,8 @@ class TFTPServer : public net::TFtpMTServer {
   bool ModeZEnabled = true;
   // The quota switch of the account database (owner tags); set by the server thread.
   std::function<bool()> QuotaEnabled;
-  // The engine's shared cache of listings (set by the server thread; none in tests).
+  // The engine's shared cache of listings and file contents (set by the server
+  // thread; none in tests).
   shell::serverCache* Cache = nullptr;
 
   std::string BuildFilePath(Client* c, const std::string& Directory, const std::string& FileName) override;

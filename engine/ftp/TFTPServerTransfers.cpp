@@ -5,8 +5,13 @@
 //
 // Every transfer command answers "150" before any data can flow (the component
 // starts downloads from a posted message) and exactly one final reply follows from
-// the data connection's close. A transfer without a speed limit or MODE Z goes
-// through the component's own block copy unchanged.
+// the data connection's close.
+//
+// A download reads its file through the engine's shared cache as the cache's
+// switches, limit and mode allow (ftpCachedDownload.h): a hit is sent from memory, a
+// miss fills the entry while it is sent. A file the cache does not take goes from
+// disk: with sendfile when there is no speed limit and no MODE Z, else in blocks.
+// Cached bytes go in the same blocks, so the speed limit and MODE Z apply unchanged.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/sendfile.h>
@@ -18,6 +23,7 @@
 #include <cerrno>
 
 #include "engine/ftp/TFTPServer.h"
+#include "engine/ftp/ftpCachedDownload.h"
 #include "engine/ftp/ftpFileTimes.h"
 #include "engine/ftp/ftpModeZ.h"
 #include "engine/ftp/ftpServerClientClass.h"
@@ -232,6 +238,14 @@ void TFTPServer::TriggerRetrSessionConnected(Client* c, net::TFtpBaseSocket* Dat
     st.throttle.Clear();
     st.listing = c->TransferPath.empty();
     fc->TransferBytes = 0;
+    // A file is read through the shared cache when the cache takes it; otherwise the
+    // component opens it from disk as before.
+    if (Cache && !st.listing && !c->TransferStream) {
+      if (auto cached = OpenCachedDownload(*Cache, c->TransferPath, c->RestartOffset)) {
+        c->TransferStream = std::move(cached);
+        c->OwnsTransferStream = true;
+      }
+    }
     if (fc->ModeZ) {
       const int level = fc->Accounts ? ModeZLevelFor(*fc->Accounts, c->TransferPath, st.listing) : 6;
       st.deflater.End();
@@ -286,7 +300,8 @@ void TFTPServer::SendNextDataChunk(Client* c, net::TFtpBaseSocket* Data) {
 // A plain file download: the kernel copies the file into the socket (sendfile) while
 // the socket takes it. When the socket is full, one byte goes through the socket's own
 // buffer, so the data-sent event comes once there is room again.
-// False when this transfer is no plain file (a listing): the caller copies blocks.
+// False when this transfer reads no file of its own (a listing, or a file read through
+// the cache): the caller copies blocks.
 bool TFTPServer::SendFileChunk(Client* c, net::TFtpBaseSocket* Data) {
   auto* file = dynamic_cast<net::TFtpFileStream*>(c->TransferStream.get());
   if (!file || Data->SocketHandle() == net::INVALID_SOCKET) return false;

@@ -92,10 +92,11 @@ class EngineFtp:
     def path(self, *parts):
         return os.path.join(self.root, *parts)
 
-    def write(self, users, groups=(), server_data=(), port=None):
+    def write(self, users, groups=(), server_data=(), port=None, main_data=()):
+        """main_data: more [ServerData] keys of the main file (the engine-wide cache settings)."""
         self.port = port or free_port()
         admin = self.admin_port = free_port()
-        main = [("ServerData", [("ServerFirstRun", 0)]),
+        main = [("ServerData", [("ServerFirstRun", 0)] + list(main_data)),
                 ("AdminServer", [("IP", "127.0.0.1"), ("Port", admin)]),
                 ("FTP Servers", [("Count", 1), ("0", SERVER)])]
         with open(os.path.join(self.cfg, "BrisvelServer.ini"), "wb") as f:

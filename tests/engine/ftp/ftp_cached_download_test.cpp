@@ -1,0 +1,159 @@
+// Downloads through the shared cache: a miss fills the entry as it is read, the next
+// download is a hit from memory, resumed and abandoned fills report only what they
+// read, a file that grows while it is filled is sent whole but not kept, and the
+// files the cache does not take come back as null (sent from disk).
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "engine/ftp/ftpCachedDownload.h"
+
+namespace fs = std::filesystem;
+
+namespace bv::ftp {
+namespace {
+
+class CachedDownloadTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/ftp-cached-download-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string file(const std::string& name, const std::string& content) {
+    const fs::path p = dir_ / name;
+    std::ofstream(p, std::ios::binary) << content;
+    return p.string();
+  }
+  static std::string randomBytes(size_t n) {
+    std::mt19937 rng(static_cast<unsigned>(n));
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(rng());
+    return s;
+  }
+  // Everything the stream yields, in blocks of the given size.
+  static std::string drain(net::TFtpTransferStream& s, size_t block = 8192) {
+    std::string out, buf(block, '\0');
+    for (;;) {
+      const int64_t n = s.Read(buf.data(), buf.size());
+      EXPECT_GE(n, 0);
+      if (n <= 0) return out;
+      out.append(buf.data(), static_cast<size_t>(n));
+    }
+  }
+  int64_t hitsOf(const std::string& key) {
+    for (const auto& item : cache_.GetDisplayData().Items)
+      if (item.Key == key) return item.HitCount;
+    return -1;
+  }
+
+  fs::path dir_;
+  int64_t now_ = 1000000;
+  shell::serverCache cache_{[this] { return now_; }};
+};
+
+TEST_F(CachedDownloadTest, MissFillsThenHitsServeTheSameBytes) {
+  const std::string bytes = randomBytes(100'003);
+  const std::string f = file("a.bin", bytes);
+  {
+    auto s = OpenCachedDownload(cache_, f, 0);
+    ASSERT_TRUE(s);
+    EXPECT_FALSE(s->IsHit());
+    EXPECT_EQ(drain(*s, 4096), bytes);
+  }
+  // The disk now holds other bytes (the entry is not due for a check): a hit never reads it.
+  std::string other = bytes;
+  other[5] ^= 1;
+  file("a.bin", other);
+  for (int i = 1; i <= 2; ++i) {
+    auto s = OpenCachedDownload(cache_, f, 0);
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(s->IsHit());
+    EXPECT_EQ(drain(*s, 65536), bytes);
+    EXPECT_EQ(hitsOf(f), i);
+  }
+  // A resumed hit, and seeking inside a hit.
+  auto s = OpenCachedDownload(cache_, f, 99'000);
+  ASSERT_TRUE(s && s->IsHit());
+  EXPECT_EQ(drain(*s), bytes.substr(99'000));
+  EXPECT_EQ(s->Seek(10, SEEK_SET), 10);
+  EXPECT_EQ(s->Seek(-3, SEEK_END), 100'000);
+  EXPECT_EQ(drain(*s), bytes.substr(100'000));
+  EXPECT_EQ(s->Write("x", 1), -1);
+}
+
+TEST_F(CachedDownloadTest, ResumedAndAbandonedFillsReportOnlyWhatTheyRead) {
+  const std::string bytes = randomBytes(50'000);
+  const std::string f = file("b.bin", bytes);
+  {
+    auto s = OpenCachedDownload(cache_, f, 1000);  // resumed: fills 1000..end only
+    ASSERT_TRUE(s && !s->IsHit());
+    EXPECT_EQ(drain(*s), bytes.substr(1000));
+  }
+  {
+    auto s = OpenCachedDownload(cache_, f, 0);  // still incomplete: fills again
+    ASSERT_TRUE(s && !s->IsHit());
+    std::string block(500, '\0');
+    ASSERT_EQ(s->Read(block.data(), block.size()), 500);  // then the client goes away
+  }
+  {
+    auto s = OpenCachedDownload(cache_, f, 0);  // 0..500 and 1000..end leave a gap
+    ASSERT_TRUE(s && !s->IsHit());
+    EXPECT_EQ(drain(*s), bytes);
+  }
+  auto s = OpenCachedDownload(cache_, f, 0);
+  ASSERT_TRUE(s && s->IsHit());
+  EXPECT_EQ(drain(*s), bytes);
+  s.reset();
+  // Every read and fill has ended: nothing holds the entry any more.
+  cache_.RemoveAll();
+  EXPECT_EQ(cache_.EntryCount(), 0u);
+}
+
+TEST_F(CachedDownloadTest, AFileThatGrowsWhileFilledIsSentWholeButNotKept) {
+  const std::string f = file("grow.bin", std::string(20'000, 'a'));
+  auto s = OpenCachedDownload(cache_, f, 0);
+  ASSERT_TRUE(s && !s->IsHit());
+  std::string head(8192, '\0');
+  ASSERT_EQ(s->Read(head.data(), head.size()), 8192);
+  { std::ofstream(f, std::ios::binary | std::ios::app) << std::string(10'000, 'b'); }
+  EXPECT_EQ(head + drain(*s), std::string(20'000, 'a') + std::string(10'000, 'b'));
+  s.reset();
+  EXPECT_EQ(cache_.EntryCount(), 0u);  // two versions never make one entry
+  EXPECT_EQ(cache_.GetUsedBytes(), 0u);
+}
+
+TEST_F(CachedDownloadTest, FilesTheCacheDoesNotTakeAreSentFromDisk) {
+  const std::string small = file("small.bin", "abc");
+  const std::string big = file("big.bin", std::string(4096, 'z'));
+  fs::create_directories(dir_ / "folder");
+  cache_.SetCacheSize(1024);
+  EXPECT_FALSE(OpenCachedDownload(cache_, big, 0));                         // above the limit
+  EXPECT_FALSE(OpenCachedDownload(cache_, (dir_ / "folder").string(), 0));  // not a file
+  EXPECT_FALSE(OpenCachedDownload(cache_, (dir_ / "none").string(), 0));    // no such file
+  EXPECT_EQ(cache_.EntryCount(), 0u);
+  {
+    auto first = OpenCachedDownload(cache_, small, 0);
+    auto second = OpenCachedDownload(cache_, small, 0);  // incomplete: both fill
+    ASSERT_TRUE(first && second && !second->IsHit());
+    EXPECT_EQ(drain(*first), "abc");
+    first.reset();
+    // Complete now, but still being filled by the second: not handed out.
+    EXPECT_FALSE(OpenCachedDownload(cache_, small, 0));
+  }
+  auto hit = OpenCachedDownload(cache_, small, 0);
+  ASSERT_TRUE(hit && hit->IsHit());
+  hit.reset();
+  cache_.SetFileCacheEnabled(false);
+  EXPECT_FALSE(OpenCachedDownload(cache_, small, 0));
+}
+
+}  // namespace
+}  // namespace bv::ftp
