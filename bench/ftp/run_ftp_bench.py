@@ -13,10 +13,8 @@ other for every round, all serving the same files on /dev/shm, and measures:
   LIST of a 10,000-file folder, first and second request (ms)
   MODE Z download CPU per MB of the engine (peers have no MODE Z)
 
-pure-ftpd conflicts with vsftpd as a package, so it is run unpacked:
-    mkdir -p build/peers && cd build/peers && apt-get download pure-ftpd pure-ftpd-common
-    for f in pure-ftpd*.deb; do dpkg-deb -x "$f" pure; done
-(it is skipped when missing). vsftpd comes from its installed package; a daemon the
+pure-ftpd conflicts with vsftpd as a package, so it is run unpacked: `scripts/bench-peers`
+installs vsftpd and unpacks pure-ftpd under build/peers/pure-ftpd (it is skipped when missing). vsftpd comes from its installed package; a daemon the
 package started is not used (every server here runs in the foreground on free ports).
 
 Prints medians per server and the engine's figure as a ratio to each peer
@@ -85,7 +83,7 @@ class Engine(Server):
         self.e = EngineFtp()
         self.e.root = root
         acc = Account("bench", "bench", home=root + "/", folders=[(rights("gplcmdri"), root + "/")])
-        self.e.write([acc])
+        self.e.write([acc], main_data=[("FileCacheEnabled", int(os.environ.get("BV_BENCH_FILE_CACHE", "1")))])
         self.port = self.e.port
 
     def start(self):
@@ -137,8 +135,8 @@ class PureFtpd(Server):
 
     def __init__(self, root, work, peers):
         self.port = free_port()
-        self.bin = os.path.join(peers, "pure", "usr", "sbin", "pure-ftpd")
-        pw = os.path.join(peers, "pure", "usr", "bin", "pure-pw")
+        self.bin = os.path.join(peers, "pure-ftpd", "usr", "sbin", "pure-ftpd")
+        pw = os.path.join(peers, "pure-ftpd", "usr", "bin", "pure-pw")
         self.db = os.path.join(work, "pureftpd.pdb")
         passwd = os.path.join(work, "pureftpd.passwd")
         # A sha512-crypt hash keeps logins comparable (the default hash is far slower).
@@ -265,7 +263,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--size-mib", type=int, default=1024)
     ap.add_argument("--rounds", type=int, default=3)
-    ap.add_argument("--peers-dir", default=os.path.join(HERE, "..", "..", "build", "peers"))
+    ap.add_argument("--peers-dir", default=os.environ.get("BV_PEERS_DIR", os.path.join(HERE, "..", "..", "build", "peers")))
     ap.add_argument("--skip", default="", help="comma-separated: retr,stor,parallel,list,modez")
     opts = ap.parse_args()
     skip = set(filter(None, opts.skip.split(",")))
@@ -295,7 +293,7 @@ def main():
             os.chmod(os.path.join(dirpath, n), 0o777 if n in ("up",) else (0o755 if n in dirnames else 0o644))
 
     servers = [Engine(root), Vsftpd(root, work)]
-    if os.path.exists(os.path.join(opts.peers_dir, "pure", "usr", "sbin", "pure-ftpd")):
+    if os.path.exists(os.path.join(opts.peers_dir, "pure-ftpd", "usr", "sbin", "pure-ftpd")):
         servers.append(PureFtpd(root, work, opts.peers_dir))
     else:
         print("pure-ftpd not unpacked under %s: skipped" % opts.peers_dir)

@@ -107,6 +107,7 @@ class TFTPServer : public net::TFtpMTServer {
   void CommandDirectory2(Client* c, std::string& Keyword, std::string& Params, std::string& Answer,
                          net::TListType ListType) override;
   bool SendFileChunk(Client* c, net::TFtpBaseSocket* Data);
+  bool SendCachedChunk(Client* c, net::TFtpBaseSocket* Data);
   // Replies leave at once (no coalescing wait behind the previous reply).
   bool PauseForLimit(ftpServerClientClass* c, int64_t limit, net::TFtpBaseSocket* data);
 

@@ -259,7 +259,7 @@ void TFTPServer::SendNextDataChunk(Client* c, net::TFtpBaseSocket* Data) {
   ftpServerClientClass* fc = conn(c);
   fc->MarkActivity();  // a running transfer keeps the session from the idle time-out
   if (!fc->ModeZ && fc->DownloadRateLimit <= 0) {
-    if (!SendFileChunk(c, Data)) net::TFtpMTServer::SendNextDataChunk(c, Data);
+    if (!SendFileChunk(c, Data) && !SendCachedChunk(c, Data)) net::TFtpMTServer::SendNextDataChunk(c, Data);
     fc->TransferBytes = c->TransferredBytes;
     return;
   }
@@ -342,6 +342,61 @@ bool TFTPServer::SendFileChunk(Client* c, net::TFtpBaseSocket* Data) {
       return true;
     }
     return false;
+  } catch (const std::exception& e) {
+    AbortTransfer(c, e.what());
+    return true;
+  }
+}
+
+// A plain download read through the cache (a hit, or a fill from the file): the bytes
+// go straight into the socket while it takes them, up to the same budget per event as
+// a sendfile step, so a download that fills the cache keeps pace with the others. When
+// the socket is full, the rest of the block goes through the socket's own buffer (a
+// hit steps its stream back instead and hands over one byte), and the data-sent event
+// comes once there is room again. False when the download is not read through the cache.
+bool TFTPServer::SendCachedChunk(Client* c, net::TFtpBaseSocket* Data) {
+  auto* cached = dynamic_cast<ftpCachedFileStream*>(c->TransferStream.get());
+  if (!cached || Data->SocketHandle() == net::INVALID_SOCKET) return false;
+  try {
+    if (c->DataBuffer.size() < kSendFileStep) c->DataBuffer.resize(kSendFileStep);
+    char* buf = c->DataBuffer.data();
+    size_t budget = kEventBudget;
+    while (budget > 0) {
+      const int64_t pos = cached->Seek(0, SEEK_CUR);
+      const int64_t n = cached->Read(buf, std::min(budget, kSendFileStep));
+      if (pos < 0 || n < 0) throw net::FtpServerException("Read error");
+      if (n == 0) {
+        if (!c->EndOfDataSignalled) {
+          c->EndOfDataSignalled = true;
+          PostClientMessage(c, net::WM_FTPSRV_CLOSE_DATA);
+        }
+        return true;
+      }
+      ssize_t sent;
+      do sent = ::send(Data->SocketHandle(), buf, static_cast<size_t>(n), MSG_NOSIGNAL | MSG_DONTWAIT);
+      while (sent < 0 && errno == EINTR);
+      if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) sent = -1;
+      else if (sent < 0) sent = 0;
+      if (sent < 0 && cached->IsHit()) {
+        cached->Seek(pos, SEEK_SET);
+        return false;  // the block path below reports the error
+      }
+      // A fill cannot step back (the cache keeps one running range): its rest is queued,
+      // and a send error shows on the queued bytes.
+      const int64_t taken = std::max<int64_t>(sent, 0);
+      c->TransferredBytes += taken;
+      budget -= std::min(budget, static_cast<size_t>(taken));
+      if (taken < n) {
+        const int64_t queued = cached->IsHit() ? 1 : n - taken;
+        if (cached->IsHit() && cached->Seek(pos + taken + 1, SEEK_SET) != pos + taken + 1)
+          throw net::FtpServerException("Read error");
+        c->TransferredBytes += queued;
+        Data->Send(buf + taken, static_cast<int>(queued));
+        return true;
+      }
+    }
+    Data->Send(nullptr, 0);  // the socket is still writable: continue from the loop
+    return true;
   } catch (const std::exception& e) {
     AbortTransfer(c, e.what());
     return true;

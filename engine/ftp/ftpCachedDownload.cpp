@@ -6,8 +6,30 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
+#include <unordered_set>
 
 namespace bv::ftp {
+namespace {
+
+// The entries a download of this server is filling. The cache lets several readers
+// fill one entry, but the same bytes copied in by each of them, one at a time under
+// the entry's lock, would hold every such download back; so one download fills and
+// the others meanwhile read the disk.
+std::mutex gFillersMutex;
+std::unordered_set<const void*> gFillers;
+
+bool claimFill(const void* entry) {
+  std::lock_guard<std::mutex> g(gFillersMutex);
+  return gFillers.insert(entry).second;
+}
+
+void releaseFill(const void* entry) {
+  std::lock_guard<std::mutex> g(gFillersMutex);
+  gFillers.erase(entry);
+}
+
+}  // namespace
 
 ftpCachedFileStream::ftpCachedFileStream(shell::serverCache& cache, shell::CacheAccess access,
                                          std::unique_ptr<net::TFtpFileStream> file, int64_t offset)
@@ -20,9 +42,10 @@ ftpCachedFileStream::ftpCachedFileStream(shell::serverCache& cache, shell::Cache
       fillLimit_(access_.stream ? access_.stream->Size() : 0) {}
 
 ftpCachedFileStream::~ftpCachedFileStream() {
-  if (file_)
+  if (file_) {
+    releaseFill(access_.entry.get());
     cache_.EndFill(access_, false, fillEnd_, fillStart_);
-  else
+  } else
     cache_.EndRead(access_);
 }
 
@@ -88,12 +111,17 @@ std::unique_ptr<ftpCachedFileStream> OpenCachedDownload(shell::serverCache& cach
   if (mode == shell::kCacheHit && access.stream)
     return std::make_unique<ftpCachedFileStream>(cache, std::move(access), nullptr, offset);
   if (mode != shell::kCacheFill || !access.stream) return nullptr;
+  if (!claimFill(access.entry.get())) {
+    cache.EndFill(access, false, 0, 0);  // another download fills it: nothing written here
+    return nullptr;
+  }
   // The file the fill reads. When it cannot be opened as a plain file the entry goes
   // again, and the caller's own open reports the failure as it always does.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   struct stat st {};
   auto file = std::make_unique<net::TFtpFileStream>(fd);
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || file->Seek(offset, SEEK_SET) != offset) {
+    releaseFill(access.entry.get());
     cache.EndFill(access, true, 0, 0);
     return nullptr;
   }

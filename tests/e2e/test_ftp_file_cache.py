@@ -180,6 +180,43 @@ class FileCacheTest(unittest.TestCase):
         self.assertGreaterEqual(file_entries(self.e)["shared.bin"], 1)
 
 
+class LargeHitTest(unittest.TestCase):
+    """A hit larger than the socket takes at once: the send stops whenever the reader
+    lags and goes on from the first byte not taken."""
+
+    def test_slow_reader_gets_every_byte_of_a_large_hit(self):
+        e = EngineFtp()
+        bob = user(e, "bob", "secret")
+        e.write([bob], main_data=[("FileCacheEnabled", 1), ("FileCacheMode", 1), ("CacheSize", 64)])
+        e.start()
+        try:
+            payload = os.urandom(24 << 20)
+            write(e.path("bob", "big.bin"), payload)
+            r = Raw(e, "bob", "secret")
+            r.cmd("TYPE I")
+            self.assertEqual(sha(r.download("RETR big.bin")[2]), sha(payload))  # miss: fill
+            self.assertEqual(file_entries(e), {"big.bin": 0})
+            d = r.pasv()
+            self.assertTrue(r.cmd("RETR big.bin").startswith("150"))
+            chunks = []
+            for i in range(40):  # lag at first, so the socket fills again and again
+                chunks.append(d.recv(65536))
+                time.sleep(0.01)
+            while True:
+                b = d.recv(1 << 20)
+                if not b:
+                    break
+                chunks.append(b)
+            d.close()
+            self.assertEqual(r.r.reply(), "226 File sent ok")
+            self.assertEqual(sha(b"".join(chunks)), sha(payload))
+            self.assertEqual(file_entries(e), {"big.bin": 1})
+            r.close()
+        finally:
+            e.stop()
+            shutil.rmtree(e.cfg, ignore_errors=True)
+
+
 class FileCacheOffTest(unittest.TestCase):
     """With the file cache switched off every download reads the disk and nothing is kept."""
 

@@ -141,12 +141,10 @@ TEST_F(CachedDownloadTest, FilesTheCacheDoesNotTakeAreSentFromDisk) {
   EXPECT_EQ(cache_.EntryCount(), 0u);
   {
     auto first = OpenCachedDownload(cache_, small, 0);
-    auto second = OpenCachedDownload(cache_, small, 0);  // incomplete: both fill
-    ASSERT_TRUE(first && second && !second->IsHit());
-    EXPECT_EQ(drain(*first), "abc");
-    first.reset();
-    // Complete now, but still being filled by the second: not handed out.
+    ASSERT_TRUE(first && !first->IsHit());
+    // One download fills an entry at a time: a second one meanwhile reads the disk.
     EXPECT_FALSE(OpenCachedDownload(cache_, small, 0));
+    EXPECT_EQ(drain(*first), "abc");
   }
   auto hit = OpenCachedDownload(cache_, small, 0);
   ASSERT_TRUE(hit && hit->IsHit());
