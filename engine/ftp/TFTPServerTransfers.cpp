@@ -288,13 +288,19 @@ void TFTPServer::SendNextDataChunk(Client* c, net::TFtpBaseSocket* Data) {
     if (outLen > 0) {
       fc->TransferBytes += outLen;
       Data->Send(out, static_cast<int>(outLen));
-    } else if (!c->EndOfDataSignalled) {
-      c->EndOfDataSignalled = true;
-      PostClientMessage(c, net::WM_FTPSRV_CLOSE_DATA);
+    } else {
+      SignalEndOfData(c);
     }
   } catch (const std::exception& e) {
     AbortTransfer(c, e.what());
   }
+}
+
+// All the data is out: the data connection closes once (from the connection's own loop).
+void TFTPServer::SignalEndOfData(Client* c) {
+  if (c->EndOfDataSignalled) return;
+  c->EndOfDataSignalled = true;
+  PostClientMessage(c, net::WM_FTPSRV_CLOSE_DATA);
 }
 
 // A plain file download: the kernel copies the file into the socket (sendfile) while
@@ -320,10 +326,7 @@ bool TFTPServer::SendFileChunk(Client* c, net::TFtpBaseSocket* Data) {
       if (n < 0 && errno != EAGAIN) break;  // the block path below reports the error
       if (file->Seek(offset, SEEK_SET) != offset) throw net::FtpServerException("Read error");
       if (n == 0) {
-        if (!c->EndOfDataSignalled) {
-          c->EndOfDataSignalled = true;
-          PostClientMessage(c, net::WM_FTPSRV_CLOSE_DATA);
-        }
+        SignalEndOfData(c);
         return true;
       }
       // Socket full: one byte goes through the socket's own buffer, which then waits
@@ -366,10 +369,7 @@ bool TFTPServer::SendCachedChunk(Client* c, net::TFtpBaseSocket* Data) {
       const int64_t n = cached->Read(buf, std::min(budget, kSendFileStep));
       if (pos < 0 || n < 0) throw net::FtpServerException("Read error");
       if (n == 0) {
-        if (!c->EndOfDataSignalled) {
-          c->EndOfDataSignalled = true;
-          PostClientMessage(c, net::WM_FTPSRV_CLOSE_DATA);
-        }
+        SignalEndOfData(c);
         return true;
       }
       ssize_t sent;
