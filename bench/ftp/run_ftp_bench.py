@@ -35,7 +35,7 @@ import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
-from ftpserver_support import Account, EngineFtp, free_port, rights  # noqa: E402
+from ftpserver_support import Account, EngineFtp, free_port, rights, wait_port  # noqa: E402
 
 PARALLEL = 50
 PARALLEL_MIB = 20
@@ -49,19 +49,6 @@ def make_file(path, size):
             f.write(block)
 
 
-def wait_port(port, proc, timeout=20):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if proc.poll() is not None:
-            raise RuntimeError("server ended early")
-        try:
-            s = socket.create_connection(("127.0.0.1", port), timeout=1)
-            s.recv(100)
-            s.close()
-            return
-        except OSError:
-            time.sleep(0.05)
-    raise RuntimeError("port %d never answered" % port)
 
 
 class Server:

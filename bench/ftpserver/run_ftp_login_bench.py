@@ -32,7 +32,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from ftpserver_support import Account, EngineFtp, free_port, rights  # noqa: E402
+from ftpserver_support import Account, EngineFtp, free_port, rights, wait_port  # noqa: E402
 
 USER, PASSWORD = "bench", "benchpw"
 
@@ -215,19 +215,6 @@ class Engine:
         shutil.rmtree(self.e.cfg, ignore_errors=True)
 
 
-def wait_port(port, proc, what):
-    deadline = time.time() + 15
-    while time.time() < deadline:
-        if proc.poll() is not None:
-            raise RuntimeError("%s ended: %s" % (what, proc.stderr.read().decode() if proc.stderr else ""))
-        try:
-            s = socket.create_connection(("127.0.0.1", port), timeout=1)
-            s.recv(100)
-            s.close()
-            return
-        except OSError:
-            time.sleep(0.05)
-    raise RuntimeError(what + " never answered")
 
 
 class Peer:

@@ -280,6 +280,7 @@ class TFtpMTServer {
   void ClientRetrSessionClosed(TFtpCtrlSocket* Client, uint16_t Error);
   void ClientRetrDataSent(TFtpCtrlSocket* Client, uint16_t Error);
   void PrepareStorDataSocket(TFtpCtrlSocket* Client);
+  TFtpBaseSocket* PrepareActiveDataSocket(TFtpCtrlSocket* Client, bool download);
   void PreparePassiveStorDataSocket(TFtpCtrlSocket* Client);
   void StartSendData(TFtpCtrlSocket* Client);
   void PreparePassiveRetrDataSocket(TFtpCtrlSocket* Client);

@@ -275,13 +275,9 @@ void TFtpMTServer::CommandREST(TFtpCtrlSocket* Client, std::string&, std::string
 
 // ---- uploads ---------------------------------------------------------------------------------
 
-void TFtpMTServer::PrepareStorDataSocket(TFtpCtrlSocket* Client) {
-  Client->AbortingTransfer = false;
-  Client->TransferMessage = "Transfer Ok";
-  if (Client->PassiveActive) {
-    PreparePassiveStorDataSocket(Client);
-    return;
-  }
+// The data socket of an active-mode transfer, set to connect to the client's PORT
+// address from the control connection's own address, its handlers bound.
+TFtpBaseSocket* TFtpMTServer::PrepareActiveDataSocket(TFtpCtrlSocket* Client, bool download) {
   TFtpBaseSocket* d = Client->DataWSocket.get();
   ClearDataHandlers(Client);
   if (d->State() != wsClosed) d->Close();
@@ -290,12 +286,26 @@ void TFtpMTServer::PrepareStorDataSocket(TFtpCtrlSocket* Client) {
   d->SetProto("tcp");
   d->SetAddr(Client->ActiveAddr);
   d->SetPort(Client->ActivePort);
-  BindUploadHandlers(Client);
+  if (download)
+    BindDownloadHandlers(Client);
+  else
+    BindUploadHandlers(Client);
   d->LingerOnOff = wsLingerOff;
   d->LingerTimeout = 0;
   d->SetLocalAddr(addrText(local));
   d->SetLocalPort("0");  // port 20 needs privileges; any local port will do
   d->ComponentOptions = wsoNoReceiveLoop;
+  return d;
+}
+
+void TFtpMTServer::PrepareStorDataSocket(TFtpCtrlSocket* Client) {
+  Client->AbortingTransfer = false;
+  Client->TransferMessage = "Transfer Ok";
+  if (Client->PassiveActive) {
+    PreparePassiveStorDataSocket(Client);
+    return;
+  }
+  TFtpBaseSocket* d = PrepareActiveDataSocket(Client, false);
   d->Connect();
   Client->TransferClosePending = true;
 }
@@ -560,20 +570,7 @@ void TFtpMTServer::StartSendData(TFtpCtrlSocket* Client) {
     PreparePassiveRetrDataSocket(Client);
     return;
   }
-  TFtpBaseSocket* d = Client->DataWSocket.get();
-  ClearDataHandlers(Client);
-  if (d->State() != wsClosed) d->Close();
-  sockaddr_in local{};
-  Client->GetSockName(local);
-  d->SetProto("tcp");
-  d->SetAddr(Client->ActiveAddr);
-  d->SetPort(Client->ActivePort);
-  BindDownloadHandlers(Client);
-  d->LingerOnOff = wsLingerOff;
-  d->LingerTimeout = 0;
-  d->SetLocalAddr(addrText(local));
-  d->SetLocalPort("0");
-  d->ComponentOptions = wsoNoReceiveLoop;
+  TFtpBaseSocket* d = PrepareActiveDataSocket(Client, true);
   d->SendBlockSize = static_cast<int>(kDataBlockSize);
   try {
     d->Connect();

@@ -32,6 +32,22 @@ def free_port():
     return port
 
 
+def wait_port(port, proc, what="server", timeout=20):
+    """Waits until a peer server started as `proc` greets on `port` (for the benches)."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if proc.poll() is not None:
+            raise RuntimeError("%s ended: %s" % (what, proc.stderr.read().decode() if proc.stderr else ""))
+        try:
+            s = socket.create_connection(("127.0.0.1", port), timeout=1)
+            s.recv(100)
+            s.close()
+            return
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError("%s never answered on port %d" % (what, port))
+
+
 def inverted(password):
     return bytes((~b) & 0xFF for b in password.encode("utf-8"))
 
