@@ -10,7 +10,7 @@
 #include "engine/admin/AdminDispatcher.h"
 #include "engine/admin/AdminPermissions.h"
 #include "engine/admin/AdminServer.h"
-#include "engine/net/HttpRequestReader.h"
+#include "engine/net/http/HttpRequestReader.h"
 #include "engine/shell/ServerIni.h"
 
 namespace {

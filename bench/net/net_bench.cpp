@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/net/TCustomSyncWSocket.h"
-#include "engine/net/TWSocketMTServer.h"
-#include "engine/net/TWSocketWorkerPool.h"
+#include "engine/net/sockets/TCustomSyncWSocket.h"
+#include "engine/net/sockets/TWSocketMTServer.h"
+#include "engine/net/sockets/TWSocketWorkerPool.h"
 #include "platform/EventLoop.h"
 #include "platform/LoopThread.h"
 #include "tests/engine/net/NetTestUtil.h"

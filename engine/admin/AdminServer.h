@@ -23,7 +23,7 @@
 
 #include "engine/admin/AdminDispatcher.h"
 #include "engine/admin/AdminPermissions.h"
-#include "engine/net/HttpServer.h"
+#include "engine/net/http/HttpServer.h"
 
 namespace bv::shell {
 class serverContainer;

@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "engine/net/HttpSrvHelpers.h"
+#include "engine/net/http/HttpSrvHelpers.h"
 #include "engine/shell/IniFile.h"
 #include "engine/shell/ServerIni.h"
 #include "protocol/BVData.h"

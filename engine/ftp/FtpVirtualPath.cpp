@@ -1,6 +1,6 @@
 #include "engine/ftp/FtpVirtualPath.h"
 
-#include "engine/net/FtpParse.h"
+#include "engine/net/ftp/FtpParse.h"
 #include "engine/shell/PathHelpers.h"
 #include "engine/shell/TextHelpers.h"
 

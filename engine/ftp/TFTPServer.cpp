@@ -4,7 +4,7 @@
 
 #include "engine/ftp/FtpVirtualPath.h"
 #include "engine/ftp/ftpServerClientClass.h"
-#include "engine/net/FtpParse.h"
+#include "engine/net/ftp/FtpParse.h"
 #include "engine/shell/AddressHelpers.h"
 #include "engine/shell/TextHelpers.h"
 

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <string>
 
-#include "engine/net/FtpMTServer.h"
+#include "engine/net/ftp/FtpMTServer.h"
 
 namespace bv::shell {
 class serverCache;

@@ -8,7 +8,7 @@
 #include "engine/ftp/TFTPServer.h"
 #include "engine/ftp/ftpListing.h"
 #include "engine/ftp/ftpServerClientClass.h"
-#include "engine/net/FtpParse.h"
+#include "engine/net/ftp/FtpParse.h"
 #include "engine/shell/OwnerTags.h"
 #include "engine/shell/PathHelpers.h"
 #include "engine/shell/serverCache.h"

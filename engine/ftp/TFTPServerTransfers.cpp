@@ -30,7 +30,7 @@
 #include "engine/ftp/ftpServerThread.h"
 #include "engine/ftp/ftpTransferMath.h"
 #include "engine/ftp/ftpTransferState.h"
-#include "engine/net/FtpParse.h"
+#include "engine/net/ftp/FtpParse.h"
 #include "engine/shell/OwnerTags.h"
 #include "engine/shell/PathHelpers.h"
 #include "engine/shell/serverCache.h"

@@ -22,7 +22,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/net/FtpCtrlSocket.h"
+#include "engine/net/ftp/FtpCtrlSocket.h"
 #include "engine/shell/serverCache.h"
 
 namespace bv::ftp {

@@ -6,8 +6,8 @@
 #include <cctype>
 #include <charconv>
 
-#include "engine/net/FtpListing.h"
-#include "engine/net/FtpSrvHelpers.h"
+#include "engine/net/ftp/FtpListing.h"
+#include "engine/net/ftp/FtpSrvHelpers.h"
 
 namespace bv::ftp {
 namespace {

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <thread>
 
-#include "engine/net/Icsmd5.h"
+#include "engine/net/codecs/Icsmd5.h"
 
 namespace bv::ftp {
 namespace {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "engine/accounts/ftpPermissions.h"
-#include "engine/net/FtpCtrlSocket.h"
+#include "engine/net/ftp/FtpCtrlSocket.h"
 
 namespace bv::ftp {
 

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "engine/net/FtpCtrlSocket.h"
+#include "engine/net/ftp/FtpCtrlSocket.h"
 
 namespace bv::ftp {
 

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "engine/net/FtpLineBuffer.h"
-#include "engine/net/FtpParse.h"
-#include "engine/net/FtpSrvHelpers.h"
+#include "engine/net/ftp/FtpLineBuffer.h"
+#include "engine/net/ftp/FtpParse.h"
+#include "engine/net/ftp/FtpSrvHelpers.h"
 
 using namespace bv::net;
 

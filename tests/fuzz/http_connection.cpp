@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/net/HttpConnection.h"
+#include "engine/net/http/HttpConnection.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/net/HttpRequestReader.h"
-#include "engine/net/HttpSrvHelpers.h"
+#include "engine/net/http/HttpRequestReader.h"
+#include "engine/net/http/HttpSrvHelpers.h"
 
 using namespace bv::net;
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/net/Mimeutil.h"
+#include "engine/net/codecs/Mimeutil.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace bv::net::Mimeutil;

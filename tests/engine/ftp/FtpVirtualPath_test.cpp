@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/net/FtpParse.h"
+#include "engine/net/ftp/FtpParse.h"
 
 namespace bv::ftp {
 namespace {

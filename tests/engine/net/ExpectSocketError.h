@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "engine/net/WSocketErrors.h"
+#include "engine/net/sockets/WSocketErrors.h"
 
 namespace bv::net::test {
 

@@ -1,0 +1,183 @@
+#include "engine/net/ftp/FtpCtrlSocket.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "engine/net/ftp/FtpParse.h"
+#include "engine/net/ftp/FtpSrvHelpers.h"
+
+namespace bv::net {
+namespace {
+
+double nowLocal() {
+  return Ftpsrvt::UTCToLocalDT(Ftpsrvt::DateTimeFromUnix(static_cast<int64_t>(::time(nullptr))));
+}
+
+}  // namespace
+
+// ---- streams -------------------------------------------------------------------
+
+TFtpFileStream::~TFtpFileStream() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int64_t TFtpFileStream::Read(void* buf, size_t len) {
+  for (;;) {
+    const ssize_t n = ::read(fd_, buf, len);
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
+
+int64_t TFtpFileStream::Write(const void* buf, size_t len) {
+  size_t done = 0;
+  while (done < len) {
+    const ssize_t n = ::write(fd_, static_cast<const char*>(buf) + done, len - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return -1;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t TFtpFileStream::Seek(int64_t offset, int origin) { return Ftpsrvt::MySeek64(fd_, offset, origin); }
+
+int64_t TFtpMemoryStream::Read(void* buf, size_t len) {
+  const size_t n = pos_ < data_.size() ? std::min(len, data_.size() - pos_) : 0;
+  std::memcpy(buf, data_.data() + pos_, n);
+  pos_ += n;
+  return static_cast<int64_t>(n);
+}
+
+int64_t TFtpMemoryStream::Write(const void* buf, size_t len) {
+  if (pos_ > data_.size()) data_.resize(pos_);
+  data_.replace(pos_, std::min(len, data_.size() - pos_), static_cast<const char*>(buf), len);
+  pos_ += len;
+  return static_cast<int64_t>(len);
+}
+
+int64_t TFtpMemoryStream::Seek(int64_t offset, int origin) {
+  int64_t base = origin == SEEK_CUR ? static_cast<int64_t>(pos_)
+                 : origin == SEEK_END ? static_cast<int64_t>(data_.size())
+                                      : 0;
+  if (base + offset < 0) return -1;
+  pos_ = static_cast<size_t>(base + offset);
+  return static_cast<int64_t>(pos_);
+}
+
+// ---- send-path guard -------------------------------------------------------------
+
+namespace {
+
+class ReentryGuard {
+ public:
+  explicit ReentryGuard(bool& flag) : flag_(flag), first_(!flag) { flag_ = true; }
+  ~ReentryGuard() {
+    if (first_) flag_ = false;
+  }
+  bool first() const { return first_; }
+
+ private:
+  bool& flag_;
+  bool first_;
+};
+
+}  // namespace
+
+void TFtpDataSocket::TryToSend() {
+  ReentryGuard guard(InTryToSend_);
+  if (guard.first()) TFtpBaseSocket::TryToSend();
+}
+
+void TFtpCtrlSocket::TryToSend() {
+  ReentryGuard guard(InTryToSend_);
+  if (guard.first()) TFtpBaseSocket::TryToSend();
+}
+
+// ---- the connection -------------------------------------------------------------
+
+TFtpCtrlSocket::TFtpCtrlSocket() : DataWSocket(std::make_unique<TFtpDataSocket>()) {
+  DataWSocket->Name = "DataWSocket";
+}
+
+TFtpCtrlSocket::~TFtpCtrlSocket() {
+  RcvBuffer.clear();
+  if (DataWSocket) {
+    DataWSocket->OnSessionClosed = nullptr;
+    DataWSocket->OnSessionAvailable = nullptr;
+    DataWSocket->OnSessionConnected = nullptr;
+    DataWSocket->OnDataAvailable = nullptr;
+    DataWSocket->OnDataSent = nullptr;
+  }
+  DataWSocket.reset();
+}
+
+void TFtpCtrlSocket::SetRcvSize(int32_t value) {
+  RcvBuffer.resize(value < 0 ? 0 : static_cast<size_t>(value));
+}
+
+void TFtpCtrlSocket::StartConnection() {
+  ConnectTime = nowLocal();
+  LastCommandTime = 0;
+  CommandCount = 0;
+  FtpState = ftpcWaitingUserCode;
+  SendStr(Banner + "\r\n");
+}
+
+void TFtpCtrlSocket::Dup(TSocket handle) {
+  TFtpBaseSocket::Dup(handle);
+  // Clients send the Telnet Synch before ABOR as urgent data; inline it so the
+  // command line stays whole.
+  // Replies leave at once: a 226 right after a 150 would otherwise wait for
+  // the client's delayed acknowledgement of the 150.
+  const int on = 1;
+  if (SocketHandle() != INVALID_SOCKET) {
+    ::setsockopt(SocketHandle(), SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);
+    ::setsockopt(SocketHandle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  }
+  PeerAddrText = TFtpBaseSocket::GetPeerAddr();
+}
+
+void TFtpCtrlSocket::TriggerSessionConnected(uint16_t error) {
+  PeerAddrText = TFtpBaseSocket::GetPeerAddr();
+  TFtpBaseSocket::TriggerSessionConnected(error);
+}
+
+void TFtpCtrlSocket::TriggerCommand(const char* CmdBuf, int CmdLen) {
+  if (OnCommand) OnCommand(this, CmdBuf, CmdLen);
+}
+
+void TFtpCtrlSocket::SendAnswer(const std::string& Text) { SendStr(Text + "\r\n"); }
+
+void TFtpCtrlSocket::SetDirectory(const std::string& NewValue) {
+  std::string home = HomeDirectory;
+  if (home.empty() || home.back() != '/') home += '/';
+  const std::string next = FtpResolvePath(home, Directory, NewValue, true);
+  Directory = next;
+}
+
+bool TFtpCtrlSocket::TriggerDataAvailable(uint16_t /*error*/) {
+  if (RcvBuffer.size() < 2) return true;
+  const size_t room = RcvBuffer.writable();
+  if (room > 0) {  // a full buffer yields the overflow line below
+    const int n = Receive(RcvBuffer.writePtr(), static_cast<int>(room));
+    if (n <= 0) return true;
+    RcvBuffer.commit(static_cast<size_t>(n));
+  }
+  std::string line;
+  // A handler may end the session (OVER, a refused connection): stop then.
+  while (State() == wsConnected && !CommandsEnded && RcvBuffer.next(line)) {
+    LastCommandTime = nowLocal();
+    ++CommandCount;
+    TriggerCommand(line.data(), static_cast<int>(line.size()));
+  }
+  return true;
+}
+
+}  // namespace bv::net

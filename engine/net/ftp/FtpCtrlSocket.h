@@ -1,0 +1,194 @@
+// TFtpCtrlSocket: one FTP control connection.
+//
+// Cuts the received byte stream into command lines (FtpLineBuffer), hands each
+// line to its owner through OnCommand, sends reply lines, and carries what a
+// session remembers between commands: login state, home and current folder,
+// the data-connection socket and the state of the current transfer.
+//
+// Thread: created by the owner on a worker thread; the object, its DataWSocket
+// and every event run on that thread. It is freed from its own loop after
+// Release() (the component calls it when the connection leaves its list).
+//
+// Folders are real paths ending in '/'. HomeDirectory is also the root: client
+// paths are resolved below it ("/" is the home folder) and ".." never climbs
+// above it. Clients see folders in their client form (FtpClientPath).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/net/ftp/FtpLineBuffer.h"
+#include "engine/net/sockets/TCustomSyncWSocket.h"
+#include "platform/Timer.h"
+
+namespace bv::net {
+
+// The plain socket class the FTP connections are built on.
+using TFtpBaseSocket = TWSocket;
+
+enum TFtpCtrlState { ftpcInvalid, ftpcWaitingUserCode, ftpcWaitingPassword, ftpcReady, ftpcWaitingAnswer };
+
+enum TFtpOption : unsigned { ftpcUNC = 1, ftpCwdCheck = 2, ftpCdupHome = 4 };
+using TFtpOptions = unsigned;
+
+enum TCurFtpSslType { curftpSslNone, curftpAuthSsl, curftpAuthTls, curftpAuthTlsP, curftpAuthTlsC, curftpImplizitSsl };
+
+// Codes of CurrentCommand (derived classes read them, so the values are fixed).
+enum TFtpCmdType : uint8_t {
+  ftpcPORT = 0, ftpcSTOR = 1, ftpcRETR = 2, ftpcCWD = 3, ftpcXPWD = 4, ftpcPWD = 5, ftpcUSER = 6,
+  ftpcPASS = 7, ftpcLIST = 8, ftpcRMD = 9, ftpcTYPE = 10, ftpcSYST = 11, ftpcQUIT = 12, ftpcDELE = 13,
+  ftpcRNFR = 14, ftpcMKD = 15, ftpcRNTO = 16, ftpcNOOP = 17, ftpcNLST = 18, ftpcCDUP = 20,
+  ftpcSIZE = 21, ftpcREST = 22, ftpcAPPE = 23, ftpcSTRU = 24, ftpcMDTM = 25, ftpcSTOU = 26,
+  ftpcFEAT = 27, ftpcMLST = 28, ftpcMLSD = 29, ftpcMFMT = 30, ftpcMD5 = 31, ftpcAUTH = 32,
+  ftpcCCC = 33, ftpcPBSZ = 34, ftpcPROT = 35
+};
+
+// What the current (or last prepared) data transfer is. Chosen by the transfer
+// command and kept for the whole transfer, so a command that arrives meanwhile
+// (NOOP during STOR) does not change how the transfer ends.
+enum class TFtpTransferKind { None, Upload, UploadUnique, Download };
+
+// A stream a download reads or an upload writes: a file descriptor or bytes in
+// memory (listings). The owner may supply one (OnBuildDirectory).
+class TFtpTransferStream {
+ public:
+  virtual ~TFtpTransferStream() = default;
+  // Bytes read (0 at the end) or -1 with errno.
+  virtual int64_t Read(void* buf, size_t len) = 0;
+  // Bytes written or -1.
+  virtual int64_t Write(const void* buf, size_t len) = 0;
+  // New position or -1.
+  virtual int64_t Seek(int64_t offset, int origin) = 0;
+};
+
+class TFtpFileStream : public TFtpTransferStream {
+ public:
+  explicit TFtpFileStream(int fd) : fd_(fd) {}
+  ~TFtpFileStream() override;
+  int64_t Read(void* buf, size_t len) override;
+  int64_t Write(const void* buf, size_t len) override;
+  int64_t Seek(int64_t offset, int origin) override;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+class TFtpMemoryStream : public TFtpTransferStream {
+ public:
+  int64_t Read(void* buf, size_t len) override;
+  int64_t Write(const void* buf, size_t len) override;
+  int64_t Seek(int64_t offset, int origin) override;
+  std::string& Data() { return data_; }
+  size_t Size() const { return data_.size(); }
+
+ private:
+  std::string data_;
+  size_t pos_ = 0;
+};
+
+// The data-connection socket. Its send path is guarded against re-entry: a
+// send that fails fatally closes the socket, and the close pushes what is
+// still queued, which must not start another failing send.
+class TFtpDataSocket : public TFtpBaseSocket {
+ protected:
+  void TryToSend() override;
+
+ private:
+  bool InTryToSend_ = false;
+};
+
+class TFtpCtrlSocket;
+using TCommandEvent = std::function<void(TFtpCtrlSocket* Sender, const char* CmdBuf, int CmdLen)>;
+using TDisplayEvent = std::function<void(TFtpCtrlSocket* Sender, const std::string& Msg)>;
+
+class TFtpCtrlSocket : public TFtpBaseSocket {
+ public:
+  TFtpCtrlSocket();
+  ~TFtpCtrlSocket() override;
+
+  // ---- published -----------------------------------------------------------
+  TFtpCtrlState FtpState = ftpcInvalid;
+  std::string Banner = "220-FTP Server ready";
+  bool Busy = false;
+  std::string UserName;
+  std::string PassWord;
+  int32_t UserData = 0;
+  TDisplayEvent OnDisplay;
+  TCommandEvent OnCommand;
+
+  int32_t RcvSize() const { return static_cast<int32_t>(RcvBuffer.size()); }
+  // Raises EFtpCtrlSocketException "Data in buffer, can't change size" while
+  // bytes are held; a negative size counts as 0.
+  void SetRcvSize(int32_t value);
+
+  // ---- session -------------------------------------------------------------
+  std::unique_ptr<TFtpBaseSocket> DataWSocket;
+  FtpLineBuffer RcvBuffer;          // command lines only
+  std::vector<char> DataBuffer;     // blocks of uploads and downloads
+  double ConnectTime = 0;
+  double LastCommandTime = 0;
+  int32_t CommandCount = 0;
+  bool CloseAfterSend = false;
+  std::string HomeDirectory = "/tmp/";
+  std::string Directory = "/tmp/";
+  bool AbortingTransfer = false;
+  std::string PeerAddrText;
+  int32_t ClientNumber = 0;
+  bool BinaryType = false;
+  std::string ActiveAddr;
+  std::string ActivePort;
+  std::string TransferName;
+  std::string TransferPath;
+  bool DataConnected = false;
+  std::unique_ptr<TFtpTransferStream> TransferStream;
+  bool OwnsTransferStream = false;
+  std::string TransferMessage;
+  bool EndOfDataSignalled = false;
+  uint8_t CurrentCommand = 0;
+  TFtpTransferKind TransferKind = TFtpTransferKind::None;
+  int64_t TransferredBytes = 0;
+  int64_t RestartOffset = 0;
+  std::string RenameSource;
+  std::string RenameTarget;
+  bool PassiveActive = false;
+  bool PassiveTransferPending = false;
+  bool PassiveAccepted = false;
+  int PassivePort = 0;              // pool port held while PassiveActive (0: none)
+  bool TransferClosePending = false;  // a prepared transfer awaits its closing reply
+  // Runs while a download whose data is all sent waits for the client to close
+  // the data connection (created on first use, on this connection's thread).
+  std::unique_ptr<plat::Timer> DataCloseTimer;
+  int DataCloseUnacked = 0;  // bytes the client had not acknowledged at the last look
+  bool CommandsEnded = false;         // after OVER: input is no longer dispatched
+  TFtpOptions Options = 0;
+  bool ProtectedData = false;
+  bool CccPending = false;
+  TCurFtpSslType CurrentSslType = curftpSslNone;
+
+  // ---- operations ------------------------------------------------------------
+  virtual void TriggerCommand(const char* CmdBuf, int CmdLen);
+  virtual void StartConnection();
+  // Makes a folder current. NewValue is in the client's form: relative to the
+  // current folder, or absolute from the home folder. Raises FtpBadParam for a
+  // name that cannot be used; Directory is then unchanged.
+  virtual void SetDirectory(const std::string& NewValue);
+  void SetAbortingTransfer(bool Value) { AbortingTransfer = Value; }
+  void SendAnswer(const std::string& Text);
+
+  std::string GetPeerAddr() override { return PeerAddrText; }
+  void Dup(TSocket handle) override;
+
+ protected:
+  bool TriggerDataAvailable(uint16_t error) override;
+  void TriggerSessionConnected(uint16_t error) override;
+  void TryToSend() override;  // guarded as in TFtpDataSocket
+
+ private:
+  bool InTryToSend_ = false;
+};
+
+}  // namespace bv::net

@@ -1,0 +1,526 @@
+#include "engine/net/http/HttpConnection.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/net/http/HttpSrvHelpers.h"
+
+namespace bv::net {
+namespace {
+
+constexpr int kReadChunk = 65536;
+
+bool headerHasToken(const std::vector<std::string>& header, std::string_view name,
+                    std::string_view value) {
+  auto lower = [](std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  };
+  const std::string n = lower(name) + ":";
+  for (const auto& line : header) {
+    const std::string l = lower(line);
+    if (l.compare(0, n.size(), n) != 0) continue;
+    if (l.find(lower(value), n.size()) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string_view reasonOf(int status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 411: return "Length Required";
+    case 413: return "Payload Too Large";
+    case 431: return "Request Header Fields Too Large";
+    default: return "Error";
+  }
+}
+
+// The version the status line echoes: the request's own when it is a well-formed
+// "HTTP/d.d", else "HTTP/1.1" (request bytes never reach the answer's head unchecked).
+std::string_view statusVersion(const std::string& v) {
+  if (v.size() == 8 && v.compare(0, 5, "HTTP/") == 0 && v[5] >= '0' && v[5] <= '9' && v[6] == '.' &&
+      v[7] >= '0' && v[7] <= '9')
+    return v;
+  return "HTTP/1.1";
+}
+
+}  // namespace
+
+// ---- request flow ------------------------------------------------------------------------
+
+void THttpConnectionBase::InitReader() {
+  HttpRequestReader::Limits limits;
+  reader_ = std::make_unique<HttpRequestReader>(ServerPort(), limits);
+}
+
+bool THttpConnectionBase::IdleExpired() const {
+  return std::chrono::steady_clock::now() - lastActivity_ >= std::chrono::milliseconds(IdleTimeoutMs);
+}
+
+void THttpConnectionBase::OnSocketData() {
+  if (!reader_) InitReader();
+  ProcessInput();
+  if (answering_ || !SocketOpen()) return;
+  if (pending_.size() - pendingHead_ >= static_cast<std::size_t>(kReadChunk)) return;
+  // One read per notification; the socket layer notifies again while bytes remain.
+  char buf[kReadChunk];
+  const int n = ReadSocket(buf, sizeof buf);
+  if (n <= 0) return;  // nothing now, or end of stream (the close event follows)
+  OnSocketActivity();
+  if (pendingHead_ > 0 && pendingHead_ == pending_.size()) {
+    pending_.clear();
+    pendingHead_ = 0;
+  }
+  pending_.append(buf, static_cast<std::size_t>(n));
+  ProcessInput();
+}
+
+void THttpConnectionBase::ProcessInput() {
+  if (inInput_) return;  // an event handler re-entered through a nested pump
+  inInput_ = true;
+  struct Guard {
+    bool& f;
+    ~Guard() { f = false; }
+  } guard{inInput_};
+  while (!answering_ && SocketOpen()) {
+    std::string_view data(pending_);
+    data.remove_prefix(pendingHead_);
+    const HttpRequestReader::Step s = reader_->feed(data);
+    // s.body points into pending_: compact only after the event has been handled.
+    pendingHead_ += s.consumed;
+    struct Compact {
+      std::string& p;
+      std::size_t& head;
+      ~Compact() {
+        if (head == p.size()) {
+          p.clear();
+          head = 0;
+        }
+      }
+    } compact{pending_, pendingHead_};
+    switch (s.event) {
+      case HttpRequestReader::Event::NeedMore:
+        return;
+      case HttpRequestReader::Event::Head:
+        TakeRequest(reader_->request());
+        ProcessRequest();
+        break;
+      case HttpRequestReader::Event::Body:
+        if (State == hcPostedData && AcceptPostedData) {
+          if (bodyHead_ == body_.size()) {
+            body_.clear();
+            bodyHead_ = 0;
+          }
+          body_.append(s.body);
+          DeliverBody();
+        }
+        break;
+      case HttpRequestReader::Event::BodyEnd:
+        bodyEnded_ = true;
+        if (State == hcPostedData && AcceptPostedData) DeliverBody();
+        break;
+      case HttpRequestReader::Event::Error:
+        AnswerReaderError(reader_->errorStatus());
+        return;
+    }
+  }
+}
+
+void THttpConnectionBase::TakeRequest(const HttpRequest& r) {
+  Method = r.Method;
+  Path = r.Path;
+  Params = r.Params;
+  Version = r.Version;
+  RequestHeader = r.RequestHeader;
+  RequestContentLength = static_cast<int32_t>(
+      std::clamp<std::int64_t>(r.RequestContentLength, 0, INT32_MAX));
+  RequestContentType = r.RequestContentType;
+  RequestAccept = r.RequestAccept;
+  RequestReferer = r.RequestReferer;
+  RequestAcceptLanguage = r.RequestAcceptLanguage;
+  RequestAcceptEncoding = r.RequestAcceptEncoding;
+  RequestUserAgent = r.RequestUserAgent;
+  RequestAuth = r.RequestAuth;
+  RequestCookies = r.RequestCookies;
+  RequestHost = r.RequestHost;
+  RequestHostName = r.RequestHostName;
+  RequestHostPort = r.RequestHostPort;
+  RequestConnection = r.RequestConnection;
+  KeepAlive = r.KeepAlive;
+  AcceptPostedData = false;
+  closeAfterAnswer_ = false;
+  streamAnswer_ = false;
+  body_.clear();
+  bodyHead_ = 0;
+  bodyEnded_ = false;
+  State = RequestContentLength > 0 || Method == "POST" ? hcPostedData : hcRequest;
+}
+
+void THttpConnectionBase::ProcessRequest() {
+  if (HttpServer) HttpServer->TriggerBeforeProcessRequest(this);
+  if (!SocketOpen()) return;
+  // The document: the decoded path under DocDir, normalised; only whole ".." segments
+  // climb, and never above the root of the path.
+  if (Path == "/") {
+    Document = DocDir;
+  } else {
+    std::string p = Httpsrv::UrlDecode(Path);
+    std::string joined = DocDir;
+    if (p.empty() || p.front() != '/') joined += '/';
+    joined += p;
+    Document = Httpsrv::AbsolutisePath(joined);
+  }
+  const std::string root = Httpsrv::AbsolutisePath(DocDir);
+  std::string rootSlash = root;
+  if (rootSlash.empty() || rootSlash.back() != '/') rootSlash += '/';
+  std::string doc = Document;
+  if (!doc.empty() && doc.back() == '/' && doc.size() > 1) doc.pop_back();
+  OutsideRoot = !(doc == root || doc.compare(0, rootSlash.size(), rootSlash) == 0) ||
+                Document.find('\0') != std::string::npos;
+  if (!OutsideRoot && !DefaultDoc.empty() && Httpsrv::IsDirectory(Document)) {
+    std::string candidate = Document;
+    if (candidate.back() != '/') candidate += '/';
+    candidate += DefaultDoc;
+    if (::access(candidate.c_str(), R_OK) == 0 && !Httpsrv::IsDirectory(candidate))
+      Document = candidate;
+  }
+  if (Method == "GET") {
+    ProcessGet();
+  } else if (Method == "POST") {
+    ProcessPost();
+  } else if (Method == "HEAD") {
+    ProcessHead();
+  } else {
+    const bool bigBody = reader_->remainingBody() > kMaxDiscardBytes;
+    reader_->discardBody();
+    State = hcRequest;
+    Answer501();
+    StartAnswer(bigBody);
+  }
+}
+
+THttpGetFlag THttpConnectionBase::DefaultGetFlags() const {
+  if (OutsideRoot && !(Options & hoAllowOutsideRoot)) return hg403;
+  if ((Options & hoAllowDirList) && Httpsrv::IsDirectory(Document)) return hgSendDirList;
+  return hgSendDoc;
+}
+
+void THttpConnectionBase::ProcessGet() {
+  THttpGetFlag flags = DefaultGetFlags();
+  if (HttpServer) HttpServer->TriggerGetDocument(this, flags);
+  AfterDecision(flags, false, false);
+}
+
+void THttpConnectionBase::ProcessHead() {
+  THttpGetFlag flags = DefaultGetFlags();
+  if (HttpServer) HttpServer->TriggerHeadDocument(this, flags);
+  AfterDecision(flags, false, true);
+}
+
+void THttpConnectionBase::ProcessPost() {
+  THttpGetFlag flags = hg404;
+  if (OutsideRoot && !(Options & hoAllowOutsideRoot)) flags = hg403;
+  AcceptPostedData = false;
+  if (HttpServer) HttpServer->TriggerPostDocument(this, flags);
+  AfterDecision(flags, true, false);
+}
+
+void THttpConnectionBase::AfterDecision(THttpGetFlag flags, bool isPost, bool isHead) {
+  if (!SocketOpen()) return;
+  if (isPost && flags == hgAcceptData) {
+    AcceptPostedData = true;
+    State = hcPostedData;
+    if (Version == "HTTP/1.1" && RequestContentLength > 0 &&
+        headerHasToken(RequestHeader, "Expect", "100-continue"))
+      SendBytes("HTTP/1.1 100 Continue\r\n\r\n");
+    reader_->acceptBody();
+    return;
+  }
+  // The body, if any, is not for the application: drop it while the connection stays
+  // open, or close after the answer when it is too long to be worth reading.
+  const bool bigBody = reader_->remainingBody() > kMaxDiscardBytes;
+  reader_->discardBody();
+  State = hcRequest;
+  if (answering_) return;  // the application answered inside its event
+  switch (flags) {
+    case hg403: Answer403(); break;
+    case hg401: Answer401(); break;
+    case hgSendStream:
+      if (!isPost) {
+        THttpGetFlag f = flags;
+        if (isHead) DocStream.clear();
+        AnswerStream(f, "", "", "");
+        return;
+      }
+      Answer404();
+      break;
+    case hgWillSendMySelf:
+      return;  // the application answers later
+    case hgAcceptData:
+    case hgSendDoc:
+    case hgSendDirList:
+    case hg404:
+      Answer404();
+      break;
+  }
+  StartAnswer(bigBody);
+}
+
+void THttpConnectionBase::DeliverBody() {
+  for (;;) {
+    const std::size_t before = body_.size() - bodyHead_;
+    if (before == 0 && !bodyEnded_) return;
+    if (HttpServer) HttpServer->TriggerPostedData(this, 0);
+    if (answering_ || !SocketOpen() || State != hcPostedData) return;
+    const std::size_t after = body_.size() - bodyHead_;
+    if (after == before) {
+      // Nobody reads the body: drop what came (the reader never gives it back).
+      body_.clear();
+      bodyHead_ = 0;
+      return;
+    }
+    if (after == 0) return;
+  }
+}
+
+int THttpConnectionBase::ReceiveBody(void* buffer, int length) {
+  const std::size_t avail = body_.size() - bodyHead_;
+  const std::size_t n = std::min<std::size_t>(avail, static_cast<std::size_t>(std::max(length, 0)));
+  if (n == 0) return 0;
+  std::memcpy(buffer, body_.data() + bodyHead_, n);
+  bodyHead_ += n;
+  if (bodyHead_ == body_.size()) {
+    body_.clear();
+    bodyHead_ = 0;
+  }
+  return static_cast<int>(n);
+}
+
+void THttpConnectionBase::PostedDataReceived() {
+  State = hcRequest;
+  body_.clear();
+  bodyHead_ = 0;
+}
+
+// ---- answers ------------------------------------------------------------------------------
+
+void THttpConnectionBase::StartAnswer(bool closeAfter) {
+  answering_ = true;
+  closeAfterAnswer_ = closeAfterAnswer_ || closeAfter;
+}
+
+void THttpConnectionBase::AnswerStream(THttpGetFlag& flags, std::string_view status,
+                                       std::string_view contentType, std::string_view header) {
+  flags = hgWillSendMySelf;
+  std::string head;
+  head.reserve(160 + header.size());
+  head += statusVersion(Version);
+  if (status.empty())
+    head += " 200 OK";
+  else {
+    head += ' ';
+    head += status;
+  }
+  head += "\r\nContent-Type: ";
+  head += contentType.empty() ? std::string_view("text/html") : contentType;
+  head += KeepAlive ? "\r\nConnection: Keep-Alive" : "\r\nConnection: Close";
+  head += "\r\nContent-Length: ";
+  head += std::to_string(DocStream.size());
+  head += "\r\n";
+  head += header;
+  head += "\r\n";
+  head += DocStream;
+  DocStream.clear();
+  streamAnswer_ = true;
+  StartAnswer(false);
+  SendBytes(head);
+}
+
+void THttpConnectionBase::AnswerString(THttpGetFlag& flags, std::string_view status,
+                                       std::string_view contentType, std::string_view header,
+                                       std::string_view body) {
+  DocStream.assign(body);
+  AnswerStream(flags, status, contentType, header);
+}
+
+void THttpConnectionBase::SendFixed(std::string_view status, std::string_view contentType,
+                                    std::string_view body) {
+  std::string head(statusVersion(Version));
+  head += status;
+  head += "\r\n";
+  head += contentType;
+  head += "\r\nContent-Length: ";
+  head += std::to_string(body.size());
+  head += "\r\n";
+  // The connection closes after an error answer unless kept alive: say so.
+  if (!KeepAlive || closeAfterAnswer_ || reader_->remainingBody() > kMaxDiscardBytes)
+    head += "Connection: Close\r\n";
+  head += "\r\n";
+  head += body;
+  StartAnswer(false);
+  SendBytes(head);
+}
+
+void THttpConnectionBase::Answer404() {
+  SendFixed(" 404 Not Found", "Content-Type: text/html",
+            "<HTML><HEAD><TITLE>404 Not Found</TITLE></HEAD><BODY><H1>404 Not Found</H1>The "
+            "requested URL " + Httpsrv::TextToHtmlText(Path) +
+                " was not found on this server.<P></BODY></HTML>\r\n");
+}
+
+void THttpConnectionBase::Answer403() {
+  SendFixed(" 403 Forbidden", "Content-Type: text/html",
+            "<HTML><HEAD><TITLE>403 Forbidden</TITLE></HEAD><BODY><H1>403 Forbidden</H1>The "
+            "requested URL " + Httpsrv::TextToHtmlText(Path) +
+                " is Forbidden on this server.<P></BODY></HTML>\r\n");
+}
+
+void THttpConnectionBase::Answer501() {
+  SendFixed(" 501 Unimplemented", "Content-Type: text/plain", "501 Unimplemented");
+}
+
+void THttpConnectionBase::Answer401() {
+  SendFixed(" 401 Access Denied", "Content-Type: text/html",
+            "<HTML><HEAD><TITLE>401 Access Denied</TITLE></HEAD><BODY><H1>401 Access "
+            "Denied</H1>The requested URL " + Httpsrv::TextToHtmlText(Path) +
+                " requires authorization.<P></BODY></HTML>\r\n");
+}
+
+void THttpConnectionBase::AnswerReaderError(int status) {
+  const std::string reason(reasonOf(status));
+  const std::string body = std::to_string(status) + " " + reason;
+  std::string head = "HTTP/1.1 " + body + "\r\nContent-Type: text/plain\r\nContent-Length: " +
+                     std::to_string(body.size()) + "\r\nConnection: Close\r\n\r\n" + body;
+  KeepAlive = false;
+  StartAnswer(true);
+  SendBytes(head);
+}
+
+void THttpConnectionBase::OnSocketDrained() {
+  if (!answering_ || !SendBufferEmpty()) return;
+  FinishAnswer();
+}
+
+void THttpConnectionBase::FinishAnswer() {
+  answering_ = false;
+  if (streamAnswer_) {
+    streamAnswer_ = false;
+    PostRequestDone();
+  }
+  if (closeAfterAnswer_ || !KeepAlive || reader_->state() == HttpRequestReader::State::Failed) {
+    CloseConnection();
+    return;
+  }
+  reader_->nextRequest();
+  State = hcRequest;
+  AcceptPostedData = false;
+  body_.clear();
+  bodyHead_ = 0;
+  bodyEnded_ = false;
+  OnSocketData();
+}
+
+// ---- socket forms -----------------------------------------------------------------------------
+
+template <class Base, class Owner>
+THttpConnectionT<Base, Owner>::THttpConnectionT(Owner* owner) : Base(owner) {
+  this->LineEnd = "\n";
+  this->LineEdit = false;
+  this->ComponentOptions = wsoNoReceiveLoop;
+}
+
+template <class Base, class Owner>
+THttpConnectionT<Base, Owner>::~THttpConnectionT() = default;
+
+template <class Base, class Owner>
+void THttpConnectionT<Base, Owner>::StartConnection() {
+  Base::StartConnection();
+  InitReader();
+  OnSocketActivity();
+  const int period = std::max(1000, IdleTimeoutMs / 4);
+  idleTimer_ = std::make_unique<plat::Timer>(std::chrono::milliseconds(period), [this] { OnIdleTick(); });
+}
+
+template <class Base, class Owner>
+void THttpConnectionT<Base, Owner>::OnIdleTick() {
+  if (IdleTimeoutMs > 0 && IdleExpired() && this->Base::State() == wsConnected) {
+    idleTimer_->setEnabled(false);
+    this->Abort();
+  }
+}
+
+template <class Base, class Owner>
+void THttpConnectionT<Base, Owner>::CloseConnection() {
+  if (idleTimer_) idleTimer_->setEnabled(false);
+  if (this->Base::State() == wsConnected) this->Close();
+}
+
+template <class Base, class Owner>
+bool THttpConnectionT<Base, Owner>::SocketOpen() const {
+  return this->Base::State() == wsConnected && this->SocketHandle() != INVALID_SOCKET;
+}
+
+template <class Base, class Owner>
+void THttpConnectionT<Base, Owner>::SendBytes(std::string_view bytes) {
+  OnSocketActivity();
+  if (SocketOpen()) this->Send(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+template <class Base, class Owner>
+int THttpConnectionT<Base, Owner>::ReadSocket(char* buffer, int length) {
+  const int n = Base::Receive(buffer, length);
+  return n;
+}
+
+template <class Base, class Owner>
+void THttpConnectionT<Base, Owner>::PostRequestDone() {
+  plat::PostMessage(this->WindowHandle(), plat::WM_HTTP_DONE);
+}
+
+template <class Base, class Owner>
+std::string THttpConnectionT<Base, Owner>::ServerPort() const {
+  return this->Server ? this->Server->Port() : std::string("80");
+}
+
+template <class Base, class Owner>
+bool THttpConnectionT<Base, Owner>::TriggerDataAvailable(uint16_t /*error*/) {
+  OnSocketData();
+  return true;
+}
+
+template <class Base, class Owner>
+void THttpConnectionT<Base, Owner>::TriggerDataSent(uint16_t error) {
+  Base::TriggerDataSent(error);
+  OnSocketDrained();
+}
+
+template <class Base, class Owner>
+void THttpConnectionT<Base, Owner>::TriggerSendData(int bytes) {
+  OnSocketActivity();
+  Base::TriggerSendData(bytes);
+}
+
+template <class Base, class Owner>
+void THttpConnectionT<Base, Owner>::TriggerSessionClosed(uint16_t error) {
+  if (idleTimer_) idleTimer_->setEnabled(false);
+  Base::TriggerSessionClosed(error);
+}
+
+template <class Base, class Owner>
+void THttpConnectionT<Base, Owner>::WndProc(plat::Message& msg) {
+  if (msg.msg == plat::WM_HTTP_DONE) {
+    if (HttpServer) HttpServer->TriggerHttpRequestDone(this);
+    return;
+  }
+  Base::WndProc(msg);
+}
+
+template class THttpConnectionT<TWSocketClient, TCustomWSocketServer>;
+template class THttpConnectionT<TWSocketMTClient, TCustomWSocketMTServer>;
+
+}  // namespace bv::net

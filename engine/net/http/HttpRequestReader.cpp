@@ -1,0 +1,264 @@
+#include "engine/net/http/HttpRequestReader.h"
+
+#include <algorithm>
+
+#include "engine/shell/TextHelpers.h"
+
+namespace bv::net {
+namespace {
+
+using shell::SameText;
+using shell::StartsWithText;
+using shell::UpperCase;
+
+constexpr std::size_t kMaxHostPort = 100;
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// A request line may hold no control character but tab; a header line no NUL.
+bool hasControl(std::string_view line, bool requestLine) {
+  for (const char ch : line) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == 0 || (requestLine && ((c < 0x20 && c != '\t') || c == 0x7F))) return true;
+  }
+  return false;
+}
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Trims blanks and control characters at both ends.
+std::string_view trimControls(std::string_view s) {
+  auto weak = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  while (!s.empty() && weak(s.front())) s.remove_prefix(1);
+  while (!s.empty() && weak(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// The header value: from the first non-blank after the line's first ':' to the end.
+std::string_view headerValue(std::string_view line) {
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return {};
+  std::string_view v = line.substr(colon + 1);
+  while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+  return v;
+}
+
+// Decimal digits only (blanks around allowed), at most max; -1 for anything else.
+std::int64_t contentLengthOf(std::string_view value, std::int64_t max) {
+  value = trimBlanks(value);
+  if (value.empty()) return -1;
+  std::int64_t n = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+    if (n > max) return -1;
+  }
+  return n;
+}
+
+}  // namespace
+
+HttpRequestReader::HttpRequestReader(std::string serverPort)
+    : HttpRequestReader(std::move(serverPort), Limits{}) {}
+
+HttpRequestReader::HttpRequestReader(std::string serverPort, Limits limits)
+    : serverPort_(std::move(serverPort)), limits_(limits) {}
+
+HttpRequestReader::Step HttpRequestReader::fail(int status, std::string_view text,
+                                                std::size_t consumed) {
+  state_ = State::Failed;
+  errorStatus_ = status;
+  errorText_.assign(text);
+  line_.clear();
+  return {Event::Error, consumed, {}};
+}
+
+HttpRequestReader::Step HttpRequestReader::feed(std::string_view data) {
+  switch (state_) {
+    case State::RequestLine:
+    case State::Header:
+      break;
+    case State::Body: {
+      const auto n = static_cast<std::size_t>(
+          std::min<std::int64_t>(remaining_, static_cast<std::int64_t>(data.size())));
+      if (n == 0) return {Event::NeedMore, 0, {}};
+      remaining_ -= static_cast<std::int64_t>(n);
+      if (remaining_ == 0) state_ = State::BodyEnd;
+      return {Event::Body, n, data.substr(0, n)};
+    }
+    case State::BodyEnd:
+      state_ = State::Done;
+      return {Event::BodyEnd, 0, {}};
+    case State::Discard: {
+      const auto n = static_cast<std::size_t>(
+          std::min<std::int64_t>(remaining_, static_cast<std::int64_t>(data.size())));
+      remaining_ -= static_cast<std::int64_t>(n);
+      if (remaining_ > 0) return {Event::NeedMore, n, {}};
+      if (!continueAfterDiscard_) {
+        state_ = State::Done;
+        return {Event::NeedMore, n, {}};
+      }
+      nextRequest();
+      Step rest = feed(data.substr(n));
+      rest.consumed += n;
+      return rest;
+    }
+    case State::HeadReady:
+    case State::Done:
+    case State::Failed:
+      return {Event::NeedMore, 0, {}};
+  }
+
+  // Request line and header lines.
+  std::size_t pos = 0;
+  while (pos < data.size()) {
+    const std::size_t lf = data.find('\n', pos);
+    const std::size_t end = lf == std::string_view::npos ? data.size() : lf + 1;
+    headBytes_ += end - pos;
+    if (headBytes_ > limits_.maxHeadBytes) {
+      return fail(431, "Request Header Fields Too Large", end);
+    }
+    if (lf == std::string_view::npos) {
+      line_.append(data.substr(pos));
+      return {Event::NeedMore, data.size(), {}};
+    }
+    std::string_view piece = data.substr(pos, lf - pos);
+    pos = end;
+    std::string joined;
+    if (!line_.empty()) {
+      joined = std::move(line_);
+      line_.clear();
+      joined.append(piece);
+      piece = joined;
+    }
+    if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
+
+    if (state_ == State::RequestLine) {
+      if (hasControl(piece, true)) return fail(400, "Bad Request", pos);
+      startRequest(piece);
+      continue;
+    }
+    if (hasControl(piece, false)) return fail(400, "Bad Request", pos);
+    if (!piece.empty()) {
+      if (const int status = headerLine(piece); status != 0) {
+        return fail(status, status == 411 ? "Length Required" : "Bad Request", pos);
+      }
+      continue;
+    }
+    // The empty line ends the head.
+    remaining_ = request_.RequestContentLength;
+    state_ = State::HeadReady;
+    return {Event::Head, pos, {}};
+  }
+  return {Event::NeedMore, pos, {}};
+}
+
+void HttpRequestReader::startRequest(std::string_view requestLine) {
+  request_ = HttpRequest{};
+  parseRequestLine(requestLine);
+  state_ = State::Header;
+}
+
+void HttpRequestReader::parseRequestLine(std::string_view line) {
+  auto word = [&line]() {
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    const std::size_t blank = std::min(line.find(' '), line.size());
+    std::string_view w = line.substr(0, blank);
+    line.remove_prefix(blank);
+    return w;
+  };
+  const std::size_t blank = std::min(line.find(' '), line.size());
+  request_.Method = UpperCase(line.substr(0, blank));
+  line.remove_prefix(blank);
+  const std::string_view target = word();
+  const std::size_t q = target.find('?');
+  request_.Path.assign(target.substr(0, q));
+  if (q != std::string_view::npos) request_.Params.assign(target.substr(q + 1));
+  request_.Version = UpperCase(trimControls(word()));
+  if (request_.Version.empty()) request_.Version = "HTTP/1.0";
+}
+
+int HttpRequestReader::headerLine(std::string_view line) {
+  HttpRequest& r = request_;
+  const std::string_view value = headerValue(line);
+  if (StartsWithText(line, "content-type:")) {
+    r.RequestContentType.assign(value);
+  } else if (StartsWithText(line, "content-length:")) {
+    const std::int64_t n = contentLengthOf(value, limits_.maxContentLength);
+    if (n < 0 || (r.HasContentLength && n != r.RequestContentLength)) return 400;
+    r.RequestContentLength = n;
+    r.HasContentLength = true;
+  } else if (StartsWithText(line, "Accept:")) {
+    r.RequestAccept.assign(value);
+  } else if (StartsWithText(line, "Referer:")) {
+    r.RequestReferer.assign(value);
+  } else if (StartsWithText(line, "Accept-Language:")) {
+    r.RequestAcceptLanguage.assign(value);
+  } else if (StartsWithText(line, "Accept-Encoding:")) {
+    r.RequestAcceptEncoding.assign(value);
+  } else if (StartsWithText(line, "User-Agent:")) {
+    r.RequestUserAgent.assign(value);
+  } else if (StartsWithText(line, "Authorization:")) {
+    r.RequestAuth.assign(value);
+  } else if (StartsWithText(line, "Cookie:")) {
+    r.RequestCookies.assign(value);
+  } else if (StartsWithText(line, "Host:")) {
+    r.RequestHost.assign(value);
+    const std::size_t colon = value.find(':');
+    if (colon == std::string_view::npos) {
+      r.RequestHostName.assign(value);
+      r.RequestHostPort = serverPort_;
+    } else {
+      r.RequestHostName.assign(value.substr(0, colon));
+      r.RequestHostPort.assign(value.substr(colon + 1, kMaxHostPort));
+    }
+  } else if (StartsWithText(line, "Connection:")) {
+    r.RequestConnection.assign(value);
+    applyConnection();
+  } else if (StartsWithText(line, "Range:")) {
+    r.RequestRange.assign(trimBlanks(value));
+  } else if (StartsWithText(line, "Transfer-Encoding:")) {
+    return 411;  // chunked bodies are not read
+  }
+  r.RequestHeader.emplace_back(line);
+  return 0;
+}
+
+void HttpRequestReader::applyConnection() {
+  HttpRequest& r = request_;
+  if (r.Version == "HTTP/1.0") {
+    r.KeepAlive = SameText(r.RequestConnection, "keep-alive");
+  } else if (r.Version == "HTTP/1.1") {
+    r.KeepAlive = !SameText(r.RequestConnection, "close");
+  }
+}
+
+void HttpRequestReader::acceptBody() {
+  if (state_ != State::HeadReady) return;
+  state_ = remaining_ > 0 ? State::Body : State::BodyEnd;
+}
+
+void HttpRequestReader::discardBody() {
+  if (state_ != State::HeadReady) return;
+  continueAfterDiscard_ = false;
+  state_ = remaining_ > 0 ? State::Discard : State::Done;
+}
+
+void HttpRequestReader::nextRequest() {
+  if (state_ == State::Failed) return;
+  line_.clear();
+  headBytes_ = 0;
+  if (remaining_ > 0) {
+    continueAfterDiscard_ = true;
+    state_ = State::Discard;
+    return;
+  }
+  continueAfterDiscard_ = false;
+  state_ = State::RequestLine;
+}
+
+}  // namespace bv::net

@@ -1,0 +1,232 @@
+#include "engine/net/http/HttpServer.h"
+
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include "engine/net/http/HttpSrvHelpers.h"
+
+namespace bv::net {
+
+std::string HttpBannerTooBusy() {
+  static const std::string body = "Server overloaded. Retry later.\r\n";
+  return "HTTP/1.0 503 Service Unavailable\r\nContent-type: text/plain\r\nContent-length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// ---- shared part ------------------------------------------------------------------------
+
+void THttpServerBase::SetPortValue(const std::string& port) {
+  if (port == Port_) return;
+  Port_ = port;
+  if (Listening()) {
+    StopListening();
+    Start();
+  }
+}
+
+void THttpServerBase::SetAddr(const std::string& addr) {
+  if (addr == Addr_) return;
+  Addr_ = addr;
+  if (Listening()) {
+    StopListening();
+    Start();
+  }
+}
+
+void THttpServerBase::SetDocDir(const std::string& dir) {
+  std::string d = dir;
+  if (d.size() > 1 && (d.back() == '/' || d.back() == '\\')) d.pop_back();
+  DocDir = Httpsrv::AbsolutisePath(d);
+}
+
+void THttpServerBase::ConfigureConnection(THttpConnectionBase* client) {
+  client->HttpServer = this;
+  client->DocDir = DocDir;
+  client->TemplateDir = TemplateDir;
+  client->DefaultDoc = DefaultDoc;
+  client->Options = Options;
+  client->IdleTimeoutMs = IdleTimeoutMs;
+}
+
+void THttpServerBase::TriggerGetDocument(THttpConnectionBase* client, THttpGetFlag& flags) {
+  if (OnGetDocument) OnGetDocument(this, client, flags);
+}
+void THttpServerBase::TriggerHeadDocument(THttpConnectionBase* client, THttpGetFlag& flags) {
+  if (OnHeadDocument) OnHeadDocument(this, client, flags);
+}
+void THttpServerBase::TriggerPostDocument(THttpConnectionBase* client, THttpGetFlag& flags) {
+  if (OnPostDocument) OnPostDocument(this, client, flags);
+}
+void THttpServerBase::TriggerPostedData(THttpConnectionBase* client, uint16_t error) {
+  if (OnPostedData) OnPostedData(this, client, error);
+}
+void THttpServerBase::TriggerHttpRequestDone(THttpConnectionBase* client) {
+  if (OnHttpRequestDone) OnHttpRequestDone(this, client);
+}
+void THttpServerBase::TriggerBeforeProcessRequest(THttpConnectionBase* client) {
+  if (OnBeforeProcessRequest) OnBeforeProcessRequest(this, client);
+}
+
+template <class Listener>
+void THttpServerBase::ListenOn(Listener& s) {
+  s.OnChangeState = [this](TCustomWSocket*, TSocketState, TSocketState newState) {
+    if (newState == wsListening && OnServerStarted) OnServerStarted(this);
+  };
+  s.OnSessionClosed = [this](TCustomWSocket*, uint16_t) {
+    if (OnServerStopped) OnServerStopped(this);
+  };
+  s.Banner.clear();
+  s.SetProto("tcp");
+  s.SetPort(Port_);
+  s.SetAddr(Addr_);
+  s.MaxClients = MaxClients;
+  s.ListenBacklog = ListenBacklog;
+  s.BannerTooBusy = HttpBannerTooBusy();
+  s.Listen();
+}
+
+namespace {
+
+int boundPortOf(TCustomWSocket& s) {
+  if (s.State() != wsListening) return 0;
+  sockaddr_in a{};
+  if (s.GetSockName(a) != 0) return 0;
+  return ntohs(a.sin_port);
+}
+
+}  // namespace
+
+// ---- single-threaded form -----------------------------------------------------------------
+
+THttpServer::THttpServer() : WSocketServer_(std::make_unique<TWSocketServer>()) {
+  ClientClass = [](TCustomWSocketServer* owner) { return new THttpConnection(owner); };
+}
+
+THttpServer::~THttpServer() {
+  try {
+    Stop();
+  } catch (...) {
+  }
+  WSocketServer_.reset();
+}
+
+void THttpServer::Start() {
+  if (!WSocketServer_) WSocketServer_ = std::make_unique<TWSocketServer>();
+  TWSocketServer& s = *WSocketServer_;
+  if (s.State() == wsListening) return;
+  s.ClientClass = [this](TCustomWSocketServer* owner) -> TWSocketClient* { return ClientClass(owner); };
+  s.OnClientCreate = [this](TCustomWSocket*, TWSocketClient* client) {
+    client->LingerOnOff = LingerOnOff;
+    client->LingerTimeout = LingerTimeout;
+    if (auto* c = dynamic_cast<THttpConnectionBase*>(client); c && OnClientCreate) OnClientCreate(this, c);
+  };
+  s.OnClientConnect = [this](TCustomWSocket*, TWSocketClient* client, uint16_t error) {
+    auto* c = dynamic_cast<THttpConnectionBase*>(client);
+    if (!c) return;
+    ConfigureConnection(c);
+    if (OnClientConnect) OnClientConnect(this, c, error);
+  };
+  s.OnClientDisconnect = [this](TCustomWSocket*, TWSocketClient* client, uint16_t error) {
+    auto* c = dynamic_cast<THttpConnectionBase*>(client);
+    if (c && OnClientDisconnect) OnClientDisconnect(this, c, error);
+  };
+  ListenOn(s);
+}
+
+void THttpServer::StopListening() {
+  if (WSocketServer_ && WSocketServer_->State() != wsClosed) WSocketServer_->Close();
+}
+
+void THttpServer::Stop() {
+  if (!WSocketServer_) return;
+  StopListening();
+  for (int i = WSocketServer_->GetClientCount() - 1; i >= 0; --i) {
+    try {
+      if (TWSocketClient* c = WSocketServer_->GetClient(i)) c->Abort();
+    } catch (...) {
+    }
+  }
+}
+
+bool THttpServer::Listening() const { return WSocketServer_ && WSocketServer_->State() == wsListening; }
+int THttpServer::BoundPort() const { return WSocketServer_ ? boundPortOf(*WSocketServer_) : 0; }
+int THttpServer::GetClientCount() const { return WSocketServer_ ? WSocketServer_->GetClientCount() : 0; }
+THttpConnection* THttpServer::GetClient(int index) const {
+  if (!WSocketServer_ || index < 0 || index >= WSocketServer_->GetClientCount()) return nullptr;
+  return dynamic_cast<THttpConnection*>(WSocketServer_->GetClient(index));
+}
+bool THttpServer::IsClient(const THttpConnectionBase* client) const {
+  for (int i = 0; i < GetClientCount(); ++i)
+    if (static_cast<const THttpConnectionBase*>(GetClient(i)) == client) return true;
+  return false;
+}
+
+// ---- multi-threaded form ------------------------------------------------------------------
+
+THttpMTServer::THttpMTServer() : WSocketServer_(std::make_unique<TWSocketMTServer>()) {
+  ClientClass = [](TCustomWSocketMTServer* owner) { return new THttpMTConnection(owner); };
+}
+
+THttpMTServer::~THttpMTServer() {
+  try {
+    Stop();
+  } catch (...) {
+  }
+  WSocketServer_.reset();
+}
+
+void THttpMTServer::Start() {
+  if (!WSocketServer_) WSocketServer_ = std::make_unique<TWSocketMTServer>();
+  TWSocketMTServer& s = *WSocketServer_;
+  if (s.State() == wsListening) return;
+  s.OnCreateClient = [this](TCustomWSocket*, TSocket handle) {
+    if (OnCreateClient)
+      OnCreateClient(handle);
+    else
+      ::close(handle);
+  };
+  s.OnClientConnect = [this](TCustomWSocket*, TWSocketMTClient* client, uint16_t error) {
+    auto* c = dynamic_cast<THttpConnectionBase*>(client);
+    if (!c) return;
+    client->LingerOnOff = LingerOnOff;
+    client->LingerTimeout = LingerTimeout;
+    ConfigureConnection(c);
+    if (OnClientConnect) OnClientConnect(this, c, error);
+  };
+  s.OnClientDisconnect = [this](TCustomWSocket*, TWSocketMTClient* client, uint16_t error) {
+    auto* c = dynamic_cast<THttpConnectionBase*>(client);
+    if (c && OnClientDisconnect) OnClientDisconnect(this, c, error);
+  };
+  ListenOn(s);
+}
+
+void THttpMTServer::CreateClientOnWorker(TSocket handle) {
+  THttpMTConnection* client = ClientClass(WSocketServer_.get());
+  WSocketServer_->AfterClientCreated(client, 0, handle);
+}
+
+void THttpMTServer::StopListening() {
+  if (WSocketServer_ && WSocketServer_->State() != wsClosed) WSocketServer_->Close();
+}
+
+void THttpMTServer::Stop() {
+  if (!WSocketServer_) return;
+  StopListening();
+  // Each client is aborted on its own worker, never from this thread.
+  WSocketServer_->PostToClients([](TWSocketMTClient* c) {
+    try {
+      c->Abort();
+    } catch (...) {
+    }
+  });
+}
+
+bool THttpMTServer::Listening() const {
+  return WSocketServer_ && WSocketServer_->State() == wsListening;
+}
+int THttpMTServer::BoundPort() const { return WSocketServer_ ? boundPortOf(*WSocketServer_) : 0; }
+int THttpMTServer::GetClientCount() const {
+  return WSocketServer_ ? WSocketServer_->GetClientCount() : 0;
+}
+
+}  // namespace bv::net

@@ -1,0 +1,267 @@
+#include "engine/net/http/HttpSrvHelpers.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "engine/shell/TextHelpers.h"
+
+namespace bv::net::Httpsrv {
+namespace {
+
+constexpr double kUnixEpochDays = 25569.0;  // 1970-01-01 in the day count
+constexpr std::int64_t kMsPerDay = 86400000;
+
+using shell::SameText;
+
+// Decodes "%XX" (two hexadecimal digits, not "%00") and, when plusIsBlank, "+".
+std::string decode(std::string_view s, bool plusIsBlank) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '%' && i + 2 < s.size() && IsXDigit(s[i + 1]) && IsXDigit(s[i + 2])) {
+      const int byte = XDigit(s[i + 1]) * 16 + XDigit(s[i + 2]);
+      if (byte != 0) {
+        out += static_cast<char>(byte);
+        i += 2;
+        continue;
+      }
+    }
+    out += (plusIsBlank && c == '+') ? ' ' : c;
+  }
+  return out;
+}
+
+std::string cutPath(std::string_view path) {
+  std::string p(path);
+  while (p.size() > 1 && (p.back() == '/' || p.back() == '\\')) p.pop_back();
+  return p;
+}
+
+// Proleptic Gregorian date of a day number counted from 1970-01-01.
+void civilFromDays(std::int64_t z, int& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2 ? 1 : 0));
+}
+
+}  // namespace
+
+int XDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  return (static_cast<unsigned char>(c) & 0x0F) + 9;
+}
+
+bool IsXDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+int htoi2(std::string_view text) {
+  text = text.substr(0, 2);
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  int value = 0;
+  for (; i < text.size() && IsXDigit(text[i]); ++i) value = value * 16 + XDigit(text[i]);
+  return value;
+}
+
+std::string UrlEncode(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.') {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
+std::string UrlDecode(std::string_view s) { return decode(s, false); }
+
+bool ExtractURLEncodedValue(std::string_view msg, std::string_view name, std::string& value) {
+  value.clear();
+  while (!msg.empty()) {
+    const std::size_t amp = std::min(msg.find('&'), msg.size());
+    const std::string_view pair = msg.substr(0, amp);
+    const std::size_t eq = std::min(pair.find('='), pair.size());
+    if (SameText(pair.substr(0, eq), name)) {
+      if (eq < pair.size()) value = decode(pair.substr(eq + 1), true);
+      return true;
+    }
+    msg.remove_prefix(std::min(amp + 1, msg.size()));
+  }
+  return false;
+}
+
+bool GetCookieValue(std::string_view cookies, std::string_view name, std::string& value) {
+  value.clear();
+  if (cookies.empty() || name.empty()) return false;
+  while (!cookies.empty()) {
+    const std::size_t semi = std::min(cookies.find(';'), cookies.size());
+    std::string_view item = cookies.substr(0, semi);
+    cookies.remove_prefix(std::min(semi + 1, cookies.size()));
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    const std::size_t eq = std::min(item.find('='), item.size());
+    std::string_view itemName = item.substr(0, eq);
+    while (!itemName.empty() && itemName.back() == ' ') itemName.remove_suffix(1);
+    // The whole name must match: "id" is not the cookie "idx".
+    if (SameText(itemName, name)) {
+      if (eq < item.size()) value = decode(item.substr(eq + 1), true);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string MakeCookie(std::string_view name, std::string_view value, TDateTime expires,
+                       std::string_view path, TDateTime now) {
+  std::string out = "Set-Cookie: ";
+  out += name;
+  out += '=';
+  out += UrlEncode(value);
+  if (value.empty()) {
+    out += "_NONE_; EXPIRES=";
+    out += RFC1123_Date(std::floor(now) - 7);
+  } else if (expires != 0) {
+    out += "; EXPIRES=";
+    out += RFC1123_Date(expires);
+  }
+  out += "; PATH=";
+  out += path;
+  out += "\r\n";
+  return out;
+}
+
+std::string TextToHtmlText(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + s.size() / 8);
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    switch (c) {
+      case '\t': out += "&nbsp;"; break;
+      case '\n': out += "\n<BR>"; break;
+      case '"': out += "&#34;"; break;
+      case '&': out += "&amp;"; break;
+      case '\'': out += "&#39;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case ' ':
+        out += ' ';
+        while (i + 1 < s.size() && s[i + 1] == ' ') {
+          out += "&nbsp;";
+          ++i;
+        }
+        break;
+      default: out += c;  // bytes above 127 are UTF-8 and pass unchanged
+    }
+  }
+  return out;
+}
+
+std::string RemoveHtmlSpecialChars(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (const char c : s) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '\'': out += "&#39;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string TranslateChar(std::string_view s, char from, char to) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c == from) c = to;
+  }
+  return out;
+}
+
+std::string UnixPathToDosPath(std::string_view s) { return TranslateChar(s, '/', '\\'); }
+
+std::string DosPathToUnixPath(std::string_view s) { return TranslateChar(s, '\\', '/'); }
+
+std::string AbsolutisePath(std::string_view path) {
+  if (path.empty() || path == "." || path == "..") return {};
+  auto isSep = [](char c) { return c == '/' || c == '\\'; };
+  const bool absolute = isSep(path.front());
+  const bool trailing = isSep(path.back());
+  std::vector<std::string_view> segments;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && isSep(path[i])) ++i;
+    const std::size_t start = i;
+    while (i < path.size() && !isSep(path[i])) ++i;
+    const std::string_view seg = path.substr(start, i - start);
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") {
+      if (!segments.empty()) segments.pop_back();  // never above the start
+      continue;
+    }
+    segments.push_back(seg);
+  }
+  std::string out = absolute ? "/" : "";
+  for (std::size_t k = 0; k < segments.size(); ++k) {
+    if (k > 0) out += '/';
+    out += segments[k];
+  }
+  if (trailing && !segments.empty()) out += '/';
+  return out;
+}
+
+bool IsDirectory(std::string_view path) {
+  if (path.empty()) return false;
+  struct stat st {};
+  return ::stat(cutPath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+TDateTime FileDate(std::string_view name) {
+  struct stat st {};
+  if (name.empty() || ::stat(cutPath(name).c_str(), &st) != 0) return 0;
+  return kUnixEpochDays + (static_cast<double>(st.st_mtim.tv_sec) +
+                           static_cast<double>(st.st_mtim.tv_nsec) / 1e9) /
+                              86400.0;
+}
+
+std::string RFC1123_Date(TDateTime d) {
+  static constexpr char kDays[] = "MonTueWedThuFriSatSun";
+  static constexpr char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  // Whole milliseconds since 1899-12-30, split into the day and the time of day.
+  const auto ms = static_cast<std::int64_t>(std::llround(d * static_cast<double>(kMsPerDay)));
+  std::int64_t day = ms / kMsPerDay;
+  std::int64_t rest = ms % kMsPerDay;
+  if (rest < 0) rest += kMsPerDay, --day;
+  const auto secs = static_cast<int>(rest / 1000);
+  int y;
+  unsigned m, dd;
+  civilFromDays(day - static_cast<std::int64_t>(kUnixEpochDays), y, m, dd);
+  const auto weekday = static_cast<int>(((day - 2) % 7 + 7) % 7);  // day 2 was a Monday
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.3s, %02u %.3s %04d %02d:%02d:%02d", kDays + weekday * 3, dd,
+                kMonths + (m - 1) * 3, y, secs / 3600, secs / 60 % 60, secs % 60);
+  return buf;
+}
+
+}  // namespace bv::net::Httpsrv

@@ -1,0 +1,320 @@
+// TCustomWSocket: the base of every socket of the system.
+//
+// A non-blocking IPv4 socket whose network events arrive as messages at its own
+// hidden window (plat::Window) through a plat::SocketWatch. The window, and so
+// every event the socket fires, belongs to the thread that constructed the
+// object; call its methods on that thread only (other threads use
+// plat::PostCall(socket->WindowId(), ...)).
+//
+// Events are std::function members (On...) fired only by the virtual Trigger...
+// methods; a derived class overrides a Trigger... to hook in before or after the
+// event. An exception escaping a handler is caught at the window procedure and
+// handed to HandleBackGroundException, which aborts this socket only.
+//
+// Lifetime: the creator owns the object. A connection ends itself with Release(),
+// which destroys the object from its own message loop (never inside one of its
+// handlers); a destroy request arriving while a handler of the object is on the
+// stack (nested pump) is deferred.
+//
+// Closing is graceful: Close shuts the write side down after the queued bytes and
+// then closes; the default linger setting never resets a connection. The close
+// event (OnSessionClosed) fires at most once per connection.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/net/sockets/TBuffer.h"
+#include "engine/net/sockets/WSocketErrors.h"
+#include "platform/Messages.h"
+#include "platform/SocketWatch.h"
+#include "platform/Window.h"
+
+namespace bv::net {
+
+using TSocket = int;
+constexpr TSocket INVALID_SOCKET = -1;
+
+enum TSocketState {
+  wsInvalidState,
+  wsOpened,
+  wsBound,
+  wsConnecting,
+  wsSocksConnected,
+  wsConnected,
+  wsAccepting,
+  wsListening,
+  wsClosed
+};
+const char* SocketStateName(TSocketState s);
+
+enum TWSocketOption : unsigned { wsoNoReceiveLoop = 1, wsoTcpNoDelay = 2, wsoSIO_RCVALL = 4 };
+using TWSocketOptions = unsigned;
+enum TSocketLingerOnOff { wsLingerOff, wsLingerOn, wsLingerNoSet };
+enum TSocketKeepAliveOnOff { wsKeepAliveOff, wsKeepAliveOnCustom, wsKeepAliveOnSystem };
+enum TSocketSendFlags { wsSendNormal, wsSendUrgent };
+
+class TCustomWSocket;
+using TSessionEvent = std::function<void(TCustomWSocket* Sender, uint16_t ErrCode)>;
+using TChangeStateEvent = std::function<void(TCustomWSocket* Sender, TSocketState OldState, TSocketState NewState)>;
+using TSendDataEvent = std::function<void(TCustomWSocket* Sender, int BytesSent)>;
+using TNotifyEvent = std::function<void(TCustomWSocket* Sender)>;
+using TBgExceptionEvent = std::function<void(TCustomWSocket* Sender, const std::exception& E, bool& CanClose)>;
+using TDebugDisplayEvent = std::function<void(TCustomWSocket* Sender, const std::string& Msg)>;
+
+// Number of live socket objects (the socket library needs no loading here).
+int WSocketGCount();
+
+class TCustomWSocket {
+ public:
+  TCustomWSocket();
+  virtual ~TCustomWSocket();
+  TCustomWSocket(const TCustomWSocket&) = delete;
+  TCustomWSocket& operator=(const TCustomWSocket&) = delete;
+
+  // ---- events -------------------------------------------------------------
+  TSessionEvent OnSessionAvailable;  // FD_ACCEPT on a listening socket
+  TSessionEvent OnSessionConnected;  // connected or failed (error code)
+  TSessionEvent OnSessionClosed;     // once per connection
+  TChangeStateEvent OnChangeState;
+  TSessionEvent OnDataAvailable;     // data (or, in line mode, one line) to read
+  TSessionEvent OnDataSent;          // the send buffer became empty
+  TSendDataEvent OnSendData;         // every successful send
+  TSessionEvent OnDnsLookupDone;
+  TNotifyEvent OnError;              // when set, reports do not throw
+  TBgExceptionEvent OnBgException;   // an exception escaped a handler
+  TDebugDisplayEvent OnDebugDisplay;
+  TNotifyEvent OnMessagePump;        // replaces the built-in nested pump
+
+  // ---- life of the connection ----------------------------------------------
+  virtual void Connect();
+  virtual void Listen();
+  virtual TSocket Accept();          // handle or -1; the new owner adopts it with Dup
+  virtual void Dup(TSocket handle);  // adopt a descriptor accepted elsewhere
+  virtual void Close();              // graceful: queued kernel data still goes out
+  virtual void CloseDelayed();       // Close from the message loop
+  virtual void Release();            // destroy the object from its message loop
+  virtual void Abort();              // drop buffered data, close without waiting
+  virtual void Shutdown(int how);
+  virtual void Pause();
+  virtual void Resume();
+  virtual void Flush();
+
+  // ---- sending ---------------------------------------------------------------
+  virtual int Send(const void* data, int length);  // bytes accepted (not sent) or -1
+  int SendStr(const std::string& text);
+  int SendText(const std::string& text) { return SendStr(text); }
+  virtual int SendTo(const sockaddr_in& dest, const void* data, int length);
+  virtual void PutDataInSendBuffer(const void* data, int length);
+  void PutStringInSendBuffer(const std::string& text);
+  void DeleteBufferedData();
+
+  // ---- receiving -------------------------------------------------------------
+  virtual int Receive(void* buffer, int length);  // bytes or -1 (LastError set)
+  virtual std::string ReceiveStr();
+  int PeekData(void* buffer, int length);
+  virtual int ReceiveFrom(void* buffer, int length, sockaddr_in& from);
+  virtual int GetRcvdCount();  // bytes waiting, -1 on failure
+  int RcvdCount() { return GetRcvdCount(); }
+
+  // ---- look-ups ----------------------------------------------------------------
+  virtual void DnsLookup(const std::string& host);
+  virtual void ReverseDnsLookup(const std::string& address);
+  virtual void ReverseDnsLookupSync(const std::string& address);
+  virtual void CancelDnsLookup();
+  const std::string& DnsResult() const { return DnsResult_; }
+  const std::vector<std::string>& DnsResultList() const { return DnsResultList_; }
+
+  // ---- names -------------------------------------------------------------------
+  virtual std::string GetPeerAddr();
+  virtual std::string GetPeerPort();
+  std::string PeerAddr() { return GetPeerAddr(); }
+  std::string PeerPort() { return GetPeerPort(); }
+  int GetPeerName(sockaddr_in& addr);
+  std::string GetXAddr();
+  std::string GetXPort();
+  int GetSockName(sockaddr_in& addr);
+
+  // ---- message pump (nested; used by the blocking helpers) ----------------------
+  void MessagePump();
+  bool ProcessMessage();
+  void ProcessMessages();
+  void MessageLoop();
+  void ThreadDetach();
+  void ThreadAttach();
+
+  // ---- properties ------------------------------------------------------------------
+  const std::string& Addr() const { return Addr_; }
+  void SetAddr(const std::string& v);
+  const std::string& Port() const { return Port_; }
+  void SetPort(const std::string& v) { SetRemotePort(v); }
+  const std::string& Proto() const { return Proto_; }
+  virtual void SetProto(const std::string& v);
+  const std::string& LocalAddr() const { return LocalAddr_; }
+  void SetLocalAddr(const std::string& v);
+  const std::string& LocalPort() const { return LocalPort_; }
+  void SetLocalPort(const std::string& v);
+  TSocketSendFlags SendFlags() const;
+  void SetSendFlags(TSocketSendFlags f);
+
+  TSocketState State() const { return State_; }
+  TSocket SocketHandle() const { return SocketHandle_; }
+  TSocket AcceptedHandle() const { return AcceptedHandle_; }
+  int LastError = 0;
+  int64_t ReadCount = 0;
+  int64_t PendingSendBytes() const { return PendingSendBytes_; }
+  bool AllSent() const { return AllSent_; }
+  bool Paused() const { return Paused_; }
+  bool Terminated() const;  // the thread's loop was asked to quit
+  plat::WindowId WindowHandle() const { return Window_ ? Window_->id() : plat::WindowId{}; }
+  plat::LoopId OwnerLoop() const { return OwnerLoop_; }
+
+  std::string Name;  // component name (the listening servers number their clients)
+  TSocketLingerOnOff LingerOnOff = wsLingerOn;
+  int LingerTimeout = 0;
+  TSocketKeepAliveOnOff KeepAliveOnOff = wsKeepAliveOnSystem;
+  uint32_t KeepAliveTime = 30000;
+  uint32_t KeepAliveInterval = 1000;
+  int ListenBacklog = 5;
+  TWSocketOptions ComponentOptions = 0;
+  int SendBlockSize = 1460;
+  uint32_t FlushTimeout = 60;
+  bool MultiThreaded = false;
+  bool MultiCast = false;
+  std::string MultiCastAddrStr;
+  int MultiCastIpTTL = 1;
+  bool ReuseAddr = false;
+  int SocketSendBufferSize = 0;
+  int SocketReceiveBufferSize = 0;
+  int SocketType() const { return SocketType_; }
+  int ProtoNumber() const { return ProtoNumber_; }
+  uint16_t PortNumber() const { return PortNumber_; }
+  uint16_t LocalPortNumber() const { return LocalPortNumber_; }
+  const sockaddr_in& RemoteSockAddr() const { return RemoteSockAddr_; }
+
+  // ---- error reports ------------------------------------------------------------------
+  // Throws ESocketException(message) unless OnError is set (then fires it and returns).
+  virtual void RaiseException(const std::string& message);
+  // "Error <code> in function <name>\r\n<text>"; 10054/10057 also close the socket.
+  void SocketError(const std::string& function);
+  virtual void HandleBackGroundException(const std::exception& E);
+
+  static std::string SocketErrorText(int code, const std::string& function);
+
+ protected:
+  // ---- window -------------------------------------------------------------------------
+  virtual void WndProc(plat::Message& msg);
+  void WMASyncSelect(plat::Message& msg);
+  void AllocateSocketHWnd();
+  void DeallocateSocketHWnd();
+  void PostSelfSelect(uint32_t events, uint32_t error);
+
+  // Runs right before the object destroys itself for a Release, while every
+  // derived part still exists (a listed client leaves its list here).
+  virtual void BeforeDestruction() {}
+
+  // ---- state and triggers -------------------------------------------------------------
+  void ChangeState(TSocketState newState);
+  virtual void AssignDefaultValue();
+  virtual void SetRemotePort(const std::string& v);
+  virtual bool TriggerDataAvailable(uint16_t error);
+  virtual void TriggerSessionAvailable(uint16_t error);
+  virtual void TriggerSessionConnectedSpecial(uint16_t error);
+  virtual void TriggerSessionConnected(uint16_t error);
+  virtual void TriggerSessionClosed(uint16_t error);
+  virtual void TriggerDataSent(uint16_t error);
+  virtual void TriggerChangeState(TSocketState oldState, TSocketState newState);
+  virtual void TriggerDNSLookupDone(uint16_t error);
+  virtual void TriggerError();
+  virtual void TriggerSendData(int bytes);
+  virtual void TriggerDebugDisplay(const std::string& msg);
+
+  virtual void Do_FD_CONNECT(uint16_t error);
+  virtual void Do_FD_READ(uint16_t error);
+  virtual void Do_FD_WRITE(uint16_t error);
+  virtual void Do_FD_ACCEPT(uint16_t error);
+  virtual void Do_FD_CLOSE(uint16_t error);
+  void ASyncReceive(uint16_t error, TWSocketOptions options);
+
+  // ---- I/O ----------------------------------------------------------------------------
+  virtual int DoRecv(void* buffer, int length, int flags);
+  virtual int DoRecvFrom(void* buffer, int length, sockaddr_in& from, int flags);
+  virtual void TryToSend();
+  virtual int RealSend(const void* data, int length);
+  // Send may give the caller's bytes straight to RealSend when nothing is queued
+  // (no copy into blocks). A layer that must see every byte through
+  // PutDataInSendBuffer (an encrypting layer) returns false.
+  virtual bool CanSendDirect() const { return SocketType_ == 1 && SendFlags_ == 0; }
+  virtual void InternalClose(bool shutdownFirst, uint16_t error);
+  virtual void InternalAbort(uint16_t error);
+  virtual void DupConnected();
+  void BindSocket();
+  void SetLingerOption();
+  void SetKeepAliveOption();
+  bool SelectEvents(uint32_t mask);  // (re)registers the watch; false + LastError on failure
+  void ReadBufferSizes();
+  void CloseHandle();                // clears the watch and closes the descriptor
+
+  bool ClosedEventFired = false;
+  bool Destroying = false;
+  // Set by a layer that pulled bytes from the kernel into its own buffer during a
+  // receive pass (the line layer), so that the pass counts as progress.
+  bool ConsumedInPass_ = false;
+  uint16_t CurrentSelectEvent = 0;
+  uint32_t SelectMask = 0;
+
+  std::string Addr_, Port_, Proto_ = "tcp", LocalAddr_ = "0.0.0.0", LocalPort_ = "0";
+  bool AddrIsSet = false, PortIsSet = false, ProtoIsSet = true;
+  bool AddrIsResolved = false, PortIsResolved = false, ProtoIsResolved = false, LocalPortIsResolved = false;
+  int ProtoNumber_ = 6;
+  int SocketType_ = 1;  // 1 stream, 2 datagram, 3 raw
+  uint16_t PortNumber_ = 0;
+  uint16_t LocalPortNumber_ = 0;
+  sockaddr_in RemoteSockAddr_{};
+
+  TSocket SocketHandle_ = INVALID_SOCKET;
+  TSocket AcceptedHandle_ = INVALID_SOCKET;
+  TSocketState State_ = wsClosed;
+  bool AllSent_ = true;
+  bool Paused_ = false;
+  int64_t PendingSendBytes_ = 0;
+  int SendFlags_ = 0;
+
+  std::string DnsResult_;
+  std::vector<std::string> DnsResultList_;
+  uint32_t LookupHandle = 0;
+
+ private:
+  void HandleLookupReply(plat::Message& msg, bool byName);
+  void DispatchGuarded(plat::Message& msg);
+  // Addr, Port or Proto (field, its set and resolved flags): takes the trimmed value v
+  // while closed; otherwise raises "Cannot change <what> if not closed".
+  void SetWhileClosed(std::string& field, bool& isSet, bool& isResolved, const std::string& v, const char* what);
+  // The peer's name while connected; a getpeername failure goes through SocketError(caller)
+  // without raising. False when there is no name.
+  bool ConnectedPeerName(sockaddr_in& a, const char* caller);
+  // The local name while bound, connected or listening; false otherwise.
+  bool BoundSockName(sockaddr_in& a);
+  // Cancels a look-up still running and forgets the last results.
+  void ResetDnsLookup();
+  // A reverse look-up's opening: an unusable address raises and reports kWSAEINVAL
+  // (false); otherwise ResetDnsLookup (true).
+  bool BeginReverseDnsLookup(const std::string& address);
+
+  std::unique_ptr<plat::Window> Window_;
+  plat::LoopId OwnerLoop_;
+  plat::SocketWatch Watch_;
+  std::deque<TBuffer> SendBlocks;
+  bool ShutdownSent_ = false;
+  // Set while this object runs inside its own window procedure (nested pumps).
+  std::shared_ptr<bool> Alive_;
+};
+
+}  // namespace bv::net

@@ -1,0 +1,312 @@
+// TCustomWSocket: the send buffer and the receive loop.
+//
+// Send never blocks: bytes go into the TBuffer list and out as fast as the kernel
+// takes them, several blocks per call (sendmsg with a gather list). OnDataSent
+// fires from the message loop whenever the list has emptied.
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "engine/net/sockets/TCustomWSocket.h"
+
+namespace bv::net {
+
+namespace {
+constexpr int kMaxGather = 64;  // blocks handed to one sendmsg
+}
+
+// ---- sending ------------------------------------------------------------------------
+
+void TCustomWSocket::PutDataInSendBuffer(const void* data, int length) {
+  if (length <= 0 || data == nullptr) return;
+  const char* p = static_cast<const char*>(data);
+  if (SendBlocks.empty()) SendBlocks.emplace_back(SendBlockSize);
+  PendingSendBytes_ += length;
+  int done = SendBlocks.back().Write(p, length);
+  while (done < length) {
+    SendBlocks.emplace_back(SendBlockSize);
+    done += SendBlocks.back().Write(p + done, length - done);
+  }
+  AllSent_ = false;
+}
+
+void TCustomWSocket::PutStringInSendBuffer(const std::string& text) {
+  if (!text.empty()) PutDataInSendBuffer(text.data(), static_cast<int>(text.size()));
+}
+
+void TCustomWSocket::DeleteBufferedData() {
+  SendBlocks.clear();
+  PendingSendBytes_ = 0;
+}
+
+int TCustomWSocket::Send(const void* data, int length) {
+  if (State_ != wsConnected && State_ != wsSocksConnected) {
+    WSASetLastError(kWSAENOTCONN);
+    SocketError("Send");
+    return -1;
+  }
+  AllSent_ = false;
+  int result = 0;
+  if (length > 0) {
+    result = length;
+    const char* p = static_cast<const char*>(data);
+    int direct = 0;
+    if (PendingSendBytes_ == 0 && CanSendDirect() && SocketHandle_ != INVALID_SOCKET) {
+      // Nothing queued: hand the caller's bytes to the kernel without copying
+      // them into blocks first; only what it refuses is buffered.
+      direct = RealSend(p, length);
+      if (direct < 0) {
+        if (WSAGetLastError() == kWSAEWOULDBLOCK) Watch_.noteWouldBlock();
+        direct = 0;  // a fatal error shows again in TryToSend, which handles it
+      } else if (direct < length) {
+        Watch_.noteWouldBlock();
+      }
+    }
+    if (direct < length) PutDataInSendBuffer(p + direct, length - direct);
+  }
+  TryToSend();
+  // OnDataSent comes from the message loop, never from inside Send.
+  if (AllSent_ && SocketHandle_ != INVALID_SOCKET) PostSelfSelect(plat::FD_WRITE, 0);
+  return result;
+}
+
+int TCustomWSocket::SendStr(const std::string& text) {
+  if (text.empty()) return 0;
+  return Send(text.data(), static_cast<int>(text.size()));
+}
+
+int TCustomWSocket::SendTo(const sockaddr_in& dest, const void* data, int length) {
+  sockaddr_in to = dest;
+  ssize_t n;
+  do {
+    n = ::sendto(SocketHandle_, data, static_cast<size_t>(std::max(length, 0)), SendFlags_ | MSG_NOSIGNAL,
+                 reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    WsaSaveErrno();
+    return -1;
+  }
+  if (n > 0) TriggerSendData(static_cast<int>(n));
+  if (AllSent_ && SocketType_ == 2) PostSelfSelect(plat::FD_WRITE, 0);
+  return static_cast<int>(n);
+}
+
+int TCustomWSocket::RealSend(const void* data, int length) {
+  ssize_t n;
+  do {
+    if (SocketType_ == 2)
+      n = ::sendto(SocketHandle_, data, static_cast<size_t>(length), SendFlags_ | MSG_NOSIGNAL,
+                   reinterpret_cast<const sockaddr*>(&RemoteSockAddr_), sizeof RemoteSockAddr_);
+    else
+      n = ::send(SocketHandle_, data, static_cast<size_t>(length), SendFlags_ | MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    WsaSaveErrno();
+    return -1;
+  }
+  if (n > 0) TriggerSendData(static_cast<int>(n));
+  return static_cast<int>(n);
+}
+
+void TCustomWSocket::TryToSend() {
+  if (SocketHandle_ == INVALID_SOCKET || SendBlocks.empty()) {
+    AllSent_ = true;
+    return;
+  }
+  for (;;) {
+    while (SendBlocks.size() > 1 && SendBlocks.front().GetBufUsed() == 0) SendBlocks.pop_front();
+    if (SendBlocks.front().GetBufUsed() == 0) {
+      AllSent_ = true;  // the emptied last block stays for reuse
+      return;
+    }
+    int offered = 0, n;
+    if (SocketType_ == 2 || SendFlags_ != 0) {
+      // Datagrams and urgent data go block by block.
+      const char* p = SendBlocks.front().Peek(offered);
+      n = RealSend(p, offered);
+    } else {
+      iovec iov[kMaxGather];
+      int cnt = 0;
+      for (auto it = SendBlocks.begin(); it != SendBlocks.end() && cnt < kMaxGather; ++it) {
+        int len = 0;
+        const char* p = it->Peek(len);
+        if (len == 0) continue;
+        iov[cnt].iov_base = const_cast<char*>(p);
+        iov[cnt].iov_len = static_cast<size_t>(len);
+        offered += len;
+        ++cnt;
+      }
+      msghdr mh{};
+      mh.msg_iov = iov;
+      mh.msg_iovlen = static_cast<size_t>(cnt);
+      ssize_t r;
+      do {
+        r = ::sendmsg(SocketHandle_, &mh, MSG_NOSIGNAL);
+      } while (r < 0 && errno == EINTR);
+      if (r < 0) {
+        WsaSaveErrno();
+        n = -1;
+      } else {
+        n = static_cast<int>(r);
+        if (n > 0) TriggerSendData(n);
+      }
+    }
+    if (n > 0) PendingSendBytes_ = std::max<int64_t>(0, PendingSendBytes_ - n);
+    if (n == 0) return;
+    if (n < 0) {
+      int code = WSAGetLastError();
+      switch (code) {
+        case kWSAECONNRESET:
+        case kWSAENOTSOCK:
+        case kWSAENOTCONN:
+        case kWSAEINVAL:
+        case kWSAECONNABORTED:
+          ClosedEventFired = true;
+          Close();
+          TriggerSessionClosed(static_cast<uint16_t>(code));
+          return;
+        case kWSAEWOULDBLOCK:
+          Watch_.noteWouldBlock();
+          return;
+        default:
+          SocketError("TryToSend failed");
+          return;
+      }
+    }
+    int left = n;
+    while (left > 0 && !SendBlocks.empty()) {
+      left -= SendBlocks.front().Remove(left);
+      if (SendBlocks.front().GetBufUsed() == 0 && SendBlocks.size() > 1) SendBlocks.pop_front();
+    }
+    if (n < offered) {
+      Watch_.noteWouldBlock();  // the kernel buffer is full: FD_WRITE resumes
+      return;
+    }
+  }
+}
+
+void TCustomWSocket::Flush() {
+  while (SocketHandle_ != INVALID_SOCKET && !AllSent_) {
+    TryToSend();
+    if (AllSent_ || SocketHandle_ == INVALID_SOCKET) break;
+    MessagePump();
+    if (Terminated()) break;
+    pollfd p{SocketHandle_, POLLOUT, 0};
+    ::poll(&p, 1, 10);
+  }
+}
+
+// ---- receiving ------------------------------------------------------------------------
+
+int TCustomWSocket::DoRecv(void* buffer, int length, int flags) {
+  ssize_t n;
+  do {
+    n = ::recv(SocketHandle_, buffer, static_cast<size_t>(std::max(length, 0)), flags);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) WsaSaveErrno();
+  if (!(flags & MSG_PEEK)) Watch_.noteRecv(n, static_cast<size_t>(std::max(length, 0)));
+  return static_cast<int>(n);
+}
+
+int TCustomWSocket::DoRecvFrom(void* buffer, int length, sockaddr_in& from, int flags) {
+  socklen_t fl = sizeof from;
+  ssize_t n;
+  do {
+    n = ::recvfrom(SocketHandle_, buffer, static_cast<size_t>(std::max(length, 0)), flags,
+                   reinterpret_cast<sockaddr*>(&from), &fl);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) WsaSaveErrno();
+  if (!(flags & MSG_PEEK)) Watch_.noteRecv(n, static_cast<size_t>(std::max(length, 0)));
+  return static_cast<int>(n);
+}
+
+int TCustomWSocket::Receive(void* buffer, int length) {
+  int n = DoRecv(buffer, length, 0);
+  if (n < 0)
+    LastError = WSAGetLastError();
+  else
+    ReadCount += n;
+  return n;
+}
+
+int TCustomWSocket::PeekData(void* buffer, int length) {
+  int n = DoRecv(buffer, length, MSG_PEEK);
+  if (n < 0) LastError = WSAGetLastError();
+  return n;
+}
+
+int TCustomWSocket::ReceiveFrom(void* buffer, int length, sockaddr_in& from) {
+  int n = DoRecvFrom(buffer, length, from, 0);
+  if (n < 0)
+    LastError = WSAGetLastError();
+  else
+    ReadCount += n;
+  return n;
+}
+
+std::string TCustomWSocket::ReceiveStr() {
+  int n = GetRcvdCount();
+  if (n < 0) return {};
+  if (n == 0) n = 255;
+  std::string s(static_cast<size_t>(n), '\0');
+  int got = Receive(s.data(), n);
+  s.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return s;
+}
+
+int TCustomWSocket::GetRcvdCount() {
+  if (SocketHandle_ == INVALID_SOCKET) return 0;
+  int n = 0;
+  if (::ioctl(SocketHandle_, FIONREAD, &n) != 0) {
+    WsaSaveErrno();
+    SocketError("ioctlSocket");
+    return -1;
+  }
+  return n;
+}
+
+void TCustomWSocket::ASyncReceive(uint16_t error, TWSocketOptions options) {
+  for (;;) {
+    LastError = 0;
+    try {
+      const int64_t before = ReadCount;
+      const TSocket fd = SocketHandle_;
+      if (!TriggerDataAvailable(error)) {
+        char scratch[1024];
+        int n = Receive(scratch, sizeof scratch);
+        if (n < 0 && LastError == kWSAEWOULDBLOCK) {
+          LastError = 0;
+          break;
+        }
+        if (n == 0) break;  // end of stream: the close notification follows
+      }
+      if (options & wsoNoReceiveLoop) break;
+      if (LastError != 0) {
+        if (LastError == -1) LastError = 0;
+        break;
+      }
+      if (SocketHandle_ == INVALID_SOCKET || SocketHandle_ != fd) break;
+      // A handler that took nothing would be called for ever: wait for more data.
+      if (ReadCount == before && !ConsumedInPass_) break;
+      ConsumedInPass_ = false;
+      int waiting = 0;
+      if (::ioctl(SocketHandle_, FIONREAD, &waiting) != 0) {
+        LastError = WsaSaveErrno();
+        break;
+      }
+      if (waiting == 0) {
+        Watch_.noteDrained();
+        break;
+      }
+    } catch (...) {
+      break;  // a raising handler ends this pass only; the socket stays open
+    }
+  }
+  ConsumedInPass_ = false;
+}
+
+}  // namespace bv::net

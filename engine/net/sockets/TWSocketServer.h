@@ -1,0 +1,131 @@
+// TCustomWSocketServer / TWSocketServer: a listening TCP socket that turns every
+// accepted connection into a client object on the same thread, greets it with
+// Banner (or BannerTooBusy above MaxClients, then closes it) and frees it after
+// its session closed.
+//
+// Thread: everything (listener, clients, events) runs on the thread that created
+// the server. Ownership: the server owns its clients; a client that closes posts
+// WM_CLIENT_CLOSED to the server, which fires OnClientDisconnect and then frees
+// the client from its own loop (never inside the client's handlers).
+//
+// Extension points for protocol servers built on it:
+//   - ClientClass: factory creating the client object (derive from TWSocketClient);
+//   - virtual TriggerClientCreate / TriggerClientConnect / TriggerClientDisconnect;
+//   - TWSocketClient::StartConnection (virtual) sends the banner; override to greet
+//     differently; TWSocketClient's other Trigger... methods as in TWSocket.
+// A failed accept never stops the listener: a vanished peer is skipped; on
+// running out of descriptors the listener pauses ~100 ms and accepts again.
+// A client whose set-up raises is aborted and freed and its descriptor closed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/net/sockets/TCustomSyncWSocket.h"
+#include "platform/Timer.h"
+
+namespace bv::net {
+
+class TCustomWSocketServer;
+
+class TWSocketClient : public TWSocket {
+ public:
+  // Lists itself with its owner (which frees it); owner may be null.
+  explicit TWSocketClient(TCustomWSocketServer* owner);
+  ~TWSocketClient() override;
+
+  std::string Banner;
+  TCustomWSocketServer* Server = nullptr;
+
+  virtual void StartConnection();
+  void Dup(TSocket handle) override;
+  std::string GetPeerAddr() override;  // cached at adoption: readable after the close
+  std::string GetPeerPort() override;
+  uint64_t ClientSerial() const { return Serial_; }
+
+ protected:
+  void TriggerSessionClosed(uint16_t error) override;
+
+  std::string PeerAddrCache_, PeerPortCache_;
+  bool SessionClosedFlag_ = false;
+
+ private:
+  TCustomWSocketServer* Owner_;
+  uint64_t Serial_;
+};
+
+using TWSocketClientClass = std::function<TWSocketClient*(TCustomWSocketServer* owner)>;
+using TWSocketClientCreateEvent = std::function<void(TCustomWSocket* Sender, TWSocketClient* Client)>;
+using TWSocketClientConnectEvent =
+    std::function<void(TCustomWSocket* Sender, TWSocketClient* Client, uint16_t Error)>;
+
+class TCustomWSocketServer : public TWSocket {
+ public:
+  TCustomWSocketServer();
+  ~TCustomWSocketServer() override;  // frees the clients still listed, last first
+
+  std::string Banner = "Welcome to TcpSrv";
+  std::string BannerTooBusy = "Sorry, too many clients";
+  int MaxClients = 0;  // 0 or less: no limit
+  TWSocketClientClass ClientClass;  // default: TWSocketClient
+  TWSocketClientCreateEvent OnClientCreate;
+  TWSocketClientConnectEvent OnClientConnect;
+  TWSocketClientConnectEvent OnClientDisconnect;
+
+  virtual int GetClientCount() const;
+  int ClientCount() const { return GetClientCount(); }
+  virtual TWSocketClient* GetClient(int index) const;
+  bool IsClient(const void* object) const;
+  int64_t ClientCounter() const { return Counter_; }
+
+  // Called by TWSocketClient's constructor and destructor.
+  void ListClient(TWSocketClient* client);
+  void UnlistClient(TWSocketClient* client);
+
+ protected:
+  void WndProc(plat::Message& msg) override;
+  void TriggerSessionAvailable(uint16_t error) override;
+  virtual void TriggerClientCreate(TWSocketClient* client);
+  virtual void TriggerClientConnect(TWSocketClient* client, uint16_t error);
+  virtual void TriggerClientDisconnect(TWSocketClient* client, uint16_t error);
+  void WMClientClosed(plat::Message& msg);
+  // Accept with the listener-survives rules; INVALID_SOCKET when nothing taken.
+  TSocket AcceptSafely();
+
+ private:
+  void SetUpClient(TSocket handle, uint16_t error);
+
+  std::vector<TWSocketClient*> ClientList;
+  int64_t Counter_ = 0;
+  std::unique_ptr<plat::Timer> AcceptRetry_;
+};
+
+class TWSocketServer : public TCustomWSocketServer {};
+
+// Shared by both listeners: pause accepting after EMFILE/ENFILE, resume later.
+constexpr int kAcceptRetryMs = 100;
+
+// Shared by both listeners, after OnClientConnect: a client still listed and connected gets
+// its banner, or BannerTooBusy and a close when it is above MaxClients.
+template <class Server, class Client>
+void GreetNewClient(Server& server, Client* client) {
+  if (!server.IsClient(client) || client->State() != wsConnected) return;
+  if (server.MaxClients > 0 && server.GetClientCount() > server.MaxClients) {
+    client->Banner = server.BannerTooBusy;
+    client->StartConnection();
+    client->Close();
+  } else {
+    client->StartConnection();
+  }
+}
+
+// Shared by both listeners: listener.Accept() with the listener-survives rules. A failure
+// goes to debug and gives INVALID_SOCKET; after EMFILE/ENOBUFS the listener pauses and retry
+// (created on first need, owned by the listener) resumes it kAcceptRetryMs later.
+TSocket AcceptKeepingListener(TCustomWSocket& listener, std::unique_ptr<plat::Timer>& retry,
+                              const std::function<void(const std::string&)>& debug);
+
+}  // namespace bv::net

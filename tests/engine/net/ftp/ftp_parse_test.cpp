@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "engine/net/ftp/FtpLineBuffer.h"
+#include "engine/net/ftp/FtpParse.h"
+
+namespace bv::net {
+namespace {
+
+std::vector<std::string> feed(FtpLineBuffer& b, std::string_view bytes) {
+  std::vector<std::string> lines;
+  size_t i = 0;
+  std::string line;
+  while (i < bytes.size()) {
+    const size_t n = std::min(b.writable(), bytes.size() - i);
+    std::memcpy(b.writePtr(), bytes.data() + i, n);
+    b.commit(n);
+    i += n;
+    while (b.next(line)) lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(FtpLineBuffer, SplitsLinesAtEveryOffset) {
+  const std::string input = "NOOP\r\nUSER a b\nPASS x\r\n\r\nSTOR \xff\xff y\r\n";
+  const std::vector<std::string> want = {"NOOP", "USER a b", "PASS x", "\r", "STOR \xff\xff y"};
+  for (size_t cut = 0; cut <= input.size(); ++cut) {
+    FtpLineBuffer b;
+    auto lines = feed(b, input.substr(0, cut));
+    auto rest = feed(b, input.substr(cut));
+    lines.insert(lines.end(), rest.begin(), rest.end());
+    EXPECT_EQ(lines, want) << "cut at " << cut;
+    EXPECT_EQ(b.count(), 0u);
+  }
+}
+
+TEST(FtpLineBuffer, OverlongLineBecomesOver) {
+  struct Case {
+    size_t len;
+    bool over;
+  } cases[] = {{2045, false}, {2046, false}, {2047, true}, {3000, true}};
+  for (const auto& c : cases) {
+    FtpLineBuffer b;
+    std::string line(c.len, 'a');
+    auto lines = feed(b, line + "\n");
+    ASSERT_FALSE(lines.empty()) << c.len;
+    EXPECT_EQ(lines[0] == "OVER", c.over) << c.len;
+    if (!c.over) {
+      EXPECT_EQ(lines[0].size(), c.len);  // never cut
+    }
+  }
+}
+
+TEST(FtpLineBuffer, ResizeRefusedWhileBytesHeld) {
+  FtpLineBuffer b(16);
+  feed(b, "NOO");
+  EXPECT_THROW(b.resize(32), EFtpCtrlSocketException);
+  std::string line;
+  feed(b, "P\n");
+  b.resize(32);
+  EXPECT_EQ(b.size(), 32u);
+}
+
+TEST(FtpParse, TelnetAndKeywordTable) {
+  struct Case {
+    std::string raw, keyword, params;
+  } cases[] = {
+      {"NOOP", "NOOP", ""},
+      {" \t noop   hello  ", "NOOP", "hello  "},
+      {"stor a b", "STOR", "a b"},
+      {"\xff\xf4\xff\xf2" "ABOR", "ABOR", ""},              // IAC IP IAC DM before ABOR
+      {"\xff\xf4\xff" "ABOR", "BOR", ""},                    // a lone IAC eats the next byte
+      {"STOR x\xff\xffy", "STOR", "x\xffy"},                  // IAC IAC gives one 255
+      {"\r", "", "\r"},
+      {"/etc/passwd", "", "/etc/passwd"},
+      {"XMKD1 a", "XMKD1", "a"},
+      {"RETR " + std::string(3000, 'n'), "RETR", std::string(3000, 'n')},  // not cut
+  };
+  for (const auto& c : cases) {
+    std::string k, p;
+    FtpSplitCommand(FtpStripTelnet(c.raw), k, p);
+    EXPECT_EQ(k, c.keyword) << c.raw;
+    EXPECT_EQ(p, c.params) << c.raw;
+  }
+}
+
+TEST(FtpParse, PortTable) {
+  struct Case {
+    const char* params;
+    const char* addr;  // nullptr: refused
+    int port;
+  } cases[] = {
+      {"127,0,0,1,4,1", "127.0.0.1", 1025},
+      {" 10 , 1,2 ,3,255,255", "10.1.2.3", 65535},
+      {"127,0,0,1,4,a", nullptr, 0},
+      {"127,0,0,1,4", nullptr, 0},
+      {"127,0,0,1,4,1,7", nullptr, 0},
+      {"256,0,0,1,4,1", nullptr, 0},
+      {"127,0,0,1,4,99999999999999", nullptr, 0},
+      {"", nullptr, 0},
+      {"127;0,0,1,4,1", nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    if (!c.addr) {
+      EXPECT_THROW(FtpParsePort(c.params), FtpServerException) << c.params;
+      continue;
+    }
+    const FtpPortArg a = FtpParsePort(c.params);
+    EXPECT_EQ(a.addr, c.addr);
+    EXPECT_EQ(a.port, c.port);
+  }
+}
+
+TEST(FtpParse, ResolvePathStaysBelowRoot) {
+  const std::string root = "/srv/r/";
+  struct Case {
+    const char* current;
+    const char* input;
+    bool folder;
+    const char* want;
+  } cases[] = {
+      {"/srv/r/", "a.txt", false, "/srv/r/a.txt"},
+      {"/srv/r/d/", "a.txt", false, "/srv/r/d/a.txt"},
+      {"/srv/r/d/", "..", true, "/srv/r/"},
+      {"/srv/r/", "..", true, "/srv/r/"},
+      {"/srv/r/", "../../etc/passwd", false, "/srv/r/etc/passwd"},
+      {"/srv/r/d/", "/x/../../y", false, "/srv/r/y"},
+      {"/srv/r/d/", "\\..\\..\\y", false, "/srv/r/y"},
+      {"/srv/r/d/", "..foo", false, "/srv/r/d/..foo"},
+      {"/srv/r/d/", "//etc/passwd", false, "/srv/r/etc/passwd"},
+      {"/srv/r/d/", "", false, "/srv/r/d"},
+      {"/srv/r/d/", "", true, "/srv/r/d/"},
+      {"/srv/r/d/", "./e/./f/", true, "/srv/r/d/e/f/"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FtpResolvePath(root, c.current, c.input, c.folder), c.want) << c.input;
+  EXPECT_THROW(FtpResolvePath(root, root, std::string(256, 'a')), FtpBadParam);
+  EXPECT_NO_THROW(FtpResolvePath(root, root, std::string(255, 'a')));
+  EXPECT_THROW(FtpResolvePath(root, root, std::string("a\0b", 3)), FtpBadParam);
+  EXPECT_THROW(FtpResolvePath(root, root, "a\nb"), FtpBadParam);
+  EXPECT_EQ(FtpClientPath(root, "/srv/r/"), "/");
+  EXPECT_EQ(FtpClientPath(root, "/srv/r/a/b/"), "/a/b/");
+}
+
+TEST(FtpParse, ZoneMinutesAndTrim) {
+  EXPECT_EQ(FtpParseZoneMinutes("+60 x"), 60);
+  EXPECT_EQ(FtpParseZoneMinutes("-120"), -120);
+  EXPECT_EQ(FtpParseZoneMinutes("+1 a"), 1);
+  EXPECT_EQ(FtpTrim("  \t a b \r\n"), "a b");
+  EXPECT_EQ(FtpUpper("a N"), "A N");
+}
+
+}  // namespace
+}  // namespace bv::net
