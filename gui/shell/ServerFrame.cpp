@@ -9,12 +9,13 @@ namespace bv::gui {
 
 ServerFrame::ServerFrame(ServerKind kind, const QString& serverName, TBVGUIMainForm& main)
     : m_kind(kind), m_serverName(serverName), m_main(&main) {
+  m_tree = main.treeView();
   m_serverNode = main.addServerNode(this);
 }
 
 ServerFrame::~ServerFrame() {
   m_suspended = true;
-  delete m_serverNode;  // its page nodes go with it
+  if (m_tree) delete m_serverNode;  // its page nodes go with it
 }
 
 TBVGUIMainForm& ServerFrame::mainWindow() const { return *m_main; }

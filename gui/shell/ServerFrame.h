@@ -21,6 +21,7 @@
 #include "gui/shell/AdminPage.h"
 #include "gui/shell/PageFactory.h"
 
+class QTreeWidget;
 class QTreeWidgetItem;
 
 namespace bv::protocol {
@@ -81,6 +82,7 @@ class ServerFrame : public AdminPage {
   const ServerKind m_kind;
   const QString m_serverName;
   QPointer<TBVGUIMainForm> m_main;
+  QPointer<QTreeWidget> m_tree;  // frees its items itself when it goes first
   QTreeWidgetItem* m_serverNode = nullptr;
   bool m_suspended = true;
 };

@@ -105,6 +105,9 @@ TBVGUIMainForm::~TBVGUIMainForm() {
     StorePlacement();
   }
   OpenDialog::setListener(nullptr);
+  // The children go next; their tree nodes and tabs must not call back meanwhile.
+  m_tree->blockSignals(true);
+  m_pages->blockSignals(true);
 }
 
 void TBVGUIMainForm::buildWindow() {
@@ -354,10 +357,12 @@ void TBVGUIMainForm::serverRemoved(ServerKind kind, const QString& name) {
     if (!f || f->kind() != kind || f->serverName().compare(name, Qt::CaseInsensitive) != 0) continue;
     f->blockRequests();
     {
-      const QSignalBlocker block(m_pages);
+      const QSignalBlocker blockPages(m_pages);
+      const QSignalBlocker blockTree(m_tree);
       m_pages->removeTab(i);
+      delete f;
     }
-    delete f;
+    selectTreeNode(m_tree->topLevelItem(m_pages->currentIndex()));
     m_lastPageIndex = m_pages->currentIndex();
     return;
   }
