@@ -88,7 +88,10 @@ PlaceholderServerFrame::PlaceholderServerFrame(ServerKind kind, const QString& s
   form->addRow(tr("Connected:"), m_clients);
   form->addRow(tr("Transferred:"), m_transferred);
   auto* refresh = new QPushButton(tr("&Refresh"));
-  form->addRow(QString(), refresh);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(refresh);
+  buttons->addStretch();
+  form->addRow(QString(), buttons);
   layout->addWidget(status);
   if (kind == ServerKind::Http) {
     auto* domains = new QGroupBox(tr("Domains"));
@@ -120,6 +123,8 @@ void PlaceholderServerFrame::refreshStatus() {
                                   c.formattedDataSize(resp.getNumber(Field::downloadBytes).value_or(0))));
   mainWindow().reportServerClients(clients != 0);
 }
+
+void PlaceholderServerFrame::shownByMainWindow() { refreshStatus(); }
 
 void PlaceholderServerFrame::setDomains(const QStringList& domains) {
   if (!m_domains) return;

@@ -48,6 +48,7 @@ class PlaceholderServerFrame : public ServerFrame {
   PlaceholderServerFrame(ServerKind kind, const QString& serverName, TBVGUIMainForm& main);
 
   void refreshStatus() override;
+  void shownByMainWindow() override;
   void setDomains(const QStringList& domains) override;
   QString selectedDomain() const override;
   int selectedDomainIndex() const override;

@@ -58,7 +58,8 @@ class ServerFrame : public AdminPage {
   virtual void setCurrentPageIndex(int) {}
   // A page node under serverNode() was chosen in the main tree.
   virtual void activatePageNode(QTreeWidgetItem*) {}
-  // The main window made this tab current (FTP: run the Paths page's loader).
+  // The main window made this tab current (FTP: run the Paths page's loader; web: after
+  // the domain list was refilled).
   virtual void shownByMainWindow() {}
 
   // Web servers: the main window refills the domain list when the tab becomes current.

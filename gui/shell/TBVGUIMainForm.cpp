@@ -414,6 +414,7 @@ void TBVGUIMainForm::pageControlServerChange() {
         f->setDomains(domains);
         const int again = domains.indexOf(selected);
         if (!selected.isEmpty() && again >= 0) f->setSelectedDomainIndex(again);
+        f->shownByMainWindow();
       }
     } else {
       pageSyncBusy = false;

@@ -44,9 +44,16 @@ struct Session {
   std::unique_ptr<TLoginForm> login;
   std::unique_ptr<QSignalSpy> ended;
 
-  void start(const BVData& initialize, bool expectDomainList = false) {
+  // The first paint shows the last server tab: its status (and a web server's domains)
+  // are asked for at once.
+  void start(const BVData& initialize) {
     f.transport->expect("INITIALIZE").answer(initialize);
-    if (expectDomainList) f.transport->expect("GET_HTTP_DOMAIN_LIST").answer(BVData(MessageType::GET_HTTP_DOMAIN_LIST, false));
+    if (!initialize.getList(bv::protocol::Field::httpServerNameList).empty()) {
+      f.transport->expect("GET_HTTP_DOMAIN_LIST").answer(BVData(MessageType::GET_HTTP_DOMAIN_LIST, false));
+      f.transport->expect("GET_HTTP_STATUS").answer(GuiFixture::status(MessageType::GET_HTTP_STATUS, 0));
+    } else if (!initialize.getList(bv::protocol::Field::ftpServerNameList).empty()) {
+      f.transport->expect("GET_FTP_STATUS").answer(GuiFixture::status(MessageType::GET_FTP_STATUS, 0));
+    }
     login = std::make_unique<TLoginForm>();
     ended = std::make_unique<QSignalSpy>(login.get(), &TLoginForm::programEnded);
     login->show();
@@ -61,6 +68,7 @@ struct Session {
     QVERIFY(main());
     QTRY_VERIFY(!main()->pageSyncBusy);  // first paint done
     f.settle();
+    QCOMPARE(f.transport->pending(), std::size_t{0});
   }
 };
 
@@ -72,8 +80,9 @@ class MainWindowTest : public QObject {
  private slots:
   void loginShowsFixedPagesAndOneTabPerServer() {
     Session s;
-    s.start(GuiFixture::initialize({"Alpha", "NameOfNineteenChars"}, {"Web1"}), true);
+    s.start(GuiFixture::initialize({"Alpha", "NameOfNineteenChars"}, {"Web1"}));
     s.shown();
+    if (QTest::currentTestFailed()) return;
     TBVGUIMainForm& w = *s.main();
     QVERIFY(w.isVisible());
     QVERIFY(!s.login->isVisible());
@@ -95,6 +104,7 @@ class MainWindowTest : public QObject {
     Session s;
     s.start(GuiFixture::initialize({"Alpha"}, {}, false));
     s.shown();
+    if (QTest::currentTestFailed()) return;
     QCOMPARE(tabTitles(*s.main()), QStringList({"Server Manager", "FTP - Alpha"}));
     QCOMPARE(treeTitles(*s.main()), QStringList({"Server Manager", "FTP - Alpha"}));
     QVERIFY(!s.main()->action("NewFTPServerFileMenu")->isEnabled());
@@ -135,9 +145,12 @@ class MainWindowTest : public QObject {
     Session s;
     s.start(GuiFixture::initialize({"Alpha"}, {}));
     s.shown();
+    if (QTest::currentTestFailed()) return;
     s.f.prompts.names.push_back("Beta");
     s.f.transport->expect("ADD_NEW_FTP_SERVER", {{"serverName", "Beta"}})
         .answer(GuiFixture::result(MessageType::ADD_NEW_FTP_SERVER, true));
+    s.f.transport->expect("GET_FTP_STATUS", {{"serverName", "Beta"}})
+        .answer(GuiFixture::status(MessageType::GET_FTP_STATUS, 0));  // the new tab is shown
     s.main()->action("NewFTPServerFileMenu")->trigger();
     s.f.settle();
     QCOMPARE(s.f.prompts.nameRequests.at(0).caption, QStringLiteral("Enter FTP Server Name"));
@@ -147,7 +160,7 @@ class MainWindowTest : public QObject {
     QVERIFY(!s.main()->frameAt(4)->suspended());
     // A cancelled prompt sends nothing.
     s.main()->action("NewWebHTTPServerFileMenu")->trigger();
-    QCOMPARE(s.f.transport->requests().size(), std::size_t{2});
+    QCOMPARE(s.f.transport->requests().size(), std::size_t{4});
     s.f.verifyScript();
   }
 
@@ -155,6 +168,7 @@ class MainWindowTest : public QObject {
     Session s;
     s.start(GuiFixture::initialize({"Alpha", "Beta"}, {}));
     s.shown();
+    if (QTest::currentTestFailed()) return;
     TBVGUIMainForm& w = *s.main();
     {
       QString name = QStringLiteral("alpha");  // names compare ignoring case
@@ -173,6 +187,7 @@ class MainWindowTest : public QObject {
     Session s;
     s.start(GuiFixture::initialize({"A", "B", "C"}, {}));
     s.shown();
+    if (QTest::currentTestFailed()) return;
     TBVGUIMainForm& w = *s.main();
     s.f.transport->clearRequests();
     w.timerTick();  // 3 s: nothing
@@ -200,6 +215,7 @@ class MainWindowTest : public QObject {
     Session s;
     s.start(GuiFixture::initialize({"A"}, {}));
     s.shown();
+    if (QTest::currentTestFailed()) return;
     TBVGUIMainForm& w = *s.main();
     w.setAutoRefreshGui(true);
     int initializes = 0;
@@ -212,6 +228,8 @@ class MainWindowTest : public QObject {
         if (second % 6 == 0) s.f.transport->expect("GET_FTP_STATUS").answer(GuiFixture::status(MessageType::GET_FTP_STATUS, 0));
         if (second % 300 == 0) {
           s.f.transport->expect("INITIALIZE").answer(GuiFixture::initialize({"A", "New"}, {}));
+          s.f.transport->expect("GET_FTP_STATUS", {{"serverName", "A"}})
+              .answer(GuiFixture::status(MessageType::GET_FTP_STATUS, 0));  // the tab on display
           ++initializes;
         }
       }
@@ -233,6 +251,7 @@ class MainWindowTest : public QObject {
     Session s;
     s.start(GuiFixture::initialize({}, {}, true, ""));
     s.shown();
+    if (QTest::currentTestFailed()) return;
     TBVGUIMainForm& w = *s.main();
     w.pageControl()->setCurrentIndex(1);  // on the Server Manager page only its list would reload
     s.f.prompts.yesNo.push_back(true);
@@ -256,6 +275,7 @@ class MainWindowTest : public QObject {
     Session s;
     s.start(GuiFixture::initialize({"A"}, {}));
     s.shown();
+    if (QTest::currentTestFailed()) return;
     TBVGUIMainForm& w = *s.main();
     s.f.transport->expect("CHECK_CONNECTION").fail(Kind::HostUnreachable);
     BVData req(MessageType::CHECK_CONNECTION, true), resp(MessageType::CHECK_CONNECTION, false);
@@ -273,6 +293,7 @@ class MainWindowTest : public QObject {
     Session s;
     s.start(GuiFixture::initialize({"A"}, {}));
     s.shown();
+    if (QTest::currentTestFailed()) return;
     TBVGUIMainForm* w = s.main();
     w->setAutoRefreshGui(true);
     w->close();
@@ -294,6 +315,7 @@ class MainWindowTest : public QObject {
     Session s;
     s.start(GuiFixture::initialize({}, {}));
     s.shown();
+    if (QTest::currentTestFailed()) return;
     TBVGUIMainForm* w = s.main();
     s.f.transport->expect("CHECK_CONNECTION").answer(GuiFixture::result(MessageType::CHECK_CONNECTION, true)).hold();
     QTimer::singleShot(10, [&] {
