@@ -53,6 +53,8 @@ TFolderSelectionForm::TFolderSelectionForm(QWidget* owner, RemotePathMode mode)
   if (mode != RemotePathMode::Folder) setWindowTitle(tr("Select remote file: "));
   else m_ui->ListView->hide();
   m_ui->BrowseSplitter->setSizes({300, 300});
+  m_ui->TreeView->setSortingEnabled(true);
+  m_ui->TreeView->sortByColumn(0, Qt::AscendingOrder);
   connect(m_ui->TreeView, &QTreeWidget::currentItemChanged, this, &TFolderSelectionForm::treeViewChange);
   connect(m_ui->GoBitBtn, &QPushButton::clicked, this, &TFolderSelectionForm::goClick);
   connect(m_ui->OkBitBtn, &QPushButton::clicked, this, &TFolderSelectionForm::okClick);
