@@ -284,6 +284,24 @@ TEST_F(HostTest, PendingNeverCompletedIsClosedForLateCallbacks) {
   EXPECT_FALSE(LibraryLoaded(kTestExt));
 }
 
+TEST_F(HostTest, LastHostGoingEndsAnAbandonedRequest) {
+  host_->SetPendingTimeout(100ms);
+  auto conn = std::make_unique<FakeConnection>();
+  EXPECT_TRUE(Run(*conn, kTestExt, "late=60000").ok);  // run unregistered: pinned
+  conn.reset();
+  void* held = ::dlopen(kTestExt.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(TDXRequestTable::Instance().Count(), 1u);  // kept for the extension's late DONE
+  host_.reset();  // the web server stops: TerminateExtension, then the unload
+  TestCounters c = TestCounters::Read(held);
+  EXPECT_EQ(c.terminate, 1);
+  EXPECT_EQ(c.write, FALSE);
+  EXPECT_EQ(c.done, FALSE);
+  EXPECT_EQ(TDXRequestTable::Instance().Count(), 0u);
+  ::dlclose(held);
+  EXPECT_FALSE(LibraryLoaded(kTestExt));
+}
+
 TEST_F(HostTest, VersionOnceAndTerminateOncePerLoad) {
   ASSERT_TRUE(host_->RegisterDLL(kTestExt));
   void* held = ::dlopen(kTestExt.c_str(), RTLD_NOW | RTLD_NOLOAD);
