@@ -28,8 +28,9 @@ class IsapiConnection {
   virtual ~IsapiConnection() = default;
 
   // Sends all size bytes, blocking, until they are sent, the connection fails or
-  // timeout passes (the host passes its ReadSocketTimeout). Answers the bytes sent:
-  // fewer than size means the answer is broken and the host reports failure.
+  // timeout passes (the host passes its ReadSocketTimeout; milliseconds::max()
+  // when that is 0: no bound). Answers the bytes sent: fewer than size means the
+  // answer is broken and the host reports failure.
   virtual size_t SendSync(const void* data, size_t size, std::chrono::milliseconds timeout) = 0;
 
   // Reads request-body bytes that did not come with the control block: at most

@@ -117,6 +117,8 @@ BOOL filterGetHeader(HTTP_FILTER_CONTEXT* pfc, LPSTR name, LPVOID buffer, LPDWOR
   }
 }
 
+// SetHeader and AddHeader of the header tools do the same: replace a known
+// field, append an unknown header.
 BOOL filterSetHeader(HTTP_FILTER_CONTEXT* pfc, LPSTR name, LPSTR value) noexcept {
   try {
     THeaderInfo* info = headersOf(pfc);
@@ -124,18 +126,6 @@ BOOL filterSetHeader(HTTP_FILTER_CONTEXT* pfc, LPSTR name, LPSTR value) noexcept
     TDXHTTPHeaderTools tools;
     tools.Attach(info);
     return tools.SetHeader(name, value) ? TRUE : FALSE;
-  } catch (...) {
-    return FALSE;
-  }
-}
-
-BOOL filterAddHeader(HTTP_FILTER_CONTEXT* pfc, LPSTR name, LPSTR value) noexcept {
-  try {
-    THeaderInfo* info = headersOf(pfc);
-    if (info == nullptr || name == nullptr || value == nullptr) return FALSE;
-    TDXHTTPHeaderTools tools;
-    tools.Attach(info);
-    return tools.AddHeader(name, value) ? TRUE : FALSE;
   } catch (...) {
     return FALSE;
   }
@@ -165,7 +155,7 @@ static void fillFilterContext(HTTP_FILTER_CONTEXT& pfc) {
 void FillHeaderCallbacks(HTTP_FILTER_PREPROC_HEADERS& headers) {
   headers.GetHeader = filterGetHeader;
   headers.SetHeader = filterSetHeader;
-  headers.AddHeader = filterAddHeader;
+  headers.AddHeader = filterSetHeader;
 }
 
 TDXFilterList::~TDXFilterList() {

@@ -1,6 +1,7 @@
 #include "engine/web/isapi/TDXISAPI.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -21,23 +22,36 @@ struct TDXISAPIShared {
 
 namespace {
 
-// Creation and destruction of the shared tables are serialised, so a host created
-// while the last one goes waits until every library of the old tables is unloaded
-// (its TerminateExtension never follows the new load's GetExtensionVersion).
-std::mutex& sharedLock() {
-  static std::mutex* lock = new std::mutex;
-  return *lock;
+// Creation and destruction of the shared tables are serialised: a host created
+// while the last one goes waits until every library of the old tables is
+// unloaded, so no TerminateExtension of the old load follows GetExtensionVersion of
+// a new one.
+struct SharedState {
+  std::mutex lock;
+  std::condition_variable gone;
+  std::weak_ptr<TDXISAPIShared> current;
+  int live = 0;  // tables made and not yet deleted
+};
+
+SharedState& sharedState() {
+  static SharedState* state = new SharedState;  // never freed: hosts may go at exit
+  return *state;
 }
 
 std::shared_ptr<TDXISAPIShared> acquireShared() {
-  static std::weak_ptr<TDXISAPIShared>* current = new std::weak_ptr<TDXISAPIShared>;
-  std::lock_guard guard(sharedLock());
-  if (auto existing = current->lock()) return existing;
+  SharedState& state = sharedState();
+  std::unique_lock guard(state.lock);
+  if (auto existing = state.current.lock()) return existing;
+  state.gone.wait(guard, [&] { return state.live == 0; });
   std::shared_ptr<TDXISAPIShared> made(new TDXISAPIShared, [](TDXISAPIShared* tables) {
-    std::lock_guard teardown(sharedLock());
     delete tables;
+    SharedState& s = sharedState();
+    std::lock_guard done(s.lock);
+    --s.live;
+    s.gone.notify_all();
   });
-  *current = made;
+  ++state.live;
+  state.current = made;
   return made;
 }
 
@@ -59,6 +73,11 @@ bool initialise(TDLLInfo& library) {
 }
 
 char* text(std::string& s) { return s.data(); }
+
+// The bound of one send or receive; 0 or less means none.
+std::chrono::milliseconds sendTimeout(int32_t milliseconds) {
+  return milliseconds > 0 ? std::chrono::milliseconds(milliseconds) : std::chrono::milliseconds::max();
+}
 
 void fillControlBlock(TDXThreadRecord& r, uint32_t totalBytes) {
   EXTENSION_CONTROL_BLOCK& ecb = r.ecb;
@@ -102,6 +121,24 @@ void finishRequest(TDXThreadRecord& r, bool abandon) {
   r.filters = nullptr;
   if (!r.abandoned) TDXRequestTable::Instance().Remove(r.id);
 }
+
+// Ends a listed request on every path out of Execute (an exception included), so
+// no record keeps pointing at a connection its caller frees.
+class RequestEnd {
+ public:
+  explicit RequestEnd(TDXThreadRecord& record) : record_(record) {}
+  ~RequestEnd() {
+    if (!ended_) finishRequest(record_, false);
+  }
+  void End(bool abandon) {
+    ended_ = true;
+    finishRequest(record_, abandon);
+  }
+
+ private:
+  TDXThreadRecord& record_;
+  bool ended_ = false;
+};
 
 // Holds a library for one request and lets it go on every path.
 class LibraryHold {
@@ -185,7 +222,7 @@ bool TDXISAPI::Execute(IsapiConnection& connection, const std::string& dllPath, 
       record->getVariable = getVariable_;
       record->needHeaderForRedirect = needHeaderForRedirect_;
       record->needHeader = needHeader_;
-      record->readSocketTimeout = std::chrono::milliseconds(std::max(readSocketTimeout_, 0));
+      record->readSocketTimeout = sendTimeout(readSocketTimeout_);
       pendingTimeout = pendingTimeout_;
     }
     record->ownerThread = std::this_thread::get_id();
@@ -202,6 +239,7 @@ bool TDXISAPI::Execute(IsapiConnection& connection, const std::string& dllPath, 
     record->contentType = contentType;
     record->body = std::move(body);
     TDXRequestTable::Instance().Add(record);
+    RequestEnd end(*record);
     fillControlBlock(*record, totalBytes);
 
     DWORD status = 0;
@@ -236,7 +274,7 @@ bool TDXISAPI::Execute(IsapiConnection& connection, const std::string& dllPath, 
     } else {
       message += " returned unknown status " + logData(*record);
     }
-    finishRequest(*record, abandon);
+    end.End(abandon);
     shared_->filters.Notify(record->filter, SF_NOTIFY_END_OF_REQUEST, nullptr);
     HTTP_FILTER_LOG log{"", "", "", method.c_str(), pathInfo.c_str(), queryString.c_str(), 0, 0, 0, 0, 0};
     shared_->filters.Notify(record->filter, SF_NOTIFY_LOG, &log);
@@ -244,6 +282,9 @@ bool TDXISAPI::Execute(IsapiConnection& connection, const std::string& dllPath, 
     return result;
   } catch (const std::exception& e) {
     message = dllPath + " err: " + e.what();
+    return false;
+  } catch (...) {
+    message = dllPath + " err: unknown exception";
     return false;
   }
 }
@@ -267,7 +308,7 @@ TDXFilterRequest TDXISAPI::filterRequest(IsapiConnection& connection) const {
   std::lock_guard guard(Lock());
   request.connection = &connection;
   request.getVariable = getVariable_;
-  request.timeout = std::chrono::milliseconds(std::max(readSocketTimeout_, 0));
+  request.timeout = sendTimeout(readSocketTimeout_);
   return request;
 }
 
