@@ -209,6 +209,7 @@ ChildProcessResult RunChildProcess(const ChildProcessSpec& spec) {
     result.errorText = startErrorText(spec.program, rc);
     return result;
   }
+  result.pid = pid;
   closeFd(in.read);
   closeFd(out.write);
   closeFd(err.write);
@@ -228,11 +229,12 @@ ChildProcessResult RunChildProcess(const ChildProcessSpec& spec) {
     if (exited && out.read < 0 && err.read < 0) break;
     int waitMs = -1;
     if (limited) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) {
+      auto now = Clock::now();
+      if (now >= deadline) {
         timedOut = true;
         break;
       }
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
       waitMs = static_cast<int>(std::min<long long>(left, 60'000));
     }
     pollfd fds[4];

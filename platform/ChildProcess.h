@@ -72,6 +72,7 @@ struct ChildProcessResult {
   ChildOutcome outcome = ChildOutcome::StartFailed;
   int exitCode = -1;   // Exited only
   int signal = 0;      // Signalled only
+  int pid = 0;         // the child's process id, also its process group's (0: not started)
   int startError = 0;  // errno of the failed start (ENOENT, EACCES, a failed chdir ...)
   std::string errorText;  // StartFailed: "cannot start <program>: <reason>"
   std::string output;

@@ -185,14 +185,14 @@ TEST_F(ChildProcessTest, StartFailuresSayWhy) {
 
 TEST_F(ChildProcessTest, TimeOutKillsTheWholeGroupAndReapsTheChild) {
   // The script starts a second sleeper in its group and both hold stdout open.
-  ChildProcessSpec spec = shell("echo $$; sleep 30 & sleep 30");
+  ChildProcessSpec spec = shell("sleep 30 & sleep 30");
   spec.timeout = 300ms;
   ChildProcessResult r = RunChildProcess(spec);
   EXPECT_EQ(r.outcome, ChildOutcome::TimedOut);
   EXPECT_GE(r.elapsed, 300ms);
   EXPECT_LT(r.elapsed, 5s);
-  pid_t group = std::atoi(r.output.c_str());
-  ASSERT_GT(group, 0) << r.output;
+  pid_t group = r.pid;
+  ASSERT_GT(group, 0);
   int live = 0;
   for (int i = 0; i < 200 && (live = LiveProcessesInGroup(group)) != 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(live, 0);

@@ -28,7 +28,7 @@ std::string ReadAll(const std::string& path) {
 }
 
 TEST(FilterHost, RegistersOrdersNotifiesAndUnregisters) {
-  std::string log = ::testing::TempDir() + "bv-filter-log.txt";
+  std::string log = ::testing::TempDir() + "bv-filter-log-" + std::to_string(::getpid()) + ".txt";
   ::unlink(log.c_str());
   setenv("BV_TEST_FILTER_LOG", log.c_str(), 1);
   TDXISAPI host;

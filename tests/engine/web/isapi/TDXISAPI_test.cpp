@@ -192,7 +192,7 @@ TEST_F(HostTest, SmallServerRequests) {
 }
 
 TEST_F(HostTest, FailuresAnswerTheirTexts) {
-  std::string notLibrary = ::testing::TempDir() + "bv-not-a-library.so";
+  std::string notLibrary = ::testing::TempDir() + "bv-not-a-library-" + std::to_string(::getpid()) + ".so";
   std::ofstream(notLibrary) << "plain text";
   struct Case {
     std::string dll, query;
@@ -369,7 +369,7 @@ TEST_F(HostTest, UnregisterWhileAPendingRequestIsInside) {
 }
 
 TEST_F(HostTest, LibraryCacheCountsRegistrationsPerRealFile) {
-  std::string link = ::testing::TempDir() + "bv-sample-link.so";
+  std::string link = ::testing::TempDir() + "bv-sample-link-" + std::to_string(::getpid()) + ".so";
   ::unlink(link.c_str());
   std::filesystem::create_symlink(kSample, link);
   TDXDLLManager& cache = host_->DLLManager();
