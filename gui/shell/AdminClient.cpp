@@ -18,13 +18,6 @@ namespace {
 
 AdminClient* g_client = nullptr;
 
-// The wait cursor for the life of a request, on every way out.
-class WaitCursor {
- public:
-  WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-};
-
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
@@ -79,7 +72,7 @@ bool AdminClient::Execute(const BVData& request, BVData& response) {
     response = BVData(request.typeName(), false);
     return false;
   }
-  WaitCursor cursor;
+  OverrideCursor cursor(Qt::WaitCursor);
   m_busy = true;
   m_responseText.clear();
   std::string receivedType;

@@ -14,6 +14,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTreeWidget>
+#include <cstdlib>
 
 #include "gui/shell/AdminClient.h"
 #include "gui/shell/AdminPage.h"
@@ -61,13 +62,6 @@ QString tabCaption(ServerKind kind, const QString& name) {
   return ShortenText((kind == ServerKind::Ftp ? QStringLiteral("FTP - ") : QStringLiteral("HTTP - ")) + name,
                      TBVGUIMainForm::kTabCaptionLength, true);
 }
-
-// The "application starting" cursor for the life of a timer step.
-class StepCursor {
- public:
-  StepCursor() { QGuiApplication::setOverrideCursor(Qt::BusyCursor); }
-  ~StepCursor() { QGuiApplication::restoreOverrideCursor(); }
-};
 
 }  // namespace
 
@@ -496,7 +490,7 @@ void TBVGUIMainForm::timerTick() {
   m_timerBusy = true;
   m_timer.stop();
   {
-    StepCursor cursor;
+    OverrideCursor cursor(Qt::BusyCursor);
     const bool pollNow = m_elapsedSeconds % kPollSeconds == 0;
     if (pollNow) pollServers();
     if (!self || m_exitNow) return;
@@ -750,23 +744,14 @@ void TBVGUIMainForm::SaveOptions() {
 }
 
 void TBVGUIMainForm::ApplyPlacement() {
-  int top, left, height, width;
   {
     GUIOptions p;
-    if (p.Height < 0) {
-      p.Height = -p.Height;
-      p.Width = -p.Width;
-      m_maximized = true;
-    }
-    top = p.Top;
-    left = p.Left;
-    height = p.Height;
-    width = p.Width;
+    m_maximized = p.Height < 0;  // a maximized window kept its normal size negated
+    m_windowTop = p.Top;
+    m_windowLeft = p.Left;
+    m_clientHeight = std::max(std::abs(p.Height), kMinHeight);
+    m_clientWidth = std::max(std::abs(p.Width), minimumWidth());
   }
-  m_windowTop = top;
-  m_windowLeft = left;
-  m_clientHeight = std::max(height, kMinHeight);
-  m_clientWidth = std::max(width, minimumWidth());
   move(m_windowLeft, m_windowTop);
   resize(m_clientWidth, m_clientHeight);
   if (m_maximized) QMetaObject::invokeMethod(this, [this] { showMaximized(); }, Qt::QueuedConnection);

@@ -28,12 +28,6 @@ QString g_startFolder = QStringLiteral("/");
 
 constexpr int kPathRole = Qt::UserRole + 1;
 
-class WaitCursor {
- public:
-  WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-};
-
 QString lastComponent(const QString& path) {
   return QString::fromStdString(shell::LastPathComponent(path.toStdString()));
 }
@@ -127,19 +121,14 @@ void TFolderSelectionForm::treeViewChange() {
   QTreeWidgetItem* node = m_ui->TreeView->currentItem();
   if (!node) return;
   const QString path = pathOf(node);
-  WaitCursor cursor;
+  OverrideCursor cursor(Qt::WaitCursor);
   if (m_ui->ListView->isVisible() && m_ui->ListView->isEnabled() && m_ui->NewFilePanel->isVisible())
     m_ui->ListView->setFocus();
   BVData req(MessageType::GET_FOLDER_LIST, true), resp(MessageType::GET_FOLDER_LIST, false);
   req.set(Field::path, path.toStdString());
   req.setBool(Field::selectFile, m_mode != RemotePathMode::Folder);
+  if (!exchange(req, resp)) return;
   QPointer<TFolderSelectionForm> self(this);
-  const bool ok = TheAdminClient().Execute(req, resp);
-  if (!self) return;
-  if (!ok) {
-    exchangeFailed();
-    return;
-  }
   if (resp.getBool(Field::result)) {
     m_ui->FolderPathEdit->setText(path);
     for (const std::string& sub : resp.getList(Field::pathList)) AddPathNode(QString::fromStdString(sub));
@@ -170,13 +159,7 @@ void TFolderSelectionForm::okClick() {
   const QString folder = m_ui->FolderPathEdit->text();
   BVData req(MessageType::GET_FOLDER_LIST_NO_DEFAULT, true), resp(MessageType::GET_FOLDER_LIST_NO_DEFAULT, false);
   req.set(Field::path, folder.toStdString());
-  QPointer<TFolderSelectionForm> self(this);
-  const bool ok = TheAdminClient().Execute(req, resp);
-  if (!self) return;
-  if (!ok) {
-    exchangeFailed();
-    return;
-  }
+  if (!exchange(req, resp)) return;
   if (!resp.getBool(Field::result)) {
     ShowDialogErrorBox(tr("Error"), tr("The path is not valid for this admin user or the path does not exist at all."));
     return;
@@ -203,6 +186,14 @@ void TFolderSelectionForm::helpClick() {
                  "You can enter the path you wish to explore to the edit box at the top.\n\n"
                  "If you choose and enabled to enter a new file name, the list view will disable. When it "
                  "is enabled and you enter space in file name, it will be enabled again."));
+}
+
+bool TFolderSelectionForm::exchange(const BVData& req, BVData& resp) {
+  QPointer<TFolderSelectionForm> self(this);
+  const bool ok = TheAdminClient().Execute(req, resp);
+  if (!self) return false;
+  if (!ok) exchangeFailed();
+  return ok;
 }
 
 void TFolderSelectionForm::exchangeFailed() {

@@ -28,6 +28,10 @@ class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 
+namespace bv::protocol {
+class BVData;
+}
+
 namespace Ui {
 class TFolderSelectionForm;
 }
@@ -67,6 +71,9 @@ class TFolderSelectionForm : public QDialog {
   void goClick();
   void okClick();
   void helpClick();
+  // Execute; false when it failed (the dialog and the main window then close) or the
+  // dialog was freed meanwhile: the caller stops at once.
+  bool exchange(const protocol::BVData& req, protocol::BVData& resp);
   void exchangeFailed();
   void removeNode(QTreeWidgetItem* node);
   static QString pathOf(const QTreeWidgetItem* node);

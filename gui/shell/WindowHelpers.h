@@ -13,6 +13,7 @@
 //   AppendScreenLog(commaText, edit)     coloured lines; the log keeps its last 1000 lines
 //   RatioChoiceValue(text)               "3/4" -> 0.75; unknown -> 0
 //   ReplaceValueListRow(table, value)    value lists are two-column QTableWidgets
+//   OverrideCursor c(Qt::WaitCursor)    a cursor for the life of `c`, on every way out
 //   GuiIniPath(), SetGuiIniFolder(dir)   "DERezazaRUZ.ini" under the user's configuration
 //                                        folder ($XDG_CONFIG_HOME or ~/.config, then
 //                                        "BrisvelServerGUI"), mode 0600
@@ -21,6 +22,8 @@
 // Threads: main thread only (the ini pair may be used from any thread).
 #pragma once
 
+#include <QCursor>
+#include <QGuiApplication>
 #include <QString>
 
 #include "engine/shell/ServerIni.h"
@@ -40,6 +43,14 @@ inline constexpr int kScreenLogLines = 1000;
 inline constexpr const char* kGuiIniFileName = "DERezazaRUZ.ini";
 
 extern bool MessageBoxShown;
+
+class OverrideCursor {
+ public:
+  explicit OverrideCursor(Qt::CursorShape shape) { QGuiApplication::setOverrideCursor(shape); }
+  ~OverrideCursor() { QGuiApplication::restoreOverrideCursor(); }
+  OverrideCursor(const OverrideCursor&) = delete;
+  OverrideCursor& operator=(const OverrideCursor&) = delete;
+};
 
 void ShowGuiErrorBox(const QString& text);
 void ShowInfoBox(const QString& text);

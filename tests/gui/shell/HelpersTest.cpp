@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTextBlock>
+#include <QTableWidget>
 #include <QTextEdit>
 #include <sys/stat.h>
 
@@ -197,6 +198,34 @@ class HelpersTest : public QObject {
     port->setSelection(1, 2);  // a digit replaces a selection even at five characters
     QTest::keyClicks(port, "9");
     QCOMPARE(port->text(), QStringLiteral("1945"));
+  }
+
+  // The current row leaves and comes back at the end with the new value, unless the row
+  // that is current after the removal is empty, which then takes it.
+  void replaceValueListRow() {
+    QTableWidget table(3, 2);
+    const char* rows[][2] = {{"Max Users", "10"}, {"Idle", "60"}, {"", ""}};
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 2; ++c) table.setItem(r, c, new QTableWidgetItem(rows[r][c]));
+    table.setCurrentCell(0, 1);
+    ReplaceValueListRow(&table, "20");
+    QCOMPARE(table.rowCount(), 3);
+    QCOMPARE(table.item(2, 0)->text(), QStringLiteral("Max Users"));
+    QCOMPARE(table.item(2, 1)->text(), QStringLiteral("20"));
+    table.setCurrentCell(0, 1);  // the empty row follows: it takes the values
+    ReplaceValueListRow(&table, "30");
+    QCOMPARE(table.rowCount(), 2);
+    QCOMPARE(table.item(0, 0)->text(), QStringLiteral("Idle"));
+    QCOMPARE(table.item(0, 1)->text(), QStringLiteral("30"));
+  }
+
+  void openInBrowserReportsFailure() {
+    GuiFixture f;
+    OpenInBrowser("https://www.quillmark.example/");
+    QVERIFY(f.prompts.boxes.empty());
+    f.prompts.urlOpens = false;
+    OpenInBrowser("file:///etc/passwd");
+    QCOMPARE(f.prompts.boxes.at(0).text, QStringLiteral("Could not spawn the web browser, sorry!"));
   }
 
   void jpegDecoding() {

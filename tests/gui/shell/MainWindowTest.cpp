@@ -70,6 +70,12 @@ struct Session {
     f.settle();
     QCOMPARE(f.transport->pending(), std::size_t{0});
   }
+  // start and shown; false when the window did not come up (the test has failed).
+  bool open(const BVData& initialize) {
+    start(initialize);
+    shown();
+    return !QTest::currentTestFailed();
+  }
 };
 
 }  // namespace
@@ -80,9 +86,7 @@ class MainWindowTest : public QObject {
  private slots:
   void loginShowsFixedPagesAndOneTabPerServer() {
     Session s;
-    s.start(GuiFixture::initialize({"Alpha", "NameOfNineteenChars"}, {"Web1"}));
-    s.shown();
-    if (QTest::currentTestFailed()) return;
+    if (!s.open(GuiFixture::initialize({"Alpha", "NameOfNineteenChars"}, {"Web1"}))) return;
     TBVGUIMainForm& w = *s.main();
     QVERIFY(w.isVisible());
     QVERIFY(!s.login->isVisible());
@@ -102,9 +106,7 @@ class MainWindowTest : public QObject {
 
   void delegatedAdministratorGetsNoCacheOrDnsPage() {
     Session s;
-    s.start(GuiFixture::initialize({"Alpha"}, {}, false));
-    s.shown();
-    if (QTest::currentTestFailed()) return;
+    if (!s.open(GuiFixture::initialize({"Alpha"}, {}, false))) return;
     QCOMPARE(tabTitles(*s.main()), QStringList({"Server Manager", "FTP - Alpha"}));
     QCOMPARE(treeTitles(*s.main()), QStringList({"Server Manager", "FTP - Alpha"}));
     QVERIFY(!s.main()->action("NewFTPServerFileMenu")->isEnabled());
@@ -143,9 +145,7 @@ class MainWindowTest : public QObject {
 
   void addServerThroughTheMenu() {
     Session s;
-    s.start(GuiFixture::initialize({"Alpha"}, {}));
-    s.shown();
-    if (QTest::currentTestFailed()) return;
+    if (!s.open(GuiFixture::initialize({"Alpha"}, {}))) return;
     s.f.prompts.names.push_back("Beta");
     s.f.transport->expect("ADD_NEW_FTP_SERVER", {{"serverName", "Beta"}})
         .answer(GuiFixture::result(MessageType::ADD_NEW_FTP_SERVER, true));
@@ -166,9 +166,7 @@ class MainWindowTest : public QObject {
 
   void serverRemovedMessageCarriesItsOwnName() {
     Session s;
-    s.start(GuiFixture::initialize({"Alpha", "Beta"}, {}));
-    s.shown();
-    if (QTest::currentTestFailed()) return;
+    if (!s.open(GuiFixture::initialize({"Alpha", "Beta"}, {}))) return;
     TBVGUIMainForm& w = *s.main();
     {
       QString name = QStringLiteral("alpha");  // names compare ignoring case
@@ -185,9 +183,7 @@ class MainWindowTest : public QObject {
   // and the tray shows whether any has clients.
   void timerPollsEveryServer() {
     Session s;
-    s.start(GuiFixture::initialize({"A", "B", "C"}, {}));
-    s.shown();
-    if (QTest::currentTestFailed()) return;
+    if (!s.open(GuiFixture::initialize({"A", "B", "C"}, {}))) return;
     TBVGUIMainForm& w = *s.main();
     s.f.transport->clearRequests();
     w.timerTick();  // 3 s: nothing
@@ -213,9 +209,7 @@ class MainWindowTest : public QObject {
   // 300 s (a box was up) still counts its 3 s and is not made up: the next is at 600 s.
   void timerReloadsEveryFiveMinutes() {
     Session s;
-    s.start(GuiFixture::initialize({"A"}, {}));
-    s.shown();
-    if (QTest::currentTestFailed()) return;
+    if (!s.open(GuiFixture::initialize({"A"}, {}))) return;
     TBVGUIMainForm& w = *s.main();
     w.setAutoRefreshGui(true);
     int initializes = 0;
@@ -249,9 +243,7 @@ class MainWindowTest : public QObject {
   // the engine reports one.
   void addressRetryReloadsUntilReported() {
     Session s;
-    s.start(GuiFixture::initialize({}, {}, true, ""));
-    s.shown();
-    if (QTest::currentTestFailed()) return;
+    if (!s.open(GuiFixture::initialize({}, {}, true, ""))) return;
     TBVGUIMainForm& w = *s.main();
     w.pageControl()->setCurrentIndex(1);  // on the Server Manager page only its list would reload
     s.f.prompts.yesNo.push_back(true);
@@ -273,9 +265,7 @@ class MainWindowTest : public QObject {
   // The timer keeps away while a request, a box or an error state holds.
   void timerSkipsWhileBusyOrMuted() {
     Session s;
-    s.start(GuiFixture::initialize({"A"}, {}));
-    s.shown();
-    if (QTest::currentTestFailed()) return;
+    if (!s.open(GuiFixture::initialize({"A"}, {}))) return;
     TBVGUIMainForm& w = *s.main();
     s.f.transport->expect("CHECK_CONNECTION").fail(Kind::HostUnreachable);
     BVData req(MessageType::CHECK_CONNECTION, true), resp(MessageType::CHECK_CONNECTION, false);
@@ -291,9 +281,7 @@ class MainWindowTest : public QObject {
   // it cannot get lost. "Close Connection" ends it and keeps the options.
   void closeBoxKeepsConnectionCloseConnectionEnds() {
     Session s;
-    s.start(GuiFixture::initialize({"A"}, {}));
-    s.shown();
-    if (QTest::currentTestFailed()) return;
+    if (!s.open(GuiFixture::initialize({"A"}, {}))) return;
     TBVGUIMainForm* w = s.main();
     w->setAutoRefreshGui(true);
     w->close();
@@ -313,9 +301,7 @@ class MainWindowTest : public QObject {
   // "Close Connection" while a request runs is refused, but the next close ends it.
   void closeRefusedWhileBusy() {
     Session s;
-    s.start(GuiFixture::initialize({}, {}));
-    s.shown();
-    if (QTest::currentTestFailed()) return;
+    if (!s.open(GuiFixture::initialize({}, {}))) return;
     TBVGUIMainForm* w = s.main();
     s.f.transport->expect("CHECK_CONNECTION").answer(GuiFixture::result(MessageType::CHECK_CONNECTION, true)).hold();
     QTimer::singleShot(10, [&] {
