@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "gui/shell/AdminClient.h"
+#include "gui/shell/DialogHooks.h"
 #include "gui/shell/HttpAdminTransport.h"
 #include "gui/shell/QtLoopDriver.h"
 #include "gui/shell/TLoginForm.h"
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationDisplayName(QString());
   QApplication::setQuitOnLastWindowClosed(false);  // the tray keeps the program alive
   bv::gui::QtLoopDriver loopDriver;
+  bv::gui::InstallDialogHooks();
   bv::gui::AdminClient client(std::make_unique<bv::gui::HttpAdminTransport>());
   bv::gui::SetTheAdminClient(&client);
   int code = 0;

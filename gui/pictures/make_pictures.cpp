@@ -138,6 +138,79 @@ QImage banner() {
   return img;
 }
 
+// An administrator: head and shoulders.
+QImage adminUser() {
+  QImage img = canvas(32, 32);
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(kBlue.darker(130), 1.2));
+  p.setBrush(kBlue.lighter(140));
+  p.drawEllipse(QPointF(16, 10), 6, 6);
+  QPainterPath body;
+  body.moveTo(5, 29);
+  body.cubicTo(5, 18, 27, 18, 27, 29);
+  body.closeSubpath();
+  p.setBrush(kBlue);
+  p.drawPath(body);
+  return img;
+}
+
+// A web domain: a globe.
+QImage domain() {
+  QImage img = canvas(32, 32);
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(kGreen.darker(140), 1.4));
+  p.setBrush(kGreen.lighter(160));
+  p.drawEllipse(QPointF(16, 16), 12, 12);
+  p.setBrush(Qt::NoBrush);
+  p.drawEllipse(QPointF(16, 16), 5, 12);
+  p.drawLine(4, 16, 28, 16);
+  p.drawLine(6, 10, 26, 10);
+  p.drawLine(6, 22, 26, 22);
+  return img;
+}
+
+// Left panel of the download wizard (118 x 218): the mark above a download arrow.
+QImage wizardSide() {
+  QImage img = canvas(118, 218);
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  QLinearGradient g(0, 0, 0, 218);
+  g.setColorAt(0, kBlue.darker(125));
+  g.setColorAt(1, kBlue.lighter(160));
+  p.fillRect(img.rect(), g);
+  p.drawImage(QRect(27, 18, 64, 64), appMark(false));
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(255, 255, 255, 220));
+  p.drawRect(QRectF(49, 100, 20, 44));
+  p.drawPolygon(QPolygonF({QPointF(35, 140), QPointF(83, 140), QPointF(59, 170)}));
+  p.drawRoundedRect(QRectF(28, 178, 62, 8), 3, 3);
+  return img;
+}
+
+// The About window's picture (420 x 260): a banner above a light area for the texts.
+QImage about() {
+  QImage img = canvas(420, 260);
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  QLinearGradient g(0, 0, 420, 0);
+  g.setColorAt(0, kBlue.darker(115));
+  g.setColorAt(1, kBlue.lighter(150));
+  p.fillRect(QRect(0, 0, 420, 110), g);
+  p.drawImage(QRect(22, 19, 72, 72), appMark(false));
+  QFont f("DejaVu Sans", 22, QFont::Bold);
+  p.setFont(f);
+  p.setPen(Qt::white);
+  p.drawText(QRect(110, 18, 300, 40), Qt::AlignLeft | Qt::AlignVCenter, "Brisvel Server");
+  QFont s("DejaVu Sans", 10);
+  p.setFont(s);
+  p.drawText(QRect(112, 58, 300, 30), Qt::AlignLeft | Qt::AlignVCenter, "FTP and web server administration");
+  p.setPen(QPen(kBlue.lighter(160), 2));
+  p.drawLine(0, 111, 420, 111);
+  return img;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -153,5 +226,9 @@ int main(int argc, char** argv) {
   save(folder(true), dir, "folder_open.jpg");
   save(file(), dir, "file.jpg");
   save(banner(), dir, "banner.jpg");
+  save(adminUser(), dir, "admin_user.jpg");
+  save(domain(), dir, "domain.jpg");
+  save(wizardSide(), dir, "wizard_side.jpg");
+  save(about(), dir, "about.jpg");
   return 0;
 }

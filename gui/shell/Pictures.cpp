@@ -40,6 +40,10 @@ const char* resourceName(Picture p) {
     case Picture::FolderOpen: return ":/pictures/folder_open.jpg";
     case Picture::File: return ":/pictures/file.jpg";
     case Picture::Banner: return ":/pictures/banner.jpg";
+    case Picture::AdminUser: return ":/pictures/admin_user.jpg";
+    case Picture::Domain: return ":/pictures/domain.jpg";
+    case Picture::WizardSide: return ":/pictures/wizard_side.jpg";
+    case Picture::About: return ":/pictures/about.jpg";
   }
   return "";
 }

@@ -24,6 +24,10 @@ enum class Picture {
   FolderOpen,
   File,
   Banner,        // top of the login window
+  AdminUser,     // administrators on the Server Manager page
+  Domain,        // web domains in the delegation trees
+  WizardSide,    // left panel of the download wizard (118 x 218)
+  About,         // the About window
 };
 
 QImage DecodeJpeg(const QByteArray& bytes);

@@ -108,6 +108,8 @@ class TBVGUIMainForm : public QMainWindow {
   bool closingForGood() const { return m_exitNow; }
   bool leftPanelShown() const;
   bool autoRefreshGui() const { return m_autoRefreshGui; }
+  bool showTipsAtStartup() const { return m_showTipsAtStartup; }
+  void setShowTipsAtStartup(bool on) { m_showTipsAtStartup = on; }
   void setAutoRefreshGui(bool on);
   QAction* action(const char* name) const;
   // Page and tree guards (frames raise them while they select nodes themselves).

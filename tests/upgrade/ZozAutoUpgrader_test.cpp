@@ -392,12 +392,12 @@ class SelfUpgradeTest : public ::testing::Test {
   }
   // Runs the old version until it has ended; its temporary folder is ours.
   void runOldVersion() {
-    plat::ChildProcessSpec spec;
-    spec.program = app.file("TestApp");
-    spec.arguments = {spec.program, server.url("/info.txt"), "1.0"};
-    spec.environment = {"TMPDIR=" + tmp.path(), "PATH=/usr/bin:/bin"};
-    spec.timeout = 20s;
-    const auto r = plat::RunChildProcess(spec);
+    plat::ChildProcessSpec child;
+    child.program = app.file("TestApp");
+    child.arguments = {child.program, server.url("/info.txt"), "1.0"};
+    child.environment = {"TMPDIR=" + tmp.path(), "PATH=/usr/bin:/bin"};
+    child.timeout = 20s;
+    const auto r = plat::RunChildProcess(child);
     ASSERT_EQ(r.outcome, plat::ChildOutcome::Exited) << r.errorText;
   }
 

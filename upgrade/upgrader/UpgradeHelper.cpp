@@ -184,12 +184,12 @@ int RunHelper(const std::vector<std::string>& args, const std::string& selfPath)
   std::string why;
   bool started = true;
   if (!r.setupProgram.empty()) {
-    plat::ChildProcessSpec spec;
-    spec.program = r.setupProgram;
-    spec.arguments = commandLine(r.setupProgram, a.params);
-    spec.environment = environment();
-    spec.workingDirectory = folderOf(r.setupProgram);
-    const plat::ChildProcessResult run = plat::RunChildProcess(spec);
+    plat::ChildProcessSpec child;
+    child.program = r.setupProgram;
+    child.arguments = commandLine(r.setupProgram, a.params);
+    child.environment = environment();
+    child.workingDirectory = folderOf(r.setupProgram);
+    const plat::ChildProcessResult run = plat::RunChildProcess(child);
     if (run.outcome == plat::ChildOutcome::StartFailed)
       std::fprintf(stderr, "Vozoraze3: %s\n", run.errorText.c_str());
     ::unlink(r.setupProgram.c_str());

@@ -1,0 +1,63 @@
+// UpgraderDialogs: the desktop program's face for an auto-upgrader
+// (zoz::ZozAutoUpgraderUI): boxes through the program's prompts (WindowHelpers.h),
+// the upgrade question, the password box, the download wizard, the web browser.
+//
+// Also the shared look of the three upgrader dialogs and the Qt forms of the
+// upgrader's texts:
+//   UpgraderQText(n), UpgraderQText(n, a), UpgraderQText(n, a, b)   %s filled in order
+//   ApplyUpgraderDialogLook(dialog)    fixed border, 8-point sans-serif
+//   CentreOnScreen(window)
+//
+// Owner: whoever installs it in an upgrader (UpgradeChecks); main thread. It must
+// outlive the upgraders that point at it.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include "upgrade/ZozAutoUpgraderUI.h"
+
+class QDialog;
+class QWidget;
+
+namespace bv::gui {
+
+class ZozAutoUpgraderWizardForm;
+
+QString UpgraderQText(int n);
+QString UpgraderQText(int n, const QString& a);
+QString UpgraderQText(int n, const QString& a, const QString& b);
+void ApplyUpgraderDialogLook(QDialog* dialog);
+void CentreOnScreen(QWidget* window);
+
+class UpgraderDialogs : public QObject, public zoz::ZozAutoUpgraderUI {
+  Q_OBJECT
+
+ public:
+  explicit UpgraderDialogs(const QString& applicationTitle, QObject* parent = nullptr);
+  ~UpgraderDialogs() override;
+
+  bool messageBox(const std::string& caption, const std::string& text, Icon icon, bool yesNo) override;
+  bool askUpgrade(const std::string& message) override;
+  bool askPassword(zoz::ZozAutoUpgrader& upgrader) override;
+  bool openURL(const std::string& url) override;
+  std::string applicationTitle() const override { return m_title.toStdString(); }
+  void showWizard(zoz::ZozAutoUpgrader& upgrader) override;
+  bool wizardShown() const override;
+  void wizardSetFile(const std::string& url, const std::string& allFilesText) override;
+  void wizardSetFileSize(const std::string& text) override;
+  void wizardSetProgress(int percentsDone, int totalPercentsDone, const std::string& rateText,
+                         const std::string& timeLeftText) override;
+  void wizardFinish() override;
+  void wizardClose() override;
+  void waitUntil(const std::function<bool()>& done) override;
+
+  ZozAutoUpgraderWizardForm* wizard() const;
+
+ private:
+  QString m_title;
+  QPointer<ZozAutoUpgraderWizardForm> m_wizard;
+};
+
+}  // namespace bv::gui

@@ -1,0 +1,60 @@
+#include "gui/shell/ZozAutoUpgraderUpgradeMessageForm.h"
+
+#include <QApplication>
+#include <QScreen>
+#include <QStyle>
+
+#include "gui/shell/OpenDialog.h"
+#include "gui/shell/UpgraderDialogs.h"
+#include "ui_ZozAutoUpgraderUpgradeMessageForm.h"
+#include "upgrade/ZozAutoUpgraderTexts.h"
+
+namespace bv::gui {
+
+QPointer<ZozAutoUpgraderUpgradeMessageForm> UpgradeMessageForm;
+
+QString UpgradeQuestionTitle(const QString& title) {
+  const QString fixedWord = QString::fromStdString(zoz::UpgraderStringTable(zoz::kTitleFixedWordId));
+  return title.contains(fixedWord) ? QString::fromStdString(zoz::UpgraderStringTable(zoz::kTitlePlaceholderId))
+                                   : title;
+}
+
+ZozAutoUpgraderUpgradeMessageForm::ZozAutoUpgraderUpgradeMessageForm(const QString& title, const QString& message,
+                                                                     QWidget* parent)
+    : QDialog(parent), m_ui(std::make_unique<Ui::ZozAutoUpgraderUpgradeMessageForm>()) {
+  m_ui->setupUi(this);
+  ApplyUpgraderDialogLook(this);
+  setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  m_ui->Icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(32, 32));
+  const QString framed = message.isEmpty() ? QString() : QStringLiteral("\n") + message + QStringLiteral("\n");
+  QLabel* label = m_ui->Label1;
+  label->setFixedWidth(width() - label->x() - 11);
+  label->setText(UpgraderQText(zoz::txNewerVersion, UpgradeQuestionTitle(title), framed));
+  label->setFixedHeight(label->heightForWidth(label->width()));
+  setWindowTitle(UpgraderQText(zoz::txWizardCaption));
+  m_ui->YesBtn->setText(UpgraderQText(zoz::txYes));
+  m_ui->LaterBtn->setText(UpgraderQText(zoz::txLater));
+  const int height = label->y() + label->height() + m_ui->BottomPanel->height();
+  m_ui->BottomPanel->move(0, height - m_ui->BottomPanel->height());
+  setFixedSize(width(), height);
+  connect(m_ui->YesBtn, &QPushButton::clicked, this, &QDialog::accept);
+  connect(m_ui->LaterBtn, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+ZozAutoUpgraderUpgradeMessageForm::~ZozAutoUpgraderUpgradeMessageForm() = default;
+
+void ZozAutoUpgraderUpgradeMessageForm::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  CentreOnScreen(this);
+}
+
+bool ShowUpgradeBox(const QString& title, const QString& message) {
+  ZozAutoUpgraderUpgradeMessageForm form(title, message);
+  UpgradeMessageForm = &form;
+  OpenDialog open(&form);
+  const bool yes = form.exec() == QDialog::Accepted;
+  UpgradeMessageForm = nullptr;
+  return yes;
+}
+
+}  // namespace bv::gui
