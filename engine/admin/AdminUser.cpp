@@ -42,11 +42,6 @@ std::string canonicalFolder(std::string_view path) {
 
 }  // namespace
 
-std::string DefaultAdminPassword(std::string_view name) {
-  std::string reversed(name.rbegin(), name.rend());
-  return "bv-" + lowerAscii(reversed) + "-admin";
-}
-
 bool SameAdminName(std::string_view a, std::string_view b) { return protocol::sameText(a, b); }
 
 bool ConstantTimeEquals(std::string_view a, std::string_view b) {

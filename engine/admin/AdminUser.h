@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/AdminPasswords.h"
+
 namespace bv::shell {
 class IniFile;
 }
@@ -31,10 +33,8 @@ inline constexpr std::string_view kRootAdmin = "root";
 inline constexpr std::string_view kAdminSection = "Admin Server";
 inline constexpr std::string_view kAdminUsersFile = "AdminServerUsers.ini";
 
-// The password a new or reset administrator gets: a fixed function of the name, so the
-// desktop program can tell it to the operator. It is predictable by design; an operator
-// is expected to change it.
-std::string DefaultAdminPassword(std::string_view name);
+// The password a new or reset administrator gets (protocol/AdminPasswords.h).
+using protocol::DefaultAdminPassword;
 
 bool SameAdminName(std::string_view a, std::string_view b);
 // Compares in time that depends only on the lengths, not on where the texts differ.
