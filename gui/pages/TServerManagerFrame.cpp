@@ -71,6 +71,17 @@ class LimitDelegate : public QStyledItemDelegate {
   }
 };
 
+// Administrators sort by name without regard to case.
+class AdminItem : public QTreeWidgetItem {
+ public:
+  AdminItem(QTreeWidget* list, const QString& name) : QTreeWidgetItem(list, QStringList(name)) {
+    setIcon(0, Pictures::icon(Picture::AdminUser));
+  }
+  bool operator<(const QTreeWidgetItem& other) const override {
+    return text(0).compare(other.text(0), Qt::CaseInsensitive) < 0;
+  }
+};
+
 void wait(int ms) {
   if (ms <= 0) return;
   QEventLoop loop;
@@ -213,10 +224,7 @@ void TServerManagerFrame::TabSheetSuperAdminSettingsShow() {
     if (!self) return;
     if (ok) {
       list->clear();
-      for (const QString& name : listOf(resp, Field::adminUsersAll)) {
-        auto* item = new QTreeWidgetItem(list, QStringList(name));
-        item->setIcon(0, Pictures::icon(Picture::AdminUser));
-      }
+      for (const QString& name : listOf(resp, Field::adminUsersAll)) new AdminItem(list, name);
       list->sortItems(0, Qt::AscendingOrder);
     }
   }
@@ -376,9 +384,7 @@ void TServerManagerFrame::AddAdminUserBitBtnClick() {
   }
   {
     SyncBusy busy(m_main);
-    auto* item = new QTreeWidgetItem(list, QStringList(name));
-    item->setIcon(0, Pictures::icon(Picture::AdminUser));
-    list->setCurrentItem(item);
+    list->setCurrentItem(new AdminItem(list, name));
   }
   AdminSettingsUsersListViewSelectItem();
 }
@@ -403,9 +409,12 @@ void TServerManagerFrame::RemoveAdminUserBitBtnClick() {
   }
   {
     SyncBusy busy(m_main);
-    const auto selected = m_ui->AdminSettingsUsersListView->selectedItems();
+    QTreeWidget* list = m_ui->AdminSettingsUsersListView;
+    const auto selected = list->selectedItems();
     if (!selected.isEmpty()) delete selected.front();
-    m_ui->AdminSettingsUsersListView->sortItems(0, Qt::AscendingOrder);
+    list->clearSelection();  // nothing is selected after a removal
+    list->setCurrentItem(nullptr);
+    list->sortItems(0, Qt::AscendingOrder);
   }
   AdminSettingsUsersListViewSelectItem();
 }
