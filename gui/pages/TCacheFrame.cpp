@@ -76,8 +76,6 @@ TCacheFrame::TCacheFrame(TBVGUIMainForm& main) : m_ui(std::make_unique<Ui::TCach
     m_ui->ListViewCache->headerItem()->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
   }
   header->setSectionsClickable(true);
-  header->setSortIndicatorShown(true);
-  header->setSortIndicator(0, Qt::AscendingOrder);
   connect(header, &QHeaderView::sectionClicked, this, &TCacheFrame::ListViewCacheColumnClick);
   connect(m_ui->EnableFileCacheCheckBox, &QCheckBox::clicked, this, &TCacheFrame::SendCacheOptions);
   connect(m_ui->EnableDirectoryCacheCheckBox, &QCheckBox::clicked, this, &TCacheFrame::SendCacheOptions);
@@ -156,7 +154,6 @@ void TCacheFrame::ClearBitBtnClick() {
 void TCacheFrame::ListViewCacheColumnClick(int column) {
   m_descending = !m_descending;
   m_sortColumn = static_cast<SortColumn>(std::clamp(column, 0, 2));
-  m_ui->ListViewCache->header()->setSortIndicator(column, m_descending ? Qt::DescendingOrder : Qt::AscendingOrder);
   sortRows();
 }
 

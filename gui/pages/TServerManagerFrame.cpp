@@ -118,6 +118,18 @@ TServerManagerFrame::TServerManagerFrame(TBVGUIMainForm& main)
   u.ValueListEditorFTP->setItem(0, 1, new QTableWidgetItem(QString()));
   u.ValueListEditorFTP->setItemDelegateForColumn(1, new LimitDelegate(u.ValueListEditorFTP));
   u.ValueListEditorFTP->setColumnWidth(0, 220);
+  // The delegation lists get the height; the folder list a few lines.
+  u.AdminSettingsFolderSplitter->setStretchFactor(0, 0);
+  u.AdminSettingsFolderSplitter->setStretchFactor(1, 1);
+  u.AdminSettingsFolderSplitter->setSizes({80, 400});
+  for (QWidget* list : {static_cast<QWidget*>(u.AdminSettingsFTPListViewFrom), static_cast<QWidget*>(u.AdminSettingsFTPListViewTo),
+                        static_cast<QWidget*>(u.AdminSettingsWebTreeViewFrom), static_cast<QWidget*>(u.AdminSettingsWebTreeViewTo)})
+    list->setMinimumHeight(56);
+  u.AdminSettingsFTPListViewFrom->setIconSize(QSize(16, 16));
+  u.AdminSettingsFTPListViewTo->setIconSize(QSize(16, 16));
+  u.AdminSettingsWebTreeViewFrom->setIconSize(QSize(16, 16));
+  u.AdminSettingsWebTreeViewTo->setIconSize(QSize(16, 16));
+  u.AdminSettingsFoldersListBox->setMinimumHeight(36);
   u.AdminSettingsFoldersGroupBox->hide();
   showDelegation(false);
 

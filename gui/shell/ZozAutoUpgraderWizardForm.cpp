@@ -38,7 +38,9 @@ ZozAutoUpgraderWizardForm::ZozAutoUpgraderWizardForm(zoz::ZozAutoUpgrader& upgra
   QPalette light = m_ui->EngravedLight->palette();
   light.setColor(QPalette::WindowText, palette().color(QPalette::Light));
   m_ui->EngravedLight->setPalette(light);
-  m_ui->EngravedLight->setAutoFillBackground(true);
+  m_ui->EngravedLight->setAutoFillBackground(true);  // breaks the line under the caption
+  m_ui->EngravedShadow->adjustSize();
+  m_ui->EngravedLight->adjustSize();
   m_ui->EngravedShadow->raise();  // the shadow shows through, one pixel up and left
 
   if (w.StayOnTop) setWindowFlag(Qt::WindowStaysOnTopHint, true);

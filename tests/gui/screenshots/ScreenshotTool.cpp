@@ -1,20 +1,36 @@
 // Takes pictures of the program's windows against a running engine, for people to look
 // at (scripts/screenshots runs it under Xvfb with the xcb platform):
 //   gui_screenshots OUTDIR PORT BROWSEDIR
-// Writes login.png, main.png, main-left-panel.png, server-manager.png, name-prompt.png
-// and folder-dialog.png. Exits non-zero when a step fails.
+// Writes login.png, main.png, main-left-panel.png, server-manager.png, cache.png,
+// dynamic-dns.png, name-prompt.png, folder-dialog.png, about.png, tips.png,
+// upgrade-question.png, upgrade-password.png, upgrade-wizard.png and
+// upgrade-wizard-finished.png. Exits non-zero when a step fails.
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
+#include <QTreeWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
 #include <cstdio>
 
+#include "gui/pages/FixedPages.h"
+#include "gui/pages/TDynamicDnsFrame.h"
+#include "gui/pages/TServerManagerFrame.h"
+#include "gui/shell/DialogHooks.h"
 #include "gui/shell/HttpAdminTransport.h"
+#include "gui/shell/TAboutForm.h"
+#include "gui/shell/TTipsForm.h"
+#include "gui/shell/UpgraderDialogs.h"
+#include "gui/shell/ZozAutoUpgraderPasswordForm.h"
+#include "gui/shell/ZozAutoUpgraderUpgradeMessageForm.h"
+#include "gui/shell/ZozAutoUpgraderWizardForm.h"
+#include "upgrade/ZozAutoUpgrader.h"
+#include "ui_TDynamicDnsFrame.h"
+#include "ui_TServerManagerFrame.h"
 #include "gui/shell/QtLoopDriver.h"
 #include "gui/shell/TBVGUIMainForm.h"
 #include "gui/shell/TFolderSelectionForm.h"
@@ -47,6 +63,39 @@ bool waitFor(const std::function<bool()>& done, int ms = 10000) {
   return true;
 }
 
+// The auto-upgrader's three windows, filled as during an upgrade of this program.
+bool shootUpgradeDialogs() {
+  bool ok = true;
+  {
+    ZozAutoUpgraderUpgradeMessageForm question(QString::fromLatin1(kProgramTitle),
+                                               QStringLiteral("A newer version of Brisvel Server Engine is available as "
+                                                              "update."));
+    question.show();
+    ok &= shoot(&question, "upgrade-question.png");
+  }
+  zoz::ZozAutoUpgrader up;
+  up.ShowMessages = 0;
+  up.InfoFileURL = "http://127.0.0.1:9/downloads/BrisvelServerGUI";  // nothing listens there
+  up.CheckUpdate(false);
+  waitFor([&] { return !up.Checking(); });
+  up.HTTPUsername = "registered-user";
+  {
+    ZozAutoUpgraderPasswordForm password(up);
+    password.show();
+    ok &= shoot(&password, "upgrade-password.png");
+  }
+  UpgraderDialogs dialogs(QString::fromLatin1(kProgramTitle));
+  dialogs.showWizard(up);
+  dialogs.wizardSetFile("https://www.quillmark.example/brisvel/update/BrisvelServerGUI", "Downloading 1 of 2");
+  dialogs.wizardSetFileSize("File size: 8456.3 Kb");
+  dialogs.wizardSetProgress(62, 31, "Transfer rate: 412.7 Kb/s", "Estimated time left: 0:00:08");
+  ok &= shoot(dialogs.wizard(), "upgrade-wizard.png");
+  dialogs.wizardFinish();
+  ok &= shoot(dialogs.wizard(), "upgrade-wizard-finished.png");
+  dialogs.wizardClose();
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,6 +111,15 @@ int main(int argc, char** argv) {
   QDir().mkpath(g_out);
   QTemporaryDir settings;
   SetGuiIniFolder(settings.path());
+  RegisterFixedPages();
+  InstallDialogHooks();
+  // No tips window at the start and no look for a newer engine on the Internet.
+  if (auto* ini = OpenGuiIni()) {
+    ini->WriteInteger("MainWindow", "ShowTipsAtStartup", 0);
+    ini->WriteInteger("MainWindow", "AutoUpgradeCheck", 0);
+    ini->UpdateFile();
+    CloseServerIni(ini);
+  }
 
   QtLoopDriver driver;
   AdminClient client(std::make_unique<HttpAdminTransport>());
@@ -84,7 +142,21 @@ int main(int argc, char** argv) {
     w.resize(900, 600);
     ok &= shoot(&w, "main.png");
     w.pageControl()->setCurrentIndex(0);
+    if (auto* manager = qobject_cast<TServerManagerFrame*>(w.serverManagerPage())) {
+      QTreeWidget* admins = manager->ui().AdminSettingsUsersListView;
+      const auto found = admins->findItems(QStringLiteral("webmaster"), Qt::MatchExactly);
+      if (!found.isEmpty()) admins->setCurrentItem(found.front());
+      waitFor([&] { return !client.IsBusy(); });
+      manager->ui().AdminSettingsPageControlWebFTP->setCurrentIndex(1);  // its FTP servers
+    }
     ok &= shoot(&w, "server-manager.png");
+    w.pageControl()->setCurrentIndex(1);
+    waitFor([&] { return !client.IsBusy(); });
+    ok &= shoot(&w, "cache.png");
+    w.pageControl()->setCurrentIndex(2);
+    waitFor([&] { return !client.IsBusy(); });
+    ok &= shoot(&w, "dynamic-dns.png");
+    w.pageControl()->setCurrentIndex(0);
     w.action("ShowTreeViewEditMenu")->trigger();
     w.pageControl()->setCurrentIndex(w.pageControl()->count() - 1);
     waitFor([&] { return !client.IsBusy(); });
@@ -107,6 +179,17 @@ int main(int argc, char** argv) {
     ok &= shoot(&folders, "folder-dialog.png");
     folders.close();
 
+    {
+      TAboutForm about(&w, QString::fromStdString(w.engineVersion()));
+      about.show();
+      ok &= shoot(&about, "about.png");
+    }
+    {
+      TTipsForm tips(&w, true);
+      tips.show();
+      ok &= shoot(&tips, "tips.png");
+    }
+    ok &= shootUpgradeDialogs();
     w.action("FileCloseMenu")->trigger();
     waitFor([&] { return login.mainWindow() == nullptr; });
   }
