@@ -94,30 +94,13 @@ ftpAccountPtr Lookup(const std::unordered_map<std::string, ftpAccountPtr>& byNam
 
 }  // namespace
 
-// --- ticket ---------------------------------------------------------------------------------
-
-ftpConnectionTicket& ftpConnectionTicket::operator=(ftpConnectionTicket&& other) noexcept {
-  if (this != &other) {
-    Release();
-    account_ = std::move(other.account_);
-    address_ = std::move(other.address_);
-  }
-  return *this;
-}
-
-void ftpConnectionTicket::Release() {
-  if (!account_) return;
-  account_->ReleaseConnection(address_);
-  account_.reset();
-  address_.clear();
-}
-
 // --- life cycle --------------------------------------------------------------------------------
 
 ftpPermissions::ftpPermissions(std::string serverName)
     : serverName_(std::move(serverName)),
       usersGroupsFile_(UsersGroupsFileOf(serverName_)),
-      countryFactory_(BrokerCountryLookupFactory()) {}
+      countryFactory_(BrokerCountryLookupFactory()),
+      rules_(SharedHostNameList(shell::ServerIniFileName(serverName_, false))) {}
 
 ftpPermissions::~ftpPermissions() = default;
 

@@ -48,6 +48,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/accounts/AccessRuleList.h"
 #include "engine/accounts/CountryLookup.h"
 #include "engine/accounts/ftpPath.h"
 #include "engine/accounts/ftpUserGroupPermissions.h"
@@ -63,28 +64,9 @@ using ftpAccountPtr = std::shared_ptr<ftpUserGroupPermissions>;
 inline constexpr std::string_view kAllOthersGroup = "All Others";
 inline constexpr std::string_view kAnonymousUser = "anonymous";
 
-// One admitted login, counted on the account object that admitted it. Releasing
-// (explicitly or by destruction) lowers that object's counts once, never below 0.
-// Move-only; owned by the connection.
-class ftpConnectionTicket {
- public:
-  ftpConnectionTicket() = default;
-  ftpConnectionTicket(ftpAccountPtr account, std::string address)
-      : account_(std::move(account)), address_(std::move(address)) {}
-  ftpConnectionTicket(ftpConnectionTicket&& other) noexcept = default;
-  ftpConnectionTicket& operator=(ftpConnectionTicket&& other) noexcept;
-  ftpConnectionTicket(const ftpConnectionTicket&) = delete;
-  ftpConnectionTicket& operator=(const ftpConnectionTicket&) = delete;
-  ~ftpConnectionTicket() { Release(); }
-
-  explicit operator bool() const { return account_ != nullptr; }
-  const ftpAccountPtr& Account() const { return account_; }
-  void Release();
-
- private:
-  ftpAccountPtr account_;
-  std::string address_;
-};
+// One admitted login, counted on the account object that admitted it (see
+// CountedConnection). Move-only; owned by the connection.
+using ftpConnectionTicket = CountedConnection<ftpUserGroupPermissions>;
 
 class ftpPermissions {
  public:
@@ -312,6 +294,7 @@ class ftpPermissions {
   bool IsUserAccount(const ftpAccountPtr& account) const;
   bool LoadServerData(const shell::IniFile& ini);
   void SaveServerData(shell::IniFile& ini);
+  AccessRules::LogSink LogFunction() const;
   bool LoadAccounts(bool serverFirstRun);
   bool SaveAccountFile();
   void DropAllAccounts();
@@ -335,24 +318,10 @@ class ftpPermissions {
   mutable std::mutex groupNamesLock_;
   std::vector<std::string> groupNames_;
 
-  mutable std::mutex ipLock_;
-  std::vector<std::string> ipList_;
-  int32_t ipListMode_ = 1;
-  int32_t storedIPListCount_ = 0;
+  mutable std::mutex quotaLock_;
   bool quotaEnabled_ = false;
 
-  mutable std::mutex countryLock_;
-  std::vector<std::string> countryList_;
-  int32_t countryListMode_ = 1;
-  int32_t storedCountryListCount_ = 0;
-  bool countryResolutionEnabled_ = false;
-  std::shared_ptr<const CountryLookup> countryLookup_;
-
-  mutable std::mutex domainLock_;
-  std::vector<std::string> domainList_;
-  int32_t domainListMode_ = 1;
-  int32_t storedDomainListCount_ = 0;
-  bool reverseDNSCheckEnabled_ = false;
+  AccessRules rules_;
 
   mutable std::mutex compressionLock_;
   std::vector<std::string> compressionTypes_;

@@ -183,12 +183,12 @@ void ftpPermissions::SetUsageQuota(std::string_view account, int64_t value) {
 // --- quotas --------------------------------------------------------------------------------------------
 
 bool ftpPermissions::GetQuotaEnabled() const {
-  std::lock_guard<std::mutex> guard(ipLock_);
+  std::lock_guard<std::mutex> guard(quotaLock_);
   return quotaEnabled_;
 }
 
 void ftpPermissions::SetQuotaEnabled(bool enabled) {
-  std::lock_guard<std::mutex> guard(ipLock_);
+  std::lock_guard<std::mutex> guard(quotaLock_);
   quotaEnabled_ = enabled;
 }
 

@@ -216,61 +216,26 @@ void ftpUserGroupPermissions::AddUsageQuota(int64_t delta) {
 
 // --- connection counters ------------------------------------------------------------------
 
-int32_t ftpUserGroupPermissions::GetAccountConnections() const {
-  std::lock_guard<std::mutex> guard(counterLock_);
-  return accountConnections_;
-}
+int32_t ftpUserGroupPermissions::GetAccountConnections() const { return counter_.GetTotal(); }
 
-void ftpUserGroupPermissions::SetAccountConnections(int32_t count) {
-  std::lock_guard<std::mutex> guard(counterLock_);
-  accountConnections_ = count < 0 ? 0 : count;
-}
+void ftpUserGroupPermissions::SetAccountConnections(int32_t count) { counter_.SetTotal(count); }
 
 int32_t ftpUserGroupPermissions::GetIPConnections(std::string_view address) const {
-  std::lock_guard<std::mutex> guard(counterLock_);
-  const auto it = ipConnections_.find(address);
-  return it == ipConnections_.end() ? 0 : it->second;
+  return counter_.GetAddress(address);
 }
 
 void ftpUserGroupPermissions::SetIPConnections(std::string_view address, int32_t count) {
-  std::lock_guard<std::mutex> guard(counterLock_);
-  const auto it = ipConnections_.find(address);
-  if (count <= 0) {
-    if (it != ipConnections_.end()) ipConnections_.erase(it);
-  } else if (it != ipConnections_.end()) {
-    it->second = count;
-  } else {
-    ipConnections_.emplace(std::string(address), count);
-  }
+  counter_.SetAddress(address, count);
 }
 
 bool ftpUserGroupPermissions::TryAddConnection(std::string_view address, int32_t maxAccount,
                                                int32_t maxAddress) {
-  std::lock_guard<std::mutex> guard(counterLock_);
-  if (maxAccount > 0 && accountConnections_ >= maxAccount) return false;
-  auto it = ipConnections_.find(address);
-  const int32_t fromAddress = it == ipConnections_.end() ? 0 : it->second;
-  if (maxAddress > 0 && fromAddress >= maxAddress) return false;
-  ++accountConnections_;
-  if (it == ipConnections_.end()) {
-    ipConnections_.emplace(std::string(address), 1);
-  } else {
-    ++it->second;
-  }
-  return true;
+  return counter_.TryAdd(address, maxAccount, maxAddress);
 }
 
-void ftpUserGroupPermissions::ReleaseConnection(std::string_view address) {
-  std::lock_guard<std::mutex> guard(counterLock_);
-  if (accountConnections_ > 0) --accountConnections_;
-  const auto it = ipConnections_.find(address);
-  if (it != ipConnections_.end() && --it->second <= 0) ipConnections_.erase(it);
-}
+void ftpUserGroupPermissions::ReleaseConnection(std::string_view address) { counter_.Release(address); }
 
-size_t ftpUserGroupPermissions::GetIPConnectionLineCount() const {
-  std::lock_guard<std::mutex> guard(counterLock_);
-  return ipConnections_.size();
-}
+size_t ftpUserGroupPermissions::GetIPConnectionLineCount() const { return counter_.AddressCount(); }
 
 // --- folder entries ------------------------------------------------------------------------
 

@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/accounts/ConnectionCounter.h"
 #include "engine/accounts/ftpPath.h"
 #include "engine/shell/SharedRecords.h"
 
@@ -210,9 +211,7 @@ class ftpUserGroupPermissions {
   std::vector<std::shared_ptr<ftpPath>> entries_;
   std::unordered_map<std::string, std::shared_ptr<ftpPath>> byFolder_;
 
-  mutable std::mutex counterLock_;
-  int32_t accountConnections_ = 0;
-  std::map<std::string, int32_t, std::less<>> ipConnections_;
+  ConnectionCounter counter_;
 
   mutable std::mutex storageLock_;
   mutable std::optional<std::string> savedPathsText_;  // what the .fcf file holds, when known
