@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "engine/accounts/AccountFiles.h"
 #include "engine/accounts/AccountInput.h"
 #include "engine/accounts/ftpAccessRules.h"
 #include "engine/shell/IniFile.h"
@@ -44,10 +45,7 @@ void AccessRuleList::Load(const shell::IniFile& ini, std::string_view section) {
   const ListKeys& keys = KeysOf(kind_);
   const bool enabled = !keys.enabled.empty() && shell::StrToIntDef(ini.ReadString(section, keys.enabled, "0"), 0) != 0;
   const int32_t mode = shell::StrToIntDef(ini.ReadString(section, keys.mode, "1"), 1);
-  // Never more items than the section has keys, whatever the count says.
-  const int64_t present = static_cast<int64_t>(ini.ReadSection(section).size());
-  const int32_t count = static_cast<int32_t>(
-      std::clamp<int64_t>(shell::StrToIntDef(ini.ReadString(section, keys.count, "0"), 0), 0, present));
+  const int32_t count = ReadCappedCount(ini, section, keys.count);
   std::vector<std::string> items;
   items.reserve(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) items.push_back(ini.ReadString(section, DataKey(keys.data, i), keys.itemDefault));

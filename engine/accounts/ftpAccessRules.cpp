@@ -181,20 +181,23 @@ bool IsDomainAllowedBy(const std::vector<std::string>& patterns, int mode, std::
   return IsDenyMode(mode) ? !matched : matched;
 }
 
+bool ExtensionListHas(std::string_view words, std::string_view extension) {
+  size_t pos = 0;
+  while (pos <= words.size()) {
+    size_t blank = words.find(' ', pos);
+    if (blank == std::string_view::npos) blank = words.size();
+    if (SameText(words.substr(pos, blank - pos), extension)) return true;
+    pos = blank + 1;
+  }
+  return false;
+}
+
 std::string CompressionLevelOf(const std::vector<std::string>& table, std::string_view extension) {
   if (!extension.empty() && extension.front() == '.') extension.remove_prefix(1);
   for (const std::string& entry : table) {
     const size_t star = entry.find('*');
     if (star == std::string::npos || star == 0) continue;
-    std::string_view words = std::string_view(entry).substr(0, star);
-    // The extension must be one of the blank-separated words.
-    size_t pos = 0;
-    while (pos <= words.size()) {
-      size_t blank = words.find(' ', pos);
-      if (blank == std::string_view::npos) blank = words.size();
-      if (SameText(words.substr(pos, blank - pos), extension)) return entry.substr(star + 1);
-      pos = blank + 1;
-    }
+    if (ExtensionListHas(std::string_view(entry).substr(0, star), extension)) return entry.substr(star + 1);
   }
   return "0";
 }

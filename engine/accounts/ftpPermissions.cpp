@@ -5,6 +5,7 @@
 #include <functional>
 #include <unordered_map>
 
+#include "engine/accounts/AccountFiles.h"
 #include "engine/accounts/AccountInput.h"
 #include "engine/shell/IniFile.h"
 #include "engine/shell/PathHelpers.h"
@@ -37,33 +38,6 @@ std::string CommaItem(std::string_view item) {
   }
   out += '"';
   return out;
-}
-
-// A name list stored as Count plus numbered keys. The count is capped by the keys the
-// section really holds, so a hostile count cannot make the loader allocate without end.
-std::vector<std::string> ReadNameList(const shell::IniFile& ini, std::string_view section,
-                                      std::string_view countKey, std::string_view itemKey) {
-  int64_t count = shell::StrToIntDef(ini.ReadString(section, countKey, "0"), 0);
-  const int64_t present = static_cast<int64_t>(ini.ReadSection(section).size());
-  count = std::clamp<int64_t>(count, 0, present);
-  std::vector<std::string> names;
-  names.reserve(static_cast<size_t>(count));
-  for (int64_t i = 0; i < count; ++i) {
-    names.push_back(ini.ReadString(section, std::string(itemKey) + std::to_string(i), ""));
-  }
-  return names;
-}
-
-void WriteNameList(shell::IniFile& ini, std::string_view section, std::string_view countKey,
-                   std::string_view itemKey, const std::vector<std::string>& names) {
-  // Emptied in place, so the file keeps its order of sections (from the last key: no
-  // other key moves).
-  const std::vector<std::string> keys = ini.ReadSection(section);
-  for (auto key = keys.rbegin(); key != keys.rend(); ++key) ini.DeleteKey(section, *key);
-  ini.WriteInteger(section, countKey, static_cast<int64_t>(names.size()));
-  for (size_t i = 0; i < names.size(); ++i) {
-    ini.WriteString(section, std::string(itemKey) + std::to_string(i), names[i]);
-  }
 }
 
 template <typename List>

@@ -70,30 +70,15 @@ bool ftpPermissions::IsHomeDirectory(std::string_view account, std::string_view 
   return normal && *normal == home;
 }
 
-namespace {
-
-// Compares in a time that depends only on the length of `given`, so that neither the
-// stored password nor whether the account exists shows in the answer's timing.
-bool SamePasswordText(std::string_view stored, std::string_view given) {
-  unsigned diff = stored.size() == given.size() ? 0u : 1u;
-  for (size_t i = 0; i < given.size(); ++i) {
-    const unsigned char s = i < stored.size() ? static_cast<unsigned char>(stored[i]) : 0;
-    diff |= s ^ static_cast<unsigned char>(given[i]);
-  }
-  return diff == 0;
-}
-
-}  // namespace
-
 bool ftpPermissions::CheckPassword(std::string_view user, std::string_view password) const {
   ftpAccountPtr found = FindUser(user);
   if (!found) {
-    volatile bool same = SamePasswordText({}, password);  // the same work as for a known account
+    volatile bool same = SamePassword({}, password);  // the same work as for a known account
     (void)same;
     return false;
   }
   if (found->GetAnyPassword()) return true;
-  return SamePasswordText(found->GetPassword(), password);
+  return SamePassword(found->GetPassword(), password);
 }
 
 // --- limits ------------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // server's [ServerData].
 #include <algorithm>
 
+#include "engine/accounts/AccountFiles.h"
 #include "engine/accounts/AccountInput.h"
 #include "engine/accounts/ftpAccessRules.h"
 #include "engine/accounts/ftpPermissions.h"
@@ -14,12 +15,7 @@ namespace {
 
 constexpr std::string_view kSection = "ServerData";
 
-int32_t ReadCount(const shell::IniFile& ini, std::string_view key) {
-  const int64_t count = shell::StrToIntDef(ini.ReadString(kSection, key, "0"), 0);
-  // Never more items than the section has keys, whatever the count says.
-  const int64_t present = static_cast<int64_t>(ini.ReadSection(kSection).size());
-  return static_cast<int32_t>(std::clamp<int64_t>(count, 0, present));
-}
+int32_t ReadCount(const shell::IniFile& ini, std::string_view key) { return ReadCappedCount(ini, kSection, key); }
 
 std::vector<std::string> ReadItems(const shell::IniFile& ini, std::string_view prefix, int32_t count) {
   std::vector<std::string> items;

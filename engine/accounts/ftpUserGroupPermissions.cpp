@@ -31,28 +31,6 @@ constexpr std::string_view kKeyMaximum = "Maximum Quota";
 constexpr std::string_view kKeyDownRate = "Max Download Rate";
 constexpr std::string_view kKeyUpRate = "Max Upload Rate";
 
-// Shortest general form with up to 15 significant digits, '.' as separator.
-std::string RatioText(double value) {
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
-  return std::string(buffer, result.ptr);
-}
-
-// A decimal real truncated toward zero into 64 bits; false for a text that is no number.
-bool ParseTruncated(std::string_view text, int64_t& out) {
-  double value = 0;
-  if (!shell::ParseDouble(text, value) || !std::isfinite(value)) return false;
-  value = std::trunc(value);
-  if (value >= 9.2233720368547748e18) {
-    out = INT64_MAX;
-  } else if (value <= -9.2233720368547758e18) {
-    out = INT64_MIN;
-  } else {
-    out = static_cast<int64_t>(value);
-  }
-  return true;
-}
-
 // The .fcf sort order: rights letters and folders without regard to case, then the
 // folder exactly (folders are case-sensitive here), so two lines count as the same line
 // only when their folders are identical.
@@ -67,20 +45,6 @@ int CompareLines(std::string_view a, std::string_view b) {
   if (byText != 0) return byText;
   return pa.compare(pb);
 }
-
-std::vector<std::string> SplitLines(std::string_view text) {
-  std::vector<std::string> lines;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find_first_of("\r\n", pos);
-    if (end == std::string_view::npos) end = text.size();
-    lines.emplace_back(text.substr(pos, end - pos));
-    if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
-    pos = end + 1;
-  }
-  return lines;
-}
-
 
 }  // namespace
 
@@ -401,11 +365,7 @@ bool ftpUserGroupPermissions::IsInHomeDirectory(std::string_view folder) const {
     if (home.empty()) return true;
     const std::optional<std::string> normal = NormalizeStoredFolder(folder);
     if (!normal) return false;
-    std::string root = home;
-    std::string path = *normal;
-    if (root.size() > 1) shell::StripTrailingSlash(root);
-    if (path.size() > 1) shell::StripTrailingSlash(path);
-    return shell::IsPathInside(root, path);
+    return FolderCovers(home, *normal);
   }
   return group ? group->IsInHomeDirectory(folder) : false;
 }
