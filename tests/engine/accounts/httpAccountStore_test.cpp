@@ -437,6 +437,27 @@ TEST(WebAccountStoreTest, AccountsComeAndGo) {
   EXPECT_EQ(main->GetGroupNames(), std::vector<std::string>{"All Others"});
 }
 
+TEST(WebAccountStoreTest, RenamingDropsTheOldNamesStorage) {
+  TempConfigFolder folder;
+  httpDomainPermissions d("Main", "Default");
+  d.SetLogSink([](std::string_view) {});
+  ASSERT_TRUE(d.Load());
+  WriteFile(folder.file(kMainAccounts), "[Bob]\nMax IP Connections=4\n[keep]\nGroup=\n");
+  WriteFile(folder.file("HTTP - user - Main - Bob.hcf"), "legacy");
+  httpUserGroupPermissions account(&d);
+  account.Init("Bob", false);
+  EXPECT_EQ(account.GetMaxIPConnections(), 4);
+  account.Rename("Bob");  // the same name: nothing goes
+  EXPECT_TRUE(fs::exists(folder.file("HTTP - user - Main - Bob.hcf")));
+  account.Rename("bob");
+  EXPECT_FALSE(fs::exists(folder.file("HTTP - user - Main - Bob.hcf")));
+  shell::IniFile ini;
+  ASSERT_TRUE(ini.Load(folder.file(kMainAccounts)));
+  EXPECT_FALSE(ini.SectionExists("Bob"));
+  EXPECT_TRUE(ini.SectionExists("keep"));
+  EXPECT_EQ(account.GetName(), "bob");
+}
+
 TEST(WebAccountStoreTest, FolderOperations) {
   TempConfigFolder folder;
   httpDomainPermissions d("Main", "Default");
