@@ -20,16 +20,7 @@ namespace {
 
 constexpr std::string_view kKeyGroup = "Group";
 constexpr std::string_view kKeyHome = "Home Directory";
-constexpr std::string_view kKeyPassword = "Password";
-constexpr std::string_view kKeyRatio = "UD Ratio";
-constexpr std::string_view kKeyMaxAccount = "Max Account Connections";
-constexpr std::string_view kKeyMaxIP = "Max IP Connections";
-constexpr std::string_view kKeyIdle = "Idle Timeout";
 constexpr std::string_view kKeyChangePassword = "Change Password Enabled";
-constexpr std::string_view kKeyUsage = "Usage Quota";
-constexpr std::string_view kKeyMaximum = "Maximum Quota";
-constexpr std::string_view kKeyDownRate = "Max Download Rate";
-constexpr std::string_view kKeyUpRate = "Max Upload Rate";
 
 // The .fcf sort order: rights letters and folders without regard to case, then the
 // folder exactly (folders are case-sensitive here), so two lines count as the same line
@@ -77,11 +68,6 @@ void ftpUserGroupPermissions::Flush() {
 
 // --- identity --------------------------------------------------------------------------
 
-std::string ftpUserGroupPermissions::GetName() const {
-  std::lock_guard<std::mutex> guard(fieldLock_);
-  return name_;
-}
-
 void ftpUserGroupPermissions::SetName(const std::string& name) {
   bool renamed;
   {
@@ -95,20 +81,8 @@ void ftpUserGroupPermissions::SetName(const std::string& name) {
 
 void ftpUserGroupPermissions::SetKind(int kind) {
   std::lock_guard<std::mutex> guard(fieldLock_);
-  isGroup_ = kind == kKindGroup ? 1 : 0;
+  isGroup_ = kind == kKindGroup;
   anyPassword_ = kind == kKindAnonymous;
-}
-
-std::string ftpUserGroupPermissions::GetPassword() const {
-  std::lock_guard<std::mutex> guard(fieldLock_);
-  return password_;
-}
-
-bool ftpUserGroupPermissions::SetPassword(const std::string& password) {
-  if (!IsStorablePassword(password) || !shell::IsStorablePassword(password)) return false;
-  std::lock_guard<std::mutex> guard(fieldLock_);
-  password_ = password;
-  return true;
 }
 
 bool ftpUserGroupPermissions::SetGroupName(const std::string& group) {
@@ -121,24 +95,9 @@ bool ftpUserGroupPermissions::SetGroupName(const std::string& group) {
   return true;
 }
 
-std::string ftpUserGroupPermissions::GetGroupName() const {
-  std::lock_guard<std::mutex> guard(fieldLock_);
-  return isGroup_ ? std::string() : groupName_;
-}
-
-bool ftpUserGroupPermissions::GetIsGroup() const {
-  std::lock_guard<std::mutex> guard(fieldLock_);
-  return isGroup_ != 0;
-}
-
 bool ftpUserGroupPermissions::GetAnyPassword() const {
   std::lock_guard<std::mutex> guard(fieldLock_);
   return anyPassword_;
-}
-
-bool ftpUserGroupPermissions::GetDeleted() const {
-  std::lock_guard<std::mutex> guard(fieldLock_);
-  return deleted_;
 }
 
 void ftpUserGroupPermissions::SetDeleted(bool deleted) {
@@ -147,59 +106,23 @@ void ftpUserGroupPermissions::SetDeleted(bool deleted) {
   if (deleted) homeDirectory_.clear();
 }
 
-// --- plain properties --------------------------------------------------------------------
-
-#define BV_FIELD_ACCESSORS(Type, Name, field)                  \
-  Type ftpUserGroupPermissions::Get##Name() const {            \
-    std::lock_guard<std::mutex> guard(fieldLock_);             \
-    return field;                                              \
-  }                                                            \
-  void ftpUserGroupPermissions::Set##Name(Type value) {        \
-    std::lock_guard<std::mutex> guard(fieldLock_);             \
-    field = value;                                             \
-  }
-
-BV_FIELD_ACCESSORS(double, UDRatio, udRatio_)
-BV_FIELD_ACCESSORS(int32_t, MaxAccountConnections, maxAccountConnections_)
-BV_FIELD_ACCESSORS(int32_t, MaxIPConnections, maxIPConnections_)
-BV_FIELD_ACCESSORS(int32_t, IdleTimeout, idleTimeout_)
-BV_FIELD_ACCESSORS(int64_t, MaxDownloadRate, maxDownloadRate_)
-BV_FIELD_ACCESSORS(int64_t, MaxUploadRate, maxUploadRate_)
-BV_FIELD_ACCESSORS(int64_t, UsageQuota, usageQuota_)
-BV_FIELD_ACCESSORS(int64_t, MaximumQuota, maximumQuota_)
-BV_FIELD_ACCESSORS(bool, ChangePasswordEnabled, changePasswordEnabled_)
-
-#undef BV_FIELD_ACCESSORS
-
-void ftpUserGroupPermissions::AddUsageQuota(int64_t delta) {
+bool ftpUserGroupPermissions::GetChangePasswordEnabled() const {
   std::lock_guard<std::mutex> guard(fieldLock_);
-  int64_t sum = 0;
-  if (__builtin_add_overflow(usageQuota_, delta, &sum)) sum = delta > 0 ? INT64_MAX : 0;
-  usageQuota_ = sum < 0 ? 0 : sum;
+  return changePasswordEnabled_;
+}
+
+void ftpUserGroupPermissions::SetChangePasswordEnabled(bool value) {
+  std::lock_guard<std::mutex> guard(fieldLock_);
+  changePasswordEnabled_ = value;
 }
 
 // --- connection counters ------------------------------------------------------------------
 
-int32_t ftpUserGroupPermissions::GetAccountConnections() const { return counter_.GetTotal(); }
-
 void ftpUserGroupPermissions::SetAccountConnections(int32_t count) { counter_.SetTotal(count); }
-
-int32_t ftpUserGroupPermissions::GetIPConnections(std::string_view address) const {
-  return counter_.GetAddress(address);
-}
 
 void ftpUserGroupPermissions::SetIPConnections(std::string_view address, int32_t count) {
   counter_.SetAddress(address, count);
 }
-
-bool ftpUserGroupPermissions::TryAddConnection(std::string_view address, int32_t maxAccount,
-                                               int32_t maxAddress) {
-  return counter_.TryAdd(address, maxAccount, maxAddress);
-}
-
-void ftpUserGroupPermissions::ReleaseConnection(std::string_view address) { counter_.Release(address); }
-
-size_t ftpUserGroupPermissions::GetIPConnectionLineCount() const { return counter_.AddressCount(); }
 
 // --- folder entries ------------------------------------------------------------------------
 
@@ -487,14 +410,13 @@ std::string ftpUserGroupPermissions::GetPathsFileName() const {
 
 bool ftpUserGroupPermissions::LoadFrom(const shell::IniFile& ini) {
   const std::string section = GetName();
-  const bool isGroup = GetIsGroup();
-  auto warn = [&](std::string_view key, std::string_view value) {
+  const Warn warn = [&](std::string_view key, std::string_view value) {
     if (owner_ != nullptr) {
       owner_->Log("account " + section + ": \"" + std::string(key) + "\" value \"" + std::string(value) +
                   "\" is not a number; using 0");
     }
   };
-  if (!isGroup) {
+  if (!GetIsGroup()) {
     const std::string group = ini.ReadString(section, kKeyGroup, "");
     if (!group.empty()) SetGroupName(group);
   }
@@ -503,80 +425,24 @@ bool ftpUserGroupPermissions::LoadFrom(const shell::IniFile& ini) {
     if (owner_ != nullptr) owner_->Log("account " + section + ": home folder \"" + home + "\" is not usable");
     SetHomeDirectory("");
   }
-  const std::string stored = ini.ReadString(section, kKeyPassword, "");
-  {
-    std::lock_guard<std::mutex> guard(fieldLock_);
-    password_ = shell::InvertPasswordText(stored);
-  }
-  const std::string ratioText = ini.ReadString(section, kKeyRatio, "0");
-  double ratio = 0;
-  if (!shell::ParseDouble(ratioText, ratio) || !std::isfinite(ratio)) {
-    warn(kKeyRatio, ratioText);
-    ratio = 0;
-  }
-  auto read64 = [&](std::string_view key) {
-    const std::string text = ini.ReadString(section, key, "0");
-    int64_t value = 0;
-    if (!ParseTruncated(text, value)) {
-      warn(key, text);
-      value = 0;
-    }
-    return value;
-  };
-  const int32_t maxAccount = shell::StrToIntDef(ini.ReadString(section, kKeyMaxAccount, "0"), 0);
-  const int32_t maxIP = shell::StrToIntDef(ini.ReadString(section, kKeyMaxIP, "0"), 0);
-  const int32_t idle = shell::StrToIntDef(ini.ReadString(section, kKeyIdle, "300"), kDefaultIdleTimeout);
+  ReadSharedKeys(ini, section, kDefaultIdleTimeout, warn);
   const bool changePassword = shell::StrToIntDef(ini.ReadString(section, kKeyChangePassword, "0"), 0) != 0;
-  const int64_t usage = read64(kKeyUsage);
-  const int64_t maximum = read64(kKeyMaximum);
-  const int64_t down = read64(kKeyDownRate);
-  const int64_t up = read64(kKeyUpRate);
   std::lock_guard<std::mutex> guard(fieldLock_);
-  udRatio_ = ratio;
-  maxAccountConnections_ = maxAccount;
-  maxIPConnections_ = maxIP;
-  idleTimeout_ = idle;
   changePasswordEnabled_ = changePassword;
-  usageQuota_ = usage;
-  maximumQuota_ = maximum;
-  maxDownloadRate_ = down;
-  maxUploadRate_ = up;
   return true;
 }
 
 void ftpUserGroupPermissions::SaveTo(shell::IniFile& ini) const {
-  std::string section, home, group, password;
-  double ratio;
-  int32_t maxAccount, maxIP, idle;
-  int64_t usage, maximum, down, up;
+  std::string section, home;
   bool changePassword;
   {
     std::lock_guard<std::mutex> guard(fieldLock_);
     section = name_;
     home = homeDirectory_;
-    group = isGroup_ ? std::string() : groupName_;
-    password = password_;
-    ratio = udRatio_;
-    maxAccount = maxAccountConnections_;
-    maxIP = maxIPConnections_;
-    idle = idleTimeout_;
-    usage = usageQuota_;
-    maximum = maximumQuota_;
-    down = maxDownloadRate_;
-    up = maxUploadRate_;
     changePassword = changePasswordEnabled_;
   }
   ini.WriteString(section, kKeyHome, home);
-  ini.WriteString(section, kKeyGroup, group);
-  ini.WriteString(section, kKeyPassword, shell::InvertPasswordText(password));
-  ini.WriteString(section, kKeyRatio, RatioText(ratio));
-  ini.WriteInteger(section, kKeyMaxAccount, maxAccount);
-  ini.WriteInteger(section, kKeyMaxIP, maxIP);
-  ini.WriteInteger(section, kKeyIdle, idle);
-  ini.WriteInteger(section, kKeyUsage, usage);
-  ini.WriteInteger(section, kKeyMaximum, maximum);
-  ini.WriteInteger(section, kKeyDownRate, down);
-  ini.WriteInteger(section, kKeyUpRate, up);
+  WriteSharedKeys(ini, {});
   ini.WriteString(section, kKeyChangePassword, changePassword ? "1" : "0");
 }
 
