@@ -71,84 +71,26 @@ ftpAccountPtr Lookup(const std::unordered_map<std::string, ftpAccountPtr>& byNam
 // --- life cycle --------------------------------------------------------------------------------
 
 ftpPermissions::ftpPermissions(std::string serverName)
-    : serverName_(std::move(serverName)),
-      usersGroupsFile_(UsersGroupsFileOf(serverName_)),
-      countryFactory_(BrokerCountryLookupFactory()),
-      rules_(SharedHostNameList(shell::ServerIniFileName(serverName_, false))) {}
+    : AccountDatabase(std::move(serverName), "FTP accounts of"),
+      usersGroupsFile_(UsersGroupsFileOf(GetServerName())),
+      rules_(SharedHostNameList(shell::ServerIniFileName(GetServerName(), false))) {}
 
 ftpPermissions::~ftpPermissions() = default;
 
-void ftpPermissions::SetCountryLookupFactory(CountryLookupFactory factory) {
-  std::lock_guard<std::mutex> guard(stateLock_);
-  countryFactory_ = std::move(factory);
-}
-
-void ftpPermissions::SetLogSink(LogSink sink) {
-  std::lock_guard<std::mutex> guard(stateLock_);
-  logSink_ = std::move(sink);
-}
-
-void ftpPermissions::SetDefaultRootFolder(std::string folder) {
-  std::lock_guard<std::mutex> guard(stateLock_);
-  defaultRootFolder_ = std::move(folder);
-}
-
-std::string ftpPermissions::GetDefaultRootFolder() const {
-  {
-    std::lock_guard<std::mutex> guard(stateLock_);
-    if (!defaultRootFolder_.empty()) return defaultRootFolder_;
-  }
-  return shell::JoinPath(shell::ConfigFolder(), "BVRoot/");
-}
-
-void ftpPermissions::Log(std::string_view line) const {
-  LogSink sink;
-  {
-    std::lock_guard<std::mutex> guard(stateLock_);
-    sink = logSink_;
-  }
-  if (sink) {
-    sink(line);
-  } else {
-    std::fprintf(stderr, "FTP accounts of %s: %.*s\n", serverName_.c_str(), static_cast<int>(line.size()),
-                 line.data());
-  }
-}
-
-bool ftpPermissions::IsLoaded() const {
-  std::lock_guard<std::mutex> guard(stateLock_);
-  return loaded_;
-}
-
-bool ftpPermissions::LoadFailed() const {
-  std::lock_guard<std::mutex> guard(stateLock_);
-  return loadFailed_;
-}
-
 bool ftpPermissions::Load(bool serverFirstRun) {
   if (IsLoaded()) Unload();
-  {
-    std::lock_guard<std::mutex> guard(stateLock_);
-    loaded_ = true;
-    loadFailed_ = false;
-  }
-  auto fail = [this](const std::string& why) {
-    Log(why + "; the accounts will not be saved until they load");
-    std::lock_guard<std::mutex> guard(stateLock_);
-    loadFailed_ = true;
-    return false;
-  };
+  BeginLoad();
   DropAllAccounts();
   CreateCountryLookup();
 
   shell::IniFile settings;
   {
-    shell::ServerIni ini(serverName_, false);
-    if (!ini) return fail("cannot read the settings file of the FTP server");
+    shell::ServerIni ini(GetServerName(), false);
+    if (!ini) return FailLoad("cannot read the settings file of the FTP server");
     settings = *ini;
   }
   LoadServerData(settings);
-  if (!LoadAccounts(serverFirstRun)) return fail("cannot read the account files");
+  if (!LoadAccounts(serverFirstRun)) return FailLoad("cannot read the account files");
   return true;
 }
 
@@ -200,13 +142,10 @@ bool ftpPermissions::LoadAccounts(bool serverFirstRun) {
 }
 
 bool ftpPermissions::Save() {
-  {
-    std::lock_guard<std::mutex> guard(stateLock_);
-    if (!loaded_ || loadFailed_) return false;
-  }
+  if (!CanSave()) return false;
   bool ok = true;
   {
-    shell::ServerIni ini(serverName_, false);
+    shell::ServerIni ini(GetServerName(), false);
     if (!ini) {
       Log("cannot open the settings file of the FTP server for saving");
       ok = false;
@@ -259,8 +198,7 @@ bool ftpPermissions::SaveAccountFile() {
 void ftpPermissions::Unload() {
   if (!LoadFailed()) Save();
   DropAllAccounts();
-  std::lock_guard<std::mutex> guard(stateLock_);
-  loaded_ = false;
+  EndLoad();
 }
 
 void ftpPermissions::DropAllAccounts() {

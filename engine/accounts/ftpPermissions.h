@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "engine/accounts/AccessRuleList.h"
+#include "engine/accounts/AccountDatabase.h"
 #include "engine/accounts/CountryLookup.h"
 #include "engine/accounts/ftpPath.h"
 #include "engine/accounts/ftpUserGroupPermissions.h"
@@ -68,23 +69,15 @@ inline constexpr std::string_view kAnonymousUser = "anonymous";
 // CountedConnection). Move-only; owned by the connection.
 using ftpConnectionTicket = CountedConnection<ftpUserGroupPermissions>;
 
-class ftpPermissions {
+class ftpPermissions : public AccountDatabase {
  public:
-  using LogSink = std::function<void(std::string_view line)>;
-
   explicit ftpPermissions(std::string serverName);
   ~ftpPermissions();
   ftpPermissions(const ftpPermissions&) = delete;
   ftpPermissions& operator=(const ftpPermissions&) = delete;
 
-  // --- set-up (before Load) ---------------------------------------------------------
-  // Where the country lookup comes from (default: the broker's "Geolocus.Country").
-  void SetCountryLookupFactory(CountryLookupFactory factory);
-  // Where problems are reported (default: standard error).
-  void SetLogSink(LogSink sink);
-  // The folder "anonymous" gets on the engine's first run (default: <config>/BVRoot/).
-  void SetDefaultRootFolder(std::string folder);
-  std::string GetDefaultRootFolder() const;
+  // Set-up before Load (AccountDatabase): SetCountryLookupFactory, SetLogSink, and
+  // SetDefaultRootFolder, the folder "anonymous" gets on the engine's first run.
 
   // --- life cycle ----------------------------------------------------------------------
   // Loads lists and accounts; with serverFirstRun and no stored user, adds "anonymous".
@@ -96,10 +89,7 @@ class ftpPermissions {
   bool Save();
   // Save (unless the load failed), then drop every account object.
   void Unload();
-  bool IsLoaded() const;
-  bool LoadFailed() const;
 
-  const std::string& GetServerName() const { return serverName_; }
   const std::string& GetUsersGroupsFile() const { return usersGroupsFile_; }
 
   // --- finding accounts ------------------------------------------------------------------
@@ -279,9 +269,6 @@ class ftpPermissions {
   // changed when an item would corrupt the settings file.
   bool SetCompressionTypes(const std::vector<std::string>& extensions, const std::vector<std::string>& levels);
 
-  // Used by the accounts.
-  void Log(std::string_view line) const;
-
  private:
   struct RuleLists;
 
@@ -299,15 +286,7 @@ class ftpPermissions {
   bool SaveAccountFile();
   void DropAllAccounts();
 
-  const std::string serverName_;
   const std::string usersGroupsFile_;
-
-  mutable std::mutex stateLock_;
-  bool loaded_ = false;
-  bool loadFailed_ = false;
-  LogSink logSink_;
-  CountryLookupFactory countryFactory_;
-  std::string defaultRootFolder_;
 
   mutable std::mutex usersLock_;
   std::vector<ftpAccountPtr> users_;

@@ -86,12 +86,7 @@ void ftpPermissions::SetCountryResolutionEnabled(bool enabled) { rules_.Country(
 bool ftpPermissions::GetCountryResolutionEnabled() const { return rules_.Country().GetEnabled(); }
 
 bool ftpPermissions::CreateCountryLookup() {
-  CountryLookupFactory factory;
-  {
-    std::lock_guard<std::mutex> guard(stateLock_);
-    factory = countryFactory_;
-  }
-  return rules_.CreateCountryLookup(factory, LogFunction());
+  return rules_.CreateCountryLookup(GetCountryLookupFactory(), LogFunction());
 }
 
 bool ftpPermissions::HasCountryLookup() const { return rules_.HasCountryLookup(); }

@@ -26,74 +26,27 @@ bool IsUsablePattern(std::string_view pattern) {
 }  // namespace
 
 httpServerPermissions::httpServerPermissions(std::string serverName)
-    : serverName_(std::move(serverName)),
-      countryFactory_(BrokerCountryLookupFactory()),
-      rules_(SharedHostNameList(shell::ServerIniFileName(serverName_, true))) {}
+    : AccountDatabase(std::move(serverName), "web server"),
+      rules_(SharedHostNameList(shell::ServerIniFileName(GetServerName(), true))) {}
 
 httpServerPermissions::~httpServerPermissions() = default;
 
-void httpServerPermissions::SetCountryLookupFactory(CountryLookupFactory factory) {
-  std::lock_guard<std::mutex> guard(stateLock_);
-  countryFactory_ = std::move(factory);
-}
-
-void httpServerPermissions::SetLogSink(LogSink sink) {
-  std::lock_guard<std::mutex> guard(stateLock_);
-  logSink_ = std::move(sink);
-}
-
-void httpServerPermissions::SetDefaultRootFolder(std::string folder) {
-  std::lock_guard<std::mutex> guard(stateLock_);
-  defaultRootFolder_ = std::move(folder);
-}
-
-std::string httpServerPermissions::GetDefaultRootFolder() const {
-  {
-    std::lock_guard<std::mutex> guard(stateLock_);
-    if (!defaultRootFolder_.empty()) return defaultRootFolder_;
-  }
-  return shell::JoinPath(shell::ConfigFolder(), "BVRoot/");
-}
-
 void httpServerPermissions::SetLogFolder(std::string folder) {
-  std::lock_guard<std::mutex> guard(stateLock_);
+  std::lock_guard<std::mutex> guard(logFolderLock_);
   logFolder_ = std::move(folder);
 }
 
 std::string httpServerPermissions::GetLogFolder() const {
   {
-    std::lock_guard<std::mutex> guard(stateLock_);
+    std::lock_guard<std::mutex> guard(logFolderLock_);
     if (!logFolder_.empty()) return logFolder_;
   }
   return shell::JoinPath(shell::ConfigFolder(), "logs/");
 }
 
-void httpServerPermissions::Log(std::string_view line) const {
-  LogSink sink;
-  {
-    std::lock_guard<std::mutex> guard(stateLock_);
-    sink = logSink_;
-  }
-  if (sink) {
-    sink(line);
-  } else {
-    std::fprintf(stderr, "web server %s: %.*s\n", serverName_.c_str(), static_cast<int>(line.size()), line.data());
-  }
-}
-
-bool httpServerPermissions::GetLoaded() const {
-  std::lock_guard<std::mutex> guard(stateLock_);
-  return loaded_;
-}
-
-bool httpServerPermissions::LoadFailed() const {
-  std::lock_guard<std::mutex> guard(stateLock_);
-  return loadFailed_;
-}
-
 std::string httpServerPermissions::DomainListSection() const {
-  if (shell::SameText(serverName_, kDefaultDomain)) return std::string(kWebSection);
-  return std::string(kWebSection) + "-" + serverName_;
+  if (shell::SameText(GetServerName(), kDefaultDomain)) return std::string(kWebSection);
+  return std::string(kWebSection) + "-" + GetServerName();
 }
 
 // --- life cycle -------------------------------------------------------------------------------------
@@ -103,21 +56,12 @@ bool httpServerPermissions::Load(bool serverFirstRun) {
     std::unique_lock<std::shared_mutex> guard(domainsLock_);
     domains_.clear();
   }
-  {
-    std::lock_guard<std::mutex> guard(stateLock_);
-    loaded_ = true;
-    loadFailed_ = false;
-  }
+  BeginLoad();
   CreateCountryLookup();
   shell::IniFile settings;
   {
-    shell::ServerIni ini(serverName_, true);
-    if (!ini) {
-      Log("cannot read the settings file of the web server; it will not be saved until it loads");
-      std::lock_guard<std::mutex> guard(stateLock_);
-      loadFailed_ = true;
-      return false;
-    }
+    shell::ServerIni ini(GetServerName(), true);
+    if (!ini) return FailLoad("cannot read the settings file of the web server");
     settings = *ini;
   }
   LoadFilters(settings);
@@ -130,7 +74,7 @@ bool httpServerPermissions::Load(bool serverFirstRun) {
 }
 
 bool httpServerPermissions::WriteSettingsFile(bool withDomains) {
-  shell::ServerIni ini(serverName_, true);
+  shell::ServerIni ini(GetServerName(), true);
   if (!ini) return false;
   if (withDomains) {
     for (const httpDomainPtr& domain : GetDomainsSnapshot()) {
@@ -146,10 +90,7 @@ bool httpServerPermissions::WriteSettingsFile(bool withDomains) {
 }
 
 bool httpServerPermissions::Save() {
-  {
-    std::lock_guard<std::mutex> guard(stateLock_);
-    if (!loaded_ || loadFailed_) return false;
-  }
+  if (!CanSave()) return false;
   bool ok = WriteSettingsFile(true);
   if (!ok) Log("cannot write the settings file of the web server");
   for (const httpDomainPtr& domain : GetDomainsSnapshot()) {
@@ -159,8 +100,7 @@ bool httpServerPermissions::Save() {
 }
 
 void httpServerPermissions::Unload() {
-  const bool save = GetLoaded() && !LoadFailed();
-  if (save && !WriteSettingsFile(false)) Log("cannot write the settings file of the web server");
+  if (CanSave() && !WriteSettingsFile(false)) Log("cannot write the settings file of the web server");
   std::vector<httpDomainPtr> domains;
   {
     std::unique_lock<std::shared_mutex> guard(domainsLock_);
@@ -168,8 +108,7 @@ void httpServerPermissions::Unload() {
   }
   // Each domain saves itself (unless its own load failed) and drops its accounts and folders.
   for (const httpDomainPtr& domain : domains) domain->Unload();
-  std::lock_guard<std::mutex> guard(stateLock_);
-  loaded_ = false;
+  EndLoad();
 }
 
 // --- domains -----------------------------------------------------------------------------------------
@@ -201,7 +140,7 @@ void httpServerPermissions::SaveDomainList(shell::IniFile& ini) const {
 }
 
 httpDomainPtr httpServerPermissions::MakeDomain(std::string_view pattern) {
-  auto domain = std::make_shared<httpDomainPermissions>(serverName_, std::string(pattern), this);
+  auto domain = std::make_shared<httpDomainPermissions>(GetServerName(), std::string(pattern), this);
   std::unique_lock<std::shared_mutex> guard(domainsLock_);
   domains_.push_back(domain);
   return domain;
@@ -286,12 +225,7 @@ void httpServerPermissions::SaveFilters(shell::IniFile& ini) {
 }
 
 bool httpServerPermissions::CreateCountryLookup() {
-  CountryLookupFactory factory;
-  {
-    std::lock_guard<std::mutex> guard(stateLock_);
-    factory = countryFactory_;
-  }
-  return rules_.CreateCountryLookup(factory, [this](std::string_view line) { Log(line); });
+  return rules_.CreateCountryLookup(GetCountryLookupFactory(), [this](std::string_view line) { Log(line); });
 }
 
 bool httpServerPermissions::HasCountryLookup() const { return rules_.HasCountryLookup(); }

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "engine/accounts/AccessRuleList.h"
+#include "engine/accounts/AccountDatabase.h"
 #include "engine/accounts/CountryLookup.h"
 #include "engine/accounts/httpDomainPermissions.h"
 
@@ -70,26 +71,17 @@ class CGIRunnerLink {
 
 inline constexpr int32_t kDefaultScriptTimeout = 15;
 
-class httpServerPermissions {
+class httpServerPermissions : public AccountDatabase {
  public:
-  using LogSink = std::function<void(std::string_view line)>;
-
   explicit httpServerPermissions(std::string serverName);
   ~httpServerPermissions();
   httpServerPermissions(const httpServerPermissions&) = delete;
   httpServerPermissions& operator=(const httpServerPermissions&) = delete;
 
-  // --- set-up (before Load) ----------------------------------------------------------------
-  void SetCountryLookupFactory(CountryLookupFactory factory);
-  void SetLogSink(LogSink sink);
-  // The folder a first run configures (default <config>/BVRoot/).
-  void SetDefaultRootFolder(std::string folder);
-  std::string GetDefaultRootFolder() const;
+  // --- set-up (before Load; the others are AccountDatabase's) ----------------------------------
   // Folder of the default log files (default <config>/logs/).
   void SetLogFolder(std::string folder);
   std::string GetLogFolder() const;
-  void Log(std::string_view line) const;
-  const std::string& GetServerName() const { return serverName_; }
 
   // --- life cycle --------------------------------------------------------------------------
   // Country lookup, filters, script settings, domain list, every domain. False when a
@@ -100,8 +92,7 @@ class httpServerPermissions {
   // written) while not loaded or after a failed load.
   bool Save();
   void Unload();
-  bool GetLoaded() const;
-  bool LoadFailed() const;
+  bool GetLoaded() const { return IsLoaded(); }
 
   // --- domains ------------------------------------------------------------------------------
   // The first domain in list order whose host pattern matches the host.
@@ -196,14 +187,7 @@ class httpServerPermissions {
   httpDomainPtr MakeDomain(std::string_view pattern);
   bool WriteSettingsFile(bool withDomains);
 
-  const std::string serverName_;
-
-  mutable std::mutex stateLock_;
-  bool loaded_ = false;
-  bool loadFailed_ = false;
-  LogSink logSink_;
-  CountryLookupFactory countryFactory_;
-  std::string defaultRootFolder_;
+  mutable std::mutex logFolderLock_;
   std::string logFolder_;
 
   mutable std::shared_mutex domainsLock_;

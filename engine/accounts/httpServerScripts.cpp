@@ -277,7 +277,7 @@ void httpServerPermissions::SaveScripts(shell::IniFile& ini) const {
 void httpServerPermissions::LoadCGIISAPISettings() {
   shell::IniFile settings;
   {
-    shell::ServerIni ini(serverName_, true);
+    shell::ServerIni ini(GetServerName(), true);
     if (!ini) return;
     settings = *ini;
   }
@@ -286,7 +286,7 @@ void httpServerPermissions::LoadCGIISAPISettings() {
 
 void httpServerPermissions::SaveCGIISAPISettings() {
   if (LoadFailed()) return;
-  shell::ServerIni ini(serverName_, true);
+  shell::ServerIni ini(GetServerName(), true);
   if (!ini) return;
   SaveScripts(*ini);
   if (!ini->UpdateFile()) Log("cannot write the settings file of the web server");
