@@ -126,6 +126,26 @@ bool ParseTruncated(std::string_view text, int64_t& out) {
   return true;
 }
 
+void AppendVirtualFolder(std::vector<shell::aliasData>& list, const std::string& target) {
+  shell::aliasData item;
+  item.TargetPath = target;
+  item.Alias = shell::AliasOfTarget(target);
+  item.Number = 1;
+  for (const auto& earlier : list) item.Number += SameText(earlier.Alias, item.Alias) ? 1 : 0;
+  list.push_back(std::move(item));
+}
+
+std::string VirtualFolderTarget(const std::vector<shell::aliasData>& list, std::string_view alias,
+                                std::string_view number) {
+  if (alias.empty()) return {};
+  int64_t wanted = 0;
+  if (!shell::ParseInt64(number, wanted)) return {};
+  for (const auto& item : list) {
+    if (item.Number == wanted && SameText(item.Alias, alias)) return item.TargetPath;
+  }
+  return {};
+}
+
 std::vector<std::string> SplitLines(std::string_view text) {
   std::vector<std::string> lines;
   size_t pos = 0;

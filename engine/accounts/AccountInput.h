@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/shell/SharedRecords.h"
+
 namespace bv::accounts {
 
 inline constexpr size_t kMaxAccountNameLength = 200;
@@ -62,6 +64,15 @@ std::string RatioText(double value);
 // A decimal real truncated toward zero into 64 bits (clamped); false for a text that is
 // no finite number ("1E2" gives 100, "2.9" gives 2).
 bool ParseTruncated(std::string_view text, int64_t& out);
+
+// Virtual folders (folders outside an account's or a domain's home): appends one for
+// target, its alias the last component ("root" for "/"), its number 1 + the earlier
+// entries of the same alias (case ignored).
+void AppendVirtualFolder(std::vector<shell::aliasData>& list, const std::string& target);
+// The target of alias:number; "" when none, for an empty alias, or when number is no
+// decimal number.
+std::string VirtualFolderTarget(const std::vector<shell::aliasData>& list, std::string_view alias,
+                                std::string_view number);
 
 // Lines of a text: CR, LF or CR LF end a line; a final empty line adds nothing.
 std::vector<std::string> SplitLines(std::string_view text);

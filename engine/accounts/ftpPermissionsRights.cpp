@@ -83,19 +83,6 @@ bool ftpPermissions::CheckPassword(std::string_view user, std::string_view passw
 
 // --- limits ------------------------------------------------------------------------------------------
 
-namespace {
-
-// The account's own value; for a user whose own value is unset, its group's value.
-template <typename T, typename Get, typename Unset>
-T WithGroupFallback(const ftpAccountPtr& account, const ftpAccountPtr& group, Get get, Unset unset) {
-  if (!account) return T{};
-  const T own = get(*account);
-  if (account->GetIsGroup() || !unset(own)) return own;
-  return group ? get(*group) : own;
-}
-
-}  // namespace
-
 #define BV_LIMIT(Type, Name, isUnset)                                                             \
   Type ftpPermissions::Get##Name(std::string_view account) const {                                \
     ftpAccountPtr found = FindAccount(account);                                                   \

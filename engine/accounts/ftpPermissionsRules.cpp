@@ -125,24 +125,13 @@ int ftpPermissions::GetCompressionLevelNumber(std::string_view extension) const 
 
 void ftpPermissions::GetCompressionTypes(std::vector<std::string>& extensions, std::vector<std::string>& levels) const {
   std::lock_guard<std::mutex> guard(compressionLock_);
-  for (const std::string& entry : compressionTypes_) {
-    const size_t star = entry.find('*');
-    if (star == std::string::npos) continue;
-    extensions.push_back(entry.substr(0, star));
-    levels.push_back(entry.substr(star + 1));
-  }
+  SplitTableEntries(compressionTypes_, extensions, levels);
 }
 
 bool ftpPermissions::SetCompressionTypes(const std::vector<std::string>& extensions,
                                          const std::vector<std::string>& levels) {
-  const size_t count = std::min(extensions.size(), levels.size());
   std::vector<std::string> table;
-  table.reserve(count);
-  for (size_t i = 0; i < count; ++i) {
-    std::string entry = extensions[i] + "*" + levels[i];
-    if (!IsStorableListText(entry)) return false;
-    table.push_back(std::move(entry));
-  }
+  if (!JoinTableEntries(extensions, levels, table)) return false;
   std::lock_guard<std::mutex> guard(compressionLock_);
   compressionTypes_ = std::move(table);
   return true;

@@ -300,13 +300,7 @@ std::vector<ftpVirtualFolder> ftpUserGroupPermissions::GetVirtualFolderList() co
   auto addFrom = [&](const ftpUserGroupPermissions& account) {
     for (const auto& entry : account.GetPathsSnapshot()) {
       const std::string folder = entry->GetPath();
-      if (IsInHomeDirectory(folder)) continue;
-      ftpVirtualFolder item;
-      item.TargetPath = folder;
-      item.Alias = shell::AliasOfTarget(folder);
-      item.Number = 1;
-      for (const auto& earlier : list) item.Number += SameText(earlier.Alias, item.Alias) ? 1 : 0;
-      list.push_back(std::move(item));
+      if (!IsInHomeDirectory(folder)) AppendVirtualFolder(list, folder);
     }
   };
   addFrom(*this);
@@ -318,13 +312,7 @@ std::vector<ftpVirtualFolder> ftpUserGroupPermissions::GetVirtualFolderList() co
 }
 
 std::string ftpUserGroupPermissions::FindVirtualFolderPath(std::string_view alias, std::string_view number) const {
-  if (alias.empty()) return {};
-  int64_t wanted = 0;
-  if (!shell::ParseInt64(number, wanted)) return {};
-  for (const auto& item : GetVirtualFolderList()) {
-    if (item.Number == wanted && SameText(item.Alias, alias)) return item.TargetPath;
-  }
-  return {};
+  return VirtualFolderTarget(GetVirtualFolderList(), alias, number);
 }
 
 std::string ftpUserGroupPermissions::FindVirtualFolderName(std::string_view folder) const {

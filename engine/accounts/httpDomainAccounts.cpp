@@ -566,25 +566,13 @@ std::vector<shell::aliasData> httpDomainPermissions::GetVirtualFolderList() cons
   if (home.empty()) return list;
   for (const httpPathPtr& folder : GetPathsSnapshot()) {
     const std::string path = folder->GetPath();
-    if (FolderCovers(home, path)) continue;
-    shell::aliasData item;
-    item.TargetPath = path;
-    item.Alias = shell::AliasOfTarget(path);
-    item.Number = 1;
-    for (const auto& earlier : list) item.Number += SameText(earlier.Alias, item.Alias) ? 1 : 0;
-    list.push_back(std::move(item));
+    if (!FolderCovers(home, path)) AppendVirtualFolder(list, path);
   }
   return list;
 }
 
 std::string httpDomainPermissions::GetVirtualFolderPath(std::string_view alias, std::string_view number) const {
-  if (alias.empty()) return {};
-  int64_t wanted = 0;
-  if (!shell::ParseInt64(number, wanted)) return {};
-  for (const auto& item : GetVirtualFolderList()) {
-    if (item.Number == wanted && SameText(item.Alias, alias)) return item.TargetPath;
-  }
-  return {};
+  return VirtualFolderTarget(GetVirtualFolderList(), alias, number);
 }
 
 }  // namespace bv::accounts

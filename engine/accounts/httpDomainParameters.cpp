@@ -27,27 +27,6 @@ std::string Lookup(const std::vector<std::string>& table, std::string_view exten
   return std::string(none);
 }
 
-void Split(const std::vector<std::string>& table, std::vector<std::string>& first, std::vector<std::string>& second) {
-  for (const std::string& entry : table) {
-    const size_t star = entry.find('*');
-    if (star == std::string::npos) continue;
-    first.push_back(entry.substr(0, star));
-    second.push_back(entry.substr(star + 1));
-  }
-}
-
-bool Join(const std::vector<std::string>& first, const std::vector<std::string>& second, std::vector<std::string>& out) {
-  const size_t count = std::min(first.size(), second.size());
-  out.clear();
-  out.reserve(count);
-  for (size_t i = 0; i < count; ++i) {
-    std::string entry = first[i] + "*" + second[i];
-    if (!IsStorableListText(entry)) return false;
-    out.push_back(std::move(entry));
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string httpDomainParameters::GetErrorAnswer(int status) const {
@@ -161,19 +140,19 @@ std::string httpDomainParameters::GetCompressionTypeAt(size_t index) const {
 
 void httpDomainParameters::GetMIMETypes(std::vector<std::string>& extensions, std::vector<std::string>& types) const {
   std::lock_guard<std::mutex> guard(lock_);
-  Split(mimeTypes_, extensions, types);
+  SplitTableEntries(mimeTypes_, extensions, types);
 }
 
 void httpDomainParameters::GetCompressionTypes(std::vector<std::string>& extensions,
                                                std::vector<std::string>& levels) const {
   std::lock_guard<std::mutex> guard(lock_);
-  Split(compressionTypes_, extensions, levels);
+  SplitTableEntries(compressionTypes_, extensions, levels);
 }
 
 bool httpDomainParameters::SetMIMETypes(const std::vector<std::string>& extensions,
                                         const std::vector<std::string>& types) {
   std::vector<std::string> table;
-  if (!Join(extensions, types, table)) return false;
+  if (!JoinTableEntries(extensions, types, table)) return false;
   std::lock_guard<std::mutex> guard(lock_);
   mimeTypes_ = std::move(table);
   return true;
@@ -182,7 +161,7 @@ bool httpDomainParameters::SetMIMETypes(const std::vector<std::string>& extensio
 bool httpDomainParameters::SetCompressionTypes(const std::vector<std::string>& extensions,
                                                const std::vector<std::string>& levels) {
   std::vector<std::string> table;
-  if (!Join(extensions, levels, table)) return false;
+  if (!JoinTableEntries(extensions, levels, table)) return false;
   std::lock_guard<std::mutex> guard(lock_);
   compressionTypes_ = std::move(table);
   return true;

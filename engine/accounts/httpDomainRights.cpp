@@ -10,15 +10,6 @@
 namespace bv::accounts {
 namespace {
 
-// The account's own value; for a user whose own value is unset, its group's.
-template <typename T, typename Get, typename Unset>
-T WithGroupFallback(const httpAccountPtr& account, const httpAccountPtr& group, Get get, Unset unset) {
-  if (!account) return T{};
-  const T own = get(*account);
-  if (account->GetIsGroup() || !unset(own)) return own;
-  return group ? get(*group) : own;
-}
-
 bool IsZero(int64_t v) { return v == 0; }
 bool IsZeroRatio(double v) { return v > -0.01 && v < 0.01; }
 

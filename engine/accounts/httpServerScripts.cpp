@@ -70,33 +70,17 @@ bool IsExecutableIn(const std::vector<std::string>& folders, std::string_view fo
   return false;
 }
 
-void Split(const std::vector<std::string>& table, std::vector<std::string>& first, std::vector<std::string>& second) {
-  for (const std::string& entry : table) {
-    const size_t star = entry.find('*');
-    if (star == std::string::npos) continue;
-    first.push_back(entry.substr(0, star));
-    second.push_back(entry.substr(star + 1));
+// extension list i + "*" + folder i, each folder in its stored form; false for a folder
+// that is not absolute or an entry that cannot be stored.
+bool JoinFolderEntries(const std::vector<std::string>& extensions, const std::vector<std::string>& folders,
+                       std::vector<std::string>& out) {
+  std::vector<std::string> normal;
+  for (size_t i = 0; i < std::min(extensions.size(), folders.size()); ++i) {
+    const std::optional<std::string> folder = NormalizeStoredFolder(folders[i]);
+    if (!folder) return false;
+    normal.push_back(*folder);
   }
-}
-
-// extension list i + "*" + value i; false for an item that cannot be stored, or (for a
-// folder table) a folder that is not absolute.
-bool Join(const std::vector<std::string>& extensions, const std::vector<std::string>& values, bool folders,
-          std::vector<std::string>& out) {
-  const size_t count = std::min(extensions.size(), values.size());
-  out.clear();
-  for (size_t i = 0; i < count; ++i) {
-    std::string value = values[i];
-    if (folders) {
-      const std::optional<std::string> normal = NormalizeStoredFolder(value);
-      if (!normal) return false;
-      value = *normal;
-    }
-    std::string entry = extensions[i] + "*" + value;
-    if (!IsStorableListText(entry)) return false;
-    out.push_back(std::move(entry));
-  }
-  return true;
+  return JoinTableEntries(extensions, normal, out);
 }
 
 }  // namespace
@@ -151,15 +135,16 @@ void httpServerPermissions::GetCGIData(std::vector<std::string>& extensions, std
                                        std::vector<std::string>& folders,
                                        std::vector<std::string>& folderExtensions) const {
   std::lock_guard<std::mutex> guard(scriptLock_);
-  Split(scripts_.cgiPaths, extensions, files);
-  Split(scripts_.cgiFolders, folderExtensions, folders);
+  SplitTableEntries(scripts_.cgiPaths, extensions, files);
+  SplitTableEntries(scripts_.cgiFolders, folderExtensions, folders);
 }
 
 bool httpServerPermissions::SetCGIData(const std::vector<std::string>& extensions, const std::vector<std::string>& files,
                                        const std::vector<std::string>& folders,
                                        const std::vector<std::string>& folderExtensions) {
   std::vector<std::string> paths, folderTable;
-  if (!Join(extensions, files, false, paths) || !Join(folderExtensions, folders, true, folderTable)) return false;
+  if (!JoinTableEntries(extensions, files, paths) || !JoinFolderEntries(folderExtensions, folders, folderTable))
+    return false;
   std::lock_guard<std::mutex> guard(scriptLock_);
   scripts_.cgiPaths = std::move(paths);
   scripts_.cgiFolders = std::move(folderTable);
@@ -170,15 +155,16 @@ void httpServerPermissions::GetISAPIData(std::vector<std::string>& extensions, s
                                          std::vector<std::string>& folders,
                                          std::vector<std::string>& folderExtensions) const {
   std::lock_guard<std::mutex> guard(scriptLock_);
-  Split(scripts_.isapiPaths, extensions, files);
-  Split(scripts_.isapiFolders, folderExtensions, folders);
+  SplitTableEntries(scripts_.isapiPaths, extensions, files);
+  SplitTableEntries(scripts_.isapiFolders, folderExtensions, folders);
 }
 
 bool httpServerPermissions::SetISAPIData(const std::vector<std::string>& extensions,
                                          const std::vector<std::string>& files, const std::vector<std::string>& folders,
                                          const std::vector<std::string>& folderExtensions) {
   std::vector<std::string> paths, folderTable;
-  if (!Join(extensions, files, false, paths) || !Join(folderExtensions, folders, true, folderTable)) return false;
+  if (!JoinTableEntries(extensions, files, paths) || !JoinFolderEntries(folderExtensions, folders, folderTable))
+    return false;
   UnregisterISAPIDLLs();
   {
     std::lock_guard<std::mutex> guard(scriptLock_);
