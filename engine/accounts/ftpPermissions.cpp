@@ -40,32 +40,6 @@ std::string CommaItem(std::string_view item) {
   return out;
 }
 
-template <typename List>
-ftpAccountPtr FindByName(std::mutex& lock, const List& list, std::string_view name) {
-  std::lock_guard<std::mutex> guard(lock);
-  for (const auto& account : list) {
-    if (SameText(account->GetName(), name)) return account;
-  }
-  return nullptr;
-}
-
-// The accounts of a list by their exact name: a save looks every listed name up once,
-// so the linear search by name (without regard to case) is left for names spelt
-// otherwise.
-std::unordered_map<std::string, ftpAccountPtr> AccountsByName(std::mutex& lock, const std::vector<ftpAccountPtr>& list) {
-  std::lock_guard<std::mutex> guard(lock);
-  std::unordered_map<std::string, ftpAccountPtr> out;
-  out.reserve(list.size());
-  for (const auto& account : list) out.emplace(account->GetName(), account);
-  return out;
-}
-
-ftpAccountPtr Lookup(const std::unordered_map<std::string, ftpAccountPtr>& byName, const std::string& name,
-                     const std::function<ftpAccountPtr(const std::string&)>& slow) {
-  const auto it = byName.find(name);
-  return it != byName.end() ? it->second : slow(name);
-}
-
 }  // namespace
 
 // --- life cycle --------------------------------------------------------------------------------
@@ -106,14 +80,7 @@ bool ftpPermissions::LoadAccounts(bool serverFirstRun) {
                                         [](const std::string& n) { return SameText(n, kAllOthersGroup); });
   if (!hasAllOthers) groupNames.emplace_back(kAllOthersGroup);
   std::vector<std::string> userNames = ReadNameList(accounts, kUserNamesSection, "UserCount", "User");
-  {
-    std::lock_guard<std::mutex> guard(groupNamesLock_);
-    groupNames_ = groupNames;
-  }
-  {
-    std::lock_guard<std::mutex> guard(userNamesLock_);
-    userNames_ = userNames;
-  }
+  accounts_.SetNames(userNames, groupNames);
 
   bool ok = true;
   for (const std::string& name : groupNames) {
@@ -162,15 +129,11 @@ bool ftpPermissions::Save() {
     ok = false;
   }
   // Folder-permission files, outside IniFileLock (storage locks come first).
-  const auto users = AccountsByName(usersLock_, users_);
-  const auto groups = AccountsByName(groupsLock_, groups_);
   for (const std::string& name : GetUserNames()) {
-    if (ftpAccountPtr user = Lookup(users, name, [&](const std::string& n) { return FindUser(n); }))
-      ok = user->SavePaths() && ok;
+    if (ftpAccountPtr user = FindUser(name)) ok = user->SavePaths() && ok;
   }
   for (const std::string& name : GetGroupNames()) {
-    if (ftpAccountPtr group = Lookup(groups, name, [&](const std::string& n) { return FindGroup(n); }))
-      ok = group->SavePaths() && ok;
+    if (ftpAccountPtr group = FindGroup(name)) ok = group->SavePaths() && ok;
   }
   return ok;
 }
@@ -182,15 +145,11 @@ bool ftpPermissions::SaveAccountFile() {
   if (!ini) return false;
   WriteNameList(*ini, kUserNamesSection, "UserCount", "User", userNames);
   WriteNameList(*ini, kGroupNamesSection, "GroupCount", "Group", groupNames);
-  const auto users = AccountsByName(usersLock_, users_);
-  const auto groups = AccountsByName(groupsLock_, groups_);
   for (const std::string& name : userNames) {
-    if (ftpAccountPtr user = Lookup(users, name, [&](const std::string& n) { return FindUser(n); }))
-      user->SaveTo(*ini);
+    if (ftpAccountPtr user = FindUser(name)) user->SaveTo(*ini);
   }
   for (const std::string& name : groupNames) {
-    if (ftpAccountPtr group = Lookup(groups, name, [&](const std::string& n) { return FindGroup(n); }))
-      group->SaveTo(*ini);
+    if (ftpAccountPtr group = FindGroup(name)) group->SaveTo(*ini);
   }
   return ini->UpdateFile();
 }
@@ -201,24 +160,7 @@ void ftpPermissions::Unload() {
   EndLoad();
 }
 
-void ftpPermissions::DropAllAccounts() {
-  {
-    std::lock_guard<std::mutex> guard(usersLock_);
-    users_.clear();
-  }
-  {
-    std::lock_guard<std::mutex> guard(groupsLock_);
-    groups_.clear();
-  }
-  {
-    std::lock_guard<std::mutex> guard(userNamesLock_);
-    userNames_.clear();
-  }
-  {
-    std::lock_guard<std::mutex> guard(groupNamesLock_);
-    groupNames_.clear();
-  }
-}
+void ftpPermissions::DropAllAccounts() { accounts_.Clear(); }
 
 // --- finding ------------------------------------------------------------------------------------
 
@@ -228,47 +170,22 @@ std::string ftpPermissions::NormalizeUserName(std::string_view name) {
 }
 
 ftpAccountPtr ftpPermissions::FindUser(std::string_view name) const {
-  return FindByName(usersLock_, users_, NormalizeUserName(name));
+  return accounts_.FindUser(NormalizeUserName(name));
 }
 
-ftpAccountPtr ftpPermissions::FindGroup(std::string_view name) const {
-  return FindByName(groupsLock_, groups_, name);
-}
+ftpAccountPtr ftpPermissions::FindGroup(std::string_view name) const { return accounts_.FindGroup(name); }
 
 ftpAccountPtr ftpPermissions::FindAccount(std::string_view name) const {
   if (ftpAccountPtr group = FindGroup(name)) return group;
   return FindUser(name);
 }
 
-ftpAccountPtr ftpPermissions::GetUserAt(size_t index) const {
-  std::lock_guard<std::mutex> guard(usersLock_);
-  return index < users_.size() ? users_[index] : nullptr;
-}
-
-size_t ftpPermissions::GetUserCount() const {
-  std::lock_guard<std::mutex> guard(usersLock_);
-  return users_.size();
-}
-
-ftpAccountPtr ftpPermissions::GetGroupAt(size_t index) const {
-  std::lock_guard<std::mutex> guard(groupsLock_);
-  return index < groups_.size() ? groups_[index] : nullptr;
-}
-
-size_t ftpPermissions::GetGroupCount() const {
-  std::lock_guard<std::mutex> guard(groupsLock_);
-  return groups_.size();
-}
-
-std::vector<std::string> ftpPermissions::GetUserNames() const {
-  std::lock_guard<std::mutex> guard(userNamesLock_);
-  return userNames_;
-}
-
-std::vector<std::string> ftpPermissions::GetGroupNames() const {
-  std::lock_guard<std::mutex> guard(groupNamesLock_);
-  return groupNames_;
-}
+ftpAccountPtr ftpPermissions::GetUserAt(size_t index) const { return accounts_.UserAt(index); }
+size_t ftpPermissions::GetUserCount() const { return accounts_.UserCount(); }
+ftpAccountPtr ftpPermissions::GetGroupAt(size_t index) const { return accounts_.GroupAt(index); }
+size_t ftpPermissions::GetGroupCount() const { return accounts_.GroupCount(); }
+std::vector<std::string> ftpPermissions::GetUserNames() const { return accounts_.UserNames(); }
+std::vector<std::string> ftpPermissions::GetGroupNames() const { return accounts_.GroupNames(); }
 
 std::vector<std::string> ftpPermissions::GetUserGroupPairs() const {
   std::vector<std::string> pairs;
@@ -289,14 +206,10 @@ ftpAccountPtr ftpPermissions::CreateUser(std::string_view name, std::string_view
   if (isNew) {
     if (kind == kKindUser) account->SetPassword(std::string(password));
     if (!account->SetGroupName(std::string(group))) account->SetGroupName(std::string(kAllOthersGroup));
-    std::lock_guard<std::mutex> guard(userNamesLock_);
-    userNames_.push_back(normal);
+    accounts_.AppendUserName(normal);
   }
   if (account->GetGroupName().empty()) account->SetGroupName(std::string(kAllOthersGroup));
-  {
-    std::lock_guard<std::mutex> guard(usersLock_);
-    users_.push_back(account);
-  }
+  accounts_.AddUser(account);
   if (isNew && kind == kKindAnonymous) account->AddDefaultHomeFolder();
   return account;
 }
@@ -307,11 +220,9 @@ ftpAccountPtr ftpPermissions::CreateGroup(std::string_view name, std::string_vie
   ok = account->Init(std::string(name), kKindGroup, ini);
   if (isNew) {
     account->SetPassword(std::string(password));
-    std::lock_guard<std::mutex> guard(groupNamesLock_);
-    groupNames_.emplace_back(name);
+    accounts_.AppendGroupName(name);
   }
-  std::lock_guard<std::mutex> guard(groupsLock_);
-  groups_.push_back(account);
+  accounts_.AddGroup(account);
   return account;
 }
 
@@ -339,16 +250,8 @@ void ftpPermissions::RemoveUser(std::string_view name, bool erase) {
   const std::string normal = NormalizeUserName(name);
   ftpAccountPtr user = FindUser(normal);
   if (!user) return;
-  if (erase) {
-    std::lock_guard<std::mutex> guard(userNamesLock_);
-    auto it = std::find_if(userNames_.begin(), userNames_.end(),
-                           [&](const std::string& n) { return SameText(n, normal); });
-    if (it != userNames_.end()) userNames_.erase(it);
-  }
-  {
-    std::lock_guard<std::mutex> guard(usersLock_);
-    users_.erase(std::remove(users_.begin(), users_.end(), user), users_.end());
-  }
+  if (erase) accounts_.EraseUserName(normal);
+  accounts_.RemoveUser(user);
   user->SetDeleted(erase);
   if (erase || !LoadFailed()) user->Flush();
 }
@@ -360,27 +263,14 @@ bool ftpPermissions::RemoveGroup(std::string_view name, bool erase) {
   if (erase && SameText(groupName, kAllOthersGroup)) return false;
   if (erase) {
     // Its users move to "All Others" and stay listed.
-    std::vector<ftpAccountPtr> users;
-    {
-      std::lock_guard<std::mutex> guard(usersLock_);
-      users = users_;
-    }
-    for (const ftpAccountPtr& user : users) {
+    for (const ftpAccountPtr& user : accounts_.Users()) {
       if (SameText(user->GetGroupName(), groupName)) user->SetGroupName(std::string(kAllOthersGroup));
     }
   }
-  {
-    std::lock_guard<std::mutex> guard(groupsLock_);
-    groups_.erase(std::remove(groups_.begin(), groups_.end(), group), groups_.end());
-  }
+  accounts_.RemoveGroup(group);
   group->SetDeleted(erase);
   if (erase || !LoadFailed()) group->Flush();
-  if (erase) {
-    std::lock_guard<std::mutex> guard(groupNamesLock_);
-    auto it = std::find_if(groupNames_.begin(), groupNames_.end(),
-                           [&](const std::string& n) { return SameText(n, groupName); });
-    if (it != groupNames_.end()) groupNames_.erase(it);
-  }
+  if (erase) accounts_.EraseGroupName(groupName);
   return true;
 }
 
@@ -416,15 +306,9 @@ void ftpPermissions::DeletePath(std::string_view account, std::string_view folde
 }
 
 std::vector<std::string> ftpPermissions::GetAllPaths() const {
-  std::vector<ftpAccountPtr> accounts;
-  {
-    std::lock_guard<std::mutex> guard(usersLock_);
-    accounts = users_;
-  }
-  {
-    std::lock_guard<std::mutex> guard(groupsLock_);
-    accounts.insert(accounts.end(), groups_.begin(), groups_.end());
-  }
+  std::vector<ftpAccountPtr> accounts = accounts_.Users();
+  const std::vector<ftpAccountPtr> groups = accounts_.Groups();
+  accounts.insert(accounts.end(), groups.begin(), groups.end());
   std::vector<std::string> list;
   for (const ftpAccountPtr& account : accounts) {
     for (const auto& entry : account->GetPathsSnapshot()) {

@@ -50,6 +50,7 @@
 
 #include "engine/accounts/AccessRuleList.h"
 #include "engine/accounts/AccountDatabase.h"
+#include "engine/accounts/AccountDirectory.h"
 #include "engine/accounts/CountryLookup.h"
 #include "engine/accounts/ftpPath.h"
 #include "engine/accounts/ftpUserGroupPermissions.h"
@@ -288,14 +289,7 @@ class ftpPermissions : public AccountDatabase {
 
   const std::string usersGroupsFile_;
 
-  mutable std::mutex usersLock_;
-  std::vector<ftpAccountPtr> users_;
-  mutable std::mutex groupsLock_;
-  std::vector<ftpAccountPtr> groups_;
-  mutable std::mutex userNamesLock_;
-  std::vector<std::string> userNames_;
-  mutable std::mutex groupNamesLock_;
-  std::vector<std::string> groupNames_;
+  AccountDirectory<ftpUserGroupPermissions> accounts_;
 
   mutable std::mutex quotaLock_;
   bool quotaEnabled_ = false;

@@ -23,18 +23,6 @@ bool HasName(const std::vector<std::string>& names, std::string_view name) {
   return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return SameText(n, name); });
 }
 
-void EraseName(std::vector<std::string>& names, std::string_view name) {
-  const auto it = std::find_if(names.begin(), names.end(), [&](const std::string& n) { return SameText(n, name); });
-  if (it != names.end()) names.erase(it);
-}
-
-void EraseAccount(std::vector<httpAccountPtr>& list, std::unordered_map<std::string, httpAccountPtr>& byName,
-                  const httpAccountPtr& account) {
-  list.erase(std::remove(list.begin(), list.end(), account), list.end());
-  const auto it = byName.find(FoldedText(account->GetName()));
-  if (it != byName.end() && it->second == account) byName.erase(it);
-}
-
 }  // namespace
 
 // --- the account file --------------------------------------------------------------------------
@@ -50,11 +38,7 @@ bool httpDomainPermissions::LoadAccounts() {
   if (!HasName(groupNames, kHttpAllOthersGroup)) groupNames.emplace_back(kHttpAllOthersGroup);
   std::vector<std::string> userNames = ReadNameList(accounts, kUserNamesSection, "UserCount", "User");
   if (!HasName(userNames, kGuestUser)) userNames.emplace_back(kGuestUser);
-  {
-    std::lock_guard<std::mutex> guard(namesLock_);
-    groupNames_ = groupNames;
-    userNames_ = userNames;
-  }
+  accounts_.SetNames(userNames, groupNames);
   // Groups first: a user's stored group is accepted only when that group exists.
   for (const std::string& name : groupNames) {
     if (FindGroup(name)) continue;
@@ -104,63 +88,15 @@ bool httpDomainPermissions::SaveAccounts() {
   return true;
 }
 
-void httpDomainPermissions::DropAllAccounts() {
-  {
-    std::unique_lock<std::shared_mutex> guard(accountsLock_);
-    users_.clear();
-    groups_.clear();
-    usersByName_.clear();
-    groupsByName_.clear();
-  }
-  std::lock_guard<std::mutex> guard(namesLock_);
-  userNames_.clear();
-  groupNames_.clear();
-}
-
 // --- finding --------------------------------------------------------------------------------------
 
-httpAccountPtr httpDomainPermissions::FindUser(std::string_view name) const {
-  const std::string key = FoldedText(name);
-  std::shared_lock<std::shared_mutex> guard(accountsLock_);
-  const auto it = usersByName_.find(key);
-  return it == usersByName_.end() ? nullptr : it->second;
-}
-
-httpAccountPtr httpDomainPermissions::FindGroup(std::string_view name) const {
-  const std::string key = FoldedText(name);
-  std::shared_lock<std::shared_mutex> guard(accountsLock_);
-  const auto it = groupsByName_.find(key);
-  return it == groupsByName_.end() ? nullptr : it->second;
-}
-
-httpAccountPtr httpDomainPermissions::FindAccount(std::string_view name) const {
-  const std::string key = FoldedText(name);
-  std::shared_lock<std::shared_mutex> guard(accountsLock_);
-  auto it = groupsByName_.find(key);
-  if (it != groupsByName_.end()) return it->second;
-  it = usersByName_.find(key);
-  return it == usersByName_.end() ? nullptr : it->second;
-}
-
-size_t httpDomainPermissions::GetUserCount() const {
-  std::shared_lock<std::shared_mutex> guard(accountsLock_);
-  return users_.size();
-}
-
-size_t httpDomainPermissions::GetGroupCount() const {
-  std::shared_lock<std::shared_mutex> guard(accountsLock_);
-  return groups_.size();
-}
-
-std::vector<std::string> httpDomainPermissions::GetUserNames() const {
-  std::lock_guard<std::mutex> guard(namesLock_);
-  return userNames_;
-}
-
-std::vector<std::string> httpDomainPermissions::GetGroupNames() const {
-  std::lock_guard<std::mutex> guard(namesLock_);
-  return groupNames_;
-}
+httpAccountPtr httpDomainPermissions::FindUser(std::string_view name) const { return accounts_.FindUser(name); }
+httpAccountPtr httpDomainPermissions::FindGroup(std::string_view name) const { return accounts_.FindGroup(name); }
+httpAccountPtr httpDomainPermissions::FindAccount(std::string_view name) const { return accounts_.FindAccount(name); }
+size_t httpDomainPermissions::GetUserCount() const { return accounts_.UserCount(); }
+size_t httpDomainPermissions::GetGroupCount() const { return accounts_.GroupCount(); }
+std::vector<std::string> httpDomainPermissions::GetUserNames() const { return accounts_.UserNames(); }
+std::vector<std::string> httpDomainPermissions::GetGroupNames() const { return accounts_.GroupNames(); }
 
 std::vector<std::string> httpDomainPermissions::GetUserGroupPairs() const {
   std::vector<std::string> pairs;
@@ -177,13 +113,10 @@ httpAccountPtr httpDomainPermissions::CreateUser(std::string_view name, std::str
   if (isNew) {
     account->SetPassword(std::string(password));
     if (!account->SetGroupName(std::string(group))) account->SetGroupName(std::string(kHttpAllOthersGroup));
-    std::lock_guard<std::mutex> guard(namesLock_);
-    userNames_.emplace_back(name);
+    accounts_.AppendUserName(name);
   }
   if (account->GetGroupName().empty()) account->SetGroupName(std::string(kHttpAllOthersGroup));
-  std::unique_lock<std::shared_mutex> guard(accountsLock_);
-  users_.push_back(account);
-  usersByName_.emplace(FoldedText(name), account);
+  accounts_.AddUser(account);
   return account;
 }
 
@@ -193,12 +126,9 @@ httpAccountPtr httpDomainPermissions::CreateGroup(std::string_view name, std::st
   account->Init(std::string(name), true, ini);
   if (isNew) {
     account->SetPassword(std::string(password));
-    std::lock_guard<std::mutex> guard(namesLock_);
-    groupNames_.emplace_back(name);
+    accounts_.AppendGroupName(name);
   }
-  std::unique_lock<std::shared_mutex> guard(accountsLock_);
-  groups_.push_back(account);
-  groupsByName_.emplace(FoldedText(name), account);
+  accounts_.AddGroup(account);
   return account;
 }
 
@@ -228,13 +158,9 @@ bool httpDomainPermissions::RemoveUser(std::string_view name, bool erase) {
       while (path->DeletePerUser(userName)) {
       }
     }
-    std::lock_guard<std::mutex> guard(namesLock_);
-    EraseName(userNames_, userName);
+    accounts_.EraseUserName(userName);
   }
-  {
-    std::unique_lock<std::shared_mutex> guard(accountsLock_);
-    EraseAccount(users_, usersByName_, user);
-  }
+  accounts_.RemoveUser(user);
   user->SetDeleted(erase);
   if (erase || !LoadFailed()) user->Flush();
   return true;
@@ -245,30 +171,18 @@ bool httpDomainPermissions::RemoveGroup(std::string_view name, bool erase) {
   if (!group) return false;
   const std::string groupName = group->GetName();
   if (erase && SameText(groupName, kHttpAllOthersGroup)) return false;
-  {
-    std::unique_lock<std::shared_mutex> guard(accountsLock_);
-    EraseAccount(groups_, groupsByName_, group);
-  }
+  accounts_.RemoveGroup(group);
   group->SetDeleted(erase);
   if (erase || !LoadFailed()) group->Flush();
   if (!erase) return true;
-  {
-    std::lock_guard<std::mutex> guard(namesLock_);
-    if (!HasName(groupNames_, groupName)) return true;
-    EraseName(groupNames_, groupName);
-  }
+  if (!accounts_.EraseGroupName(groupName)) return true;
   for (const httpPathPtr& path : GetPathsSnapshot()) {
     path->RemoveName(groupName, true);
     while (path->DeletePerUser(groupName)) {
     }
   }
   // Its users move to "All Others" (what a restart would give them anyway).
-  std::vector<httpAccountPtr> users;
-  {
-    std::shared_lock<std::shared_mutex> guard(accountsLock_);
-    users = users_;
-  }
-  for (const httpAccountPtr& user : users) {
+  for (const httpAccountPtr& user : accounts_.Users()) {
     if (SameText(user->GetGroupName(), groupName)) user->SetGroupName(std::string(kHttpAllOthersGroup));
   }
   return true;

@@ -133,7 +133,7 @@ bool httpDomainPermissions::LoadFailed() const {
 }
 
 bool httpDomainPermissions::Load(bool serverFirstRun) {
-  DropAllAccounts();
+  accounts_.Clear();
   DropAllPaths();
   parameters_.ClearTables();
   {
@@ -182,7 +182,7 @@ bool httpDomainPermissions::Save() {
 void httpDomainPermissions::Unload() {
   CloseLogFile();
   if (!LoadFailed()) Save();
-  DropAllAccounts();
+  accounts_.Clear();
   DropAllPaths();
   std::lock_guard<std::mutex> guard(stateLock_);
   loaded_ = false;

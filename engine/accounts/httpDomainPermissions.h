@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "engine/accounts/AccessLogFormat.h"
+#include "engine/accounts/AccountDirectory.h"
 #include "engine/accounts/ConnectionCounter.h"
 #include "engine/accounts/RotatingLogFile.h"
 #include "engine/accounts/httpDomainParameters.h"
@@ -281,7 +282,6 @@ class httpDomainPermissions {
                             const shell::IniFile* ini);
   httpAccountPtr CreateGroup(std::string_view name, std::string_view password, bool isNew,
                              const shell::IniFile* ini);
-  void DropAllAccounts();
   void DropAllPaths();
   httpPathPtr FindPathNormalized(const std::string& folder) const;
   bool IsFolderTaken(const std::string& folder) const;
@@ -304,15 +304,7 @@ class httpDomainPermissions {
   LogSink logSink_;
   std::function<time_t()> clock_;
 
-  // Accounts, by list order and by folded name.
-  mutable std::shared_mutex accountsLock_;
-  std::vector<httpAccountPtr> users_;
-  std::vector<httpAccountPtr> groups_;
-  std::unordered_map<std::string, httpAccountPtr> usersByName_;
-  std::unordered_map<std::string, httpAccountPtr> groupsByName_;
-  mutable std::mutex namesLock_;
-  std::vector<std::string> userNames_;
-  std::vector<std::string> groupNames_;
+  AccountDirectory<httpUserGroupPermissions> accounts_;
 
   // Folders, by list order and by stored path; the home folder.
   mutable std::shared_mutex pathsLock_;
