@@ -109,8 +109,18 @@ int64_t AccountValues::ReadTruncatedKey(const shell::IniFile& ini, const std::st
   return value;
 }
 
+AccountValues::Warn AccountValues::WarnThrough(std::function<void(const std::string& line)> log) const {
+  return [name = GetName(), log = std::move(log)](std::string_view key, std::string_view value) {
+    log("account " + name + ": \"" + std::string(key) + "\" value \"" + std::string(value) + "\" is not a number; using 0");
+  };
+}
+
 void AccountValues::ReadSharedKeys(const shell::IniFile& ini, const std::string& section, int32_t idleDefault,
                                    const Warn& warn) {
+  if (!GetIsGroup()) {
+    const std::string group = ini.ReadString(section, kKeyGroup, "");
+    if (!group.empty()) SetGroupName(group);
+  }
   const std::string password = shell::InvertPasswordText(ini.ReadString(section, kKeyPassword, ""));
   const std::string ratioText = ini.ReadString(section, kKeyRatio, "0");
   double ratio = 0;

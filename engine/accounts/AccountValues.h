@@ -44,6 +44,8 @@ class AccountValues {
   // False and no change for a password whose stored form would corrupt the file.
   bool SetPassword(const std::string& password);
   std::string GetGroupName() const;  // empty for a group
+  // False and no change for a group account or a group the owner does not have.
+  virtual bool SetGroupName(const std::string& group) = 0;
   bool GetDeleted() const;
   void SetDeleted(bool deleted);
 
@@ -76,10 +78,12 @@ class AccountValues {
 
  protected:
   AccountValues() = default;
-  ~AccountValues() = default;
+  virtual ~AccountValues() = default;
 
-  // Password and the limit and quota keys (not "Group": the account's owner decides
-  // which groups exist).
+  // A Warn that reports through log: "account <name>: "<key>" value "<value>" is not a
+  // number; using 0".
+  Warn WarnThrough(std::function<void(const std::string& line)> log) const;
+  // "Group" (a user's, through SetGroupName), the password and the limit and quota keys.
   void ReadSharedKeys(const shell::IniFile& ini, const std::string& section, int32_t idleDefault, const Warn& warn);
   // "Group", "Password", "UD Ratio", the two connection limits, "Idle Timeout", then
   // afterIdle, then the quotas and rates.

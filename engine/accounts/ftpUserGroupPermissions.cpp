@@ -18,7 +18,6 @@
 namespace bv::accounts {
 namespace {
 
-constexpr std::string_view kKeyGroup = "Group";
 constexpr std::string_view kKeyHome = "Home Directory";
 constexpr std::string_view kKeyChangePassword = "Change Password Enabled";
 
@@ -398,22 +397,15 @@ std::string ftpUserGroupPermissions::GetPathsFileName() const {
 
 bool ftpUserGroupPermissions::LoadFrom(const shell::IniFile& ini) {
   const std::string section = GetName();
-  const Warn warn = [&](std::string_view key, std::string_view value) {
-    if (owner_ != nullptr) {
-      owner_->Log("account " + section + ": \"" + std::string(key) + "\" value \"" + std::string(value) +
-                  "\" is not a number; using 0");
-    }
-  };
-  if (!GetIsGroup()) {
-    const std::string group = ini.ReadString(section, kKeyGroup, "");
-    if (!group.empty()) SetGroupName(group);
-  }
+  const Warn warn = WarnThrough([this](const std::string& line) {
+    if (owner_ != nullptr) owner_->Log(line);
+  });
+  ReadSharedKeys(ini, section, kDefaultIdleTimeout, warn);
   const std::string home = ini.ReadString(section, kKeyHome, "");
   if (!SetHomeDirectory(home)) {
     if (owner_ != nullptr) owner_->Log("account " + section + ": home folder \"" + home + "\" is not usable");
     SetHomeDirectory("");
   }
-  ReadSharedKeys(ini, section, kDefaultIdleTimeout, warn);
   const bool changePassword = shell::StrToIntDef(ini.ReadString(section, kKeyChangePassword, "0"), 0) != 0;
   std::lock_guard<std::mutex> guard(fieldLock_);
   changePasswordEnabled_ = changePassword;

@@ -72,7 +72,7 @@ class ftpUserGroupPermissions : public AccountValues {
   // --- identity (the shared values are in AccountValues) ---------------------------
   void SetKind(int kind);
   // False and no change for a group account or a group the database does not hold.
-  bool SetGroupName(const std::string& group);
+  bool SetGroupName(const std::string& group) override;
   bool GetAnyPassword() const;
   void SetDeleted(bool deleted);  // true also empties the home folder
   bool GetChangePasswordEnabled() const;

@@ -11,7 +11,6 @@
 namespace bv::accounts {
 namespace {
 
-constexpr std::string_view kKeyGroup = "Group";
 constexpr std::string_view kKeyUploadBytes = "Upload Bytes";
 constexpr std::string_view kKeyDownloadBytes = "Download Bytes";
 
@@ -60,16 +59,9 @@ void httpUserGroupPermissions::Rename(const std::string& name) {
 
 void httpUserGroupPermissions::LoadFrom(const shell::IniFile& ini) {
   const std::string section = GetName();
-  const Warn warn = [&](std::string_view key, std::string_view value) {
-    if (owner_ != nullptr) {
-      owner_->Log("account " + section + ": \"" + std::string(key) + "\" value \"" + std::string(value) +
-                  "\" is not a number; using 0");
-    }
-  };
-  if (!GetIsGroup()) {
-    const std::string group = ini.ReadString(section, kKeyGroup, "");
-    if (!group.empty()) SetGroupName(group);
-  }
+  const Warn warn = WarnThrough([this](const std::string& line) {
+    if (owner_ != nullptr) owner_->Log(line);
+  });
   ReadSharedKeys(ini, section, kDefaultHttpIdleTimeout, warn);
   const int64_t uploadBytes = ReadTruncatedKey(ini, section, kKeyUploadBytes, warn);
   const int64_t downloadBytes = ReadTruncatedKey(ini, section, kKeyDownloadBytes, warn);

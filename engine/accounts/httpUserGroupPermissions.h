@@ -57,7 +57,7 @@ class httpUserGroupPermissions : public AccountValues {
 
   void SetIsGroup(bool isGroup);
   // False and no change for a group account or a group the domain does not have.
-  bool SetGroupName(const std::string& group);
+  bool SetGroupName(const std::string& group) override;
   // Also sets both byte counters to 0.
   void SetUDRatio(double value);
   int64_t GetUploadBytes() const;
