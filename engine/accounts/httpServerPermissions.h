@@ -52,21 +52,22 @@ namespace bv::accounts {
 
 using httpDomainPtr = std::shared_ptr<httpDomainPermissions>;
 
-// What the database needs of the web server's ISAPI host and CGI runner.
+// What the database needs of the web server's ISAPI host and CGI runner (the same
+// calls as TDXISAPI's; the web server passes its host through a small adapter).
 class ISAPIHostLink {
  public:
   virtual ~ISAPIHostLink() = default;
   // Loads an extension library by its absolute path (the process's folder never
   // changes); false when it cannot be loaded. Never throws.
   virtual bool RegisterDLL(const std::string& file) = 0;
-  virtual void UnRegisterDLL(const std::string& file) = 0;
-  virtual void SetReadSocketTimeout(int64_t milliseconds) = 0;
+  virtual bool UnRegisterDLL(const std::string& file) = 0;
+  virtual void SetReadSocketTimeout(int32_t milliseconds) = 0;
 };
 
 class CGIRunnerLink {
  public:
   virtual ~CGIRunnerLink() = default;
-  virtual void SetMaxCGIWait(int64_t milliseconds) = 0;
+  virtual void SetMaxCGIWait(int32_t milliseconds) = 0;
 };
 
 inline constexpr int32_t kDefaultScriptTimeout = 15;

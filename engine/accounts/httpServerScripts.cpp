@@ -2,6 +2,7 @@
 // the folders below them by whole path components (a folder /srv/cgi-bin/ never covers
 // /srv/cgi-bin2/), and extension libraries are loaded by their absolute path: the
 // process's current folder never changes.
+#include <algorithm>
 #include <filesystem>
 
 #include "engine/accounts/AccountFiles.h"
@@ -83,6 +84,11 @@ bool JoinFolderEntries(const std::vector<std::string>& extensions, const std::ve
   return JoinTableEntries(extensions, normal, out);
 }
 
+// Seconds as milliseconds, within 0 and the largest 32-bit count.
+int32_t Milliseconds(int32_t seconds) {
+  return static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(seconds) * 1000, 0, INT32_MAX));
+}
+
 }  // namespace
 
 // --- lookups ----------------------------------------------------------------------------------------
@@ -117,7 +123,7 @@ int32_t httpServerPermissions::GetCGITimeout() const {
 void httpServerPermissions::SetCGITimeout(int32_t seconds) {
   std::lock_guard<std::mutex> guard(scriptLock_);
   scripts_.cgiTimeout = seconds;
-  if (cgiRunner_ != nullptr) cgiRunner_->SetMaxCGIWait(static_cast<int64_t>(seconds) * 1000);
+  if (cgiRunner_ != nullptr) cgiRunner_->SetMaxCGIWait(Milliseconds(seconds));
 }
 
 int32_t httpServerPermissions::GetISAPITimeout() const {
@@ -128,7 +134,7 @@ int32_t httpServerPermissions::GetISAPITimeout() const {
 void httpServerPermissions::SetISAPITimeout(int32_t seconds) {
   std::lock_guard<std::mutex> guard(scriptLock_);
   scripts_.isapiTimeout = seconds;
-  if (isapiHost_ != nullptr) isapiHost_->SetReadSocketTimeout(static_cast<int64_t>(seconds) * 1000);
+  if (isapiHost_ != nullptr) isapiHost_->SetReadSocketTimeout(Milliseconds(seconds));
 }
 
 void httpServerPermissions::GetCGIData(std::vector<std::string>& extensions, std::vector<std::string>& files,

@@ -166,14 +166,17 @@ struct FakeISAPIHost : ISAPIHostLink {
     registered.push_back(file);
     return file.find("broken") == std::string::npos;
   }
-  void UnRegisterDLL(const std::string& file) override { unregistered.push_back(file); }
-  void SetReadSocketTimeout(int64_t ms) override { timeout = ms; }
+  bool UnRegisterDLL(const std::string& file) override {
+    unregistered.push_back(file);
+    return true;
+  }
+  void SetReadSocketTimeout(int32_t ms) override { timeout = ms; }
   std::vector<std::string> registered, unregistered;
   int64_t timeout = 0;
 };
 
 struct FakeCGIRunner : CGIRunnerLink {
-  void SetMaxCGIWait(int64_t ms) override { wait = ms; }
+  void SetMaxCGIWait(int32_t ms) override { wait = ms; }
   int64_t wait = 0;
 };
 
