@@ -27,15 +27,34 @@ template <typename Account>
 class AccountDirectory {
  public:
   using Ptr = std::shared_ptr<Account>;
+  // Maps a user name to the one it stands for (FTP: "ftp" is "anonymous").
+  using UserNameRule = std::string (*)(std::string_view name);
 
-  Ptr FindUser(std::string_view name) const { return Find(users_, name); }
+  explicit AccountDirectory(UserNameRule userName = nullptr) : userName_(userName) {}
+
+  Ptr FindUser(std::string_view name) const {
+    return userName_ != nullptr ? Find(users_, userName_(name)) : Find(users_, name);
+  }
   Ptr FindGroup(std::string_view name) const { return Find(groups_, name); }
   // The group of that name, else the user.
   Ptr FindAccount(std::string_view name) const {
-    const std::string key = FoldedText(name);
-    std::shared_lock<std::shared_mutex> guard(objectsLock_);
-    if (Ptr group = groups_.Get(key)) return group;
-    return users_.Get(key);
+    if (Ptr group = FindGroup(name)) return group;
+    return FindUser(name);
+  }
+
+  // The per-account requests both databases answer by name.
+  bool SetPassword(std::string_view account, std::string_view password) {
+    Ptr found = FindAccount(account);
+    return found && found->SetPassword(std::string(password));
+  }
+  // "0" for a name that is no user.
+  std::string GroupNameOf(std::string_view user) const {
+    Ptr found = FindUser(user);
+    return found ? found->GetGroupName() : std::string("0");
+  }
+  bool SetGroupNameOf(std::string_view user, std::string_view group) {
+    Ptr found = FindUser(user);
+    return found && found->SetGroupName(std::string(group));
   }
   void AddUser(const Ptr& account) { Add(users_, account); }
   void AddGroup(const Ptr& account) { Add(groups_, account); }
@@ -131,6 +150,7 @@ class AccountDirectory {
     return true;
   }
 
+  const UserNameRule userName_;
   mutable std::shared_mutex objectsLock_;
   Objects users_;
   Objects groups_;

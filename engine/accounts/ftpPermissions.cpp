@@ -169,16 +169,11 @@ std::string ftpPermissions::NormalizeUserName(std::string_view name) {
   return std::string(name);
 }
 
-ftpAccountPtr ftpPermissions::FindUser(std::string_view name) const {
-  return accounts_.FindUser(NormalizeUserName(name));
-}
+ftpAccountPtr ftpPermissions::FindUser(std::string_view name) const { return accounts_.FindUser(name); }
 
 ftpAccountPtr ftpPermissions::FindGroup(std::string_view name) const { return accounts_.FindGroup(name); }
 
-ftpAccountPtr ftpPermissions::FindAccount(std::string_view name) const {
-  if (ftpAccountPtr group = FindGroup(name)) return group;
-  return FindUser(name);
-}
+ftpAccountPtr ftpPermissions::FindAccount(std::string_view name) const { return accounts_.FindAccount(name); }
 
 ftpAccountPtr ftpPermissions::GetUserAt(size_t index) const { return accounts_.UserAt(index); }
 size_t ftpPermissions::GetUserCount() const { return accounts_.UserCount(); }
@@ -277,18 +272,13 @@ bool ftpPermissions::RemoveGroup(std::string_view name, bool erase) {
 // --- per-account wrappers ------------------------------------------------------------------------
 
 bool ftpPermissions::SetPassword(std::string_view account, std::string_view password) {
-  ftpAccountPtr found = FindAccount(account);
-  return found && found->SetPassword(std::string(password));
+  return accounts_.SetPassword(account, password);
 }
 
-std::string ftpPermissions::GetGroupName(std::string_view user) const {
-  ftpAccountPtr found = FindUser(user);
-  return found ? found->GetGroupName() : std::string("0");
-}
+std::string ftpPermissions::GetGroupName(std::string_view user) const { return accounts_.GroupNameOf(user); }
 
 bool ftpPermissions::SetGroupName(std::string_view user, std::string_view group) {
-  ftpAccountPtr found = FindUser(user);
-  return found && found->SetGroupName(std::string(group));
+  return accounts_.SetGroupNameOf(user, group);
 }
 
 std::vector<std::string> ftpPermissions::GetPathList(std::string_view account) const {

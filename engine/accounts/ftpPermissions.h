@@ -289,7 +289,7 @@ class ftpPermissions : public AccountDatabase {
 
   const std::string usersGroupsFile_;
 
-  AccountDirectory<ftpUserGroupPermissions> accounts_;
+  AccountDirectory<ftpUserGroupPermissions> accounts_{&ftpPermissions::NormalizeUserName};
 
   mutable std::mutex quotaLock_;
   bool quotaEnabled_ = false;

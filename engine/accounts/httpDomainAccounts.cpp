@@ -189,18 +189,13 @@ bool httpDomainPermissions::RemoveGroup(std::string_view name, bool erase) {
 }
 
 bool httpDomainPermissions::SetPassword(std::string_view account, std::string_view password) {
-  httpAccountPtr found = FindAccount(account);
-  return found && found->SetPassword(std::string(password));
+  return accounts_.SetPassword(account, password);
 }
 
-std::string httpDomainPermissions::GetGroupName(std::string_view user) const {
-  httpAccountPtr found = FindUser(user);
-  return found ? found->GetGroupName() : std::string("0");
-}
+std::string httpDomainPermissions::GetGroupName(std::string_view user) const { return accounts_.GroupNameOf(user); }
 
 bool httpDomainPermissions::SetGroupName(std::string_view user, std::string_view group) {
-  httpAccountPtr found = FindUser(user);
-  return found && found->SetGroupName(std::string(group));
+  return accounts_.SetGroupNameOf(user, group);
 }
 
 // --- folders ---------------------------------------------------------------------------------------
