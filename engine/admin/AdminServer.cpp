@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/net/sockets/OwnEndpoints.h"
 #include "engine/shell/ServerIni.h"
 #include "engine/shell/Stamps.h"
 #include "engine/shell/serverContainer.h"
@@ -36,11 +37,20 @@ AdminServer::AdminServer(shell::serverContainer* container) : container_(contain
   http_.OnClientDisconnect = [this](net::THttpServerBase*, THttpConnectionBase* c, uint16_t) {
     ClientDisconnect(c);
   };
+  http_.OnClientConnect = [](net::THttpServerBase*, THttpConnectionBase* c, uint16_t) { RefuseOwnConnection(c); };
   http_.MaxClients = kMaxAdminClients;
   http_.SetPortValue("30000");
   admins_ = std::make_unique<AdminPermissions>();
   dispatcher_ = std::make_unique<AdminDispatcher>(*admins_, container_, this);
   LoadSettings();
+}
+
+// A connection that the engine itself opened (a data connection some client steered
+// here) never carries a request: it is closed before anything is read.
+void AdminServer::RefuseOwnConnection(THttpConnectionBase* client) {
+  auto* socket = dynamic_cast<net::TCustomWSocket*>(client);
+  sockaddr_in peer{};
+  if (socket && socket->GetPeerName(peer) == 0 && net::OwnEndpoints::IsOwnConnection(peer)) client->AbortConnection();
 }
 
 AdminServer::~AdminServer() {

@@ -13,7 +13,7 @@
 // whose handler calls Restart. Restart closes only the listener; open connections drain.
 //
 // An authentication failure is answered after a short delay (the service thread keeps
-// serving others meanwhile).
+// serving others meanwhile). A connection opened by the engine itself is refused.
 //
 // Thread: the service thread; everything here and every handler runs on it.
 #pragma once
@@ -69,6 +69,7 @@ class AdminServer {
   void PostDocument(net::THttpConnectionBase* client, net::THttpGetFlag& flags);
   void PostedData(net::THttpConnectionBase* client, uint16_t error);
   void ClientDisconnect(net::THttpConnectionBase* client);
+  static void RefuseOwnConnection(net::THttpConnectionBase* client);
   void SendAnswer(net::THttpConnectionBase* client, std::string answer);
   bool TryListen();
 

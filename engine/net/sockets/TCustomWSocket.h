@@ -313,6 +313,11 @@ class TCustomWSocket {
   plat::SocketWatch Watch_;
   std::deque<TBuffer> SendBlocks;
   bool ShutdownSent_ = false;
+  // What this socket registered with OwnEndpoints (forgotten in CloseHandle).
+  uint16_t ListedListenPort_ = 0;
+  bool ListedOutgoing_ = false;
+  sockaddr_in ListedLocal_{};
+  void ListOutgoing();
   // Set while this object runs inside its own window procedure (nested pumps).
   std::shared_ptr<bool> Alive_;
 };
