@@ -20,6 +20,9 @@
 
 namespace {
 
+// Descriptors kept back from connections (a log line, a configuration save, a look-up).
+constexpr int kSpareDescriptors = 8;
+
 void usage() {
   std::fprintf(stderr,
                "usage: BrisvelServerEngine [--config-dir DIR]\n"
@@ -66,6 +69,7 @@ int main(int argc, char** argv) {
   plat::KeepStdFdsOpen();
   plat::IgnoreSigpipe();
   plat::RaiseFileLimit();
+  plat::ReserveSpareDescriptors(kSpareDescriptors);
   ::umask(077);
   bv::shell::BVService service;
   return service.Run();

@@ -17,6 +17,7 @@
 #include "engine/shell/AddressHelpers.h"
 #include "engine/shell/LogLineBuffer.h"
 #include "engine/shell/serverContainer.h"
+#include "platform/ServiceLog.h"
 
 namespace bv::ftp {
 namespace {
@@ -60,6 +61,7 @@ void ftpServerThread::Execute() {
     while (!Terminated() && loop().GetMessage(m)) loop().Dispatch(m);
     timer_.reset();
     StopIndexing();
+    stopping_ = true;
     server_->Stop();
     listening_.store(false);
     CloseAllConnections();
@@ -94,6 +96,7 @@ bool ftpServerThread::CreateServer() {
   s.OnCreateClient = [this](net::TFtpMTServer*, net::TSocket h) {
     if (pool_) pool_->HandOver(h);
   };
+  s.OnStop = [this](net::TFtpMTServer*) { ListenerClosed(); };
   s.OnClientConnect = [this](net::TFtpMTServer*, net::TFtpCtrlSocket* c, uint16_t) {
     ClientConnect(static_cast<C*>(c));
   };
@@ -173,6 +176,15 @@ bool ftpServerThread::StartListening() {
           "program/server!");
     return false;
   }
+}
+
+void ftpServerThread::ListenerClosed() {
+  if (stopping_ || !listening_.load()) return;
+  listening_.store(false);
+  plat::ServiceLog("FTP server \"" + serverName_ + "\" stopped: its listener on " + settings_.UserSetServerIP + ":" +
+                       std::to_string(listenPort_.load()) + " failed",
+                   plat::LogLevel::Error);
+  plat::PostQuitMessage(0);  // the thread ends; the server counts as stopped
 }
 
 // ---- hand-over -------------------------------------------------------------------------------------

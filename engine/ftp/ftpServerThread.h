@@ -13,6 +13,8 @@
 // plus Join end it. At the end of its body it stops listening, closes every
 // connection on its worker, stops and joins the workers, frees the component and
 // closes the log. Messages to the container carry the server id, not a pointer.
+// A listener that fails for good (closes without being stopped) is reported on the
+// service log and ends the thread, so the server then counts as stopped.
 //
 // Locks: statistics, then the controller's log settings, then the log lock; no other
 // nesting.
@@ -129,6 +131,7 @@ class ftpServerThread : public plat::LoopThread {
   void ReportStatistics();
   void CloseAllConnections();
   void CreateClientOnWorker(TFTPThread& worker, int fd);
+  void ListenerClosed();
   // Calls fn with the window of every listed connection, from the last to the first.
   void ForEachConnectionWindow(const std::function<void(plat::WindowId, ftpServerClientClass*)>& fn,
                                bool lastFirst = true);
@@ -149,6 +152,7 @@ class ftpServerThread : public plat::LoopThread {
   std::unique_ptr<plat::Timer> timer_;
   std::atomic<int> listenPort_{0};
   std::atomic<bool> listening_{false};
+  bool stopping_ = false;  // server thread: the listener closes because the thread ends
   uint32_t tickAccumulator_ = 0;
 
   std::mutex statsLock_;

@@ -18,6 +18,7 @@
 #include "engine/shell/Stamps.h"
 #include "engine/shell/serverContainer.h"
 #include "platform/EventLoop.h"
+#include "platform/ServiceLog.h"
 #include "protocol/BVTypeList.h"
 
 namespace bv::shell {
@@ -32,12 +33,7 @@ void systemLog(const std::string& text, int priority) {
 }
 
 // The service's own lines: standard error and the system log.
-void logLine(const std::string& text) {
-  std::string line = "BrisvelServerEngine: " + text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-  systemLog(text, LOG_INFO);
-}
+void logLine(const std::string& text) { plat::ServiceLog(text); }
 
 // Waits for SIGTERM/SIGINT on its own thread (the signals are blocked in every thread)
 // and asks the service loop to stop. Ends when told to.

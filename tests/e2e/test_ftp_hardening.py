@@ -76,5 +76,66 @@ class BounceTest(unittest.TestCase):
         f.quit()
 
 
+def sanitizer_engine():
+    """The engine of the sanitizer tree (build-asan), when scripts/test has built it."""
+    src = os.environ.get("BV_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+    path = os.path.join(src, "build-asan", "bin", "BrisvelServerEngine")
+    return path if os.access(path, os.X_OK) else None
+
+
+def banner_of(sock, timeout):
+    sock.settimeout(timeout)
+    try:
+        return sock.recv(100)
+    except OSError:
+        return b""
+
+
+class DescriptorExhaustionTest(unittest.TestCase):
+    """120 connections to an engine allowed 100 descriptors, three times over: the
+    listener pauses and comes back, the server keeps saying the truth, one log line."""
+
+    ROUNDS = 3
+
+    def exhaust(self, binary):
+        e = EngineFtp()
+        self.addCleanup(shutil.rmtree, e.cfg, True)
+        e.write([home_user(e, "up", "pw")])
+        e.start(wrap=("prlimit", "--nofile=100"), binary=binary)
+        alive = 0
+        try:
+            for _ in range(self.ROUNDS):
+                flood = [socket.create_connection(("127.0.0.1", e.port), timeout=10) for _ in range(120)]
+                time.sleep(0.5)
+                for s in flood:
+                    s.close()
+                fresh = socket.create_connection(("127.0.0.1", e.port), timeout=10)
+                greeted = banner_of(fresh, 10).startswith(b"220")
+                fresh.close()
+                running = e.admin("GET_FTP_STATUS", {"serverName": "Main"})[1]["serverRunning"] == "true"
+                alive += greeted and running
+        finally:
+            code = e.stop()
+        log = e.output()
+        self.assertEqual(alive, self.ROUNDS, log)
+        self.assertEqual(code, 0, log)
+        self.assertEqual(log.count("running out of file descriptors"), 1, log)
+        self.assertNotIn("listener", log)
+        self.assertNotIn("runtime error", log)
+
+    def test_listener_survives_in_the_normal_build(self):
+        if not shutil.which("prlimit"):
+            self.skipTest("prlimit not installed")
+        self.exhaust(None)
+
+    def test_listener_survives_in_the_sanitizer_build(self):
+        if not shutil.which("prlimit"):
+            self.skipTest("prlimit not installed")
+        binary = sanitizer_engine()
+        if not binary:
+            self.skipTest("no sanitizer build of the engine (scripts/test builds it)")
+        self.exhaust(binary)
+
+
 if __name__ == "__main__":
     unittest.main()

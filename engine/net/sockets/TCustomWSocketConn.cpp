@@ -327,9 +327,24 @@ void TCustomWSocket::Listen() {
 }
 
 TSocket TCustomWSocket::Accept() {
-  if (State_ != wsListening) {
+  int code = 0;
+  const TSocket fd = AcceptHandle(code);
+  if (fd != INVALID_SOCKET) return fd;
+  if (code == kWSAEINVAL && State_ != wsListening) {
     WSASetLastError(kWSAEINVAL);
     SocketError("not a listening socket");
+    return INVALID_SOCKET;
+  }
+  // Reported, but never through the path that closes the socket: a failed
+  // accept concerns the pending connection, not the listener.
+  RaiseException(SocketErrorText(code, "Accept"));
+  return INVALID_SOCKET;
+}
+
+TSocket TCustomWSocket::AcceptHandle(int& error) {
+  error = 0;
+  if (State_ != wsListening) {
+    error = kWSAEINVAL;
     return INVALID_SOCKET;
   }
   socklen_t len = sizeof RemoteSockAddr_;
@@ -338,13 +353,10 @@ TSocket TCustomWSocket::Accept() {
     fd = ::accept4(SocketHandle_, reinterpret_cast<sockaddr*>(&RemoteSockAddr_), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    int code = WsaSaveErrno();
-    Watch_.noteAccept(code == kWSAEWOULDBLOCK);
+    error = WsaSaveErrno();
+    Watch_.noteAccept(error == kWSAEWOULDBLOCK);
     AcceptedHandle_ = INVALID_SOCKET;
-    // Reported, but never through the path that closes the socket: a failed
-    // accept concerns the pending connection, not the listener.
-    LastError = code;
-    RaiseException(SocketErrorText(code, "Accept"));
+    LastError = error;
     return INVALID_SOCKET;
   }
   Watch_.noteAccept(false);
