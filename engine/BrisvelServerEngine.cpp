@@ -57,7 +57,9 @@ int main(int argc, char** argv) {
   }
   if (!configDir.empty()) {
     std::error_code ec;
-    std::filesystem::create_directories(configDir, ec);
+    // A new configuration folder is the engine's alone (its files hold passwords).
+    if (!std::filesystem::exists(configDir, ec) && std::filesystem::create_directories(configDir, ec))
+      ::chmod(configDir.c_str(), 0700);
     const auto abs = std::filesystem::absolute(configDir, ec);
     bv::shell::SetConfigFolder(ec ? configDir : abs.string());
   }
@@ -70,7 +72,9 @@ int main(int argc, char** argv) {
   plat::IgnoreSigpipe();
   plat::RaiseFileLimit();
   plat::ReserveSpareDescriptors(kSpareDescriptors);
-  ::umask(077);
+  // Files the servers create (uploads, new folders, logs) follow the process umask, so
+  // that other programs serving the same tree can read them; configuration files are
+  // written 0600 whatever the umask.
   bv::shell::BVService service;
   return service.Run();
 }

@@ -4,6 +4,7 @@
 
 #include "engine/ftp/FtpVirtualPath.h"
 #include "engine/ftp/ftpServerClientClass.h"
+#include "engine/ftp/ftpServerThread.h"
 #include "engine/net/ftp/FtpParse.h"
 #include "engine/shell/AddressHelpers.h"
 #include "engine/shell/FolderJail.h"
@@ -117,7 +118,8 @@ void TFTPServer::CommandPASS(Client* c, std::string&, std::string& Params, std::
   }
   c->FtpState = net::ftpcWaitingUserCode;
   if (hammering) {
-    fc->HammerPauseStart = ftpServerClientClass::Clock::now();
+    fc->HammerPauseEnd = fc->ServerThread ? fc->ServerThread->HammerPauseEnd(c->PeerAddrText)
+                                          : ftpServerClientClass::Clock::now() + ftpServerThread::kHammerPause;
     fc->HammerPaused = true;
     c->Pause();
     Answer = "530-Anti-hammering pause...";

@@ -127,7 +127,8 @@ class TFTPServer : public net::TFtpMTServer {
 // The reply texts of the state commands, built once (also used by unit tests).
 namespace replies {
 inline constexpr char kNeedLogin[] = "530 Please login with USER and PASS.";
-inline constexpr char kSyst[] = "215 Quillmark Brisvel Server on Windows NT.";
+// Clients switch to binary transfers by default only for a UNIX system type.
+inline constexpr char kSyst[] = "215 UNIX Type: L8";
 inline constexpr char kPortRefused[] = "501 Bad PORT syntax and FXP not allowed.";
 inline constexpr char kModeOk[] = "200 MODE Ok";
 inline constexpr char kModeMissing[] = "501 Missing argument for MODE";

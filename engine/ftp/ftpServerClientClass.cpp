@@ -85,7 +85,7 @@ void ftpServerClientClass::FinishAdmission(bool allowed) {
 
 void ftpServerClientClass::CheckHammerPause() {
   if (!HammerPaused) return;
-  if (Clock::now() - HammerPauseStart < std::chrono::seconds(2)) return;
+  if (Clock::now() < HammerPauseEnd) return;
   HammerPaused = false;
   Resume();
   SendAnswer("530 Login incorrect.");
@@ -114,11 +114,19 @@ void ftpServerClientClass::AddSessionRow() {
 
 void ftpServerClientClass::ReleaseLogin() {
   Ticket.Release();
+  if (LoggedIn) LoginClockStart = ftpServerThread::Clock()();
   LoggedIn = false;
 }
 
 void ftpServerClientClass::IdleCheck() {
-  if (State() == net::wsClosed || !Accounts || UserName.empty()) return;
+  if (State() == net::wsClosed) return;
+  if (!LoggedIn && ftpServerThread::Clock()() - LoginClockStart > kLoginTimeoutSeconds) {
+    held_.clear();
+    SendAnswer("421 Login timeout: closing control connection.");
+    Close();
+    return;
+  }
+  if (!Accounts || UserName.empty()) return;
   const int32_t timeout = Accounts->GetIdleTimeout(UserName);
   if (timeout <= 0) return;
   const auto idle = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - LastActivity).count();

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,10 +61,15 @@ class ftpServerClientClass : public net::TFtpCtrlSocket {
   ftpAdmission Admission = ftpAdmission::Open;
 
   // ---- timing ---------------------------------------------------------------------------
+  // A connection must log in within this time (counted from the connection, or from
+  // the moment a logged-in session dropped its login); the account's idle time-out
+  // starts to count only once it has. Checked by the tick's idle sweep.
+  static constexpr time_t kLoginTimeoutSeconds = 60;
+  time_t LoginClockStart = 0;  // ftpServerThread::Clock() seconds
   Clock::time_point LastActivity;
   void MarkActivity() { LastActivity = Clock::now(); }
   bool HammerPaused = false;
-  Clock::time_point HammerPauseStart;
+  Clock::time_point HammerPauseEnd;  // set by the server thread's per-address count
 
   // ---- transfer (filled in by the transfer engine) -----------------------------------------
   int64_t DownloadRateLimit = 0;
@@ -90,7 +96,8 @@ class ftpServerClientClass : public net::TFtpCtrlSocket {
   void Refuse();
   // Answers the admission once the rules have decided.
   void FinishAdmission(bool allowed);
-  // Anti-hammering: releases a pause of at least 2 s with "530 Login incorrect.".
+  // Anti-hammering: releases a pause that has reached HammerPauseEnd with
+  // "530 Login incorrect." (the idle sweep asks every tick).
   void CheckHammerPause();
   // Builds the row for the administrator's list and hands it to the controller.
   void AddSessionRow();

@@ -22,8 +22,10 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -74,6 +76,11 @@ class ftpServerThread : public plat::LoopThread {
   void ClientDisconnect(ftpServerClientClass* c);
   void Authenticate(ftpServerClientClass* c, const std::string& user, const std::string& password,
                     std::string& answer, bool& authenticated, bool& hammering);
+  // Anti-hammering counts per client address across its connections: each failed login
+  // from an address is answered kHammerPause after the previous one from that address
+  // (not after its own), so many connections guess no faster than one. Any thread.
+  static constexpr std::chrono::seconds kHammerPause{2};
+  std::chrono::steady_clock::time_point HammerPauseEnd(const std::string& address);
   void ChangeDirectory(ftpServerClientClass* c, bool& allowed, std::string& realFolder);
   void ClientCommand(ftpServerClientClass* c, std::string& keyword, std::string& params, std::string& answer);
   void AnswerToClient(ftpServerClientClass* c, std::string& reply);
@@ -157,6 +164,9 @@ class ftpServerThread : public plat::LoopThread {
 
   std::mutex statsLock_;
   uint64_t totalSent_ = 0, totalReceived_ = 0, lastSent_ = 0, lastReceived_ = 0;
+
+  std::mutex hammerLock_;
+  std::map<std::string, std::chrono::steady_clock::time_point> hammerEnds_;  // by address
 
   std::mutex indexLock_;
   std::vector<std::string> indexLines_;

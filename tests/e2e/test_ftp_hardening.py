@@ -76,6 +76,120 @@ class BounceTest(unittest.TestCase):
         f.quit()
 
 
+class GuessingTest(unittest.TestCase):
+    """Anti-hammering counts failed logins per client address, across its connections."""
+
+    @classmethod
+    def setUpClass(cls):
+        e = cls.e = EngineFtp()
+        e.write([home_user(e, "bob", "right")], server_data=[("AntiHammeringEnabled", 1)])
+        e.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.e.stop()
+        shutil.rmtree(cls.e.cfg, ignore_errors=True)
+
+    def test_parallel_guesses_are_answered_at_the_single_connection_rate(self):
+        conns = [self.e.raw() for _ in range(8)]
+        for r in conns:
+            r.reply()
+            r.cmd("USER bob")
+            r.send("PASS wrong")
+        for r in conns:
+            self.assertEqual(r.line(), "530-Anti-hammering pause...")
+        # Meanwhile the right password from the same address is not held up.
+        started = time.time()
+        good = self.e.raw_login("bob", "right")
+        self.assertLess(time.time() - started, 1.5)
+        good.close()
+        # Within 4.5 s one connection guessing alone gets at most two answers: so do eight.
+        answered = []
+        lock = threading.Lock()
+
+        def wait(r):
+            r.sock.settimeout(4.5)
+            try:
+                if r.line() == "530 Login incorrect.":
+                    with lock:
+                        answered.append(r)
+            except OSError:
+                pass
+
+        threads = [threading.Thread(target=wait, args=(r,)) for r in conns]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for r in conns:
+            r.close()
+        self.assertGreaterEqual(len(answered), 1)
+        self.assertLessEqual(len(answered), 2)
+
+
+class ProtocolRepliesTest(unittest.TestCase):
+    """The small faults that classic clients trip over."""
+
+    @classmethod
+    def setUpClass(cls):
+        e = cls.e = EngineFtp()
+        bob = home_user(e, "bob", "pw")
+        os.makedirs(e.path("bob", "sub", "deep"))
+        for name in ("a.txt", "b.bin"):
+            with open(e.path("bob", "sub", name), "wb") as f:
+                f.write(name.encode())
+        e.write([bob])
+        old = os.umask(0o022)
+        try:
+            e.start()
+        finally:
+            os.umask(old)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.e.stop()
+        shutil.rmtree(cls.e.cfg, ignore_errors=True)
+
+    def test_empty_command_line_and_system_type(self):
+        r = self.e.raw()
+        r.reply()
+        self.assertEqual(r.cmd(""), "500 '': command not understood.")
+        r.cmd("USER bob")
+        r.cmd("PASS pw")
+        self.assertEqual(r.cmd(""), "500 '': command not understood.")
+        # Clients switch to binary mode by themselves only for this system type.
+        self.assertEqual(r.cmd("SYST"), "215 UNIX Type: L8")
+        r.close()
+
+    def test_name_lists_of_a_folder_or_pattern_can_be_fetched_as_sent(self):
+        f = self.e.ftp("bob", "pw")
+        cases = [("sub/*.txt", ["sub/a.txt"]), ("sub", ["sub/a.txt", "sub/b.bin", "sub/deep"]),
+                 ("sub/", ["sub/a.txt", "sub/b.bin", "sub/deep"]), ("sub/a.txt", ["sub/a.txt"])]
+        for arg, want in cases:
+            with self.subTest(arg=arg):
+                self.assertEqual(sorted(f.nlst(arg)), want)
+        for name in f.nlst("sub/*"):
+            if not name.endswith("deep"):
+                got = io.BytesIO()
+                f.retrbinary("RETR " + name, got.write)  # as mget does
+                self.assertEqual(got.getvalue(), name.split("/")[-1].encode())
+        f.cwd("sub")
+        self.assertEqual(sorted(f.nlst("*.txt")), ["a.txt"])
+        f.quit()
+
+    def test_uploads_and_new_folders_are_readable_by_other_programs(self):
+        f = self.e.ftp("bob", "pw")
+        f.storbinary("STOR served.txt", io.BytesIO(b"hello"))
+        f.mkd("made")
+        f.quit()
+        self.assertEqual(os.stat(self.e.path("bob", "served.txt")).st_mode & 0o777, 0o644)
+        self.assertEqual(os.stat(self.e.path("bob", "made")).st_mode & 0o777, 0o755)
+        # The files the engine wrote that hold passwords stay private.
+        for name in ("FTP - Main - usersgroups.ini", "FTP - Main - BVS.ini"):
+            with self.subTest(name=name):
+                self.assertEqual(os.stat(os.path.join(self.e.cfg, name)).st_mode & 0o777, 0o600, name)
+
+
 def sanitizer_engine():
     """The engine of the sanitizer tree (build-asan), when scripts/test has built it."""
     src = os.environ.get("BV_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
