@@ -39,6 +39,11 @@ AdminServer::AdminServer(shell::serverContainer* container) : container_(contain
   };
   http_.OnClientConnect = [](net::THttpServerBase*, THttpConnectionBase* c, uint16_t) { RefuseOwnConnection(c); };
   http_.MaxClients = kMaxAdminClients;
+  http_.RequestTimeoutMs = kRequestTimeoutMs;
+  http_.MakeRoomForNew = true;
+  // A short accept queue drops an administrator's connection attempt during a flood (the
+  // client only retries a second later).
+  http_.ListenBacklog = kListenBacklog;
   http_.SetPortValue("30000");
   admins_ = std::make_unique<AdminPermissions>();
   dispatcher_ = std::make_unique<AdminDispatcher>(*admins_, container_, this);
@@ -167,9 +172,11 @@ void AdminServer::PostedData(THttpConnectionBase* client, uint16_t error) {
   }
   if (r.authFailed) {
     // Answered a little later; the thread serves other connections meanwhile. The timer
-    // lives in the connection's data, so it ends with the connection.
+    // lives in the connection's data, so it ends with the connection, which may be dropped
+    // meanwhile to make room.
     data->delayedAnswer = std::move(*r.answer);
-    data->delay = std::make_unique<plat::Timer>(std::chrono::milliseconds(kAuthFailureDelayMs),
+    client->Expendable = true;
+    data->delay = std::make_unique<plat::Timer>(RefusalDelay(client->PeerAddress()),
                                                 [this, client, raw = data.get()] {
                                                   raw->delay->setEnabled(false);
                                                   SendAnswer(client, std::move(raw->delayedAnswer));
@@ -178,6 +185,15 @@ void AdminServer::PostedData(THttpConnectionBase* client, uint16_t error) {
   }
   client->Tag.reset();
   SendAnswer(client, std::move(*r.answer));
+}
+
+std::chrono::milliseconds AdminServer::RefusalDelay(const std::string& address) {
+  constexpr size_t kMaxAddresses = 65536;
+  const auto now = std::chrono::steady_clock::now();
+  if (refusalDue_.size() >= kMaxAddresses) std::erase_if(refusalDue_, [now](const auto& e) { return e.second <= now; });
+  auto& due = refusalDue_[address];
+  due = std::max(due, now) + std::chrono::milliseconds(kAuthFailureDelayMs);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(due - now);
 }
 
 void AdminServer::SendAnswer(THttpConnectionBase* client, std::string answer) {

@@ -74,6 +74,10 @@ class TCustomWSocketServer : public TWSocket {
   TWSocketClientCreateEvent OnClientCreate;
   TWSocketClientConnectEvent OnClientConnect;
   TWSocketClientConnectEvent OnClientDisconnect;
+  // Above MaxClients: may close an older client to make room for newcomer (true when it
+  // did); otherwise newcomer gets BannerTooBusy.
+  std::function<bool(TWSocketClient* newcomer)> OnMakeRoom;
+  bool MakeRoom(TWSocketClient* newcomer) { return OnMakeRoom && OnMakeRoom(newcomer); }
 
   virtual int GetClientCount() const;
   int ClientCount() const { return GetClientCount(); }
@@ -104,11 +108,16 @@ class TCustomWSocketServer : public TWSocket {
 class TWSocketServer : public TCustomWSocketServer {};
 
 // Shared by both listeners, after OnClientConnect: a client still listed and connected gets
-// its banner, or BannerTooBusy and a close when it is above MaxClients.
+// its banner, or BannerTooBusy and a close when it is above MaxClients and (where the
+// listener can) no older client makes room.
 template <class Server, class Client>
 void GreetNewClient(Server& server, Client* client) {
   if (!server.IsClient(client) || client->State() != wsConnected) return;
-  if (server.MaxClients > 0 && server.GetClientCount() > server.MaxClients) {
+  bool full = server.MaxClients > 0 && server.GetClientCount() > server.MaxClients;
+  if constexpr (requires { server.MakeRoom(client); }) {
+    if (full && server.MakeRoom(client)) full = false;
+  }
+  if (full) {
     client->Banner = server.BannerTooBusy;
     client->StartConnection();
     client->Close();
