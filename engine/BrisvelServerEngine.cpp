@@ -1,6 +1,7 @@
 // BrisvelServerEngine: the engine program.
 //
 //   BrisvelServerEngine [--config-dir DIR]      run in the foreground (SIGTERM/SIGINT stop)
+//   BrisvelServerEngine --version               print the version
 //   BrisvelServerEngine --install [--config-dir DIR] [--unit-dir DIR]
 //                                               write and enable the systemd unit BVService
 //
@@ -16,6 +17,7 @@
 
 #include "engine/shell/BVService.h"
 #include "engine/shell/ServerIni.h"
+#include "engine/shell/SharedNames.h"
 #include "platform/ProcessLimits.h"
 
 namespace {
@@ -26,6 +28,7 @@ constexpr int kSpareDescriptors = 8;
 void usage() {
   std::fprintf(stderr,
                "usage: BrisvelServerEngine [--config-dir DIR]\n"
+               "       BrisvelServerEngine --version\n"
                "       BrisvelServerEngine --install [--config-dir DIR] [--unit-dir DIR]\n");
 }
 
@@ -47,6 +50,10 @@ int main(int argc, char** argv) {
       (a == "--config-dir" ? configDir : unitDir) = argv[++i];
     } else if (a == "--install") {
       install = true;
+    } else if (a == "--version") {
+      std::printf("BrisvelServerEngine %.*s\n", static_cast<int>(bv::shell::names::kFullVersion.size()),
+                  bv::shell::names::kFullVersion.data());
+      return 0;
     } else if (a == "--help" || a == "-h") {
       usage();
       return 0;

@@ -3,9 +3,12 @@
 #include <algorithm>
 
 #include "engine/net/sockets/OwnEndpoints.h"
+#include "engine/shell/AddressHelpers.h"
 #include "engine/shell/ServerIni.h"
+#include "engine/shell/TextHelpers.h"
 #include "engine/shell/Stamps.h"
 #include "engine/shell/serverContainer.h"
+#include "platform/ServiceLog.h"
 #include "platform/Timer.h"
 
 namespace bv::admin {
@@ -83,10 +86,25 @@ void AdminServer::SaveSettings() {
 }
 
 bool AdminServer::TryListen() {
+  // Never a guess at what was meant ("31a879" would listen on port 31).
+  uint16_t port = 0;
+  if (!shell::IsListenAddress(http_.Addr())) {
+    plat::ServiceLog("administration endpoint: \"" + http_.Addr() + "\" is no IPv4 address ([AdminServer] IP)",
+                     plat::LogLevel::Error);
+    return false;
+  }
+  if (!shell::ParseListenPort(http_.Port(), port)) {
+    plat::ServiceLog("administration endpoint: \"" + http_.Port() + "\" is no port ([AdminServer] Port)",
+                     plat::LogLevel::Error);
+    return false;
+  }
   try {
     http_.Start();
     return http_.Listening();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    plat::ServiceLog("administration endpoint cannot listen on " + http_.Addr() + ":" + http_.Port() + " (" +
+                         shell::OneLine(e.what()) + ")",
+                     plat::LogLevel::Error);
     http_.StopListening();
     return false;
   }

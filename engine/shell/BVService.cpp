@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -35,7 +36,19 @@ void systemLog(const std::string& text, int priority) {
 // The service's own lines: standard error and the system log.
 void logLine(const std::string& text) { plat::ServiceLog(text); }
 
-// Waits for SIGTERM/SIGINT on its own thread (the signals are blocked in every thread)
+// The signals the watcher takes: SIGTERM and SIGINT run the orderly stop; SIGHUP, SIGUSR1
+// and SIGUSR2 (whose default would end the process without its stop, unsaved) are logged
+// and ignored: the engine has nothing to reload (its settings change through the
+// administration endpoint, which saves them) and a hang-up of the terminal it was started
+// from is no reason to stop every server.
+sigset_t watchedSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2}) sigaddset(&set, sig);
+  return set;
+}
+
+// Waits for the watched signals on its own thread (they are blocked in every thread)
 // and asks the service loop to stop. Ends when told to.
 class SignalWatcher {
  public:
@@ -49,16 +62,15 @@ class SignalWatcher {
 
  private:
   void Body() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
+    const sigset_t set = watchedSignals();
     const timespec wait{0, 200 * 1000 * 1000};
     while (!stop_.load()) {
       const int sig = ::sigtimedwait(&set, nullptr, &wait);
       if (sig == SIGTERM || sig == SIGINT) {
         plat::PostQuit(loop_, 0);
         // Later signals during the stop are taken and ignored here.
+      } else if (sig > 0) {
+        plat::ServiceLog(std::string("signal SIG") + sigabbrev_np(sig) + " ignored (SIGTERM or SIGINT stops the engine)");
       }
     }
   }
@@ -96,6 +108,9 @@ BVService::~BVService() {
 }
 
 bool BVService::ServiceStart() {
+  // 0. Temporary files of saves that a crash interrupted (before anything is saved).
+  if (const int n = RemoveLeftoverTempFiles(ConfigFolder()); n > 0)
+    logLine("removed " + std::to_string(n) + " temporary file(s) of interrupted configuration saves");
   // 1. The message catalogue; the ini lock exists with it.
   (void)protocol::BVTypeList::instance();
   CreateIniFileLock();
@@ -142,10 +157,7 @@ void BVService::Quit() { plat::PostQuitMessage(0); }
 
 int BVService::Run() {
   // The signals are taken by the watcher thread only.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
+  const sigset_t set = watchedSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
   plat::EventLoop& loop = plat::EventLoop::ForThisThread();
