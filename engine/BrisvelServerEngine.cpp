@@ -2,10 +2,12 @@
 //
 //   BrisvelServerEngine [--config-dir DIR]      run in the foreground (SIGTERM/SIGINT stop)
 //   BrisvelServerEngine --version               print the version
-//   BrisvelServerEngine --install [--config-dir DIR] [--unit-dir DIR]
+//   BrisvelServerEngine --install [--config-dir DIR] [--unit-dir DIR] [--sysusers-dir DIR]
 //                                               write and enable the systemd unit BVService
+//                                               (run the installed program: cmake --install)
 //
-// The configuration folder is DIR, else $BRISVEL_CONFIG_DIR, else the program's folder.
+// The configuration folder is DIR, else $BRISVEL_CONFIG_DIR, else the program's folder
+// (for --install: DIR, else /var/lib/brisvel).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,7 +31,7 @@ void usage() {
   std::fprintf(stderr,
                "usage: BrisvelServerEngine [--config-dir DIR]\n"
                "       BrisvelServerEngine --version\n"
-               "       BrisvelServerEngine --install [--config-dir DIR] [--unit-dir DIR]\n");
+               "       BrisvelServerEngine --install [--config-dir DIR] [--unit-dir DIR] [--sysusers-dir DIR]\n");
 }
 
 std::string programPath() {
@@ -42,12 +44,12 @@ std::string programPath() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string configDir, unitDir = "/etc/systemd/system";
+  std::string configDir, unitDir = "/etc/systemd/system", sysusersDir = "/etc/sysusers.d";
   bool install = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if ((a == "--config-dir" || a == "--unit-dir") && i + 1 < argc) {
-      (a == "--config-dir" ? configDir : unitDir) = argv[++i];
+    if ((a == "--config-dir" || a == "--unit-dir" || a == "--sysusers-dir") && i + 1 < argc) {
+      (a == "--config-dir" ? configDir : a == "--unit-dir" ? unitDir : sysusersDir) = argv[++i];
     } else if (a == "--install") {
       install = true;
     } else if (a == "--version") {
@@ -62,18 +64,20 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  std::error_code ec;
+  if (install) {
+    // The service's folder: systemd makes it (StateDirectory) for the service user.
+    std::string dir = configDir.empty() ? std::string(bv::shell::kInstalledConfigFolder)
+                                        : std::filesystem::absolute(configDir, ec).lexically_normal().string();
+    if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return bv::shell::BVService::Install(programPath(), dir, unitDir, sysusersDir);
+  }
   if (!configDir.empty()) {
-    std::error_code ec;
     // A new configuration folder is the engine's alone (its files hold passwords).
     if (!std::filesystem::exists(configDir, ec) && std::filesystem::create_directories(configDir, ec))
       ::chmod(configDir.c_str(), 0700);
     const auto abs = std::filesystem::absolute(configDir, ec);
     bv::shell::SetConfigFolder(ec ? configDir : abs.string());
-  }
-  if (install) {
-    std::string dir = bv::shell::ConfigFolder();
-    if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    return bv::shell::BVService::Install(programPath(), dir, unitDir);
   }
   plat::KeepStdFdsOpen();
   plat::IgnoreSigpipe();

@@ -172,20 +172,69 @@ int BVService::Run() {
 std::string BVService::UnitText(const std::string& programPath, const std::string& configDir) {
   std::string t;
   t += "# " + std::string(kServiceDescription) + "\n";
+  t += "# Written by \"BrisvelServerEngine --install\"; the service user comes from\n";
+  t += "# sysusers.d/" + std::string(kServiceUser) + ".conf (systemd-sysusers).\n";
   t += "[Unit]\n";
   t += "Description=" + std::string(kServiceDisplayName) + "\n";
   t += "After=network-online.target\nWants=network-online.target\n\n";
   t += "[Service]\nType=notify\n";
   t += "ExecStart=" + unitWord(programPath) + " --config-dir " + unitWord(configDir) + "\n";
   t += "Restart=on-failure\n";
-  t += "AmbientCapabilities=CAP_NET_BIND_SERVICE\n";
-  t += "LimitNOFILE=65536\n\n";
+  t += "User=" + std::string(kServiceUser) + "\nGroup=" + std::string(kServiceUser) + "\n";
+  const std::string varLib = "/var/lib/";
+  if (configDir.compare(0, varLib.size(), varLib) == 0 && configDir.size() > varLib.size())
+    t += "StateDirectory=" + unitWord(configDir.substr(varLib.size())) + "\nStateDirectoryMode=0700\n";
+  t += "UMask=0022\n";
+  t += "LimitNOFILE=65536\n";
+  t += "# FTP and web servers may listen on ports below 1024; no other privilege.\n";
+  t += "AmbientCapabilities=CAP_NET_BIND_SERVICE\nCapabilityBoundingSet=CAP_NET_BIND_SERVICE\n";
+  t += "NoNewPrivileges=yes\n";
+  t += "# Served folders may lie anywhere, /home and /srv included: ProtectHome is left off.\n";
+  t += "ProtectSystem=full\nPrivateTmp=yes\nPrivateDevices=yes\n";
+  t += "ProtectKernelTunables=yes\nProtectKernelModules=yes\nProtectKernelLogs=yes\n";
+  t += "ProtectControlGroups=yes\nProtectClock=yes\nProtectHostname=yes\n";
+  t += "RestrictAddressFamilies=AF_INET AF_UNIX AF_NETLINK\nRestrictNamespaces=yes\n";
+  t += "RestrictRealtime=yes\nRestrictSUIDSGID=yes\nLockPersonality=yes\n";
+  t += "MemoryDenyWriteExecute=yes\nSystemCallArchitectures=native\n\n";
   t += "[Install]\nWantedBy=multi-user.target\n";
   return t;
 }
 
-int BVService::Install(const std::string& programPath, const std::string& configDir,
-                       const std::string& unitDir) {
+std::string BVService::SysusersText(const std::string& configDir) {
+  // The home field takes no quoting: a folder with blanks or specifiers gets none.
+  const bool plain = configDir.find_first_of(" \t\"'%\\") == std::string::npos;
+  return "u " + std::string(kServiceUser) + " - \"" + std::string(kServiceDisplayName) + "\" " +
+         (plain ? configDir : std::string("-")) + "\n";
+}
+
+namespace {
+
+// A program in a CMake build tree (bin/ below the folder holding CMakeCache.txt).
+bool inBuildTree(const std::string& programPath) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path folder = fs::path(programPath).parent_path();
+  return fs::exists(folder.parent_path() / "CMakeCache.txt", ec);
+}
+
+// Writes text to path through a temporary file and a rename.
+bool writeFile(const std::filesystem::path& path, const std::string& text) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  const std::filesystem::path tmp = path.string() + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    out << text;
+    if (!out) return false;
+  }
+  std::filesystem::rename(tmp, path, ec);
+  return !ec;
+}
+
+}  // namespace
+
+int BVService::Install(const std::string& programPath, const std::string& configDir, const std::string& unitDir,
+                       const std::string& sysusersDir) {
   namespace fs = std::filesystem;
   for (const std::string* p : {&programPath, &configDir})
     for (const char c : *p)
@@ -193,22 +242,21 @@ int BVService::Install(const std::string& programPath, const std::string& config
         logLine("a path with a control character cannot go into a unit file");
         return 1;
       }
+  if (inBuildTree(programPath)) {
+    logLine(programPath + " runs from its build tree: install it first (cmake --install build, by default "
+            "under /usr/local) and run the installed program with --install");
+    return 1;
+  }
   std::error_code ec;
   const std::string name = std::string(kServiceName) + ".service";
   const fs::path unit = fs::path(unitDir) / name;
-  fs::create_directories(unitDir, ec);
-  const fs::path tmp = unit.string() + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    out << UnitText(programPath, configDir);
-    if (!out) {
-      logLine("cannot write " + tmp.string());
-      return 1;
-    }
+  if (!writeFile(unit, UnitText(programPath, configDir))) {
+    logLine("cannot write " + unit.string());
+    return 1;
   }
-  fs::rename(tmp, unit, ec);
-  if (ec) {
-    logLine("cannot write " + unit.string() + ": " + ec.message());
+  const fs::path users = fs::path(sysusersDir) / (std::string(kServiceUser) + ".conf");
+  if (!writeFile(users, SysusersText(configDir))) {
+    logLine("cannot write " + users.string());
     return 1;
   }
   // Enabled = linked from the target that starts it at boot (what "enable" does).
@@ -221,8 +269,8 @@ int BVService::Install(const std::string& programPath, const std::string& config
     logLine("cannot enable " + name + ": " + ec.message());
     return 1;
   }
-  logLine("installed and enabled " + unit.string() +
-          " (run \"systemctl daemon-reload\" and \"systemctl start BVService\")");
+  logLine("installed and enabled " + unit.string() + "; run \"systemd-sysusers\" (creates the user " +
+          std::string(kServiceUser) + "), \"systemctl daemon-reload\" and \"systemctl start BVService\"");
   return 0;
 }
 
