@@ -118,10 +118,8 @@ void TFTPServer::CommandPASS(Client* c, std::string&, std::string& Params, std::
   }
   c->FtpState = net::ftpcWaitingUserCode;
   if (hammering) {
-    fc->HammerPauseEnd = fc->ServerThread ? fc->ServerThread->HammerPauseEnd(c->PeerAddrText)
-                                          : ftpServerClientClass::Clock::now() + ftpServerThread::kHammerPause;
-    fc->HammerPaused = true;
-    c->Pause();
+    fc->StartHammerPause(fc->ServerThread ? fc->ServerThread->HammerPauseEnd(c->PeerAddrText)
+                                          : ftpServerClientClass::Clock::now() + ftpServerThread::kHammerPause);
     Answer = "530-Anti-hammering pause...";
   } else {
     Answer = "530 Login incorrect.";

@@ -83,9 +83,27 @@ void ftpServerClientClass::FinishAdmission(bool allowed) {
   RunHeldCommands();
 }
 
+void ftpServerClientClass::StartHammerPause(Clock::time_point end) {
+  HammerPauseEnd = end;
+  HammerPaused = true;
+  Pause();
+  CheckHammerPause();
+}
+
 void ftpServerClientClass::CheckHammerPause() {
   if (!HammerPaused) return;
-  if (Clock::now() < HammerPauseEnd) return;
+  const auto now = Clock::now();
+  if (now < HammerPauseEnd) {
+    // Wake at the end itself (a timer may fire a little early: it is then set again).
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(HammerPauseEnd - now);
+    if (hammerTimer_)
+      hammerTimer_->setInterval(wait);
+    else
+      hammerTimer_ = std::make_unique<plat::Timer>(wait, [this] { CheckHammerPause(); });
+    hammerTimer_->setEnabled(true);
+    return;
+  }
+  if (hammerTimer_) hammerTimer_->setEnabled(false);
   HammerPaused = false;
   Resume();
   SendAnswer("530 Login incorrect.");

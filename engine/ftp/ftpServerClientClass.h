@@ -23,6 +23,7 @@
 
 #include "engine/accounts/ftpPermissions.h"
 #include "engine/net/ftp/FtpCtrlSocket.h"
+#include "platform/Timer.h"
 
 namespace bv::ftp {
 
@@ -96,8 +97,9 @@ class ftpServerClientClass : public net::TFtpCtrlSocket {
   void Refuse();
   // Answers the admission once the rules have decided.
   void FinishAdmission(bool allowed);
-  // Anti-hammering: releases a pause that has reached HammerPauseEnd with
-  // "530 Login incorrect." (the idle sweep asks every tick).
+  // Anti-hammering: holds the connection until HammerPauseEnd, then answers
+  // "530 Login incorrect." (a timer of the connection's own; the idle sweep asks too).
+  void StartHammerPause(Clock::time_point end);
   void CheckHammerPause();
   // Builds the row for the administrator's list and hands it to the controller.
   void AddSessionRow();
@@ -115,6 +117,7 @@ class ftpServerClientClass : public net::TFtpCtrlSocket {
   void RunHeldCommands();
   bool Waiting() const;
 
+  std::unique_ptr<plat::Timer> hammerTimer_;
   static constexpr size_t kMaxHeldLines = 64;
   std::vector<std::string> held_;
   bool greetingHeld_ = false;
