@@ -30,7 +30,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from admin_support import quiet_engine  # noqa: E402
+from admin_support import quiet_engine, raw_request, read_answer  # noqa: E402
 from bvengine import admin_request  # noqa: E402
 from ftpserver_support import Account, EngineFtp, rights  # noqa: E402
 
@@ -105,6 +105,13 @@ def count_answers(send_one, parallel, seconds):
     return sum(counts) / seconds
 
 
+def report_rates(what, guess, seconds):
+    one = count_answers(guess, 1, seconds)
+    many = count_answers(guess, 50, seconds)
+    print("guessing (%s): %.2f wrong passwords answered/s on one connection, %.2f/s on 50 parallel "
+          "connections (ratio %.2f)" % (what, one, many, many / one if one else float("nan")))
+
+
 def probe_guessing(args):
     e = ftp_engine([("AntiHammeringEnabled", 1)])
     e.start()
@@ -128,39 +135,27 @@ def probe_guessing(args):
             r.close()
 
     try:
-        one = count_answers(guess, 1, args.seconds)
-        many = count_answers(guess, 50, args.seconds)
-        print("guessing (FTP): %.2f wrong passwords answered/s on one connection, %.2f/s on 50 parallel "
-              "connections (ratio %.2f)" % (one, many, many / one if one else float("nan")))
+        report_rates("FTP", guess, args.seconds)
     finally:
         finish(e)
 
 
 def probe_adminguess(args):
     eng = quiet_engine()
-    body = admin_request("CHECK_CONNECTION", user="root", password="guess")
-    request = (b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % len(body)) + body
+    request = raw_request(admin_request("CHECK_CONNECTION", user="root", password="guess"))
 
     def guess(stop):
         try:
             s = socket.create_connection(("127.0.0.1", eng.port), timeout=60)
             s.sendall(request)
-            reply = b""
-            while b"</message>" not in reply:
-                chunk = s.recv(4096)
-                if not chunk:
-                    break
-                reply += chunk
+            reply = read_answer(s)
             s.close()
             return b"</message>" in reply and time.time() <= stop
         except OSError:
             return False
 
     try:
-        one = count_answers(guess, 1, args.seconds)
-        many = count_answers(guess, 50, args.seconds)
-        print("guessing (administration): %.2f wrong passwords answered/s on one connection, %.2f/s on 50 "
-              "parallel connections (ratio %.2f)" % (one, many, many / one if one else float("nan")))
+        report_rates("administration", guess, args.seconds)
     finally:
         eng.stop()
 

@@ -169,6 +169,37 @@ int BVService::Run() {
   return 0;
 }
 
+namespace {
+
+// What the service may do: listen on ports below 1024, nothing else privileged.
+constexpr char kSandbox[] = R"(UMask=0022
+LimitNOFILE=65536
+# FTP and web servers may listen on ports below 1024; no other privilege.
+AmbientCapabilities=CAP_NET_BIND_SERVICE
+CapabilityBoundingSet=CAP_NET_BIND_SERVICE
+NoNewPrivileges=yes
+# Served folders may lie anywhere, /home and /srv included: ProtectHome is left off.
+ProtectSystem=full
+PrivateTmp=yes
+PrivateDevices=yes
+ProtectKernelTunables=yes
+ProtectKernelModules=yes
+ProtectKernelLogs=yes
+ProtectControlGroups=yes
+ProtectClock=yes
+ProtectHostname=yes
+RestrictAddressFamilies=AF_INET AF_UNIX AF_NETLINK
+RestrictNamespaces=yes
+RestrictRealtime=yes
+RestrictSUIDSGID=yes
+LockPersonality=yes
+MemoryDenyWriteExecute=yes
+SystemCallArchitectures=native
+
+)";
+
+}  // namespace
+
 std::string BVService::UnitText(const std::string& programPath, const std::string& configDir) {
   std::string t;
   t += "# " + std::string(kServiceDescription) + "\n";
@@ -184,18 +215,7 @@ std::string BVService::UnitText(const std::string& programPath, const std::strin
   const std::string varLib = "/var/lib/";
   if (configDir.compare(0, varLib.size(), varLib) == 0 && configDir.size() > varLib.size())
     t += "StateDirectory=" + unitWord(configDir.substr(varLib.size())) + "\nStateDirectoryMode=0700\n";
-  t += "UMask=0022\n";
-  t += "LimitNOFILE=65536\n";
-  t += "# FTP and web servers may listen on ports below 1024; no other privilege.\n";
-  t += "AmbientCapabilities=CAP_NET_BIND_SERVICE\nCapabilityBoundingSet=CAP_NET_BIND_SERVICE\n";
-  t += "NoNewPrivileges=yes\n";
-  t += "# Served folders may lie anywhere, /home and /srv included: ProtectHome is left off.\n";
-  t += "ProtectSystem=full\nPrivateTmp=yes\nPrivateDevices=yes\n";
-  t += "ProtectKernelTunables=yes\nProtectKernelModules=yes\nProtectKernelLogs=yes\n";
-  t += "ProtectControlGroups=yes\nProtectClock=yes\nProtectHostname=yes\n";
-  t += "RestrictAddressFamilies=AF_INET AF_UNIX AF_NETLINK\nRestrictNamespaces=yes\n";
-  t += "RestrictRealtime=yes\nRestrictSUIDSGID=yes\nLockPersonality=yes\n";
-  t += "MemoryDenyWriteExecute=yes\nSystemCallArchitectures=native\n\n";
+  t += kSandbox;
   t += "[Install]\nWantedBy=multi-user.target\n";
   return t;
 }

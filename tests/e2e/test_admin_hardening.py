@@ -10,7 +10,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from admin_support import quiet_engine  # noqa: E402
+from admin_support import quiet_engine, raw_request, read_answer  # noqa: E402
 from bvengine import admin_request, parse_response  # noqa: E402
 
 HALF_SENT = b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 400\r\n\r\n<?xml version="
@@ -97,20 +97,14 @@ class AdminFloodTest(unittest.TestCase):
         conn.close()
 
     def test_parallel_wrong_passwords_are_answered_at_the_single_connection_rate(self):
-        body = admin_request("CHECK_CONNECTION", user="root", password="guess")
-        request = (b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % len(body)) + body
+        request = raw_request(admin_request("CHECK_CONNECTION", user="root", password="guess"))
         socks = [socket.create_connection(("127.0.0.1", self.eng.port), timeout=15) for _ in range(8)]
         started = time.time()
         for s in socks:
             s.sendall(request)
         times = []
         for s in socks:
-            reply = b""
-            while b"</message>" not in reply:
-                chunk = s.recv(4096)
-                if not chunk:
-                    break
-                reply += chunk
+            reply = read_answer(s)
             times.append(time.time() - started)
             self.assertIn(b"HTTP/1.1 200", reply)
             self.assertNotEqual(parse_response(reply.split(b"\r\n\r\n", 1)[1])[0], "CHECK_CONNECTION")

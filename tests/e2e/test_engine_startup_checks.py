@@ -13,6 +13,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
+from admin_support import wait_until as wait_for  # noqa: E402
 from bvengine import Engine, engine_path, free_port  # noqa: E402
 from ftpserver_support import Account, EngineFtp, rights  # noqa: E402
 
@@ -36,14 +37,6 @@ def listening_ports(pid):
                 ports.add(int(parts[1].split(":")[1], 16))
     return ports
 
-
-def wait_for(fn, timeout=10):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if fn():
-            return True
-        time.sleep(0.05)
-    return False
 
 
 class FtpListenSettingsTest(unittest.TestCase):
