@@ -28,9 +28,8 @@ class FakeLink : public THttpServerLink {
     if (body.size() > static_cast<size_t>(c->RequestContentLength)) __builtin_trap();
     if (body.size() == static_cast<size_t>(c->RequestContentLength)) {
       c->PostedDataReceived();
-      c->DocStream = "<answer/>";
       THttpGetFlag f = hgWillSendMySelf;
-      c->AnswerStream(f, "", "application/xml", "");
+      c->AnswerString(f, "", "application/xml", "", "<answer/>");
     }
   }
   void TriggerHttpRequestDone(THttpConnectionBase*) override {}
@@ -56,6 +55,7 @@ class FakeConnection : public THttpConnectionBase {
     if (open_ && !Answering()) return;
     sentDrained_ = true;
     OnSocketDrained();
+    if (!Answering()) answerStart_ = true;
   }
   std::string PeerAddress() override { return "127.0.0.1"; }
   void AbortConnection() override { open_ = false; }
@@ -65,8 +65,9 @@ class FakeConnection : public THttpConnectionBase {
 
  protected:
   void SendBytes(std::string_view bytes) override {
-    if (!open_) return;
-    if (bytes.substr(0, 5) != "HTTP/") __builtin_trap();
+    if (!open_ || bytes.empty()) return;
+    if (answerStart_ && bytes.substr(0, 5) != "HTTP/") __builtin_trap();  // every answer starts so
+    answerStart_ = false;
     out_.append(bytes);
     if (out_.size() > (1u << 20)) out_.clear();
   }
@@ -88,6 +89,7 @@ class FakeConnection : public THttpConnectionBase {
   std::size_t inputHead_ = 0;
   bool open_ = true;
   bool sentDrained_ = false;
+  bool answerStart_ = true;
 };
 
 }  // namespace

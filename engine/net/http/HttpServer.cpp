@@ -67,6 +67,25 @@ void THttpServerBase::TriggerBeforeProcessRequest(THttpConnectionBase* client) {
   if (OnBeforeProcessRequest) OnBeforeProcessRequest(this, client);
 }
 
+void THttpServerBase::TriggerFilterDirEntry(THttpConnectionBase* client, THttpDirEntry& entry) {
+  if (OnFilterDirEntry) OnFilterDirEntry(this, client, entry);
+}
+void THttpServerBase::GetAuthSettings(TAuthenticationType& type, std::string& realm,
+                                      TAuthDigestMethod& method) const {
+  type = AuthType;
+  realm = AuthRealm;
+  method = AuthDigestMethod;
+}
+void THttpServerBase::TriggerAuthGetPassword(THttpConnectionBase* client, std::string& password) {
+  if (OnAuthGetPassword) OnAuthGetPassword(this, client, password);
+}
+void THttpServerBase::TriggerAuthResult(THttpConnectionBase* client, bool success) {
+  if (OnAuthResult) OnAuthResult(this, client, success);
+}
+void THttpServerBase::TriggerAuthGetType(THttpConnectionBase* client) {
+  if (OnAuthGetType) OnAuthGetType(this, client);
+}
+
 template <class Listener>
 void THttpServerBase::ListenOn(Listener& s) {
   s.OnChangeState = [this](TCustomWSocket*, TSocketState, TSocketState newState) {
