@@ -13,8 +13,9 @@
 //   /_page/NAME?K=V&rows=N  answers the template NAME with the tags K=V (all pairs) and a
 //                     table "ITEMS" of N rows (tags N, NAME), each with a nested table
 //                     "SUB" of as many rows as its row number (tag M)
-// A request header "X-Clock-Skew: S" makes this request's nonce checks run S seconds
-// later than now (stale nonces without waiting).
+// A request header "X-Clock-Skew: S" on a request with credentials makes its nonce
+// check (and the nonce of its challenge) run S seconds later than now: stale nonces
+// without waiting.
 #include <stdlib.h>
 
 #include <csignal>
@@ -38,6 +39,7 @@ class TestConnection : public THttpMTConnection {
 
  protected:
   std::time_t AuthNow() const override {
+    if (RequestAuth.empty()) return std::time(nullptr);
     for (const std::string& line : RequestHeader) {
       if (bv::shell::StartsWithText(line, "X-Clock-Skew:"))
         return std::time(nullptr) + bv::shell::StrToInt64Def(line.substr(13), 0);
