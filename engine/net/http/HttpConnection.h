@@ -315,6 +315,8 @@ class THttpConnectionBase {
   bool inInput_ = false;
   std::string headQueue_;       // SendHeader text not sent yet
   std::unique_ptr<TNetFileStream> trialDoc_;  // the document ProcessGet opened
+  int64_t trialSize_ = 0;                      // its size and last write when opened
+  Httpsrv::TDateTime trialTime_ = 0;
   int docDirFd_ = -1;           // DocDir, opened for the first document
   std::chrono::steady_clock::time_point lastActivity_ = std::chrono::steady_clock::now();
 };

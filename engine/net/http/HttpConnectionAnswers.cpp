@@ -174,6 +174,8 @@ bool THttpConnectionBase::OpenTrialDocument() {
     return false;
   }
   trialDoc_ = std::make_unique<TNetFileStream>(fd);
+  trialSize_ = static_cast<int64_t>(st.st_size);
+  trialTime_ = dayCount(st);
   return true;
 }
 
@@ -186,10 +188,8 @@ void THttpConnectionBase::SendDocument(THttpSendType SendType) {
     return;
   }
   std::unique_ptr<TNetStream> file = std::move(trialDoc_);
-  struct stat st {};
-  ::fstat(static_cast<TNetFileStream*>(file.get())->fd(), &st);
-  LastModified = dayCount(st);
-  const int64_t size = static_cast<int64_t>(st.st_size);
+  LastModified = trialTime_;
+  const int64_t size = trialSize_;
 
   int status = 200;
   if (RangeList.Valid() && RangeList.Bounded(size)) {
@@ -200,10 +200,10 @@ void THttpConnectionBase::SendDocument(THttpSendType SendType) {
       status = 416;
     }
   }
+  // A file just opened is at its start, and its size is the one just read.
   if (status == 200) DocStream = std::move(file);
   if (status == 416) DocStream = std::make_unique<TNetMemoryStream>();
-  DocStream->Seek(0, SEEK_SET);
-  const int64_t bodySize = status == 416 ? 0 : DocStream->Size();
+  const int64_t bodySize = status == 416 ? 0 : status == 200 ? size : DocStream->Size();
 
   std::string h(AnswerVersion());
   switch (status) {
