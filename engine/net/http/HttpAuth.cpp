@@ -183,14 +183,14 @@ bool readStamp(std::string_view s, std::time_t& t) {
   return t != static_cast<std::time_t>(-1);
 }
 
-bool constantTimeEqual(std::string_view a, std::string_view b) {
+}  // namespace
+
+bool ConstantTimeEqual(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   unsigned char diff = 0;
   for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
 }
-
-}  // namespace
 
 const std::string* TCredentials::Find(std::string_view name) const {
   for (const auto& [k, v] : Params)
@@ -222,7 +222,7 @@ TNonceState CheckNonce(std::string_view nonce, std::time_t now) {
   const std::string plain = Mimeutil::Base64Decode(nonce);
   if (plain.size() != kStampLength + 1 + 32 || plain[kStampLength] != ' ') return TNonceState::Invalid;
   const std::string_view text(plain.data(), kStampLength);
-  if (!constantTimeEqual(std::string_view(plain).substr(kStampLength + 1), hmacHex(text)))
+  if (!ConstantTimeEqual(std::string_view(plain).substr(kStampLength + 1), hmacHex(text)))
     return TNonceState::Invalid;
   // The lenient decoder reads other texts to the same bytes: only our own form counts.
   if (Mimeutil::Base64Encode(plain) != nonce) return TNonceState::Invalid;

@@ -11,7 +11,9 @@
 // issued), a blank and 32 lower-case hexadecimal digits of an HMAC-MD5 of that text
 // under a secret drawn once per process. So a nonce reads back without any state: it is
 // Valid when this process issued it less than kNonceLifetimeSeconds ago, Stale when it
-// did so earlier, Invalid when it did not issue it (or it is no nonce at all).
+// did so earlier, Invalid when it did not issue it (or it is no nonce at all). Every
+// Digest challenge, the connection's own and any that replaces it, takes its nonce from
+// MakeNonce: CheckNonce accepts no other.
 //
 // H(x) in Digest is the MD5 of x as 32 lower-case hexadecimal digits.
 //
@@ -58,6 +60,9 @@ struct TDigestInput {
 // (for auth-int H(method:uri:H(entity))). Qop and algorithm are compared without regard
 // to case; qop enters the digest in lower case.
 std::string DigestExpectedResponse(const TDigestInput& in);
+
+// Equality of two secrets in a time that does not depend on where they differ.
+bool ConstantTimeEqual(std::string_view a, std::string_view b);
 
 // A value written as a quoted string: backslashes and double quotes escaped.
 std::string QuotedString(std::string_view value);

@@ -59,13 +59,6 @@ std::string makeOpaque() {
   return out;
 }
 
-bool constantTimeEqual(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
-
 }  // namespace
 
 void THttpConnectionBase::AuthCheckAuthenticated() {
@@ -134,6 +127,13 @@ bool THttpConnectionBase::AuthDigestGetParams() {
   for (std::string* f : {&AuthDigestRealm, &AuthDigestUri, &AuthDigestNonce, &AuthDigestQop, &AuthDigestNc,
                          &AuthDigestCnonce, &AuthDigestResponse, &AuthDigestOpaque, &AuthDigestAlgorithm})
     f->clear();
+  // The qop values the server accepts now (also when this is called outside
+  // AuthCheckAuthenticated).
+  if (HttpServer) {
+    TAuthenticationType type = AuthType;
+    std::string realm;
+    HttpServer->GetAuthSettings(type, realm, AuthDigestMethod);
+  }
   HttpAuth::TCredentials c;
   if (!HttpAuth::ParseCredentials(RequestAuth, c) || c.Scheme != "digest" || !c.Token68.empty()) return false;
   auto take = [&c](std::string_view name, std::string& field) {
@@ -180,7 +180,7 @@ bool THttpConnectionBase::AuthDigestCheckPassword(const std::string& Password) {
   in.Qop = AuthDigestQop;
   in.Algorithm = AuthDigestAlgorithm;
   in.Entity = AuthDigestEntity;
-  return constantTimeEqual(AuthDigestResponse, HttpAuth::DigestExpectedResponse(in));
+  return HttpAuth::ConstantTimeEqual(AuthDigestResponse, HttpAuth::DigestExpectedResponse(in));
 }
 
 std::string THttpConnectionBase::DigestChallenge() {

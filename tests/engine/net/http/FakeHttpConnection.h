@@ -1,6 +1,8 @@
-// A connection without a socket for the HTTP component's tests: bytes fed in arrive as
-// if received, what the connection sends is collected, and the socket "drains" when the
-// test says so. It has no sendfile, so documents go through the block path.
+// A connection without a socket for the HTTP component's tests and fuzz targets: bytes
+// fed in arrive as if received, what the connection sends is collected, and the socket
+// drains after every send (or, with manualDrain, only when Drain() is called). It has
+// no sendfile, so documents go through the block path. Every answer must start with
+// "HTTP/": a connection that sends anything else aborts the process.
 #pragma once
 
 #include <algorithm>
@@ -44,25 +46,33 @@ struct FakeHttpLink : THttpServerLink {
 
 class FakeHttpConnection : public THttpConnectionBase {
  public:
-  explicit FakeHttpConnection(FakeHttpLink& link, std::string docDir = "/nonexistent") {
+  explicit FakeHttpConnection(THttpServerLink& link, std::string docDir = "/nonexistent") {
     HttpServer = &link;
     DocDir = std::move(docDir);
     InitReader();
   }
-  // Delivers bytes, draining the socket after each answer, until the input is used.
+  // Delivers bytes (draining the socket after each answer unless manualDrain) until the
+  // input is used or the connection waits.
   void Feed(std::string_view bytes) {
     input_.append(bytes);
     for (int guard = 0; open_ && guard < 100000; ++guard) {
       const std::size_t before = inputHead_;
       const std::size_t sentBefore = out_.size();
       OnSocketData();
-      if (Answering()) {
-        OnSocketDrained();
+      if (Answering() && !manualDrain) {
+        Drain();
         continue;
       }
       if (inputHead_ == before && out_.size() == sentBefore) break;
     }
   }
+  // The peer has taken everything sent so far.
+  void Drain() {
+    drained_ = true;
+    OnSocketDrained();
+    if (!Answering()) answerStart_ = true;
+  }
+  bool manualDrain = false;
   std::time_t now = 0;  // the clock of the nonce checks, 0: the real one
   const std::string& sent() const { return out_; }
   bool open() const { return open_; }
@@ -72,9 +82,14 @@ class FakeHttpConnection : public THttpConnectionBase {
 
  protected:
   void SendBytes(std::string_view bytes) override {
-    if (open_) out_.append(bytes);
+    if (!open_ || bytes.empty()) return;
+    if (answerStart_ && bytes.substr(0, 5) != "HTTP/") __builtin_trap();
+    answerStart_ = false;
+    drained_ = false;
+    out_.append(bytes);
+    if (out_.size() > (64u << 20)) out_.clear();  // long fuzz runs
   }
-  bool SendBufferEmpty() const override { return true; }
+  bool SendBufferEmpty() const override { return drained_ || !manualDrain; }
   bool SocketOpen() const override { return open_; }
   int ReadSocket(char* buffer, int length) override {
     const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(length), input_.size() - inputHead_);
@@ -91,6 +106,8 @@ class FakeHttpConnection : public THttpConnectionBase {
   std::string input_, out_;
   std::size_t inputHead_ = 0;
   bool open_ = true;
+  bool drained_ = true;
+  bool answerStart_ = true;
 };
 
 }  // namespace bv::net::test
