@@ -12,7 +12,8 @@ import tempfile
 import time
 import unittest
 
-from httpcomp_support import HttpServer, connect, peer_closed, read_answer, request, run, sha256
+from httpcomp_support import (HttpServer, connect, open_fd_count, peer_closed, read_answer, request, run, sha256,
+                              wait_for)
 
 DOC = bytes((i * 7 + 3) % 256 for i in range(1000))
 
@@ -197,6 +198,43 @@ class HttpcompDocuments(unittest.TestCase):
             self.assertLess(time.time() - start, 10)
             self.assertLess(got, 96 << 20)
         self.assertEqual(request(self.srv.port, b"GET /doc.bin HTTP/1.1\r\n\r\n")[2], DOC)
+
+    @unittest.skipUnless(shutil.which("prlimit"), "prlimit missing")
+    def test_running_out_of_descriptors(self):
+        srv = HttpServer("--workers", "1")
+        try:
+            srv.write("large.bin", os.urandom(8 << 20))
+            srv.write("doc.bin", DOC)
+            self.assertEqual(request(srv.port, b"GET /doc.bin HTTP/1.1\r\n\r\n")[2], DOC)
+            before = open_fd_count(srv.proc.pid)
+            r = run(["prlimit", "--pid", str(srv.proc.pid), "--nofile=%d:%d" % (before + 20, before + 20)])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            # Slow readers each hold a socket and an open document; more come than fit.
+            held = []
+            for _ in range(40):
+                s = socket.socket()
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                s.settimeout(5)
+                s.connect(("127.0.0.1", srv.port))
+                s.sendall(b"GET /large.bin HTTP/1.1\r\n\r\n")
+                held.append(s)
+            time.sleep(1)
+            answers = []
+            for s in held:
+                s.setblocking(False)
+                try:
+                    answers.append(s.recv(12))
+                except (BlockingIOError, ConnectionResetError):
+                    answers.append(b"")
+            self.assertTrue(any(a.startswith(b"HTTP/1.1 200") for a in answers))
+            for s in held:
+                s.close()
+            self.assertTrue(wait_for(lambda: open_fd_count(srv.proc.pid) <= before, 20),
+                            (open_fd_count(srv.proc.pid), before))
+            self.assertEqual(request(srv.port, b"GET /doc.bin HTTP/1.1\r\n\r\n")[2], DOC)
+            self.assertIsNone(srv.proc.poll())
+        finally:
+            srv.stop()
 
     def test_documents_that_lead_out_of_the_root(self):
         outside = tempfile.mkdtemp(prefix="httpcomp-outside-")

@@ -54,9 +54,7 @@ std::string_view THttpConnectionBase::AnswerVersion() const {
   return "HTTP/1.1";
 }
 
-THttpConnectionBase::~THttpConnectionBase() {
-  if (docDirFd_ >= 0) ::close(docDirFd_);
-}
+THttpConnectionBase::~THttpConnectionBase() = default;
 
 // ---- request flow ------------------------------------------------------------------------
 

@@ -50,6 +50,7 @@
 #include "engine/net/sockets/TNetStream.h"
 #include "engine/net/sockets/TWSocketMTServer.h"
 #include "engine/net/sockets/TWSocketServer.h"
+#include "platform/FdGuard.h"
 #include "platform/Timer.h"
 
 namespace bv::net {
@@ -158,6 +159,9 @@ class THttpConnectionBase {
   // ---- settings copied from the server ------------------------------------------------
   THttpServerLink* HttpServer = nullptr;
   std::string DocDir, TemplateDir, DefaultDoc;
+  // DocDir opened as a folder, shared by the connections of one server (one descriptor
+  // for all of them); opened by the connection itself when the server gives none.
+  std::shared_ptr<plat::FdGuard> DocDirHandle;
   THttpOptions Options = 0;
   int IdleTimeoutMs = kDefaultIdleTimeoutMs;
 
@@ -199,7 +203,10 @@ class THttpConnectionBase {
   // Sends DocStream (an empty one when there is none) as the body after what SendHeader
   // queued; the request is done once it has left.
   virtual void SendStream();
-  // Moves the stream answer on; runs from SendStream and whenever the socket drained.
+  // Moves the stream answer on; runs from SendStream and whenever the socket drained
+  // while the answer is on its way. An override sends the body its own way and calls
+  // FinishStream once all of it is handed to the socket (or AbortStream when it cannot
+  // be sent whole); the request is then done once the socket has emptied.
   virtual void ConnectionDataSent();
   // The file Document with its type, date, length and byte ranges (200, 206 or 416).
   virtual void SendDocument(THttpSendType SendType);
@@ -267,6 +274,13 @@ class THttpConnectionBase {
 
   // Version as the status line echoes it.
   std::string_view AnswerVersion() const;
+  // Starts a stream answer of toSend body bytes from DocStream after the queued header.
+  void StartStream(int64_t toSend);
+  // The body of the stream answer has been handed to the socket; frees DocStream.
+  void FinishStream();
+  // The body cannot be sent whole (the document ended early): the connection is cut,
+  // the only way to tell the client that the answer is incomplete.
+  void AbortStream();
 
   virtual void ProcessRequest();
   virtual void ProcessGet();
@@ -284,15 +298,12 @@ class THttpConnectionBase {
   THttpGetFlag DefaultGetFlags() const;
   void SendFixed(std::string_view status, std::string_view contentType, std::string_view body,
                  std::string_view extraHeader = {});
-  // Starts a stream answer of toSend body bytes from DocStream after the queued header.
-  void StartStream(int64_t toSend);
   void DeliverBody();
   void StartAnswer(bool closeAfter);
   // Sends bytes after what SendHeader queued.
   void SendQueued(std::string_view bytes);
   // One step of the stream answer; false when it must wait for the socket to drain.
   bool StreamStep(int64_t& budget);
-  void EndStreamEarly();
   // Opens Document for the coming SendDocument; false when it is no readable file.
   bool OpenTrialDocument();
   // Opens a path for this request: below DocDir unless outside documents are allowed.
@@ -317,7 +328,7 @@ class THttpConnectionBase {
   std::unique_ptr<TNetFileStream> trialDoc_;  // the document ProcessGet opened
   int64_t trialSize_ = 0;                      // its size and last write when opened
   Httpsrv::TDateTime trialTime_ = 0;
-  int docDirFd_ = -1;           // DocDir, opened for the first document
+
   std::chrono::steady_clock::time_point lastActivity_ = std::chrono::steady_clock::now();
 };
 

@@ -80,6 +80,10 @@ void THttpConnectionBase::ConnectionDataSent() {
     }
     if (!StreamStep(budget)) return;
   }
+  FinishStream();
+}
+
+void THttpConnectionBase::FinishStream() {
   streaming_ = false;
   DocStream.reset();
   // The header alone (a HEAD, an empty body) or nothing: either way the drain event
@@ -98,7 +102,7 @@ bool THttpConnectionBase::StreamStep(int64_t& budget) {
       return true;  // the loop waits for the header to leave
     }
     if (count <= 0) {
-      EndStreamEarly();
+      AbortStream();
       return false;
     }
     const int64_t n = SendFileBytes(fd, offset, std::min({count, left, budget}));
@@ -113,7 +117,7 @@ bool THttpConnectionBase::StreamStep(int64_t& budget) {
       sendFileOk_ = false;
       return true;
     }
-    EndStreamEarly();  // the file ended before its announced length, or the socket failed
+    AbortStream();  // the file ended before its announced length, or the socket failed
     return false;
   }
   // Block path: the header and the block leave in one send.
@@ -135,7 +139,7 @@ bool THttpConnectionBase::StreamStep(int64_t& budget) {
     block = std::string_view(DocBuf.data(), static_cast<std::size_t>(std::max<int64_t>(n, 0)));
   }
   if (n <= 0) {
-    EndStreamEarly();
+    AbortStream();
     return false;
   }
   DataSent += n;
@@ -144,9 +148,7 @@ bool THttpConnectionBase::StreamStep(int64_t& budget) {
   return true;
 }
 
-void THttpConnectionBase::EndStreamEarly() {
-  // The header promised more bytes than there are: only a cut connection tells the
-  // client that the body is incomplete.
+void THttpConnectionBase::AbortStream() {
   streaming_ = false;
   streamAnswer_ = false;
   DocStream.reset();
@@ -158,9 +160,12 @@ void THttpConnectionBase::EndStreamEarly() {
 
 int THttpConnectionBase::OpenForRequest(const std::string& path, int flags) {
   if (Options & hoAllowOutsideRoot) return ::open(path.c_str(), flags | O_CLOEXEC);
-  if (docDirFd_ < 0) docDirFd_ = ::open(DocDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (docDirFd_ < 0) return -1;
-  return Httpsrv::OpenBeneath(docDirFd_, DocDir, path, flags);
+  if (!DocDirHandle) {
+    const int dir = ::open(DocDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return -1;
+    DocDirHandle = std::make_shared<plat::FdGuard>(dir);
+  }
+  return Httpsrv::OpenBeneath(DocDirHandle->fd(), DocDir, path, flags);
 }
 
 bool THttpConnectionBase::OpenTrialDocument() {

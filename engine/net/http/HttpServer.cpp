@@ -1,5 +1,6 @@
 #include "engine/net/http/HttpServer.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
@@ -39,9 +40,17 @@ void THttpServerBase::SetDocDir(const std::string& dir) {
   DocDir = Httpsrv::AbsolutisePath(d);
 }
 
+void THttpServerBase::OpenDocDirHandle() {
+  if (docDirHandle_ && docDirHandleFor_ == DocDir) return;
+  const int fd = ::open(DocDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  docDirHandle_ = fd >= 0 ? std::make_shared<plat::FdGuard>(fd) : nullptr;
+  docDirHandleFor_ = DocDir;
+}
+
 void THttpServerBase::ConfigureConnection(THttpConnectionBase* client) {
   client->HttpServer = this;
   client->DocDir = DocDir;
+  if (docDirHandleFor_ == DocDir) client->DocDirHandle = docDirHandle_;
   client->TemplateDir = TemplateDir;
   client->DefaultDoc = DefaultDoc;
   client->Options = Options;
@@ -88,6 +97,7 @@ void THttpServerBase::TriggerAuthGetType(THttpConnectionBase* client) {
 
 template <class Listener>
 void THttpServerBase::ListenOn(Listener& s) {
+  OpenDocDirHandle();
   s.OnChangeState = [this](TCustomWSocket*, TSocketState, TSocketState newState) {
     if (newState == wsListening && OnServerStarted) OnServerStarted(this);
   };

@@ -125,6 +125,12 @@ class THttpServerBase : public THttpServerLink {
 
   std::string Port_ = "80";
   std::string Addr_ = "0.0.0.0";
+
+ private:
+  // DocDir opened as a folder for the connections (none when it cannot be opened).
+  void OpenDocDirHandle();
+  std::shared_ptr<plat::FdGuard> docDirHandle_;
+  std::string docDirHandleFor_;
 };
 
 class THttpServer : public THttpServerBase {
