@@ -9,7 +9,9 @@ workers) and nginx (4 worker processes, sendfile) taking turns. Documents live o
 
 wrk sends "Connection: keep-alive": the component keeps an HTTP/1.1 connection open
 only when the request asks for it. Prints each round, the medians, the ratios
-component / nginx, and the machine load before and after.
+component / nginx (of the medians, and the median of each round's ratio: the two servers
+run back to back within a round, so that one is steadier on a loaded machine), and the
+machine load before and after.
 """
 import argparse
 import os
@@ -152,14 +154,16 @@ def main():
         for name in servers:
             print("  %-10s %8.0f  (%s)" % (name, statistics.median(mbps[name]),
                                            ", ".join("%.0f" % v for v in mbps[name])))
-        print("  ratio component / nginx: %.2f" % (statistics.median(mbps["component"]) /
-                                                  statistics.median(mbps["nginx"])))
+        print("  ratio component / nginx: %.2f of the medians, %.2f median of the rounds' ratios"
+              % (statistics.median(mbps["component"]) / statistics.median(mbps["nginx"]),
+                 statistics.median(c / n for c, n in zip(mbps["component"], mbps["nginx"]))))
         print("1 KiB document, wrk -t4 -c64 -d%ds keep-alive (req/s):" % opts.wrk_seconds)
         for name in servers:
             print("  %-10s %8.0f  (%s)" % (name, statistics.median(rps[name]),
                                            ", ".join("%.0f" % v for v in rps[name])))
-        print("  ratio component / nginx: %.2f" % (statistics.median(rps["component"]) /
-                                                  statistics.median(rps["nginx"])))
+        print("  ratio component / nginx: %.2f of the medians, %.2f median of the rounds' ratios"
+              % (statistics.median(rps["component"]) / statistics.median(rps["nginx"]),
+                 statistics.median(c / n for c, n in zip(rps["component"], rps["nginx"]))))
         print("load before: %s\nload after:  %s" % (load_before, load_after))
         return 0
     finally:
