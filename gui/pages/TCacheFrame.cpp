@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "gui/shell/AdminClient.h"
+#include "gui/shell/MessageText.h"
 #include "gui/shell/TBVGUIMainForm.h"
 #include "protocol/BVData.h"
 #include "protocol/CommaText.h"
@@ -22,7 +23,6 @@ namespace {
 
 constexpr int kNumberColumnWidth = 80;
 
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 // GB above MB above everything else (KB, and TB as the engine never reaches it).
 int sizeClass(const QString& size) {
@@ -138,8 +138,8 @@ void TCacheFrame::RefreshBitBtnClick() {
     rows << item;
   }
   list->addTopLevelItems(rows);
-  m_ui->CacheHitRatePanel->setText(q(resp.get(Field::totalCacheHitRate)));
-  m_ui->CacheSizePanel->setText(q(resp.get(Field::totalCacheSize)));
+  m_ui->CacheHitRatePanel->setText(FieldText(resp, Field::totalCacheHitRate));
+  m_ui->CacheSizePanel->setText(FieldText(resp, Field::totalCacheSize));
   sortRows();
   list->setUpdatesEnabled(true);
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "gui/shell/AdminClient.h"
+#include "gui/shell/MessageText.h"
 #include "gui/shell/WindowHelpers.h"
 #include "protocol/BVData.h"
 #include "ui_TDynamicDnsFrame.h"
@@ -20,7 +21,6 @@ namespace {
 
 constexpr int kDomainCaptionLength = 26;
 
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 QString pendingQuestion() {
   return QStringLiteral("You did not enter settings for the domain specified. If you continue the domain will be "
@@ -141,17 +141,17 @@ void TDynamicDnsFrame::loadDomain(QListWidgetItem* item) {
   if (!self || !ok) return;
   Ui::TDynamicDnsFrame& u = *m_ui;
   enableEntries(true);
-  u.UserName->setText(q(resp.get(Field::userName)));
-  u.Password->setText(q(resp.get(Field::password)));
+  u.UserName->setText(FieldText(resp, Field::userName));
+  u.Password->setText(FieldText(resp, Field::password));
   const int64_t type = resp.getNumber(Field::dynamicDNSType).value_or(0);
   u.DynamicDNSTypeComboBox->setCurrentIndex(type >= 0 && type < u.DynamicDNSTypeComboBox->count() ? static_cast<int>(type) : 0);
   u.AutoDetectWANIPCheckbox->setChecked(resp.getBool(Field::autoDetectWANIP));
   const bool manual = !u.AutoDetectWANIPCheckbox->isChecked();
   u.ManualDynDNSIPEdit->setEnabled(manual);
   u.ManualIPLabel->setEnabled(manual);
-  if (manual) u.ManualDynDNSIPEdit->setText(q(resp.get(Field::manualDYNDNSEnabled)));
+  if (manual) u.ManualDynDNSIPEdit->setText(FieldText(resp, Field::manualDYNDNSEnabled));
   u.DynDNSStatus->clear();
-  AppendScreenLog(q(resp.get(Field::dynDNSStatus)), u.DynDNSStatus);
+  AppendScreenLog(FieldText(resp, Field::dynDNSStatus), u.DynDNSStatus);
 }
 
 void TDynamicDnsFrame::removeItem(const QString& name) {
@@ -269,7 +269,7 @@ void TDynamicDnsFrame::SaveDNSBtnClick() {
   req.set(Field::manualDYNDNSEnabled, u.ManualDynDNSIPEdit->text().toStdString());
   const bool ok = TheAdminClient().Execute(req, resp);
   if (!self || !ok) return;
-  AppendScreenLog(q(resp.get(Field::dynDNSStatus)), u.DynDNSStatus);
+  AppendScreenLog(FieldText(resp, Field::dynDNSStatus), u.DynDNSStatus);
   m_pending = false;
 }
 
@@ -322,7 +322,7 @@ void TDynamicDnsFrame::PollDynDNSStatus() {
   BVData req(MessageType::GET_DYNAMIC_DNS_STATUS, true), resp(MessageType::GET_DYNAMIC_DNS_STATUS, false);
   req.set(Field::dynamicDNSDomainName, m_selected.toStdString());
   const bool ok = TheAdminClient().Execute(req, resp);
-  if (self && ok) AppendScreenLog(q(resp.get(Field::dynDNSStatus)), m_ui->DynDNSStatus);
+  if (self && ok) AppendScreenLog(FieldText(resp, Field::dynDNSStatus), m_ui->DynDNSStatus);
 }
 
 }  // namespace bv::gui

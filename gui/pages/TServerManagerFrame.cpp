@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "gui/shell/AdminClient.h"
+#include "gui/shell/MessageText.h"
 #include "gui/shell/Pictures.h"
 #include "gui/shell/TBVGUIMainForm.h"
 #include "gui/shell/WindowHelpers.h"
@@ -28,19 +29,8 @@ constexpr const char* kLimitKey = "FTP Users Limit (per server)";
 constexpr int kNameCaptionLength = 18;
 int g_endpointSettleMs = 2000;
 
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
-QStringList listOf(const BVData& m, Field f) {
-  QStringList out;
-  for (const std::string& s : m.getList(f)) out << QString::fromStdString(s);
-  return out;
-}
 
-std::string commaText(const QStringList& items) {
-  std::vector<std::string> v;
-  for (const QString& s : items) v.push_back(s.toStdString());
-  return protocol::CommaText::join(v);
-}
 
 bool sameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
@@ -236,7 +226,7 @@ void TServerManagerFrame::TabSheetSuperAdminSettingsShow() {
     if (!self) return;
     if (ok) {
       list->clear();
-      for (const QString& name : listOf(resp, Field::adminUsersAll)) new AdminItem(list, name);
+      for (const QString& name : FieldList(resp, Field::adminUsersAll)) new AdminItem(list, name);
       list->sortItems(0, Qt::AscendingOrder);
     }
   }
@@ -278,7 +268,7 @@ void TServerManagerFrame::AdminSettingsUsersListViewSelectItem() {
   req.set(Field::adminUsername, name.toStdString());
   const bool ok = request(req, resp);
   if (!self || !ok) return;
-  const bool super = q(resp.get(Field::adminIsSuper)).compare(QLatin1String("false"), Qt::CaseInsensitive) != 0;
+  const bool super = FieldText(resp, Field::adminIsSuper).compare(QLatin1String("false"), Qt::CaseInsensitive) != 0;
   u.SuperAdminCheckBox->setChecked(super);
   u.AdminSettingsCurrentUserPanel->setText(tr("Current User: ") + ShortenText(name, kNameCaptionLength, false));
   if (super) {
@@ -290,18 +280,18 @@ void TServerManagerFrame::AdminSettingsUsersListViewSelectItem() {
   }
   showDelegation(true);
   u.AdminSettingsFoldersGroupBox->show();
-  u.ValueListEditorFTP->item(0, 1)->setText(q(resp.get(Field::adminFTPUsersCount)));
+  u.ValueListEditorFTP->item(0, 1)->setText(FieldText(resp, Field::adminFTPUsersCount));
   u.AdminSettingsFTPListViewFrom->clear();
   u.AdminSettingsFTPListViewTo->clear();
-  for (const QString& s : listOf(resp, Field::adminAllFTPServers))
+  for (const QString& s : FieldList(resp, Field::adminAllFTPServers))
     new QListWidgetItem(Pictures::icon(Picture::ServerFtp), s, u.AdminSettingsFTPListViewFrom);
-  for (const QString& s : listOf(resp, Field::adminAssociatedFTPServers))
+  for (const QString& s : FieldList(resp, Field::adminAssociatedFTPServers))
     new QListWidgetItem(Pictures::icon(Picture::ServerFtp), s, u.AdminSettingsFTPListViewTo);
   u.AdminSettingsWebTreeViewFrom->clear();
   u.AdminSettingsWebTreeViewTo->clear();
-  for (const QString& line : listOf(resp, Field::adminAllWebDomains))
+  for (const QString& line : FieldList(resp, Field::adminAllWebDomains))
     AddServerDomainNode(line, u.AdminSettingsWebTreeViewFrom);
-  for (const QString& line : listOf(resp, Field::adminAssociatedWebDomains))
+  for (const QString& line : FieldList(resp, Field::adminAssociatedWebDomains))
     AddServerDomainNode(line, u.AdminSettingsWebTreeViewTo);
   u.AdminSettingsWebTreeViewFrom->expandAll();
   u.AdminSettingsWebTreeViewTo->expandAll();
@@ -342,8 +332,8 @@ void TServerManagerFrame::SendAdminSettings() {
   }
   BVData req(MessageType::SET_ADMIN_SETTINGS, true), resp(MessageType::SET_ADMIN_SETTINGS, false);
   req.set(Field::adminUsername, selectedName().toStdString());
-  req.set(Field::adminAssociatedFTPServers, commaText(servers));
-  req.set(Field::adminAssociatedWebDomains, commaText(domains));
+  req.set(Field::adminAssociatedFTPServers, CommaTextOf(servers));
+  req.set(Field::adminAssociatedWebDomains, CommaTextOf(domains));
   req.setBool(Field::adminIsSuper, u.SuperAdminCheckBox->isChecked());
   req.set(Field::adminFTPUsersCount, u.ValueListEditorFTP->item(0, 1)->text().toStdString());
   request(req, resp);
@@ -355,7 +345,7 @@ void TServerManagerFrame::SendAdminFolders() {
     folders << m_ui->AdminSettingsFoldersListBox->item(i)->text();
   BVData req(MessageType::SET_ADMIN_FOLDERS, true), resp(MessageType::SET_ADMIN_FOLDERS, false);
   req.set(Field::adminUsername, selectedName().toStdString());
-  req.set(Field::adminFolders, commaText(folders));
+  req.set(Field::adminFolders, CommaTextOf(folders));
   request(req, resp);
 }
 
@@ -366,7 +356,7 @@ void TServerManagerFrame::LoadAdminFolders(const QString& name) {
   const bool ok = request(req, resp);
   if (!self || !ok) return;
   m_ui->AdminSettingsFoldersListBox->clear();
-  m_ui->AdminSettingsFoldersListBox->addItems(listOf(resp, Field::adminFolders));
+  m_ui->AdminSettingsFoldersListBox->addItems(FieldList(resp, Field::adminFolders));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -118,23 +118,33 @@ QImage file() {
   return img;
 }
 
+// The program's name on a blue band: the login window's banner and the About picture.
+struct BandLayout {
+  QRect band, mark, title, subtitle;
+  int titlePoints, subtitlePoints;
+};
+
+void paintBand(QPainter& p, const BandLayout& l) {
+  p.setRenderHint(QPainter::Antialiasing);
+  QLinearGradient g(l.band.left(), 0, l.band.right() + 1, 0);
+  g.setColorAt(0, kBlue.darker(115));
+  g.setColorAt(1, kBlue.lighter(150));
+  p.fillRect(l.band, g);
+  p.drawImage(l.mark, appMark(false));
+  QFont f("DejaVu Sans", l.titlePoints, QFont::Bold);
+  p.setFont(f);
+  p.setPen(Qt::white);
+  p.drawText(l.title, Qt::AlignLeft | Qt::AlignVCenter, "Brisvel Server");
+  QFont s("DejaVu Sans", l.subtitlePoints);
+  p.setFont(s);
+  p.drawText(l.subtitle, Qt::AlignLeft | Qt::AlignVCenter, "FTP and web server administration");
+}
+
 // Banner of the login window.
 QImage banner() {
   QImage img = canvas(400, 64);
   QPainter p(&img);
-  p.setRenderHint(QPainter::Antialiasing);
-  QLinearGradient g(0, 0, 400, 0);
-  g.setColorAt(0, kBlue.darker(115));
-  g.setColorAt(1, kBlue.lighter(150));
-  p.fillRect(img.rect(), g);
-  p.drawImage(QRect(10, 6, 52, 52), appMark(false));
-  QFont f("DejaVu Sans", 17, QFont::Bold);
-  p.setFont(f);
-  p.setPen(Qt::white);
-  p.drawText(QRect(74, 6, 320, 30), Qt::AlignLeft | Qt::AlignVCenter, "Brisvel Server");
-  QFont s("DejaVu Sans", 9);
-  p.setFont(s);
-  p.drawText(QRect(75, 34, 320, 22), Qt::AlignLeft | Qt::AlignVCenter, "FTP and web server administration");
+  paintBand(p, {img.rect(), QRect(10, 6, 52, 52), QRect(74, 6, 320, 30), QRect(75, 34, 320, 22), 17, 9});
   return img;
 }
 
@@ -189,23 +199,11 @@ QImage wizardSide() {
   return img;
 }
 
-// The About window's picture (420 x 260): a banner above a light area for the texts.
+// The About window's picture (420 x 260): the band above a light area for the texts.
 QImage about() {
   QImage img = canvas(420, 260);
   QPainter p(&img);
-  p.setRenderHint(QPainter::Antialiasing);
-  QLinearGradient g(0, 0, 420, 0);
-  g.setColorAt(0, kBlue.darker(115));
-  g.setColorAt(1, kBlue.lighter(150));
-  p.fillRect(QRect(0, 0, 420, 110), g);
-  p.drawImage(QRect(22, 19, 72, 72), appMark(false));
-  QFont f("DejaVu Sans", 22, QFont::Bold);
-  p.setFont(f);
-  p.setPen(Qt::white);
-  p.drawText(QRect(110, 18, 300, 40), Qt::AlignLeft | Qt::AlignVCenter, "Brisvel Server");
-  QFont s("DejaVu Sans", 10);
-  p.setFont(s);
-  p.drawText(QRect(112, 58, 300, 30), Qt::AlignLeft | Qt::AlignVCenter, "FTP and web server administration");
+  paintBand(p, {QRect(0, 0, 420, 110), QRect(22, 19, 72, 72), QRect(110, 18, 300, 40), QRect(112, 58, 300, 30), 22, 10});
   p.setPen(QPen(kBlue.lighter(160), 2));
   p.drawLine(0, 111, 420, 111);
   return img;

@@ -43,11 +43,7 @@ TAboutForm::~TAboutForm() = default;
 int TAboutForm::run() {
   AboutForm = this;
   OpenDialog open(this);
-  if (parentWidget()) {
-    QRect frame = frameGeometry();
-    frame.moveCenter(parentWidget()->window()->geometry().center());
-    move(frame.topLeft());
-  }
+  if (parentWidget()) CentreWindow(this, parentWidget());
   const int result = exec();
   AboutForm = nullptr;
   return result;

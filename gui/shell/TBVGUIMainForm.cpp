@@ -19,6 +19,7 @@
 #include "gui/shell/AdminClient.h"
 #include "gui/shell/AdminPage.h"
 #include "gui/shell/GUIOptions.h"
+#include "gui/shell/MessageText.h"
 #include "gui/shell/OpenDialog.h"
 #include "gui/shell/Pictures.h"
 #include "gui/shell/ServerFrame.h"
@@ -50,13 +51,6 @@ constexpr int kMinWidth = 676, kMinWidthWithPanel = 780, kMinHeight = 544;
 constexpr int kPollSeconds = 6;
 constexpr int kReloadSeconds = 300;
 
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
-QStringList listOf(const BVData& m, Field f) {
-  QStringList out;
-  for (const std::string& s : m.getList(f)) out << QString::fromStdString(s);
-  return out;
-}
 
 QString tabCaption(ServerKind kind, const QString& name) {
   return ShortenText((kind == ServerKind::Ftp ? QStringLiteral("FTP - ") : QStringLiteral("HTTP - ")) + name,
@@ -235,11 +229,11 @@ bool TBVGUIMainForm::InitialLoad() {
     close();
     return false;
   }
-  m_ftpServerNames = listOf(resp, Field::ftpServerNameList);
-  m_httpServerNames = listOf(resp, Field::httpServerNameList);
+  m_ftpServerNames = FieldList(resp, Field::ftpServerNameList);
+  m_httpServerNames = FieldList(resp, Field::httpServerNameList);
   m_engineVersion = std::string(resp.get(Field::engineVersion));
-  if (m_serverManager) m_serverManager->setAdminEndpoint(q(resp.get(Field::adminServerIP)), q(resp.get(Field::adminServerPort)));
-  m_status0->setText(q(resp.get(Field::IPStatusString)));
+  if (m_serverManager) m_serverManager->setAdminEndpoint(FieldText(resp, Field::adminServerIP), FieldText(resp, Field::adminServerPort));
+  m_status0->setText(FieldText(resp, Field::IPStatusString));
   if (const LoginData* login = TheAdminClient().loginData())
     m_status1->setText(tr("Connected to %1:%2 as %3")
                            .arg(QString::fromStdString(login->IP), QString::fromStdString(login->Port),
@@ -403,7 +397,7 @@ void TBVGUIMainForm::pageControlServerChange() {
       const QString selected = frame->selectedDomain();
       const bool ok = TheAdminClient().Execute(req, resp);
       if (self && f && ok) {
-        QStringList domains = listOf(resp, Field::domainList);
+        QStringList domains = FieldList(resp, Field::domainList);
         domains.sort(Qt::CaseInsensitive);
         f->setDomains(domains);
         const int again = domains.indexOf(selected);

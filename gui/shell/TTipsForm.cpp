@@ -3,6 +3,7 @@
 #include <QRandomGenerator>
 
 #include "gui/shell/OpenDialog.h"
+#include "gui/shell/WindowHelpers.h"
 #include "ui_TTipsForm.h"
 
 namespace bv::gui {
@@ -85,9 +86,7 @@ int TTipsForm::run() {
   OpenDialog open(this);
   if (parentWidget()) {
     adjustSize();
-    QRect frame = frameGeometry();
-    frame.moveCenter(parentWidget()->window()->geometry().center());
-    move(frame.topLeft());
+    CentreWindow(this, parentWidget());
   }
   const int result = exec();
   TipsForm = nullptr;

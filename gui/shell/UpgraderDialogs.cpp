@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QEventLoop>
+#include <QLabel>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
@@ -18,16 +19,6 @@ namespace bv::gui {
 namespace {
 
 std::string utf8(const QString& s) { return s.toUtf8().toStdString(); }
-
-// MessageBoxShown is up while one of the boxes is (the main window's timer waits).
-class BoxShown {
- public:
-  BoxShown() : m_outer(MessageBoxShown) { MessageBoxShown = true; }
-  ~BoxShown() { MessageBoxShown = m_outer; }
-
- private:
-  bool m_outer;
-};
 
 }  // namespace
 
@@ -50,12 +41,13 @@ void ApplyUpgraderDialogLook(QDialog* dialog) {
   dialog->setFont(font);
 }
 
-void CentreOnScreen(QWidget* window) {
-  const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-  if (!screen) return;
-  QRect frame = window->frameGeometry();
-  frame.moveCenter(screen->availableGeometry().center());
-  window->move(frame.topLeft());
+void FitDialogToLabel(QDialog* dialog, QLabel* label, const QString& text, QWidget* bottomPanel, int rightGap) {
+  label->setFixedWidth(dialog->width() - label->x() - rightGap);
+  label->setText(text);
+  label->setFixedHeight(label->heightForWidth(label->width()));
+  const int height = label->y() + label->height() + bottomPanel->height();
+  bottomPanel->move(0, height - bottomPanel->height());
+  dialog->setFixedSize(dialog->width(), height);
 }
 
 UpgraderDialogs::UpgraderDialogs(const QString& applicationTitle, QObject* parent)
@@ -68,11 +60,10 @@ UpgraderDialogs::~UpgraderDialogs() {
 bool UpgraderDialogs::messageBox(const std::string& caption, const std::string& text, Icon icon, bool yesNo) {
   const QString c = QString::fromStdString(caption), t = QString::fromStdString(text);
   if (yesNo) return AskYesNo(nullptr, t, c) == kIdYes;
-  BoxShown shown;
   if (icon == Icon::Information)
-    ThePrompts().infoBox(c, t);
+    ShowDialogInfoBox(c, t);
   else
-    ThePrompts().errorBox(c, t);
+    ShowDialogErrorBox(c, t);
   return false;
 }
 
@@ -94,7 +85,7 @@ void UpgraderDialogs::showWizard(zoz::ZozAutoUpgrader& upgrader) {
   if (m_wizard) m_wizard->closeWithoutAsking();
   m_wizard = new ZozAutoUpgraderWizardForm(upgrader, m_title);
   m_wizard->show();
-  CentreOnScreen(m_wizard);
+  CentreWindow(m_wizard);
 }
 
 ZozAutoUpgraderWizardForm* UpgraderDialogs::wizard() const { return m_wizard; }

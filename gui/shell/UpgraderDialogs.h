@@ -6,7 +6,7 @@
 // upgrader's texts:
 //   UpgraderQText(n), UpgraderQText(n, a), UpgraderQText(n, a, b)   %s filled in order
 //   ApplyUpgraderDialogLook(dialog)    fixed border, 8-point sans-serif
-//   CentreOnScreen(window)
+//   FitDialogToLabel(dialog, label, bottomPanel, rightGap)   the text decides the height
 //
 // Owner: whoever installs it in an upgrader (UpgradeChecks); main thread. It must
 // outlive the upgraders that point at it.
@@ -19,6 +19,7 @@
 #include "upgrade/ZozAutoUpgraderUI.h"
 
 class QDialog;
+class QLabel;
 class QWidget;
 
 namespace bv::gui {
@@ -29,7 +30,9 @@ QString UpgraderQText(int n);
 QString UpgraderQText(int n, const QString& a);
 QString UpgraderQText(int n, const QString& a, const QString& b);
 void ApplyUpgraderDialogLook(QDialog* dialog);
-void CentreOnScreen(QWidget* window);
+// Sets the label to its text (width: the dialog's less its left position and rightGap),
+// then the dialog's height to the label's bottom plus the panel under it.
+void FitDialogToLabel(QDialog* dialog, QLabel* label, const QString& text, QWidget* bottomPanel, int rightGap);
 
 class UpgraderDialogs : public QObject, public zoz::ZozAutoUpgraderUI {
   Q_OBJECT

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QTextCursor>
@@ -51,6 +52,11 @@ void ShowDialogErrorBox(const QString& caption, const QString& text) {
   ThePrompts().errorBox(caption, text);
 }
 
+void ShowDialogInfoBox(const QString& caption, const QString& text) {
+  BoxShown shown;
+  ThePrompts().infoBox(caption, text);
+}
+
 int AskYesNo(QWidget* owner, const QString& text, const QString& caption) {
   BoxShown shown;
   return ThePrompts().askYesNo(owner, text, caption) ? kIdYes : kIdNo;
@@ -72,6 +78,20 @@ QString ChooseRemotePath(RemotePathMode mode) { return ThePrompts().chooseRemote
 
 void OpenInBrowser(const QString& target) {
   if (!ThePrompts().openUrl(target)) ShowGuiErrorBox(QStringLiteral("Could not spawn the web browser, sorry!"));
+}
+
+void CentreWindow(QWidget* window, QWidget* over) {
+  QRect area;
+  if (over) {
+    area = over->window()->geometry();
+  } else if (const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen()) {
+    area = screen->availableGeometry();
+  } else {
+    return;
+  }
+  QRect frame = window->frameGeometry();
+  frame.moveCenter(area.center());
+  window->move(frame.topLeft());
 }
 
 QString ShortenText(const QString& text, int n, bool keepStart) {

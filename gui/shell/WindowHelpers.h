@@ -9,6 +9,7 @@
 //   AskName(caption, password, restricted, star, dash, dot) -> text ("" = cancelled)
 //   ChooseRemotePath(mode) -> path on the engine's machine ("" = nothing chosen)
 //   OpenInBrowser(target)                http, https and mailto only
+//   CentreWindow(window, over)           over another window, or the screen
 //   ShortenText(text, n, keepStart)      at most n characters, "..." marks the cut
 //   AppendScreenLog(commaText, edit)     coloured lines; the log keeps its last 1000 lines
 //   RatioChoiceValue(text)               "3/4" -> 0.75; unknown -> 0
@@ -54,13 +55,16 @@ class OverrideCursor {
 
 void ShowGuiErrorBox(const QString& text);
 void ShowInfoBox(const QString& text);
-// A warning box with a caption of its own (the dialogs' "Error" boxes).
+// Boxes with a caption of their own (the dialogs' "Error" boxes and notices).
 void ShowDialogErrorBox(const QString& caption, const QString& text);
+void ShowDialogInfoBox(const QString& caption, const QString& text);
 int AskYesNo(QWidget* owner, const QString& text, const QString& caption);
 QString AskName(const QString& caption, bool password, bool restricted, bool allowStar = false,
                 bool allowDash = false, bool allowDot = false);
 QString ChooseRemotePath(RemotePathMode mode);
 void OpenInBrowser(const QString& target);
+// Centres a window over another one (over the screen when `over` is null).
+void CentreWindow(QWidget* window, QWidget* over = nullptr);
 
 QString ShortenText(const QString& text, int n, bool keepStart);
 void AppendScreenLog(const QString& commaText, QTextEdit* edit);

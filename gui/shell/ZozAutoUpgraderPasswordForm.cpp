@@ -4,6 +4,7 @@
 
 #include "gui/shell/OpenDialog.h"
 #include "gui/shell/UpgraderDialogs.h"
+#include "gui/shell/WindowHelpers.h"
 #include "ui_ZozAutoUpgraderPasswordForm.h"
 #include "upgrade/ZozAutoUpgrader.h"
 
@@ -16,10 +17,6 @@ ZozAutoUpgraderPasswordForm::ZozAutoUpgraderPasswordForm(zoz::ZozAutoUpgrader& u
   m_ui->setupUi(this);
   ApplyUpgraderDialogLook(this);
   m_ui->Image1->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32, 32));
-  QLabel* label = m_ui->Label1;
-  label->setFixedWidth(width() - label->x() - 18);
-  label->setText(UpgraderQText(zoz::txPasswordProtected, QString::fromStdString(upgrader.CurrentFileName())));
-  label->setFixedHeight(label->heightForWidth(label->width()));
   setWindowTitle(UpgraderQText(zoz::txEnterPassword));
   m_ui->UsernameLab->setText(UpgraderQText(zoz::txUserName));
   m_ui->PasswordLab->setText(UpgraderQText(zoz::txPassword));
@@ -27,9 +24,9 @@ ZozAutoUpgraderPasswordForm::ZozAutoUpgraderPasswordForm(zoz::ZozAutoUpgrader& u
   m_ui->PasswordEdit->clear();
   m_ui->OKBtn->setText(UpgraderQText(zoz::txOK));
   m_ui->CancelBtn->setText(UpgraderQText(zoz::txCancel));
-  const int height = label->y() + label->height() + m_ui->BottomPanel->height();
-  m_ui->BottomPanel->move(0, height - m_ui->BottomPanel->height());
-  setFixedSize(width(), height);
+  FitDialogToLabel(this, m_ui->Label1,
+                   UpgraderQText(zoz::txPasswordProtected, QString::fromStdString(upgrader.CurrentFileName())),
+                   m_ui->BottomPanel, 18);
   connect(m_ui->OKBtn, &QPushButton::clicked, this, &ZozAutoUpgraderPasswordForm::OKBtnClick);
   connect(m_ui->CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
 }
@@ -44,7 +41,7 @@ void ZozAutoUpgraderPasswordForm::OKBtnClick() {
 
 void ZozAutoUpgraderPasswordForm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  CentreOnScreen(this);
+  CentreWindow(this);
   (m_ui->UsernameEdit->text().isEmpty() ? m_ui->UsernameEdit : m_ui->PasswordEdit)->setFocus();
 }
 

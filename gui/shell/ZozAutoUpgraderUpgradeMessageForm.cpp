@@ -1,11 +1,10 @@
 #include "gui/shell/ZozAutoUpgraderUpgradeMessageForm.h"
 
-#include <QApplication>
-#include <QScreen>
 #include <QStyle>
 
 #include "gui/shell/OpenDialog.h"
 #include "gui/shell/UpgraderDialogs.h"
+#include "gui/shell/WindowHelpers.h"
 #include "ui_ZozAutoUpgraderUpgradeMessageForm.h"
 #include "upgrade/ZozAutoUpgraderTexts.h"
 
@@ -27,16 +26,11 @@ ZozAutoUpgraderUpgradeMessageForm::ZozAutoUpgraderUpgradeMessageForm(const QStri
   setWindowFlag(Qt::WindowStaysOnTopHint, true);
   m_ui->Icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(32, 32));
   const QString framed = message.isEmpty() ? QString() : QStringLiteral("\n") + message + QStringLiteral("\n");
-  QLabel* label = m_ui->Label1;
-  label->setFixedWidth(width() - label->x() - 11);
-  label->setText(UpgraderQText(zoz::txNewerVersion, UpgradeQuestionTitle(title), framed));
-  label->setFixedHeight(label->heightForWidth(label->width()));
   setWindowTitle(UpgraderQText(zoz::txWizardCaption));
   m_ui->YesBtn->setText(UpgraderQText(zoz::txYes));
   m_ui->LaterBtn->setText(UpgraderQText(zoz::txLater));
-  const int height = label->y() + label->height() + m_ui->BottomPanel->height();
-  m_ui->BottomPanel->move(0, height - m_ui->BottomPanel->height());
-  setFixedSize(width(), height);
+  FitDialogToLabel(this, m_ui->Label1, UpgraderQText(zoz::txNewerVersion, UpgradeQuestionTitle(title), framed),
+                   m_ui->BottomPanel, 11);
   connect(m_ui->YesBtn, &QPushButton::clicked, this, &QDialog::accept);
   connect(m_ui->LaterBtn, &QPushButton::clicked, this, &QDialog::reject);
 }
@@ -45,7 +39,7 @@ ZozAutoUpgraderUpgradeMessageForm::~ZozAutoUpgraderUpgradeMessageForm() = defaul
 
 void ZozAutoUpgraderUpgradeMessageForm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  CentreOnScreen(this);
+  CentreWindow(this);
 }
 
 bool ShowUpgradeBox(const QString& title, const QString& message) {

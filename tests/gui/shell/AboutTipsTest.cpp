@@ -13,6 +13,7 @@
 #include "gui/shell/TTipsForm.h"
 #include "tests/gui/support/GuiFixture.h"
 #include "tests/gui/support/TestMain.h"
+#include "tests/gui/support/WhenShown.h"
 #include "ui_TAboutForm.h"
 #include "ui_TTipsForm.h"
 
@@ -20,17 +21,6 @@ using namespace bv::gui;
 using namespace bv::gui::test;
 
 namespace {
-
-template <class Form, class Act>
-void whenUp(QPointer<Form>& form, Act act) {
-  QTimer::singleShot(10, [&form, act] {
-    if (!form) {
-      whenUp(form, act);
-      return;
-    }
-    act(form.data());
-  });
-}
 
 struct Loaded {
   GuiFixture f;
@@ -56,7 +46,7 @@ class AboutTipsTest : public QObject {
 
   void aboutShowsBothVersions() {
     Loaded l("9.0.1 beta");  // another version than the program's: shown as it came
-    whenUp(AboutForm, [](TAboutForm* form) {
+    whenShown(AboutForm, [](TAboutForm* form) {
       QCOMPARE(form->ui().VersionLabel->text(), QString("GUI Controller version: 8.2.7R"));
       QCOMPARE(form->ui().EngineVersionLabel->text(), QString("Engine version: 9.0.1 beta"));
       QVERIFY(form->windowFlags() & Qt::FramelessWindowHint);
@@ -72,7 +62,7 @@ class AboutTipsTest : public QObject {
   void tipsNeverRepeatAndKeepTheSwitch() {
     Loaded l("8.2.7");
     QVERIFY(l.main->showTipsAtStartup());
-    whenUp(TipsForm, [](TTipsForm* form) {
+    whenShown(TipsForm, [](TTipsForm* form) {
       QVERIFY(form->ui().CheckBoxTips->isChecked());
       QCOMPARE(form->windowTitle(), QString("Brisvel Server Tips: Did you know?"));
       const int first = form->shownIndex();

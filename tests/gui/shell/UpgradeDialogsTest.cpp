@@ -22,6 +22,7 @@
 #include "gui/shell/ZozAutoUpgraderWizardForm.h"
 #include "tests/gui/support/GuiFixture.h"
 #include "tests/gui/support/TestMain.h"
+#include "tests/gui/support/WhenShown.h"
 #include "tests/support/ScriptFixtures.h"
 #include "ui_ZozAutoUpgraderPasswordForm.h"
 #include "ui_ZozAutoUpgraderUpgradeMessageForm.h"
@@ -44,18 +45,6 @@ struct Site {
     f.write(bytes);
   }
 };
-
-// Answers the modal form `form` points at, once it is up.
-template <class Form, class Act>
-void whenUp(QPointer<Form>& form, Act act) {
-  QTimer::singleShot(10, [&form, act] {
-    if (!form) {
-      whenUp(form, act);
-      return;
-    }
-    act(form.data());
-  });
-}
 
 }  // namespace
 
@@ -91,16 +80,16 @@ class UpgradeDialogsTest : public QObject {
     QCOMPARE(form.height(), form.ui().Label1->y() + form.ui().Label1->height() + form.ui().BottomPanel->height());
     QVERIFY(form.windowFlags() & Qt::WindowStaysOnTopHint);
 
-    whenUp(UpgradeMessageForm, [](ZozAutoUpgraderUpgradeMessageForm* f) { f->ui().LaterBtn->click(); });
+    whenShown(UpgradeMessageForm, [](ZozAutoUpgraderUpgradeMessageForm* f) { f->ui().LaterBtn->click(); });
     QVERIFY(!ShowUpgradeBox(title, message));
-    whenUp(UpgradeMessageForm, [](ZozAutoUpgraderUpgradeMessageForm* f) { f->ui().YesBtn->click(); });
+    whenShown(UpgradeMessageForm, [](ZozAutoUpgraderUpgradeMessageForm* f) { f->ui().YesBtn->click(); });
     QVERIFY(ShowUpgradeBox(title, message));
   }
 
   void passwordBoxFillsTheUpgrader() {
     zoz::ZozAutoUpgrader up;
     up.HTTPUsername = "old user";
-    whenUp(PasswordForm, [](ZozAutoUpgraderPasswordForm* f) {
+    whenShown(PasswordForm, [](ZozAutoUpgraderPasswordForm* f) {
       QCOMPARE(f->ui().UsernameEdit->text(), QString("old user"));
       QVERIFY(f->ui().PasswordEdit->text().isEmpty());
       QCOMPARE(f->ui().PasswordEdit->echoMode(), QLineEdit::Password);
@@ -108,7 +97,7 @@ class UpgradeDialogsTest : public QObject {
     });
     QVERIFY(!ShowPasswordBox(up));
     QCOMPARE(up.HTTPUsername, std::string("old user"));
-    whenUp(PasswordForm, [](ZozAutoUpgraderPasswordForm* f) {
+    whenShown(PasswordForm, [](ZozAutoUpgraderPasswordForm* f) {
       QVERIFY(f->ui().Label1->text().startsWith("Access to remote file \"\" is password protected."));
       f->ui().UsernameEdit->setText("me");
       f->ui().PasswordEdit->setText("pw");
@@ -142,7 +131,7 @@ class UpgradeDialogsTest : public QObject {
       ++ends;
       restart = false;
     };
-    whenUp(UpgradeMessageForm, [](ZozAutoUpgraderUpgradeMessageForm* form) {
+    whenShown(UpgradeMessageForm, [](ZozAutoUpgraderUpgradeMessageForm* form) {
       QVERIFY(form->ui().Label1->text().contains("\nTwo files.\n"));
       form->ui().YesBtn->click();
     });
@@ -235,7 +224,7 @@ class UpgradeDialogsTest : public QObject {
       f.prompts.openedUrls.clear();
       f.prompts.boxes.clear();
       if (r.asked)
-        whenUp(UpgradeMessageForm, [yes = r.answerYes](ZozAutoUpgraderUpgradeMessageForm* form) {
+        whenShown(UpgradeMessageForm, [yes = r.answerYes](ZozAutoUpgraderUpgradeMessageForm* form) {
           QVERIFY(form->ui().Label1->text().contains("A newer version of Quillmark Brisvel FTP/Web Server GUI 8.2"));
           (yes ? form->ui().YesBtn : form->ui().LaterBtn)->click();
         });
