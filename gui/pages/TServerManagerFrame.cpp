@@ -127,9 +127,7 @@ TServerManagerFrame::TServerManagerFrame(TBVGUIMainForm& main)
   connect(u.ButtonAddNewHTTPServer, &QPushButton::clicked, &main, &TBVGUIMainForm::addHttpServer);
   connect(u.AdminSettingsUsersListView, &QTreeWidget::itemSelectionChanged, this,
           &TServerManagerFrame::AdminSettingsUsersListViewSelectItem);
-  connect(u.AdminSettingsPageControl, &QTabWidget::currentChanged, this, [this] {
-    if (m_ui->AdminSettingsPageControl->currentWidget() == m_ui->TabSheetCurrentUser) TabSheetCurrentUserShow();
-  });
+  connect(u.AdminSettingsPageControl, &QTabWidget::currentChanged, this, &TServerManagerFrame::TabSheetCurrentUserShow);
   connect(u.AddAdminUserBitBtn, &QPushButton::clicked, this, &TServerManagerFrame::AddAdminUserBitBtnClick);
   connect(u.RemoveAdminUserBitBtn, &QPushButton::clicked, this, &TServerManagerFrame::RemoveAdminUserBitBtnClick);
   connect(u.ResetAdminUserPasswordBitBtn, &QPushButton::clicked, this,

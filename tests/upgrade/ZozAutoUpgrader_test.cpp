@@ -328,6 +328,33 @@ TEST_F(UpgraderTest, LostFileIsSkippedOrAborts) {
   EXPECT_FALSE(Exists(app.file("three.uTMP")));
 }
 
+// A broken download leaves no .uTMP file behind for a later upgrade to install.
+TEST_F(UpgraderTest, LostConnectionDeletesTheDownloads) {
+  WriteFile(site.file("one"), "1");
+  info("#version=3\n#url=" + url("one") + "\n#url2=" + url("broken/app"));
+  check();
+  EXPECT_EQ(events, (std::vector<std::string>{"begin", "done one.uTMP"}));
+  EXPECT_TRUE(ui.has("box Application update wizard: Connection with remote server lost."));
+  EXPECT_FALSE(Exists(app.file("one.uTMP")));
+  EXPECT_FALSE(Exists(app.file("app.uTMP")));
+  EXPECT_TRUE(ui.has("wizard closed"));
+}
+
+// With mfuOnlyIfSizeDifferent a file of the same size is not fetched again; the program
+// itself always is.
+TEST_F(UpgraderTest, SameSizedFilesAreSkipped) {
+  WriteFile(site.file("app"), "old program");  // same size as the installed one
+  WriteFile(site.file("same.dat"), "12345");
+  WriteFile(site.file("other.dat"), "123456");
+  WriteFile(app.file("same.dat"), "abcde");
+  WriteFile(app.file("other.dat"), "abcde");
+  up.MiscFilesUpgrade = TacMiscFilesUpgradeBehavior::mfuOnlyIfSizeDifferent;
+  info("#version=3\n#url=" + url("app") + "\n#url2=" + url("same.dat") + "\n#url3=" + url("other.dat"));
+  check();
+  EXPECT_EQ(events, (std::vector<std::string>{"begin", "done app.uTMP", "done other.dat.uTMP", "end"}));
+  EXPECT_FALSE(Exists(app.file("same.dat.uTMP")));
+}
+
 TEST_F(UpgraderTest, ProtectedFileAsksForThePassword) {
   ASSERT_EQ(::mkdir(site.file("private").c_str(), 0700), 0);
   WriteFile(site.file("private/app"), "registered build");

@@ -2,7 +2,7 @@
 """Loopback web server of a folder, for the auto-upgrader tests:
     file_server.py FOLDER
 Serves FOLDER's files as they are on disk at each request; files under /private/ need
-the user "user" with the password "pw". Prints "PORT <n> PID <pid>" once listening and
+the user "user" with the password "pw"; anything under /broken/ breaks off mid-body. Prints "PORT <n> PID <pid>" once listening and
 serves until SIGTERM, until its parent goes away, or for at most 300 s."""
 import base64
 import functools
@@ -21,6 +21,15 @@ class Handler(SimpleHTTPRequestHandler):
         pass
 
     def do_GET(self):
+        if self.path.startswith("/broken/"):
+            # Announces 100000 bytes, sends 1000, and hangs up.
+            self.send_response(200)
+            self.send_header("Content-Length", "100000")
+            self.end_headers()
+            self.wfile.write(b"b" * 1000)
+            self.wfile.flush()
+            self.close_connection = True
+            return
         if self.path.startswith("/private/"):
             expected = "Basic " + base64.b64encode(b"user:pw").decode()
             if self.headers.get("Authorization") != expected:
