@@ -2,10 +2,12 @@
 // switch stored with them, and the MODE Z level table, with their keys in the FTP
 // server's [ServerData].
 #include <algorithm>
+#include <cstdlib>
 
 #include "engine/accounts/AccountInput.h"
 #include "engine/accounts/ftpAccessRules.h"
 #include "engine/accounts/ftpPermissions.h"
+#include "engine/shell/AddressHelpers.h"
 #include "engine/shell/IniFile.h"
 #include "engine/shell/TextHelpers.h"
 
@@ -197,6 +199,23 @@ bool ftpPermissions::GetCountryResolutionEnabled() const {
   return countryResolutionEnabled_;
 }
 
+namespace {
+
+// Test hook: with BRISVEL_TEST_COUNTRY_ADDRESS set to a public address, a client on
+// loopback gets that address's country, since the lookup cannot place 127.0.0.0/8 and
+// tests on one machine could not see a country rule at work otherwise. Read once; the
+// engine is never started with it outside the tests.
+std::string_view CountryAddressOf(std::string_view address) {
+  static const std::string stand = [] {
+    const char* v = std::getenv("BRISVEL_TEST_COUNTRY_ADDRESS");
+    return v && shell::IsPublicAddress(v) ? std::string(v) : std::string();
+  }();
+  if (stand.empty() || address.substr(0, 4) != "127.") return address;
+  return stand;
+}
+
+}  // namespace
+
 bool ftpPermissions::CreateCountryLookup() {
   CountryLookupFactory factory;
   {
@@ -228,7 +247,7 @@ std::string ftpPermissions::GetCountryName(std::string_view address) const {
   }
   std::string name;
   if (!lookup) return "-";
-  if (!lookup->LookUpFullName(address, name)) {
+  if (!lookup->LookUpFullName(CountryAddressOf(address), name)) {
     Log("the country lookup failed for " + std::string(address));
     return "-";
   }
@@ -239,7 +258,7 @@ bool ftpPermissions::IsCountryAllowed(std::string_view country, std::string_view
   std::lock_guard<std::mutex> guard(countryLock_);
   if (!countryResolutionEnabled_) return true;
   if (!countryLookup_) return false;  // fail closed without the lookup library
-  return IsCountryAllowedBy(countryList_, countryListMode_, country, address);
+  return IsCountryAllowedBy(countryList_, countryListMode_, country, CountryAddressOf(address));
 }
 
 // --- host-name rule ------------------------------------------------------------------------------------
