@@ -120,6 +120,8 @@ void AccountUsersPage::buildGrids() {
   speeds->setTitles(tr("Limits for Selected U/G"), tr("Value"));
   for (const char* key : {"Download Speed Limit (KBps)", "Upload Speed Limit (KBps)"})
     speeds->setDigits(speeds->addRow(tr(key), QString()), kRowDigits);
+  limits->fitHeightToRows();
+  speeds->fitHeightToRows();
 }
 
 // ---- tree ------------------------------------------------------------------------------

@@ -70,6 +70,7 @@ ValueListEditor::ValueListEditor(QWidget* parent) : QTableWidget(0, 2, parent) {
   setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                   QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked);
   verticalHeader()->hide();
+  verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 10);
   horizontalHeader()->setStretchLastSection(true);
   horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
   setTitles(tr("Key"), tr("Value"));
@@ -141,6 +142,14 @@ std::vector<std::pair<QString, QString>> ValueListEditor::rowEntries() const {
     out.emplace_back(key(r), value(r));
   }
   return out;
+}
+
+void ValueListEditor::fitHeightToRows() {
+  const int height = horizontalHeader()->sizeHint().height() + rowCount() * verticalHeader()->defaultSectionSize() +
+                     2 * frameWidth() + 2;
+  setMinimumHeight(height);
+  setMaximumHeight(height);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
 
 int ValueListEditor::digitsOf(int row) const {

@@ -39,6 +39,8 @@ class ValueListEditor : public QTableWidget {
   QString value(int row) const;
   void setValue(int row, const QString& value);
   std::vector<std::pair<QString, QString>> rowEntries() const;
+  // A grid of fixed rows takes no more height than its rows need.
+  void fitHeightToRows();
 
   // The row's rule, for the cell editor.
   int digitsOf(int row) const;
