@@ -210,7 +210,7 @@ void AccountUsersPage::saveAccountValues() {
   req.setBool(Field::changePasswordEnabled, m_ui->ChangePasswordCheckBox->isChecked());
   const QString name = selectedName();
   const Change change = applyChange(req, tr("The limits of \"%1\" were not changed.").arg(name));
-  if (change == Change::Failed) return;
+  if (!self) return;
   m_valuesBusy = false;
   // A refused change: show what the engine kept.
   if (change == Change::Refused && m_selected) loadAccountValues(name);
@@ -246,7 +246,7 @@ void AccountUsersPage::saveSpeedLimits() {
   req.set(Field::uploadLimit, bytesPerSecond(UploadSpeed));
   const QString name = selectedName();
   const Change change = applyChange(req, tr("The speed limits of \"%1\" were not changed.").arg(name));
-  if (change == Change::Failed) return;
+  if (!self) return;
   m_valuesBusy = false;
   if (change == Change::Refused && m_selected) loadSpeedLimits(name);
 }
@@ -288,16 +288,11 @@ void AccountUsersPage::addUser() {
   req.set(Field::userName, Wire(name));
   req.set(Field::password, Wire(password));
   req.set(Field::groupName, Wire(targetGroup()));
-  BVData resp(req.typeName(), false);
-  if (!send(req, resp)) return;
-  if (!resp.getBool(Field::result)) {
-    ShowGuiErrorBox(QStringLiteral("That username already exists (in either users or in groups)\r\nor\r\nyou have "
-                                   "exceeded the %1 users per server for the admin user %2.")
-                        .arg(QString::fromLatin1(m_messages.word), adminName()));
-    return;
-  }
-  rebuildTree();
-  if (self) reselect(name);
+  addAccount(req,
+             QStringLiteral("That username already exists (in either users or in groups)\r\nor\r\nyou have "
+                            "exceeded the %1 users per server for the admin user %2.")
+                 .arg(QString::fromLatin1(m_messages.word), adminName()),
+             name);
 }
 
 void AccountUsersPage::addAnonymousUser() {
@@ -306,41 +301,48 @@ void AccountUsersPage::addAnonymousUser() {
     ShowGuiErrorBox(QStringLiteral("Please first select a group in which the user will belong to."));
     return;
   }
-  QPointer<AccountUsersPage> self(this);
   BVData req = newRequest(m_messages.accounts.addUser);
   req.set(Field::userName, "Anonymous");
   req.set(Field::password, "");
   req.set(Field::groupName, Wire(targetGroup()));
-  BVData resp(req.typeName(), false);
-  if (!send(req, resp)) return;
-  if (!resp.getBool(Field::result)) {
-    ShowGuiErrorBox(QStringLiteral("Anonymous user already exists!\nPlease move it into the group you desire by right "
-                                   "clicking on it or just modify it.\r\n Or you have exceeded %1 user per server "
-                                   "limit for the admin user %2.")
-                        .arg(QString::fromLatin1(m_messages.word), adminName()));
-    return;
-  }
-  rebuildTree();
-  if (self) reselect(QStringLiteral("Anonymous"));
+  addAccount(req,
+             QStringLiteral("Anonymous user already exists!\nPlease move it into the group you desire by right "
+                            "clicking on it or just modify it.\r\n Or you have exceeded %1 user per server limit for "
+                            "the admin user %2.")
+                 .arg(QString::fromLatin1(m_messages.word), adminName()),
+             QStringLiteral("Anonymous"));
 }
 
 void AccountUsersPage::removeUser() {
   if (!mayHandle() || !m_selected || m_selectedIsGroup) return;
+  removeSelected(QStringLiteral("Do you really want to remove the user \"%1\"?"), QStringLiteral("Really delete user?"),
+                 m_messages.accounts.deleteUser, Field::userName, tr("user"));
+}
+
+void AccountUsersPage::removeSelected(const QString& question, const QString& caption, MessageType type, Field field,
+                                      const QString& what) {
   const QString name = selectedName();
   QPointer<AccountUsersPage> self(this);
-  if (AskYesNo(host().boxOwner(), QStringLiteral("Do you really want to remove the user \"%1\"?").arg(name),
-               QStringLiteral("Really delete user?")) != kIdYes ||
-      !self)
-    return;
-  BVData req = newRequest(m_messages.accounts.deleteUser);
-  req.set(Field::userName, Wire(name));
+  if (AskYesNo(host().boxOwner(), question.arg(name), caption) != kIdYes || !self) return;
+  BVData req = newRequest(type);
+  req.set(field, Wire(name));
+  if (applyChange(req, tr("The %1 \"%2\" was not removed: only a super administrator or the administrator that "
+                          "created it may remove it.")
+                           .arg(what, name)) != Change::Failed)
+    rebuildTree();
+}
+
+bool AccountUsersPage::addAccount(const BVData& req, const QString& refusal, const QString& name) {
+  QPointer<AccountUsersPage> self(this);
   BVData resp(req.typeName(), false);
-  if (!send(req, resp)) return;
-  if (!resp.getBool(Field::result))
-    ShowGuiErrorBox(tr("The user \"%1\" was not removed: only a super administrator or the administrator that "
-                       "created it may remove it.")
-                        .arg(name));
-  if (self) rebuildTree();
+  if (!send(req, resp)) return false;
+  if (!resp.getBool(Field::result)) {
+    ShowGuiErrorBox(refusal);
+    return false;
+  }
+  rebuildTree();
+  if (self) reselect(name);
+  return true;
 }
 
 void AccountUsersPage::addGroup() {
@@ -354,38 +356,18 @@ void AccountUsersPage::addGroup() {
   }
   BVData req = newRequest(m_messages.accounts.addGroup);
   req.set(Field::groupName, Wire(name));
-  BVData resp(req.typeName(), false);
-  if (!send(req, resp)) return;
-  if (!resp.getBool(Field::result)) {
-    ShowGuiErrorBox(QStringLiteral("That name already exists (in either users or in groups)\nPlease choose another one"));
-    return;
-  }
-  rebuildTree();
-  if (self) reselect(name);
+  addAccount(req, QStringLiteral("That name already exists (in either users or in groups)\nPlease choose another one"),
+             name);
 }
 
 void AccountUsersPage::removeGroup() {
   if (!mayHandle() || !m_selected || !m_selectedIsGroup) return;
-  const QString name = selectedName();
-  if (name == QLatin1String("All Others")) {
+  if (selectedName() == QLatin1String("All Others")) {
     ShowGuiErrorBox(QStringLiteral("The group \"All Others\" cannot be removed!"));
     return;
   }
-  QPointer<AccountUsersPage> self(this);
-  if (AskYesNo(host().boxOwner(),
-               QStringLiteral("Do you really want to remove the group \"%1\" and all its member users?").arg(name),
-               QStringLiteral("Really delete group?")) != kIdYes ||
-      !self)
-    return;
-  BVData req = newRequest(m_messages.accounts.deleteGroup);
-  req.set(Field::groupName, Wire(name));
-  BVData resp(req.typeName(), false);
-  if (!send(req, resp)) return;
-  if (!resp.getBool(Field::result))
-    ShowGuiErrorBox(tr("The group \"%1\" was not removed: only a super administrator or the administrator that "
-                       "created it may remove it.")
-                        .arg(name));
-  if (self) rebuildTree();
+  removeSelected(QStringLiteral("Do you really want to remove the group \"%1\" and all its member users?"),
+                 QStringLiteral("Really delete group?"), m_messages.accounts.deleteGroup, Field::groupName, tr("group"));
 }
 
 void AccountUsersPage::removeGroupOrUser() {

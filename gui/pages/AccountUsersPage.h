@@ -75,6 +75,11 @@ class AccountUsersPage : public ServerPage {
   void saveSpeedLimits();
   void moveUserToGroup(QTreeWidgetItem* target);
   void reselect(const QString& name);
+  // Sends an add; on success the tree is rebuilt with name selected, else refusal shows.
+  bool addAccount(const protocol::BVData& req, const QString& refusal, const QString& name);
+  // Asks question (with the selected name), removes the selected account, rebuilds.
+  void removeSelected(const QString& question, const QString& caption, MessageType type, protocol::Field field,
+                      const QString& what);
   // The group a new user goes into: the selected group, or the selected user's group.
   QString targetGroup() const;
   bool storablePassword(const QString& password) const;

@@ -22,7 +22,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
-#include <QTemporaryDir>
 #include <QTreeWidget>
 #include <cstdio>
 #include <iostream>
@@ -37,11 +36,9 @@
 #include "gui/pages/RightsPanel.h"
 #include "gui/pages/TFtpServerFrame.h"
 #include "gui/pages/ValueListEditor.h"
-#include "gui/shell/HttpAdminTransport.h"
-#include "gui/shell/QtLoopDriver.h"
 #include "gui/shell/TBVGUIMainForm.h"
-#include "gui/shell/TLoginForm.h"
 #include "gui/shell/WindowHelpers.h"
+#include "tests/gui/fullstack/EngineSession.h"
 #include "tests/gui/support/FakePrompts.h"
 #include "tests/gui/support/TestMain.h"
 #include "ui_AccountUsersPage.h"
@@ -51,7 +48,6 @@
 #include "ui_FtpOptionsPage.h"
 #include "ui_FtpPathsPage.h"
 #include "ui_RuleListPanel.h"
-#include "ui_TLoginForm.h"
 
 using namespace bv::gui;
 using Page = TFtpServerFrame::Page;
@@ -217,25 +213,12 @@ class FtpPagesFullStackTest : public QObject {
   void stepsDrivenByTheFtpClient() {
     const QString port = qEnvironmentVariable("BV_ADMIN_PORT");
     if (port.isEmpty() || !qEnvironmentVariableIsSet("BV_FTP_PAGES")) QSKIP("run by tests/e2e/test_gui_ftp_pages.py");
-    QTemporaryDir settings;
-    SetGuiIniFolder(settings.path());
     test::FakePrompts prompts;
-    SetPrompts(&prompts);
-    QtLoopDriver driver;
-    AdminClient client(std::make_unique<HttpAdminTransport>());
-    SetTheAdminClient(&client);
-
-    TLoginForm login;
-    QSignalSpy ended(&login, &TLoginForm::programEnded);
-    login.show();
-    login.ui().IPLabeledEdit->setText("127.0.0.1");
-    login.ui().PortLabeledEdit->setText(port);
-    login.ui().UsernameLabeledEdit->setText("root");
-    login.ui().PasswordLabeledEdit->clear();
-    login.ui().ConnectBitBtn->click();
-    QTRY_VERIFY_WITH_TIMEOUT(login.mainWindow() && login.mainWindow()->isVisible(), 10000);
-    TBVGUIMainForm& w = *login.mainWindow();
-    QTRY_VERIFY(!w.pageSyncBusy);
+    test::EngineSession session(prompts, port);
+    AdminClient& client = session.client;
+    TBVGUIMainForm* main = session.connect();
+    QVERIFY(main);
+    TBVGUIMainForm& w = *main;
     TFtpServerFrame* frame = nullptr;
     for (int i = w.firstServerTab(); i < w.pageControl()->count(); ++i)
       if (auto* f = qobject_cast<TFtpServerFrame*>(w.frameAt(i)); f && f->serverName() == "Alpha") frame = f;
@@ -260,10 +243,7 @@ class FtpPagesFullStackTest : public QObject {
       say("ok " + command[0]);
     }
 
-    w.action("FileCloseMenu")->trigger();
-    QTRY_COMPARE(ended.count(), 1);
-    SetTheAdminClient(nullptr);
-    SetPrompts(nullptr);
+    QVERIFY(session.closeConnection());
   }
 };
 

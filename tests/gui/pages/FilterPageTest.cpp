@@ -40,14 +40,6 @@ FilterRulesPage* showPage(FrameFixture& t, bool domainOn, bool countryOn) {
   return t.frame->filterPage();
 }
 
-QStringList shownTabs(const FilterRulesPage* page) {
-  QStringList out;
-  QTabWidget* tabs = page->ui().FilterPageControl;
-  for (int i = 0; i < tabs->count(); ++i)
-    if (tabs->isTabVisible(i)) out << tabs->tabText(i);
-  return out;
-}
-
 }  // namespace
 
 class FilterPageTest : public QObject {
@@ -77,7 +69,7 @@ class FilterPageTest : public QObject {
     FrameFixture t;
     if (!t.open()) return;
     FilterRulesPage* page = showPage(t, domainOn, countryOn);
-    QCOMPARE(shownTabs(page), tabs);
+    QCOMPARE(FrameFixture::visibleTabs(page->ui().FilterPageControl), tabs);
     QTabWidget* tabWidget = page->ui().FilterPageControl;
     QCOMPARE(tabWidget->tabText(tabWidget->currentIndex()), active);
     auto* panel = static_cast<RuleListPanel*>(tabWidget->currentWidget());

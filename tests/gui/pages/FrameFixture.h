@@ -86,6 +86,13 @@ struct FrameFixture {
     const QSignalBlocker block(frame->pageControl());
     frame->pageControl()->setCurrentIndex(page);
   }
+  // The captions of the tabs on show.
+  static QStringList visibleTabs(const QTabWidget* tabs) {
+    QStringList out;
+    for (int i = 0; i < tabs->count(); ++i)
+      if (tabs->isTabVisible(i)) out << tabs->tabText(i);
+    return out;
+  }
   QStringList boxTexts() const {
     QStringList out;
     for (const auto& b : f.prompts.boxes) out << b.kind + ": " + b.text;

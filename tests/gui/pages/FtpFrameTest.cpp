@@ -25,13 +25,6 @@ QStringList childTexts(QTreeWidgetItem* node) {
   return out;
 }
 
-QStringList visibleTabs(QTabWidget* tabs) {
-  QStringList out;
-  for (int i = 0; i < tabs->count(); ++i)
-    if (tabs->isTabVisible(i)) out << tabs->tabText(i);
-  return out;
-}
-
 BVData status(bool running, const std::string& clients, const std::string& up, const std::string& down) {
   return FrameFixture::reply(MessageType::GET_FTP_STATUS, {{Field::serverRunning, running ? "true" : "false"},
                                                            {Field::clientCount, clients},
@@ -58,7 +51,7 @@ class FtpFrameTest : public QObject {
     QFETCH(QStringList, pages);
     FrameFixture t;
     if (!t.open(super)) return;
-    QCOMPARE(visibleTabs(t.frame->pageControl()), pages);
+    QCOMPARE(FrameFixture::visibleTabs(t.frame->pageControl()), pages);
     QCOMPARE(childTexts(t.frame->serverNode()), pages);
     QCOMPARE(t.frame->serverNode()->text(0), QStringLiteral("FTP - Alpha"));
     QCOMPARE(t.frame->currentPageIndex(), int(Page::Paths));
