@@ -116,7 +116,18 @@ def wait_for(cond, timeout=10.0):
 
 
 def open_fd_count(pid):
-    return len(os.listdir("/proc/%d/fd" % pid))
+    """Descriptors of the process, less the memory files that hold cache entries
+    (they belong to the shared cache, not to a session)."""
+    base = "/proc/%d/fd" % pid
+    count = 0
+    for fd in os.listdir(base):
+        try:
+            if os.readlink(os.path.join(base, fd)).startswith("/memfd:bv-cache"):
+                continue
+        except OSError:
+            continue
+        count += 1
+    return count
 
 
 def read_to_end(sock):
