@@ -18,6 +18,14 @@
 #include "engine/shell/ServerIni.h"
 #include "platform/ProcessLimits.h"
 
+// Settings of the heap (jemalloc; the MALLOC_CONF environment variable still overrides
+// them): a background thread returns freed pages to the system about a second after a
+// burst of sessions has ended, without waiting for the next allocation, and pages are
+// given back at once rather than kept as a lazily freed second tier.
+extern "C" {
+__attribute__((used)) const char* malloc_conf = "background_thread:true,max_background_threads:1,dirty_decay_ms:1000,muzzy_decay_ms:0";
+}
+
 namespace {
 
 void usage() {
