@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -46,7 +47,9 @@ void AppendUnixListLine(std::string& out, const FtpListEntry& e, mode_t mode, in
                         FtpLocalTimeCache& times) {
   if (!FtpListableName(e.name)) return;
   const struct tm& t = times.At(e.mtime);
-  char line[128];
+  // "drwxrwxrwx   1 ftp      ftp  %11lld %s %2.2d %2.2d:%2.2d " (or "%5d " for another
+  // year), written in place.
+  char line[96];
   char* p = line;
   *p++ = e.isDir ? 'd' : '-';
   static const char kLetters[] = "rwxrwxrwx";
@@ -54,15 +57,38 @@ void AppendUnixListLine(std::string& out, const FtpListEntry& e, mode_t mode, in
   static const char kFixed[] = "   1 ftp      ftp  ";
   std::memcpy(p, kFixed, sizeof kFixed - 1);
   p += sizeof kFixed - 1;
-  const size_t room = sizeof line - static_cast<size_t>(p - line);
-  int n;
-  if (t.tm_year + 1900 == currentYear)
-    n = std::snprintf(p, room, "%11lld %s %2.2d %2.2d:%2.2d ", static_cast<long long>(e.size),
-                      kMonths[t.tm_mon % 12], t.tm_mday, t.tm_hour, t.tm_min);
-  else
-    n = std::snprintf(p, room, "%11lld %s %2.2d %5d ", static_cast<long long>(e.size), kMonths[t.tm_mon % 12],
-                      t.tm_mday, t.tm_year + 1900);
-  p += std::min<size_t>(static_cast<size_t>(std::max(n, 0)), room - 1);
+  // The size, right-aligned in 11 characters (wider when it needs more).
+  char digits[24];
+  int nd = 0;
+  unsigned long long size = e.size < 0 ? 0ULL - static_cast<unsigned long long>(e.size)
+                                       : static_cast<unsigned long long>(e.size);
+  do digits[nd++] = static_cast<char>('0' + size % 10);
+  while ((size /= 10) != 0);
+  if (e.size < 0) digits[nd++] = '-';
+  for (int i = nd; i < 11; ++i) *p++ = ' ';
+  while (nd > 0) *p++ = digits[--nd];
+  *p++ = ' ';
+  std::memcpy(p, kMonths[((t.tm_mon % 12) + 12) % 12], 3);
+  p += 3;
+  auto two = [&p](int v) {
+    v = ((v % 100) + 100) % 100;
+    *p++ = static_cast<char>('0' + v / 10);
+    *p++ = static_cast<char>('0' + v % 10);
+  };
+  *p++ = ' ';
+  two(t.tm_mday);
+  *p++ = ' ';
+  if (t.tm_year + 1900 == currentYear) {
+    two(t.tm_hour);
+    *p++ = ':';
+    two(t.tm_min);
+  } else {
+    char year[16];
+    const int n = std::snprintf(year, sizeof year, "%5d", t.tm_year + 1900);
+    std::memcpy(p, year, static_cast<size_t>(n));
+    p += n;
+  }
+  *p++ = ' ';
   out.append(line, static_cast<size_t>(p - line));
   out += e.name;
   out += "\r\n";
@@ -117,6 +143,41 @@ void fromStatx(const struct statx& sx, const std::string& name, FtpListEntry& ou
 
 }  // namespace
 
+// Folders mostly come back from the file system in a few runs of name order, rising or
+// falling (creation order, newest first, with "." and ".." ahead): such a list is sorted
+// by turning its falling runs round and merging the runs. Any other goes through an
+// index sort, so the entries themselves move once.
+void SortByName(std::vector<FtpListEntry>& entries) {
+  const auto byName = [](const FtpListEntry& a, const FtpListEntry& b) { return a.name < b.name; };
+  constexpr size_t kMaxRuns = 8;
+  const size_t n = entries.size();
+  std::vector<size_t> bounds{0};
+  for (size_t i = 0; i < n && bounds.size() <= kMaxRuns;) {
+    size_t j = i + 1;
+    if (j < n && byName(entries[j], entries[i])) {
+      while (j < n && byName(entries[j], entries[j - 1])) ++j;
+      std::reverse(entries.begin() + static_cast<std::ptrdiff_t>(i), entries.begin() + static_cast<std::ptrdiff_t>(j));
+    } else {
+      while (j < n && !byName(entries[j], entries[j - 1])) ++j;
+    }
+    bounds.push_back(j);
+    i = j;
+  }
+  if (bounds.back() == n && bounds.size() <= kMaxRuns + 1) {
+    const auto at = [&entries](size_t k) { return entries.begin() + static_cast<std::ptrdiff_t>(k); };
+    for (size_t k = 2; k < bounds.size(); ++k) std::inplace_merge(at(0), at(bounds[k - 1]), at(bounds[k]), byName);
+    return;
+  }
+  std::vector<uint32_t> order(n);
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&entries](uint32_t a, uint32_t b) { return entries[a].name < entries[b].name; });
+  std::vector<FtpListEntry> sorted;
+  sorted.reserve(n);
+  for (uint32_t i : order) sorted.push_back(std::move(entries[i]));
+  entries.swap(sorted);
+}
+
 bool FtpStatEntry(const std::string& path, const std::string& name, FtpListEntry& out) {
   struct statx sx {};
   if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return false;
@@ -150,8 +211,7 @@ std::vector<FtpListEntry> FtpReadFolder(const std::string& folder, const std::st
     if (writeCheck) e.readOnly = ::faccessat(dfd, name, W_OK, 0) != 0;
   }
   ::closedir(d);  // closes dfd
-  std::sort(out.begin(), out.end(),
-            [](const FtpListEntry& a, const FtpListEntry& b) { return a.name < b.name; });
+  SortByName(out);
   return out;
 }
 

@@ -67,6 +67,9 @@ bool FtpDirExists(const std::string& path);
 // Reads one entry of the file system; false when it does not exist.
 bool FtpStatEntry(const std::string& path, const std::string& name, FtpListEntry& out);
 
+// Sorts entries by name bytes.
+void SortByName(std::vector<FtpListEntry>& entries);
+
 // Entries of a folder, sorted by name bytes, "." and ".." included. `pattern`
 // (fnmatch, "*.*" meaning "*") filters names; hidden names (leading '.', other
 // than "." and "..") only with `showAll`. Each entry costs one stat, made on the open
