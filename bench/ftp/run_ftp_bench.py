@@ -43,7 +43,7 @@ import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
-from ftpserver_support import SERVER, Account, EngineFtp, free_port, rights, wait_port  # noqa: E402
+from ftpserver_support import SERVER, Account, EngineFtp, free_port, process_tree as tree, rights, wait_port  # noqa: E402
 
 PARALLEL = 50
 PARALLEL_MIB = 20
@@ -61,25 +61,6 @@ def make_file(path, size):
     with open(path, "wb") as f:
         for _ in range(size >> 20):
             f.write(block)
-
-
-def tree(pid):
-    """pid and its descendants."""
-    kids = {}
-    for d in os.listdir("/proc"):
-        if d.isdigit():
-            try:
-                with open("/proc/%s/stat" % d) as f:
-                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-                kids.setdefault(ppid, []).append(int(d))
-            except (OSError, ValueError, IndexError):
-                pass
-    out, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        out.append(p)
-        todo += kids.get(p, [])
-    return out
 
 
 def tree_rss_mib(pid):
@@ -161,6 +142,19 @@ class Server:
         pass
 
 
+class Peer(Server):
+    """A peer server run in the foreground from argv()."""
+
+    def start(self):
+        self.proc = subprocess.Popen(self.argv(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.pid = self.proc.pid
+        wait_port(self.port, self.proc, self.name)
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=30)
+
+
 class Engine(Server):
     user = ("bench", "bench")
 
@@ -213,7 +207,7 @@ class Engine(Server):
         shutil.rmtree(self.e.cfg, ignore_errors=True)
 
 
-class Vsftpd(Server):
+class Vsftpd(Peer):
     name = "vsftpd"
     procs_per_session = 2
 
@@ -233,15 +227,8 @@ class Vsftpd(Server):
                 "max_clients=%d" % (sessions + 100), "max_per_ip=%d" % (sessions + 100), "xferlog_enable=NO",
                 "dirlist_enable=YES", "ls_recurse_enable=NO", "anon_max_rate=0", ""]))
 
-    def start(self):
-        self.proc = subprocess.Popen(["/usr/sbin/vsftpd", self.conf], stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
-        self.pid = self.proc.pid
-        wait_port(self.port, self.proc, self.name)
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=30)
+    def argv(self):
+        return ["/usr/sbin/vsftpd", self.conf]
 
 
 def sha512_hash(password):
@@ -249,7 +236,7 @@ def sha512_hash(password):
     return crypt.crypt(password, crypt.mksalt(crypt.METHOD_SHA512))
 
 
-class PureFtpd(Server):
+class PureFtpd(Peer):
     name = "pure-ftpd"
     user = ("bench", "bench")
     procs_per_session = 2
@@ -264,24 +251,17 @@ class PureFtpd(Server):
         with open(passwd, "w") as f:
             f.write("bench:%s:65534:65534::%s/./::::::::::::\n" % (sha512_hash("bench"), root))
         subprocess.run([os.path.join(base, "bin", "pure-pw"), "mkdb", self.db, "-f", passwd], check=True)
-        self.lo = 51000 + (self.port % 50) * 200
+        # pure-ftpd takes at most half as many sessions as it has passive ports.
+        self.lo, self.hi = 20000, 20000 + max(2 * sessions + 400, 1000)
         self.sessions = sessions
 
-    def start(self):
+    def argv(self):
         n = str(self.sessions + 100)
-        self.proc = subprocess.Popen([self.bin, "-l", "puredb:" + self.db, "-S", "127.0.0.1,%d" % self.port,
-                                      "-p", "%d:%d" % (self.lo, self.lo + 150), "-A", "-E", "-c", n, "-C", n,
-                                      "-L", "200000:8"],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.pid = self.proc.pid
-        wait_port(self.port, self.proc, self.name)
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=30)
+        return [self.bin, "-l", "puredb:" + self.db, "-S", "127.0.0.1,%d" % self.port,
+                "-p", "%d:%d" % (self.lo, self.hi), "-A", "-E", "-c", n, "-C", n, "-L", "200000:8"]
 
 
-class ProFtpd(Server):
+class ProFtpd(Peer):
     name = "proftpd"
     user = ("bench", "bench")
 
@@ -308,15 +288,8 @@ class ProFtpd(Server):
                 "AuthGroupFile " + group, "RequireValidShell off", "DefaultRoot ~", "AllowOverwrite on",
                 "TimeoutIdle 600", "UseSendfile on", ""]))
 
-    def start(self):
-        self.proc = subprocess.Popen([self.bin, "-n", "-c", self.conf], stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
-        self.pid = self.proc.pid
-        wait_port(self.port, self.proc, self.name)
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=30)
+    def argv(self):
+        return [self.bin, "-n", "-c", self.conf]
 
 
 # ---- the workloads ----------------------------------------------------------------------
@@ -530,6 +503,9 @@ def main():
     if opts.idle <= 0:
         skip.add("idle")
     size = opts.size_mib << 20
+    # The servers inherit it: pure-ftpd sizes its session limit by it.
+    hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     print("load at start: %s" % load(), flush=True)
     work = tempfile.mkdtemp(prefix="ftp-bench-", dir="/dev/shm")
     root = os.path.join(work, "root")
