@@ -15,7 +15,9 @@ skipped. Rows (medians over the rounds):
   RSS after start                      MiB of the server's process tree
   RETR / STOR 1 GiB                    MB/s (10^6 B/s) with curl, and CPU s/GiB
   50 parallel RETR of 20 MiB           aggregate MB/s (forked ftplib clients), and CPU
-                                       s/GiB; once more for the engine with the cache off
+                                       s/GiB; twice per start ("first": the engine's cache
+                                       fills, "again": it hits), and for the engine once
+                                       more with the cache off
   LIST of 1,000 / 10,000 / 100,000     ms: the first request and the same again
   RSS after N idle sessions closed     MiB, N logged-in sessions opened by forked
                                        clients, then closed (first round only)
@@ -477,18 +479,18 @@ ROWS = [
     ("RETR 1 GiB CPU", "s/GiB", "lower", "engine"),
     ("STOR 1 GiB", "MB/s", "higher", "engine"),
     ("STOR 1 GiB CPU", "s/GiB", "lower", "engine"),
-    ("50x RETR 20 MiB", "MB/s", "higher", "engine"),
-    ("50x RETR 20 MiB CPU", "s/GiB", "lower", "engine"),
-    ("50x RETR 20 MiB, cache off", "MB/s", "higher", "engine (cache off)"),
-    ("50x RETR 20 MiB CPU, cache off", "s/GiB", "lower", "engine (cache off)"),
-] + [r for n in LISTS for r in (("LIST %d first" % n, "ms", "lower", "engine"),
+] + [r for when in ("first", "again") for r in (
+    ("50x RETR 20 MiB %s" % when, "MB/s", "higher", "engine"),
+    ("50x RETR 20 MiB %s CPU" % when, "s/GiB", "lower", "engine"),
+    ("50x RETR 20 MiB %s, cache off" % when, "MB/s", "higher", "engine (cache off)"),
+    ("50x RETR 20 MiB %s CPU, cache off" % when, "s/GiB", "lower", "engine (cache off)"))] + [r for n in LISTS for r in (("LIST %d first" % n, "ms", "lower", "engine"),
                                  ("LIST %d cached" % n, "ms", "lower", "engine"))] + [
     ("RSS with idle sessions", "MiB", "lower", "engine"),
     ("RSS after idle sessions closed", "MiB", "lower", "engine"),
     ("RSS kept after idle sessions", "MiB", "lower", "engine"),
 ]
 # A peer's figure for a cache-off row is its figure of the same workload.
-PEER_ROW = {"50x RETR 20 MiB, cache off": "50x RETR 20 MiB", "50x RETR 20 MiB CPU, cache off": "50x RETR 20 MiB CPU"}
+PEER_ROW = {row: row[:-len(", cache off")] for row, _, _, _ in ROWS if row.endswith(", cache off")}
 
 
 def main():
@@ -587,10 +589,13 @@ def main():
                         note(s, "STOR 1 GiB", size / t / 1e6)
                         os.unlink(os.path.join(root, "up", "stor-%d.bin" % rnd))
                     if "parallel" not in skip:
+                        # Twice: the first time the engine's cache fills (one download
+                        # fills, the others read the disk), the second time it hits.
                         tag = ", cache off" if s.cache_rows_only else ""
-                        rate, cpu = parallel_download(s, "p20.bin", PARALLEL)
-                        note(s, "50x RETR 20 MiB" + tag, rate)
-                        note(s, "50x RETR 20 MiB CPU" + tag, cpu)
+                        for when in ("first", "again"):
+                            rate, cpu = parallel_download(s, "p20.bin", PARALLEL)
+                            note(s, "50x RETR 20 MiB %s%s" % (when, tag), rate)
+                            note(s, "50x RETR 20 MiB %s CPU%s" % (when, tag), cpu)
                     if "list" not in skip and not s.cache_rows_only:
                         for n in LISTS:
                             a, b = list_times(s, "list%d" % n, n)
