@@ -1,11 +1,12 @@
 #include "platform/ObjectBroker.h"
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
+
+#include "platform/SharedLibrary.h"
 
 namespace bv {
 namespace {
@@ -126,25 +127,18 @@ BvBrokerCreateObjectFn ObjectBroker::loadFactory(const std::string& part, std::s
   std::string lastError;
   for (const auto& path : candidates) {
     if (!fileExists(path)) continue;
-    handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    handle = plat::OpenSharedLibrary(path, &lastError);
     if (handle != nullptr) break;
-    const char* e = ::dlerror();
-    lastError = e != nullptr ? e : path;
   }
-  if (handle == nullptr && lastError.empty()) {
-    handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);  // the linker's own search
-    if (handle == nullptr) {
-      const char* e = ::dlerror();
-      lastError = e != nullptr ? e : file;
-    }
-  }
+  if (handle == nullptr && lastError.empty())
+    handle = plat::OpenSharedLibrary(file, &lastError);  // the linker's own search
   if (handle == nullptr) {
     setError(error, "cannot load " + file + ": " + lastError);
     return nullptr;
   }
-  auto factory = reinterpret_cast<BvBrokerCreateObjectFn>(::dlsym(handle, BV_BROKER_FACTORY_SYMBOL));
+  auto factory = reinterpret_cast<BvBrokerCreateObjectFn>(plat::FindLibrarySymbol(handle, BV_BROKER_FACTORY_SYMBOL));
   if (factory == nullptr) {
-    ::dlclose(handle);
+    plat::CloseSharedLibrary(handle);
     setError(error, file + " exports no " BV_BROKER_FACTORY_SYMBOL);
     return nullptr;
   }

@@ -1,0 +1,31 @@
+// SharedLibrary: loading shared objects and finding their exported symbols.
+//
+// API summary
+//   std::string error;
+//   void* handle = plat::OpenSharedLibrary("/srv/ext/app.so", &error);  // nullptr + error
+//   void* fn = plat::FindLibrarySymbol(handle, "HttpExtensionProc");     // nullptr if absent
+//   plat::CloseSharedLibrary(handle);                                    // false + error
+//   std::string key = plat::CanonicalLibraryPath("ext/../ext/app.so");   // realpath or as given
+//
+// Libraries are opened with every symbol bound at once (a missing dependency fails
+// the open, not a later call) and with their symbols kept local, so two libraries
+// may export the same names. The system counts opens per library: each successful
+// open needs one close, and the code is unmapped at the last close.
+//
+// Threads: all functions may be called from any thread; error texts are taken on
+// the calling thread right after the failing call.
+#pragma once
+
+#include <string>
+
+namespace plat {
+
+void* OpenSharedLibrary(const std::string& path, std::string* error = nullptr);
+void* FindLibrarySymbol(void* handle, const char* name);
+bool CloseSharedLibrary(void* handle, std::string* error = nullptr);
+
+// The absolute path with every symbolic link resolved, when the file exists;
+// otherwise the path as given (a bare name left to the linker's search).
+std::string CanonicalLibraryPath(const std::string& path);
+
+}  // namespace plat
