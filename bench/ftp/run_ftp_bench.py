@@ -20,7 +20,7 @@ skipped. Rows (medians over the rounds):
                                        more with the cache off
   LIST of 1,000 / 10,000 / 100,000     ms: the first request and the same again
   RSS after N idle sessions closed     MiB, N logged-in sessions opened by forked
-                                       clients, then closed (first round only)
+                                       clients, then closed (once, after the rounds)
   MODE Z download CPU                  engine only (the peers have no MODE Z)
 
 CPU is the server tree's user+system time (reaped children included) per GiB sent or
@@ -603,28 +603,29 @@ def main():
                             note(s, "LIST %d cached" % n, b)
                     if "modez" not in skip and s.name == "engine":
                         note(s, "MODE Z CPU", mode_z_cpu(s, "text.bin", zsize))
-                    if "idle" not in skip and rnd == 0 and not s.cache_rows_only:
-                        n = peer_sessions.get(s.name, opts.idle)
-                        target = s
-                        if s is servers[0]:
-                            s.stop()
-                            target = idle_engine
-                            target.start()
-                            time.sleep(0.5)
-                        try:
-                            if n > 0:
-                                start, held, after = idle_sessions(target, n)
-                                note(s, "RSS with idle sessions", held)
-                                note(s, "RSS after idle sessions closed", after)
-                                note(s, "RSS kept after idle sessions", after - start)
-                        finally:
-                            if target is not s:
-                                target.stop()
-                                s.start()
                 finally:
                     s.stop()
                 print("  %s: %s" % (s.name, ", ".join("%s %.3g" % (k, v[-1]) for k, v in results[s.name].items())),
                       flush=True)
+        # Last, so the peers' thousands of session processes disturb no other row.
+        if "idle" not in skip:
+            print("idle sessions, load %s" % load(), flush=True)
+            for s in servers:
+                n = peer_sessions.get(s.name, opts.idle)
+                if s.cache_rows_only or n <= 0:
+                    continue
+                target = idle_engine if s is servers[0] else s
+                target.start()
+                try:
+                    time.sleep(0.5)
+                    start, held, after = idle_sessions(target, n)
+                    note(s, "RSS with idle sessions", held)
+                    note(s, "RSS after idle sessions closed", after)
+                    note(s, "RSS kept after idle sessions", after - start)
+                finally:
+                    target.stop()
+                print("  %s: %d sessions: RSS %.1f MiB with them, %.1f MiB after, %.1f MiB kept"
+                      % (s.name, n, held, after, after - start), flush=True)
     finally:
         for s in servers + ([idle_engine] if idle_engine else []):
             s.cleanup()
@@ -647,9 +648,9 @@ def main():
             print("| %s | %s | %s | %.4g | %s | - | - |" % (row, unit, better, eng, cells))
             continue
         best = max(known) if better == "higher" else min(known)
-        ratio = eng / best if best else float("inf")
+        ratio = "%.2f" % (eng / best) if best > 0 else "-"
         ok = eng >= best if better == "higher" else eng <= best
-        print("| %s | %s | %s | %.4g | %s | %.2f | %s |" % (row, unit, better, eng, cells, ratio, "yes" if ok else "no"))
+        print("| %s | %s | %s | %.4g | %s | %s | %s |" % (row, unit, better, eng, cells, ratio, "yes" if ok else "no"))
     if "MODE Z CPU" in med.get("engine", {}):
         print("MODE Z download, engine CPU: %.2f s/GiB" % med["engine"]["MODE Z CPU"])
     for name, n in peer_sessions.items():
