@@ -326,26 +326,31 @@ ssize_t sendFileStep(int sock, int fd, off_t* offset, size_t len) {
 bool TFTPServer::SendFileChunk(Client* c, net::TFtpBaseSocket* Data) {
   auto* file = dynamic_cast<net::TFtpFileStream*>(c->TransferStream.get());
   if (!file || Data->SocketHandle() == net::INVALID_SOCKET) return false;
-  size_t budget = kEventBudget;
-  while (budget > 0) {
-    const ssize_t n = sendFileStep(Data->SocketHandle(), file->fd(), nullptr, std::min(budget, kSendFileStep));
-    if (n > 0) {
-      c->TransferredBytes += n;
-      budget -= static_cast<size_t>(n);
-      continue;
+  try {
+    size_t budget = kEventBudget;
+    while (budget > 0) {
+      const ssize_t n = sendFileStep(Data->SocketHandle(), file->fd(), nullptr, std::min(budget, kSendFileStep));
+      if (n > 0) {
+        c->TransferredBytes += n;
+        budget -= static_cast<size_t>(n);
+        continue;
+      }
+      if (n == 0) {
+        SignalEndOfData(c);
+        return true;
+      }
+      if (errno == EAGAIN) {
+        Data->WaitForRoom();
+        return true;
+      }
+      return false;  // the block path reports the error
     }
-    if (n == 0) {
-      SignalEndOfData(c);
-      return true;
-    }
-    if (errno == EAGAIN) {
-      Data->WaitForRoom();
-      return true;
-    }
-    return false;  // the block path reports the error
+    Data->Send(nullptr, 0);  // the socket is still writable: continue from the loop
+    return true;
+  } catch (const std::exception& e) {
+    AbortTransfer(c, e.what());
+    return true;
   }
-  Data->Send(nullptr, 0);  // the socket is still writable: continue from the loop
-  return true;
 }
 
 // A plain download read through the cache (a hit, or a fill from the file): runs of

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,15 +46,30 @@ std::string quoteField(std::string_view field) {
 
 namespace {
 
+// Memory files take descriptors, which sessions need too: at most a quarter of the
+// process's descriptor limit goes to them; entries beyond that live on the heap.
+std::atomic<long> gMemoryFiles{0};
+
+long memoryFileLimit() {
+  static const long limit = [] {
+    rlimit rl{};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 1024L;
+    return std::max(16L, static_cast<long>(rl.rlim_cur / 4));
+  }();
+  return limit;
+}
+
 int makeMemoryFile(int64_t size) {
   if (size < kMemfdMinSize) return -1;
-  const int fd = ::memfd_create("bv-cache", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd < 0) return -1;
-  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
-    ::close(fd);
+  if (gMemoryFiles.fetch_add(1) >= memoryFileLimit()) {
+    gMemoryFiles.fetch_sub(1);
     return -1;
   }
-  return fd;
+  const int fd = ::memfd_create("bv-cache", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd >= 0 && ::ftruncate(fd, static_cast<off_t>(size)) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  gMemoryFiles.fetch_sub(1);
+  return -1;
 }
 
 }  // namespace
@@ -69,7 +85,9 @@ CacheStream::CacheStream(int64_t size) {
 }
 
 CacheStream::~CacheStream() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ < 0) return;
+  ::close(fd_);
+  gMemoryFiles.fetch_sub(1);
 }
 
 size_t CacheStream::ReadAt(int64_t pos, void* buf, size_t n) const {

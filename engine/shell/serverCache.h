@@ -66,8 +66,9 @@ inline constexpr int64_t kRevalidateAfterMs = 4000;
 
 // The bytes of one entry. Entries of kMemfdMinSize bytes or more live in an anonymous
 // memory file (memfd) that no page of the process maps, so a reader can hand them to a
-// socket with sendfile without copying them through user space; smaller ones (and every
-// entry when no memory file can be made) live on the heap. Neither backing is zero-filled
+// socket with sendfile without copying them through user space; smaller ones live on
+// the heap, and so does any entry once memory files hold a quarter of the process's
+// descriptor limit (or none can be made). Neither backing is zero-filled
 // ahead of the bytes written into it.
 // Thread-safe: reads of a memory file take no lock (pread); heap reads, every write and
 // every size change take the stream's own lock. Seal() ends all changes (the memory

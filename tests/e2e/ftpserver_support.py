@@ -157,10 +157,11 @@ class EngineFtp:
             with open(os.path.join(self.cfg, "FTP - %s - %s - %s.fcf" % (kind, SERVER, a.name)), "wb") as f:
                 f.write(a.fcf())
 
-    def start(self):
+    def start(self, preexec_fn=None):
+        """preexec_fn runs in the engine's process before it starts (limits, say)."""
         self.errfile = tempfile.TemporaryFile()
         self.proc = subprocess.Popen([engine_binary(), "--config-dir", self.cfg],
-                                     stdout=self.errfile, stderr=self.errfile)
+                                     stdout=self.errfile, stderr=self.errfile, preexec_fn=preexec_fn)
         deadline = time.time() + 20
         while time.time() < deadline:
             if self.proc.poll() is not None:

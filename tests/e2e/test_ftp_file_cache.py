@@ -3,6 +3,7 @@ served from memory, a file changed behind the server seen once the entry is chec
 again, the size limit and the eviction modes, the speed limit, MODE Z and restart
 offsets on hits and misses, concurrent readers, and the file cache switched off."""
 import os
+import resource
 import shutil
 import sys
 import threading
@@ -12,6 +13,7 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(__file__))
 from admin_support import split_comma  # noqa: E402
+from ftpcomp_support import cache_memory_files  # noqa: E402
 from ftpserver_support import EngineFtp  # noqa: E402
 from test_ftp_transfers import Raw, sha, user  # noqa: E402
 
@@ -213,6 +215,37 @@ class LaggingReaderTest(unittest.TestCase):
                 self.assertEqual(sha(b"".join(chunks)), sha(payload), name)
                 self.assertEqual(file_entries(e), {"fits.bin": hits})  # big.bin is never kept
             r.close()
+        finally:
+            e.stop()
+            shutil.rmtree(e.cfg, ignore_errors=True)
+
+
+class DescriptorLimitTest(unittest.TestCase):
+    """Cache entries held in memory files take descriptors: under a low descriptor limit
+    the entries past a quarter of it live on the heap, every download stays byte-exact
+    from disk, fill and hit alike, and sessions still connect."""
+
+    def test_many_entries_under_a_low_descriptor_limit(self):
+        e = EngineFtp()
+        bob = user(e, "bob", "secret")
+        e.write([bob], main_data=[("FileCacheEnabled", 1), ("FileCacheMode", 1), ("CacheSize", 64)])
+        e.start(preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (256, 256)))
+        try:
+            names = ["f%02d.bin" % i for i in range(80)]  # 80 entries of 70 kB: 64 fit in memory files
+            payloads = {n: os.urandom(70_000) for n in names}
+            for n in names:
+                write(e.path("bob", n), payloads[n])
+            sessions = [Raw(e, "bob", "secret") for _ in range(8)]
+            for r in sessions:
+                r.cmd("TYPE I")
+            for rounds in (0, 1):  # fills, then hits
+                for i, n in enumerate(names):
+                    got = sessions[i % len(sessions)].download("RETR " + n)[2]
+                    self.assertEqual(sha(got), sha(payloads[n]), (rounds, n))
+            self.assertEqual(file_entries(e), {n: 1 for n in names})
+            for r in sessions:
+                r.close()
+            self.assertEqual(cache_memory_files(e.proc.pid), 64)
         finally:
             e.stop()
             shutil.rmtree(e.cfg, ignore_errors=True)
