@@ -157,11 +157,12 @@ class EngineFtp:
             with open(os.path.join(self.cfg, "FTP - %s - %s - %s.fcf" % (kind, SERVER, a.name)), "wb") as f:
                 f.write(a.fcf())
 
-    def start(self, preexec_fn=None):
-        """preexec_fn runs in the engine's process before it starts (limits, say)."""
+    def start(self, wrap=(), binary=None):
+        """wrap: a command the engine runs under (("prlimit", "--nofile=100")); binary: another
+        build of the engine (the sanitizer one)."""
         self.errfile = tempfile.TemporaryFile()
-        self.proc = subprocess.Popen([engine_binary(), "--config-dir", self.cfg],
-                                     stdout=self.errfile, stderr=self.errfile, preexec_fn=preexec_fn)
+        self.proc = subprocess.Popen(list(wrap) + [binary or engine_binary(), "--config-dir", self.cfg],
+                                     stdout=self.errfile, stderr=self.errfile)
         deadline = time.time() + 20
         while time.time() < deadline:
             if self.proc.poll() is not None:

@@ -3,7 +3,6 @@ served from memory, a file changed behind the server seen once the entry is chec
 again, the size limit and the eviction modes, the speed limit, MODE Z and restart
 offsets on hits and misses, concurrent readers, and the file cache switched off."""
 import os
-import resource
 import shutil
 import sys
 import threading
@@ -229,7 +228,7 @@ class DescriptorLimitTest(unittest.TestCase):
         e = EngineFtp()
         bob = user(e, "bob", "secret")
         e.write([bob], main_data=[("FileCacheEnabled", 1), ("FileCacheMode", 1), ("CacheSize", 64)])
-        e.start(preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (256, 256)))
+        e.start(wrap=("prlimit", "--nofile=256:256"))
         try:
             names = ["f%02d.bin" % i for i in range(80)]  # 80 entries of 70 kB: 64 fit in memory files
             payloads = {n: os.urandom(70_000) for n in names}

@@ -208,6 +208,11 @@ std::vector<FtpListEntry> FtpReadFolder(const std::string& folder, const std::st
     if (::statx(dfd, name, 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) continue;
     FtpListEntry& e = out.emplace_back();
     fromStatx(sx, name, e);
+    e.isLink = de->d_type == DT_LNK;
+    if (de->d_type == DT_UNKNOWN) {  // only file systems without entry types cost a look-up
+      struct stat ls {};
+      e.isLink = ::fstatat(dfd, name, &ls, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(ls.st_mode);
+    }
     if (writeCheck) e.readOnly = ::faccessat(dfd, name, W_OK, 0) != 0;
   }
   ::closedir(d);  // closes dfd
