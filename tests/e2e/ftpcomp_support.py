@@ -121,8 +121,24 @@ def wait_for(cond, timeout=10.0):
     return cond()
 
 
+def _fd_targets(pid):
+    base = "/proc/%d/fd" % pid
+    for fd in os.listdir(base):
+        try:
+            yield os.readlink(os.path.join(base, fd))
+        except OSError:  # closed meanwhile
+            pass
+
+
+def cache_memory_files(pid):
+    """The memory files that hold the shared cache's entries."""
+    return sum(1 for t in _fd_targets(pid) if t.startswith("/memfd:bv-cache"))
+
+
 def open_fd_count(pid):
-    return len(os.listdir("/proc/%d/fd" % pid))
+    """Descriptors of the process, less the memory files that hold cache entries
+    (they belong to the shared cache, not to a session)."""
+    return sum(1 for t in _fd_targets(pid) if not t.startswith("/memfd:bv-cache"))
 
 
 def read_to_end(sock):

@@ -116,6 +116,9 @@ class TCustomWSocket {
   int SendText(const std::string& text) { return SendStr(text); }
   virtual int SendTo(const sockaddr_in& dest, const void* data, int length);
   virtual void PutDataInSendBuffer(const void* data, int length);
+  // The caller's own write to SocketHandle() (sendfile, say) found the kernel's buffer
+  // full: OnDataSent fires once there is room again and nothing of ours is queued.
+  void WaitForRoom();
   void PutStringInSendBuffer(const std::string& text);
   void DeleteBufferedData();
 
