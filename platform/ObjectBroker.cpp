@@ -1,11 +1,12 @@
 #include "platform/ObjectBroker.h"
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
+
+#include "platform/SharedLibrary.h"
 
 namespace bv {
 namespace {
@@ -122,32 +123,25 @@ BvBrokerCreateObjectFn ObjectBroker::loadFactory(const std::string& part, std::s
   if (!own.empty()) candidates.push_back(own + "/" + file);
   for (const auto& d : searchDirs_) candidates.push_back(d + "/" + file);
 
-  void* handle = nullptr;
+  plat::SharedLibrary library;
   std::string lastError;
   for (const auto& path : candidates) {
     if (!fileExists(path)) continue;
-    handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle != nullptr) break;
-    const char* e = ::dlerror();
-    lastError = e != nullptr ? e : path;
+    if (library.open(path)) break;
+    lastError = library.error();
   }
-  if (handle == nullptr && lastError.empty()) {
-    handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);  // the linker's own search
-    if (handle == nullptr) {
-      const char* e = ::dlerror();
-      lastError = e != nullptr ? e : file;
-    }
-  }
-  if (handle == nullptr) {
+  if (!library.isOpen() && lastError.empty() && !library.open(file))  // the linker's own search
+    lastError = library.error();
+  if (!library.isOpen()) {
     setError(error, "cannot load " + file + ": " + lastError);
     return nullptr;
   }
-  auto factory = reinterpret_cast<BvBrokerCreateObjectFn>(::dlsym(handle, BV_BROKER_FACTORY_SYMBOL));
+  auto factory = reinterpret_cast<BvBrokerCreateObjectFn>(library.symbol(BV_BROKER_FACTORY_SYMBOL));
   if (factory == nullptr) {
-    ::dlclose(handle);
     setError(error, file + " exports no " BV_BROKER_FACTORY_SYMBOL);
-    return nullptr;
+    return nullptr;  // the library is unloaded again
   }
+  library.keepLoaded();
   factories_[part] = factory;  // the handle stays open for the process's life
   return factory;
 }
