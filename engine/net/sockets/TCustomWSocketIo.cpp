@@ -165,9 +165,16 @@ void TCustomWSocket::TryToSend() {
         case kWSAENOTCONN:
         case kWSAEINVAL:
         case kWSAECONNABORTED:
-          ClosedEventFired = true;
-          Close();
-          TriggerSessionClosed(static_cast<uint16_t>(code));
+          // What is queued can never leave: dropped, so that the close below
+          // does not try (and fail, and close) again.
+          DeleteBufferedData();
+          AllSent_ = true;
+          {
+            const bool firstClose = !ClosedEventFired;  // the close event fires once
+            ClosedEventFired = true;
+            Close();
+            if (firstClose) TriggerSessionClosed(static_cast<uint16_t>(code));
+          }
           return;
         case kWSAEWOULDBLOCK:
           Watch_.noteWouldBlock();

@@ -29,7 +29,7 @@
   X(OPENSSL_init_ssl) X(TLS_method) X(TLS_server_method) X(TLS_client_method) X(SSL_CTX_new) X(SSL_CTX_free) \
   X(SSL_CTX_ctrl) X(SSL_CTX_set_options) X(SSL_CTX_get_options) X(SSL_CTX_set_cipher_list)                 \
   X(SSL_CTX_set_default_passwd_cb) X(SSL_CTX_set_default_passwd_cb_userdata) X(SSL_CTX_use_PrivateKey_file) \
-  X(SSL_CTX_use_certificate_chain_file) X(SSL_CTX_load_verify_locations) X(SSL_CTX_set_default_verify_paths) \
+  X(SSL_CTX_use_certificate_chain_file) X(SSL_CTX_check_private_key) X(SSL_CTX_load_verify_locations) X(SSL_CTX_set_default_verify_paths) \
   X(SSL_CTX_get_cert_store) X(SSL_CTX_set_verify) X(SSL_CTX_set_verify_depth) X(SSL_CTX_get_verify_mode)    \
   X(SSL_CTX_set_ex_data) X(SSL_CTX_get_ex_data) X(SSL_CTX_sess_set_new_cb) X(SSL_CTX_sess_set_remove_cb)   \
   X(SSL_CTX_sess_set_get_cb) X(SSL_CTX_set_session_id_context) X(SSL_CTX_set_timeout)                     \

@@ -257,17 +257,21 @@ void TCustomSslWSocket::Do_FD_READ(uint16_t error) {
     TriggerSessionConnectedSpecial(error);
     if (!SslActive()) return;
   }
+  // A close asked for during an earlier delivery happens after this one.
+  const bool closeAfter = CloseAfterDelivery_;
   ReadNetwork();
   Progress();
   if (!SslActive()) return;
   DeliverPlain(false);
   if (!SslActive()) return;
-  if (CloseAfterDelivery_) {
+  if (closeAfter && CloseAfterDelivery_) {
     CloseAfterDelivery_ = false;
     if (State_ != wsClosed) TCustomSocksWSocket::Close();
     return;
   }
-  if (Pipe_.CloseNotifyReceived() && !PlainWaiting()) {
+  // (A fatal alert marks the input as ended too: only a session that stands
+  // and has no error takes it for a close-notify.)
+  if (established(SslState_) && SslNetworkError_ == 0 && Pipe_.CloseNotifyReceived() && !PlainWaiting()) {
     if (BiShutdown_) {
       if (!Pipe_.CloseNotifySent()) StartTlsShutdown(true);
       PushCipher();
@@ -284,7 +288,7 @@ void TCustomSslWSocket::Do_FD_READ(uint16_t error) {
 // ---- ends of a session ---------------------------------------------------------------------------
 
 void TCustomSslWSocket::StartTlsShutdown(bool bidirectional) {
-  if (!Pipe_.IsOpen() || Pipe_.CloseNotifySent()) return;
+  if (!Pipe_.IsOpen() || Pipe_.CloseNotifySent() || !established(SslState_)) return;
   EncryptPlainOut();
   BiShutdown_ = bidirectional;
   SslShutdownStage_ = 1;

@@ -190,6 +190,12 @@ void TSslContext::InitContext() {
     f_SSL_CTX_set_default_passwd_cb_userdata(SslCtx_, this);
     LoadPKeyFromFile(SslPrivKeyFile_);
     LoadCertFromChainFile(SslCertFile_);
+    // A key that does not belong to the certificate would be dropped silently
+    // and every handshake would fail for no visible reason.
+    if (!SslPrivKeyFile_.empty() && !SslCertFile_.empty() && f_SSL_CTX_check_private_key(SslCtx_) != 1) {
+      ClearOpenSslErrors();
+      throw ESslContextException("Certificate and private key do not match");
+    }
     LoadVerifyLocations(SslCAFile_, SslCAPath_);
     LoadCrlFromFile(SslCRLFile_);
     LoadCrlFromPath(SslCRLPath_);
