@@ -283,6 +283,8 @@ void TCustomSslWSocket::Do_FD_READ(uint16_t error) {
       TriggerEvent(sslFdClose);
     }
   }
+  // Reading may have made the library answer (a renegotiation, a key update).
+  Progress();
 }
 
 // ---- ends of a session ---------------------------------------------------------------------------

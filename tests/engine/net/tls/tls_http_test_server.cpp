@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
     auto* socket = dynamic_cast<THttpMTConnection*>(c);
     if (c->Path == "/whoami") {
       std::string who = "none";
-      if (socket && socket->PeerCertificates.Count() > 0) who = socket->PeerCertificates[0]->SubjectOneLine();
+      for (int i = 0; socket && i < socket->PeerCertificates.Count(); ++i)
+        if (socket->PeerCertificates[i]->VerifyDepth == 0) who = socket->PeerCertificates[i]->SubjectOneLine();
       c->AnswerString(flags, "", "text/plain", "", who + "\n");
       return;
     }
