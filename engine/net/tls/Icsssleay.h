@@ -36,13 +36,13 @@
   X(SSL_CTX_set_client_cert_cb) X(SSL_CTX_get_client_cert_cb) X(SSL_CTX_add_client_CA)                    \
   X(SSL_CTX_set_client_CA_list) X(SSL_load_client_CA_file) X(SSL_new) X(SSL_free) X(SSL_set_bio)          \
   X(SSL_set_accept_state) X(SSL_set_connect_state) X(SSL_do_handshake) X(SSL_read) X(SSL_write) X(SSL_peek) \
-  X(SSL_pending) X(SSL_get_error) X(SSL_shutdown) X(SSL_get_shutdown) X(SSL_set_shutdown) X(SSL_set_ex_data) \
+  X(SSL_pending) X(SSL_has_pending) X(SSL_get_error) X(SSL_shutdown) X(SSL_get_shutdown) X(SSL_set_shutdown) X(SSL_set_ex_data) \
   X(SSL_get_ex_data) X(SSL_set_info_callback) X(SSL_get_version) X(SSL_version) X(SSL_get_current_cipher)  \
   X(SSL_CIPHER_get_name) X(SSL_CIPHER_get_bits) X(SSL_get1_peer_certificate) X(SSL_get_verify_result)      \
   X(SSL_renegotiate) X(SSL_renegotiate_pending) X(SSL_key_update) X(SSL_session_reused)                   \
   X(SSL_is_init_finished) X(SSL_set_options) X(SSL_ctrl) X(SSL_set_session) X(SSL_get_session)           \
   X(SSL_get1_session) X(SSL_set_session_id_context) X(SSL_SESSION_free) X(SSL_SESSION_up_ref)             \
-  X(SSL_SESSION_get_id) X(SSL_get_SSL_CTX) X(SSL_get_ex_data_X509_STORE_CTX_idx) X(SSL_want)
+  X(SSL_SESSION_get_id) X(SSL_get_SSL_CTX) X(SSL_get_ex_data_X509_STORE_CTX_idx) X(SSL_want) X(SSL_set_num_tickets)
 
 namespace bv::net {
 

@@ -7,10 +7,6 @@ namespace bv::net {
 using namespace Icslibeay;
 using namespace Icsssleay;
 
-namespace {
-constexpr size_t kRecordHeader = 5;
-}
-
 SslPipe::~SslPipe() { Free(); }
 
 bool SslPipe::Open(SSL_CTX* ctx) {
@@ -57,16 +53,6 @@ void SslPipe::Feed(const void* data, size_t length) {
 }
 
 size_t SslPipe::CipherInPending() const { return In_ ? f_BIO_ctrl_pending(In_) : 0; }
-
-bool SslPipe::CipherInHasRecord() const {
-  if (!In_) return false;
-  char* p = nullptr;
-  const long n = BIO_get_mem_data(In_, &p);
-  if (n < static_cast<long>(kRecordHeader) || !p) return false;
-  const auto* u = reinterpret_cast<const unsigned char*>(p);
-  const size_t body = (static_cast<size_t>(u[3]) << 8) | u[4];
-  return static_cast<size_t>(n) >= kRecordHeader + body;
-}
 
 std::string SslPipe::TakeCipherIn() {
   std::string rest;
@@ -119,8 +105,10 @@ int SslPipe::Pending(Status* status) {
   if (status) *status = WantIO;
   if (!Ssl_) return 0;
   int n = f_SSL_pending(Ssl_);
-  if (n > 0 || !CipherInHasRecord()) return n;
+  if (n > 0 || (CipherInPending() == 0 && f_SSL_has_pending(Ssl_) != 1)) return n;
   // Process what waits (records that carry no data are consumed on the way).
+  // The library may hold the start of a record itself: the input is never
+  // parsed here, only offered to it.
   char probe;
   Status st;
   Read(&probe, 1, true, st);

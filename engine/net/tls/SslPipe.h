@@ -41,8 +41,6 @@ class SslPipe {
   // ---- input ------------------------------------------------------------------------------
   void Feed(const void* data, size_t length);
   size_t CipherInPending() const;
-  // A whole record waits in the input.
-  bool CipherInHasRecord() const;
   // Takes what is left of the input unread (after a close-notify these bytes
   // belong to the layer below: they are plaintext).
   std::string TakeCipherIn();

@@ -443,7 +443,10 @@ void TCustomSslWSocket::SslInfoCallback(int where, int /*ret*/) {
   // handshakes too: only a TLS 1.2 session renegotiates.
   if ((where & SSL_CB_HANDSHAKE_START) && SslState_ == sslEstablished && SslVersionNumber_ < TLS1_3_VERSION)
     RenegotiationStarted_ = true;
-  if ((where & SSL_CB_HANDSHAKE_DONE) && RenegotiationStarted_ && SslState_ == sslEstablished)
+  // A server's HelloRequest alone also ends as a "handshake"; the renegotiation
+  // it asks for is still pending then.
+  if ((where & SSL_CB_HANDSHAKE_DONE) && RenegotiationStarted_ && SslState_ == sslEstablished &&
+      f_SSL_renegotiate_pending(Pipe_.Handle()) != 1)
     HandshakeDoneFlag_ = true;
 }
 

@@ -118,6 +118,8 @@ class TCustomSslWSocket : public TCustomSocksWSocket, private TSslCallbackTarget
   uint32_t LastOpenSslError() const { return LastOpenSslError_; }
   int32_t SslNetworkError() const { return SslNetworkError_; }
   bool CloseRequested() const { return CloseRequested_; }
+  // The library's connection while a session runs (none otherwise).
+  ssl_st* SslHandle() const { return Pipe_.Handle(); }
   bool SslBiShutdown() const { return BiShutdown_; }
 
   // ---- operations ---------------------------------------------------------------------------------

@@ -205,7 +205,7 @@ int TCustomSslWSocket::DoRecv(void* buffer, int length, int flags) {
     }
     return 0;
   }
-  if (PeerEof_ && !Pipe_.CipherInHasRecord()) return 0;
+  if (PeerEof_ && Pipe_.Pending() == 0) return 0;
   WSASetLastError(SslNetworkError_ != 0 ? SslNetworkError_ : kWSAEWOULDBLOCK);
   return -1;
 }

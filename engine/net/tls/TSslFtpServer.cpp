@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/net/tls/Icsssleay.h"
+
 namespace bv::net {
 
 namespace {
@@ -48,6 +50,15 @@ void TSslFtpServer::EnableSsl(TCustomSslWSocket& s, bool startHandshake) {
   s.OnSslSvrGetSession = [this](TCustomWSocket* w, ssl_session_st*& ss, const unsigned char* id, int32_t n,
                                 bool& inc) { TransferSslSvrGetSession(w, ss, id, n, inc); };
   if (startHandshake) s.AcceptSslHandshake();
+}
+
+void TSslFtpServer::EnableData(TCustomSslWSocket& data) {
+  EnableSsl(data, true);
+  // No session tickets on a data connection: a client that only uploads never
+  // reads them, and closing with them unread resets the connection, which can
+  // destroy the end of the upload before it is read here. (Clients resume the
+  // control connection's session, not the data connection's.)
+  if (data.SslHandle()) Icsssleay::f_SSL_set_num_tickets(data.SslHandle(), 0);
 }
 
 void TSslFtpServer::DisableSsl(TCustomSslWSocket& s) {
@@ -199,7 +210,7 @@ void TSslFtpServer::ClientPassiveSessionAvailable(TFtpCtrlSocket* Client, uint16
   if (!Client->ProtectedData || transferPending || d->State() != wsConnected || d->SslState() != sslNone) return;
   // Connected ahead of its transfer command: the handshake can start now.
   try {
-    EnableSsl(*d, true);
+    EnableData(*d);
   } catch (const std::exception&) {
     DisableSsl(*d);
     SendAnswer(Client, "431 Could not initialize SSL connection");
@@ -210,7 +221,7 @@ void TSslFtpServer::ClientPassiveSessionAvailable(TFtpCtrlSocket* Client, uint16
 bool TSslFtpServer::ProtectData(TFtpCtrlSocket* Client, TFtpBaseSocket* Data) {
   if (!Client->ProtectedData || Data->State() != wsConnected || Data->SslState() != sslNone) return true;
   try {
-    EnableSsl(*Data, true);
+    EnableData(*Data);
     return true;
   } catch (const std::exception&) {
     DisableSsl(*Data);

@@ -70,6 +70,7 @@ class TSslFtpServer : public TFtpMTServer {
   // starts when asked.
   void EnableSsl(TCustomSslWSocket& socket, bool startHandshake);
   void DisableSsl(TCustomSslWSocket& socket);
+  void EnableData(TCustomSslWSocket& data);
   // TLS on a data connection that starts a protected transfer; false when it
   // could not be started (the socket is then plain again).
   bool ProtectData(TFtpCtrlSocket* Client, TFtpBaseSocket* Data);

@@ -146,6 +146,41 @@ TEST_F(TlsSocket, CloseDeliversWaitingDataThenSendsCloseNotify) {
   EXPECT_EQ(server.socket->SocketHandle(), INVALID_SOCKET);
 }
 
+TEST_F(TlsSocket, EveryRecordBeforeTheCloseIsDelivered) {
+  // One read per notification, in large steps (as the FTP data connection
+  // reads): reads leave partial records in the library between notifications.
+  const std::string data = Bytes(3 * 1024 * 1024 + 7);
+  for (int round = 0; round < 4; ++round) {
+    End s, cl;
+    auto [sf, cf] = test::LoopbackPair();
+    s.Bind();
+    cl.Bind();
+    TWSocket* sock = s.socket.get();
+    sock->ComponentOptions = wsoNoReceiveLoop;
+    sock->OnDataAvailable = [&s, sock](TCustomWSocket*, uint16_t) {
+      std::string buf(256 * 1024, '\0');
+      const int n = sock->Receive(buf.data(), static_cast<int>(buf.size()));
+      if (n > 0) s.got.append(buf.data(), static_cast<size_t>(n));
+    };
+    s.socket->SslEnable = cl.socket->SslEnable = true;
+    s.socket->SslMode = sslModeServer;
+    s.socket->SetSslContext(&serverCtx);
+    cl.socket->SetSslContext(&clientCtx);
+    s.socket->Dup(sf);
+    // A client that closes as soon as it has written would reset the connection
+    // if tickets came after its close (as the FTP data connections, no tickets).
+    Icsssleay::f_SSL_set_num_tickets(s.socket->SslHandle(), 0);
+    cl.socket->Dup(cf);
+    for (size_t off = 0; off < data.size(); off += 65536)
+      cl.socket->Send(data.data() + off, static_cast<int>(std::min<size_t>(65536, data.size() - off)));
+    cl.socket->OnDataSent = [&](TCustomWSocket*, uint16_t) { cl.socket->Close(); };
+    ASSERT_TRUE(PumpUntil([&] { return s.closes > 0; }, 15000)) << round;
+    EXPECT_EQ(s.closeCode, 0) << round;
+    EXPECT_EQ(s.got.size(), data.size()) << round;
+    EXPECT_TRUE(s.got == data) << round;
+  }
+}
+
 TEST_F(TlsSocket, PeerWithoutCloseNotifyClosesOnceAfterItsData) {
   Connect();
   ASSERT_TRUE(Established());
