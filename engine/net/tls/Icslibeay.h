@@ -43,7 +43,8 @@
 #define BV_LIBEAY_FUNCTIONS(X)                                                                          \
   X(OpenSSL_version_num) X(OpenSSL_version) X(ERR_get_error) X(ERR_peek_error) X(ERR_error_string_n)    \
   X(ERR_clear_error) X(BIO_new) X(BIO_s_mem) X(BIO_new_file) X(BIO_free) X(BIO_read) X(BIO_write)       \
-  X(BIO_ctrl) X(BIO_ctrl_pending) X(BIO_test_flags) X(CRYPTO_free) X(X509_free) X(X509_dup)            \
+  X(BIO_ctrl) X(BIO_ctrl_pending) X(BIO_test_flags) X(BIO_meth_new) X(BIO_meth_free)         \
+  X(BIO_meth_set_write) X(BIO_meth_set_ctrl) X(BIO_get_new_index) X(BIO_set_data) X(BIO_get_data) X(BIO_set_init) X(CRYPTO_free) X(X509_free) X(X509_dup)            \
   X(X509_digest) X(X509_get_subject_name) X(X509_get_issuer_name) X(X509_NAME_oneline)                 \
   X(X509_NAME_get_text_by_NID) X(X509_get_serialNumber) X(ASN1_INTEGER_get) X(X509_get0_notBefore)     \
   X(X509_get0_notAfter) X(X509_get_ext_count) X(X509_get_ext) X(X509_EXTENSION_get_object)             \

@@ -14,16 +14,22 @@ bool SslPipe::Open(SSL_CTX* ctx) {
   f_ERR_clear_error();
   Ssl_ = f_SSL_new(ctx);
   if (!Ssl_) return false;
+  OutMethod_ = f_BIO_meth_new(f_BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "bv tls out");
   In_ = f_BIO_new(f_BIO_s_mem());
-  Out_ = f_BIO_new(f_BIO_s_mem());
+  if (OutMethod_) {
+    f_BIO_meth_set_write(OutMethod_, SinkWrite);
+    f_BIO_meth_set_ctrl(OutMethod_, SinkCtrl);
+    Out_ = f_BIO_new(OutMethod_);
+  }
   if (!In_ || !Out_) {
     if (In_) f_BIO_free(In_);
     if (Out_) f_BIO_free(Out_);
     In_ = Out_ = nullptr;
-    f_SSL_free(Ssl_);
-    Ssl_ = nullptr;
+    Free();
     return false;
   }
+  f_BIO_set_data(Out_, this);
+  f_BIO_set_init(Out_, 1);
   // The connection owns both BIOs from here on and frees them with itself.
   f_SSL_set_bio(Ssl_, In_, Out_);
   f_SSL_ctrl(Ssl_, SSL_CTRL_MODE, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER, nullptr);
@@ -36,8 +42,26 @@ void SslPipe::Free() {
     f_SSL_set_shutdown(Ssl_, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
     f_SSL_free(Ssl_);
   }
+  if (OutMethod_) f_BIO_meth_free(OutMethod_);
   Ssl_ = nullptr;
+  OutMethod_ = nullptr;
   In_ = Out_ = nullptr;
+  Queue_.clear();
+}
+
+int SslPipe::SinkWrite(BIO* bio, const char* data, int length) {
+  auto* self = static_cast<SslPipe*>(f_BIO_get_data(bio));
+  if (!self || length <= 0) return length > 0 ? -1 : 0;
+  if (self->Sink_)
+    self->Sink_(data, static_cast<size_t>(length));
+  else
+    self->Queue_.append(data, static_cast<size_t>(length));
+  return length;
+}
+
+long SslPipe::SinkCtrl(BIO*, int cmd, long, void*) {
+  // Everything is taken at once: a flush has nothing left to do, nothing is pending.
+  return cmd == BIO_CTRL_FLUSH ? 1 : 0;
 }
 
 void SslPipe::SetServer(bool server) {
@@ -136,16 +160,10 @@ SslPipe::Status SslPipe::Shutdown() {
 bool SslPipe::CloseNotifySent() const { return Ssl_ && (f_SSL_get_shutdown(Ssl_) & SSL_SENT_SHUTDOWN); }
 bool SslPipe::CloseNotifyReceived() const { return Ssl_ && (f_SSL_get_shutdown(Ssl_) & SSL_RECEIVED_SHUTDOWN); }
 
-size_t SslPipe::CipherOutPending() const { return Out_ ? f_BIO_ctrl_pending(Out_) : 0; }
-
-void SslPipe::DrainCipherOut(const std::function<void(const char*, size_t)>& sink) {
-  if (!Out_) return;
-  char* p = nullptr;
-  const long n = BIO_get_mem_data(Out_, &p);
-  if (n <= 0 || !p) return;
-  sink(p, static_cast<size_t>(n));
-  BIO_reset(Out_);
+void SslPipe::DrainCipherOut(const Sink& drain) {
+  if (Queue_.empty()) return;
+  drain(Queue_.data(), Queue_.size());
+  Queue_.clear();
 }
 
 }  // namespace bv::net
-

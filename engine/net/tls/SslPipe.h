@@ -1,12 +1,12 @@
 // SslPipe: one OpenSSL connection that never touches a descriptor. Ciphertext
-// from the network is fed in, plaintext is read out; plaintext written is
-// encrypted into an output queue the caller sends. Two memory BIOs carry the
-// ciphertext (the connection owns and frees them with itself).
+// from the network is fed in (a memory BIO), plaintext is read out; what the
+// library writes (records, handshake messages, alerts) goes to the output sink
+// at once, from inside the call that produced it (a BIO of our own), or, with
+// no sink set, waits in a queue that DrainCipherOut empties.
 //
 // Every call clears the calling thread's error queue first, so a status is
 // never read from an earlier failure; after a Failed status the queue holds the
-// library's reasons. Output (handshake messages, alerts, records) may appear
-// after any call: drain it after each.
+// library's reasons.
 //
 // Owner: the TLS socket (or a test); one thread at a time.
 #pragma once
@@ -18,6 +18,7 @@
 struct ssl_st;
 struct ssl_ctx_st;
 struct bio_st;
+struct bio_method_st;
 
 namespace bv::net {
 
@@ -60,16 +61,23 @@ class SslPipe {
   bool CloseNotifyReceived() const;
 
   // ---- output -------------------------------------------------------------------------------
-  size_t CipherOutPending() const;
-  // Hands the waiting ciphertext to sink (one piece) and empties the queue.
-  void DrainCipherOut(const std::function<void(const char* data, size_t length)>& sink);
+  using Sink = std::function<void(const char* data, size_t length)>;
+  // Set before Open; it must not call back into this pipe.
+  void SetCipherSink(Sink sink) { Sink_ = std::move(sink); }
+  // Without a sink: hands the queued ciphertext to drain (one piece) and empties the queue.
+  void DrainCipherOut(const Sink& drain);
 
  private:
   Status StatusOf(int result) const;
+  static int SinkWrite(bio_st* bio, const char* data, int length);
+  static long SinkCtrl(bio_st* bio, int cmd, long num, void* ptr);
 
   ssl_st* Ssl_ = nullptr;
   bio_st* In_ = nullptr;   // network -> library
-  bio_st* Out_ = nullptr;  // library -> network
+  bio_st* Out_ = nullptr;  // library -> network (ours)
+  ::bio_method_st* OutMethod_ = nullptr;
+  Sink Sink_;
+  std::string Queue_;  // output while no sink is set
 };
 
 }  // namespace bv::net

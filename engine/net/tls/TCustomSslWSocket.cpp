@@ -108,6 +108,10 @@ void TCustomSslWSocket::InitSSLConnection(bool client) {
     {
       std::lock_guard lock(SslCritSect);
       SslContext_->Lock();
+      // Records go straight into the core send buffer as the library writes them.
+      Pipe_.SetCipherSink([this](const char* data, size_t length) {
+        TCustomSocksWSocket::PutDataInSendBuffer(data, static_cast<int>(length));
+      });
       const bool opened = Pipe_.Open(SslContext_->SslCtx());
       SslContext_->Unlock();
       if (!opened) RaiseLastOpenSslError(TSslErrorClass::General, true, "Error on creating the Ssl object");

@@ -23,6 +23,8 @@ bool established(TSslState s) { return s == sslEstablished || s == sslInShutdown
 // ---- ciphertext to the network -------------------------------------------------------------
 
 void TCustomSslWSocket::FlushCipherOut() {
+  // The pipe's sink (InitSSLConnection) already put every record in the core
+  // send buffer as the library wrote it; this only covers output made before.
   if (!Pipe_.IsOpen()) return;
   Pipe_.DrainCipherOut([this](const char* data, size_t length) {
     TCustomSocksWSocket::PutDataInSendBuffer(data, static_cast<int>(length));

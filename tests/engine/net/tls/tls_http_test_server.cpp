@@ -5,7 +5,9 @@
 //                        [--ca PEM] [--ssl-dir DIR] [--handshake-timeout MS]
 //
 // Prints "PORT <n>" once it listens on 127.0.0.1. GET /<name> answers the file
-// DIR/<name> (404 when there is none). GET /whoami answers the subject of the
+// DIR/<name> (404 when there is none); GET /stream/<name> sends the same file
+// in steps from the disk (for files too large to hold in memory) and closes
+// the connection after it. GET /whoami answers the subject of the
 // client's certificate. GET /renegotiate starts a renegotiation (TLS 1.2) or a
 // key update (TLS 1.3) and answers "renegotiating". With --ca the server asks
 // every client for a certificate issued by that authority and refuses clients
@@ -18,6 +20,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "engine/net/sockets/TWSocketWorkerPool.h"
@@ -47,6 +50,40 @@ bool readFile(const std::string& path, std::string& out) {
   ::close(fd);
   out.resize(done);
   return true;
+}
+
+// Sends a file in steps of kStep, the next one each time the last has left.
+void Stream(THttpMTConnection* c, const std::string& path, THttpGetFlag& flags) {
+  constexpr size_t kStep = 256 * 1024;
+  struct State {
+    int fd = -1;
+    std::string buf;
+    bool done = false;
+    ~State() {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  auto st = std::make_shared<State>();
+  st->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info {};
+  if (st->fd < 0 || ::fstat(st->fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    flags = hg404;
+    return;
+  }
+  flags = hgWillSendMySelf;
+  st->buf.resize(kStep);
+  c->OnDataSent = [st, c](TCustomWSocket*, uint16_t) {
+    if (st->done) return;
+    const ssize_t n = ::read(st->fd, st->buf.data(), kStep);
+    if (n > 0) {
+      c->Send(st->buf.data(), static_cast<int>(n));
+      return;
+    }
+    st->done = true;
+    c->CloseConnection();
+  };
+  c->SendStr("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+             std::to_string(info.st_size) + "\r\nConnection: Close\r\n\r\n");
 }
 
 }  // namespace
@@ -106,6 +143,10 @@ int main(int argc, char** argv) {
     if (c->Path == "/renegotiate") {
       const bool started = socket && socket->SslStartRenegotiation();
       c->AnswerString(flags, "", "text/plain", "", started ? "renegotiating\n" : "refused\n");
+      return;
+    }
+    if (c->Path.rfind("/stream/", 0) == 0 && socket && c->Path.find("..") == std::string::npos) {
+      Stream(socket, root + c->Path.substr(7), flags);
       return;
     }
     std::string body;
