@@ -139,6 +139,23 @@ class TlsFtp(unittest.TestCase):
         self.assertEqual(sha256(bytes(got)), sha256(self.data))
         t.quit()
 
+    def test_failed_data_handshake_ends_the_transfer(self):
+        t = self.ftps()
+        t.auth()
+        t.login("joe", "pw")
+        t.prot_p()
+        host, port = ftplib.parse227(t.sendcmd("PASV"))
+        t.putcmd("RETR file.bin")
+        self.assertTrue(t.getresp().startswith("150"))
+        d = socket.create_connection((host, port), timeout=20)
+        d.sendall(b"this is no ClientHello\r\n" * 4)
+        with self.assertRaises(ftplib.error_perm) as e:
+            t.getresp()
+        self.assertEqual(str(e.exception), "501 Cannot RETR. SSL handshake failed")
+        d.close()
+        self.assertEqual(t.sendcmd("NOOP")[:3], "200")  # the session goes on
+        t.quit()
+
     def test_commands_sent_behind_auth_are_never_run(self):
         s = socket.create_connection(("127.0.0.1", self.srv.port), timeout=20)
         f = s.makefile("rb")

@@ -11,6 +11,7 @@
 
 #include "engine/net/sockets/TCustomSyncWSocket.h"
 #include "engine/net/tls/Icsssleay.h"
+#include "engine/net/tls/TSslWSocketServer.h"
 #include "tests/engine/net/NetTestUtil.h"
 #include "tests/engine/net/tls/TlsTestCerts.h"
 
@@ -364,4 +365,46 @@ TEST_F(TlsSocket, SilentOrGarbagePeersAreDroppedWithTheirDescriptor) {
     EXPECT_EQ(::recv(cf, &b, 1, 0) <= 0, true) << c.name << ": the peer sees the end";
     ::close(cf);
   }
+}
+
+TEST_F(TlsSocket, ListenerStartsTlsOnEachClientAndSurvivesOnesThatCannot) {
+  TSslWSocketServer listener;
+  listener.SetAddr("127.0.0.1");
+  listener.SetPort("0");
+  listener.Banner = "hello over tls";
+  listener.SetSslContext(&serverCtx);
+  std::vector<uint16_t> handshakes;
+  listener.OnSslHandshakeDone = [&](TCustomWSocket*, uint16_t code, TX509Base*, bool&) { handshakes.push_back(code); };
+  listener.Listen();
+  const auto port = static_cast<uint16_t>(std::stoi(listener.GetXPort()));
+  auto connectClient = [&](End& e) {
+    e.Bind();
+    e.socket->SslEnable = true;
+    e.socket->SetSslContext(&clientCtx);
+    e.socket->Dup(test::ConnectPlain(port));
+  };
+  End first;
+  connectClient(first);
+  ASSERT_TRUE(PumpUntil([&] { return first.got == "hello over tls\r\n"; })) << "the banner, after the handshake";
+  EXPECT_EQ(handshakes, std::vector<uint16_t>{0});
+
+  // A context that cannot be set up: that client is dropped, the listener goes on.
+  TSslContext broken;
+  broken.SetSslCertFile(certs.file("nothing.pem"));
+  listener.SetSslContext(&broken);
+  End second;
+  connectClient(second);
+  ASSERT_TRUE(PumpUntil([&] { return second.closes > 0; }));
+  EXPECT_EQ(listener.State(), wsListening);
+  listener.SetSslContext(&serverCtx);
+  End third;
+  connectClient(third);
+  ASSERT_TRUE(PumpUntil([&] { return third.got == "hello over tls\r\n"; }));
+
+  // With TLS off the listener serves plain clients.
+  listener.SslEnable = false;
+  End raw;
+  raw.Bind();
+  raw.socket->Dup(test::ConnectPlain(port));
+  ASSERT_TRUE(PumpUntil([&] { return raw.got == "hello over tls\r\n"; }));
 }
