@@ -123,25 +123,25 @@ BvBrokerCreateObjectFn ObjectBroker::loadFactory(const std::string& part, std::s
   if (!own.empty()) candidates.push_back(own + "/" + file);
   for (const auto& d : searchDirs_) candidates.push_back(d + "/" + file);
 
-  plat::SharedLibrary library;
+  void* handle = nullptr;
   std::string lastError;
   for (const auto& path : candidates) {
     if (!fileExists(path)) continue;
-    if (library.open(path)) break;
-    lastError = library.error();
+    handle = plat::OpenSharedLibrary(path, &lastError);
+    if (handle != nullptr) break;
   }
-  if (!library.isOpen() && lastError.empty() && !library.open(file))  // the linker's own search
-    lastError = library.error();
-  if (!library.isOpen()) {
+  if (handle == nullptr && lastError.empty())
+    handle = plat::OpenSharedLibrary(file, &lastError);  // the linker's own search
+  if (handle == nullptr) {
     setError(error, "cannot load " + file + ": " + lastError);
     return nullptr;
   }
-  auto factory = reinterpret_cast<BvBrokerCreateObjectFn>(library.symbol(BV_BROKER_FACTORY_SYMBOL));
+  auto factory = reinterpret_cast<BvBrokerCreateObjectFn>(plat::FindLibrarySymbol(handle, BV_BROKER_FACTORY_SYMBOL));
   if (factory == nullptr) {
+    plat::CloseSharedLibrary(handle);
     setError(error, file + " exports no " BV_BROKER_FACTORY_SYMBOL);
-    return nullptr;  // the library is unloaded again
+    return nullptr;
   }
-  library.keepLoaded();
   factories_[part] = factory;  // the handle stays open for the process's life
   return factory;
 }

@@ -2,45 +2,49 @@
 
 #include <dlfcn.h>
 #include <link.h>
-#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
 
 namespace plat {
+namespace {
 
-SharedLibrary::~SharedLibrary() { close(); }
-
-bool SharedLibrary::open(const std::string& file) {
-  close();
-  error_.clear();
-  handle_ = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle_ == nullptr) {
-    const char* e = ::dlerror();
-    error_ = e != nullptr ? e : file;
-    return false;
-  }
-  return true;
+void takeError(std::string* error, const std::string& fallback) {
+  const char* text = ::dlerror();
+  if (error != nullptr) *error = text != nullptr ? text : fallback;
 }
 
-void SharedLibrary::close() {
-  if (handle_ == nullptr) return;
-  ::dlclose(handle_);
-  handle_ = nullptr;
+}  // namespace
+
+void* OpenSharedLibrary(const std::string& path, std::string* error) {
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) takeError(error, path + ": cannot open shared object file");
+  return handle;
 }
 
-void* SharedLibrary::symbol(const char* name) const {
-  if (handle_ == nullptr) return nullptr;
-  return ::dlsym(handle_, name);
+void* FindLibrarySymbol(void* handle, const char* name) {
+  if (handle == nullptr || name == nullptr) return nullptr;
+  return ::dlsym(handle, name);
 }
 
-std::string SharedLibrary::loadedPath() const {
-  if (handle_ == nullptr) return {};
+bool CloseSharedLibrary(void* handle, std::string* error) {
+  if (handle == nullptr) return false;
+  if (::dlclose(handle) == 0) return true;
+  takeError(error, "cannot close shared object");
+  return false;
+}
+
+std::string CanonicalLibraryPath(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return path;
+  return resolved;
+}
+
+std::string LoadedLibraryPath(void* handle) {
   link_map* map = nullptr;
-  if (::dlinfo(handle_, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr) return {};
+  if (handle == nullptr || ::dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr)
+    return {};
   return map->l_name;
-}
-
-bool SharedLibrary::FileExists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace plat

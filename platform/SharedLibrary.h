@@ -1,45 +1,36 @@
-// SharedLibrary: one shared object loaded at run time (dlopen) and its symbols.
+// SharedLibrary: loading shared objects and finding their exported symbols.
 //
-// open() loads a file by path (a name without '/' goes through the dynamic
-// linker's own search) with every symbol bound at once and kept local; close()
-// or the destructor unloads it. A failed open keeps the loader's reason in
-// error(). loadedPath() names the file the linker actually mapped.
+// API summary
+//   std::string error;
+//   void* handle = plat::OpenSharedLibrary("/srv/ext/app.so", &error);  // nullptr + error
+//   void* fn = plat::FindLibrarySymbol(handle, "HttpExtensionProc");     // nullptr if absent
+//   plat::CloseSharedLibrary(handle);                                    // false + error
+//   std::string key = plat::CanonicalLibraryPath("ext/../ext/app.so");   // realpath or as given
+//   std::string file = plat::LoadedLibraryPath(handle);                  // the file the linker mapped
 //
-// Owner: whoever holds the object frees it; the object is not shared between
-// threads without the holder's own lock (dlopen/dlsym themselves are
-// thread-safe).
+// Libraries are opened with every symbol bound at once (a missing dependency fails
+// the open, not a later call) and with their symbols kept local, so two libraries
+// may export the same names. The system counts opens per library: each successful
+// open needs one close, and the code is unmapped at the last close.
+//
+// Threads: all functions may be called from any thread; error texts are taken on
+// the calling thread right after the failing call.
 #pragma once
 
 #include <string>
 
 namespace plat {
 
-class SharedLibrary {
- public:
-  SharedLibrary() = default;
-  ~SharedLibrary();
-  SharedLibrary(const SharedLibrary&) = delete;
-  SharedLibrary& operator=(const SharedLibrary&) = delete;
+void* OpenSharedLibrary(const std::string& path, std::string* error = nullptr);
+void* FindLibrarySymbol(void* handle, const char* name);
+bool CloseSharedLibrary(void* handle, std::string* error = nullptr);
 
-  // False (error() set) when the file cannot be loaded; an open library is
-  // closed first.
-  bool open(const std::string& file);
-  void close();
-  // Forgets the library without unloading it: it stays mapped for the life of
-  // the process.
-  void keepLoaded() { handle_ = nullptr; }
-  bool isOpen() const { return handle_ != nullptr; }
-  // The entry point of that name, or nullptr.
-  void* symbol(const char* name) const;
-  const std::string& error() const { return error_; }
-  // Path of the mapped file ("" when not open).
-  std::string loadedPath() const;
+// The absolute path with every symbolic link resolved, when the file exists;
+// otherwise the path as given (a bare name left to the linker's search).
+std::string CanonicalLibraryPath(const std::string& path);
 
-  static bool FileExists(const std::string& path);
-
- private:
-  void* handle_ = nullptr;
-  std::string error_;
-};
+// The file an open library was mapped from (a bare name resolved by the linker's
+// search); empty for no handle.
+std::string LoadedLibraryPath(void* handle);
 
 }  // namespace plat

@@ -21,7 +21,7 @@ BV_LIBEAY_FUNCTIONS(BV_DEFINE_POINTER)
 
 namespace {
 
-plat::SharedLibrary gLibrary;
+void* gLibrary = nullptr;  // the library's handle while loaded
 
 std::string hex8(uint32_t v) {
   char buf[16];
@@ -31,7 +31,7 @@ std::string hex8(uint32_t v) {
 
 template <class F>
 bool bind(F& pointer, const char* name) {
-  pointer = reinterpret_cast<F>(gLibrary.symbol(name));
+  pointer = reinterpret_cast<F>(plat::FindLibrarySymbol(gLibrary, name));
   return pointer != nullptr;
 }
 
@@ -43,13 +43,15 @@ void clearPointers() {
 
 }  // namespace
 
-bool Loaded() { return gLibrary.isOpen(); }
+bool Loaded() { return gLibrary != nullptr; }
 
 bool Load() {
-  if (gLibrary.isOpen()) return true;
+  if (gLibrary != nullptr) return true;
   const std::string file = GSSL_DLL_DIR.empty() ? GLIBEAY_DLL_Name : GSSL_DLL_DIR + "/" + GLIBEAY_DLL_Name;
-  if (!gLibrary.open(file)) throw EIcsLibeayException("Unable to load " + file + ". Error #0\r\n" + gLibrary.error());
-  GLIBEAY_DLL_FileName = gLibrary.loadedPath();
+  std::string reason;
+  gLibrary = plat::OpenSharedLibrary(file, &reason);
+  if (gLibrary == nullptr) throw EIcsLibeayException("Unable to load " + file + ". Error #0\r\n" + reason);
+  GLIBEAY_DLL_FileName = plat::LoadedLibraryPath(gLibrary);
   if (!bind(f_OpenSSL_version_num, "OpenSSL_version_num")) return false;
   GLIBEAY_DLL_Version = static_cast<uint32_t>(f_OpenSSL_version_num());
   if (GLIBEAY_DLL_Version < kOpenSslVersionMin || GLIBEAY_DLL_Version > kOpenSslVersionMax) {
@@ -67,7 +69,8 @@ bool Load() {
 }
 
 void Unload() {
-  gLibrary.close();
+  plat::CloseSharedLibrary(gLibrary);
+  gLibrary = nullptr;
   clearPointers();
   GLIBEAY_DLL_FileName = "*NOT LOADED*";
 }

@@ -1,7 +1,7 @@
 // Icslibeay: the crypto library (libcrypto.so.3) bound at run time.
 //
-// Nothing in the program links the library: Load() maps it (dlopen through
-// plat::SharedLibrary) and binds every entry point the TLS layer calls into a
+// Nothing in the program links the library: Load() maps it (through
+// platform/SharedLibrary) and binds every entry point the TLS layer calls into a
 // function pointer f_<name>, typed from the library's own declarations. A
 // library whose version number is not of the 3.x series is refused; a missing
 // entry point makes Load() answer false and WhichFailedToLoad() name it.

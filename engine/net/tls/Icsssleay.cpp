@@ -1,5 +1,6 @@
 #include "engine/net/tls/Icsssleay.h"
 
+#include "engine/net/tls/TSslBaseComponent.h"
 #include "platform/SharedLibrary.h"
 
 namespace bv::net {
@@ -17,30 +18,32 @@ BV_SSLEAY_FUNCTIONS(BV_DEFINE_POINTER)
 
 namespace {
 
-plat::SharedLibrary gLibrary;
+void* gLibrary = nullptr;  // the library's handle while loaded
 
 template <class F>
 bool bind(F& pointer, const char* name) {
-  pointer = reinterpret_cast<F>(gLibrary.symbol(name));
+  pointer = reinterpret_cast<F>(plat::FindLibrarySymbol(gLibrary, name));
   return pointer != nullptr;
 }
 
 }  // namespace
 
-bool Loaded() { return gLibrary.isOpen(); }
+bool Loaded() { return gLibrary != nullptr; }
 
 bool Load() {
-  if (gLibrary.isOpen()) return true;
+  if (gLibrary != nullptr) return true;
   GSSLEAY_DLL_FileVersion.clear();
   GSSLEAY_DLL_FileDescription.clear();
   const std::string file = GSSL_DLL_DIR.empty() ? GSSLEAY_DLL_Name : GSSL_DLL_DIR + "/" + GSSLEAY_DLL_Name;
-  if (!gLibrary.open(file)) {
-    const bool missing = GSSL_DLL_DIR.empty() ? gLibrary.error().find("No such file") != std::string::npos
-                                              : !plat::SharedLibrary::FileExists(file);
+  std::string reason;
+  gLibrary = plat::OpenSharedLibrary(file, &reason);
+  if (gLibrary == nullptr) {
+    const bool missing =
+        GSSL_DLL_DIR.empty() ? reason.find("No such file") != std::string::npos : !SslFileExists(file);
     if (missing) throw EIcsSsleayException("File not found: " + file);
-    throw EIcsSsleayException("Unable to load " + file + ". Error #0\r\n" + gLibrary.error());
+    throw EIcsSsleayException("Unable to load " + file + ". Error #0\r\n" + reason);
   }
-  GSSLEAY_DLL_FileName = gLibrary.loadedPath();
+  GSSLEAY_DLL_FileName = plat::LoadedLibraryPath(gLibrary);
   GetFileVerInfo(GSSLEAY_DLL_FileVersion, GSSLEAY_DLL_FileDescription);
   bool all = true;
 #define BV_BIND_POINTER(name) all = bind(f_##name, #name) && all;
@@ -50,7 +53,8 @@ bool Load() {
 }
 
 void Unload() {
-  gLibrary.close();
+  plat::CloseSharedLibrary(gLibrary);
+  gLibrary = nullptr;
 #define BV_CLEAR_POINTER(name) f_##name = nullptr;
   BV_SSLEAY_FUNCTIONS(BV_CLEAR_POINTER)
 #undef BV_CLEAR_POINTER

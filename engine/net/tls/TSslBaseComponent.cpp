@@ -1,5 +1,7 @@
 #include "engine/net/tls/TSslBaseComponent.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "engine/net/tls/Icsssleay.h"
@@ -76,6 +78,16 @@ void UnloadSsl() {
   std::lock_guard lock(SslCritSect);
   if (gSslRefCount <= 0) return;
   if (--gSslRefCount == 0) unloadBoth();
+}
+
+bool SslFileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool SslDirExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 void ClearOpenSslErrors() {

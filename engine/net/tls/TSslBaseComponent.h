@@ -53,6 +53,10 @@ std::string OpenSslErrorMessage(bool dump, const std::string& text, uint32_t& fi
 // Empties OpenSSL's error queue (nothing when the library is not loaded).
 void ClearOpenSslErrors();
 
+// The files the TLS components read: a regular file, a folder.
+bool SslFileExists(const std::string& path);
+bool SslDirExists(const std::string& path);
+
 class TSslBaseComponent {
  public:
   TSslBaseComponent() = default;

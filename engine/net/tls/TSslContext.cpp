@@ -1,14 +1,12 @@
 #include "engine/net/tls/TSslContext.h"
 
 #include <dirent.h>
-#include <sys/stat.h>
 
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "engine/net/tls/Icsssleay.h"
-#include "platform/SharedLibrary.h"
 
 namespace bv::net {
 
@@ -18,11 +16,6 @@ using namespace Icsssleay;
 namespace {
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
-
-bool isDirectory(const std::string& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 struct OptionBit {
   TSslOption option;
@@ -341,7 +334,7 @@ void TSslContext::LoadPKeyFromFile(const std::string& file) {
   if (file.empty()) return;
   std::lock_guard lock(ContextLock);
   RequireContext();
-  if (!plat::SharedLibrary::FileExists(file)) throw ESslContextException("File not found " + quoted(file));
+  if (!SslFileExists(file)) throw ESslContextException("File not found " + quoted(file));
   if (f_SSL_CTX_use_PrivateKey_file(SslCtx_, file.c_str(), SSL_FILETYPE_PEM) != 1) {
     ClearOpenSslErrors();
     throw ESslContextException("Can't load private key file " + quoted(file));
@@ -352,7 +345,7 @@ void TSslContext::LoadCertFromChainFile(const std::string& file) {
   if (file.empty()) return;
   std::lock_guard lock(ContextLock);
   RequireContext();
-  if (!plat::SharedLibrary::FileExists(file)) throw ESslContextException("File not found " + quoted(file));
+  if (!SslFileExists(file)) throw ESslContextException("File not found " + quoted(file));
   if (f_SSL_CTX_use_certificate_chain_file(SslCtx_, file.c_str()) != 1) {
     ClearOpenSslErrors();
     throw ESslContextException("Can't read certificate file " + quoted(file));
@@ -362,9 +355,9 @@ void TSslContext::LoadCertFromChainFile(const std::string& file) {
 void TSslContext::LoadVerifyLocations(const std::string& caFile, const std::string& caPath) {
   std::lock_guard lock(ContextLock);
   RequireContext();
-  if (!caFile.empty() && !plat::SharedLibrary::FileExists(caFile))
+  if (!caFile.empty() && !SslFileExists(caFile))
     throw ESslContextException("File not found " + quoted(caFile));
-  if (!caPath.empty() && !isDirectory(caPath)) throw ESslContextException("Directory not found " + quoted(caPath));
+  if (!caPath.empty() && !SslDirExists(caPath)) throw ESslContextException("Directory not found " + quoted(caPath));
   if (!caFile.empty() || !caPath.empty()) {
     if (f_SSL_CTX_load_verify_locations(SslCtx_, caFile.empty() ? nullptr : caFile.c_str(),
                                         caPath.empty() ? nullptr : caPath.c_str()) != 1)
@@ -379,7 +372,7 @@ void TSslContext::LoadCrlFromFile(const std::string& file) {
   if (file.empty()) return;
   std::lock_guard lock(ContextLock);
   RequireContext();
-  if (!plat::SharedLibrary::FileExists(file)) throw ESslContextException("CRL file not found " + quoted(file));
+  if (!SslFileExists(file)) throw ESslContextException("CRL file not found " + quoted(file));
   BIO* bio = f_BIO_new_file(file.c_str(), "r");
   if (!bio) RaiseLastOpenSslError(TSslErrorClass::Context, true, "Error reading info file " + quoted(file));
   STACK_OF(X509_INFO)* infos = f_PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
@@ -412,14 +405,14 @@ void TSslContext::LoadCrlFromFile(const std::string& file) {
 void TSslContext::LoadCrlFromPath(const std::string& path) {
   if (path.empty()) return;
   std::lock_guard lock(ContextLock);
-  if (!isDirectory(path)) throw ESslContextException("CRL directory not found " + quoted(path));
+  if (!SslDirExists(path)) throw ESslContextException("CRL directory not found " + quoted(path));
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
   if (!dir) return;
   std::string base = path;
   if (base.back() != '/') base += '/';
   while (dirent* e = ::readdir(dir.get())) {
     const std::string full = base + e->d_name;
-    if (plat::SharedLibrary::FileExists(full)) LoadCrlFromFile(full);
+    if (SslFileExists(full)) LoadCrlFromFile(full);
   }
 }
 
@@ -427,7 +420,7 @@ void TSslContext::AddClientCAFromFile(const std::string& file) {
   if (file.empty()) return;
   std::lock_guard lock(ContextLock);
   RequireContext();
-  if (!plat::SharedLibrary::FileExists(file))
+  if (!SslFileExists(file))
     throw ESslContextException("Certificate file not found " + quoted(file));
   TX509Base cert;
   cert.LoadFromPemFile(file);
@@ -439,7 +432,7 @@ void TSslContext::SetClientCAListFromFile(const std::string& file) {
   if (file.empty()) return;
   std::lock_guard lock(ContextLock);
   RequireContext();
-  if (!plat::SharedLibrary::FileExists(file))
+  if (!SslFileExists(file))
     throw ESslContextException("Certificate file not found " + quoted(file));
   STACK_OF(X509_NAME)* names = f_SSL_load_client_CA_file(file.c_str());
   if (!names) RaiseLastOpenSslError(TSslErrorClass::Context, true, "Error on reading certificate file " + quoted(file));

@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "engine/net/tls/Icslibeay.h"
-#include "platform/SharedLibrary.h"
 
 namespace bv::net {
 
@@ -266,7 +265,7 @@ bool TX509Base::PostConnectionCheck(const std::string& host) const {
 
 BIO* TX509Base::OpenFileBio(const std::string& file, TBioOpenMethod method) {
   if (file.empty()) throw EX509Exception("File name not specified");
-  if (method == bomRead && !plat::SharedLibrary::FileExists(file))
+  if (method == bomRead && !SslFileExists(file))
     throw EX509Exception("File not found " + quoted(file));
   InitializeSsl();
   // Read-only for reading: certificate files are often not writable by us.

@@ -1,0 +1,114 @@
+// Test-only extensions built from one source (see ../CMakeLists.txt):
+//   libIsapiTestExtension.so   counters, throwing, late callbacks, unknown status
+//   libIsapiTestNoVersion.so   lacks GetExtensionVersion
+//   libIsapiTestNoProc.so      lacks HttpExtensionProc
+//   libIsapiTestRefusing.so    GetExtensionVersion answers FALSE
+// Query: "throw" throws from HttpExtensionProc; "status=N" answers N;
+// "late=M" answers pending and, after M ms (or at TerminateExtension), tries
+// WriteClient and DONE_WITH_SESSION and keeps their results; "errno" fails with
+// errno set; "longlog" puts 200 bytes into the log data. The counters are read by the tests through TestCounters().
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/web/isapi/BvIsapi.h"
+
+#define EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+std::atomic<int> versionCalls{0}, terminateCalls{0}, lateWrite{-1}, lateDone{-1};
+std::mutex lock;
+std::condition_variable wake;
+bool stopping = false;
+std::vector<std::thread> threads;
+
+[[maybe_unused]] std::string queryValue(const char* query, const std::string& key) {
+  std::string q = query;
+  size_t at = q.find(key + "=");
+  if (at == std::string::npos) return {};
+  size_t end = q.find('&', at);
+  return q.substr(at + key.size() + 1, end == std::string::npos ? std::string::npos : end - at - key.size() - 1);
+}
+
+[[maybe_unused]] void late(EXTENSION_CONTROL_BLOCK* ecb, long delayMs) {
+  {
+    std::unique_lock guard(lock);
+    wake.wait_for(guard, std::chrono::milliseconds(delayMs), [] { return stopping; });
+  }
+  char text[] = "late bytes";
+  DWORD n = sizeof text - 1;
+  lateWrite = ecb->WriteClient(ecb->ConnID, text, &n, 0);
+  lateDone = ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_DONE_WITH_SESSION, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+EXPORT void TestCounters(int* version, int* terminate, int* write, int* done) {
+  *version = versionCalls;
+  *terminate = terminateCalls;
+  *write = lateWrite;
+  *done = lateDone;
+}
+
+#ifndef BV_TEST_NO_VERSION
+EXPORT BOOL GetExtensionVersion(HSE_VERSION_INFO* info) {
+  ++versionCalls;
+  info->dwExtensionVersion = 0x00020003;
+  std::strcpy(info->lpszExtensionDesc, "Test extension");
+#ifdef BV_TEST_REFUSE
+  return FALSE;
+#else
+  std::lock_guard guard(lock);
+  stopping = false;
+  return TRUE;
+#endif
+}
+#endif
+
+#ifndef BV_TEST_NO_PROC
+EXPORT DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
+  std::string query = ecb->lpszQueryString;
+  if (query == "throw") throw std::runtime_error("boom");
+  if (query == "longlog") {
+    std::string text(200, 'x');
+    ecb->ServerSupportFunction(ecb->ConnID, HSE_APPEND_LOG_PARAMETER, text.data(), nullptr, nullptr);
+    return HSE_STATUS_SUCCESS;
+  }
+  if (query == "errno") {
+    std::strcpy(ecb->lpszLogData, "denied");
+    errno = EACCES;
+    return HSE_STATUS_ERROR;
+  }
+  if (std::string status = queryValue(ecb->lpszQueryString, "status"); !status.empty())
+    return static_cast<DWORD>(std::atoi(status.c_str()));
+  if (std::string delay = queryValue(ecb->lpszQueryString, "late"); !delay.empty()) {
+    lateWrite = lateDone = -1;
+    std::lock_guard guard(lock);
+    threads.emplace_back(late, ecb, std::atol(delay.c_str()));
+    return HSE_STATUS_PENDING;
+  }
+  return HSE_STATUS_SUCCESS;
+}
+#endif
+
+EXPORT BOOL TerminateExtension(DWORD) {
+  ++terminateCalls;
+  std::vector<std::thread> running;
+  {
+    std::lock_guard guard(lock);
+    stopping = true;
+    running.swap(threads);
+  }
+  wake.notify_all();
+  for (auto& t : running) t.join();
+  return TRUE;
+}
