@@ -13,14 +13,15 @@ import unittest
 from ftpcomp_support import read_reply
 from tls_support import Certs, TlsServer, run, sha256
 
-SERVER = "tls_ftp_test_server"
+SERVER = "ftp_test_server"
+TLS_ARGS = ["--implicit-port", "0"]
 
 
 class TlsFtp(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.certs = Certs()
-        cls.srv = TlsServer(SERVER, cls.certs, lines=("PORT", "IMPLICIT"))
+        cls.srv = TlsServer(SERVER, cls.certs, args=TLS_ARGS, lines=("PORT", "IMPLICIT"))
         cls.work = tempfile.mkdtemp(prefix="tls-ftp-client-")
         cls.data = cls.srv.put("file.bin", os.urandom(3 * 1024 * 1024 + 7))
         cls.ctx = ssl.create_default_context(cafile=cls.certs.pem("ca"))
@@ -170,7 +171,7 @@ class TlsFtp(unittest.TestCase):
         tls.close()
 
     def test_without_tls_types_the_commands_are_unknown(self):
-        srv = TlsServer(SERVER, self.certs, args=["--types", "none"], lines=("PORT", "IMPLICIT"))
+        srv = TlsServer(SERVER, self.certs, args=["--types", "none"])
         try:
             f = ftplib.FTP(timeout=20)
             f.connect("127.0.0.1", srv.port)

@@ -4,7 +4,7 @@ import shutil
 import subprocess
 import tempfile
 
-from ftpcomp_support import open_fd_count, sha256, wait_for  # noqa: F401 (re-exported)
+from ftpcomp_support import FtpServer, open_fd_count, sha256, wait_for  # noqa: F401 (re-exported)
 
 
 def _bin_dir():
@@ -36,32 +36,13 @@ class Certs:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-class TlsServer:
-    """One of the TLS test servers over a fresh root folder; stop() ends it.
-    ports: the "NAME <port>" lines it prints, by name."""
+class TlsServer(FtpServer):
+    """One of the test servers with TLS (--cert/--key of one of the test
+    certificates) over a fresh root folder; stop() ends it."""
 
     def __init__(self, program, certs, cert="server", args=(), lines=("PORT",)):
-        self.root = tempfile.mkdtemp(prefix="tls-root-")
-        self.errfile = tempfile.TemporaryFile()
-        cmd = [os.path.join(_bin_dir(), program), "--root", self.root, "--cert", certs.pem(cert),
-               "--key", certs.key(cert)] + list(args)
-        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=self.errfile, text=True)
-        self.ports = {}
-        for name in lines:
-            line = self.proc.stdout.readline()
-            if not line.startswith(name + " "):
-                self.proc.kill()
-                self.proc.wait()
-                raise RuntimeError("server did not start: %r %r" % (line, self.stderr_text()))
-            self.ports[name] = int(line.split()[1])
-        self.port = self.ports[lines[0]]
-
-    def stderr_text(self):
-        self.errfile.seek(0)
-        return self.errfile.read().decode("utf-8", "replace")
-
-    def path(self, *parts):
-        return os.path.join(self.root, *parts)
+        super().__init__("--cert", certs.pem(cert), "--key", certs.key(cert), *args,
+                         program=os.path.join(_bin_dir(), program), lines=lines)
 
     def put(self, name, data):
         with open(self.path(name), "wb") as f:
@@ -70,21 +51,6 @@ class TlsServer:
 
     def fds(self):
         return open_fd_count(self.proc.pid)
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.proc.stdout.close()
-        shutil.rmtree(self.root, ignore_errors=True)
-        err = self.stderr_text()
-        self.errfile.close()
-        if "Sanitizer" in err or "runtime error" in err:
-            raise AssertionError("server reported:\n" + err)
 
 
 def run(cmd, input=None, timeout=120):

@@ -29,11 +29,6 @@ std::string hex8(uint32_t v) {
   return buf;
 }
 
-template <class F>
-bool bind(F& pointer, const char* name) {
-  pointer = reinterpret_cast<F>(plat::FindLibrarySymbol(gLibrary, name));
-  return pointer != nullptr;
-}
 
 void clearPointers() {
 #define BV_CLEAR_POINTER(name) f_##name = nullptr;
@@ -52,7 +47,7 @@ bool Load() {
   gLibrary = plat::OpenSharedLibrary(file, &reason);
   if (gLibrary == nullptr) throw EIcsLibeayException("Unable to load " + file + ". Error #0\r\n" + reason);
   GLIBEAY_DLL_FileName = plat::LoadedLibraryPath(gLibrary);
-  if (!bind(f_OpenSSL_version_num, "OpenSSL_version_num")) return false;
+  if (!BindSslEntry(gLibrary, f_OpenSSL_version_num, "OpenSSL_version_num")) return false;
   GLIBEAY_DLL_Version = static_cast<uint32_t>(f_OpenSSL_version_num());
   if (GLIBEAY_DLL_Version < kOpenSslVersionMin || GLIBEAY_DLL_Version > kOpenSslVersionMax) {
     const std::string path = GLIBEAY_DLL_FileName;
@@ -62,7 +57,7 @@ bool Load() {
                               hex8(kOpenSslVersionMax) + "\r\nFileName: " + path);
   }
   bool all = true;
-#define BV_BIND_POINTER(name) all = bind(f_##name, #name) && all;
+#define BV_BIND_POINTER(name) all = BindSslEntry(gLibrary, f_##name, #name) && all;
   BV_LIBEAY_FUNCTIONS(BV_BIND_POINTER)
 #undef BV_BIND_POINTER
   return all;

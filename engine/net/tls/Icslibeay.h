@@ -39,6 +39,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/SharedLibrary.h"
+
 // Bound in this order; the first one doubles as the "is this the library" test.
 #define BV_LIBEAY_FUNCTIONS(X)                                                                          \
   X(OpenSSL_version_num) X(OpenSSL_version) X(ERR_get_error) X(ERR_peek_error) X(ERR_error_string_n)    \
@@ -76,6 +78,10 @@ extern uint32_t GLIBEAY_DLL_Version;      // the library's version number, 0 unt
 // Oldest and newest version numbers accepted (the 3.x series).
 constexpr uint32_t kOpenSslVersionMin = 0x30000000u;
 constexpr uint32_t kOpenSslVersionMax = 0x3FFFFFFFu;
+
+// Binds one entry point of an open library; false when it is missing.
+template <class F>
+bool BindSslEntry(void* library, F& pointer, const char* name);
 
 namespace Icslibeay {
 
@@ -121,4 +127,11 @@ bool Asn1TextToUTDateTime(const std::string& text, int type, int nowYear, UtcTim
 UtcTime EarliestUtcTime();
 
 }  // namespace Icslibeay
+
+template <class F>
+bool BindSslEntry(void* library, F& pointer, const char* name) {
+  pointer = reinterpret_cast<F>(plat::FindLibrarySymbol(library, name));
+  return pointer != nullptr;
+}
+
 }  // namespace bv::net

@@ -20,11 +20,6 @@ namespace {
 
 void* gLibrary = nullptr;  // the library's handle while loaded
 
-template <class F>
-bool bind(F& pointer, const char* name) {
-  pointer = reinterpret_cast<F>(plat::FindLibrarySymbol(gLibrary, name));
-  return pointer != nullptr;
-}
 
 }  // namespace
 
@@ -46,7 +41,7 @@ bool Load() {
   GSSLEAY_DLL_FileName = plat::LoadedLibraryPath(gLibrary);
   GetFileVerInfo(GSSLEAY_DLL_FileVersion, GSSLEAY_DLL_FileDescription);
   bool all = true;
-#define BV_BIND_POINTER(name) all = bind(f_##name, #name) && all;
+#define BV_BIND_POINTER(name) all = BindSslEntry(gLibrary, f_##name, #name) && all;
   BV_SSLEAY_FUNCTIONS(BV_BIND_POINTER)
 #undef BV_BIND_POINTER
   return all;

@@ -178,6 +178,8 @@ class TCustomSslWSocket : public TCustomSocksWSocket, private TSslCallbackTarget
   // Hands what the core send buffer holds to the kernel (not re-entered).
   void PushCipher();
   void StartHandshakeForMode();
+  // The handshake for SslMode; when it cannot start, TLS off and the socket closed (10053).
+  void StartTlsOrClose();
   void InitSSLConnection(bool client);
   void TriggerEvent(TSslEvent event);
   void WMSslASyncSelect(plat::Message& msg);

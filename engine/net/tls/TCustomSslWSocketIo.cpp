@@ -408,9 +408,7 @@ void TCustomSslWSocket::Do_FD_CLOSE(uint16_t error) {
 
 // ---- adoption, connect, pause ------------------------------------------------------------------------
 
-void TCustomSslWSocket::Dup(TSocket handle) {
-  TCustomSocksWSocket::Dup(handle);
-  if (!SslEnable || State_ != wsConnected) return;
+void TCustomSslWSocket::StartTlsOrClose() {
   try {
     StartHandshakeForMode();
   } catch (const std::exception& e) {
@@ -421,17 +419,14 @@ void TCustomSslWSocket::Dup(TSocket handle) {
   }
 }
 
+void TCustomSslWSocket::Dup(TSocket handle) {
+  TCustomSocksWSocket::Dup(handle);
+  if (SslEnable && State_ == wsConnected) StartTlsOrClose();
+}
+
 void TCustomSslWSocket::TriggerSessionConnected(uint16_t error) {
   TCustomSocksWSocket::TriggerSessionConnected(error);
-  if (!SslEnable || error != 0 || Pipe_.IsOpen() || State_ != wsConnected) return;
-  try {
-    StartHandshakeForMode();
-  } catch (const std::exception& e) {
-    SslEnable = false;
-    ResetSSL();
-    InternalClose(false, kWSAECONNABORTED);
-    HandleBackGroundException(e);
-  }
+  if (SslEnable && error == 0 && !Pipe_.IsOpen() && State_ == wsConnected) StartTlsOrClose();
 }
 
 void TCustomSslWSocket::Resume() {

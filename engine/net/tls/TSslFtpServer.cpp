@@ -40,15 +40,7 @@ void TSslFtpServer::EnableSsl(TCustomSslWSocket& s, bool startHandshake) {
   s.SslMode = sslModeServer;
   s.SetSslContext(SslContext());
   s.SslHandshakeTimeoutMs = ServerWSocket().SslHandshakeTimeoutMs;
-  s.OnSslVerifyPeer = [this](TCustomWSocket* w, int32_t& ok, TX509Base* c) { TransferSslVerifyPeer(w, ok, c); };
-  s.OnSslHandshakeDone = [this](TCustomWSocket* w, uint16_t e, TX509Base* c, bool& d) {
-    TransferSslHandshakeDone(w, e, c, d);
-  };
-  s.OnSslSetSessionIDContext = [this](TCustomWSocket* w, std::string& id) { TransferSslSetSessionIDContext(w, id); };
-  s.OnSslSvrNewSession = [this](TCustomWSocket* w, ssl_session_st* ss, const unsigned char* id, int32_t n,
-                                bool& add) { TransferSslSvrNewSession(w, ss, id, n, add); };
-  s.OnSslSvrGetSession = [this](TCustomWSocket* w, ssl_session_st*& ss, const unsigned char* id, int32_t n,
-                                bool& inc) { TransferSslSvrGetSession(w, ss, id, n, inc); };
+  BindTo(s);
   if (startHandshake) s.AcceptSslHandshake();
 }
 
@@ -63,11 +55,7 @@ void TSslFtpServer::EnableData(TCustomSslWSocket& data) {
 
 void TSslFtpServer::DisableSsl(TCustomSslWSocket& s) {
   s.SslEnable = false;
-  s.OnSslVerifyPeer = nullptr;
-  s.OnSslHandshakeDone = nullptr;
-  s.OnSslSetSessionIDContext = nullptr;
-  s.OnSslSvrNewSession = nullptr;
-  s.OnSslSvrGetSession = nullptr;
+  Unbind(s);
   s.ResetSSL();
 }
 
@@ -245,13 +233,9 @@ void TSslFtpServer::TriggerRetrSessionConnected(TFtpCtrlSocket* Client, TFtpBase
 
 // ---- the TLS events --------------------------------------------------------------------------------
 
-void TSslFtpServer::TransferSslVerifyPeer(TCustomWSocket* Sender, int32_t& Ok, TX509Base* Cert) {
-  if (OnSslVerifyPeer) OnSslVerifyPeer(Sender, Ok, Cert);
-}
-
 void TSslFtpServer::TransferSslHandshakeDone(TCustomWSocket* Sender, uint16_t ErrCode, TX509Base* PeerCert,
                                              bool& Disconnect) {
-  if (OnSslHandshakeDone) OnSslHandshakeDone(Sender, ErrCode, PeerCert, Disconnect);
+  TSslServerEvents::TransferSslHandshakeDone(Sender, ErrCode, PeerCert, Disconnect);
   if (ErrCode == 0 && !Disconnect) return;
   std::lock_guard<std::recursive_mutex> lock(ClientListLock);
   for (TFtpCtrlSocket* c : ClientList) {
@@ -263,20 +247,6 @@ void TSslFtpServer::TransferSslHandshakeDone(TCustomWSocket* Sender, uint16_t Er
     Disconnect = false;
     return;
   }
-}
-
-void TSslFtpServer::TransferSslSetSessionIDContext(TCustomWSocket* Sender, std::string& SessionIDContext) {
-  if (OnSslSetSessionIDContext) OnSslSetSessionIDContext(Sender, SessionIDContext);
-}
-
-void TSslFtpServer::TransferSslSvrNewSession(TCustomWSocket* Sender, ssl_session_st* SslSession,
-                                             const unsigned char* SessId, int32_t Idlen, bool& AddToInternalCache) {
-  if (OnSslSvrNewSession) OnSslSvrNewSession(Sender, SslSession, SessId, Idlen, AddToInternalCache);
-}
-
-void TSslFtpServer::TransferSslSvrGetSession(TCustomWSocket* Sender, ssl_session_st*& SslSession,
-                                             const unsigned char* SessId, int32_t Idlen, bool& IncRefCount) {
-  if (OnSslSvrGetSession) OnSslSvrGetSession(Sender, SslSession, SessId, Idlen, IncRefCount);
 }
 
 }  // namespace bv::net

@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "engine/net/ftp/FtpMTServer.h"
+#include "engine/net/tls/TSslServerEvents.h"
 
 namespace bv::net {
 
@@ -29,7 +30,7 @@ enum TFtpSslType { ftpAuthSsl, ftpAuthTls, ftpAuthTlsP, ftpAuthTlsC, ftpImplizit
 using TFtpSslTypes = uint32_t;  // bit (1 << TFtpSslType) per member
 constexpr TFtpSslTypes FtpSslSet(TFtpSslType t) { return 1u << t; }
 
-class TSslFtpServer : public TFtpMTServer {
+class TSslFtpServer : public TFtpMTServer, public TSslServerEvents {
  public:
   TSslFtpServer();
 
@@ -37,26 +38,15 @@ class TSslFtpServer : public TFtpMTServer {
   TSslContext* SslContext() { return ServerWSocket().SslContext(); }
   void SetSslContext(TSslContext* context) { ServerWSocket().SetSslContext(context); }
 
-  TSslVerifyPeerEvent OnSslVerifyPeer;
-  TSslSetSessionIDContext OnSslSetSessionIDContext;
-  TSslSvrNewSession OnSslSvrNewSession;
-  TSslSvrGetSession OnSslSvrGetSession;
-  TSslHandshakeDoneEvent OnSslHandshakeDone;
-
  protected:
 #define BV_FTP_CMD(name) \
   virtual void Command##name(TFtpCtrlSocket* Client, std::string& Keyword, std::string& Params, std::string& Answer)
   BV_FTP_CMD(CCC); BV_FTP_CMD(PBSZ); BV_FTP_CMD(AUTH); BV_FTP_CMD(PROT);
 #undef BV_FTP_CMD
 
-  virtual void TransferSslVerifyPeer(TCustomWSocket* Sender, int32_t& Ok, TX509Base* Cert);
-  virtual void TransferSslHandshakeDone(TCustomWSocket* Sender, uint16_t ErrCode, TX509Base* PeerCert,
-                                        bool& Disconnect);
-  virtual void TransferSslSetSessionIDContext(TCustomWSocket* Sender, std::string& SessionIDContext);
-  virtual void TransferSslSvrNewSession(TCustomWSocket* Sender, ssl_session_st* SslSession,
-                                        const unsigned char* SessId, int32_t Idlen, bool& AddToInternalCache);
-  virtual void TransferSslSvrGetSession(TCustomWSocket* Sender, ssl_session_st*& SslSession,
-                                        const unsigned char* SessId, int32_t Idlen, bool& IncRefCount);
+  // A failed handshake of a data connection also ends its transfer.
+  void TransferSslHandshakeDone(TCustomWSocket* Sender, uint16_t ErrCode, TX509Base* PeerCert,
+                                bool& Disconnect) override;
 
   void ClientDataSent(TFtpCtrlSocket* Client, uint16_t Error) override;
   void ClientPassiveSessionAvailable(TFtpCtrlSocket* Client, uint16_t Error) override;

@@ -15,21 +15,15 @@
 #include <vector>
 
 #include "engine/net/http/HttpServer.h"
+#include "engine/net/tls/TSslServerEvents.h"
 #include "engine/net/tls/TSslWSocketServer.h"
 
 namespace bv::net {
 
-// The TLS events and settings both forms publish, bound to one listening socket.
-class TSslHttpServerPart {
+// The TLS settings both forms publish, on their listening socket, and the
+// five TLS events (TSslServerEvents) it passes on to each connection.
+class TSslHttpServerPart : public TSslServerEvents {
  public:
-  virtual ~TSslHttpServerPart() = default;
-
-  TSslVerifyPeerEvent OnSslVerifyPeer;
-  TSslSetSessionIDContext OnSslSetSessionIDContext;
-  TSslSvrNewSession OnSslSvrNewSession;
-  TSslSvrGetSession OnSslSvrGetSession;
-  TSslHandshakeDoneEvent OnSslHandshakeDone;
-
   TSslContext* GetSslContext() const { return Listener_->SslContext(); }
   void SetSslContext(TSslContext* context) { Listener_->SetSslContext(context); }
   const std::vector<std::string>& GetSslAcceptableHosts() const { return Listener_->SslAcceptableHosts; }
@@ -40,15 +34,6 @@ class TSslHttpServerPart {
 
  protected:
   explicit TSslHttpServerPart(TCustomSslWSocket& listener);
-
-  virtual void TransferSslVerifyPeer(TCustomWSocket* Sender, int32_t& Ok, TX509Base* Cert);
-  virtual void TransferSslHandshakeDone(TCustomWSocket* Sender, uint16_t ErrCode, TX509Base* PeerCert,
-                                        bool& Disconnect);
-  virtual void TransferSslSetSessionIDContext(TCustomWSocket* Sender, std::string& SessionIDContext);
-  virtual void TransferSslSvrNewSession(TCustomWSocket* Sender, ssl_session_st* SslSession,
-                                        const unsigned char* SessId, int32_t Idlen, bool& AddToInternalCache);
-  virtual void TransferSslSvrGetSession(TCustomWSocket* Sender, ssl_session_st*& SslSession,
-                                        const unsigned char* SessId, int32_t Idlen, bool& IncRefCount);
 
  private:
   TCustomSslWSocket* Listener_;

@@ -32,6 +32,9 @@ struct End {
   uint16_t closeCode = 0;
   bool readInHandler = true;
 
+  End() { Bind(); }
+  End(const End&) = delete;
+
   void Bind() {
     TWSocket* s = socket.get();
     s->OnSslHandshakeDone = [this](TCustomWSocket*, uint16_t code, TX509Base*, bool&) {
@@ -56,6 +59,20 @@ struct End {
   }
 };
 
+// Joins a server end and a client end over loopback with TLS on both: the
+// handshakes start at once. Handlers set on the ends before stay.
+void Join(End& s, End& cl, TSslContext& sctx, TSslContext& cctx, bool clientTls = true) {
+  auto [sf, cf] = test::LoopbackPair();
+  s.socket->SslEnable = true;
+  s.socket->SslMode = sslModeServer;
+  s.socket->SetSslContext(&sctx);
+  cl.socket->SslEnable = clientTls;
+  cl.socket->SslMode = sslModeClient;
+  cl.socket->SetSslContext(&cctx);
+  s.socket->Dup(sf);
+  cl.socket->Dup(cf);
+}
+
 class TlsSocket : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,20 +83,7 @@ class TlsSocket : public ::testing::Test {
     clientCtx.SetSslVerifyPeer(true);
   }
 
-  // Connects a server end and a client end over loopback and starts TLS on both.
-  void Connect(bool clientTls = true) {
-    auto [s, c] = test::LoopbackPair();
-    server.Bind();
-    client.Bind();
-    server.socket->SslEnable = true;
-    server.socket->SslMode = sslModeServer;
-    server.socket->SetSslContext(&serverCtx);
-    client.socket->SslEnable = clientTls;
-    client.socket->SslMode = sslModeClient;
-    client.socket->SetSslContext(&clientCtx);
-    server.socket->Dup(s);
-    client.socket->Dup(c);
-  }
+  void Connect(bool clientTls = true) { Join(server, client, serverCtx, clientCtx, clientTls); }
 
   bool Established() {
     return PumpUntil([&] { return server.handshakes > 0 && client.handshakes > 0; });
@@ -153,9 +157,6 @@ TEST_F(TlsSocket, EveryRecordBeforeTheCloseIsDelivered) {
   const std::string data = Bytes(3 * 1024 * 1024 + 7);
   for (int round = 0; round < 4; ++round) {
     End s, cl;
-    auto [sf, cf] = test::LoopbackPair();
-    s.Bind();
-    cl.Bind();
     TWSocket* sock = s.socket.get();
     sock->ComponentOptions = wsoNoReceiveLoop;
     sock->OnDataAvailable = [&s, sock](TCustomWSocket*, uint16_t) {
@@ -163,15 +164,10 @@ TEST_F(TlsSocket, EveryRecordBeforeTheCloseIsDelivered) {
       const int n = sock->Receive(buf.data(), static_cast<int>(buf.size()));
       if (n > 0) s.got.append(buf.data(), static_cast<size_t>(n));
     };
-    s.socket->SslEnable = cl.socket->SslEnable = true;
-    s.socket->SslMode = sslModeServer;
-    s.socket->SetSslContext(&serverCtx);
-    cl.socket->SetSslContext(&clientCtx);
-    s.socket->Dup(sf);
+    Join(s, cl, serverCtx, clientCtx);
     // A client that closes as soon as it has written would reset the connection
     // if tickets came after its close (as the FTP data connections, no tickets).
     Icsssleay::f_SSL_set_num_tickets(s.socket->SslHandle(), 0);
-    cl.socket->Dup(cf);
     for (size_t off = 0; off < data.size(); off += 65536)
       cl.socket->Send(data.data() + off, static_cast<int>(std::min<size_t>(65536, data.size() - off)));
     cl.socket->OnDataSent = [&](TCustomWSocket*, uint16_t) { cl.socket->Close(); };
@@ -210,16 +206,8 @@ TEST_F(TlsSocket, VerificationFailuresEndTheHandshake) {
     sctx.SetSslCertFile(c.cert);
     sctx.SetSslPrivKeyFile(c.key);
     End s, cl;
-    auto [sf, cf] = test::LoopbackPair();
-    s.Bind();
-    cl.Bind();
-    s.socket->SslEnable = cl.socket->SslEnable = true;
-    s.socket->SslMode = sslModeServer;
-    s.socket->SetSslContext(&sctx);
-    cl.socket->SetSslContext(&clientCtx);
-    s.socket->Dup(sf);
-    cl.socket->Dup(cf);
-    ASSERT_TRUE(PumpUntil([&] { return cl.handshakes > 0 && s.handshakes > 0; })) << c.name << " client " << testing::PrintToString(cl.events) << " server " << testing::PrintToString(s.events);
+    Join(s, cl, sctx, clientCtx);
+    ASSERT_TRUE(PumpUntil([&] { return cl.handshakes > 0 && s.handshakes > 0; })) << c.name;
     EXPECT_EQ(cl.lastHandshakeCode, c.clientCode) << c.name;
     if (c.clientCode != 0) {
       ASSERT_TRUE(PumpUntil([&] { return cl.closes > 0 && s.closes > 0; })) << c.name;
@@ -252,24 +240,16 @@ TEST_F(TlsSocket, ClientCertificatesAreCheckedByTheServer) {
   };
   for (const auto& c : cases) {
     End s, cl;
-    auto [sf, cf] = test::LoopbackPair();
-    s.Bind();
-    cl.Bind();
     std::vector<std::string> verified;
     s.socket->OnSslVerifyPeer = [&](TCustomWSocket*, int32_t& ok, TX509Base* cert) {
       verified.push_back(cert->SubjectCName());
       if (c.refuseInHandler) ok = 0;
     };
     cl.socket->OnSslCliCertRequest = [&](TCustomWSocket*, TX509Base*& cert) { cert = c.offered; };
-    s.socket->SslEnable = cl.socket->SslEnable = true;
-    s.socket->SslMode = sslModeServer;
-    s.socket->SetSslContext(&serverCtx);
     TSslContext cctx;  // a fresh client context per case: the certificate callback is per context
     cctx.SetSslCAFile(certs.pem("ca"));
     cctx.SetSslVerifyPeer(true);
-    cl.socket->SetSslContext(&cctx);
-    s.socket->Dup(sf);
-    cl.socket->Dup(cf);
+    Join(s, cl, serverCtx, cctx);
     ASSERT_TRUE(PumpUntil([&] { return s.handshakes > 0; })) << c.name;
     EXPECT_EQ(s.lastHandshakeCode == 0, c.ok) << c.name;
     if (c.ok) {
@@ -295,15 +275,7 @@ TEST_F(TlsSocket, RenegotiationAndKeyUpdateKeepTheSession) {
       ASSERT_TRUE(Icsssleay::f_SSL_CTX_set_max_proto_version(sctx.SslCtx(), TLS1_2_VERSION));
     }
     End s, cl;
-    auto [sf, cf] = test::LoopbackPair();
-    s.Bind();
-    cl.Bind();
-    s.socket->SslEnable = cl.socket->SslEnable = true;
-    s.socket->SslMode = sslModeServer;
-    s.socket->SetSslContext(&sctx);
-    cl.socket->SetSslContext(&cctx);
-    s.socket->Dup(sf);
-    cl.socket->Dup(cf);
+    Join(s, cl, sctx, cctx);
     ASSERT_TRUE(PumpUntil([&] { return s.handshakes > 0 && cl.handshakes > 0; }));
     EXPECT_EQ(s.socket->SslVersion(), tls12 ? "TLSv1.2" : "TLSv1.3");
     ASSERT_TRUE(s.socket->SslStartRenegotiation()) << (tls12 ? "1.2" : "1.3");
@@ -349,7 +321,6 @@ TEST_F(TlsSocket, SilentOrGarbagePeersAreDroppedWithTheirDescriptor) {
   };
   for (const auto& c : cases) {
     End s;
-    s.Bind();
     auto [sf, cf] = test::LoopbackPair();
     s.socket->SslEnable = true;
     s.socket->SslMode = sslModeServer;
@@ -378,7 +349,6 @@ TEST_F(TlsSocket, ListenerStartsTlsOnEachClientAndSurvivesOnesThatCannot) {
   listener.Listen();
   const auto port = static_cast<uint16_t>(std::stoi(listener.GetXPort()));
   auto connectClient = [&](End& e) {
-    e.Bind();
     e.socket->SslEnable = true;
     e.socket->SetSslContext(&clientCtx);
     e.socket->Dup(test::ConnectPlain(port));
@@ -404,7 +374,6 @@ TEST_F(TlsSocket, ListenerStartsTlsOnEachClientAndSurvivesOnesThatCannot) {
   // With TLS off the listener serves plain clients.
   listener.SslEnable = false;
   End raw;
-  raw.Bind();
   raw.socket->Dup(test::ConnectPlain(port));
   ASSERT_TRUE(PumpUntil([&] { return raw.got == "hello over tls\r\n"; }));
 }
