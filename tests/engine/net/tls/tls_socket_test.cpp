@@ -377,3 +377,33 @@ TEST_F(TlsSocket, ListenerStartsTlsOnEachClientAndSurvivesOnesThatCannot) {
   raw.socket->Dup(test::ConnectPlain(port));
   ASSERT_TRUE(PumpUntil([&] { return raw.got == "hello over tls\r\n"; }));
 }
+
+TEST_F(TlsSocket, SessionsReachTheOwnersCacheEvents) {
+  TSslContext sctx;
+  sctx.SetSslCertFile(certs.pem("server"));
+  sctx.SetSslPrivKeyFile(certs.key("server"));
+  sctx.SetSslSessionCacheModes(SslSet(sslSESS_CACHE_SERVER));
+  sctx.SetSslDefaultSessionIDContext("tls-test");
+  End s, cl;
+  int created = 0;
+  std::string idContextAsked;
+  s.socket->OnSslSvrNewSession = [&](TCustomWSocket*, ssl_session_st* session, const unsigned char*, int32_t len,
+                                     bool& keep) {
+    EXPECT_NE(session, nullptr);
+    EXPECT_GT(len, 0);
+    keep = false;  // the library keeps its own reference
+    ++created;
+  };
+  s.socket->OnSslSetSessionIDContext = [&](TCustomWSocket*, std::string& id) { idContextAsked = id = "per-socket"; };
+  ssl_session_st* offered = nullptr;
+  cl.socket->OnSslCliNewSession = [&](TCustomWSocket*, ssl_session_st* session, bool reused, bool& inc) {
+    EXPECT_FALSE(reused);
+    offered = session;
+    inc = false;
+  };
+  Join(s, cl, sctx, clientCtx);
+  ASSERT_TRUE(PumpUntil([&] { return s.handshakes > 0 && cl.handshakes > 0; }));
+  ASSERT_TRUE(PumpUntil([&] { return created > 0; })) << "TLS 1.3 hands out its session with a ticket";
+  EXPECT_EQ(idContextAsked, "per-socket");
+  EXPECT_NE(offered, nullptr);
+}
