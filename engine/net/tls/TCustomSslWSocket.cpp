@@ -415,6 +415,7 @@ void TCustomSslWSocket::ResetSSL() {
 
 void TCustomSslWSocket::AssignDefaultValue() {
   ResetSSL();
+  Leftover_.clear();  // plain bytes of a session that is over
   TCustomSocksWSocket::AssignDefaultValue();
 }
 
