@@ -21,6 +21,20 @@ struct LibraryFolder {
   ~LibraryFolder() { GSSL_DLL_DIR.clear(); }
 };
 
+// Runs a test in a scratch folder: a refused library leaves its report file there.
+struct ScratchFolder {
+  bvtest::TempDir dir{"tls-cwd"};
+  std::string old;
+  ScratchFolder() {
+    char buf[4096];
+    if (::getcwd(buf, sizeof buf)) old = buf;
+    if (::chdir(dir.path().c_str()) != 0) old.clear();
+  }
+  ~ScratchFolder() {
+    if (!old.empty() && ::chdir(old.c_str()) != 0) old.clear();
+  }
+};
+
 std::string loadError() {
   try {
     LoadSsl();
@@ -52,6 +66,7 @@ TEST(TlsBinding, LoadsTheSystemLibrariesAndCountsItsUsers) {
 }
 
 TEST(TlsBinding, RefusalsLeaveTlsOffWithTheirTexts) {
+  ScratchFolder scratch;
   bvtest::TempDir empty("tls-nolib");
   bvtest::TempDir cryptoOnly("tls-cryptoonly");
   LoadSsl();
@@ -81,16 +96,12 @@ TEST(TlsBinding, RefusalsLeaveTlsOffWithTheirTexts) {
 }
 
 TEST(TlsBinding, MissingEntryPointsAreReportedInAFile) {
-  bvtest::TempDir work("tls-report");
-  char old[4096];
-  ASSERT_NE(::getcwd(old, sizeof old), nullptr);
-  ASSERT_EQ(::chdir(work.path().c_str()), 0);
+  ScratchFolder scratch;
   {
     LibraryFolder folder(std::string(BV_FAKE_TLS_LIBS) + "/v3");
     loadError();
   }
-  ASSERT_EQ(::chdir(old), 0);
-  std::ifstream report(work.file("FailedIcsLIBEAY.txt"));
+  std::ifstream report(scratch.dir.file("FailedIcsLIBEAY.txt"));
   std::string first, second;
   std::getline(report, first);
   std::getline(report, second);
