@@ -17,7 +17,12 @@
 //   - Content-Length 0 ends a POST body at once (OnPostedData fires with nothing to read);
 //   - a bad Content-Length gets 400, any Transfer-Encoding 411, an over-long head 431,
 //     each followed by a close;
-//   - a connection idle for IdleTimeoutMs (no byte in either direction) is closed.
+//   - a connection idle for IdleTimeoutMs (no byte in either direction) is closed, and so
+//     is one whose request has not arrived whole RequestTimeoutMs after its first byte
+//     (when set: bytes trickling in keep a connection from being idle, not forever);
+//   - Evictable() tells a server that needs room which connections hold no request the
+//     application is working on: idle ones, those with a request still arriving, and
+//     those the application marked Expendable.
 //
 // THttpConnection runs on the thread of its THttpServer; THttpMTConnection on the worker
 // that created it. The listening server owns the connection object and frees it after its
@@ -96,6 +101,14 @@ class THttpConnectionBase {
   std::string DocDir, TemplateDir, DefaultDoc;
   THttpOptions Options = 0;
   int IdleTimeoutMs = kDefaultIdleTimeoutMs;
+  int RequestTimeoutMs = 0;  // 0: no limit
+
+  // Set by the application: the connection may be dropped to make room (a refused request
+  // whose answer is held back, say).
+  bool Expendable = false;
+  // No answer is being sent and the application holds no complete request (or the
+  // connection is Expendable).
+  bool Evictable() const;
 
   // The owner's data for this connection; freed with the connection at the latest.
   std::shared_ptr<void> Tag;
@@ -142,6 +155,8 @@ class THttpConnectionBase {
   void OnSocketDrained();  // the send buffer is empty
   void OnSocketActivity() { lastActivity_ = std::chrono::steady_clock::now(); }
   bool IdleExpired() const;
+  bool RequestExpired() const;
+  int TickPeriodMs() const;
 
   virtual void ProcessRequest();
   virtual void ProcessGet();
@@ -171,7 +186,10 @@ class THttpConnectionBase {
   bool closeAfterAnswer_ = false;
   bool streamAnswer_ = false;
   bool inInput_ = false;
+  bool requestOpen_ = false;  // bytes of a request that is not whole yet have arrived
   std::chrono::steady_clock::time_point lastActivity_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point requestSince_;
+  void NoteRequestProgress();
 };
 
 // Socket form: Base is TWSocketClient (THttpConnection) or TWSocketMTClient
