@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""HTTPS through the TLS form of the HTTP server component (the test-only HTTPS
-server) beside nginx with the same certificate, key and worker count, in the same
+"""HTTPS through the TLS form of the HTTP server component (the test-only HTTP
+server with --cert/--key, documents sent by the component) beside nginx with the same certificate, key and worker count, in the same
 run, alternating. Files live on /dev/shm.
 
     bench/tls/run_tls_bench.py [--bin-dir build/tests] [--size-mib 1024] [--rounds 3]
@@ -44,7 +44,6 @@ http {{
     ssl_certificate_key {key};
     ssl_protocols TLSv1.2 TLSv1.3;
     root {root};
-    location /stream/ {{ alias {root}/; }}
   }}
 }}
 """
@@ -125,7 +124,7 @@ def main():
         with open(os.path.join(root, "k1"), "wb") as f:
             f.write(os.urandom(1024))
 
-        ours = subprocess.Popen([os.path.join(opts.bin_dir, "tls_http_test_server"), "--root", root, "--cert", cert,
+        ours = subprocess.Popen([os.path.join(opts.bin_dir, "http_test_server"), "--root", root, "--cert", cert,
                                  "--key", key, "--workers", str(opts.workers)], stdout=subprocess.PIPE, text=True)
         procs.append(ours)
         ours_port = int(ours.stdout.readline().split()[1])
@@ -139,11 +138,11 @@ def main():
         wait_listening(ngx_port)
         servers = (("ours", ours_port), ("nginx", ngx_port))
         for _, port in servers:  # warm-up, and both send the file whole
-            _, size = curl_speed(port, ca, "/stream/big")
+            _, size = curl_speed(port, ca, "/big")
             if size != opts.size_mib << 20:
                 raise RuntimeError("short download from port %d: %d" % (port, size))
 
-        rows = {"GET %d MiB (MB/s)" % opts.size_mib: lambda p: curl_speed(p, ca, "/stream/big")[0],
+        rows = {"GET %d MiB (MB/s)" % opts.size_mib: lambda p: curl_speed(p, ca, "/big")[0],
                 "1 KiB GETs, keep-alive (req/s)": lambda p: wrk(p, opts.seconds, "keep-alive"),
                 "handshake + 1 KiB GET (conn/s)": lambda p: wrk(p, opts.seconds, "close"),
                 "s_time new sessions (conn/s)": lambda p: s_time(p, max(2, opts.seconds // 2))}

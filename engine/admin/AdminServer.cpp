@@ -215,9 +215,8 @@ std::chrono::milliseconds AdminServer::RefusalDelay(const std::string& address) 
 }
 
 void AdminServer::SendAnswer(THttpConnectionBase* client, std::string answer) {
-  client->DocStream = std::move(answer);
   THttpGetFlag flags = net::hgWillSendMySelf;
-  client->AnswerStream(flags, "", "application/xml", "");
+  client->AnswerString(flags, "", "application/xml", "", answer);
   if ((!pendingAddr_.empty() || !pendingPort_.empty()) && container_)
     plat::PostMessage(container_->WindowId(), shell::WM_CONTAINER_RESTART_ADMIN, 0, 0);
 }

@@ -1,4 +1,4 @@
-"""Real TLS clients (openssl s_client, curl) against the HTTPS test server: the
+"""Real TLS clients (openssl s_client, curl) against the HTTP test server in its TLS form: the
 handshakes, certificate checks both ways, byte-exact downloads, and clients that
 stall or send garbage instead of a ClientHello."""
 import os
@@ -9,7 +9,7 @@ import unittest
 
 from tls_support import Certs, TlsServer, run, s_client, sha256, wait_for
 
-SERVER = "tls_http_test_server"
+SERVER = "http_test_server"
 
 
 class TlsHttp(unittest.TestCase):

@@ -4,14 +4,7 @@ import shutil
 import subprocess
 import tempfile
 
-from ftpcomp_support import FtpServer, open_fd_count, sha256, wait_for  # noqa: F401 (re-exported)
-
-
-def _bin_dir():
-    base = os.environ.get("BV_TEST_BIN_DIR")
-    if not base:
-        base = os.path.join(os.path.dirname(__file__), "..", "..", "build", "tests")
-    return base
+from ftpcomp_support import ComponentServer, open_fd_count, sha256, wait_for  # noqa: F401 (re-exported)
 
 
 def _source_dir():
@@ -36,13 +29,13 @@ class Certs:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-class TlsServer(FtpServer):
-    """One of the test servers with TLS (--cert/--key of one of the test
+class TlsServer(ComponentServer):
+    """One of the component test servers with TLS (--cert/--key of one of the test
     certificates) over a fresh root folder; stop() ends it."""
 
     def __init__(self, program, certs, cert="server", args=(), lines=("PORT",)):
-        super().__init__("--cert", certs.pem(cert), "--key", certs.key(cert), *args,
-                         program=os.path.join(_bin_dir(), program), lines=lines)
+        super().__init__(program, "tls-root-", "--cert", certs.pem(cert), "--key", certs.key(cert), *args,
+                         lines=lines)
 
     def put(self, name, data):
         with open(self.path(name), "wb") as f:

@@ -165,17 +165,17 @@ void TCustomWSocket::TryToSend() {
         case kWSAENOTCONN:
         case kWSAEINVAL:
         case kWSAECONNABORTED:
-          // What is queued can never leave: dropped, so that the close below
-          // does not try (and fail, and close) again.
+        {
+          // The queue can never leave now; dropped first, so the close does not push
+          // it again (and fail again, without end). The close event fires once, also
+          // when this runs inside a close that already reported it.
           DeleteBufferedData();
-          AllSent_ = true;
-          {
-            const bool firstClose = !ClosedEventFired;  // the close event fires once
-            ClosedEventFired = true;
-            Close();
-            if (firstClose) TriggerSessionClosed(static_cast<uint16_t>(code));
-          }
+          const bool report = !ClosedEventFired;
+          ClosedEventFired = true;
+          Close();
+          if (report) TriggerSessionClosed(static_cast<uint16_t>(code));
           return;
+        }
         case kWSAEWOULDBLOCK:
           Watch_.noteWouldBlock();
           return;
