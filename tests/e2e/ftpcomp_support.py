@@ -49,20 +49,24 @@ def free_port_pair():
 
 class ComponentServer:
     """A component's test server (tests/engine/net/*/<binary>) over a fresh temporary
-    root folder; stop() ends it."""
+    root folder; stop() ends it. lines: the "NAME <port>" lines it prints, kept in
+    ports by name (port: the first)."""
 
-    def __init__(self, binary, prefix, *args):
+    def __init__(self, binary, prefix, *args, lines=("PORT",)):
         self.root = tempfile.mkdtemp(prefix=prefix)
         self.errfile = tempfile.TemporaryFile()
         self.proc = subprocess.Popen(
             [server_binary(binary), "--root", self.root, "--port", "0"] + list(args),
             stdout=subprocess.PIPE, stderr=self.errfile, text=True)
-        line = self.proc.stdout.readline()
-        if not line.startswith("PORT "):
-            self.proc.kill()
-            self.proc.wait()
-            raise RuntimeError("server did not start: %r %r" % (line, self.stderr_text()))
-        self.port = int(line.split()[1])
+        self.ports = {}
+        for name in lines:
+            line = self.proc.stdout.readline()
+            if not line.startswith(name + " "):
+                self.proc.kill()
+                self.proc.wait()
+                raise RuntimeError("server did not start: %r %r" % (line, self.stderr_text()))
+            self.ports[name] = int(line.split()[1])
+        self.port = self.ports[lines[0]]
 
     def stderr_text(self):
         self.errfile.seek(0)

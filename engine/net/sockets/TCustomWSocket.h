@@ -221,6 +221,9 @@ class TCustomWSocket {
   void AllocateSocketHWnd();
   void DeallocateSocketHWnd();
   void PostSelfSelect(uint32_t events, uint32_t error);
+  // Serial of the current watch registration (for a layer that posts select
+  // messages of its own and must drop those of an earlier session).
+  uint32_t WatchSerial() const { return Watch_.serial(); }
 
   // Runs right before the object destroys itself for a Release, while every
   // derived part still exists (a listed client leaves its list here).
