@@ -125,7 +125,7 @@ std::optional<std::string> AdminEnvelope::buildRequest(std::string_view userName
   return doc.serialise("\r\n");
 }
 
-BVData AdminEnvelope::parseResponse(std::string_view body) {
+BVData AdminEnvelope::parseResponse(std::string_view body, std::string* receivedType) {
   XmlDocument doc;
   if (doc.parse(body) != XmlParseStatus::Ok) return makeError(kInvalidResponseText);
   const XmlElement root = doc.root();
@@ -135,6 +135,7 @@ BVData AdminEnvelope::parseResponse(std::string_view body) {
   const XmlElement responseType = root.child("responseType");
   if (!responseType) return makeError(kInvalidResponseText);
 
+  if (receivedType) *receivedType = responseType.text();
   BVData message(responseType.text(), false);
   const XmlElement data = root.child("data");
   const BVType& decl = message.declaration();

@@ -72,7 +72,9 @@ class AdminEnvelope {
   static std::optional<std::string> buildRequest(std::string_view userName,
                                                  std::string_view password,
                                                  const BVData& request);
-  static BVData parseResponse(std::string_view body);
+  // receivedType, when given, gets the responseType text as received (also when the
+  // catalogue does not know it and the message's declaration is empty).
+  static BVData parseResponse(std::string_view body, std::string* receivedType = nullptr);
 };
 
 }  // namespace bv::protocol

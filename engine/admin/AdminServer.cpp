@@ -171,9 +171,8 @@ void AdminServer::PostedData(THttpConnectionBase* client, uint16_t error) {
 }
 
 void AdminServer::SendAnswer(THttpConnectionBase* client, std::string answer) {
-  client->DocStream = std::move(answer);
   THttpGetFlag flags = net::hgWillSendMySelf;
-  client->AnswerStream(flags, "", "application/xml", "");
+  client->AnswerString(flags, "", "application/xml", "", answer);
   if ((!pendingAddr_.empty() || !pendingPort_.empty()) && container_)
     plat::PostMessage(container_->WindowId(), shell::WM_CONTAINER_RESTART_ADMIN, 0, 0);
 }

@@ -9,11 +9,11 @@ import tempfile
 import time
 
 
-def server_binary():
+def server_binary(name="ftp_test_server"):
     base = os.environ.get("BV_TEST_BIN_DIR")
     if not base:
         base = os.path.join(os.path.dirname(__file__), "..", "..", "build", "tests")
-    return os.path.join(base, "ftp_test_server")
+    return os.path.join(base, name)
 
 
 def sha256(data):
@@ -47,14 +47,15 @@ def free_port_pair():
     raise RuntimeError("no free port pair")
 
 
-class FtpServer:
-    """The test server over a fresh temporary root folder; stop() ends it."""
+class ComponentServer:
+    """A component's test server (tests/engine/net/*/<binary>) over a fresh temporary
+    root folder; stop() ends it."""
 
-    def __init__(self, *args):
-        self.root = tempfile.mkdtemp(prefix="ftpcomp-")
+    def __init__(self, binary, prefix, *args):
+        self.root = tempfile.mkdtemp(prefix=prefix)
         self.errfile = tempfile.TemporaryFile()
         self.proc = subprocess.Popen(
-            [server_binary(), "--root", self.root, "--port", "0"] + list(args),
+            [server_binary(binary), "--root", self.root, "--port", "0"] + list(args),
             stdout=subprocess.PIPE, stderr=self.errfile, text=True)
         line = self.proc.stdout.readline()
         if not line.startswith("PORT "):
@@ -85,6 +86,11 @@ class FtpServer:
         # a sanitizer build of the server reports here
         if "Sanitizer" in err or "runtime error" in err:
             raise AssertionError("server reported:\n" + err)
+
+
+class FtpServer(ComponentServer):
+    def __init__(self, *args):
+        super().__init__("ftp_test_server", "ftpcomp-", *args)
 
 
 def raw_connect(port):

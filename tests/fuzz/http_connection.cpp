@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "engine/net/http/HttpConnection.h"
+#include "tests/engine/net/http/FakeHttpConnection.h"
 
 namespace {
 
@@ -28,9 +29,8 @@ class FakeLink : public THttpServerLink {
     if (body.size() > static_cast<size_t>(c->RequestContentLength)) __builtin_trap();
     if (body.size() == static_cast<size_t>(c->RequestContentLength)) {
       c->PostedDataReceived();
-      c->DocStream = "<answer/>";
       THttpGetFlag f = hgWillSendMySelf;
-      c->AnswerStream(f, "", "application/xml", "");
+      c->AnswerString(f, "", "application/xml", "", "<answer/>");
     }
   }
   void TriggerHttpRequestDone(THttpConnectionBase*) override {}
@@ -38,63 +38,12 @@ class FakeLink : public THttpServerLink {
   std::string body;
 };
 
-class FakeConnection : public THttpConnectionBase {
- public:
-  explicit FakeConnection(FakeLink& link) {
-    HttpServer = &link;
-    InitReader();
-  }
-  void Feed(std::string_view bytes) {
-    input_.append(bytes);
-    while (open_ && inputHead_ < input_.size()) {
-      const std::size_t before = inputHead_;
-      OnSocketData();
-      if (inputHead_ == before) break;  // the connection waits (an answer in flight)
-    }
-  }
-  void Drain() {
-    if (open_ && !Answering()) return;
-    sentDrained_ = true;
-    OnSocketDrained();
-  }
-  std::string PeerAddress() override { return "127.0.0.1"; }
-  void AbortConnection() override { open_ = false; }
-  void CloseConnection() override { open_ = false; }
-  bool open() const { return open_; }
-  std::size_t sent() const { return out_.size(); }
-
- protected:
-  void SendBytes(std::string_view bytes) override {
-    if (!open_) return;
-    if (bytes.substr(0, 5) != "HTTP/") __builtin_trap();
-    out_.append(bytes);
-    if (out_.size() > (1u << 20)) out_.clear();
-  }
-  bool SendBufferEmpty() const override { return sentDrained_; }
-  bool SocketOpen() const override { return open_; }
-  int ReadSocket(char* buffer, int length) override {
-    sentDrained_ = false;
-    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(length), input_.size() - inputHead_);
-    if (n == 0) return -1;
-    std::copy_n(input_.data() + inputHead_, n, buffer);
-    inputHead_ += n;
-    return static_cast<int>(n);
-  }
-  void PostRequestDone() override {}
-  std::string ServerPort() const override { return "30000"; }
-
- private:
-  std::string input_, out_;
-  std::size_t inputHead_ = 0;
-  bool open_ = true;
-  bool sentDrained_ = false;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FakeLink link;
-  FakeConnection conn(link);
+  test::FakeHttpConnection conn(link);
+  conn.manualDrain = true;
   std::size_t i = 0;
   while (i < size && conn.open()) {
     const std::size_t len = data[i++];

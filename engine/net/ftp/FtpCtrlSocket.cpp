@@ -21,56 +21,6 @@ double nowLocal() {
 
 }  // namespace
 
-// ---- streams -------------------------------------------------------------------
-
-TFtpFileStream::~TFtpFileStream() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-int64_t TFtpFileStream::Read(void* buf, size_t len) {
-  for (;;) {
-    const ssize_t n = ::read(fd_, buf, len);
-    if (n < 0 && errno == EINTR) continue;
-    return n;
-  }
-}
-
-int64_t TFtpFileStream::Write(const void* buf, size_t len) {
-  size_t done = 0;
-  while (done < len) {
-    const ssize_t n = ::write(fd_, static_cast<const char*>(buf) + done, len - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return -1;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<int64_t>(done);
-}
-
-int64_t TFtpFileStream::Seek(int64_t offset, int origin) { return Ftpsrvt::MySeek64(fd_, offset, origin); }
-
-int64_t TFtpMemoryStream::Read(void* buf, size_t len) {
-  const size_t n = pos_ < data_.size() ? std::min(len, data_.size() - pos_) : 0;
-  std::memcpy(buf, data_.data() + pos_, n);
-  pos_ += n;
-  return static_cast<int64_t>(n);
-}
-
-int64_t TFtpMemoryStream::Write(const void* buf, size_t len) {
-  if (pos_ > data_.size()) data_.resize(pos_);
-  data_.replace(pos_, std::min(len, data_.size() - pos_), static_cast<const char*>(buf), len);
-  pos_ += len;
-  return static_cast<int64_t>(len);
-}
-
-int64_t TFtpMemoryStream::Seek(int64_t offset, int origin) {
-  int64_t base = origin == SEEK_CUR ? static_cast<int64_t>(pos_)
-                 : origin == SEEK_END ? static_cast<int64_t>(data_.size())
-                                      : 0;
-  if (base + offset < 0) return -1;
-  pos_ = static_cast<size_t>(base + offset);
-  return static_cast<int64_t>(pos_);
-}
-
 // ---- send-path guard -------------------------------------------------------------
 
 namespace {

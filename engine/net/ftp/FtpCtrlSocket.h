@@ -22,6 +22,7 @@
 
 #include "engine/net/ftp/FtpLineBuffer.h"
 #include "engine/net/sockets/TCustomSyncWSocket.h"
+#include "engine/net/sockets/TNetStream.h"
 #include "platform/Timer.h"
 
 namespace bv::net {
@@ -53,42 +54,9 @@ enum class TFtpTransferKind { None, Upload, UploadUnique, Download };
 
 // A stream a download reads or an upload writes: a file descriptor or bytes in
 // memory (listings). The owner may supply one (OnBuildDirectory).
-class TFtpTransferStream {
- public:
-  virtual ~TFtpTransferStream() = default;
-  // Bytes read (0 at the end) or -1 with errno.
-  virtual int64_t Read(void* buf, size_t len) = 0;
-  // Bytes written or -1.
-  virtual int64_t Write(const void* buf, size_t len) = 0;
-  // New position or -1.
-  virtual int64_t Seek(int64_t offset, int origin) = 0;
-};
-
-class TFtpFileStream : public TFtpTransferStream {
- public:
-  explicit TFtpFileStream(int fd) : fd_(fd) {}
-  ~TFtpFileStream() override;
-  int64_t Read(void* buf, size_t len) override;
-  int64_t Write(const void* buf, size_t len) override;
-  int64_t Seek(int64_t offset, int origin) override;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-class TFtpMemoryStream : public TFtpTransferStream {
- public:
-  int64_t Read(void* buf, size_t len) override;
-  int64_t Write(const void* buf, size_t len) override;
-  int64_t Seek(int64_t offset, int origin) override;
-  std::string& Data() { return data_; }
-  size_t Size() const { return data_.size(); }
-
- private:
-  std::string data_;
-  size_t pos_ = 0;
-};
+using TFtpTransferStream = TNetStream;
+using TFtpFileStream = TNetFileStream;
+using TFtpMemoryStream = TNetMemoryStream;
 
 // The data-connection socket. Its send path is guarded against re-entry: a
 // send that fails fatally closes the socket, and the close pushes what is

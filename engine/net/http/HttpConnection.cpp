@@ -1,8 +1,10 @@
 #include "engine/net/http/HttpConnection.h"
 
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "engine/net/http/HttpSrvHelpers.h"
@@ -40,16 +42,19 @@ std::string_view reasonOf(int status) {
   }
 }
 
+}  // namespace
+
 // The version the status line echoes: the request's own when it is a well-formed
 // "HTTP/d.d", else "HTTP/1.1" (request bytes never reach the answer's head unchecked).
-std::string_view statusVersion(const std::string& v) {
+std::string_view THttpConnectionBase::AnswerVersion() const {
+  const std::string& v = Version;
   if (v.size() == 8 && v.compare(0, 5, "HTTP/") == 0 && v[5] >= '0' && v[5] <= '9' && v[6] == '.' &&
       v[7] >= '0' && v[7] <= '9')
     return v;
   return "HTTP/1.1";
 }
 
-}  // namespace
+THttpConnectionBase::~THttpConnectionBase() = default;
 
 // ---- request flow ------------------------------------------------------------------------
 
@@ -153,8 +158,24 @@ void THttpConnectionBase::TakeRequest(const HttpRequest& r) {
   RequestConnection = r.RequestConnection;
   KeepAlive = r.KeepAlive;
   AcceptPostedData = false;
+  RangeList.Clear();
+  if (!r.RequestRange.empty()) RangeList.InitFromString(r.RequestRange);
+  AuthUserName.clear();
+  AuthPassword.clear();
+  AuthDigestServerNonce.clear();
+  AuthType = atNone;
+  AuthRealm = "realm";
+  AuthDigestMethod = daAuth;
+  if (HttpServer) HttpServer->GetAuthSettings(AuthType, AuthRealm, AuthDigestMethod);
+  Authenticated = true;
+  DataSent = 0;
+  DataToSend = 0;
+  DocStream.reset();
+  trialDoc_.reset();
+  headQueue_.clear();
   closeAfterAnswer_ = false;
   streamAnswer_ = false;
+  streaming_ = false;
   body_.clear();
   bodyHead_ = 0;
   bodyEnded_ = false;
@@ -189,6 +210,8 @@ void THttpConnectionBase::ProcessRequest() {
     if (::access(candidate.c_str(), R_OK) == 0 && !Httpsrv::IsDirectory(candidate))
       Document = candidate;
   }
+  AuthCheckAuthenticated();
+  if (!SocketOpen()) return;
   if (Method == "GET") {
     ProcessGet();
   } else if (Method == "POST") {
@@ -205,6 +228,7 @@ void THttpConnectionBase::ProcessRequest() {
 }
 
 THttpGetFlag THttpConnectionBase::DefaultGetFlags() const {
+  if (!Authenticated) return hg401;
   if (OutsideRoot && !(Options & hoAllowOutsideRoot)) return hg403;
   if ((Options & hoAllowDirList) && Httpsrv::IsDirectory(Document)) return hgSendDirList;
   return hgSendDoc;
@@ -224,7 +248,10 @@ void THttpConnectionBase::ProcessHead() {
 
 void THttpConnectionBase::ProcessPost() {
   THttpGetFlag flags = hg404;
-  if (OutsideRoot && !(Options & hoAllowOutsideRoot)) flags = hg403;
+  if (!Authenticated)
+    flags = hg401;
+  else if (OutsideRoot && !(Options & hoAllowOutsideRoot))
+    flags = hg403;
   AcceptPostedData = false;
   if (HttpServer) HttpServer->TriggerPostDocument(this, flags);
   AfterDecision(flags, true, false);
@@ -247,20 +274,44 @@ void THttpConnectionBase::AfterDecision(THttpGetFlag flags, bool isPost, bool is
   reader_->discardBody();
   State = hcRequest;
   if (answering_) return;  // the application answered inside its event
+  if (!isPost) {
+    switch (flags) {
+      case hgSendDoc:
+        // A GET opens the document now (the answer is 404 when it cannot); a HEAD only
+        // needs it to exist.
+        if (isHead ? Httpsrv::FileDate(Document) != 0 && !Httpsrv::IsDirectory(Document) : OpenTrialDocument()) {
+          closeAfterAnswer_ = closeAfterAnswer_ || bigBody;
+          SendDocument(isHead ? httpSendHead : httpSendDoc);
+          return;
+        }
+        flags = hg404;
+        break;
+      case hgSendDirList:
+        closeAfterAnswer_ = closeAfterAnswer_ || bigBody;
+        SendDirList(isHead ? httpSendHead : httpSendDoc);
+        return;
+      case hgSendStream:
+        closeAfterAnswer_ = closeAfterAnswer_ || bigBody;
+        if (!headQueue_.empty()) {  // the application queued its own header
+          SendStream();
+          return;
+        }
+        {
+          THttpGetFlag f = flags;
+          if (isHead) DocStream.reset();
+          AnswerStream(f, "", "", "");
+        }
+        return;
+      default:
+        break;
+    }
+  }
   switch (flags) {
     case hg403: Answer403(); break;
     case hg401: Answer401(); break;
-    case hgSendStream:
-      if (!isPost) {
-        THttpGetFlag f = flags;
-        if (isHead) DocStream.clear();
-        AnswerStream(f, "", "", "");
-        return;
-      }
-      Answer404();
-      break;
     case hgWillSendMySelf:
       return;  // the application answers later
+    case hgSendStream:
     case hgAcceptData:
     case hgSendDoc:
     case hgSendDirList:
@@ -307,89 +358,7 @@ void THttpConnectionBase::PostedDataReceived() {
   bodyHead_ = 0;
 }
 
-// ---- answers ------------------------------------------------------------------------------
-
-void THttpConnectionBase::StartAnswer(bool closeAfter) {
-  answering_ = true;
-  closeAfterAnswer_ = closeAfterAnswer_ || closeAfter;
-}
-
-void THttpConnectionBase::AnswerStream(THttpGetFlag& flags, std::string_view status,
-                                       std::string_view contentType, std::string_view header) {
-  flags = hgWillSendMySelf;
-  std::string head;
-  head.reserve(160 + header.size());
-  head += statusVersion(Version);
-  if (status.empty())
-    head += " 200 OK";
-  else {
-    head += ' ';
-    head += status;
-  }
-  head += "\r\nContent-Type: ";
-  head += contentType.empty() ? std::string_view("text/html") : contentType;
-  head += KeepAlive ? "\r\nConnection: Keep-Alive" : "\r\nConnection: Close";
-  head += "\r\nContent-Length: ";
-  head += std::to_string(DocStream.size());
-  head += "\r\n";
-  head += header;
-  head += "\r\n";
-  head += DocStream;
-  DocStream.clear();
-  streamAnswer_ = true;
-  StartAnswer(false);
-  SendBytes(head);
-}
-
-void THttpConnectionBase::AnswerString(THttpGetFlag& flags, std::string_view status,
-                                       std::string_view contentType, std::string_view header,
-                                       std::string_view body) {
-  DocStream.assign(body);
-  AnswerStream(flags, status, contentType, header);
-}
-
-void THttpConnectionBase::SendFixed(std::string_view status, std::string_view contentType,
-                                    std::string_view body) {
-  std::string head(statusVersion(Version));
-  head += status;
-  head += "\r\n";
-  head += contentType;
-  head += "\r\nContent-Length: ";
-  head += std::to_string(body.size());
-  head += "\r\n";
-  // The connection closes after an error answer unless kept alive: say so.
-  if (!KeepAlive || closeAfterAnswer_ || reader_->remainingBody() > kMaxDiscardBytes)
-    head += "Connection: Close\r\n";
-  head += "\r\n";
-  head += body;
-  StartAnswer(false);
-  SendBytes(head);
-}
-
-void THttpConnectionBase::Answer404() {
-  SendFixed(" 404 Not Found", "Content-Type: text/html",
-            "<HTML><HEAD><TITLE>404 Not Found</TITLE></HEAD><BODY><H1>404 Not Found</H1>The "
-            "requested URL " + Httpsrv::TextToHtmlText(Path) +
-                " was not found on this server.<P></BODY></HTML>\r\n");
-}
-
-void THttpConnectionBase::Answer403() {
-  SendFixed(" 403 Forbidden", "Content-Type: text/html",
-            "<HTML><HEAD><TITLE>403 Forbidden</TITLE></HEAD><BODY><H1>403 Forbidden</H1>The "
-            "requested URL " + Httpsrv::TextToHtmlText(Path) +
-                " is Forbidden on this server.<P></BODY></HTML>\r\n");
-}
-
-void THttpConnectionBase::Answer501() {
-  SendFixed(" 501 Unimplemented", "Content-Type: text/plain", "501 Unimplemented");
-}
-
-void THttpConnectionBase::Answer401() {
-  SendFixed(" 401 Access Denied", "Content-Type: text/html",
-            "<HTML><HEAD><TITLE>401 Access Denied</TITLE></HEAD><BODY><H1>401 Access "
-            "Denied</H1>The requested URL " + Httpsrv::TextToHtmlText(Path) +
-                " requires authorization.<P></BODY></HTML>\r\n");
-}
+// ---- end of an answer -------------------------------------------------------------------
 
 void THttpConnectionBase::AnswerReaderError(int status) {
   const std::string reason(reasonOf(status));
@@ -403,11 +372,17 @@ void THttpConnectionBase::AnswerReaderError(int status) {
 
 void THttpConnectionBase::OnSocketDrained() {
   if (!answering_ || !SendBufferEmpty()) return;
+  if (streaming_) {
+    ConnectionDataSent();
+    return;
+  }
   FinishAnswer();
 }
 
 void THttpConnectionBase::FinishAnswer() {
   answering_ = false;
+  DocStream.reset();
+  trialDoc_.reset();
   if (streamAnswer_) {
     streamAnswer_ = false;
     PostRequestDone();
@@ -485,6 +460,36 @@ void THttpConnectionT<Base, Owner>::PostRequestDone() {
 template <class Base, class Owner>
 std::string THttpConnectionT<Base, Owner>::ServerPort() const {
   return this->Server ? this->Server->Port() : std::string("80");
+}
+
+template <class Base, class Owner>
+int64_t THttpConnectionT<Base, Owner>::SendFileBytes(int fd, int64_t offset, int64_t count) {
+  // Bytes reach the kernel straight only on a plain socket with nothing queued (an
+  // encrypting layer must see every byte).
+  if (!this->CanSendDirect() || !SocketOpen()) return kSendFileUnsupported;
+  if (!this->AllSent()) return kSendFileWait;
+  off_t off = static_cast<off_t>(offset);
+  ssize_t n;
+  do {
+    n = ::sendfile(this->SocketHandle(), fd, &off, static_cast<size_t>(count));
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) {
+    OnSocketActivity();
+    return n;
+  }
+  if (n == 0) return kSendFileEnd;
+  if (errno == EINVAL || errno == ENOSYS || errno == EOVERFLOW) return kSendFileUnsupported;
+  if (errno != EAGAIN && errno != EWOULDBLOCK) return kSendFileError;
+  // The socket is full: one byte goes through the socket's own buffer, which waits for
+  // room and then reports the drain that continues the answer.
+  char byte;
+  ssize_t r;
+  do {
+    r = ::pread(fd, &byte, 1, static_cast<off_t>(offset));
+  } while (r < 0 && errno == EINTR);
+  if (r != 1) return r == 0 ? kSendFileEnd : kSendFileError;
+  this->Send(&byte, 1);
+  return 1;
 }
 
 template <class Base, class Owner>

@@ -2,11 +2,13 @@
 //
 // The connection reads raw bytes from its socket and feeds them to an HttpRequestReader,
 // which cuts them into request line, header lines and body. For each request the
-// connection fires the server's GET, HEAD or POST event (through the server it is bound
-// to, THttpServerLink) and answers: a fixed error page (403, 404, 501, 401), or what the
-// application sends with AnswerStream/AnswerString. An accepted POST body arrives through
-// OnPostedData; the handler reads it with Receive (which then reads body bytes only, never
-// the next request) and answers once it has it all.
+// connection checks the credentials (HttpConnectionAuth.cpp), fires the server's GET,
+// HEAD or POST event (through the server it is bound to, THttpServerLink) and answers: a
+// fixed error page (403, 404, 501, 401), a document with its byte ranges, a directory
+// list, or what the application sends with AnswerStream/AnswerString/AnswerPage
+// (HttpConnectionAnswers.cpp, HttpConnectionDirList.cpp). An accepted POST body arrives
+// through OnPostedData; the handler reads it with Receive (which then reads body bytes
+// only, never the next request) and answers once it has it all.
 //
 // Rules the reader and the connection keep together:
 //   - one request at a time: nothing of the next request is read while an answer is in
@@ -17,7 +19,15 @@
 //   - Content-Length 0 ends a POST body at once (OnPostedData fires with nothing to read);
 //   - a bad Content-Length gets 400, any Transfer-Encoding 411, an over-long head 431,
 //     each followed by a close;
-//   - a connection idle for IdleTimeoutMs (no byte in either direction) is closed.
+//   - a connection idle for IdleTimeoutMs (no byte in either direction) is closed;
+//   - a stream answer (SendStream: documents, lists, AnswerStream) goes out as the socket
+//     drains: file bytes through sendfile where the socket allows it, other bytes in
+//     blocks of kDocBlockSize, at most kDocEventBudget bytes per event before the
+//     connection lets the others of its thread run; the body is never held whole;
+//   - a stream that ends before the length its header announced (a file that shrank)
+//     aborts the connection, so the client sees the answer cut short, never a hang;
+//   - documents are opened below DocDir: a path or a symbolic link that leads out of it
+//     is not served unless hoAllowOutsideRoot is set; only regular files are documents.
 //
 // THttpConnection runs on the thread of its THttpServer; THttpMTConnection on the worker
 // that created it. The listening server owns the connection object and frees it after its
@@ -26,14 +36,21 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/net/http/HtmlPageProducer.h"
+#include "engine/net/http/HttpRange.h"
 #include "engine/net/http/HttpRequestReader.h"
+#include "engine/net/http/HttpSrvHelpers.h"
+#include "engine/net/sockets/TNetStream.h"
 #include "engine/net/sockets/TWSocketMTServer.h"
 #include "engine/net/sockets/TWSocketServer.h"
+#include "platform/FdGuard.h"
 #include "platform/Timer.h"
 
 namespace bv::net {
@@ -51,6 +68,15 @@ enum THttpGetFlag {
 enum THttpConnectionState { hcRequest, hcHeader, hcPostedData };
 enum THttpOption : unsigned { hoAllowDirList = 1, hoAllowOutsideRoot = 2 };
 using THttpOptions = unsigned;
+enum THttpSendType { httpSendHead, httpSendDoc };
+enum TAuthenticationType { atNone, atBasic, atDigest };
+enum TAuthDigestMethod { daAuth, daAuthInt, daBoth };
+
+// Bytes of a stream answer read per block (streams that cannot go through sendfile),
+// and the bytes one event may move before the connection yields to the others on its
+// thread.
+inline constexpr std::size_t kDocBlockSize = 64 * 1024;
+inline constexpr int64_t kDocEventBudget = 4 * 1024 * 1024;
 
 // A body that was not accepted is read and dropped up to this size while the connection
 // stays open; a longer one closes the connection after the answer.
@@ -58,6 +84,17 @@ inline constexpr std::int64_t kMaxDiscardBytes = 1024 * 1024;
 inline constexpr int kDefaultIdleTimeoutMs = 120000;
 
 class THttpConnectionBase;
+
+// One entry of a generated directory list. Times are the entry's last write in the
+// local time of that instant; the size is SizeHigh * 2^32 + SizeLow.
+struct THttpDirEntry {
+  bool Visible = true;
+  std::string Name;
+  uint32_t SizeLow = 0, SizeHigh = 0;
+  int Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0;
+  bool VolumeId = false, Directory = false, ReadOnly = false, SysFile = false, Hidden = false;
+  uint64_t Size() const { return (static_cast<uint64_t>(SizeHigh) << 32) | SizeLow; }
+};
 
 // What a connection needs of its server: the server-level events and settings. Both
 // server forms implement it.
@@ -70,13 +107,24 @@ class THttpServerLink {
   virtual void TriggerPostedData(THttpConnectionBase* client, uint16_t error) = 0;
   virtual void TriggerHttpRequestDone(THttpConnectionBase* client) = 0;
   virtual void TriggerBeforeProcessRequest(THttpConnectionBase* client) = 0;
+  virtual void TriggerFilterDirEntry(THttpConnectionBase* /*client*/, THttpDirEntry& /*entry*/) {}
+  // Authentication: the settings each request starts from (left unchanged: none), and
+  // the three events.
+  virtual void GetAuthSettings(TAuthenticationType& /*type*/, std::string& /*realm*/,
+                               TAuthDigestMethod& /*method*/) const {}
+  virtual void TriggerAuthGetPassword(THttpConnectionBase* /*client*/, std::string& /*password*/) {}
+  virtual void TriggerAuthResult(THttpConnectionBase* /*client*/, bool /*success*/) {}
+  virtual void TriggerAuthGetType(THttpConnectionBase* /*client*/) {}
 };
+
+using THttpGetRowDataEvent = std::function<void(THttpConnectionBase* Sender, const std::string& TableName, int Row,
+                                                TStringIndex& TagData, bool& More, void* UserData)>;
 
 // The socket-independent face of a connection: the request fields, the answer calls and
 // the few socket operations an application uses. The socket forms below implement it.
 class THttpConnectionBase {
  public:
-  virtual ~THttpConnectionBase() = default;
+  virtual ~THttpConnectionBase();
 
   // ---- the current request ----------------------------------------------------------
   THttpConnectionState State = hcRequest;
@@ -90,17 +138,46 @@ class THttpConnectionBase {
   bool AcceptPostedData = false;
   std::string Document;  // DocDir + the decoded path, normalised
   bool OutsideRoot = false;
+  THttpRangeList RangeList;  // the Range header's ranges
+
+  // ---- authentication of the current request (HttpConnectionAuth.cpp) ------------------
+  // Scheme, realm and qop offer of this request, copied from the server at its start;
+  // OnAuthGetType may change the first two.
+  TAuthenticationType AuthType = atNone;
+  std::string AuthRealm = "realm";
+  TAuthDigestMethod AuthDigestMethod = daAuth;
+  std::string AuthUserName, AuthPassword;
+  bool Authenticated = true;
+  std::string AuthDigestRealm, AuthDigestUri, AuthDigestNonce, AuthDigestQop, AuthDigestNc, AuthDigestCnonce,
+      AuthDigestResponse, AuthDigestOpaque, AuthDigestAlgorithm;
+  // The nonce of the credentials was issued here but is too old: the next challenge
+  // says stale, so the client retries with the new nonce without asking its user.
+  bool AuthDigestStale = false;
+  std::string AuthDigestEntity;  // what auth-int digests for the body (empty)
+  std::string AuthDigestServerNonce, AuthDigestServerOpaque;  // of the last challenge
 
   // ---- settings copied from the server ------------------------------------------------
   THttpServerLink* HttpServer = nullptr;
   std::string DocDir, TemplateDir, DefaultDoc;
+  // DocDir opened as a folder, shared by the connections of one server (one descriptor
+  // for all of them); opened by the connection itself when the server gives none.
+  std::shared_ptr<plat::FdGuard> DocDirHandle;
   THttpOptions Options = 0;
   int IdleTimeoutMs = kDefaultIdleTimeoutMs;
 
   // The owner's data for this connection; freed with the connection at the latest.
   std::shared_ptr<void> Tag;
-  // The body of the next stream answer (AnswerStream sends and clears it).
-  std::string DocStream;
+
+  // ---- the answer being sent (HttpConnectionAnswers.cpp) -------------------------------
+  // The body of the next (or current) stream answer; freed when the answer is complete.
+  std::unique_ptr<TNetStream> DocStream;
+  std::vector<char> DocBuf;  // block buffer, allocated by the first block answer
+  int64_t DataToSend = 0;    // body bytes of the answer
+  int64_t DataSent = 0;      // body bytes taken from DocStream so far
+  Httpsrv::TDateTime LastModified = 0;  // of the document (UTC), 0 when none
+  std::string AnswerContentType;
+  // Rows of the page producer's TABLE_ROWS blocks; bound by the application.
+  THttpGetRowDataEvent OnGetRowData;
 
   // ---- answers -----------------------------------------------------------------------------
   // Sends DocStream with the status line Version + " " + status (" 200 OK" when empty),
@@ -108,12 +185,55 @@ class THttpConnectionBase {
   // ending CR LF) and an empty line. Flags becomes hgWillSendMySelf.
   void AnswerStream(THttpGetFlag& flags, std::string_view status, std::string_view contentType,
                     std::string_view header);
+  // The same with body as DocStream.
   void AnswerString(THttpGetFlag& flags, std::string_view status, std::string_view contentType,
                     std::string_view header, std::string_view body);
+  // The same with the page produced from HtmlFile (under TemplateDir) as a text/html body.
+  void AnswerPage(THttpGetFlag& flags, std::string_view status, std::string_view header,
+                  const std::string& HtmlFile, void* UserData, const THttpTags& Tags);
+  void HtmlPageProducerToStream(const std::string& HtmlFile, void* UserData, const THttpTags& Tags,
+                                TNetStream& DestStream);
+  void HtmlPageProducerToString(const std::string& HtmlFile, void* UserData, const THttpTags& Tags,
+                                std::string& Result);
+  virtual void TriggerGetRowData(const std::string& TableName, int Row, TStringIndex& TagData, bool& More,
+                                 void* UserData);
+
+  // Queues header text, sent before the next stream body (or with the next answer).
+  void SendHeader(std::string_view text);
+  // Sends DocStream (an empty one when there is none) as the body after what SendHeader
+  // queued; the request is done once it has left.
+  virtual void SendStream();
+  // Moves the stream answer on; runs from SendStream and whenever the socket drained
+  // while the answer is on its way. An override sends the body its own way and calls
+  // FinishStream once all of it is handed to the socket (or AbortStream when it cannot
+  // be sent whole); the request is then done once the socket has emptied.
+  virtual void ConnectionDataSent();
+  // The file Document with its type, date, length and byte ranges (200, 206 or 416).
+  virtual void SendDocument(THttpSendType SendType);
+  // A generated list of the folder Document (HttpConnectionDirList.cpp).
+  virtual void SendDirList(THttpSendType SendType);
+  virtual void BuildDirList(std::string& Body);
+  virtual std::string FormatDirEntry(const THttpDirEntry& DirEntry);
+  virtual void TriggerFilterDirEntry(THttpDirEntry& DirEntry);
+  static std::string DocumentToContentType(std::string_view FileName) {
+    return Httpsrv::DocumentToContentType(FileName);
+  }
+
   virtual void Answer403();
   virtual void Answer404();
   virtual void Answer501();
   virtual void Answer401();
+
+  // ---- authentication (HttpConnectionAuth.cpp) -------------------------------------------
+  // Sets Authenticated from the request's Authorization value.
+  virtual void AuthCheckAuthenticated();
+  virtual void TriggerAuthGetPassword(std::string& Password);
+  void TriggerAuthResult(bool Success);
+  void TriggerAuthGetType();
+  bool AuthBasicGetParams();
+  bool AuthBasicCheckPassword(const std::string& Password) const;
+  bool AuthDigestGetParams();
+  bool AuthDigestCheckPassword(const std::string& Password);
 
   // The application has read the whole accepted body.
   void PostedDataReceived();
@@ -136,12 +256,31 @@ class THttpConnectionBase {
   virtual void PostRequestDone() = 0;
   virtual std::string ServerPort() const = 0;
 
+  // Sends count bytes of file fd from offset straight to the socket (sendfile): the
+  // bytes taken (> 0); kSendFileWait when the socket holds queued bytes (a drain event
+  // follows); kSendFileUnsupported when this socket cannot send so (the caller copies
+  // blocks); kSendFileEnd when the file holds no byte at offset; kSendFileError.
+  static constexpr int64_t kSendFileWait = 0, kSendFileUnsupported = -1, kSendFileEnd = -2, kSendFileError = -3;
+  virtual int64_t SendFileBytes(int /*fd*/, int64_t /*offset*/, int64_t /*count*/) { return kSendFileUnsupported; }
+  // The clock the Digest nonces are issued and checked by.
+  virtual std::time_t AuthNow() const { return std::time(nullptr); }
+
   // Called by the socket forms.
   void InitReader();
   void OnSocketData();     // bytes may be readable
   void OnSocketDrained();  // the send buffer is empty
   void OnSocketActivity() { lastActivity_ = std::chrono::steady_clock::now(); }
   bool IdleExpired() const;
+
+  // Version as the status line echoes it.
+  std::string_view AnswerVersion() const;
+  // Starts a stream answer of toSend body bytes from DocStream after the queued header.
+  void StartStream(int64_t toSend);
+  // The body of the stream answer has been handed to the socket; frees DocStream.
+  void FinishStream();
+  // The body cannot be sent whole (the document ended early): the connection is cut,
+  // the only way to tell the client that the answer is incomplete.
+  void AbortStream();
 
   virtual void ProcessRequest();
   virtual void ProcessGet();
@@ -157,9 +296,21 @@ class THttpConnectionBase {
   // What a GET or HEAD does before the application decides: 403 outside the root unless
   // allowed, the listing of a folder when listings are allowed, else the document.
   THttpGetFlag DefaultGetFlags() const;
-  void SendFixed(std::string_view status, std::string_view contentType, std::string_view body);
+  void SendFixed(std::string_view status, std::string_view contentType, std::string_view body,
+                 std::string_view extraHeader = {});
   void DeliverBody();
   void StartAnswer(bool closeAfter);
+  // Sends bytes after what SendHeader queued.
+  void SendQueued(std::string_view bytes);
+  // One step of the stream answer; false when it must wait for the socket to drain.
+  bool StreamStep(int64_t& budget);
+  // Opens Document for the coming SendDocument; false when it is no readable file.
+  bool OpenTrialDocument();
+  // Opens a path for this request: below DocDir unless outside documents are allowed.
+  // -1 with errno when it cannot.
+  int OpenForRequest(const std::string& path, int flags);
+  // The Digest challenge lines of Answer401.
+  std::string DigestChallenge();
 
   std::unique_ptr<HttpRequestReader> reader_;
   std::string pending_;      // received bytes not yet fed to the reader
@@ -170,7 +321,14 @@ class THttpConnectionBase {
   bool answering_ = false;
   bool closeAfterAnswer_ = false;
   bool streamAnswer_ = false;
+  bool streaming_ = false;      // a SendStream body is going out
+  bool sendFileOk_ = true;      // the socket takes sendfile
   bool inInput_ = false;
+  std::string headQueue_;       // SendHeader text not sent yet
+  std::unique_ptr<TNetFileStream> trialDoc_;  // the document ProcessGet opened
+  int64_t trialSize_ = 0;                      // its size and last write when opened
+  Httpsrv::TDateTime trialTime_ = 0;
+
   std::chrono::steady_clock::time_point lastActivity_ = std::chrono::steady_clock::now();
 };
 
@@ -194,6 +352,7 @@ class THttpConnectionT : public Base, public THttpConnectionBase {
   int ReadSocket(char* buffer, int length) override;
   void PostRequestDone() override;
   std::string ServerPort() const override;
+  int64_t SendFileBytes(int fd, int64_t offset, int64_t count) override;
 
   bool TriggerDataAvailable(uint16_t error) override;
   void TriggerDataSent(uint16_t error) override;

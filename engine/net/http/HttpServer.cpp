@@ -1,5 +1,6 @@
 #include "engine/net/http/HttpServer.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
@@ -39,9 +40,17 @@ void THttpServerBase::SetDocDir(const std::string& dir) {
   DocDir = Httpsrv::AbsolutisePath(d);
 }
 
+void THttpServerBase::OpenDocDirHandle() {
+  if (docDirHandle_ && docDirHandleFor_ == DocDir) return;
+  const int fd = ::open(DocDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  docDirHandle_ = fd >= 0 ? std::make_shared<plat::FdGuard>(fd) : nullptr;
+  docDirHandleFor_ = DocDir;
+}
+
 void THttpServerBase::ConfigureConnection(THttpConnectionBase* client) {
   client->HttpServer = this;
   client->DocDir = DocDir;
+  if (docDirHandleFor_ == DocDir) client->DocDirHandle = docDirHandle_;
   client->TemplateDir = TemplateDir;
   client->DefaultDoc = DefaultDoc;
   client->Options = Options;
@@ -67,8 +76,28 @@ void THttpServerBase::TriggerBeforeProcessRequest(THttpConnectionBase* client) {
   if (OnBeforeProcessRequest) OnBeforeProcessRequest(this, client);
 }
 
+void THttpServerBase::TriggerFilterDirEntry(THttpConnectionBase* client, THttpDirEntry& entry) {
+  if (OnFilterDirEntry) OnFilterDirEntry(this, client, entry);
+}
+void THttpServerBase::GetAuthSettings(TAuthenticationType& type, std::string& realm,
+                                      TAuthDigestMethod& method) const {
+  type = AuthType;
+  realm = AuthRealm;
+  method = AuthDigestMethod;
+}
+void THttpServerBase::TriggerAuthGetPassword(THttpConnectionBase* client, std::string& password) {
+  if (OnAuthGetPassword) OnAuthGetPassword(this, client, password);
+}
+void THttpServerBase::TriggerAuthResult(THttpConnectionBase* client, bool success) {
+  if (OnAuthResult) OnAuthResult(this, client, success);
+}
+void THttpServerBase::TriggerAuthGetType(THttpConnectionBase* client) {
+  if (OnAuthGetType) OnAuthGetType(this, client);
+}
+
 template <class Listener>
 void THttpServerBase::ListenOn(Listener& s) {
+  OpenDocDirHandle();
   s.OnChangeState = [this](TCustomWSocket*, TSocketState, TSocketState newState) {
     if (newState == wsListening && OnServerStarted) OnServerStarted(this);
   };

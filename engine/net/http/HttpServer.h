@@ -39,6 +39,11 @@ using THttpClientEvent = std::function<void(THttpServerBase* Sender, THttpConnec
 using THttpConnectEvent =
     std::function<void(THttpServerBase* Sender, THttpConnectionBase* Client, uint16_t Error)>;
 using THttpNotifyEvent = std::function<void(THttpServerBase* Sender)>;
+using THttpFilterDirEntry =
+    std::function<void(THttpServerBase* Sender, THttpConnectionBase* Client, THttpDirEntry& DirEntry)>;
+using TAuthGetPasswordEvent =
+    std::function<void(THttpServerBase* Sender, THttpConnectionBase* Client, std::string& Password)>;
+using TAuthResultEvent = std::function<void(THttpServerBase* Sender, THttpConnectionBase* Client, bool Success)>;
 
 // The overload answer of both forms.
 std::string HttpBannerTooBusy();
@@ -56,6 +61,11 @@ class THttpServerBase : public THttpServerLink {
   int LingerTimeout = 0;
   THttpOptions Options = 0;
   int IdleTimeoutMs = kDefaultIdleTimeoutMs;
+  // Authentication each request starts from; read for every request (set them before
+  // Start when connections run on workers).
+  TAuthenticationType AuthType = atNone;
+  std::string AuthRealm = "realm";
+  TAuthDigestMethod AuthDigestMethod = daAuth;
 
   THttpNotifyEvent OnServerStarted;
   THttpNotifyEvent OnServerStopped;
@@ -67,6 +77,14 @@ class THttpServerBase : public THttpServerLink {
   THttpPostedDataEvent OnPostedData;
   THttpClientEvent OnHttpRequestDone;
   THttpClientEvent OnBeforeProcessRequest;
+  THttpFilterDirEntry OnFilterDirEntry;
+  // Credentials of the expected scheme arrived: set Password to the user's (AuthUserName)
+  // password; leaving it unset refuses the request.
+  TAuthGetPasswordEvent OnAuthGetPassword;
+  TAuthResultEvent OnAuthResult;
+  // Before the credentials of a request are examined: may set the connection's AuthType
+  // and AuthRealm for this request.
+  THttpClientEvent OnAuthGetType;
 
   const std::string& Port() const { return Port_; }
   const std::string& Addr() const { return Addr_; }
@@ -91,6 +109,11 @@ class THttpServerBase : public THttpServerLink {
   void TriggerPostedData(THttpConnectionBase* client, uint16_t error) override;
   void TriggerHttpRequestDone(THttpConnectionBase* client) override;
   void TriggerBeforeProcessRequest(THttpConnectionBase* client) override;
+  void TriggerFilterDirEntry(THttpConnectionBase* client, THttpDirEntry& entry) override;
+  void GetAuthSettings(TAuthenticationType& type, std::string& realm, TAuthDigestMethod& method) const override;
+  void TriggerAuthGetPassword(THttpConnectionBase* client, std::string& password) override;
+  void TriggerAuthResult(THttpConnectionBase* client, bool success) override;
+  void TriggerAuthGetType(THttpConnectionBase* client) override;
 
  protected:
   // Copies the settings into a connection that has just been accepted.
@@ -102,6 +125,12 @@ class THttpServerBase : public THttpServerLink {
 
   std::string Port_ = "80";
   std::string Addr_ = "0.0.0.0";
+
+ private:
+  // DocDir opened as a folder for the connections (none when it cannot be opened).
+  void OpenDocDirHandle();
+  std::shared_ptr<plat::FdGuard> docDirHandle_;
+  std::string docDirHandleFor_;
 };
 
 class THttpServer : public THttpServerBase {

@@ -1,8 +1,14 @@
 #include "engine/net/http/HttpSrvHelpers.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -235,6 +241,79 @@ bool IsDirectory(std::string_view path) {
   if (path.empty()) return false;
   struct stat st {};
   return ::stat(cutPath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int OpenBeneath(int rootFd, std::string_view root, std::string_view path, int flags) {
+  std::string_view rel = path.substr(std::min(root.size(), path.size()));
+  if (path.compare(0, root.size(), root) != 0 || (!rel.empty() && rel.front() != '/' && root != "/")) {
+    errno = EXDEV;
+    return -1;
+  }
+  while (!rel.empty() && rel.front() == '/') rel.remove_prefix(1);
+  const std::string relative = rel.empty() ? std::string(".") : std::string(rel);
+  open_how how{};
+  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, rootFd, relative.c_str(), &how, sizeof how);
+  if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+  // Kernels without openat2: open, then compare where the descriptor really leads.
+  const int f = ::openat(rootFd, relative.c_str(), flags | O_CLOEXEC);
+  if (f < 0) return -1;
+  char real[PATH_MAX], base[PATH_MAX];
+  const std::string link = "/proc/self/fd/" + std::to_string(f);
+  const ssize_t n = ::readlink(link.c_str(), real, sizeof real - 1);
+  const std::string rootText(root);
+  if (n > 0 && ::realpath(rootText.c_str(), base)) {
+    const std::string target(real, static_cast<size_t>(n)), top(base);
+    if (target == top || (target.compare(0, top.size(), top) == 0 && (top == "/" || target[top.size()] == '/')))
+      return f;
+  }
+  ::close(f);
+  errno = EXDEV;
+  return -1;
+}
+
+std::string DocumentToContentType(std::string_view fileName) {
+  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+      {"htm", "text/html"},
+      {"html", "text/html"},
+      {"gif", "image/gif"},
+      {"bmp", "image/bmp"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"txt", "text/plain"},
+      {"css", "text/css"},
+      {"wav", "audio/x-wav"},
+      {"ico", "image/x-icon"},
+      {"wml", "text/vnd.wap.wml"},
+      {"wbmp", "image/vnd.wap.wbmp"},
+      {"wmlc", "application/vnd.wap.wmlc"},
+      {"wmlscript", "text/vnd.wap.wmlscript"},
+      {"wmlscriptc", "application/vnd.wap.wmlscriptc"},
+      {"pdf", "application/pdf"},
+  };
+  const std::size_t slash = fileName.find_last_of("/\\");
+  const std::string_view last = slash == std::string_view::npos ? fileName : fileName.substr(slash + 1);
+  const std::size_t dot = last.rfind('.');
+  if (dot != std::string_view::npos) {
+    const std::string_view ext = last.substr(dot + 1);
+    for (const auto& [e, type] : kTypes)
+      if (SameText(ext, e)) return std::string(type);
+  }
+  return "application/binary";
+}
+
+std::string UrlEncodePath(std::string_view path) {
+  std::string out;
+  out.reserve(path.size() + path.size() / 4);
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    out += UrlEncode(path.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    out += '/';
+    path.remove_prefix(slash + 1);
+  }
+  return out;
 }
 
 TDateTime FileDate(std::string_view name) {

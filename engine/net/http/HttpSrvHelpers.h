@@ -59,6 +59,17 @@ std::string AbsolutisePath(std::string_view path);
 
 // True when path names an existing folder (a trailing separator is ignored).
 bool IsDirectory(std::string_view path);
+// Opens path, a normalised absolute path at or below root, with flags (O_CLOEXEC added),
+// resolving it below rootFd (root opened as a folder): a path or a symbolic link that
+// leads out of root fails with EXDEV. -1 with errno on failure.
+int OpenBeneath(int rootFd, std::string_view root, std::string_view path, int flags);
+
+// Content type by the extension of the file name (its last segment's text after the
+// last "."), ignoring case; "application/binary" for any other and for none.
+std::string DocumentToContentType(std::string_view fileName);
+// A decoded path as a URL path: every segment UrlEncode'd, the "/" between kept.
+std::string UrlEncodePath(std::string_view path);
+
 // Last-write time of the file (UTC day count), 0 when it does not exist.
 TDateTime FileDate(std::string_view name);
 // "Thu, 29 Feb 2024 13:05:09": English day and month names, no zone (callers append

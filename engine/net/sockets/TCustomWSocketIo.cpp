@@ -165,10 +165,17 @@ void TCustomWSocket::TryToSend() {
         case kWSAENOTCONN:
         case kWSAEINVAL:
         case kWSAECONNABORTED:
+        {
+          // The queue can never leave now; dropped first, so the close does not push
+          // it again (and fail again, without end). The close event fires once, also
+          // when this runs inside a close that already reported it.
+          DeleteBufferedData();
+          const bool report = !ClosedEventFired;
           ClosedEventFired = true;
           Close();
-          TriggerSessionClosed(static_cast<uint16_t>(code));
+          if (report) TriggerSessionClosed(static_cast<uint16_t>(code));
           return;
+        }
         case kWSAEWOULDBLOCK:
           Watch_.noteWouldBlock();
           return;

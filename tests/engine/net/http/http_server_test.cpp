@@ -68,9 +68,8 @@ void BindEcho(THttpServerBase& srv, std::string& lastBody) {
     if (body->size() < static_cast<size_t>(c->RequestContentLength)) return;
     c->PostedDataReceived();
     lastBody = *body;
-    c->DocStream = "got " + *body;
     THttpGetFlag f = hgWillSendMySelf;
-    c->AnswerStream(f, "", "text/plain", "X-Echo: 1\r\n");
+    c->AnswerString(f, "", "text/plain", "X-Echo: 1\r\n", "got " + *body);
   };
 }
 

@@ -111,6 +111,30 @@ TEST(WSocketCore, BlockedSendCompletesWithOneDataSent) {
   ::close(b);
 }
 
+// Regression: a reset peer while bytes are still queued. The failing send closes the
+// socket, and the close must not push the queue again (that recursed without end).
+TEST(WSocketCore, PeerResetWithQueuedBytesClosesOnce) {
+  auto pair = test::LoopbackPair();
+  const int a = pair.first, b = pair.second;
+  int small = 4096;
+  ::setsockopt(a, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  ::setsockopt(b, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  TWSocket s;
+  Recorder r;
+  r.Attach(s);
+  s.Dup(a);
+  const std::string payload(1024 * 1024, 'x');
+  s.Send(payload.data(), static_cast<int>(payload.size()));
+  ASSERT_GT(s.PendingSendBytes(), 0);
+  test::ResetClose(b);
+  test::PumpFor(20);
+  if (s.State() == wsConnected) s.Send("more", 4);
+  ASSERT_TRUE(PumpUntil([&] { return r.Count("closed") > 0; }));
+  test::PumpFor(30);
+  EXPECT_EQ(r.Count("closed"), 1) << ::testing::PrintToString(r.log);
+  EXPECT_EQ(s.State(), wsClosed);
+}
+
 TEST(WSocketCore, PeerResetGivesOneClose10054) {
   auto [a, b] = test::LoopbackPair();
   TWSocket s;

@@ -1,0 +1,115 @@
+// Takes pictures of the program's windows against a running engine, for people to look
+// at (scripts/screenshots runs it under Xvfb with the xcb platform):
+//   gui_screenshots OUTDIR PORT BROWSEDIR
+// Writes login.png, main.png, main-left-panel.png, server-manager.png, name-prompt.png
+// and folder-dialog.png. Exits non-zero when a step fails.
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWindow>
+#include <cstdio>
+
+#include "gui/shell/HttpAdminTransport.h"
+#include "gui/shell/QtLoopDriver.h"
+#include "gui/shell/TBVGUIMainForm.h"
+#include "gui/shell/TFolderSelectionForm.h"
+#include "gui/shell/TLoginForm.h"
+#include "gui/shell/TNameForm.h"
+#include "gui/shell/WindowHelpers.h"
+#include "ui_TLoginForm.h"
+
+using namespace bv::gui;
+
+namespace {
+
+QString g_out;
+
+bool shoot(QWidget* w, const QString& name) {
+  QTest::qWait(400);  // let the window map and paint
+  QPixmap pm = QGuiApplication::primaryScreen()->grabWindow(w->winId());
+  if (pm.isNull() || pm.width() < 50) pm = w->grab();  // platforms without a screen grab
+  const QString path = QDir(g_out).filePath(name);
+  const bool ok = pm.save(path, "PNG");
+  std::printf("%s %s (%dx%d)\n", ok ? "wrote" : "FAILED", qPrintable(path), pm.width(), pm.height());
+  return ok;
+}
+
+bool waitFor(const std::function<bool()>& done, int ms = 10000) {
+  for (int waited = 0; !done(); waited += 20) {
+    if (waited > ms) return false;
+    QTest::qWait(20);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s OUTDIR PORT BROWSEDIR\n", argv[0]);
+    return 2;
+  }
+  g_out = QString::fromLocal8Bit(argv[1]);
+  const QString port = QString::fromLocal8Bit(argv[2]);
+  const QString browse = QString::fromLocal8Bit(argv[3]);
+  QDir().mkpath(g_out);
+  QTemporaryDir settings;
+  SetGuiIniFolder(settings.path());
+
+  QtLoopDriver driver;
+  AdminClient client(std::make_unique<HttpAdminTransport>());
+  SetTheAdminClient(&client);
+  bool ok = true;
+  {
+    TLoginForm login;
+    login.ui().IPLabeledEdit->setText("127.0.0.1");
+    login.ui().PortLabeledEdit->setText(port);
+    login.show();
+    login.ui().PasswordLabeledEdit->setFocus();
+    ok &= shoot(&login, "login.png");
+    login.ui().ConnectBitBtn->click();
+    if (!waitFor([&] { return login.mainWindow() && login.mainWindow()->isVisible(); })) {
+      std::fprintf(stderr, "the main window did not open\n");
+      return 1;
+    }
+    TBVGUIMainForm& w = *login.mainWindow();
+    waitFor([&] { return !w.pageSyncBusy && !client.IsBusy(); });
+    w.resize(900, 600);
+    ok &= shoot(&w, "main.png");
+    w.pageControl()->setCurrentIndex(0);
+    ok &= shoot(&w, "server-manager.png");
+    w.action("ShowTreeViewEditMenu")->trigger();
+    w.pageControl()->setCurrentIndex(w.pageControl()->count() - 1);
+    waitFor([&] { return !client.IsBusy(); });
+    ok &= shoot(&w, "main-left-panel.png");
+
+    NameRequest r;
+    r.caption = QStringLiteral("Enter FTP Server Name");
+    r.restricted = true;
+    TNameForm name(nullptr, QStringLiteral("Staging_01"), r);
+    name.show();
+    ok &= shoot(&name, "name-prompt.png");
+    name.close();
+
+    TFolderSelectionForm folders(nullptr, RemotePathMode::ExistingOrNewFile);
+    folders.show();
+    waitFor([&] { return !client.IsBusy(); });
+    folders.pathEdit()->setText(browse);
+    folders.goButton()->click();
+    waitFor([&] { return !client.IsBusy() && folders.pathEdit()->text() == browse; });
+    ok &= shoot(&folders, "folder-dialog.png");
+    folders.close();
+
+    w.action("FileCloseMenu")->trigger();
+    waitFor([&] { return login.mainWindow() == nullptr; });
+  }
+  SetTheAdminClient(nullptr);
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,55 @@
+// FakePrompts: answers every box and prompt of the program without a screen and records
+// what was shown. Install with SetPrompts(&fake); uninstall with SetPrompts(nullptr).
+#pragma once
+
+#include <QStringList>
+#include <deque>
+#include <functional>
+
+#include "gui/shell/Prompts.h"
+
+namespace bv::gui::test {
+
+class FakePrompts : public Prompts {
+ public:
+  struct Box {
+    QString kind, caption, text;
+  };
+
+  void errorBox(const QString& caption, const QString& text) override { boxes.push_back({"error", caption, text}); }
+  void infoBox(const QString& caption, const QString& text) override { boxes.push_back({"info", caption, text}); }
+  bool askYesNo(QWidget*, const QString& text, const QString& caption) override {
+    boxes.push_back({"question", caption, text});
+    if (yesNo.empty()) return false;
+    const bool a = yesNo.front();
+    yesNo.pop_front();
+    return a;
+  }
+  QString askName(const NameRequest& r) override {
+    nameRequests.push_back(r);
+    if (names.empty()) return {};
+    const QString n = names.front();
+    names.pop_front();
+    return n;
+  }
+  QString chooseRemotePath(RemotePathMode) override { return {}; }
+  bool openUrl(const QString& target) override {
+    openedUrls << target;
+    return urlOpens;
+  }
+
+  int count(const QString& kind) const {
+    int n = 0;
+    for (const Box& b : boxes) n += b.kind == kind;
+    return n;
+  }
+
+  std::vector<Box> boxes;
+  std::deque<bool> yesNo;
+  std::deque<QString> names;
+  std::vector<NameRequest> nameRequests;
+  QStringList openedUrls;
+  bool urlOpens = true;
+};
+
+}  // namespace bv::gui::test
