@@ -7,6 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include "engine/shell/IniFile.h"
+#include "engine/shell/TextHelpers.h"
+
 namespace bv::accounts {
 
 ReadResult ReadWholeFile(const std::string& path, std::string& text, size_t cap) {
@@ -58,5 +63,39 @@ bool WriteFileAtomically(const std::string& path, std::string_view text, unsigne
 }
 
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
+
+int32_t ReadCappedCount(const shell::IniFile& ini, std::string_view section, std::string_view key) {
+  const int64_t count = shell::StrToIntDef(ini.ReadString(section, key, "0"), 0);
+  const int64_t present = static_cast<int64_t>(ini.ReadSection(section).size());
+  return static_cast<int32_t>(std::clamp<int64_t>(count, 0, present));
+}
+
+std::vector<std::string> ReadNameList(const shell::IniFile& ini, std::string_view section,
+                                      std::string_view countKey, std::string_view itemKey) {
+  const int32_t count = ReadCappedCount(ini, section, countKey);
+  std::vector<std::string> names;
+  names.reserve(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    names.push_back(ini.ReadString(section, std::string(itemKey) + std::to_string(i), ""));
+  }
+  return names;
+}
+
+void RewriteSection(shell::IniFile& ini, std::string_view section,
+                    const std::vector<std::pair<std::string, std::string>>& values) {
+  // Emptied from the last key, so no other key moves.
+  const std::vector<std::string> keys = ini.ReadSection(section);
+  for (auto key = keys.rbegin(); key != keys.rend(); ++key) ini.DeleteKey(section, *key);
+  for (const auto& [key, value] : values) ini.WriteString(section, key, value);
+}
+
+void WriteNameList(shell::IniFile& ini, std::string_view section, std::string_view countKey,
+                   std::string_view itemKey, const std::vector<std::string>& names) {
+  std::vector<std::pair<std::string, std::string>> values;
+  values.reserve(names.size() + 1);
+  values.emplace_back(std::string(countKey), std::to_string(names.size()));
+  for (size_t i = 0; i < names.size(); ++i) values.emplace_back(std::string(itemKey) + std::to_string(i), names[i]);
+  RewriteSection(ini, section, values);
+}
 
 }  // namespace bv::accounts

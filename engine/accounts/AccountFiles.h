@@ -1,8 +1,16 @@
-// Whole-file reading and atomic writing for the account's folder-permission files.
+// Whole-file reading and atomic writing for account files, and the list forms the
+// account files share.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+namespace bv::shell {
+class IniFile;
+}
 
 namespace bv::accounts {
 
@@ -21,5 +29,19 @@ bool WriteFileAtomically(const std::string& path, std::string_view text, unsigne
 
 // Removes the file; a missing file is not an error.
 bool RemoveFile(const std::string& path);
+
+// A name list stored as a count key plus numbered keys (itemKey + 0, 1, ...). The count
+// is capped by the keys the section really holds, so a hostile count cannot make the
+// loader allocate without end.
+std::vector<std::string> ReadNameList(const shell::IniFile& ini, std::string_view section,
+                                      std::string_view countKey, std::string_view itemKey);
+void WriteNameList(shell::IniFile& ini, std::string_view section, std::string_view countKey,
+                   std::string_view itemKey, const std::vector<std::string>& names);
+// Replaces every key of a section by the given pairs, in place: the file keeps its order
+// of sections, and an unchanged section gives an unchanged file.
+void RewriteSection(shell::IniFile& ini, std::string_view section,
+                    const std::vector<std::pair<std::string, std::string>>& values);
+// A count key capped by the keys the section holds (a non-number reads as 0).
+int32_t ReadCappedCount(const shell::IniFile& ini, std::string_view section, std::string_view key);
 
 }  // namespace bv::accounts

@@ -8,9 +8,13 @@
 // All functions are pure and thread-safe.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "engine/shell/SharedRecords.h"
 
 namespace bv::accounts {
 
@@ -22,6 +26,10 @@ inline constexpr size_t kMaxListTextLength = 1024;
 // 1-200 bytes; no control characters, '/', '\', '=', '[', ']' or '*'; no blank at
 // either end; not "." or "..".
 bool IsValidAccountName(std::string_view name);
+
+// A web account name: as IsValidAccountName, and also none of '?' and '|' (a folder's
+// stored line writes CR as '?' and LF as '|' between the names it lists).
+bool IsValidWebAccountName(std::string_view name);
 
 // A password whose inverted stored form holds no CR, LF or NUL (plain bytes 0xF2,
 // 0xF5, 0xFF), no blank at either end (plain 0xDF), and that is at most 1024 bytes.
@@ -39,9 +47,41 @@ bool IsStorableListText(std::string_view text);
 // absolute, holds a control character, '*', '?' or '|', or is too long.
 std::optional<std::string> NormalizeStoredFolder(std::string_view folder);
 
+// True when folder is configured or lies below it, both in their stored form (absolute,
+// ending with '/'). Whole components, exact case: "/srv/web/" covers "/srv/web/a/" but
+// not "/srv/website/".
+bool FolderCovers(std::string_view configured, std::string_view folder);
+
+// A folder that can name an ini section as well (folder sections of web domains):
+// NormalizeStoredFolder, and none of '[', ']' and '='.
+std::optional<std::string> NormalizeSectionFolder(std::string_view folder);
+
+// Password comparison in a time that depends only on the length of `given`.
+bool SamePassword(std::string_view stored, std::string_view given);
+
+// Shortest general form of a ratio with up to 15 significant digits, '.' as separator.
+std::string RatioText(double value);
+// A decimal real truncated toward zero into 64 bits (clamped); false for a text that is
+// no finite number ("1E2" gives 100, "2.9" gives 2).
+bool ParseTruncated(std::string_view text, int64_t& out);
+
+// Virtual folders (folders outside an account's or a domain's home): appends one for
+// target, its alias the last component ("root" for "/"), its number 1 + the earlier
+// entries of the same alias (case ignored).
+void AppendVirtualFolder(std::vector<shell::aliasData>& list, const std::string& target);
+// The target of alias:number; "" when none, for an empty alias, or when number is no
+// decimal number.
+std::string VirtualFolderTarget(const std::vector<shell::aliasData>& list, std::string_view alias,
+                                std::string_view number);
+
+// Lines of a text: CR, LF or CR LF end a line; a final empty line adds nothing.
+std::vector<std::string> SplitLines(std::string_view text);
+
 // Comparison without regard to case for ASCII and the Latin-1 letters in UTF-8
 // (country names arrive as "Réunion" and are answered as "RÉUNION").
 bool SameText(std::string_view a, std::string_view b);
+// A key such that FoldedText(a) == FoldedText(b) exactly when SameText(a, b).
+std::string FoldedText(std::string_view text);
 int CompareText(std::string_view a, std::string_view b);
 bool StartsWithText(std::string_view text, std::string_view prefix);
 

@@ -1,5 +1,6 @@
 #include "engine/accounts/ftpAccessRules.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "engine/accounts/AccountInput.h"
@@ -181,20 +182,47 @@ bool IsDomainAllowedBy(const std::vector<std::string>& patterns, int mode, std::
   return IsDenyMode(mode) ? !matched : matched;
 }
 
+bool ExtensionListHas(std::string_view words, std::string_view extension) {
+  size_t pos = 0;
+  while (pos <= words.size()) {
+    size_t blank = words.find(' ', pos);
+    if (blank == std::string_view::npos) blank = words.size();
+    if (SameText(words.substr(pos, blank - pos), extension)) return true;
+    pos = blank + 1;
+  }
+  return false;
+}
+
+void SplitTableEntries(const std::vector<std::string>& table, std::vector<std::string>& lists,
+                       std::vector<std::string>& values) {
+  for (const std::string& entry : table) {
+    const size_t star = entry.find('*');
+    if (star == std::string::npos) continue;
+    lists.push_back(entry.substr(0, star));
+    values.push_back(entry.substr(star + 1));
+  }
+}
+
+bool JoinTableEntries(const std::vector<std::string>& lists, const std::vector<std::string>& values,
+                      std::vector<std::string>& out) {
+  const size_t count = std::min(lists.size(), values.size());
+  std::vector<std::string> table;
+  table.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    std::string entry = lists[i] + "*" + values[i];
+    if (!IsStorableListText(entry)) return false;
+    table.push_back(std::move(entry));
+  }
+  out = std::move(table);
+  return true;
+}
+
 std::string CompressionLevelOf(const std::vector<std::string>& table, std::string_view extension) {
   if (!extension.empty() && extension.front() == '.') extension.remove_prefix(1);
   for (const std::string& entry : table) {
     const size_t star = entry.find('*');
     if (star == std::string::npos || star == 0) continue;
-    std::string_view words = std::string_view(entry).substr(0, star);
-    // The extension must be one of the blank-separated words.
-    size_t pos = 0;
-    while (pos <= words.size()) {
-      size_t blank = words.find(' ', pos);
-      if (blank == std::string_view::npos) blank = words.size();
-      if (SameText(words.substr(pos, blank - pos), extension)) return entry.substr(star + 1);
-      pos = blank + 1;
-    }
+    if (ExtensionListHas(std::string_view(entry).substr(0, star), extension)) return entry.substr(star + 1);
   }
   return "0";
 }

@@ -39,6 +39,19 @@ bool IsCountryAllowedBy(const std::vector<std::string>& countries, int mode, std
 // admitted under a deny list, refused under an allow list.
 bool IsDomainAllowedBy(const std::vector<std::string>& patterns, int mode, std::string_view host);
 
+// True when the extension is one of the blank-separated words of an extension list
+// ("html htm shtm"), compared without regard to case. An extension-table entry is
+// "ext ext ...*value": the list is the text before its first '*'.
+bool ExtensionListHas(std::string_view list, std::string_view extension);
+
+// The two parts of every entry that has a '*', appended to lists and values.
+void SplitTableEntries(const std::vector<std::string>& table, std::vector<std::string>& lists,
+                       std::vector<std::string>& values);
+// lists[i] + "*" + values[i] for every index both have; false (out unchanged) when an
+// entry could not be stored as one ini value.
+bool JoinTableEntries(const std::vector<std::string>& lists, const std::vector<std::string>& values,
+                      std::vector<std::string>& out);
+
 // The MODE Z level text of an extension ("txt", ".txt", ".FOLDER"); "0" when no entry
 // lists it. Entries are "ext ext ...*level".
 std::string CompressionLevelOf(const std::vector<std::string>& table, std::string_view extension);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <unordered_map>
 
+#include "engine/accounts/AccountFiles.h"
 #include "engine/accounts/AccountInput.h"
 #include "engine/shell/IniFile.h"
 #include "engine/shell/PathHelpers.h"
@@ -39,159 +40,31 @@ std::string CommaItem(std::string_view item) {
   return out;
 }
 
-// A name list stored as Count plus numbered keys. The count is capped by the keys the
-// section really holds, so a hostile count cannot make the loader allocate without end.
-std::vector<std::string> ReadNameList(const shell::IniFile& ini, std::string_view section,
-                                      std::string_view countKey, std::string_view itemKey) {
-  int64_t count = shell::StrToIntDef(ini.ReadString(section, countKey, "0"), 0);
-  const int64_t present = static_cast<int64_t>(ini.ReadSection(section).size());
-  count = std::clamp<int64_t>(count, 0, present);
-  std::vector<std::string> names;
-  names.reserve(static_cast<size_t>(count));
-  for (int64_t i = 0; i < count; ++i) {
-    names.push_back(ini.ReadString(section, std::string(itemKey) + std::to_string(i), ""));
-  }
-  return names;
-}
-
-void WriteNameList(shell::IniFile& ini, std::string_view section, std::string_view countKey,
-                   std::string_view itemKey, const std::vector<std::string>& names) {
-  // Emptied in place, so the file keeps its order of sections (from the last key: no
-  // other key moves).
-  const std::vector<std::string> keys = ini.ReadSection(section);
-  for (auto key = keys.rbegin(); key != keys.rend(); ++key) ini.DeleteKey(section, *key);
-  ini.WriteInteger(section, countKey, static_cast<int64_t>(names.size()));
-  for (size_t i = 0; i < names.size(); ++i) {
-    ini.WriteString(section, std::string(itemKey) + std::to_string(i), names[i]);
-  }
-}
-
-template <typename List>
-ftpAccountPtr FindByName(std::mutex& lock, const List& list, std::string_view name) {
-  std::lock_guard<std::mutex> guard(lock);
-  for (const auto& account : list) {
-    if (SameText(account->GetName(), name)) return account;
-  }
-  return nullptr;
-}
-
-// The accounts of a list by their exact name: a save looks every listed name up once,
-// so the linear search by name (without regard to case) is left for names spelt
-// otherwise.
-std::unordered_map<std::string, ftpAccountPtr> AccountsByName(std::mutex& lock, const std::vector<ftpAccountPtr>& list) {
-  std::lock_guard<std::mutex> guard(lock);
-  std::unordered_map<std::string, ftpAccountPtr> out;
-  out.reserve(list.size());
-  for (const auto& account : list) out.emplace(account->GetName(), account);
-  return out;
-}
-
-ftpAccountPtr Lookup(const std::unordered_map<std::string, ftpAccountPtr>& byName, const std::string& name,
-                     const std::function<ftpAccountPtr(const std::string&)>& slow) {
-  const auto it = byName.find(name);
-  return it != byName.end() ? it->second : slow(name);
-}
-
 }  // namespace
-
-// --- ticket ---------------------------------------------------------------------------------
-
-ftpConnectionTicket& ftpConnectionTicket::operator=(ftpConnectionTicket&& other) noexcept {
-  if (this != &other) {
-    Release();
-    account_ = std::move(other.account_);
-    address_ = std::move(other.address_);
-  }
-  return *this;
-}
-
-void ftpConnectionTicket::Release() {
-  if (!account_) return;
-  account_->ReleaseConnection(address_);
-  account_.reset();
-  address_.clear();
-}
 
 // --- life cycle --------------------------------------------------------------------------------
 
 ftpPermissions::ftpPermissions(std::string serverName)
-    : serverName_(std::move(serverName)),
-      usersGroupsFile_(UsersGroupsFileOf(serverName_)),
-      countryFactory_(BrokerCountryLookupFactory()) {}
+    : AccountDatabase(std::move(serverName), "FTP accounts of"),
+      usersGroupsFile_(UsersGroupsFileOf(GetServerName())),
+      rules_(SharedHostNameList(shell::ServerIniFileName(GetServerName(), false))) {}
 
 ftpPermissions::~ftpPermissions() = default;
 
-void ftpPermissions::SetCountryLookupFactory(CountryLookupFactory factory) {
-  std::lock_guard<std::mutex> guard(stateLock_);
-  countryFactory_ = std::move(factory);
-}
-
-void ftpPermissions::SetLogSink(LogSink sink) {
-  std::lock_guard<std::mutex> guard(stateLock_);
-  logSink_ = std::move(sink);
-}
-
-void ftpPermissions::SetDefaultRootFolder(std::string folder) {
-  std::lock_guard<std::mutex> guard(stateLock_);
-  defaultRootFolder_ = std::move(folder);
-}
-
-std::string ftpPermissions::GetDefaultRootFolder() const {
-  {
-    std::lock_guard<std::mutex> guard(stateLock_);
-    if (!defaultRootFolder_.empty()) return defaultRootFolder_;
-  }
-  return shell::JoinPath(shell::ConfigFolder(), "BVRoot/");
-}
-
-void ftpPermissions::Log(std::string_view line) const {
-  LogSink sink;
-  {
-    std::lock_guard<std::mutex> guard(stateLock_);
-    sink = logSink_;
-  }
-  if (sink) {
-    sink(line);
-  } else {
-    std::fprintf(stderr, "FTP accounts of %s: %.*s\n", serverName_.c_str(), static_cast<int>(line.size()),
-                 line.data());
-  }
-}
-
-bool ftpPermissions::IsLoaded() const {
-  std::lock_guard<std::mutex> guard(stateLock_);
-  return loaded_;
-}
-
-bool ftpPermissions::LoadFailed() const {
-  std::lock_guard<std::mutex> guard(stateLock_);
-  return loadFailed_;
-}
-
 bool ftpPermissions::Load(bool serverFirstRun) {
   if (IsLoaded()) Unload();
-  {
-    std::lock_guard<std::mutex> guard(stateLock_);
-    loaded_ = true;
-    loadFailed_ = false;
-  }
-  auto fail = [this](const std::string& why) {
-    Log(why + "; the accounts will not be saved until they load");
-    std::lock_guard<std::mutex> guard(stateLock_);
-    loadFailed_ = true;
-    return false;
-  };
+  BeginLoad();
   DropAllAccounts();
   CreateCountryLookup();
 
   shell::IniFile settings;
   {
-    shell::ServerIni ini(serverName_, false);
-    if (!ini) return fail("cannot read the settings file of the FTP server");
+    shell::ServerIni ini(GetServerName(), false);
+    if (!ini) return FailLoad("cannot read the settings file of the FTP server");
     settings = *ini;
   }
   LoadServerData(settings);
-  if (!LoadAccounts(serverFirstRun)) return fail("cannot read the account files");
+  if (!LoadAccounts(serverFirstRun)) return FailLoad("cannot read the account files");
   return true;
 }
 
@@ -207,14 +80,7 @@ bool ftpPermissions::LoadAccounts(bool serverFirstRun) {
                                         [](const std::string& n) { return SameText(n, kAllOthersGroup); });
   if (!hasAllOthers) groupNames.emplace_back(kAllOthersGroup);
   std::vector<std::string> userNames = ReadNameList(accounts, kUserNamesSection, "UserCount", "User");
-  {
-    std::lock_guard<std::mutex> guard(groupNamesLock_);
-    groupNames_ = groupNames;
-  }
-  {
-    std::lock_guard<std::mutex> guard(userNamesLock_);
-    userNames_ = userNames;
-  }
+  accounts_.SetNames(userNames, groupNames);
 
   bool ok = true;
   for (const std::string& name : groupNames) {
@@ -243,13 +109,10 @@ bool ftpPermissions::LoadAccounts(bool serverFirstRun) {
 }
 
 bool ftpPermissions::Save() {
-  {
-    std::lock_guard<std::mutex> guard(stateLock_);
-    if (!loaded_ || loadFailed_) return false;
-  }
+  if (!CanSave()) return false;
   bool ok = true;
   {
-    shell::ServerIni ini(serverName_, false);
+    shell::ServerIni ini(GetServerName(), false);
     if (!ini) {
       Log("cannot open the settings file of the FTP server for saving");
       ok = false;
@@ -266,15 +129,11 @@ bool ftpPermissions::Save() {
     ok = false;
   }
   // Folder-permission files, outside IniFileLock (storage locks come first).
-  const auto users = AccountsByName(usersLock_, users_);
-  const auto groups = AccountsByName(groupsLock_, groups_);
   for (const std::string& name : GetUserNames()) {
-    if (ftpAccountPtr user = Lookup(users, name, [&](const std::string& n) { return FindUser(n); }))
-      ok = user->SavePaths() && ok;
+    if (ftpAccountPtr user = FindUser(name)) ok = user->SavePaths() && ok;
   }
   for (const std::string& name : GetGroupNames()) {
-    if (ftpAccountPtr group = Lookup(groups, name, [&](const std::string& n) { return FindGroup(n); }))
-      ok = group->SavePaths() && ok;
+    if (ftpAccountPtr group = FindGroup(name)) ok = group->SavePaths() && ok;
   }
   return ok;
 }
@@ -286,15 +145,11 @@ bool ftpPermissions::SaveAccountFile() {
   if (!ini) return false;
   WriteNameList(*ini, kUserNamesSection, "UserCount", "User", userNames);
   WriteNameList(*ini, kGroupNamesSection, "GroupCount", "Group", groupNames);
-  const auto users = AccountsByName(usersLock_, users_);
-  const auto groups = AccountsByName(groupsLock_, groups_);
   for (const std::string& name : userNames) {
-    if (ftpAccountPtr user = Lookup(users, name, [&](const std::string& n) { return FindUser(n); }))
-      user->SaveTo(*ini);
+    if (ftpAccountPtr user = FindUser(name)) user->SaveTo(*ini);
   }
   for (const std::string& name : groupNames) {
-    if (ftpAccountPtr group = Lookup(groups, name, [&](const std::string& n) { return FindGroup(n); }))
-      group->SaveTo(*ini);
+    if (ftpAccountPtr group = FindGroup(name)) group->SaveTo(*ini);
   }
   return ini->UpdateFile();
 }
@@ -302,28 +157,10 @@ bool ftpPermissions::SaveAccountFile() {
 void ftpPermissions::Unload() {
   if (!LoadFailed()) Save();
   DropAllAccounts();
-  std::lock_guard<std::mutex> guard(stateLock_);
-  loaded_ = false;
+  EndLoad();
 }
 
-void ftpPermissions::DropAllAccounts() {
-  {
-    std::lock_guard<std::mutex> guard(usersLock_);
-    users_.clear();
-  }
-  {
-    std::lock_guard<std::mutex> guard(groupsLock_);
-    groups_.clear();
-  }
-  {
-    std::lock_guard<std::mutex> guard(userNamesLock_);
-    userNames_.clear();
-  }
-  {
-    std::lock_guard<std::mutex> guard(groupNamesLock_);
-    groupNames_.clear();
-  }
-}
+void ftpPermissions::DropAllAccounts() { accounts_.Clear(); }
 
 // --- finding ------------------------------------------------------------------------------------
 
@@ -332,48 +169,18 @@ std::string ftpPermissions::NormalizeUserName(std::string_view name) {
   return std::string(name);
 }
 
-ftpAccountPtr ftpPermissions::FindUser(std::string_view name) const {
-  return FindByName(usersLock_, users_, NormalizeUserName(name));
-}
+ftpAccountPtr ftpPermissions::FindUser(std::string_view name) const { return accounts_.FindUser(name); }
 
-ftpAccountPtr ftpPermissions::FindGroup(std::string_view name) const {
-  return FindByName(groupsLock_, groups_, name);
-}
+ftpAccountPtr ftpPermissions::FindGroup(std::string_view name) const { return accounts_.FindGroup(name); }
 
-ftpAccountPtr ftpPermissions::FindAccount(std::string_view name) const {
-  if (ftpAccountPtr group = FindGroup(name)) return group;
-  return FindUser(name);
-}
+ftpAccountPtr ftpPermissions::FindAccount(std::string_view name) const { return accounts_.FindAccount(name); }
 
-ftpAccountPtr ftpPermissions::GetUserAt(size_t index) const {
-  std::lock_guard<std::mutex> guard(usersLock_);
-  return index < users_.size() ? users_[index] : nullptr;
-}
-
-size_t ftpPermissions::GetUserCount() const {
-  std::lock_guard<std::mutex> guard(usersLock_);
-  return users_.size();
-}
-
-ftpAccountPtr ftpPermissions::GetGroupAt(size_t index) const {
-  std::lock_guard<std::mutex> guard(groupsLock_);
-  return index < groups_.size() ? groups_[index] : nullptr;
-}
-
-size_t ftpPermissions::GetGroupCount() const {
-  std::lock_guard<std::mutex> guard(groupsLock_);
-  return groups_.size();
-}
-
-std::vector<std::string> ftpPermissions::GetUserNames() const {
-  std::lock_guard<std::mutex> guard(userNamesLock_);
-  return userNames_;
-}
-
-std::vector<std::string> ftpPermissions::GetGroupNames() const {
-  std::lock_guard<std::mutex> guard(groupNamesLock_);
-  return groupNames_;
-}
+ftpAccountPtr ftpPermissions::GetUserAt(size_t index) const { return accounts_.UserAt(index); }
+size_t ftpPermissions::GetUserCount() const { return accounts_.UserCount(); }
+ftpAccountPtr ftpPermissions::GetGroupAt(size_t index) const { return accounts_.GroupAt(index); }
+size_t ftpPermissions::GetGroupCount() const { return accounts_.GroupCount(); }
+std::vector<std::string> ftpPermissions::GetUserNames() const { return accounts_.UserNames(); }
+std::vector<std::string> ftpPermissions::GetGroupNames() const { return accounts_.GroupNames(); }
 
 std::vector<std::string> ftpPermissions::GetUserGroupPairs() const {
   std::vector<std::string> pairs;
@@ -394,14 +201,10 @@ ftpAccountPtr ftpPermissions::CreateUser(std::string_view name, std::string_view
   if (isNew) {
     if (kind == kKindUser) account->SetPassword(std::string(password));
     if (!account->SetGroupName(std::string(group))) account->SetGroupName(std::string(kAllOthersGroup));
-    std::lock_guard<std::mutex> guard(userNamesLock_);
-    userNames_.push_back(normal);
+    accounts_.AppendUserName(normal);
   }
   if (account->GetGroupName().empty()) account->SetGroupName(std::string(kAllOthersGroup));
-  {
-    std::lock_guard<std::mutex> guard(usersLock_);
-    users_.push_back(account);
-  }
+  accounts_.AddUser(account);
   if (isNew && kind == kKindAnonymous) account->AddDefaultHomeFolder();
   return account;
 }
@@ -412,11 +215,9 @@ ftpAccountPtr ftpPermissions::CreateGroup(std::string_view name, std::string_vie
   ok = account->Init(std::string(name), kKindGroup, ini);
   if (isNew) {
     account->SetPassword(std::string(password));
-    std::lock_guard<std::mutex> guard(groupNamesLock_);
-    groupNames_.emplace_back(name);
+    accounts_.AppendGroupName(name);
   }
-  std::lock_guard<std::mutex> guard(groupsLock_);
-  groups_.push_back(account);
+  accounts_.AddGroup(account);
   return account;
 }
 
@@ -444,16 +245,8 @@ void ftpPermissions::RemoveUser(std::string_view name, bool erase) {
   const std::string normal = NormalizeUserName(name);
   ftpAccountPtr user = FindUser(normal);
   if (!user) return;
-  if (erase) {
-    std::lock_guard<std::mutex> guard(userNamesLock_);
-    auto it = std::find_if(userNames_.begin(), userNames_.end(),
-                           [&](const std::string& n) { return SameText(n, normal); });
-    if (it != userNames_.end()) userNames_.erase(it);
-  }
-  {
-    std::lock_guard<std::mutex> guard(usersLock_);
-    users_.erase(std::remove(users_.begin(), users_.end(), user), users_.end());
-  }
+  if (erase) accounts_.EraseUserName(normal);
+  accounts_.RemoveUser(user);
   user->SetDeleted(erase);
   if (erase || !LoadFailed()) user->Flush();
 }
@@ -465,45 +258,27 @@ bool ftpPermissions::RemoveGroup(std::string_view name, bool erase) {
   if (erase && SameText(groupName, kAllOthersGroup)) return false;
   if (erase) {
     // Its users move to "All Others" and stay listed.
-    std::vector<ftpAccountPtr> users;
-    {
-      std::lock_guard<std::mutex> guard(usersLock_);
-      users = users_;
-    }
-    for (const ftpAccountPtr& user : users) {
+    for (const ftpAccountPtr& user : accounts_.Users()) {
       if (SameText(user->GetGroupName(), groupName)) user->SetGroupName(std::string(kAllOthersGroup));
     }
   }
-  {
-    std::lock_guard<std::mutex> guard(groupsLock_);
-    groups_.erase(std::remove(groups_.begin(), groups_.end(), group), groups_.end());
-  }
+  accounts_.RemoveGroup(group);
   group->SetDeleted(erase);
   if (erase || !LoadFailed()) group->Flush();
-  if (erase) {
-    std::lock_guard<std::mutex> guard(groupNamesLock_);
-    auto it = std::find_if(groupNames_.begin(), groupNames_.end(),
-                           [&](const std::string& n) { return SameText(n, groupName); });
-    if (it != groupNames_.end()) groupNames_.erase(it);
-  }
+  if (erase) accounts_.EraseGroupName(groupName);
   return true;
 }
 
 // --- per-account wrappers ------------------------------------------------------------------------
 
 bool ftpPermissions::SetPassword(std::string_view account, std::string_view password) {
-  ftpAccountPtr found = FindAccount(account);
-  return found && found->SetPassword(std::string(password));
+  return accounts_.SetPassword(account, password);
 }
 
-std::string ftpPermissions::GetGroupName(std::string_view user) const {
-  ftpAccountPtr found = FindUser(user);
-  return found ? found->GetGroupName() : std::string("0");
-}
+std::string ftpPermissions::GetGroupName(std::string_view user) const { return accounts_.GroupNameOf(user); }
 
 bool ftpPermissions::SetGroupName(std::string_view user, std::string_view group) {
-  ftpAccountPtr found = FindUser(user);
-  return found && found->SetGroupName(std::string(group));
+  return accounts_.SetGroupNameOf(user, group);
 }
 
 std::vector<std::string> ftpPermissions::GetPathList(std::string_view account) const {
@@ -521,15 +296,9 @@ void ftpPermissions::DeletePath(std::string_view account, std::string_view folde
 }
 
 std::vector<std::string> ftpPermissions::GetAllPaths() const {
-  std::vector<ftpAccountPtr> accounts;
-  {
-    std::lock_guard<std::mutex> guard(usersLock_);
-    accounts = users_;
-  }
-  {
-    std::lock_guard<std::mutex> guard(groupsLock_);
-    accounts.insert(accounts.end(), groups_.begin(), groups_.end());
-  }
+  std::vector<ftpAccountPtr> accounts = accounts_.Users();
+  const std::vector<ftpAccountPtr> groups = accounts_.Groups();
+  accounts.insert(accounts.end(), groups.begin(), groups.end());
   std::vector<std::string> list;
   for (const ftpAccountPtr& account : accounts) {
     for (const auto& entry : account->GetPathsSnapshot()) {

@@ -48,6 +48,9 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/accounts/AccessRuleList.h"
+#include "engine/accounts/AccountDatabase.h"
+#include "engine/accounts/AccountDirectory.h"
 #include "engine/accounts/CountryLookup.h"
 #include "engine/accounts/ftpPath.h"
 #include "engine/accounts/ftpUserGroupPermissions.h"
@@ -63,46 +66,19 @@ using ftpAccountPtr = std::shared_ptr<ftpUserGroupPermissions>;
 inline constexpr std::string_view kAllOthersGroup = "All Others";
 inline constexpr std::string_view kAnonymousUser = "anonymous";
 
-// One admitted login, counted on the account object that admitted it. Releasing
-// (explicitly or by destruction) lowers that object's counts once, never below 0.
-// Move-only; owned by the connection.
-class ftpConnectionTicket {
+// One admitted login, counted on the account object that admitted it (see
+// CountedConnection). Move-only; owned by the connection.
+using ftpConnectionTicket = CountedConnection<ftpUserGroupPermissions>;
+
+class ftpPermissions : public AccountDatabase {
  public:
-  ftpConnectionTicket() = default;
-  ftpConnectionTicket(ftpAccountPtr account, std::string address)
-      : account_(std::move(account)), address_(std::move(address)) {}
-  ftpConnectionTicket(ftpConnectionTicket&& other) noexcept = default;
-  ftpConnectionTicket& operator=(ftpConnectionTicket&& other) noexcept;
-  ftpConnectionTicket(const ftpConnectionTicket&) = delete;
-  ftpConnectionTicket& operator=(const ftpConnectionTicket&) = delete;
-  ~ftpConnectionTicket() { Release(); }
-
-  explicit operator bool() const { return account_ != nullptr; }
-  const ftpAccountPtr& Account() const { return account_; }
-  void Release();
-
- private:
-  ftpAccountPtr account_;
-  std::string address_;
-};
-
-class ftpPermissions {
- public:
-  using LogSink = std::function<void(std::string_view line)>;
-
   explicit ftpPermissions(std::string serverName);
   ~ftpPermissions();
   ftpPermissions(const ftpPermissions&) = delete;
   ftpPermissions& operator=(const ftpPermissions&) = delete;
 
-  // --- set-up (before Load) ---------------------------------------------------------
-  // Where the country lookup comes from (default: the broker's "Geolocus.Country").
-  void SetCountryLookupFactory(CountryLookupFactory factory);
-  // Where problems are reported (default: standard error).
-  void SetLogSink(LogSink sink);
-  // The folder "anonymous" gets on the engine's first run (default: <config>/BVRoot/).
-  void SetDefaultRootFolder(std::string folder);
-  std::string GetDefaultRootFolder() const;
+  // Set-up before Load (AccountDatabase): SetCountryLookupFactory, SetLogSink, and
+  // SetDefaultRootFolder, the folder "anonymous" gets on the engine's first run.
 
   // --- life cycle ----------------------------------------------------------------------
   // Loads lists and accounts; with serverFirstRun and no stored user, adds "anonymous".
@@ -114,10 +90,7 @@ class ftpPermissions {
   bool Save();
   // Save (unless the load failed), then drop every account object.
   void Unload();
-  bool IsLoaded() const;
-  bool LoadFailed() const;
 
-  const std::string& GetServerName() const { return serverName_; }
   const std::string& GetUsersGroupsFile() const { return usersGroupsFile_; }
 
   // --- finding accounts ------------------------------------------------------------------
@@ -297,9 +270,6 @@ class ftpPermissions {
   // changed when an item would corrupt the settings file.
   bool SetCompressionTypes(const std::vector<std::string>& extensions, const std::vector<std::string>& levels);
 
-  // Used by the accounts.
-  void Log(std::string_view line) const;
-
  private:
   struct RuleLists;
 
@@ -312,47 +282,19 @@ class ftpPermissions {
   bool IsUserAccount(const ftpAccountPtr& account) const;
   bool LoadServerData(const shell::IniFile& ini);
   void SaveServerData(shell::IniFile& ini);
+  AccessRules::LogSink LogFunction() const;
   bool LoadAccounts(bool serverFirstRun);
   bool SaveAccountFile();
   void DropAllAccounts();
 
-  const std::string serverName_;
   const std::string usersGroupsFile_;
 
-  mutable std::mutex stateLock_;
-  bool loaded_ = false;
-  bool loadFailed_ = false;
-  LogSink logSink_;
-  CountryLookupFactory countryFactory_;
-  std::string defaultRootFolder_;
+  AccountDirectory<ftpUserGroupPermissions> accounts_{&ftpPermissions::NormalizeUserName};
 
-  mutable std::mutex usersLock_;
-  std::vector<ftpAccountPtr> users_;
-  mutable std::mutex groupsLock_;
-  std::vector<ftpAccountPtr> groups_;
-  mutable std::mutex userNamesLock_;
-  std::vector<std::string> userNames_;
-  mutable std::mutex groupNamesLock_;
-  std::vector<std::string> groupNames_;
-
-  mutable std::mutex ipLock_;
-  std::vector<std::string> ipList_;
-  int32_t ipListMode_ = 1;
-  int32_t storedIPListCount_ = 0;
+  mutable std::mutex quotaLock_;
   bool quotaEnabled_ = false;
 
-  mutable std::mutex countryLock_;
-  std::vector<std::string> countryList_;
-  int32_t countryListMode_ = 1;
-  int32_t storedCountryListCount_ = 0;
-  bool countryResolutionEnabled_ = false;
-  std::shared_ptr<const CountryLookup> countryLookup_;
-
-  mutable std::mutex domainLock_;
-  std::vector<std::string> domainList_;
-  int32_t domainListMode_ = 1;
-  int32_t storedDomainListCount_ = 0;
-  bool reverseDNSCheckEnabled_ = false;
+  AccessRules rules_;
 
   mutable std::mutex compressionLock_;
   std::vector<std::string> compressionTypes_;

@@ -70,46 +70,18 @@ bool ftpPermissions::IsHomeDirectory(std::string_view account, std::string_view 
   return normal && *normal == home;
 }
 
-namespace {
-
-// Compares in a time that depends only on the length of `given`, so that neither the
-// stored password nor whether the account exists shows in the answer's timing.
-bool SamePasswordText(std::string_view stored, std::string_view given) {
-  unsigned diff = stored.size() == given.size() ? 0u : 1u;
-  for (size_t i = 0; i < given.size(); ++i) {
-    const unsigned char s = i < stored.size() ? static_cast<unsigned char>(stored[i]) : 0;
-    diff |= s ^ static_cast<unsigned char>(given[i]);
-  }
-  return diff == 0;
-}
-
-}  // namespace
-
 bool ftpPermissions::CheckPassword(std::string_view user, std::string_view password) const {
   ftpAccountPtr found = FindUser(user);
   if (!found) {
-    volatile bool same = SamePasswordText({}, password);  // the same work as for a known account
+    volatile bool same = SamePassword({}, password);  // the same work as for a known account
     (void)same;
     return false;
   }
   if (found->GetAnyPassword()) return true;
-  return SamePasswordText(found->GetPassword(), password);
+  return SamePassword(found->GetPassword(), password);
 }
 
 // --- limits ------------------------------------------------------------------------------------------
-
-namespace {
-
-// The account's own value; for a user whose own value is unset, its group's value.
-template <typename T, typename Get, typename Unset>
-T WithGroupFallback(const ftpAccountPtr& account, const ftpAccountPtr& group, Get get, Unset unset) {
-  if (!account) return T{};
-  const T own = get(*account);
-  if (account->GetIsGroup() || !unset(own)) return own;
-  return group ? get(*group) : own;
-}
-
-}  // namespace
 
 #define BV_LIMIT(Type, Name, isUnset)                                                             \
   Type ftpPermissions::Get##Name(std::string_view account) const {                                \
@@ -183,12 +155,12 @@ void ftpPermissions::SetUsageQuota(std::string_view account, int64_t value) {
 // --- quotas --------------------------------------------------------------------------------------------
 
 bool ftpPermissions::GetQuotaEnabled() const {
-  std::lock_guard<std::mutex> guard(ipLock_);
+  std::lock_guard<std::mutex> guard(quotaLock_);
   return quotaEnabled_;
 }
 
 void ftpPermissions::SetQuotaEnabled(bool enabled) {
-  std::lock_guard<std::mutex> guard(ipLock_);
+  std::lock_guard<std::mutex> guard(quotaLock_);
   quotaEnabled_ = enabled;
 }
 

@@ -18,40 +18,8 @@
 namespace bv::accounts {
 namespace {
 
-constexpr std::string_view kKeyGroup = "Group";
 constexpr std::string_view kKeyHome = "Home Directory";
-constexpr std::string_view kKeyPassword = "Password";
-constexpr std::string_view kKeyRatio = "UD Ratio";
-constexpr std::string_view kKeyMaxAccount = "Max Account Connections";
-constexpr std::string_view kKeyMaxIP = "Max IP Connections";
-constexpr std::string_view kKeyIdle = "Idle Timeout";
 constexpr std::string_view kKeyChangePassword = "Change Password Enabled";
-constexpr std::string_view kKeyUsage = "Usage Quota";
-constexpr std::string_view kKeyMaximum = "Maximum Quota";
-constexpr std::string_view kKeyDownRate = "Max Download Rate";
-constexpr std::string_view kKeyUpRate = "Max Upload Rate";
-
-// Shortest general form with up to 15 significant digits, '.' as separator.
-std::string RatioText(double value) {
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
-  return std::string(buffer, result.ptr);
-}
-
-// A decimal real truncated toward zero into 64 bits; false for a text that is no number.
-bool ParseTruncated(std::string_view text, int64_t& out) {
-  double value = 0;
-  if (!shell::ParseDouble(text, value) || !std::isfinite(value)) return false;
-  value = std::trunc(value);
-  if (value >= 9.2233720368547748e18) {
-    out = INT64_MAX;
-  } else if (value <= -9.2233720368547758e18) {
-    out = INT64_MIN;
-  } else {
-    out = static_cast<int64_t>(value);
-  }
-  return true;
-}
 
 // The .fcf sort order: rights letters and folders without regard to case, then the
 // folder exactly (folders are case-sensitive here), so two lines count as the same line
@@ -67,20 +35,6 @@ int CompareLines(std::string_view a, std::string_view b) {
   if (byText != 0) return byText;
   return pa.compare(pb);
 }
-
-std::vector<std::string> SplitLines(std::string_view text) {
-  std::vector<std::string> lines;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find_first_of("\r\n", pos);
-    if (end == std::string_view::npos) end = text.size();
-    lines.emplace_back(text.substr(pos, end - pos));
-    if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
-    pos = end + 1;
-  }
-  return lines;
-}
-
 
 }  // namespace
 
@@ -113,11 +67,6 @@ void ftpUserGroupPermissions::Flush() {
 
 // --- identity --------------------------------------------------------------------------
 
-std::string ftpUserGroupPermissions::GetName() const {
-  std::lock_guard<std::mutex> guard(fieldLock_);
-  return name_;
-}
-
 void ftpUserGroupPermissions::SetName(const std::string& name) {
   bool renamed;
   {
@@ -131,20 +80,8 @@ void ftpUserGroupPermissions::SetName(const std::string& name) {
 
 void ftpUserGroupPermissions::SetKind(int kind) {
   std::lock_guard<std::mutex> guard(fieldLock_);
-  isGroup_ = kind == kKindGroup ? 1 : 0;
+  isGroup_ = kind == kKindGroup;
   anyPassword_ = kind == kKindAnonymous;
-}
-
-std::string ftpUserGroupPermissions::GetPassword() const {
-  std::lock_guard<std::mutex> guard(fieldLock_);
-  return password_;
-}
-
-bool ftpUserGroupPermissions::SetPassword(const std::string& password) {
-  if (!IsStorablePassword(password) || !shell::IsStorablePassword(password)) return false;
-  std::lock_guard<std::mutex> guard(fieldLock_);
-  password_ = password;
-  return true;
 }
 
 bool ftpUserGroupPermissions::SetGroupName(const std::string& group) {
@@ -157,24 +94,9 @@ bool ftpUserGroupPermissions::SetGroupName(const std::string& group) {
   return true;
 }
 
-std::string ftpUserGroupPermissions::GetGroupName() const {
-  std::lock_guard<std::mutex> guard(fieldLock_);
-  return isGroup_ ? std::string() : groupName_;
-}
-
-bool ftpUserGroupPermissions::GetIsGroup() const {
-  std::lock_guard<std::mutex> guard(fieldLock_);
-  return isGroup_ != 0;
-}
-
 bool ftpUserGroupPermissions::GetAnyPassword() const {
   std::lock_guard<std::mutex> guard(fieldLock_);
   return anyPassword_;
-}
-
-bool ftpUserGroupPermissions::GetDeleted() const {
-  std::lock_guard<std::mutex> guard(fieldLock_);
-  return deleted_;
 }
 
 void ftpUserGroupPermissions::SetDeleted(bool deleted) {
@@ -183,93 +105,22 @@ void ftpUserGroupPermissions::SetDeleted(bool deleted) {
   if (deleted) homeDirectory_.clear();
 }
 
-// --- plain properties --------------------------------------------------------------------
-
-#define BV_FIELD_ACCESSORS(Type, Name, field)                  \
-  Type ftpUserGroupPermissions::Get##Name() const {            \
-    std::lock_guard<std::mutex> guard(fieldLock_);             \
-    return field;                                              \
-  }                                                            \
-  void ftpUserGroupPermissions::Set##Name(Type value) {        \
-    std::lock_guard<std::mutex> guard(fieldLock_);             \
-    field = value;                                             \
-  }
-
-BV_FIELD_ACCESSORS(double, UDRatio, udRatio_)
-BV_FIELD_ACCESSORS(int32_t, MaxAccountConnections, maxAccountConnections_)
-BV_FIELD_ACCESSORS(int32_t, MaxIPConnections, maxIPConnections_)
-BV_FIELD_ACCESSORS(int32_t, IdleTimeout, idleTimeout_)
-BV_FIELD_ACCESSORS(int64_t, MaxDownloadRate, maxDownloadRate_)
-BV_FIELD_ACCESSORS(int64_t, MaxUploadRate, maxUploadRate_)
-BV_FIELD_ACCESSORS(int64_t, UsageQuota, usageQuota_)
-BV_FIELD_ACCESSORS(int64_t, MaximumQuota, maximumQuota_)
-BV_FIELD_ACCESSORS(bool, ChangePasswordEnabled, changePasswordEnabled_)
-
-#undef BV_FIELD_ACCESSORS
-
-void ftpUserGroupPermissions::AddUsageQuota(int64_t delta) {
+bool ftpUserGroupPermissions::GetChangePasswordEnabled() const {
   std::lock_guard<std::mutex> guard(fieldLock_);
-  int64_t sum = 0;
-  if (__builtin_add_overflow(usageQuota_, delta, &sum)) sum = delta > 0 ? INT64_MAX : 0;
-  usageQuota_ = sum < 0 ? 0 : sum;
+  return changePasswordEnabled_;
+}
+
+void ftpUserGroupPermissions::SetChangePasswordEnabled(bool value) {
+  std::lock_guard<std::mutex> guard(fieldLock_);
+  changePasswordEnabled_ = value;
 }
 
 // --- connection counters ------------------------------------------------------------------
 
-int32_t ftpUserGroupPermissions::GetAccountConnections() const {
-  std::lock_guard<std::mutex> guard(counterLock_);
-  return accountConnections_;
-}
-
-void ftpUserGroupPermissions::SetAccountConnections(int32_t count) {
-  std::lock_guard<std::mutex> guard(counterLock_);
-  accountConnections_ = count < 0 ? 0 : count;
-}
-
-int32_t ftpUserGroupPermissions::GetIPConnections(std::string_view address) const {
-  std::lock_guard<std::mutex> guard(counterLock_);
-  const auto it = ipConnections_.find(address);
-  return it == ipConnections_.end() ? 0 : it->second;
-}
+void ftpUserGroupPermissions::SetAccountConnections(int32_t count) { counter_.SetTotal(count); }
 
 void ftpUserGroupPermissions::SetIPConnections(std::string_view address, int32_t count) {
-  std::lock_guard<std::mutex> guard(counterLock_);
-  const auto it = ipConnections_.find(address);
-  if (count <= 0) {
-    if (it != ipConnections_.end()) ipConnections_.erase(it);
-  } else if (it != ipConnections_.end()) {
-    it->second = count;
-  } else {
-    ipConnections_.emplace(std::string(address), count);
-  }
-}
-
-bool ftpUserGroupPermissions::TryAddConnection(std::string_view address, int32_t maxAccount,
-                                               int32_t maxAddress) {
-  std::lock_guard<std::mutex> guard(counterLock_);
-  if (maxAccount > 0 && accountConnections_ >= maxAccount) return false;
-  auto it = ipConnections_.find(address);
-  const int32_t fromAddress = it == ipConnections_.end() ? 0 : it->second;
-  if (maxAddress > 0 && fromAddress >= maxAddress) return false;
-  ++accountConnections_;
-  if (it == ipConnections_.end()) {
-    ipConnections_.emplace(std::string(address), 1);
-  } else {
-    ++it->second;
-  }
-  return true;
-}
-
-void ftpUserGroupPermissions::ReleaseConnection(std::string_view address) {
-  std::lock_guard<std::mutex> guard(counterLock_);
-  if (accountConnections_ > 0) --accountConnections_;
-  const auto it = ipConnections_.find(address);
-  if (it != ipConnections_.end() && --it->second <= 0) ipConnections_.erase(it);
-}
-
-size_t ftpUserGroupPermissions::GetIPConnectionLineCount() const {
-  std::lock_guard<std::mutex> guard(counterLock_);
-  return ipConnections_.size();
+  counter_.SetAddress(address, count);
 }
 
 // --- folder entries ------------------------------------------------------------------------
@@ -436,11 +287,7 @@ bool ftpUserGroupPermissions::IsInHomeDirectory(std::string_view folder) const {
     if (home.empty()) return true;
     const std::optional<std::string> normal = NormalizeStoredFolder(folder);
     if (!normal) return false;
-    std::string root = home;
-    std::string path = *normal;
-    if (root.size() > 1) shell::StripTrailingSlash(root);
-    if (path.size() > 1) shell::StripTrailingSlash(path);
-    return shell::IsPathInside(root, path);
+    return FolderCovers(home, *normal);
   }
   return group ? group->IsInHomeDirectory(folder) : false;
 }
@@ -452,13 +299,7 @@ std::vector<ftpVirtualFolder> ftpUserGroupPermissions::GetVirtualFolderList() co
   auto addFrom = [&](const ftpUserGroupPermissions& account) {
     for (const auto& entry : account.GetPathsSnapshot()) {
       const std::string folder = entry->GetPath();
-      if (IsInHomeDirectory(folder)) continue;
-      ftpVirtualFolder item;
-      item.TargetPath = folder;
-      item.Alias = shell::AliasOfTarget(folder);
-      item.Number = 1;
-      for (const auto& earlier : list) item.Number += SameText(earlier.Alias, item.Alias) ? 1 : 0;
-      list.push_back(std::move(item));
+      if (!IsInHomeDirectory(folder)) AppendVirtualFolder(list, folder);
     }
   };
   addFrom(*this);
@@ -470,13 +311,7 @@ std::vector<ftpVirtualFolder> ftpUserGroupPermissions::GetVirtualFolderList() co
 }
 
 std::string ftpUserGroupPermissions::FindVirtualFolderPath(std::string_view alias, std::string_view number) const {
-  if (alias.empty()) return {};
-  int64_t wanted = 0;
-  if (!shell::ParseInt64(number, wanted)) return {};
-  for (const auto& item : GetVirtualFolderList()) {
-    if (item.Number == wanted && SameText(item.Alias, alias)) return item.TargetPath;
-  }
-  return {};
+  return VirtualFolderTarget(GetVirtualFolderList(), alias, number);
 }
 
 std::string ftpUserGroupPermissions::FindVirtualFolderName(std::string_view folder) const {
@@ -562,96 +397,32 @@ std::string ftpUserGroupPermissions::GetPathsFileName() const {
 
 bool ftpUserGroupPermissions::LoadFrom(const shell::IniFile& ini) {
   const std::string section = GetName();
-  const bool isGroup = GetIsGroup();
-  auto warn = [&](std::string_view key, std::string_view value) {
-    if (owner_ != nullptr) {
-      owner_->Log("account " + section + ": \"" + std::string(key) + "\" value \"" + std::string(value) +
-                  "\" is not a number; using 0");
-    }
-  };
-  if (!isGroup) {
-    const std::string group = ini.ReadString(section, kKeyGroup, "");
-    if (!group.empty()) SetGroupName(group);
-  }
+  const Warn warn = WarnThrough([this](const std::string& line) {
+    if (owner_ != nullptr) owner_->Log(line);
+  });
+  ReadSharedKeys(ini, section, kDefaultIdleTimeout, warn);
   const std::string home = ini.ReadString(section, kKeyHome, "");
   if (!SetHomeDirectory(home)) {
     if (owner_ != nullptr) owner_->Log("account " + section + ": home folder \"" + home + "\" is not usable");
     SetHomeDirectory("");
   }
-  const std::string stored = ini.ReadString(section, kKeyPassword, "");
-  {
-    std::lock_guard<std::mutex> guard(fieldLock_);
-    password_ = shell::InvertPasswordText(stored);
-  }
-  const std::string ratioText = ini.ReadString(section, kKeyRatio, "0");
-  double ratio = 0;
-  if (!shell::ParseDouble(ratioText, ratio) || !std::isfinite(ratio)) {
-    warn(kKeyRatio, ratioText);
-    ratio = 0;
-  }
-  auto read64 = [&](std::string_view key) {
-    const std::string text = ini.ReadString(section, key, "0");
-    int64_t value = 0;
-    if (!ParseTruncated(text, value)) {
-      warn(key, text);
-      value = 0;
-    }
-    return value;
-  };
-  const int32_t maxAccount = shell::StrToIntDef(ini.ReadString(section, kKeyMaxAccount, "0"), 0);
-  const int32_t maxIP = shell::StrToIntDef(ini.ReadString(section, kKeyMaxIP, "0"), 0);
-  const int32_t idle = shell::StrToIntDef(ini.ReadString(section, kKeyIdle, "300"), kDefaultIdleTimeout);
   const bool changePassword = shell::StrToIntDef(ini.ReadString(section, kKeyChangePassword, "0"), 0) != 0;
-  const int64_t usage = read64(kKeyUsage);
-  const int64_t maximum = read64(kKeyMaximum);
-  const int64_t down = read64(kKeyDownRate);
-  const int64_t up = read64(kKeyUpRate);
   std::lock_guard<std::mutex> guard(fieldLock_);
-  udRatio_ = ratio;
-  maxAccountConnections_ = maxAccount;
-  maxIPConnections_ = maxIP;
-  idleTimeout_ = idle;
   changePasswordEnabled_ = changePassword;
-  usageQuota_ = usage;
-  maximumQuota_ = maximum;
-  maxDownloadRate_ = down;
-  maxUploadRate_ = up;
   return true;
 }
 
 void ftpUserGroupPermissions::SaveTo(shell::IniFile& ini) const {
-  std::string section, home, group, password;
-  double ratio;
-  int32_t maxAccount, maxIP, idle;
-  int64_t usage, maximum, down, up;
+  std::string section, home;
   bool changePassword;
   {
     std::lock_guard<std::mutex> guard(fieldLock_);
     section = name_;
     home = homeDirectory_;
-    group = isGroup_ ? std::string() : groupName_;
-    password = password_;
-    ratio = udRatio_;
-    maxAccount = maxAccountConnections_;
-    maxIP = maxIPConnections_;
-    idle = idleTimeout_;
-    usage = usageQuota_;
-    maximum = maximumQuota_;
-    down = maxDownloadRate_;
-    up = maxUploadRate_;
     changePassword = changePasswordEnabled_;
   }
   ini.WriteString(section, kKeyHome, home);
-  ini.WriteString(section, kKeyGroup, group);
-  ini.WriteString(section, kKeyPassword, shell::InvertPasswordText(password));
-  ini.WriteString(section, kKeyRatio, RatioText(ratio));
-  ini.WriteInteger(section, kKeyMaxAccount, maxAccount);
-  ini.WriteInteger(section, kKeyMaxIP, maxIP);
-  ini.WriteInteger(section, kKeyIdle, idle);
-  ini.WriteInteger(section, kKeyUsage, usage);
-  ini.WriteInteger(section, kKeyMaximum, maximum);
-  ini.WriteInteger(section, kKeyDownRate, down);
-  ini.WriteInteger(section, kKeyUpRate, up);
+  WriteSharedKeys(ini, {});
   ini.WriteString(section, kKeyChangePassword, changePassword ? "1" : "0");
 }
 

@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/accounts/AccountValues.h"
 #include "engine/accounts/ftpPath.h"
 #include "engine/shell/SharedRecords.h"
 
@@ -53,7 +54,7 @@ inline constexpr int kDefaultIdleTimeout = 300;
 // then "docs:2" for a second folder of the same last name; "/" is "root").
 using ftpVirtualFolder = shell::aliasData;
 
-class ftpUserGroupPermissions {
+class ftpUserGroupPermissions : public AccountValues {
  public:
   explicit ftpUserGroupPermissions(ftpPermissions* owner);
   ~ftpUserGroupPermissions();
@@ -68,53 +69,19 @@ class ftpUserGroupPermissions {
   // Writes the section and the .fcf file back, or deletes both when Deleted is set.
   void Flush();
 
-  // --- identity -----------------------------------------------------------------
-  std::string GetName() const;
+  // --- identity (the shared values are in AccountValues) ---------------------------
   void SetKind(int kind);
-  std::string GetPassword() const;
-  // False and no change for a password whose stored form would corrupt the file.
-  bool SetPassword(const std::string& password);
   // False and no change for a group account or a group the database does not hold.
-  bool SetGroupName(const std::string& group);
-  std::string GetGroupName() const;  // empty for a group
-  bool GetIsGroup() const;
+  bool SetGroupName(const std::string& group) override;
   bool GetAnyPassword() const;
-  bool GetDeleted() const;
   void SetDeleted(bool deleted);  // true also empties the home folder
-
-  // --- plain properties ----------------------------------------------------------
-  double GetUDRatio() const;
-  void SetUDRatio(double value);
-  int32_t GetMaxAccountConnections() const;
-  void SetMaxAccountConnections(int32_t value);
-  int32_t GetMaxIPConnections() const;
-  void SetMaxIPConnections(int32_t value);
-  int32_t GetIdleTimeout() const;
-  void SetIdleTimeout(int32_t value);
-  int64_t GetMaxDownloadRate() const;
-  void SetMaxDownloadRate(int64_t value);
-  int64_t GetMaxUploadRate() const;
-  void SetMaxUploadRate(int64_t value);
-  int64_t GetUsageQuota() const;
-  void SetUsageQuota(int64_t value);
-  int64_t GetMaximumQuota() const;
-  void SetMaximumQuota(int64_t value);
   bool GetChangePasswordEnabled() const;
   void SetChangePasswordEnabled(bool value);
-  // Adds a signed byte count; a negative sum becomes 0.
-  void AddUsageQuota(int64_t delta);
 
-  // --- connection counters --------------------------------------------------------
-  int32_t GetAccountConnections() const;
+  // --- connection counters (the others are in AccountValues) -------------------------
   void SetAccountConnections(int32_t count);  // below 0 becomes 0
-  int32_t GetIPConnections(std::string_view address) const;
   // A count of 0 or less drops the address's line.
   void SetIPConnections(std::string_view address, int32_t count);
-  // Checks both limits (0 = none) and raises both counts in one step; false changes nothing.
-  bool TryAddConnection(std::string_view address, int32_t maxAccount, int32_t maxAddress);
-  // Lowers both counts by one, never below 0; an address line that reaches 0 is dropped.
-  void ReleaseConnection(std::string_view address);
-  size_t GetIPConnectionLineCount() const;
 
   // --- folder entries --------------------------------------------------------------
   std::shared_ptr<ftpPath> FindPath(std::string_view folder) const;
@@ -186,22 +153,9 @@ class ftpUserGroupPermissions {
 
   ftpPermissions* owner_;
 
-  mutable std::mutex fieldLock_;
-  std::string name_;
-  std::string password_;
-  int isGroup_ = 0;
-  std::string groupName_;
-  bool deleted_ = false;
+  // Under fieldLock_ (AccountValues).
   bool anyPassword_ = false;
   std::string homeDirectory_;
-  double udRatio_ = 0;
-  int32_t maxAccountConnections_ = 0;
-  int32_t maxIPConnections_ = 0;
-  int64_t maxUploadRate_ = 0;
-  int64_t maxDownloadRate_ = 0;
-  int32_t idleTimeout_ = 0;
-  int64_t usageQuota_ = 0;
-  int64_t maximumQuota_ = 0;
   bool changePasswordEnabled_ = false;
 
   // The entries in list order, and the same entries by their stored folder (a folder's
@@ -210,9 +164,6 @@ class ftpUserGroupPermissions {
   std::vector<std::shared_ptr<ftpPath>> entries_;
   std::unordered_map<std::string, std::shared_ptr<ftpPath>> byFolder_;
 
-  mutable std::mutex counterLock_;
-  int32_t accountConnections_ = 0;
-  std::map<std::string, int32_t, std::less<>> ipConnections_;
 
   mutable std::mutex storageLock_;
   mutable std::optional<std::string> savedPathsText_;  // what the .fcf file holds, when known

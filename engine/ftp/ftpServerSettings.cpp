@@ -22,9 +22,7 @@ std::string fieldKey(int i) { return "LogField " + std::to_string(i); }
 }  // namespace
 
 std::array<bool, kLogFieldCount> ftpLogSettings::DefaultLogFields() {
-  std::array<bool, kLogFieldCount> f{};
-  for (int i : {1, 2, 9, 10, 12}) f[static_cast<size_t>(i)] = true;
-  return f;
+  return accounts::DefaultW3CFields();
 }
 
 std::string DefaultLogFilePath(const std::string& logFolder, const std::string& serverName, bool elff) {
@@ -96,14 +94,11 @@ void SaveServerSettings(shell::IniFile& ini, const ftpServerParameters& p, const
 }
 
 std::string LogFieldsToText(const std::array<bool, kLogFieldCount>& fields) {
-  std::vector<std::string> items;
-  for (bool f : fields) items.push_back(f ? "true" : "false");
-  return protocol::CommaText::join(items);
+  return accounts::W3CFieldsToText(fields);
 }
 
 void LogFieldsFromText(const std::string& text, std::array<bool, kLogFieldCount>& fields) {
-  const std::vector<std::string> items = protocol::CommaText::split(text);
-  for (size_t i = 0; i < items.size() && i < fields.size(); ++i) fields[i] = shell::SameText(items[i], "true");
+  accounts::W3CFieldsFromText(text, fields);
 }
 
 }  // namespace bv::ftp

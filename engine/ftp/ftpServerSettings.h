@@ -12,13 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/accounts/AccessLogFormat.h"
+
 namespace bv::shell {
 class IniFile;
 }
 
 namespace bv::ftp {
 
-inline constexpr int kLogFieldCount = 22;
+inline constexpr int kLogFieldCount = accounts::kW3CFieldCount;
 inline constexpr char kServerDataSection[] = "ServerData";
 
 struct ftpServerParameters {

@@ -257,7 +257,7 @@ void ftpServerThread::Tick(uint32_t seconds) {
     });
   }
   std::lock_guard<std::recursive_mutex> g(logLock_);
-  shell::FlushLogLines(logFd_, logBuffer_);
+  logFile_.Flush();
 }
 
 void ftpServerThread::OnTimer() {

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/accounts/RotatingLogFile.h"
 #include "engine/ftp/ftpServerSettings.h"
 #include "platform/LoopThread.h"
 #include "platform/Timer.h"
@@ -160,10 +161,7 @@ class ftpServerThread : public plat::LoopThread {
   std::chrono::steady_clock::time_point indexStarted_;
 
   std::recursive_mutex logLock_;
-  int logFd_ = -1;
-  int logFdMode_ = 0;
-  int64_t logFileDate_ = 0;
-  std::vector<std::string> logBuffer_;
+  accounts::RotatingLogFile logFile_{[] { return Clock()(); }};
 };
 
 }  // namespace bv::ftp

@@ -1,18 +1,11 @@
 // The FTP logs: the mode-1 and mode-2 writers, the W3C header and line, the reply
 // logger, and the log file with its rotation. One recursive log lock serialises the
 // whole write path (file, buffer, rotation, flush).
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <filesystem>
-
 #include "engine/ftp/FtpLogFormat.h"
 #include "engine/ftp/TFTPServer.h"
 #include "engine/ftp/ftpServer.h"
 #include "engine/ftp/ftpServerClientClass.h"
 #include "engine/ftp/ftpServerThread.h"
-#include "engine/shell/LogLineBuffer.h"
 
 namespace bv::ftp {
 
@@ -25,7 +18,7 @@ void ftpServerThread::WriteLog(int mode, const std::string& text) {
   if (!controller_.GetFileLoggingEnabled()) return;
   std::lock_guard<std::recursive_mutex> g(logLock_);
   RotateIfDue(mode);
-  shell::BufferLogLine(logFd_, text, logBuffer_);
+  logFile_.Write(text);
 }
 
 void ftpServerThread::WriteLogHeaderELFF() {
@@ -80,34 +73,21 @@ void ftpServerThread::AnswerToClient(ftpServerClientClass* c, std::string& reply
 
 void ftpServerThread::OpenLogFile() {
   std::lock_guard<std::recursive_mutex> g(logLock_);
-  if (logFd_ >= 0) return;
+  if (logFile_.IsOpen()) return;
   const int mode = controller_.GetLogMode();
   if (mode != 1 && mode != 2) return;
   const std::string path = mode == 1 ? controller_.GetLogFilePath() : controller_.GetLogFilePathELFF();
   if (path.empty()) return;
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-  struct stat st {};
-  const bool existed = ::stat(path.c_str(), &st) == 0;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-  if (fd < 0) return;
-  logFd_ = fd;
-  logFdMode_ = mode;
-  logFileDate_ = existed ? static_cast<int64_t>(st.st_mtime) : static_cast<int64_t>(Clock()());
+  logFile_.Open(path);
 }
 
 void ftpServerThread::CloseLogFile() {
   std::lock_guard<std::recursive_mutex> g(logLock_);
-  shell::FlushLogLines(logFd_, logBuffer_);
-  if (logFd_ >= 0) ::close(logFd_);
-  logFd_ = -1;
-  logFdMode_ = 0;
+  logFile_.Close();
 }
 
 bool ftpServerThread::RotationDue(int) {
-  if (logFd_ < 0) return false;
-  return IsRotationDue(logFileDate_, static_cast<int64_t>(Clock()()), controller_.GetLogFileRotationDay(),
-                       controller_.GetLogFileRotationHour());
+  return logFile_.IsRotationDue(controller_.GetLogFileRotationDay(), controller_.GetLogFileRotationHour());
 }
 
 bool ftpServerThread::RotateIfDue(int mode) {

@@ -2,13 +2,20 @@
 // a country lookup with a fixed table.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "engine/accounts/CountryLookup.h"
 #include "engine/accounts/ftpPermissions.h"
+#include "engine/accounts/httpServerPermissions.h"
+#include "engine/shell/IniFile.h"
 #include "engine/shell/ServerIni.h"
+#include "engine/shell/TextHelpers.h"
 
 namespace bv::accounts::testing {
 
@@ -31,6 +38,38 @@ class TempConfigFolder {
  private:
   std::filesystem::path path_;
 };
+
+inline std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void WriteFile(const std::filesystem::path& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+// section -> key -> value, sections and keys folded to lower case.
+using IniMap = std::map<std::string, std::map<std::string, std::string>>;
+inline IniMap Contents(const std::filesystem::path& path) {
+  shell::IniFile ini;
+  EXPECT_TRUE(ini.Load(path.string()));
+  IniMap map;
+  for (const std::string& section : ini.ReadSections()) {
+    auto& keys = map[shell::LowerCase(section)];
+    for (const auto& [key, value] : ini.ReadSectionValues(section)) keys[shell::LowerCase(key)] = value;
+  }
+  return map;
+}
+
+// Copies every file of a fixture folder into the test's configuration folder.
+inline void CopyFixture(const std::string& name, const TempConfigFolder& folder) {
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(BV_ACCOUNTS_FIXTURES) / name)) {
+    std::filesystem::copy_file(entry.path(), folder.path() / entry.path().filename());
+  }
+}
 
 class FakeCountryLookup final : public CountryLookup {
  public:
@@ -62,6 +101,16 @@ inline CountryLookupFactory MissingCountryLibrary() {
 inline std::unique_ptr<ftpPermissions> MakeDatabase(const std::string& server = "Default",
                                                     CountryLookupFactory countries = FakeCountries()) {
   auto db = std::make_unique<ftpPermissions>(server);
+  db->SetCountryLookupFactory(std::move(countries));
+  db->SetLogSink([](std::string_view) {});
+  return db;
+}
+
+// A web server database set up for tests: fake countries, quiet log, the default root
+// folder inside the test's configuration folder.
+inline std::unique_ptr<httpServerPermissions> MakeWebServer(const std::string& server = "Main",
+                                                            CountryLookupFactory countries = FakeCountries()) {
+  auto db = std::make_unique<httpServerPermissions>(server);
   db->SetCountryLookupFactory(std::move(countries));
   db->SetLogSink([](std::string_view) {});
   return db;

@@ -17,39 +17,12 @@ namespace bv::accounts {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Contents;
+using testing::CopyFixture;
 using testing::MakeDatabase;
+using testing::ReadFile;
 using testing::TempConfigFolder;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-// section -> key -> value, sections and keys folded to lower case.
-using IniMap = std::map<std::string, std::map<std::string, std::string>>;
-IniMap Contents(const fs::path& path) {
-  shell::IniFile ini;
-  EXPECT_TRUE(ini.Load(path.string()));
-  IniMap map;
-  for (const std::string& section : ini.ReadSections()) {
-    auto& keys = map[shell::LowerCase(section)];
-    for (const auto& [key, value] : ini.ReadSectionValues(section)) keys[shell::LowerCase(key)] = value;
-  }
-  return map;
-}
-
-void CopyFixture(const std::string& name, const TempConfigFolder& folder) {
-  for (const auto& entry : fs::directory_iterator(fs::path(BV_ACCOUNTS_FIXTURES) / name)) {
-    fs::copy_file(entry.path(), folder.path() / entry.path().filename());
-  }
-}
+using testing::WriteFile;
 
 struct GoldenCase {
   const char* fixture;

@@ -1,0 +1,142 @@
+#include "engine/accounts/AccessLogFormat.h"
+
+#include <cstdio>
+
+#include "engine/shell/TextHelpers.h"
+#include "protocol/CommaText.h"
+
+namespace bv::accounts {
+
+const std::array<const char*, kW3CFieldCount> kW3CFieldNames = {
+    "date",          "time",   "c-ip",     "c-port",          "cs-username", "s-sitename",
+    "s-computername", "s-ip",  "s-port",   "cs-method",       "cs-uri-stem", "cs-uri-query",
+    "sc-status",     "sc-win32-status", "sc-bytes", "cs-bytes", "time-taken", "cs-version",
+    "cs-host",       "cs(User-Agent)",  "cs(Cookie)", "cs(Referer)"};
+
+W3CFieldFlags DefaultW3CFields() {
+  W3CFieldFlags f{};
+  for (int i : {kW3CTime, kW3CClientIP, kW3CMethod, kW3CUriStem, kW3CStatus}) f[static_cast<size_t>(i)] = true;
+  return f;
+}
+
+struct tm LocalTimeOf(time_t t) {
+  struct tm out {};
+  ::localtime_r(&t, &out);
+  return out;
+}
+
+std::string LogDate(int mode, const struct tm& l) {
+  char buf[32];
+  if (mode == 1)
+    std::snprintf(buf, sizeof buf, "%02d-%02d-%04d", l.tm_mday, l.tm_mon + 1, l.tm_year + 1900);
+  else
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", l.tm_year + 1900, l.tm_mon + 1, l.tm_mday);
+  return buf;
+}
+
+std::string LogTime(const struct tm& l) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", l.tm_hour, l.tm_min, l.tm_sec);
+  return buf;
+}
+
+std::string LogDateTime(int mode, const struct tm& l) { return LogDate(mode, l) + " " + LogTime(l); }
+
+std::string EscapeLogText(std::string_view text) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c < 32 || c == 127) {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string W3CValue(std::string_view text) {
+  if (text.empty()) return "-";
+  std::string out = EscapeLogText(text);
+  for (char& c : out) {
+    if (c == ' ') c = '+';
+  }
+  return out;
+}
+
+std::vector<std::string> BuildW3CHeader(const W3CFieldFlags& fields, const struct tm& local) {
+  std::string names = "#Fields: ";
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i]) names += std::string(kW3CFieldNames[i]) + " ";
+  }
+  return {"#Software: Quillmark Brisvel Server", "#Version: 1.0", "#Date: " + LogDateTime(2, local), names};
+}
+
+std::string BuildW3CLine(const W3CFieldFlags& fields, const W3CFieldValues& values) {
+  std::string line;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (!fields[i]) continue;
+    line += values[i].empty() ? "-" : values[i];
+    line += ' ';
+  }
+  return line;
+}
+
+std::string W3CFieldsToText(const W3CFieldFlags& fields) {
+  std::vector<std::string> items;
+  for (bool f : fields) items.push_back(f ? "true" : "false");
+  return protocol::CommaText::join(items);
+}
+
+void W3CFieldsFromText(std::string_view text, W3CFieldFlags& fields) {
+  const std::vector<std::string> items = protocol::CommaText::split(text);
+  for (size_t i = 0; i < items.size() && i < fields.size(); ++i) fields[i] = shell::SameText(items[i], "true");
+}
+
+bool IsRotationDue(int64_t fileTime, int64_t now, int32_t day, int32_t hour) {
+  if (day == 0 && hour == 0) return false;
+  const int64_t difference = now >= fileTime ? now - fileTime : fileTime - now;
+  return difference / 3600 >= static_cast<int64_t>(day) * 24 + hour;
+}
+
+std::string RotationStamp(int mode, const struct tm& local) {
+  std::string s = LogDateTime(mode, local);
+  for (char& c : s) {
+    if (c == ' ' || c == ':' || c == '/' || c == '\\') c = '-';
+  }
+  return s;
+}
+
+namespace {
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
+std::string RotatedLogPath(int mode, const std::string& path, const std::string& oldCounter,
+                           const std::string& stamp) {
+  if (mode == 1) {
+    std::string base = path;
+    const std::string old = "@" + oldCounter + ".log";
+    if (!oldCounter.empty() && endsWith(base, old)) base.resize(base.size() - old.size());
+    return base + "@" + stamp + ".log";
+  }
+  const size_t slash = path.rfind('/');
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const size_t dot = path.rfind('.');
+  std::string base = path, ext = "log";
+  if (dot != std::string::npos && dot > nameStart) {
+    base = path.substr(0, dot);
+    ext = path.substr(dot + 1);
+  }
+  const std::string old = "@" + oldCounter;
+  if (!oldCounter.empty() && endsWith(base, old)) base.resize(base.size() - old.size());
+  return base + "@" + stamp + "." + ext;
+}
+
+}  // namespace bv::accounts

@@ -1,0 +1,72 @@
+// Texts of the access logs that FTP servers and web domains write: date forms, the
+// W3C extended header and line, value escaping, the field switches, the rotation test
+// and rotated file names.
+//
+// Escaping: a value written into a log line never holds a control character (CR, LF,
+// NUL ...: written as %XX), and a W3C value never holds a blank (written as '+'), so
+// no client text can shift fields or forge lines. Pure functions; thread-safe.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bv::accounts {
+
+// The W3C extended fields in their fixed order; a field's index is its "LogField N"
+// key and its position in the field switches.
+inline constexpr int kW3CFieldCount = 22;
+using W3CFieldFlags = std::array<bool, kW3CFieldCount>;
+using W3CFieldValues = std::array<std::string, kW3CFieldCount>;
+extern const std::array<const char*, kW3CFieldCount> kW3CFieldNames;
+
+// Indexes of the fields, for the writers that fill them.
+enum W3CField : int {
+  kW3CDate = 0, kW3CTime, kW3CClientIP, kW3CClientPort, kW3CUserName, kW3CSiteName,
+  kW3CComputerName, kW3CServerIP, kW3CServerPort, kW3CMethod, kW3CUriStem, kW3CUriQuery,
+  kW3CStatus, kW3CWin32Status, kW3CBytesSent, kW3CBytesReceived, kW3CTimeTaken, kW3CVersion,
+  kW3CHost, kW3CUserAgent, kW3CCookie, kW3CReferer,
+};
+
+// time, c-ip, cs-method, cs-uri-stem and sc-status.
+W3CFieldFlags DefaultW3CFields();
+
+// Mode 1: "dd-mm-yyyy hh:mm:ss"; mode 2 (and any other): "yyyy-mm-dd hh:mm:ss".
+std::string LogDateTime(int mode, const struct tm& local);
+std::string LogDate(int mode, const struct tm& local);
+std::string LogTime(const struct tm& local);
+struct tm LocalTimeOf(time_t t);
+
+// Control characters as %XX; everything else unchanged.
+std::string EscapeLogText(std::string_view text);
+// A W3C value: "-" when empty, blanks as '+', control characters as %XX.
+std::string W3CValue(std::string_view text);
+
+// The header's four lines (without line ends).
+std::vector<std::string> BuildW3CHeader(const W3CFieldFlags& fields, const struct tm& local);
+// One W3C line: each switched-on value followed by one blank (an empty value as "-").
+// `values` are already in their written form (W3CValue, or a number).
+std::string BuildW3CLine(const W3CFieldFlags& fields, const W3CFieldValues& values);
+
+// "true"/"false" comma text of the switches, and its reverse: item i sets switch i to
+// whether it reads "true" (any case); switches without an item keep their value and
+// items after the last switch are ignored.
+std::string W3CFieldsToText(const W3CFieldFlags& fields);
+void W3CFieldsFromText(std::string_view text, W3CFieldFlags& fields);
+
+// Due when day or hour is not 0 and the whole hours between the file's date and now
+// (either way round) reach day * 24 + hour, counted in 64 bits.
+bool IsRotationDue(int64_t fileTime, int64_t now, int32_t day, int32_t hour);
+// The stamp of a rotation: the mode's date and time with ' ', ':', '/' and '\' as '-'.
+std::string RotationStamp(int mode, const struct tm& local);
+// The file name after a rotation. Mode 1: path without its "@<old>.log" suffix (only
+// when it ends exactly so) + "@" + stamp + ".log". Mode 2: base and extension split at
+// the last '.' of the file name, base without "@<old>" (only when it ends exactly so),
+// + "@" + stamp + "." + extension (no extension: "@" + stamp + ".log").
+std::string RotatedLogPath(int mode, const std::string& path, const std::string& oldCounter,
+                           const std::string& stamp);
+
+}  // namespace bv::accounts

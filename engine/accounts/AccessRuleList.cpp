@@ -1,0 +1,205 @@
+#include "engine/accounts/AccessRuleList.h"
+
+#include <algorithm>
+#include <map>
+
+#include "engine/accounts/AccountFiles.h"
+#include "engine/accounts/AccountInput.h"
+#include "engine/accounts/ftpAccessRules.h"
+#include "engine/shell/IniFile.h"
+#include "engine/shell/ServerIni.h"
+#include "engine/shell/TextHelpers.h"
+
+namespace bv::accounts {
+namespace {
+
+struct ListKeys {
+  std::string_view enabled;  // empty: the list has no switch
+  std::string_view mode;
+  std::string_view count;
+  std::string_view data;
+  std::string_view itemDefault;
+  int32_t eraseExtra;  // the IP list erases one key more than it counted
+};
+
+const ListKeys& KeysOf(AccessListKind kind) {
+  static const ListKeys kIP{"", "IPListMode", "IPListCount", "IPListData", "xxx.xxx.xxx.xxx", 1};
+  static const ListKeys kCountry{"CountryResolutionEnabled", "CountryListMode", "CountryListCount",
+                                 "CountryListData", "", 0};
+  static const ListKeys kHost{"ReverseDNSCheckEnabled", "DomainListMode", "DomainListCount", "DomainListData", "", 0};
+  switch (kind) {
+    case AccessListKind::IP: return kIP;
+    case AccessListKind::Country: return kCountry;
+    case AccessListKind::HostName: break;
+  }
+  return kHost;
+}
+
+std::string DataKey(std::string_view prefix, int64_t i) { return std::string(prefix) + std::to_string(i); }
+
+}  // namespace
+
+AccessRuleList::AccessRuleList(AccessListKind kind) : kind_(kind) {}
+
+void AccessRuleList::Load(const shell::IniFile& ini, std::string_view section) {
+  const ListKeys& keys = KeysOf(kind_);
+  const bool enabled = !keys.enabled.empty() && shell::StrToIntDef(ini.ReadString(section, keys.enabled, "0"), 0) != 0;
+  const int32_t mode = shell::StrToIntDef(ini.ReadString(section, keys.mode, "1"), 1);
+  const int32_t count = ReadCappedCount(ini, section, keys.count);
+  std::vector<std::string> items;
+  items.reserve(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) items.push_back(ini.ReadString(section, DataKey(keys.data, i), keys.itemDefault));
+  std::lock_guard<std::mutex> guard(lock_);
+  enabled_ = enabled;
+  mode_ = mode;
+  items_ = std::move(items);
+  storedCount_ = count;
+}
+
+void AccessRuleList::Save(shell::IniFile& ini, std::string_view section) {
+  const ListKeys& keys = KeysOf(kind_);
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!keys.enabled.empty()) ini.WriteBool(section, keys.enabled, enabled_);
+  for (int32_t i = 0; i < storedCount_ + keys.eraseExtra; ++i) ini.DeleteKey(section, DataKey(keys.data, i));
+  ini.WriteInteger(section, keys.mode, mode_);
+  ini.WriteInteger(section, keys.count, static_cast<int64_t>(items_.size()));
+  for (size_t i = 0; i < items_.size(); ++i) ini.WriteString(section, DataKey(keys.data, static_cast<int64_t>(i)), items_[i]);
+  storedCount_ = static_cast<int32_t>(items_.size());
+}
+
+void AccessRuleList::Clear() {
+  std::lock_guard<std::mutex> guard(lock_);
+  items_.clear();
+}
+
+bool AccessRuleList::Add(std::string_view item) {
+  switch (kind_) {
+    case AccessListKind::IP:
+      if (!IsAcceptableIPPattern(item)) return false;
+      break;
+    case AccessListKind::Country:
+      if (!IsStorableListText(item)) return false;
+      break;
+    case AccessListKind::HostName:
+      if (item.empty() || !IsValidHostPattern(item)) return false;
+      break;
+  }
+  std::lock_guard<std::mutex> guard(lock_);
+  if (kind_ != AccessListKind::Country) {
+    const bool present =
+        std::any_of(items_.begin(), items_.end(), [&](const std::string& p) { return shell::SameText(p, item); });
+    if (present) return kind_ == AccessListKind::IP;
+  }
+  items_.emplace_back(item);
+  return true;
+}
+
+void AccessRuleList::GetItems(std::vector<std::string>& out) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  out.insert(out.end(), items_.begin(), items_.end());
+}
+
+int32_t AccessRuleList::GetMode() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return mode_;
+}
+
+void AccessRuleList::SetMode(int32_t mode) {
+  std::lock_guard<std::mutex> guard(lock_);
+  mode_ = mode;
+}
+
+bool AccessRuleList::GetEnabled() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return enabled_;
+}
+
+void AccessRuleList::SetEnabled(bool enabled) {
+  std::lock_guard<std::mutex> guard(lock_);
+  enabled_ = enabled;
+}
+
+int32_t AccessRuleList::GetStoredCount() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return storedCount_;
+}
+
+bool AccessRuleList::IsIPAllowed(std::string_view address) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return IsIPAllowedBy(items_, mode_, address);
+}
+
+bool AccessRuleList::IsCountryAllowed(std::string_view country, std::string_view address, bool lookupReady) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!enabled_) return true;
+  if (!lookupReady) return false;  // fail closed without the lookup library
+  return IsCountryAllowedBy(items_, mode_, country, address);
+}
+
+bool AccessRuleList::IsHostAllowed(std::string_view host) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!enabled_) return true;
+  return IsDomainAllowedBy(items_, mode_, host);
+}
+
+std::shared_ptr<AccessRuleList> SharedHostNameList(const std::string& settingsFile) {
+  static std::mutex lock;
+  static std::map<std::string, std::weak_ptr<AccessRuleList>> lists;
+  const std::string key = shell::ConfigFolder() + settingsFile;
+  std::lock_guard<std::mutex> guard(lock);
+  for (auto it = lists.begin(); it != lists.end();) {
+    it = it->second.expired() ? lists.erase(it) : std::next(it);
+  }
+  if (std::shared_ptr<AccessRuleList> list = lists[key].lock()) return list;
+  auto list = std::make_shared<AccessRuleList>(AccessListKind::HostName);
+  lists[key] = list;
+  return list;
+}
+
+// --- the three lists ---------------------------------------------------------------------
+
+AccessRules::AccessRules(std::shared_ptr<AccessRuleList> hostNames)
+    : host_(hostNames ? std::move(hostNames) : std::make_shared<AccessRuleList>(AccessListKind::HostName)) {}
+
+bool AccessRules::CreateCountryLookup(const CountryLookupFactory& factory, const LogSink& log) {
+  std::string error;
+  std::shared_ptr<const CountryLookup> lookup;
+  if (factory) lookup = factory(&error);
+  if (!lookup && log) {
+    log("the country lookup cannot be created (" + (error.empty() ? std::string("no factory") : error) +
+        "); clients are refused while the country rule is on");
+  }
+  std::lock_guard<std::mutex> guard(lookupLock_);
+  lookup_ = lookup;
+  return lookup != nullptr;
+}
+
+bool AccessRules::HasCountryLookup() const {
+  std::lock_guard<std::mutex> guard(lookupLock_);
+  return lookup_ != nullptr;
+}
+
+std::string AccessRules::GetCountryName(std::string_view address, const LogSink& log) const {
+  std::shared_ptr<const CountryLookup> lookup;
+  {
+    std::lock_guard<std::mutex> guard(lookupLock_);
+    lookup = lookup_;
+  }
+  if (!lookup) return "-";
+  std::string name;
+  if (!lookup->LookUpFullName(address, name)) {
+    if (log) log("the country lookup failed for " + std::string(address));
+    return "-";
+  }
+  return name;
+}
+
+bool AccessRules::IsCountryAllowed(std::string_view country, std::string_view address) const {
+  return country_.IsCountryAllowed(country, address, HasCountryLookup());
+}
+
+bool AccessRules::IsClientAllowed(std::string_view address, std::string_view country, std::string_view host) const {
+  return ip_.IsIPAllowed(address) && IsCountryAllowed(country, address) && host_->IsHostAllowed(host);
+}
+
+}  // namespace bv::accounts

@@ -1,0 +1,70 @@
+#include "engine/accounts/RotatingLogFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "engine/accounts/AccessLogFormat.h"
+#include "engine/shell/LogLineBuffer.h"
+
+namespace bv::accounts {
+
+std::string LogFileNameOf(std::string_view path) {
+  std::string name(path);
+  for (char& c : name) {
+    if (c == '*') c = '_';
+  }
+  return name;
+}
+
+RotatingLogFile::RotatingLogFile(Clock clock) : clock_(std::move(clock)) {}
+
+RotatingLogFile::~RotatingLogFile() { Close(); }
+
+void RotatingLogFile::SetClock(Clock clock) { clock_ = std::move(clock); }
+
+time_t RotatingLogFile::Now() const { return clock_ ? clock_() : ::time(nullptr); }
+
+bool RotatingLogFile::Open(const std::string& path) {
+  Close();
+  const std::string name = LogFileNameOf(path);
+  if (name.empty()) return false;
+  std::error_code ec;
+  const std::filesystem::path parent = std::filesystem::path(name).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+  struct stat st {};
+  const bool existed = ::stat(name.c_str(), &st) == 0;
+  const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+  if (fd < 0) return false;
+  if (existed) {
+    fileDate_ = static_cast<int64_t>(st.st_mtime);
+  } else {
+    // A new file is dated now, so that its date and the clock that tests rotation agree.
+    fileDate_ = static_cast<int64_t>(Now());
+    const struct timespec times[2] = {{static_cast<time_t>(fileDate_), 0}, {static_cast<time_t>(fileDate_), 0}};
+    ::futimens(fd, times);
+  }
+  fd_ = fd;
+  openedPath_ = name;
+  return !existed;
+}
+
+void RotatingLogFile::Close() {
+  shell::FlushLogLines(fd_, buffer_);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  openedPath_.clear();
+}
+
+void RotatingLogFile::Write(std::string_view line) { shell::BufferLogLine(fd_, line, buffer_); }
+
+void RotatingLogFile::Flush() { shell::FlushLogLines(fd_, buffer_); }
+
+bool RotatingLogFile::IsRotationDue(int32_t day, int32_t hour) const {
+  if (fd_ < 0) return false;
+  return accounts::IsRotationDue(fileDate_, static_cast<int64_t>(Now()), day, hour);
+}
+
+}  // namespace bv::accounts

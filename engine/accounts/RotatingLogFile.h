@@ -1,0 +1,64 @@
+// One open log file of an FTP server or a web domain: its descriptor, the lines waiting
+// to be written (in batches of 32, CR LF after each), and the date that starts its
+// rotation period.
+//
+// Opening takes the name with every '*' read as '_' and creates missing folders. A file
+// that did not exist is created and dated "now" (by the given clock, so tests can move
+// time); an existing file keeps its last-write time, so the period counts from the last
+// write before the file was opened. A file that cannot be opened leaves the object
+// closed: lines are then dropped when the batch is written.
+//
+// Threads: not locked; the owner's log lock serialises every call. Freed by its owner
+// (the destructor writes the waiting lines and closes the file).
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bv::accounts {
+
+class RotatingLogFile {
+ public:
+  using Clock = std::function<time_t()>;
+
+  explicit RotatingLogFile(Clock clock = {});
+  ~RotatingLogFile();
+  RotatingLogFile(const RotatingLogFile&) = delete;
+  RotatingLogFile& operator=(const RotatingLogFile&) = delete;
+
+  void SetClock(Clock clock);
+  time_t Now() const;
+
+  // Closes any open file first. True when the file was created by this call.
+  bool Open(const std::string& path);
+  // Writes the waiting lines, then closes. Harmless when nothing is open.
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+  // The name actually opened ('*' as '_'); empty while closed.
+  const std::string& OpenedPath() const { return openedPath_; }
+  // Last-write time of the file when it was opened (seconds since 1970).
+  int64_t FileDate() const { return fileDate_; }
+
+  // Adds a line to the batch; a full batch is written first.
+  void Write(std::string_view line);
+  // Writes the batch now.
+  void Flush();
+
+  bool IsRotationDue(int32_t day, int32_t hour) const;
+
+ private:
+  Clock clock_;
+  int fd_ = -1;
+  int64_t fileDate_ = 0;
+  std::string openedPath_;
+  std::vector<std::string> buffer_;
+};
+
+// The name a log file is opened under: every '*' as '_'.
+std::string LogFileNameOf(std::string_view path);
+
+}  // namespace bv::accounts

@@ -1,0 +1,233 @@
+// httpDomainPermissions: the access log. Mode 1 writes the engine's own lines, mode 2
+// the W3C extended log; either can go to the screen log (at most 2001 stamped lines)
+// and to a file that rotates by age. One recursive log lock serialises the writers, the
+// file, the rotation and the screen log; the web server may hold it around a write.
+// Texts reach the file with their control characters written %XX, so no request can
+// forge a line.
+#include "engine/accounts/AccountInput.h"
+#include "engine/accounts/httpDomainPermissions.h"
+#include "engine/shell/IniFile.h"
+#include "engine/shell/Stamps.h"
+#include "protocol/CommaText.h"
+
+namespace bv::accounts {
+
+// --- writers --------------------------------------------------------------------------------------
+
+void httpDomainPermissions::WriteLogLine(std::string_view text, std::string_view siteName) {
+  if (text.empty()) return;
+  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  if (logMode_ != 1) return;
+  AddScreenLogLine(std::string(siteName) + " - " + std::string(text));
+  WriteToFile(1, text);
+}
+
+void httpDomainPermissions::WriteW3CLogLine(std::string_view line, std::string_view) {
+  if (line.empty()) return;
+  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  AddScreenLogLine(line);
+  WriteToFile(2, line);
+}
+
+void httpDomainPermissions::WriteToFile(int mode, std::string_view line) {
+  if (!fileLogging_) return;
+  if (!rotating_ && IsLogRotationDue()) RotateLog(mode);
+  file_.Write(EscapeLogText(line));
+}
+
+void httpDomainPermissions::WriteW3CLogHeader() {
+  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  // A rotation due now starts the new file with its own header: write it only once.
+  if (fileLogging_ && !rotating_ && IsLogRotationDue()) {
+    RotateLog(2);
+    return;
+  }
+  for (const std::string& line : BuildW3CHeader(logFields_, LocalTimeOf(Now()))) WriteW3CLogLine(line);
+}
+
+void httpDomainPermissions::StartLog() {
+  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  if (logMode_ == 2) WriteW3CLogHeader();
+}
+
+// --- the file -------------------------------------------------------------------------------------
+
+bool httpDomainPermissions::OpenLogFile() {
+  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  file_.Close();
+  fileMode_ = 0;
+  if (logMode_ != 1 && logMode_ != 2) return false;
+  const std::string& name = logMode_ == 1 ? logFile_ : logFileELFF_;
+  if (name.empty()) return false;
+  const bool created = file_.Open(name);
+  if (file_.IsOpen()) {
+    fileMode_ = logMode_;
+  } else {
+    Log("cannot open the log file " + LogFileNameOf(name) + "; its lines are dropped");
+  }
+  return created;
+}
+
+void httpDomainPermissions::CloseLogFile() {
+  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  file_.Close();
+  fileMode_ = 0;
+}
+
+void httpDomainPermissions::FlushLog() {
+  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  if (fileLogging_) file_.Flush();
+}
+
+bool httpDomainPermissions::IsLogRotationDue() const {
+  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  return file_.IsRotationDue(rotationDay_, rotationHour_);
+}
+
+void httpDomainPermissions::RotateLog(int mode) {
+  rotating_ = true;
+  CloseLogFile();
+  const std::string stamp = RotationStamp(2, LocalTimeOf(Now()));
+  const std::string old = logCounter_;
+  logCounter_ = stamp;
+  if (mode == 1) {
+    logFile_ = RotatedLogPath(1, LogFileNameOf(logFile_), old, stamp);
+  } else {
+    logFileELFF_ = RotatedLogPath(2, LogFileNameOf(logFileELFF_), old, stamp);
+  }
+  OpenLogFile();
+  if (mode == 2) WriteW3CLogHeader();
+  rotating_ = false;
+}
+
+// --- screen log ------------------------------------------------------------------------------------
+
+void httpDomainPermissions::AddScreenLogLine(std::string_view text) {
+  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  if (!screenLogging_) return;
+  if (screenLog_.size() > kScreenLogLimit) screenLog_.pop_front();
+  lastStamp_ = shell::NextStamp(lastStamp_);
+  screenLog_.push_back(shell::StampedLine(lastStamp_, EscapeLogText(text)));
+}
+
+std::string httpDomainPermissions::GetScreenLogLines(uint64_t since) const {
+  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  if (!screenLogging_) return {};
+  // Lines are in stamp order: bisect for the first one after `since`.
+  size_t low = 0, high = screenLog_.size();
+  while (low < high) {
+    const size_t mid = low + (high - low) / 2;
+    if (shell::StampOfLine(screenLog_[mid]) > since) {
+      high = mid;
+    } else {
+      low = mid + 1;
+    }
+  }
+  std::vector<std::string> texts;
+  texts.reserve(screenLog_.size() - low);
+  for (size_t i = low; i < screenLog_.size(); ++i) texts.emplace_back(shell::TextOfStampedLine(screenLog_[i]));
+  return protocol::CommaText::join(texts);
+}
+
+size_t httpDomainPermissions::GetScreenLogLineCount() const {
+  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  return screenLog_.size();
+}
+
+void httpDomainPermissions::ClearScreenLog() {
+  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  screenLog_.clear();
+}
+
+// --- settings ---------------------------------------------------------------------------------------
+
+void httpDomainPermissions::SetLogFields(std::string_view commaText) {
+  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  W3CFieldsFromText(commaText, logFields_);
+}
+
+std::string httpDomainPermissions::GetLogFields() const {
+  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  return W3CFieldsToText(logFields_);
+}
+
+W3CFieldFlags httpDomainPermissions::GetLogFieldFlags() const {
+  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  return logFields_;
+}
+
+#define BV_LOG_ACCESSORS(Type, Name, field)                           \
+  Type httpDomainPermissions::Get##Name() const {                     \
+    std::lock_guard<std::recursive_mutex> guard(logLock_);            \
+    return field;                                                     \
+  }                                                                   \
+  void httpDomainPermissions::Set##Name(Type value) {                 \
+    std::lock_guard<std::recursive_mutex> guard(logLock_);            \
+    field = value;                                                    \
+  }
+
+BV_LOG_ACCESSORS(int32_t, HTTPLogMode, logMode_)
+BV_LOG_ACCESSORS(int32_t, LogFileRotationDay, rotationDay_)
+BV_LOG_ACCESSORS(int32_t, LogFileRotationHour, rotationHour_)
+
+#undef BV_LOG_ACCESSORS
+
+std::string httpDomainPermissions::GetHTTPLogFile() const {
+  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  return logFile_;
+}
+
+bool httpDomainPermissions::SetHTTPLogFile(std::string_view path) {
+  if (!IsStorableListText(path)) return false;
+  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  logFile_ = std::string(path);
+  return true;
+}
+
+std::string httpDomainPermissions::GetHTTPLogFileELFF() const {
+  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  return logFileELFF_;
+}
+
+bool httpDomainPermissions::SetHTTPLogFileELFF(std::string_view path) {
+  if (!IsStorableListText(path)) return false;
+  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  logFileELFF_ = std::string(path);
+  return true;
+}
+
+std::string httpDomainPermissions::GetLogCounter() const {
+  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  return logCounter_;
+}
+
+void httpDomainPermissions::SetLogCounter(std::string_view counter) {
+  if (!shell::IniFile::IsStorableValue(counter)) return;
+  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  logCounter_ = std::string(counter);
+}
+
+bool httpDomainPermissions::GetFileLoggingEnabled() const {
+  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  return fileLogging_;
+}
+
+void httpDomainPermissions::SetFileLoggingEnabled(bool enabled) {
+  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  fileLogging_ = enabled;
+  CloseLogFile();
+  if (enabled) OpenLogFile();
+}
+
+bool httpDomainPermissions::GetScreenLoggingEnabled() const {
+  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  return screenLogging_;
+}
+
+void httpDomainPermissions::SetScreenLoggingEnabled(bool enabled) {
+  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  screenLogging_ = enabled;
+  if (!enabled) screenLog_.clear();
+}
+
+}  // namespace bv::accounts

@@ -1,0 +1,292 @@
+// httpDomainPermissions: identity and files, the load, save and unload sequences, and
+// the settings section (error pages, listing look, POST size, log settings, quota
+// switch, MIME and compression tables, default pages).
+#include "engine/accounts/httpDomainPermissions.h"
+
+#include <cstdio>
+
+#include "engine/accounts/AccountFiles.h"
+#include "engine/accounts/AccountInput.h"
+#include "engine/accounts/httpServerPermissions.h"
+#include "engine/shell/IniFile.h"
+#include "engine/shell/PathHelpers.h"
+#include "engine/shell/PatternHelpers.h"
+#include "engine/shell/ServerIni.h"
+#include "engine/shell/TextHelpers.h"
+#include "protocol/CommaText.h"
+
+namespace bv::accounts {
+namespace {
+
+constexpr int kErrorStatuses[] = {401, 403, 404, 500, 501};
+constexpr int64_t kMegabyte = 1048576;
+constexpr std::string_view kDefaultPagesText = "\"index.htm\",\"index.html\",\"default.htm\"";
+
+std::string ErrorKey(int status) { return "WebServerError" + std::to_string(status) + "Answer"; }
+std::string FieldKey(size_t i) { return "LogField " + std::to_string(i); }
+
+std::string StarsAsUnderscores(std::string_view text) { return shell::ReplaceEveryChar(text, '*', '_'); }
+
+std::string UsersGroupsFileOf(const std::string& server, const std::string& pattern) {
+  if (shell::SameText(pattern, kDefaultDomain)) return "HTTP - " + server + " - usersgroups.ini";
+  return "HTTP - " + server + " - " + StarsAsUnderscores(pattern) + " - usersgroups.ini";
+}
+
+std::string SectionOf(const std::string& pattern) {
+  if (shell::SameText(pattern, kDefaultDomain)) return "HTTPServerData";
+  return "HTTPServerData-" + pattern;
+}
+
+std::vector<std::string> ReadTable(const shell::IniFile& ini, std::string_view section, std::string_view countKey,
+                                   std::string_view itemKey) {
+  return ReadNameList(ini, section, countKey, itemKey);
+}
+
+void WriteTable(shell::IniFile& ini, std::string_view section, std::string_view countKey, std::string_view itemKey,
+                const std::vector<std::string>& items) {
+  const int32_t old = ReadCappedCount(ini, section, countKey);
+  for (int32_t i = static_cast<int32_t>(items.size()); i < old; ++i)
+    ini.DeleteKey(section, std::string(itemKey) + std::to_string(i));
+  ini.WriteInteger(section, countKey, static_cast<int64_t>(items.size()));
+  for (size_t i = 0; i < items.size(); ++i) ini.WriteString(section, std::string(itemKey) + std::to_string(i), items[i]);
+}
+
+}  // namespace
+
+httpDomainPermissions::httpDomainPermissions(std::string serverName, std::string hostPattern,
+                                             httpServerPermissions* owner)
+    : serverName_(std::move(serverName)),
+      hostPattern_(std::move(hostPattern)),
+      isDefault_(shell::SameText(hostPattern_, kDefaultDomain)),
+      usersGroupsFile_(UsersGroupsFileOf(serverName_, hostPattern_)),
+      section_(SectionOf(hostPattern_)),
+      owner_(owner) {
+  defaultPages_ = {"index.htm", "index.html", "default.htm"};
+  file_.SetClock([this] { return Now(); });
+}
+
+httpDomainPermissions::~httpDomainPermissions() {
+  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  file_.Close();
+}
+
+void httpDomainPermissions::SetLogSink(LogSink sink) {
+  std::lock_guard<std::mutex> guard(stateLock_);
+  logSink_ = std::move(sink);
+}
+
+void httpDomainPermissions::Log(std::string_view line) const {
+  LogSink sink;
+  {
+    std::lock_guard<std::mutex> guard(stateLock_);
+    sink = logSink_;
+  }
+  const std::string text = "domain " + hostPattern_ + ": " + std::string(line);
+  if (sink) {
+    sink(text);
+  } else if (owner_ != nullptr) {
+    owner_->Log(text);
+  } else {
+    std::fprintf(stderr, "web accounts of %s: %s\n", serverName_.c_str(), text.c_str());
+  }
+}
+
+void httpDomainPermissions::SetClock(std::function<time_t()> clock) {
+  std::lock_guard<std::mutex> guard(stateLock_);
+  clock_ = std::move(clock);
+}
+
+time_t httpDomainPermissions::Now() const {
+  std::function<time_t()> clock;
+  {
+    std::lock_guard<std::mutex> guard(stateLock_);
+    clock = clock_;
+  }
+  return clock ? clock() : ::time(nullptr);
+}
+
+std::string httpDomainPermissions::DefaultRootFolder() const {
+  std::string root = owner_ != nullptr ? owner_->GetDefaultRootFolder() : shell::JoinPath(shell::ConfigFolder(), "BVRoot/");
+  if (isDefault_) return root;
+  // Folder sections are shared by the server's domains, so every other domain gets a
+  // root of its own beside the default one.
+  shell::StripTrailingSlash(root);
+  return root + "-" + StarsAsUnderscores(hostPattern_) + "/";
+}
+
+std::string httpDomainPermissions::DefaultLogFile(bool elff) const {
+  const std::string folder = owner_ != nullptr ? owner_->GetLogFolder() : shell::JoinPath(shell::ConfigFolder(), "logs/");
+  return shell::JoinPath(folder, "HTTP-" + serverName_ + "-" + StarsAsUnderscores(hostPattern_) +
+                                     (elff ? "-ELFF.log" : ".log"));
+}
+
+// --- life cycle ------------------------------------------------------------------------------
+
+bool httpDomainPermissions::IsLoaded() const {
+  std::lock_guard<std::mutex> guard(stateLock_);
+  return loaded_;
+}
+
+bool httpDomainPermissions::LoadFailed() const {
+  std::lock_guard<std::mutex> guard(stateLock_);
+  return loadFailed_;
+}
+
+bool httpDomainPermissions::Load(bool serverFirstRun) {
+  accounts_.Clear();
+  DropAllPaths();
+  parameters_.ClearTables();
+  {
+    std::lock_guard<std::mutex> guard(stateLock_);
+    loaded_ = true;
+    loadFailed_ = false;
+  }
+  auto fail = [this](const std::string& why) {
+    Log(why + "; the domain will not be saved until it loads");
+    std::lock_guard<std::mutex> guard(stateLock_);
+    loadFailed_ = true;
+    return false;
+  };
+  shell::IniFile settings;
+  {
+    shell::ServerIni ini(serverName_, true);
+    if (!ini) return fail("cannot read the settings file of the web server");
+    settings = *ini;
+  }
+  LoadPathsFrom(settings, serverFirstRun);
+  if (!LoadAccounts()) return fail("cannot read the account file " + usersGroupsFile_);
+  LoadSettingsFrom(settings);
+  return true;
+}
+
+bool httpDomainPermissions::Save() {
+  {
+    std::lock_guard<std::mutex> guard(stateLock_);
+    if (!loaded_ || loadFailed_) return false;
+  }
+  bool ok = true;
+  {
+    shell::ServerIni ini(serverName_, true);
+    if (!ini) {
+      ok = false;
+    } else {
+      SaveSettingsTo(*ini);
+      SavePathsTo(*ini);
+      ok = ini->UpdateFile();
+    }
+  }
+  if (!ok) Log("cannot write the settings file of the web server");
+  return SaveAccounts() && ok;
+}
+
+void httpDomainPermissions::Unload() {
+  CloseLogFile();
+  if (!LoadFailed()) Save();
+  accounts_.Clear();
+  DropAllPaths();
+  std::lock_guard<std::mutex> guard(stateLock_);
+  loaded_ = false;
+}
+
+// --- settings ----------------------------------------------------------------------------------
+
+void httpDomainPermissions::LoadSettingsFrom(const shell::IniFile& ini) {
+  const std::string& s = section_;
+  for (int status : kErrorStatuses) parameters_.SetErrorAnswer(status, ini.ReadString(s, ErrorKey(status), ""));
+  parameters_.SetHTMLPreferences(shell::LoadHTMLPreferences(ini, s));
+  parameters_.SetMaxPOSTSize(shell::StrToIntDef(ini.ReadString(s, "Max POST Size", "2"), 2));
+  SetHTTPLogMode(shell::StrToIntDef(ini.ReadString(s, "HTTPLogMode", "0"), 0));
+  SetScreenLoggingEnabled(shell::StrToIntDef(ini.ReadString(s, "ScreenLoggingEnabled", "0"), 0) != 0);
+  if (!SetHTTPLogFile(ini.ReadString(s, "HTTPLogFile", DefaultLogFile(false)))) SetHTTPLogFile(DefaultLogFile(false));
+  if (!SetHTTPLogFileELFF(ini.ReadString(s, "HTTPLogFileELFF", DefaultLogFile(true))))
+    SetHTTPLogFileELFF(DefaultLogFile(true));
+  const bool fileLogging = shell::StrToIntDef(ini.ReadString(s, "FileLoggingEnabled", "0"), 0) != 0;
+  SetLogFileRotationDay(shell::StrToIntDef(ini.ReadString(s, "LogFileRotationDay", "0"), 0));
+  SetLogFileRotationHour(shell::StrToIntDef(ini.ReadString(s, "LogFileRotationHour", "0"), 0));
+  SetLogCounter(ini.ReadString(s, "LogCounter", ""));
+  {
+    std::lock_guard<std::recursive_mutex> guard(logLock_);
+    const W3CFieldFlags defaults = DefaultW3CFields();
+    for (size_t i = 0; i < logFields_.size(); ++i) {
+      const int32_t def = defaults[i] ? 1 : 0;
+      logFields_[i] = shell::StrToIntDef(ini.ReadString(s, FieldKey(i), defaults[i] ? "1" : "0"), def) != 0;
+    }
+  }
+  SetQuotaEnabled(shell::StrToIntDef(ini.ReadString(s, "quotaChoice", ""), 0) != 0);
+
+  parameters_.ClearTables();
+  if (shell::StrToIntDef(ini.ReadString(s, "MIME Type Standard", "1"), 1) != 0) {
+    for (const std::string& entry : BuiltInMIMETypes()) parameters_.AddMIMEType(entry);
+  } else {
+    for (const std::string& entry : ReadTable(ini, s, "MIME Type Count", "MIME Type ")) parameters_.AddMIMEType(entry);
+  }
+  const bool standard = shell::StrToIntDef(ini.ReadString(s, "Compression Type Standard", "1"), 1) != 0;
+  const bool extended = shell::StrToIntDef(ini.ReadString(s, "Compression Type Standard Extended", "1"), 1) != 0;
+  if (extended) parameters_.AddCompressionType(kFolderCompressionEntry);
+  if (standard) {
+    for (const std::string& entry : BuiltInGzipTypes()) parameters_.AddCompressionType(entry);
+  } else {
+    for (const std::string& entry : ReadTable(ini, s, "Compression Type Count", "Compression Type "))
+      parameters_.AddCompressionType(entry);
+  }
+  int64_t megabytes = shell::StrToInt64Def(ini.ReadString(s, "Compression Max Size", "2"), 2);
+  if (megabytes > INT64_MAX / kMegabyte) megabytes = INT64_MAX / kMegabyte;
+  if (megabytes < INT64_MIN / kMegabyte) megabytes = INT64_MIN / kMegabyte;
+  parameters_.SetCompressionMaxSize(megabytes * kMegabyte);
+
+  const std::string pages = ini.ReadString(s, "DefaultPages", kDefaultPagesText);
+  if (!SetDefaultPages(pages)) Log("the stored default pages \"" + pages + "\" are not usable; kept the list");
+  SetFileLoggingEnabled(fileLogging);
+}
+
+void httpDomainPermissions::SaveSettingsTo(shell::IniFile& ini) {
+  const std::string& s = section_;
+  for (int status : kErrorStatuses) ini.WriteString(s, ErrorKey(status), parameters_.GetErrorAnswer(status));
+  ini.WriteInteger(s, "Max POST Size", parameters_.GetMaxPOSTSize());
+  ini.WriteBool(s, "FileLoggingEnabled", GetFileLoggingEnabled());
+  ini.WriteBool(s, "ScreenLoggingEnabled", GetScreenLoggingEnabled());
+  ini.WriteInteger(s, "HTTPLogMode", GetHTTPLogMode());
+  ini.WriteString(s, "HTTPLogFile", StarsAsUnderscores(GetHTTPLogFile()));
+  ini.WriteString(s, "HTTPLogFileELFF", StarsAsUnderscores(GetHTTPLogFileELFF()));
+  ini.WriteInteger(s, "LogFileRotationDay", GetLogFileRotationDay());
+  ini.WriteInteger(s, "LogFileRotationHour", GetLogFileRotationHour());
+  ini.WriteString(s, "LogCounter", GetLogCounter());
+  const W3CFieldFlags fields = GetLogFieldFlags();
+  for (size_t i = 0; i < fields.size(); ++i) ini.WriteBool(s, FieldKey(i), fields[i]);
+  ini.WriteBool(s, "quotaChoice", GetQuotaEnabled());
+  ini.WriteString(s, "MIME Type Standard", "0");
+  WriteTable(ini, s, "MIME Type Count", "MIME Type ", parameters_.GetMIMETable());
+  ini.WriteString(s, "Compression Type Standard", "0");
+  ini.WriteString(s, "Compression Type Standard Extended", "0");
+  WriteTable(ini, s, "Compression Type Count", "Compression Type ", parameters_.GetCompressionTable());
+  ini.WriteInteger(s, "Compression Max Size", parameters_.GetCompressionMaxSize() / kMegabyte);
+  ini.WriteString(s, "DefaultPages", protocol::CommaText::join(GetDefaultPages()));
+  shell::SaveHTMLPreferences(ini, s, parameters_.GetHTMLPreferences());
+}
+
+std::vector<std::string> httpDomainPermissions::GetDefaultPages() const {
+  std::lock_guard<std::mutex> guard(settingsLock_);
+  return defaultPages_;
+}
+
+bool httpDomainPermissions::SetDefaultPages(std::string_view commaText) {
+  std::vector<std::string> pages = protocol::CommaText::split(commaText);
+  for (const std::string& page : pages) {
+    if (!shell::IsValidFileName(page, false) || page == "." || page == ".." || !IsStorableListText(page)) return false;
+  }
+  std::lock_guard<std::mutex> guard(settingsLock_);
+  defaultPages_ = std::move(pages);
+  return true;
+}
+
+bool httpDomainPermissions::GetQuotaEnabled() const {
+  std::lock_guard<std::mutex> guard(settingsLock_);
+  return quotaEnabled_;
+}
+
+void httpDomainPermissions::SetQuotaEnabled(bool enabled) {
+  std::lock_guard<std::mutex> guard(settingsLock_);
+  quotaEnabled_ = enabled;
+}
+
+}  // namespace bv::accounts

@@ -1,0 +1,205 @@
+// The access database of one web server: its domains (virtual hosts), the server-wide
+// access filters (IP, country, host name) and the CGI and ISAPI settings.
+//
+// Stored in the web server's settings file ("HTTP - <server> - BVS.ini", or
+// "BrisvelServer.ini" for the server "Default"):
+//   domain list  "Domain Count", "Domain"+i in section "HTTPServerData" (server
+//                "Default") or "HTTPServerData-<server>"; "Default" is always last after
+//                a load, domains added later follow it.
+//   filters      IP and country lists in "HTTPServerData", the host-name list in
+//                "ServerData" (for the server "Default" shared with the FTP server
+//                "Default": one list object for both).
+//   scripts      "HTTPServerData": "CGI/ISAPI Standard", "CGI Timeout", "ISAPI Timeout",
+//                "CGI Path ", "CGIExecutable Path ", "ISAPI Path ", "ISAPIExecutable
+//                Path " (Count and numbered keys), "ISAPI Filters" (comma text).
+//
+// Standard script settings (until the first save): php, php3, php4 by /usr/bin/php-cgi,
+// pl by /usr/bin/perl; "cgi" programs in <root>/cgi-bin/, "so" extensions in
+// <root>/isapi/ (<root> = the default root folder, <config>/BVRoot/). Script folders
+// cover the folders below them by whole path components, exact case.
+//
+// What a web server asks: FindDomain(host) (then "Default"); IsClientAllowed(address,
+// country, host) with GetCountryName when GetCountryResolutionEnabled; IsISAPIExecutable,
+// FindISAPIFile, IsCGIExecutable, FindCGIFile (in this order); GetCGITimeout. Its thread
+// attaches its CGI runner and ISAPI host (AttachScriptHosts) and detaches them when it ends.
+//
+// Lifetime and threads: created by the web server's controller, loaded, saved and
+// unloaded on the service thread; worker threads ask at the same time. Domains are
+// handed out as shared_ptr: a domain deleted while a request uses it stays valid for
+// that request. The domain list, the filters and the script tables each have a lock
+// held for one call; none of them is held while IniFileLock is taken.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/accounts/AccessRuleList.h"
+#include "engine/accounts/AccountDatabase.h"
+#include "engine/accounts/CountryLookup.h"
+#include "engine/accounts/httpDomainPermissions.h"
+
+namespace bv::shell {
+class IniFile;
+}
+
+namespace bv::accounts {
+
+using httpDomainPtr = std::shared_ptr<httpDomainPermissions>;
+
+// What the database needs of the web server's ISAPI host and CGI runner (the same
+// calls as TDXISAPI's; the web server passes its host through a small adapter).
+class ISAPIHostLink {
+ public:
+  virtual ~ISAPIHostLink() = default;
+  // Loads an extension library by its absolute path (the process's folder never
+  // changes); false when it cannot be loaded. Never throws.
+  virtual bool RegisterDLL(const std::string& file) = 0;
+  virtual bool UnRegisterDLL(const std::string& file) = 0;
+  virtual void SetReadSocketTimeout(int32_t milliseconds) = 0;
+};
+
+class CGIRunnerLink {
+ public:
+  virtual ~CGIRunnerLink() = default;
+  virtual void SetMaxCGIWait(int32_t milliseconds) = 0;
+};
+
+inline constexpr int32_t kDefaultScriptTimeout = 15;
+
+class httpServerPermissions : public AccountDatabase {
+ public:
+  explicit httpServerPermissions(std::string serverName);
+  ~httpServerPermissions();
+  httpServerPermissions(const httpServerPermissions&) = delete;
+  httpServerPermissions& operator=(const httpServerPermissions&) = delete;
+
+  // --- set-up (before Load; the others are AccountDatabase's) ----------------------------------
+  // Folder of the default log files (default <config>/logs/).
+  void SetLogFolder(std::string folder);
+  std::string GetLogFolder() const;
+
+  // --- life cycle --------------------------------------------------------------------------
+  // Country lookup, filters, script settings, domain list, every domain. False when a
+  // stored file exists but cannot be read (the database then refuses to save and the
+  // server should not start). A missing country library is logged only.
+  bool Load(bool serverFirstRun = false);
+  // Every domain, the domain list, the filters and the script settings. False (nothing
+  // written) while not loaded or after a failed load.
+  bool Save();
+  void Unload();
+  bool GetLoaded() const { return IsLoaded(); }
+
+  // --- domains ------------------------------------------------------------------------------
+  // The first domain in list order whose host pattern matches the host.
+  httpDomainPtr FindDomain(std::string_view host) const;
+  // The domain whose pattern is exactly this one (case ignored).
+  httpDomainPtr FindDomainPattern(std::string_view pattern) const;
+  // Appends a domain; none for a pattern that cannot be stored or one already listed
+  // (case ignored). With loadNow the domain is loaded and gets the default home folder.
+  httpDomainPtr AddDomain(std::string_view pattern, bool loadNow);
+  // Removes the domain of exactly this pattern (case ignored): unloaded (saved) and
+  // dropped. "Default" cannot be deleted: false, as for a pattern that is not listed.
+  bool DeleteDomain(std::string_view pattern);
+  std::vector<std::string> GetDomainNames() const;
+  std::vector<httpDomainPtr> GetDomainsSnapshot() const;
+  // True when a domain other than `except` configures this folder (or one equal to it
+  // but for case): folder sections are shared by the server's domains.
+  bool IsFolderTaken(std::string_view folder, const httpDomainPermissions* except) const;
+
+  // --- filters --------------------------------------------------------------------------------
+  bool IsClientAllowed(std::string_view address, std::string_view country, std::string_view host) const;
+  bool IsIPAllowed(std::string_view address) const;
+  bool IsCountryAllowed(std::string_view country, std::string_view address) const;
+  bool IsDomainAllowed(std::string_view host) const;
+  std::string GetCountryName(std::string_view address) const;
+  bool CreateCountryLookup();
+  bool HasCountryLookup() const;
+  void ClearIPList();
+  bool AddIPListEntry(std::string_view pattern);
+  void GetIPList(std::vector<std::string>& list) const;
+  int32_t GetIPListMode() const;
+  void SetIPListMode(int32_t mode);
+  void ClearCountryList();
+  bool AddCountryListEntry(std::string_view name);
+  void GetCountryList(std::vector<std::string>& list) const;
+  int32_t GetCountryListMode() const;
+  void SetCountryListMode(int32_t mode);
+  bool GetCountryResolutionEnabled() const;
+  void SetCountryResolutionEnabled(bool enabled);
+  void ClearDomainList();
+  bool AddDomainListEntry(std::string_view pattern);
+  void GetDomainList(std::vector<std::string>& list) const;
+  int32_t GetDomainListMode() const;
+  void SetDomainListMode(int32_t mode);
+  bool GetReverseDNSCheckEnabled() const;
+  void SetReverseDNSCheckEnabled(bool enabled);
+
+  // --- scripts ---------------------------------------------------------------------------------
+  // folder: the requested file's folder; extension without its dot.
+  bool IsISAPIExecutable(std::string_view folder, std::string_view extension) const;
+  std::string FindISAPIFile(std::string_view extension) const;
+  bool IsCGIExecutable(std::string_view folder, std::string_view extension) const;
+  std::string FindCGIFile(std::string_view extension) const;
+  int32_t GetCGITimeout() const;
+  void SetCGITimeout(int32_t seconds);
+  int32_t GetISAPITimeout() const;
+  void SetISAPITimeout(int32_t seconds);
+  // Appends (extension lists, interpreter files, folders, folder extension lists).
+  void GetCGIData(std::vector<std::string>& extensions, std::vector<std::string>& files,
+                  std::vector<std::string>& folders, std::vector<std::string>& folderExtensions) const;
+  // False (nothing changed) for a folder that is not absolute or an item that cannot be stored.
+  bool SetCGIData(const std::vector<std::string>& extensions, const std::vector<std::string>& files,
+                  const std::vector<std::string>& folders, const std::vector<std::string>& folderExtensions);
+  void GetISAPIData(std::vector<std::string>& extensions, std::vector<std::string>& files,
+                    std::vector<std::string>& folders, std::vector<std::string>& folderExtensions) const;
+  bool SetISAPIData(const std::vector<std::string>& extensions, const std::vector<std::string>& files,
+                    const std::vector<std::string>& folders, const std::vector<std::string>& folderExtensions);
+  std::vector<std::string> GetISAPIFilters() const;
+  bool SetISAPIFilters(const std::vector<std::string>& filters);
+  // The web server thread: attach at start (then LoadCGIISAPISettings), detach at end
+  // (after SaveCGIISAPISettings). Either may be null.
+  void AttachScriptHosts(ISAPIHostLink* isapi, CGIRunnerLink* cgi);
+  void LoadCGIISAPISettings();
+  void SaveCGIISAPISettings();
+  // Registers each file with the attached ISAPI host; a file that fails is skipped.
+  void RegisterISAPIDLLs(const std::vector<std::string>& files);
+  void UnregisterISAPIDLLs();
+
+ private:
+  struct ScriptTables {
+    std::vector<std::string> cgiPaths, cgiFolders, isapiPaths, isapiFolders, isapiFilters;
+    int32_t cgiTimeout = kDefaultScriptTimeout;
+    int32_t isapiTimeout = kDefaultScriptTimeout;
+  };
+
+  std::string DomainListSection() const;
+  void LoadFilters(const shell::IniFile& ini);
+  void SaveFilters(shell::IniFile& ini);
+  void LoadScripts(const shell::IniFile& ini);
+  void SaveScripts(shell::IniFile& ini) const;
+  std::vector<std::string> LoadDomainPatterns(const shell::IniFile& ini) const;
+  void SaveDomainList(shell::IniFile& ini) const;
+  httpDomainPtr MakeDomain(std::string_view pattern);
+  bool WriteSettingsFile(bool withDomains);
+
+  mutable std::mutex logFolderLock_;
+  std::string logFolder_;
+
+  mutable std::shared_mutex domainsLock_;
+  std::vector<httpDomainPtr> domains_;
+
+  AccessRules rules_;
+
+  mutable std::mutex scriptLock_;
+  ScriptTables scripts_;
+  ISAPIHostLink* isapiHost_ = nullptr;
+  CGIRunnerLink* cgiRunner_ = nullptr;
+};
+
+}  // namespace bv::accounts

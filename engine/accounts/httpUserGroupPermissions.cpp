@@ -1,0 +1,174 @@
+#include "engine/accounts/httpUserGroupPermissions.h"
+
+#include "engine/accounts/AccountFiles.h"
+#include "engine/accounts/AccountInput.h"
+#include "engine/accounts/httpDomainPermissions.h"
+#include "engine/shell/IniFile.h"
+#include "engine/shell/PathHelpers.h"
+#include "engine/shell/ServerIni.h"
+#include "engine/shell/TextHelpers.h"
+
+namespace bv::accounts {
+namespace {
+
+constexpr std::string_view kKeyUploadBytes = "Upload Bytes";
+constexpr std::string_view kKeyDownloadBytes = "Download Bytes";
+
+int64_t SaturatedSum(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) sum = b > 0 ? INT64_MAX : INT64_MIN;
+  return sum;
+}
+
+}  // namespace
+
+httpUserGroupPermissions::httpUserGroupPermissions(httpDomainPermissions* owner) : owner_(owner) {}
+
+void httpUserGroupPermissions::Init(const std::string& name, bool isGroup, const shell::IniFile* ini) {
+  SetIsGroup(isGroup);
+  Rename(name);
+  if (ini != nullptr) {
+    LoadFrom(*ini);
+  } else {
+    Load();
+  }
+}
+
+std::string httpUserGroupPermissions::LegacyRightsFile(const std::string& name, bool isGroup) const {
+  if (owner_ == nullptr || !IsValidAccountName(name) || !IsValidAccountName(owner_->GetServerName())) return {};
+  return shell::JoinPath(shell::ConfigFolder(), std::string("HTTP - ") + (isGroup ? "group - " : "user - ") +
+                                                   owner_->GetServerName() + " - " + name + ".hcf");
+}
+
+void httpUserGroupPermissions::Rename(const std::string& name) {
+  std::string old;
+  bool isGroup;
+  {
+    std::lock_guard<std::mutex> guard(fieldLock_);
+    old = name_;
+    isGroup = isGroup_;
+  }
+  if (!old.empty() && old != name && owner_ != nullptr) {
+    const std::string legacy = LegacyRightsFile(old, isGroup);
+    if (!legacy.empty()) RemoveFile(legacy);
+    if (IsValidAccountName(old)) shell::EraseIniSection(old, owner_->GetUsersGroupsFile());
+  }
+  std::lock_guard<std::mutex> guard(fieldLock_);
+  name_ = name;
+}
+
+void httpUserGroupPermissions::LoadFrom(const shell::IniFile& ini) {
+  const std::string section = GetName();
+  const Warn warn = WarnThrough([this](const std::string& line) {
+    if (owner_ != nullptr) owner_->Log(line);
+  });
+  ReadSharedKeys(ini, section, kDefaultHttpIdleTimeout, warn);
+  const int64_t uploadBytes = ReadTruncatedKey(ini, section, kKeyUploadBytes, warn);
+  const int64_t downloadBytes = ReadTruncatedKey(ini, section, kKeyDownloadBytes, warn);
+  std::lock_guard<std::mutex> guard(fieldLock_);
+  uploadBytes_ = uploadBytes;
+  downloadBytes_ = downloadBytes;
+}
+
+void httpUserGroupPermissions::SaveTo(shell::IniFile& ini) const {
+  int64_t uploadBytes, downloadBytes;
+  {
+    std::lock_guard<std::mutex> guard(fieldLock_);
+    uploadBytes = uploadBytes_;
+    downloadBytes = downloadBytes_;
+  }
+  WriteSharedKeys(ini, {{std::string(kKeyUploadBytes), std::to_string(uploadBytes)},
+                        {std::string(kKeyDownloadBytes), std::to_string(downloadBytes)}});
+}
+
+bool httpUserGroupPermissions::Load() {
+  if (owner_ == nullptr) return false;
+  shell::IniFile copy;
+  {
+    shell::ServerIni ini = shell::ServerIni::File(owner_->GetUsersGroupsFile());
+    if (!ini) return false;
+    copy = *ini;
+  }
+  LoadFrom(copy);
+  return true;
+}
+
+bool httpUserGroupPermissions::Save() {
+  if (owner_ == nullptr) return false;
+  shell::ServerIni ini = shell::ServerIni::File(owner_->GetUsersGroupsFile());
+  if (!ini) return false;
+  SaveTo(*ini);
+  return ini->UpdateFile();
+}
+
+void httpUserGroupPermissions::Flush() {
+  if (owner_ == nullptr) return;
+  if (GetDeleted()) {
+    const std::string name = GetName();
+    if (IsValidAccountName(name)) shell::EraseIniSection(name, owner_->GetUsersGroupsFile());
+  } else {
+    Save();
+  }
+}
+
+// --- identity and values -------------------------------------------------------------------
+
+void httpUserGroupPermissions::SetIsGroup(bool isGroup) {
+  std::lock_guard<std::mutex> guard(fieldLock_);
+  isGroup_ = isGroup;
+}
+
+bool httpUserGroupPermissions::SetGroupName(const std::string& group) {
+  if (GetIsGroup() || owner_ == nullptr) return false;
+  const auto found = owner_->FindGroup(group);
+  if (!found) return false;
+  const std::string name = found->GetName();
+  std::lock_guard<std::mutex> guard(fieldLock_);
+  groupName_ = name;
+  return true;
+}
+
+void httpUserGroupPermissions::SetUDRatio(double value) {
+  std::lock_guard<std::mutex> guard(fieldLock_);
+  udRatio_ = value;
+  uploadBytes_ = downloadBytes_ = 0;
+}
+
+int64_t httpUserGroupPermissions::GetUploadBytes() const {
+  std::lock_guard<std::mutex> guard(fieldLock_);
+  return uploadBytes_;
+}
+
+void httpUserGroupPermissions::SetUploadBytes(int64_t value) {
+  std::lock_guard<std::mutex> guard(fieldLock_);
+  uploadBytes_ = value;
+}
+
+int64_t httpUserGroupPermissions::GetDownloadBytes() const {
+  std::lock_guard<std::mutex> guard(fieldLock_);
+  return downloadBytes_;
+}
+
+void httpUserGroupPermissions::SetDownloadBytes(int64_t value) {
+  std::lock_guard<std::mutex> guard(fieldLock_);
+  downloadBytes_ = value;
+}
+
+void httpUserGroupPermissions::AddUploadBytes(int64_t count) {
+  std::lock_guard<std::mutex> guard(fieldLock_);
+  uploadBytes_ = SaturatedSum(uploadBytes_, count);
+}
+
+void httpUserGroupPermissions::AddDownloadBytes(int64_t count) {
+  std::lock_guard<std::mutex> guard(fieldLock_);
+  downloadBytes_ = SaturatedSum(downloadBytes_, count);
+}
+
+// --- running requests ------------------------------------------------------------------------
+
+void httpUserGroupPermissions::IncAccountConnections() { counter_.IncTotal(); }
+void httpUserGroupPermissions::DecAccountConnections() { counter_.DecTotal(); }
+void httpUserGroupPermissions::IncIPConnections(std::string_view address) { counter_.IncAddress(address); }
+void httpUserGroupPermissions::DecIPConnections(std::string_view address) { counter_.DecAddress(address); }
+
+}  // namespace bv::accounts

@@ -1,0 +1,227 @@
+// The web access log with an injected clock: the W3C header and lines as written,
+// escaping of client texts, rotation at the configured age and its file names, the
+// plain log, the screen log and the field switches. A Python reader checks the file.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "AccountsTestSupport.h"
+#include "engine/accounts/httpDomainPermissions.h"
+#include "engine/shell/IniFile.h"
+#include "protocol/CommaText.h"
+
+namespace bv::accounts {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::TempConfigFolder;
+
+constexpr time_t kStart = 1800000000;  // 2027-01-15, a fixed instant
+constexpr time_t kHour = 3600;
+
+class AccessLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    d_.SetLogSink([](std::string_view) {});
+    d_.SetClock([this] { return now_; });
+    ASSERT_TRUE(d_.Load());
+    d_.SetScreenLoggingEnabled(true);
+  }
+  // Mode 2 into logs/<name>, rotating after day/hour.
+  void StartW3C(const std::string& name, int day, int hour) {
+    d_.SetHTTPLogMode(2);
+    ASSERT_TRUE(d_.SetHTTPLogFileELFF(folder_.file("logs/" + name)));
+    d_.SetLogFileRotationDay(day);
+    d_.SetLogFileRotationHour(hour);
+    d_.SetFileLoggingEnabled(true);
+    d_.StartLog();
+  }
+  std::string Header() const {
+    return "#Software: Quillmark Brisvel Server\r\n#Version: 1.0\r\n#Date: " + LogDateTime(2, LocalTimeOf(now_)) +
+           "\r\n#Fields: time c-ip cs-method cs-uri-stem sc-status \r\n";
+  }
+  // A request line of the default fields, its values as the web server writes them.
+  std::string Request(std::string_view stem, std::string_view status = "200") const {
+    W3CFieldValues v;
+    v[kW3CTime] = LogTime(LocalTimeOf(now_));
+    v[kW3CClientIP] = W3CValue("10.0.0.1");
+    v[kW3CMethod] = "GET";
+    v[kW3CUriStem] = W3CValue(stem);
+    v[kW3CStatus] = W3CValue(status);
+    return BuildW3CLine(d_.GetLogFieldFlags(), v);
+  }
+  std::string Stamp() const { return RotationStamp(2, LocalTimeOf(now_)); }
+
+  TempConfigFolder folder_;
+  time_t now_ = kStart;
+  httpDomainPermissions d_{"Main", "Default"};
+};
+
+TEST_F(AccessLogTest, W3CHeaderAndLinesAsWritten) {
+  StartW3C("site.log", 0, 0);
+  const std::string header = Header();
+  d_.LockLog();  // the web server holds the lock from reading the fields to the write
+  const std::string first = Request("/a b/index.htm");
+  d_.WriteW3CLogLine(first, "www.example.test");
+  d_.UnlockLog();
+  now_ += 61;
+  const std::string forged = Request("/x\r\n#Fields: forged", "");
+  d_.WriteW3CLogLine(forged);
+  d_.WriteW3CLogLine("");  // ignored
+  d_.FlushLog();
+  EXPECT_EQ(first, LogTime(LocalTimeOf(kStart)) + " 10.0.0.1 GET /a+b/index.htm 200 ");
+  EXPECT_EQ(forged, LogTime(LocalTimeOf(now_)) + " 10.0.0.1 GET /x%0D%0A#Fields:+forged - ");
+  EXPECT_EQ(ReadFile(folder_.file("logs/site.log")), header + first + "\r\n" + forged + "\r\n");
+
+  // Every field, with the free texts a client chooses.
+  ASSERT_EQ(W3CFieldsToText(DefaultW3CFields()),
+            "false,true,true,false,false,false,false,false,false,true,true,false,true,false,false,false,false,"
+            "false,false,false,false,false");
+  d_.SetLogFields("true,true,true,true,true,true,true,true,true,true,true,true,true,true,true,true,true,true,"
+                  "true,true,true,true");
+  d_.WriteW3CLogHeader();
+  W3CFieldValues v;
+  v[kW3CDate] = LogDate(2, LocalTimeOf(now_));
+  v[kW3CTime] = LogTime(LocalTimeOf(now_));
+  v[kW3CClientIP] = W3CValue("10.0.0.1");
+  v[kW3CClientPort] = "40000";
+  v[kW3CUserName] = W3CValue("Bob Smith");
+  v[kW3CSiteName] = W3CValue("www.example.test");
+  v[kW3CMethod] = "POST";
+  v[kW3CUriStem] = W3CValue("/cgi-bin/form.cgi");
+  v[kW3CUriQuery] = W3CValue("a=1&b=two words");
+  v[kW3CStatus] = "302";
+  v[kW3CBytesSent] = "123";
+  v[kW3CBytesReceived] = "4567";
+  v[kW3CTimeTaken] = "12";
+  v[kW3CVersion] = W3CValue("HTTP/1.1");
+  v[kW3CHost] = W3CValue("www.example.test:8080");
+  v[kW3CUserAgent] = W3CValue("Mozilla/5.0 (X11; Linux)");
+  v[kW3CReferer] = W3CValue("http://a/b c\nd");
+  const std::string all = BuildW3CLine(d_.GetLogFieldFlags(), v);
+  EXPECT_EQ(all.substr(all.find("Bob")),
+            "Bob+Smith www.example.test - - - POST /cgi-bin/form.cgi a=1&b=two+words 302 - 123 4567 12 HTTP/1.1 "
+            "www.example.test:8080 Mozilla/5.0+(X11;+Linux) - http://a/b+c%0Ad ");
+  d_.WriteW3CLogLine(all);
+  d_.CloseLogFile();
+
+  const std::string reader = std::string(BV_ACCOUNTS_FIXTURES) + "/../w3c_log_reader.py";
+  const std::string command = "python3 '" + reader + "' '" + folder_.file("logs/site.log") + "' >/dev/null";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+TEST_F(AccessLogTest, RotationAtTheConfiguredAgeAndNotAMinuteBefore) {
+  StartW3C("site.log", 1, 0);
+  const std::string firstHeader = Header();
+  now_ = kStart + 24 * kHour - 60;
+  const std::string early = Request("/early");
+  d_.WriteW3CLogLine(early);
+  EXPECT_EQ(d_.GetHTTPLogFileELFF(), folder_.file("logs/site.log"));
+  EXPECT_FALSE(d_.IsLogRotationDue());
+
+  now_ = kStart + 24 * kHour;
+  EXPECT_TRUE(d_.IsLogRotationDue());
+  const std::string late = Request("/late");
+  d_.WriteW3CLogLine(late);
+  const std::string stamp = Stamp();
+  EXPECT_EQ(d_.GetLogCounter(), stamp);
+  const std::string rotated = folder_.file("logs/site@" + stamp + ".log");
+  EXPECT_EQ(d_.GetHTTPLogFileELFF(), rotated);
+  // The old file was written out whole; the new one starts with its own header.
+  EXPECT_EQ(ReadFile(folder_.file("logs/site.log")), firstHeader + early + "\r\n");
+  d_.FlushLog();
+  EXPECT_EQ(ReadFile(rotated), Header() + late + "\r\n");
+
+  // The next rotation replaces the stamp instead of adding one.
+  now_ = kStart + 48 * kHour + 5;
+  d_.WriteW3CLogHeader();  // a header due with a rotation is written once
+  EXPECT_EQ(d_.GetHTTPLogFileELFF(), folder_.file("logs/site@" + Stamp() + ".log"));
+  d_.FlushLog();
+  EXPECT_EQ(ReadFile(d_.GetHTTPLogFileELFF()), Header());
+
+  // The settings follow the newest file across a restart.
+  shell::IniFile ini;
+  d_.SaveSettingsTo(ini);
+  EXPECT_EQ(ini.ReadString("HTTPServerData", "LogCounter", ""), Stamp());
+  EXPECT_EQ(ini.ReadString("HTTPServerData", "HTTPLogFileELFF", ""), d_.GetHTTPLogFileELFF());
+}
+
+TEST_F(AccessLogTest, RotatedNames) {
+  struct Row {
+    int mode;
+    const char* path;
+    const char* counter;
+    const char* next;  // with the stamp S
+  } rows[] = {
+      {1, "/l/HTTP-Main-Default.log", "", "/l/HTTP-Main-Default.log@S.log"},
+      {1, "/l/x.log@OLD.log", "OLD", "/l/x.log@S.log"},
+      {1, "/var/log/web@x/site.log", "OLD", "/var/log/web@x/site.log@S.log"},  // '@' of the path stays
+      {1, "/l/a@b.log", "b", "/l/a@S.log"},
+      {1, "/l/a@b.log", "edited", "/l/a@b.log@S.log"},  // a counter that does not match: appended
+      {1, "x", "", "x@S.log"},                              // short names never underflow
+      {2, "/Logs/site.txt", "", "/Logs/site@S.txt"},
+      {2, "/Logs/site@OLD.txt", "OLD", "/Logs/site@S.txt"},
+      {2, "/l.d/site", "", "/l.d/site@S.log"},
+      {2, "/l/web@x/site.log", "OLD", "/l/web@x/site@S.log"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(RotatedLogPath(r.mode, r.path, r.counter, "S"), r.next) << r.path;
+
+  const struct {
+    int day, hour;
+    time_t age;
+    bool due;
+  } ages[] = {{1, 0, 24 * kHour - 60, false}, {1, 0, 24 * kHour, true}, {0, 0, 999 * kHour, false},
+              {0, 1, kHour, true}, {0, 1, kHour - 1, false}, {2, 3, 51 * kHour, true}, {0, 1, -2 * kHour, true}};
+  for (const auto& a : ages) EXPECT_EQ(IsRotationDue(kStart, kStart + a.age, a.day, a.hour), a.due) << a.age;
+}
+
+TEST_F(AccessLogTest, PlainLogAndStarsInNames) {
+  d_.SetHTTPLogMode(1);
+  ASSERT_TRUE(d_.SetHTTPLogFile(folder_.file("logs/web@x/HTTP-Main-*.site.log")));
+  d_.SetLogFileRotationHour(1);
+  d_.SetFileLoggingEnabled(true);
+  const std::string file = folder_.file("logs/web@x/HTTP-Main-_.site.log");
+  EXPECT_TRUE(fs::exists(file));
+  d_.WriteLogLine("! HTTP server started", "www.site");
+  d_.WriteLogLine("GET /a\r\nforged", "www.site");
+  d_.WriteW3CLogLine("");  // nothing
+  d_.FlushLog();
+  EXPECT_EQ(ReadFile(file), "! HTTP server started\r\nGET /a%0D%0Aforged\r\n");
+  EXPECT_EQ(d_.GetScreenLogLines(0), "\"www.site - ! HTTP server started\",\"www.site - GET /a%0D%0Aforged\"");
+  now_ += kHour;
+  d_.WriteLogLine("after", "www.site");
+  EXPECT_EQ(d_.GetHTTPLogFile(), file + "@" + Stamp() + ".log");
+  shell::IniFile ini;
+  d_.SaveSettingsTo(ini);
+  EXPECT_EQ(ini.ReadString("HTTPServerData", "HTTPLogFile", ""), file + "@" + Stamp() + ".log");
+
+  d_.SetHTTPLogMode(2);
+  d_.WriteLogLine("not in mode 2", "www.site");
+  EXPECT_EQ(d_.GetScreenLogLineCount(), 3u);
+}
+
+TEST_F(AccessLogTest, ScreenLogKeepsTheNewest2001Lines) {
+  for (int i = 0; i < 2500; ++i) d_.AddScreenLogLine("line" + std::to_string(i));
+  EXPECT_EQ(d_.GetScreenLogLineCount(), 2001u);
+  const std::vector<std::string> all = protocol::CommaText::split(d_.GetScreenLogLines(0));
+  ASSERT_EQ(all.size(), 2001u);
+  EXPECT_EQ(all.front(), "line499");
+  EXPECT_EQ(all.back(), "line2499");
+  EXPECT_EQ(d_.GetScreenLogLines(UINT64_MAX), "");
+  d_.SetScreenLoggingEnabled(false);
+  EXPECT_EQ(d_.GetScreenLogLines(0), "");
+  d_.SetScreenLoggingEnabled(true);
+  EXPECT_EQ(d_.GetScreenLogLineCount(), 0u);
+
+  d_.SetLogFields(std::string(24, ',') + "true");  // 25 items: the first 22 count
+  EXPECT_EQ(d_.GetLogFields(), W3CFieldsToText(W3CFieldFlags{}));
+  d_.SetLogFields("true,TRUE,yes");
+  W3CFieldFlags expected{};
+  expected[0] = expected[1] = true;
+  EXPECT_EQ(d_.GetLogFieldFlags(), expected);
+}
+
+}  // namespace
+}  // namespace bv::accounts
