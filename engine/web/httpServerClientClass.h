@@ -36,7 +36,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/accounts/httpDomainPermissions.h"
+#include "engine/accounts/httpServerPermissions.h"
 #include "engine/shell/SharedRecords.h"
 #include "engine/shell/TSMThrottle.h"
 #include "engine/shell/serverCache.h"

@@ -25,6 +25,7 @@
 #include "engine/net/http/HttpSrvHelpers.h"
 #include "engine/shell/CachedFileStream.h"
 #include "engine/shell/PathHelpers.h"
+#include "engine/shell/TextHelpers.h"
 #include "engine/web/CA2GZIPT.h"
 #include "engine/web/httpAnswerTexts.h"
 #include "engine/web/httpServerClientClass.h"
@@ -105,8 +106,7 @@ void httpServerClientClass::SendDocument(net::THttpSendType sendType) {
   } else if (CacheMode == -1 && cache && Cache.stream) {
     size = Cache.stream->Size();
     time = CachedFileTime;
-    if (!head) source = std::make_unique<shell::CachedFileStream>(*cache, std::move(Cache), nullptr, 0);
-    if (!head) Cache.Reset();
+    if (!head) source = shell::CachedHitStream(*cache, Cache, 0);
   } else {
     auto file = OpenDocumentStream(size, time);
     if (!file) {
@@ -115,11 +115,10 @@ void httpServerClientClass::SendDocument(net::THttpSendType sendType) {
     }
     if (head) {
       file.reset();
-    } else if (CacheMode == 1 && cache && Cache.stream) {
-      source = std::make_unique<shell::CachedFileStream>(*cache, std::move(Cache), std::move(file), 0);
-      Cache.Reset();
     } else {
-      source = std::move(file);
+      std::unique_ptr<net::TNetStream> plain = std::move(file);
+      if (CacheMode == 1 && cache && Cache.stream) source = shell::CachedFillStream(*cache, Cache, plain, 0);
+      if (!source) source = std::move(plain);  // not filled by this answer: straight from the file
     }
   }
 

@@ -99,8 +99,7 @@ bool httpServerClientClass::SendCustomErrorPage(int status, const std::string& f
       return true;
     }
   } else if (CacheMode == -1 && cache && Cache.stream) {
-    body = std::make_unique<shell::CachedFileStream>(*cache, std::move(Cache), nullptr, 0);
-    Cache.Reset();
+    body = shell::CachedHitStream(*cache, Cache, 0);
   } else {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st {};
@@ -108,13 +107,9 @@ bool httpServerClientClass::SendCustomErrorPage(int status, const std::string& f
       if (fd >= 0) ::close(fd);
       return false;
     }
-    auto f = std::make_unique<net::TNetFileStream>(fd);
-    if (CacheMode == 1 && cache && Cache.stream) {
-      body = std::make_unique<shell::CachedFileStream>(*cache, std::move(Cache), std::move(f), 0);
-      Cache.Reset();
-    } else {
-      body = std::move(f);
-    }
+    std::unique_ptr<net::TNetStream> f = std::make_unique<net::TNetFileStream>(fd);
+    if (CacheMode == 1 && cache && Cache.stream) body = shell::CachedFillStream(*cache, Cache, f, 0);
+    if (!body) body = std::move(f);
   }
   const int64_t size = body ? std::max<int64_t>(body->Size(), 0) : 0;
   if (MethodCode == 1) body.reset();
@@ -126,6 +121,21 @@ bool httpServerClientClass::SendCustomErrorPage(int status, const std::string& f
                    "\r\nConnection: " + connection + "\r\nServer: " + std::string(kServerName) + "\r\n\r\n");
   SendStream();
   return true;
+}
+
+}  // namespace bv::web
+
+namespace bv::web {
+
+void httpServerClientClass::AnswerReaderError(int status) {
+  // A head the component refused (400, 411, 431): its answer closes the connection, and
+  // the close writes the request's log line.
+  FinishRequest();
+  requestFinished_ = false;
+  headPending_ = false;
+  ResetRequest();
+  StatusText = std::to_string(status);
+  TWebConnection::AnswerReaderError(status);
 }
 
 }  // namespace bv::web

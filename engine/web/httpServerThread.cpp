@@ -9,6 +9,7 @@
 
 #include "engine/accounts/AccessLogFormat.h"
 #include "engine/accounts/httpServerPermissions.h"
+#include "engine/shell/TextHelpers.h"
 #include "engine/shell/serverCache.h"
 #include "engine/shell/serverContainer.h"
 #include "engine/web/THTTPServer.h"

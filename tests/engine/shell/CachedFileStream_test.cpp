@@ -12,17 +12,17 @@
 #include <random>
 #include <string>
 
-#include "engine/ftp/ftpCachedDownload.h"
+#include "engine/shell/CachedFileStream.h"
 
 namespace fs = std::filesystem;
 
-namespace bv::ftp {
+namespace bv::shell {
 namespace {
 
 class CachedDownloadTest : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ftp-cached-download-XXXXXX";
+    char tmpl[] = "/tmp/cached-file-stream-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -39,7 +39,7 @@ class CachedDownloadTest : public testing::Test {
     return s;
   }
   // Everything the stream yields, in blocks of the given size.
-  static std::string drain(net::TFtpTransferStream& s, size_t block = 8192) {
+  static std::string drain(net::TNetStream& s, size_t block = 8192) {
     std::string out, buf(block, '\0');
     for (;;) {
       const int64_t n = s.Read(buf.data(), buf.size());
@@ -56,14 +56,14 @@ class CachedDownloadTest : public testing::Test {
 
   fs::path dir_;
   int64_t now_ = 1000000;
-  shell::serverCache cache_{[this] { return now_; }};
+  serverCache cache_{[this] { return now_; }};
 };
 
 TEST_F(CachedDownloadTest, MissFillsThenHitsServeTheSameBytes) {
   const std::string bytes = randomBytes(100'003);
   const std::string f = file("a.bin", bytes);
   {
-    auto s = OpenCachedDownload(cache_, f, 0);
+    auto s = OpenCachedFile(cache_, f, 0);
     ASSERT_TRUE(s);
     EXPECT_FALSE(s->IsHit());
     EXPECT_EQ(drain(*s, 4096), bytes);
@@ -73,14 +73,14 @@ TEST_F(CachedDownloadTest, MissFillsThenHitsServeTheSameBytes) {
   other[5] ^= 1;
   file("a.bin", other);
   for (int i = 1; i <= 2; ++i) {
-    auto s = OpenCachedDownload(cache_, f, 0);
+    auto s = OpenCachedFile(cache_, f, 0);
     ASSERT_TRUE(s);
     EXPECT_TRUE(s->IsHit());
     EXPECT_EQ(drain(*s, 65536), bytes);
     EXPECT_EQ(hitsOf(f), i);
   }
   // A resumed hit, and seeking inside a hit.
-  auto s = OpenCachedDownload(cache_, f, 99'000);
+  auto s = OpenCachedFile(cache_, f, 99'000);
   ASSERT_TRUE(s && s->IsHit());
   EXPECT_EQ(drain(*s), bytes.substr(99'000));
   EXPECT_EQ(s->Seek(10, SEEK_SET), 10);
@@ -93,22 +93,22 @@ TEST_F(CachedDownloadTest, ResumedAndAbandonedFillsReportOnlyWhatTheyRead) {
   const std::string bytes = randomBytes(50'000);
   const std::string f = file("b.bin", bytes);
   {
-    auto s = OpenCachedDownload(cache_, f, 1000);  // resumed: fills 1000..end only
+    auto s = OpenCachedFile(cache_, f, 1000);  // resumed: fills 1000..end only
     ASSERT_TRUE(s && !s->IsHit());
     EXPECT_EQ(drain(*s), bytes.substr(1000));
   }
   {
-    auto s = OpenCachedDownload(cache_, f, 0);  // still incomplete: fills again
+    auto s = OpenCachedFile(cache_, f, 0);  // still incomplete: fills again
     ASSERT_TRUE(s && !s->IsHit());
     std::string block(500, '\0');
     ASSERT_EQ(s->Read(block.data(), block.size()), 500);  // then the client goes away
   }
   {
-    auto s = OpenCachedDownload(cache_, f, 0);  // 0..500 and 1000..end leave a gap
+    auto s = OpenCachedFile(cache_, f, 0);  // 0..500 and 1000..end leave a gap
     ASSERT_TRUE(s && !s->IsHit());
     EXPECT_EQ(drain(*s), bytes);
   }
-  auto s = OpenCachedDownload(cache_, f, 0);
+  auto s = OpenCachedFile(cache_, f, 0);
   ASSERT_TRUE(s && s->IsHit());
   EXPECT_EQ(drain(*s), bytes);
   s.reset();
@@ -119,7 +119,7 @@ TEST_F(CachedDownloadTest, ResumedAndAbandonedFillsReportOnlyWhatTheyRead) {
 
 TEST_F(CachedDownloadTest, AFileThatGrowsWhileFilledIsSentWholeButNotKept) {
   const std::string f = file("grow.bin", std::string(20'000, 'a'));
-  auto s = OpenCachedDownload(cache_, f, 0);
+  auto s = OpenCachedFile(cache_, f, 0);
   ASSERT_TRUE(s && !s->IsHit());
   std::string head(8192, '\0');
   ASSERT_EQ(s->Read(head.data(), head.size()), 8192);
@@ -135,23 +135,23 @@ TEST_F(CachedDownloadTest, FilesTheCacheDoesNotTakeAreSentFromDisk) {
   const std::string big = file("big.bin", std::string(4096, 'z'));
   fs::create_directories(dir_ / "folder");
   cache_.SetCacheSize(1024);
-  EXPECT_FALSE(OpenCachedDownload(cache_, big, 0));                         // above the limit
-  EXPECT_FALSE(OpenCachedDownload(cache_, (dir_ / "folder").string(), 0));  // not a file
-  EXPECT_FALSE(OpenCachedDownload(cache_, (dir_ / "none").string(), 0));    // no such file
+  EXPECT_FALSE(OpenCachedFile(cache_, big, 0));                         // above the limit
+  EXPECT_FALSE(OpenCachedFile(cache_, (dir_ / "folder").string(), 0));  // not a file
+  EXPECT_FALSE(OpenCachedFile(cache_, (dir_ / "none").string(), 0));    // no such file
   EXPECT_EQ(cache_.EntryCount(), 0u);
   {
-    auto first = OpenCachedDownload(cache_, small, 0);
+    auto first = OpenCachedFile(cache_, small, 0);
     ASSERT_TRUE(first && !first->IsHit());
     // One download fills an entry at a time: a second one meanwhile reads the disk.
-    EXPECT_FALSE(OpenCachedDownload(cache_, small, 0));
+    EXPECT_FALSE(OpenCachedFile(cache_, small, 0));
     EXPECT_EQ(drain(*first), "abc");
   }
-  auto hit = OpenCachedDownload(cache_, small, 0);
+  auto hit = OpenCachedFile(cache_, small, 0);
   ASSERT_TRUE(hit && hit->IsHit());
   hit.reset();
   cache_.SetFileCacheEnabled(false);
-  EXPECT_FALSE(OpenCachedDownload(cache_, small, 0));
+  EXPECT_FALSE(OpenCachedFile(cache_, small, 0));
 }
 
 }  // namespace
-}  // namespace bv::ftp
+}  // namespace bv::shell

@@ -1,0 +1,183 @@
+// The controller and its server thread in this process, against real sockets on
+// loopback: settings round trip, the stop with 200 keep-alive connections that have
+// answers in flight (no thread and no descriptor left behind), and the refusal above
+// the connection limit. Run also in the sanitizer trees.
+#include "engine/web/httpServer.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/shell/IniFile.h"
+#include "engine/shell/ServerIni.h"
+
+namespace bv::web {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempConfig {
+ public:
+  TempConfig() {
+    char tmpl[] = "/tmp/webserver-unit-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    shell::SetConfigFolder(dir_);
+  }
+  ~TempConfig() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  void write(const std::string& name, const std::string& text) { std::ofstream(dir_ + "/" + name) << text; }
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+};
+
+int connectTo(int port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval tv{10, 0};
+  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(s);
+    return -1;
+  }
+  return s;
+}
+
+size_t entriesOf(const char* folder) {
+  size_t n = 0;
+  if (DIR* d = ::opendir(folder)) {
+    while (const dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+// A web server "T" on a free port serving www/ to Guest, with a 4 MiB document.
+void writeServer(TempConfig& cfg, int connections) {
+  const std::string www = cfg.dir() + "/www/";
+  fs::create_directories(www);
+  std::ofstream(www + "big.bin") << std::string(4 << 20, 'x');
+  cfg.write("BrisvelServer.ini", "[ServerData]\nServerFirstRun=0\n");
+  cfg.write("HTTP - T - BVS.ini",
+            "[ServerData]\nUserSetHTTPServerIP=127.0.0.1\nWebServerPort=0\nWebServerConnections65=" +
+                std::to_string(connections) +
+                "\nRunWebServerNextTime=1\n[HTTPServerData-T]\nDomain Count=1\nDomain0=Default\n"
+                "[HTTPServerData]\nHTTPLogMode=0\nPathsCount=1\nPathData0=--" + www + "*Guest?|*\n[" + www +
+                "]\nUserCount=1\nUser0=Guest*u\nGuest*u=--d--ilh\n");
+  cfg.write("HTTP - T - usersgroups.ini",
+            "[Usernames]\nUserCount=1\nUser0=Guest\n[Groupnames]\nGroupCount=1\nGroup0=All Others\n"
+            "[Guest]\nGroup=All Others\nPassword=\n[All Others]\nPassword=\n");
+}
+
+int waitForPort(const httpServer& server) {
+  for (int i = 0; i < 500 && server.ListenPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return server.ListenPort();
+}
+
+TEST(WebServerSettings, DefaultsGarbageAndRoundTrip) {
+  shell::IniFile ini;
+  httpServerSettings s;
+  LoadWebServerSettings(ini, s);
+  EXPECT_EQ(s.UserSetHTTPServerIP, "0.0.0.0");
+  EXPECT_EQ(s.WebServerPort, 80);
+  EXPECT_EQ(s.WebServerConnections65, 64u);
+  EXPECT_FALSE(s.RunWebServerNextTime);
+  ini.WriteString("ServerData", "WebServerConnections65", "many");
+  ini.WriteString("ServerData", "WebServerPort", "http");
+  ini.WriteString("ServerData", "RunWebServerNextTime", "yes");
+  LoadWebServerSettings(ini, s);
+  EXPECT_EQ(s.WebServerConnections65, 1000u);
+  EXPECT_EQ(s.WebServerPort, 80);
+  EXPECT_FALSE(s.RunWebServerNextTime);
+  s = {"127.0.0.1", 8080, 5000, true};
+  SaveWebServerSettings(ini, s);
+  EXPECT_EQ(ini.ReadString("ServerData", "RunWebServerNextTime", ""), "1");
+  EXPECT_EQ(ini.ReadString("ServerData", "WebServerPort", ""), "8080");
+  httpServerSettings back;
+  LoadWebServerSettings(ini, back);
+  EXPECT_EQ(back.WebServerConnections65, 5000u);
+  EXPECT_EQ(back.UserSetHTTPServerIP, "127.0.0.1");
+}
+
+TEST(WebServerStop, TwoHundredKeepAliveConnectionsWithAnswersInFlight) {
+  TempConfig cfg;
+  writeServer(cfg, 1000);
+  const size_t threadsBefore = entriesOf("/proc/self/task");
+  const size_t fdsBefore = entriesOf("/proc/self/fd");
+  std::vector<int> clients;
+  {
+    httpServer server(nullptr, "T");
+    server.LoadAndStart();
+    ASSERT_TRUE(server.IsRunning());
+    const int port = waitForPort(server);
+    ASSERT_GT(port, 0);
+    const std::string get = "GET /big.bin HTTP/1.1\r\nHost: t\r\nConnection: Keep-Alive\r\n\r\n";
+    for (int i = 0; i < 200; ++i) {
+      const int s = connectTo(port);
+      ASSERT_GE(s, 0);
+      clients.push_back(s);
+      // Half of them ask for a document they never read: its answer stays in flight.
+      if (i % 2 == 0) ::send(s, get.data(), get.size(), MSG_NOSIGNAL);
+    }
+    char buf[4096];
+    ASSERT_GT(::recv(clients[0], buf, sizeof buf, 0), 0);  // the server answers meanwhile
+    server.Shutdown();
+    EXPECT_FALSE(server.IsRunning());
+    EXPECT_EQ(server.GetClientCount(), 0);
+  }
+  EXPECT_EQ(entriesOf("/proc/self/task"), threadsBefore);
+  // Every connection was closed by the server: the clients see the end.
+  int closed = 0;
+  for (int s : clients) {
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::recv(s, buf, sizeof buf, 0)) > 0) {
+    }
+    if (n == 0 || errno == ECONNRESET) ++closed;
+    ::close(s);
+  }
+  EXPECT_EQ(closed, 200);
+  EXPECT_EQ(entriesOf("/proc/self/fd"), fdsBefore);
+}
+
+TEST(WebServerLimit, RefusedWith503BeforeAnyWorker) {
+  TempConfig cfg;
+  writeServer(cfg, 2);
+  httpServer server(nullptr, "T");
+  server.LoadAndStart();
+  const int port = waitForPort(server);
+  ASSERT_GT(port, 0);
+  const int a = connectTo(port), b = connectTo(port);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const int c = connectTo(port);
+  ASSERT_GE(c, 0);
+  char buf[512] = {};
+  const ssize_t n = ::recv(c, buf, sizeof buf - 1, 0);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buf).rfind("HTTP/1.0 503", 0), 0u) << buf;
+  for (int s : {a, b, c}) ::close(s);
+  server.Shutdown();
+}
+
+}  // namespace
+}  // namespace bv::web
