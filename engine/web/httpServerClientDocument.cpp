@@ -61,7 +61,9 @@ std::unique_ptr<net::TNetStream> httpServerClientClass::OpenDocumentStream(int64
     const int rootFd = ServerThread.RootFolderOf(*Domain, Document, root);
     if (rootFd < 0) return nullptr;
     // O_NONBLOCK: opening a FIFO must not wait for a writer (it is refused below).
-    const int fd = net::Httpsrv::OpenBeneath(rootFd, root, Document, O_RDONLY | O_NONBLOCK);
+    int fd = net::Httpsrv::OpenBeneath(rootFd, root, Document, O_RDONLY | O_NONBLOCK);
+    // An absolute link is never followed beneath a folder: judge where it really leads.
+    if (fd < 0 && errno == EXDEV) fd = ServerThread.OpenInsideDomain(*Domain, Document, O_RDONLY | O_NONBLOCK);
     if (fd < 0) {
       // A root folder replaced on the disk since it was opened: open it again once.
       if (errno != ENOENT || attempt > 0) return nullptr;

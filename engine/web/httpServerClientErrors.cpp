@@ -80,10 +80,11 @@ void httpServerClientClass::AnswerError(int status) {
   const bool head = MethodCode == 1;
   std::string body = head ? std::string() : BuiltInErrorPage(status, Path);
   const std::string connection = status >= 500 ? std::string("close") : ConnectionValue;
-  SendAnswer(std::string(VersionText()) + std::string(ErrorStatusLineEnd(status)) + challenge +
-                 "Content-Length: " + std::to_string(body.size()) + "\r\nContent-Type: text/html\r\nConnection: " +
-                 connection + "\r\nServer: " + std::string(kServerName) + "\r\n\r\n",
-             std::move(body));
+  const std::string header = std::string(VersionText()) + std::string(ErrorStatusLineEnd(status)) + challenge +
+                             "Content-Length: " + std::to_string(body.size()) +
+                             "\r\nContent-Type: text/html\r\nConnection: " + connection + "\r\nServer: " +
+                             std::string(kServerName) + "\r\n\r\n";
+  SendAnswer(header, std::move(body));
 }
 
 bool httpServerClientClass::SendCustomErrorPage(int status, const std::string& file, const std::string& challenge) {

@@ -97,6 +97,9 @@ class httpServerThread : public plat::LoopThread {
   // path lies in none of them. The descriptors stay open until the thread ends.
   int RootFolderOf(const accounts::httpDomainPermissions& domain, const std::string& path, std::string& root);
   void ForgetRootFolder(const std::string& root);
+  // Opens path with every link followed, and keeps the descriptor only when the file
+  // it reached lies in the domain's folders; -1 (errno EXDEV) otherwise.
+  int OpenInsideDomain(const accounts::httpDomainPermissions& domain, const std::string& path, int flags) const;
   // A host-name rule is in force: the requests need the peer's reverse name.
   bool ReverseLookupNeeded() const;
 

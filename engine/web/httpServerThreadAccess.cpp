@@ -76,6 +76,26 @@ std::optional<shell::perDirectoryPermissions> httpServerThread::RightsOn(httpSer
   return rights;
 }
 
+int httpServerThread::OpenInsideDomain(const accounts::httpDomainPermissions& domain, const std::string& path,
+                                       int flags) const {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return -1;
+  // Where the descriptor really leads, not where the name led a moment ago.
+  char real[PATH_MAX];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), real, sizeof real - 1);
+  if (n > 0) {
+    const std::string target(real, static_cast<size_t>(n));
+    for (const std::string& r : domainRoots(domain)) {
+      char base[PATH_MAX];
+      if (::realpath(withoutTrailingSlash(r).c_str(), base) && shell::IsPathInside(base, target)) return fd;
+    }
+  }
+  ::close(fd);
+  errno = EXDEV;
+  return -1;
+}
+
 bool httpServerThread::InsideDomain(const accounts::httpDomainPermissions& domain, const std::string& path) const {
   // TEMPORARY stand-in for the shared folder jail.
   auto canonical = [](const std::string& p, std::string& out) {

@@ -47,10 +47,10 @@ void httpServerThread::SendFolderListing(httpServerClientClass* c,
   c->ScriptKind = skFolderListing;
   flag = net::hgWillSendMySelf;
   const bool head = c->MethodCode == 1;
-  c->SendAnswer(std::string(c->VersionText()) + " 200 OK\r\nContent-Length: " + std::to_string(page.size()) +
-                    "\r\nContent-Type: text/html\r\nConnection: " + c->ConnectionValue + "\r\nServer: " +
-                    std::string(kServerName) + "\r\n\r\n",
-                head ? std::string() : std::move(page));
+  const std::string header = std::string(c->VersionText()) + " 200 OK\r\nContent-Length: " +
+                             std::to_string(head ? 0 : page.size()) + "\r\nContent-Type: text/html\r\nConnection: " +
+                             c->ConnectionValue + "\r\nServer: " + std::string(kServerName) + "\r\n\r\n";
+  c->SendAnswer(header, head ? std::string() : std::move(page));
 }
 
 }  // namespace bv::web
