@@ -57,8 +57,8 @@ enum httpScriptKind : uint8_t {
 };
 
 inline constexpr size_t kMaxHeaderLines = 100;
-inline constexpr int kHeadTimeoutSeconds = 30;
-inline constexpr int kBodyStallSeconds = 60;
+inline constexpr int kHeadTimeoutSeconds = 10;
+inline constexpr int kBodyStallSeconds = 30;
 
 class httpServerClientClass : public TWebConnection {
  public:

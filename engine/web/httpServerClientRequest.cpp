@@ -125,7 +125,10 @@ void httpServerClientClass::ReadAuthorization() {
 }
 
 void httpServerClientClass::ContinueRequest() {
-  if (!ServerThread.CheckClientAccess(this)) return;
+  if (!ServerThread.CheckClientAccess(this)) {
+    requestFinished_ = true;  // refused: its log line is written, nothing was counted
+    return;
+  }
   RequestStart = std::chrono::steady_clock::now();
   LocalAddress = GetXAddr();
   documentValid_ = Domain && MapUrlToDocument(DocDir, Path, Document);

@@ -174,7 +174,7 @@ class EngineWeb:
 
     def output(self):
         if not self.errfile:
-            return ""
+            return getattr(self, "_output", "")
         self.errfile.seek(0)
         return self.errfile.read().decode("utf-8", "replace")
 
@@ -188,6 +188,10 @@ class EngineWeb:
                 self.proc.wait()
         code = self.proc.returncode if self.proc else 0
         self.proc = None
+        if self.errfile:
+            self._output = self.output()
+            self.errfile.close()
+            self.errfile = None
         return code
 
     def http(self, timeout=15):
