@@ -34,6 +34,8 @@ void httpServerClientClass::StartConnection() {
   OnSocketActivity();
   peerAddr_ = GetPeerAddr();
   peerPort_ = GetPeerPort();
+  localAddr_ = GetXAddr();
+  localPort_ = GetXPort();
   MarkActivity();
 }
 
@@ -67,12 +69,7 @@ void httpServerClientClass::FinishRequest() {
   Cache.Reset();
   CacheMode = 0;
   WriteAccessLog();
-  if (counted_ && countedDomain_) {
-    countedDomain_->DecAccountConnections(countedAccount_);
-    countedDomain_->DecIPConnections(countedAccount_, peerAddr_);
-  }
-  counted_ = false;
-  countedDomain_.reset();
+  Ticket.Release();
 }
 
 void httpServerClientClass::PostRequestDone() { FinishRequest(); }

@@ -36,6 +36,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/accounts/AccessLogFormat.h"
 #include "engine/accounts/httpServerPermissions.h"
 #include "engine/shell/SharedRecords.h"
 #include "engine/shell/TSMThrottle.h"
@@ -57,6 +58,11 @@ enum httpScriptKind : uint8_t {
 };
 
 inline constexpr size_t kMaxHeaderLines = 100;
+// How long a connection reuses what it looked up in the settings for a request (a type
+// by extension, a script kind, an account's rates): a keep-alive connection sees an
+// administrator's change at most this late, and does not take the settings' locks for
+// every request.
+inline constexpr auto kSettingsMemo = std::chrono::seconds(1);
 inline constexpr int kHeadTimeoutSeconds = 10;
 inline constexpr int kBodyStallSeconds = 30;
 
@@ -83,6 +89,9 @@ class httpServerClientClass : public TWebConnection {
   std::string Country = "-";
   std::string PeerHostName;         // reverse name, "-" when not looked up
   std::string LocalAddress;         // noted per request
+  int32_t LogMode = 0;              // the domain's log mode, read once per request
+  accounts::httpRequestTicket Ticket;  // the request counted on its account and address
+  bool LimitReached = false;        // the account's or the address's request limit refused it
   std::string ContentEncoding;      // the request's Content-Encoding
   std::string AcceptCharset;
   std::string RawHeaderBlock;       // every header line followed by CR LF
@@ -115,6 +124,13 @@ class httpServerClientClass : public TWebConnection {
   bool ResolveAliases(std::string& path);
   // Sets ScriptKind (and the interpreter or extension) for DataPath; true for a script.
   bool DetectScriptKind();
+  // The account's "UD Ratio" (remembered for kSettingsMemo).
+  double AccountRatio();
+  // What GET and HEAD ask of a folder for the account (remembered for kSettingsMemo):
+  // the rights on the document (with the fallback to "Guest"), whether the account (or
+  // "Guest") reaches the folder, and whether the folder requires authorization.
+  void FolderAccess(const std::string& folder, std::optional<shell::perDirectoryPermissions>& rights,
+                    bool& reached, bool& requiresAuth);
   // " (" + name + ") : " + port, for the log lines of the server thread.
   std::string DescribePeer();
   void AddSessionRow();
@@ -130,12 +146,13 @@ class httpServerClientClass : public TWebConnection {
   void SendAnswer(const std::string& header, std::string body);
   // Queues header (status line and fields, ending with the empty line).
   void SendAnswerHeader(const std::string& header);
-  std::string ContentTypeOf(const std::string& fileName) const;
+  std::string ContentTypeOf(const std::string& fileName);
   void WriteAccessLog();
 
-  // Peer texts, read once.
+  // Peer and local texts, read once per connection.
   const std::string& PeerAddr() { return peerAddr_; }
   const std::string& PeerPort() { return peerPort_; }
+  const std::string& LocalPort() const { return localPort_; }
 
   void ConnectionDataSent() override;
   void StartConnection() override;
@@ -172,11 +189,31 @@ class httpServerClientClass : public TWebConnection {
   std::unique_ptr<net::TNetStream> OpenDocumentStream(int64_t& size, shell::FileStamp& time);
   void StartThrottledStream();
 
-  std::string peerAddr_, peerPort_;
+  std::string peerAddr_, peerPort_, localAddr_, localPort_;
+  // Settings looked up for an earlier request of this connection (kSettingsMemo).
+  struct SettingsMemo {
+    std::chrono::steady_clock::time_point until{};
+    const void* domain = nullptr;
+    std::string key, key2, text, text2;
+    int64_t a = 0, b = 0;
+    double ratio = 0;
+    bool fresh(const void* d, std::string_view k, std::string_view k2 = {}) const {
+      return domain == d && key == k && key2 == k2 && std::chrono::steady_clock::now() < until;
+    }
+    void keep(const void* d, std::string_view k, std::string_view k2 = {}) {
+      domain = d;
+      key.assign(k);
+      key2.assign(k2);
+      until = std::chrono::steady_clock::now() + kSettingsMemo;
+    }
+  };
+  SettingsMemo typeMemo_, scriptMemo_, ratesMemo_, ratioMemo_, logMemo_, accessMemo_;
+  accounts::W3CFieldFlags logFields_{};
+  std::optional<shell::perDirectoryPermissions> memoRights_;
+  bool memoReached_ = false, memoRequiresAuth_ = false;
+  int64_t logSecond_ = -1;  // the second whose date and time texts are kept
+  std::string logDate_, logTime_;
   bool requestFinished_ = true;
-  bool counted_ = false;            // the request raised the account's and address's counts
-  accounts::httpDomainPtr countedDomain_;
-  std::string countedAccount_;
   shell::TSMThrottle throttle_;
   bool throttled_ = false;          // the current answer goes out in paced chunks
   bool throttlePaused_ = false;

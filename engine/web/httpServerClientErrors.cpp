@@ -33,10 +33,16 @@ void httpServerClientClass::SendAnswer(const std::string& header, std::string bo
   SendStream();
 }
 
-std::string httpServerClientClass::ContentTypeOf(const std::string& fileName) const {
+std::string httpServerClientClass::ContentTypeOf(const std::string& fileName) {
   std::string ext = shell::LowerCase(shell::FileExtensionOf(shell::LastPathComponent(fileName)));
   if (ext.size() > 1) ext.erase(0, 1);
-  return Domain ? Domain->Parameters().GetMIMEType(ext) : std::string("application/binary");
+  if (!Domain) return "application/binary";
+  SettingsMemo& memo = typeMemo_;
+  if (!memo.fresh(Domain.get(), ext)) {
+    memo.text = Domain->Parameters().GetMIMEType(ext);
+    memo.keep(Domain.get(), ext);
+  }
+  return memo.text;
 }
 
 void httpServerClientClass::Answer401() { AnswerError(401); }
@@ -68,7 +74,7 @@ void httpServerClientClass::AnswerError(int status) {
   std::string challenge;
   if (status == 401) {
     std::string realm = RealmText(HostValue);
-    if (realm.empty()) realm = LocalAddress.empty() ? GetXAddr() : LocalAddress;
+    if (realm.empty()) realm = localAddr_;
     if (MethodCode != 2) AuthDigestStale = false;
     challenge = ChallengeLines(VersionText(), realm, net::HttpAuth::MakeNonce(::time(nullptr)), MakeOpaque(),
                                AuthDigestStale);

@@ -11,20 +11,26 @@ namespace bv::web {
 
 void httpServerClientClass::WriteAccessLog() {
   using namespace accounts;
-  if (Domain && Domain->GetHTTPLogMode() == 2) {
-    const struct tm local = LocalTimeOf(::time(nullptr));
+  if (Domain && LogMode == 2) {
+    // The date and time texts change once a second: made once per second.
+    if (const time_t now = ::time(nullptr); now != logSecond_) {
+      const struct tm local = LocalTimeOf(now);
+      logDate_ = LogDate(2, local);
+      logTime_ = LogTime(local);
+      logSecond_ = now;
+    }
     const auto taken = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                             RequestStart);
     W3CFieldValues v;
-    v[kW3CDate] = LogDate(2, local);
-    v[kW3CTime] = LogTime(local);
+    v[kW3CDate] = logDate_;
+    v[kW3CTime] = logTime_;
     v[kW3CClientIP] = W3CValue(peerAddr_);
     v[kW3CClientPort] = W3CValue(peerPort_);
     v[kW3CUserName] = W3CValue(AccountName);
     v[kW3CSiteName] = W3CValue(SiteName);
     v[kW3CComputerName] = "-";
     v[kW3CServerIP] = W3CValue(LocalAddress);
-    v[kW3CServerPort] = W3CValue(LocalAddress.empty() ? std::string() : GetXPort());
+    v[kW3CServerPort] = W3CValue(LocalAddress.empty() ? std::string() : localPort_);
     v[kW3CMethod] = MethodCode == 0 ? "GET" : MethodCode == 1 ? "HEAD" : MethodCode == 2 ? "POST" : "-";
     v[kW3CUriStem] = W3CValue(Path);
     v[kW3CUriQuery] = W3CValue(Params);
@@ -38,9 +44,9 @@ void httpServerClientClass::WriteAccessLog() {
     v[kW3CUserAgent] = W3CValue(RequestUserAgent);
     v[kW3CCookie] = W3CValue(Cookie);
     v[kW3CReferer] = W3CValue(RequestReferer);
-    Domain->LockLog();
-    Domain->WriteW3CLogLine(BuildW3CLine(Domain->GetLogFieldFlags(), v), SiteName);
-    Domain->UnlockLog();
+    // Built before the domain's log lock is taken: the lock covers the write only.
+    const std::string line = BuildW3CLine(logFields_, v);
+    Domain->WriteW3CLogLine(line, SiteName);
   }
   if (MethodCode == 0 && BytesSent != 0) {
     ServerThread.AddBytesSent(BytesSent);

@@ -47,6 +47,8 @@ void httpServerClientClass::ResetRequest() {
   Cache.Reset();
   GzipLevel = -1;
   documentValid_ = false;
+  LimitReached = false;
+  LogMode = 0;
 }
 
 void httpServerClientClass::ProcessRequest() {
@@ -91,13 +93,24 @@ void httpServerClientClass::ReadHead() {
   KeepAlive = shell::SameText(RequestConnection, "Keep-Alive");
   ConnectionValue = KeepAlive ? RequestConnection : std::string("Close");
   if (Domain) {
+    if (!logMemo_.fresh(Domain.get(), {})) {
+      logMemo_.a = Domain->GetHTTPLogMode();
+      logFields_ = Domain->GetLogFieldFlags();
+      logMemo_.keep(Domain.get(), {});
+    }
+    LogMode = static_cast<int32_t>(logMemo_.a);
     DocDir = Domain->GetHomeFolder();
     if (DocDir.size() > 1 && DocDir.back() == '/') DocDir.pop_back();
   }
   GzipLevel = shell::ContainsText(RequestAcceptEncoding, "GZIP") || shell::ContainsText(ContentEncoding, "GZIP") ? 0 : -1;
   if (Domain) {
-    DownloadRate = static_cast<uint64_t>(std::max<int64_t>(Domain->GetMaxDownloadRate(AccountName), 0));
-    UploadRate = static_cast<uint64_t>(std::max<int64_t>(Domain->GetMaxUploadRate(AccountName), 0));
+    if (!ratesMemo_.fresh(Domain.get(), AccountName)) {
+      ratesMemo_.a = std::max<int64_t>(Domain->GetMaxDownloadRate(AccountName), 0);
+      ratesMemo_.b = std::max<int64_t>(Domain->GetMaxUploadRate(AccountName), 0);
+      ratesMemo_.keep(Domain.get(), AccountName);
+    }
+    DownloadRate = static_cast<uint64_t>(ratesMemo_.a);
+    UploadRate = static_cast<uint64_t>(ratesMemo_.b);
   }
   ReadAuthorization();
   if (AccountName.empty()) AccountName = "Guest";
@@ -130,16 +143,15 @@ void httpServerClientClass::ContinueRequest() {
     return;
   }
   RequestStart = std::chrono::steady_clock::now();
-  LocalAddress = GetXAddr();
+  LocalAddress = localAddr_;
   documentValid_ = Domain && MapUrlToDocument(DocDir, Path, Document);
   if (!documentValid_) Document.clear();
   RequestSummary = Method + " " + Path;
+  // Counted on the account and the address until FinishRequest; a request over the
+  // limits is not counted and gets the 503 answer from its method handler.
   if (Domain) {
-    Domain->IncAccountConnections(AccountName);
-    Domain->IncIPConnections(AccountName, peerAddr_);
-    counted_ = true;
-    countedDomain_ = Domain;
-    countedAccount_ = AccountName;
+    Ticket = Domain->AcquireRequest(AccountName, peerAddr_);
+    LimitReached = !Ticket;
   }
   // A body nobody reads is dropped while the connection stays; a long one ends it.
   if (Method != "POST" && RequestContentLength > net::kMaxDiscardBytes) KeepAlive = false;
@@ -213,6 +225,34 @@ bool httpServerClientClass::ResolveAliases(std::string& path) {
   return r == AliasResult::None || r == AliasResult::Resolved;
 }
 
+void httpServerClientClass::FolderAccess(const std::string& folder,
+                                         std::optional<shell::perDirectoryPermissions>& rights, bool& reached,
+                                         bool& requiresAuth) {
+  if (!accessMemo_.fresh(Domain.get(), AccountName, folder)) {
+    memoRights_ = ServerThread.RightsOn(this, Document);
+    memoReached_ = false;
+    if (memoRights_) {
+      const bool inherit = memoRights_->Inherit != 0;
+      memoReached_ = Domain->HasPath(folder, AccountName, inherit) ||
+                     (!shell::SameText(AccountName, "Guest") && Domain->HasPath(folder, "Guest", inherit));
+    }
+    memoRequiresAuth_ = Domain->GetRequireAuthorization(folder);
+    accessMemo_.keep(Domain.get(), AccountName, folder);
+  }
+  rights = memoRights_;
+  reached = memoReached_;
+  requiresAuth = memoRequiresAuth_;
+}
+
+double httpServerClientClass::AccountRatio() {
+  if (!Domain) return 0;
+  if (!ratioMemo_.fresh(Domain.get(), AccountName)) {
+    ratioMemo_.ratio = Domain->GetUDRatio(AccountName);
+    ratioMemo_.keep(Domain.get(), AccountName);
+  }
+  return ratioMemo_.ratio;
+}
+
 bool httpServerClientClass::DetectScriptKind() {
   auto& p = ServerThread.Permissions();
   std::string ext = shell::FileExtensionOf(shell::LastPathComponent(DataPath));
@@ -220,6 +260,12 @@ bool httpServerClientClass::DetectScriptKind() {
   const std::string folder = shell::FolderOfPath(DataPath);
   ScriptKind = skNone;
   if (ext.empty() || (!DataPath.empty() && DataPath.back() == '/')) return false;
+  if (scriptMemo_.fresh(&p, folder, ext)) {
+    ScriptKind = static_cast<httpScriptKind>(scriptMemo_.a);
+    ISAPIDLLPath = scriptMemo_.text;
+    InterpreterPath = scriptMemo_.text2;
+    return ScriptKind != skNone;
+  }
   if (p.IsISAPIExecutable(folder, ext)) {
     ScriptKind = skISAPIDLL;
   } else if (std::string dll = p.FindISAPIFile(ext); !dll.empty()) {
@@ -231,6 +277,10 @@ bool httpServerClientClass::DetectScriptKind() {
     InterpreterPath = std::move(interpreter);
     ScriptKind = skCGIInterpreter;
   }
+  scriptMemo_.a = ScriptKind;
+  scriptMemo_.text = ISAPIDLLPath;
+  scriptMemo_.text2 = InterpreterPath;
+  scriptMemo_.keep(&p, folder, ext);
   return ScriptKind != skNone;
 }
 

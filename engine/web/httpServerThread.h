@@ -128,6 +128,8 @@ class httpServerThread : public plat::LoopThread {
   void InstallListingIcons(const std::string& home);
   // The file manager of a GET on a folder; the path a manager operation acts on.
   void FileManager(httpServerClientClass* c, net::THttpGetFlag& flag);
+  // Rights (403), the folder reached by the account (403), authorization (401).
+  bool FolderAllowed(httpServerClientClass* c, const std::string& folder, net::THttpGetFlag& flag);
   bool TargetOf(httpServerClientClass* c, const std::string& name, std::string& path);
   // Posts fn(window, connection) for every listed connection, last first.
   template <class Fn>

@@ -46,16 +46,15 @@ bool httpServerThread::CheckClientAccess(httpServerClientClass* c) {
   if (c->Country.empty()) c->Country = "-";
   const std::string host = c->PeerHostName.empty() ? std::string("-") : c->PeerHostName;
   const std::string name = host != "-" && !host.empty() ? host : c->PeerAddr();
-  auto defaultDomain = permissions_.FindDomain("Default");
   if (permissions_.IsClientAllowed(c->PeerAddr(), c->Country, host)) {
-    if (c->Domain && c->Domain->GetHTTPLogMode() == 1)
-      WriteDomainLog(defaultDomain.get(), "! HTTP " + name + " (" + c->Country + ") connected " + nowText() + ")",
+    if (c->LogMode == 1)
+      WriteDomainLog(permissions_.FindDomain("Default").get(), "! HTTP " + name + " (" + c->Country + ") connected " + nowText() + ")",
                      "Default");
     return true;
   }
-  const int mode = c->Domain ? c->Domain->GetHTTPLogMode() : 0;
+  const int mode = c->LogMode;
   if (mode == 1) {
-    WriteDomainLog(defaultDomain.get(),
+    WriteDomainLog(permissions_.FindDomain("Default").get(),
                    "! HTTP " + name + " (" + c->Country +
                        ") is refused due to IP/domain/country access rules (contact server admin for access)" +
                        nowText() + ")",

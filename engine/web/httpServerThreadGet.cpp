@@ -27,8 +27,6 @@ namespace {
 
 std::string nowText() { return accounts::LogDateTime(2, accounts::LocalTimeOf(::time(nullptr))); }
 
-bool isGuest(std::string_view account) { return shell::SameText(account, "Guest"); }
-
 struct PathFacts {
   bool isFolder = false;
   bool exists = false;  // as a file
@@ -56,7 +54,7 @@ PathFacts factsOf(shell::serverCache* cache, const std::string& path) {
 }
 
 void logRequestLine(httpServerThread& t, httpServerClientClass* c, const char* method) {
-  if (!c->Domain || c->Domain->GetHTTPLogMode() != 1) return;
+  if (!c->Domain || c->LogMode != 1) return;
   t.WriteDomainLog(c->Domain.get(),
                    std::string("< HTTP ") + method + " " + c->Path + " [" + c->LocalAddress + " <- " + c->PeerAddr() +
                        " (" + nowText() + ")]",
@@ -65,7 +63,7 @@ void logRequestLine(httpServerThread& t, httpServerClientClass* c, const char* m
 
 // The request limits of the account and the address: the 503 answer when reached.
 bool limitReached(httpServerClientClass* c, bool withBody) {
-  if (c->Domain->IsConnectionAllowed(c->AccountName, c->PeerAddr())) return false;
+  if (!c->LimitReached) return false;
   const std::string& body = withBody ? LimitPage() : std::string();
   c->StatusText = "503";
   c->ScriptKind = skNone;
@@ -84,6 +82,18 @@ std::string folderOfDocument(const std::string& document) {
 
 }  // namespace
 
+bool httpServerThread::FolderAllowed(httpServerClientClass* c, const std::string& folder, net::THttpGetFlag& flag) {
+  bool reached = false, requiresAuth = false;
+  c->FolderAccess(folder, c->FolderRights, reached, requiresAuth);
+  if (!c->FolderRights || !reached) {
+    flag = net::hg403;
+    return false;
+  }
+  c->Authorized = !requiresAuth || c->Domain->Authorize(c->AccountName, c->Password, folder);
+  if (!c->Authorized) flag = net::hg401;
+  return c->Authorized;
+}
+
 void httpServerThread::Redirect(const std::string& urlPath, httpServerClientClass* c, net::THttpGetFlag& flag) {
   std::string host = RealmText(c->RequestedHost);
   if (host.empty()) host = c->LocalAddress;
@@ -94,7 +104,7 @@ void httpServerThread::Redirect(const std::string& urlPath, httpServerClientClas
   c->KeepAlive = false;
   flag = net::hgWillSendMySelf;
   c->SendAnswer(std::string(c->VersionText()) + " 302 Redirecting..\r\nLocation: " +
-                    RedirectLocation(host, c->GetXPort(), path) + "\r\nContent-Length: 0\r\nConnection: close\r\n" +
+                    RedirectLocation(host, c->LocalPort(), path) + "\r\nContent-Length: 0\r\nConnection: close\r\n" +
                     "Server: " + std::string(kServerName) + "\r\n\r\n",
                 {});
 }
@@ -121,23 +131,7 @@ void httpServerThread::GetDocument(httpServerClientClass* c, net::THttpGetFlag& 
   }
   c->DataPath = c->Document;
   const std::string folder = folderOfDocument(c->Document);
-  c->FolderRights = RightsOn(c, c->Document);
-  if (!c->FolderRights) {
-    flag = net::hg403;
-    return;
-  }
-  const bool inherit = c->FolderRights->Inherit != 0;
-  if (!c->Domain->HasPath(folder, c->AccountName, inherit) &&
-      !(!isGuest(c->AccountName) && c->Domain->HasPath(folder, "Guest", inherit))) {
-    flag = net::hg403;
-    return;
-  }
-  c->Authorized = !c->Domain->GetRequireAuthorization(folder) ||
-                  c->Domain->Authorize(c->AccountName, c->Password, folder);
-  if (!c->Authorized) {
-    flag = net::hg401;
-    return;
-  }
+  if (!FolderAllowed(c, folder, flag)) return;
   const shell::perDirectoryPermissions rights = *c->FolderRights;
   if (facts.isFolder) {
     if (c->Params.size() > 7 && shell::StartsWithText(c->Params, "command=")) {
@@ -166,7 +160,7 @@ void httpServerThread::GetDocument(httpServerClientClass* c, net::THttpGetFlag& 
       flag = net::hg403;
       return;
     }
-    const double ratio = c->Domain->GetUDRatio(c->AccountName);
+    const double ratio = c->AccountRatio();
     const std::string icons = shell::JoinPath(c->Domain->GetHomeFolder(), "icons/");
     if (ratio != 0 && folder != icons) {
       const int64_t up = c->Domain->GetUploadBytes(c->AccountName);
@@ -195,23 +189,7 @@ void httpServerThread::HeadDocument(httpServerClientClass* c, net::THttpGetFlag&
   }
   c->DataPath = c->Document;
   const std::string folder = folderOfDocument(c->Document);
-  c->FolderRights = RightsOn(c, c->Document);
-  if (!c->FolderRights) {
-    flag = net::hg403;
-    return;
-  }
-  const bool inherit = c->FolderRights->Inherit != 0;
-  if (!c->Domain->HasPath(folder, c->AccountName, inherit) &&
-      !(!isGuest(c->AccountName) && c->Domain->HasPath(folder, "Guest", inherit))) {
-    flag = net::hg403;
-    return;
-  }
-  c->Authorized = !c->Domain->GetRequireAuthorization(folder) ||
-                  c->Domain->Authorize(c->AccountName, c->Password, folder);
-  if (!c->Authorized) {
-    flag = net::hg401;
-    return;
-  }
+  if (!FolderAllowed(c, folder, flag)) return;
   if (limitReached(c, false)) {
     flag = net::hgWillSendMySelf;
     return;
