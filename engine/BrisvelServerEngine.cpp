@@ -1,10 +1,13 @@
 // BrisvelServerEngine: the engine program.
 //
 //   BrisvelServerEngine [--config-dir DIR]      run in the foreground (SIGTERM/SIGINT stop)
-//   BrisvelServerEngine --install [--config-dir DIR] [--unit-dir DIR]
+//   BrisvelServerEngine --version               print the version
+//   BrisvelServerEngine --install [--config-dir DIR] [--unit-dir DIR] [--sysusers-dir DIR]
 //                                               write and enable the systemd unit BVService
+//                                               (run the installed program: cmake --install)
 //
-// The configuration folder is DIR, else $BRISVEL_CONFIG_DIR, else the program's folder.
+// The configuration folder is DIR, else $BRISVEL_CONFIG_DIR, else the program's folder
+// (for --install: DIR, else /var/lib/brisvel).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,14 +19,19 @@
 
 #include "engine/shell/BVService.h"
 #include "engine/shell/ServerIni.h"
+#include "engine/shell/SharedNames.h"
 #include "platform/ProcessLimits.h"
 
 namespace {
 
+// Descriptors kept back from connections (a log line, a configuration save, a look-up).
+constexpr int kSpareDescriptors = 8;
+
 void usage() {
   std::fprintf(stderr,
                "usage: BrisvelServerEngine [--config-dir DIR]\n"
-               "       BrisvelServerEngine --install [--config-dir DIR] [--unit-dir DIR]\n");
+               "       BrisvelServerEngine --version\n"
+               "       BrisvelServerEngine --install [--config-dir DIR] [--unit-dir DIR] [--sysusers-dir DIR]\n");
 }
 
 std::string programPath() {
@@ -36,14 +44,18 @@ std::string programPath() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string configDir, unitDir = "/etc/systemd/system";
+  std::string configDir, unitDir = "/etc/systemd/system", sysusersDir = "/etc/sysusers.d";
   bool install = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if ((a == "--config-dir" || a == "--unit-dir") && i + 1 < argc) {
-      (a == "--config-dir" ? configDir : unitDir) = argv[++i];
+    if ((a == "--config-dir" || a == "--unit-dir" || a == "--sysusers-dir") && i + 1 < argc) {
+      (a == "--config-dir" ? configDir : a == "--unit-dir" ? unitDir : sysusersDir) = argv[++i];
     } else if (a == "--install") {
       install = true;
+    } else if (a == "--version") {
+      std::printf("BrisvelServerEngine %.*s\n", static_cast<int>(bv::shell::names::kFullVersion.size()),
+                  bv::shell::names::kFullVersion.data());
+      return 0;
     } else if (a == "--help" || a == "-h") {
       usage();
       return 0;
@@ -52,21 +64,28 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  std::error_code ec;
+  if (install) {
+    // The service's folder: systemd makes it (StateDirectory) for the service user.
+    std::string dir = configDir.empty() ? std::string(bv::shell::kInstalledConfigFolder)
+                                        : std::filesystem::absolute(configDir, ec).lexically_normal().string();
+    if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return bv::shell::BVService::Install(programPath(), dir, unitDir, sysusersDir);
+  }
   if (!configDir.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(configDir, ec);
+    // A new configuration folder is the engine's alone (its files hold passwords).
+    if (!std::filesystem::exists(configDir, ec) && std::filesystem::create_directories(configDir, ec))
+      ::chmod(configDir.c_str(), 0700);
     const auto abs = std::filesystem::absolute(configDir, ec);
     bv::shell::SetConfigFolder(ec ? configDir : abs.string());
-  }
-  if (install) {
-    std::string dir = bv::shell::ConfigFolder();
-    if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    return bv::shell::BVService::Install(programPath(), dir, unitDir);
   }
   plat::KeepStdFdsOpen();
   plat::IgnoreSigpipe();
   plat::RaiseFileLimit();
-  ::umask(077);
+  plat::ReserveSpareDescriptors(kSpareDescriptors);
+  // Files the servers create (uploads, new folders, logs) follow the process umask, so
+  // that other programs serving the same tree can read them; configuration files are
+  // written 0600 whatever the umask.
   bv::shell::BVService service;
   return service.Run();
 }

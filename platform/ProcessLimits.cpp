@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <vector>
 
 namespace plat {
 
@@ -29,6 +31,36 @@ void KeepStdFdsOpen() {
       close(n);
     }
   }
+}
+
+namespace {
+std::mutex gSpareLock;
+std::vector<int> gSpare;
+size_t gSpareWanted = 0;
+}  // namespace
+
+void ReserveSpareDescriptors(int count) {
+  {
+    std::lock_guard<std::mutex> g(gSpareLock);
+    gSpareWanted = count > 0 ? static_cast<size_t>(count) : 0;
+  }
+  RestoreSpareDescriptors();
+}
+
+void ReleaseSpareDescriptors() {
+  std::lock_guard<std::mutex> g(gSpareLock);
+  for (int fd : gSpare) close(fd);
+  gSpare.clear();
+}
+
+bool RestoreSpareDescriptors() {
+  std::lock_guard<std::mutex> g(gSpareLock);
+  while (gSpare.size() < gSpareWanted) {
+    const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    gSpare.push_back(fd);
+  }
+  return true;
 }
 
 void IgnoreSigpipe() {

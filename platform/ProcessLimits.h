@@ -13,4 +13,13 @@ void KeepStdFdsOpen();
 // Writes to a closed socket or pipe report EPIPE instead of killing the process.
 void IgnoreSigpipe();
 
+// A few descriptors held open on /dev/null, so that the process keeps some when a flood
+// of connections takes the rest. A listener that runs out gives them back at once (its
+// log line, the configuration files and the sanitizer runtime need a descriptor or two)
+// and accepts again only once the whole reserve is held again. Thread-safe.
+void ReserveSpareDescriptors(int count);
+void ReleaseSpareDescriptors();
+// True when the whole reserve is held (taking back what it can).
+bool RestoreSpareDescriptors();
+
 }  // namespace plat

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 
+#include "engine/net/sockets/OwnEndpoints.h"
+#include "engine/shell/AddressHelpers.h"
 #include "engine/shell/ServerIni.h"
+#include "engine/shell/TextHelpers.h"
 #include "engine/shell/Stamps.h"
 #include "engine/shell/serverContainer.h"
+#include "platform/ServiceLog.h"
 #include "platform/Timer.h"
 
 namespace bv::admin {
@@ -36,11 +40,25 @@ AdminServer::AdminServer(shell::serverContainer* container) : container_(contain
   http_.OnClientDisconnect = [this](net::THttpServerBase*, THttpConnectionBase* c, uint16_t) {
     ClientDisconnect(c);
   };
+  http_.OnClientConnect = [](net::THttpServerBase*, THttpConnectionBase* c, uint16_t) { RefuseOwnConnection(c); };
   http_.MaxClients = kMaxAdminClients;
+  http_.RequestTimeoutMs = kRequestTimeoutMs;
+  http_.MakeRoomForNew = true;
+  // A short accept queue drops an administrator's connection attempt during a flood (the
+  // client only retries a second later).
+  http_.ListenBacklog = kListenBacklog;
   http_.SetPortValue("30000");
   admins_ = std::make_unique<AdminPermissions>();
   dispatcher_ = std::make_unique<AdminDispatcher>(*admins_, container_, this);
   LoadSettings();
+}
+
+// A connection that the engine itself opened (a data connection some client steered
+// here) never carries a request: it is closed before anything is read.
+void AdminServer::RefuseOwnConnection(THttpConnectionBase* client) {
+  auto* socket = dynamic_cast<net::TCustomWSocket*>(client);
+  sockaddr_in peer{};
+  if (socket && socket->GetPeerName(peer) == 0 && net::OwnEndpoints::IsOwnConnection(peer)) client->AbortConnection();
 }
 
 AdminServer::~AdminServer() {
@@ -68,10 +86,25 @@ void AdminServer::SaveSettings() {
 }
 
 bool AdminServer::TryListen() {
+  // Never a guess at what was meant ("31a879" would listen on port 31).
+  uint16_t port = 0;
+  if (!shell::IsListenAddress(http_.Addr())) {
+    plat::ServiceLog("administration endpoint: \"" + http_.Addr() + "\" is no IPv4 address ([AdminServer] IP)",
+                     plat::LogLevel::Error);
+    return false;
+  }
+  if (!shell::ParseListenPort(http_.Port(), port)) {
+    plat::ServiceLog("administration endpoint: \"" + http_.Port() + "\" is no port ([AdminServer] Port)",
+                     plat::LogLevel::Error);
+    return false;
+  }
   try {
     http_.Start();
     return http_.Listening();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    plat::ServiceLog("administration endpoint cannot listen on " + http_.Addr() + ":" + http_.Port() + " (" +
+                         shell::OneLine(e.what()) + ")",
+                     plat::LogLevel::Error);
     http_.StopListening();
     return false;
   }
@@ -157,9 +190,11 @@ void AdminServer::PostedData(THttpConnectionBase* client, uint16_t error) {
   }
   if (r.authFailed) {
     // Answered a little later; the thread serves other connections meanwhile. The timer
-    // lives in the connection's data, so it ends with the connection.
+    // lives in the connection's data, so it ends with the connection, which may be dropped
+    // meanwhile to make room.
     data->delayedAnswer = std::move(*r.answer);
-    data->delay = std::make_unique<plat::Timer>(std::chrono::milliseconds(kAuthFailureDelayMs),
+    client->Expendable = true;
+    data->delay = std::make_unique<plat::Timer>(RefusalDelay(client->PeerAddress()),
                                                 [this, client, raw = data.get()] {
                                                   raw->delay->setEnabled(false);
                                                   SendAnswer(client, std::move(raw->delayedAnswer));
@@ -168,6 +203,15 @@ void AdminServer::PostedData(THttpConnectionBase* client, uint16_t error) {
   }
   client->Tag.reset();
   SendAnswer(client, std::move(*r.answer));
+}
+
+std::chrono::milliseconds AdminServer::RefusalDelay(const std::string& address) {
+  constexpr size_t kMaxAddresses = 65536;
+  const auto now = std::chrono::steady_clock::now();
+  if (refusalDue_.size() >= kMaxAddresses) std::erase_if(refusalDue_, [now](const auto& e) { return e.second <= now; });
+  auto& due = refusalDue_[address];
+  due = std::max(due, now) + std::chrono::milliseconds(kAuthFailureDelayMs);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(due - now);
 }
 
 void AdminServer::SendAnswer(THttpConnectionBase* client, std::string answer) {

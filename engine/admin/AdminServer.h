@@ -12,12 +12,22 @@
 // handed over: the endpoint posts WM_CONTAINER_RESTART_ADMIN to the container's window,
 // whose handler calls Restart. Restart closes only the listener; open connections drain.
 //
-// An authentication failure is answered after a short delay (the service thread keeps
-// serving others meanwhile).
+// An authentication failure is answered after a short delay, counted per client address:
+// each failure from an address is answered kAuthFailureDelayMs after the previous one from
+// it, so parallel connections guess no faster than one (the service thread keeps serving
+// others meanwhile). A connection opened by the engine itself is refused.
+//
+// No flood locks an administrator out: a request must arrive whole within
+// kRequestTimeoutMs, and above kMaxAdminClients the oldest connection that holds no
+// request being answered (idle, half-sent, or waiting for a refusal) is closed to make
+// room for the new one - whatever its address, since a flood may come from the
+// administrator's own.
 //
 // Thread: the service thread; everything here and every handler runs on it.
 #pragma once
 
+#include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -34,6 +44,8 @@ namespace bv::admin {
 inline constexpr int64_t kMaxRequestBytes = 1048576;
 inline constexpr int kAuthFailureDelayMs = 250;
 inline constexpr int kMaxAdminClients = 128;
+inline constexpr int kRequestTimeoutMs = 10000;
+inline constexpr int kListenBacklog = 1024;
 
 class AdminServer {
  public:
@@ -69,6 +81,7 @@ class AdminServer {
   void PostDocument(net::THttpConnectionBase* client, net::THttpGetFlag& flags);
   void PostedData(net::THttpConnectionBase* client, uint16_t error);
   void ClientDisconnect(net::THttpConnectionBase* client);
+  static void RefuseOwnConnection(net::THttpConnectionBase* client);
   void SendAnswer(net::THttpConnectionBase* client, std::string answer);
   bool TryListen();
 
@@ -78,6 +91,9 @@ class AdminServer {
   std::unique_ptr<AdminDispatcher> dispatcher_;
   std::string pendingAddr_, pendingPort_;
   std::string startError_;
+  // When the next refusal for each client address may be answered.
+  std::map<std::string, std::chrono::steady_clock::time_point> refusalDue_;
+  std::chrono::milliseconds RefusalDelay(const std::string& address);
 };
 
 }  // namespace bv::admin

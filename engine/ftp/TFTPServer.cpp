@@ -4,8 +4,10 @@
 
 #include "engine/ftp/FtpVirtualPath.h"
 #include "engine/ftp/ftpServerClientClass.h"
+#include "engine/ftp/ftpServerThread.h"
 #include "engine/net/ftp/FtpParse.h"
 #include "engine/shell/AddressHelpers.h"
+#include "engine/shell/FolderJail.h"
 #include "engine/shell/TextHelpers.h"
 
 namespace bv::ftp {
@@ -65,7 +67,18 @@ std::string TFTPServer::BuildFilePath(Client* c, const std::string& Directory, c
     if (!fc->Accounts) return {};
     return fc->Accounts->GetVirtualFolderPath(fc->UserName, alias, std::to_string(number));
   };
-  return ftp::BuildFilePath(c->HomeDirectory, Directory, FileName, lookup);
+  std::string path = ftp::BuildFilePath(c->HomeDirectory, Directory, FileName, lookup);
+  // On the disk: a symbolic link that leads out of the account's folders counts as missing.
+  if (!JailOf(fc).Reaches(path)) path = shell::FolderJail::MissingStandIn(path);
+  return path;
+}
+
+shell::FolderJail TFTPServer::JailOf(ftpServerClientClass* c) {
+  std::vector<std::string> roots{c->HomeDirectory};
+  std::vector<shell::aliasData> folders;
+  if (c->Accounts) c->Accounts->GetVirtualFolders(c->UserName, folders);
+  for (const auto& f : folders) roots.push_back(f.TargetPath);
+  return shell::FolderJail(roots);
 }
 
 std::string TFTPServer::RealPathOf(ftpServerClientClass* c, const std::string& name) {
@@ -105,9 +118,8 @@ void TFTPServer::CommandPASS(Client* c, std::string&, std::string& Params, std::
   }
   c->FtpState = net::ftpcWaitingUserCode;
   if (hammering) {
-    fc->HammerPauseStart = ftpServerClientClass::Clock::now();
-    fc->HammerPaused = true;
-    c->Pause();
+    fc->StartHammerPause(fc->ServerThread ? fc->ServerThread->HammerPauseEnd(c->PeerAddrText)
+                                          : ftpServerClientClass::Clock::now() + ftpServerThread::kHammerPause);
     Answer = "530-Anti-hammering pause...";
   } else {
     Answer = "530 Login incorrect.";

@@ -1,7 +1,8 @@
 // TFTPServer: the FTP server component of a running FTP server.
 //
 // Derives from the protocol component, maps client names through the account's name
-// space (home folder and '>' virtual folders, FtpVirtualPath.h), fires the five
+// space (home folder and '>' virtual folders, FtpVirtualPath.h; on the disk a symbolic
+// link that leads out of the account's folders counts as missing, FolderJail), fires the five
 // events the server thread handles, and replaces the login, state and file/folder
 // commands with this server's own.
 //
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "engine/net/ftp/FtpMTServer.h"
+#include "engine/shell/FolderJail.h"
 
 namespace bv::shell {
 class serverCache;
@@ -61,6 +63,8 @@ class TFTPServer : public net::TFtpMTServer {
   std::string BuildFilePath(Client* c, const std::string& Directory, const std::string& FileName) override;
   // The same with the connection's own folder.
   std::string RealPathOf(ftpServerClientClass* c, const std::string& name);
+  // The folders the connection's account may reach: home and virtual folders' targets.
+  static shell::FolderJail JailOf(ftpServerClientClass* c);
   // Runs a component message for a connection on the calling (its own) thread.
   void DispatchServerMessage(plat::MsgId msg, Client* c);
 
@@ -123,7 +127,8 @@ class TFTPServer : public net::TFtpMTServer {
 // The reply texts of the state commands, built once (also used by unit tests).
 namespace replies {
 inline constexpr char kNeedLogin[] = "530 Please login with USER and PASS.";
-inline constexpr char kSyst[] = "215 Quillmark Brisvel Server on Windows NT.";
+// Clients switch to binary transfers by default only for a UNIX system type.
+inline constexpr char kSyst[] = "215 UNIX Type: L8";
 inline constexpr char kPortRefused[] = "501 Bad PORT syntax and FXP not allowed.";
 inline constexpr char kModeOk[] = "200 MODE Ok";
 inline constexpr char kModeMissing[] = "501 Missing argument for MODE";

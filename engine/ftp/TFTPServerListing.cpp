@@ -72,6 +72,7 @@ void TFTPServer::CommandDirectory2(Client* c, std::string&, std::string& Params,
     std::string real = RealPathOf(fc, params);
     // A folder named without a trailing '/' lists what it holds.
     if (!real.empty() && real.back() != '/' && shell::IsExistingFolder(real)) real += '/';
+    const bool namesFolder = !real.empty() && real.back() == '/';
     // The list right: on the folder listed, or for one name on the folder holding it.
     bool allowed = !fc->Accounts || fc->Accounts->CanList(c->UserName, real);
     if (!allowed && !real.empty() && real.back() != '/')
@@ -81,7 +82,9 @@ void TFTPServer::CommandDirectory2(Client* c, std::string&, std::string& Params,
       ApplyPassiveRefusal(c, Answer, false);
       return;
     }
-    const ftpListingRequest rq = requestFor(fc, params, real, ListType, quotaOn());
+    ftpListingRequest rq = requestFor(fc, params, real, ListType, quotaOn());
+    const shell::FolderJail jail = JailOf(fc);
+    rq.jail = &jail;
     auto stream = std::make_unique<net::TFtpMemoryStream>();
     std::string& out = stream->Data();
     // Whole folders other than the home folder go through the shared cache.
@@ -118,6 +121,8 @@ void TFTPServer::CommandDirectory2(Client* c, std::string&, std::string& Params,
     } else if (result == ftpListingResult::NoMatch) {
       Answer = "550 No matching files or folders.";
     } else {
+      if (ListType == net::TListType::ListTypeName && !rq.skipRealFolder)
+        out = PrefixNameLines(out, NameListPrefix(params, namesFolder));
       c->TransferStream = std::move(stream);
       c->OwnsTransferStream = true;
       c->TransferPath.clear();

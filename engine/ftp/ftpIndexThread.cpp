@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "engine/net/codecs/Icsmd5.h"
+#include "engine/shell/FolderJail.h"
 
 namespace bv::ftp {
 namespace {
@@ -142,6 +143,7 @@ bool IndexThread::RunPass() {
 
 void IndexThread::walk(const std::string& folder, bool withSubfolders) {
   std::deque<std::string> queue{withSlash(folder)};
+  const shell::FolderJail jail({folder});  // a link that leads out of the folder is not indexed
   while (!queue.empty() && !IsStopping()) {
     const std::string f = withSlash(queue.front());
     queue.pop_front();
@@ -171,7 +173,7 @@ void IndexThread::walk(const std::string& folder, bool withSubfolders) {
       if (::lstat(full.c_str(), &ls) != 0) continue;  // gone meanwhile
       const bool link = S_ISLNK(ls.st_mode);
       struct stat es = ls;
-      if (link && ::stat(full.c_str(), &es) != 0) continue;  // dangling link
+      if (link && (::stat(full.c_str(), &es) != 0 || !jail.Reaches(full))) continue;  // dangling, or out
       if (S_ISDIR(es.st_mode)) {
         makeRecord('d', full, 0, es.st_mtim.tv_sec, false);
         if (withSubfolders && !link) queue.push_back(full + "/");

@@ -232,6 +232,7 @@ ftpListingResult CollectListing(const ftpListingRequest& rq, std::string& out) {
       out += formatLine(rq.type, dotdot, rightsOf(rq.rights, up), rq.clock);
   }
   for (net::FtpListEntry& e : entries) {
+    if (e.isLink && rq.jail && !rq.jail->Reaches(folder + e.name)) continue;
     if (rq.hideOwnerTags) {
       const std::string tag = shell::OwnerTagOf(e.name);
       if (!tag.empty())
@@ -246,6 +247,32 @@ ftpListingResult CollectListing(const ftpListingRequest& rq, std::string& out) {
     out += formatLine(rq.type, e, r, rq.clock);
   }
   return ftpListingResult::Ok;
+}
+
+std::string NameListPrefix(std::string_view argument, bool namesFolder) {
+  if (argument.empty() || argument == "." || argument == "./") return {};
+  if (namesFolder) {
+    std::string p(argument);
+    if (p.back() != '/' && p.back() != '\\') p += '/';
+    return p;
+  }
+  const size_t sep = argument.find_last_of("/\\");
+  return sep == std::string_view::npos ? std::string() : std::string(argument.substr(0, sep + 1));
+}
+
+std::string PrefixNameLines(std::string_view lines, std::string_view prefix) {
+  if (prefix.empty()) return std::string(lines);
+  std::string out;
+  out.reserve(lines.size() + prefix.size() * 16);
+  size_t start = 0;
+  while (start < lines.size()) {
+    size_t end = lines.find("\r\n", start);
+    end = end == std::string_view::npos ? lines.size() : end + 2;
+    out += prefix;
+    out += lines.substr(start, end - start);
+    start = end;
+  }
+  return out;
 }
 
 bool MlstFactLine(const std::string& realPath, bool asCurrentFolder, const std::string& displayName,

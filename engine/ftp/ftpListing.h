@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "engine/net/ftp/FtpListing.h"
+#include "engine/shell/FolderJail.h"
 #include "engine/shell/SharedRecords.h"
 
 namespace bv::accounts {
@@ -94,6 +95,9 @@ struct ftpListingRequest {
   std::vector<std::string> userNames;  // owner tags of these accounts are hidden
   ftpRightsLookup rights;
   ftpListingClock clock;
+  // When set, a symbolic link whose target it does not reach is left out (it counts as
+  // missing for the account).
+  const shell::FolderJail* jail = nullptr;
 };
 
 enum class ftpListingResult {
@@ -110,6 +114,14 @@ void SplitListingTarget(std::string_view realPath, std::string& folder, std::str
 // begin with the "." and ".." lines; NLST gives names only. The ".." of the home folder
 // and of a virtual folder's target shows the home folder itself, never what lies above.
 ftpListingResult CollectListing(const ftpListingRequest& request, std::string& out);
+
+// NLST names for a folder or pattern argument carry that argument's folder, as the client
+// wrote it, so that each name can be fetched as sent ("NLST sub/*" gives "sub/a.txt"):
+// the argument itself (with a '/' added) when it names a folder, else its part up to the
+// last '/' or ''. "" for no argument, ".", or a bare name or pattern.
+std::string NameListPrefix(std::string_view argument, bool namesFolder);
+// Puts prefix before every CR LF line of an NLST listing.
+std::string PrefixNameLines(std::string_view lines, std::string_view prefix);
 
 // ---- MLST ------------------------------------------------------------------------------------
 // The fact line of one real path (without CR LF): "." as a cdir line for a folder named

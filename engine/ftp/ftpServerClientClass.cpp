@@ -83,9 +83,27 @@ void ftpServerClientClass::FinishAdmission(bool allowed) {
   RunHeldCommands();
 }
 
+void ftpServerClientClass::StartHammerPause(Clock::time_point end) {
+  HammerPauseEnd = end;
+  HammerPaused = true;
+  Pause();
+  CheckHammerPause();
+}
+
 void ftpServerClientClass::CheckHammerPause() {
   if (!HammerPaused) return;
-  if (Clock::now() - HammerPauseStart < std::chrono::seconds(2)) return;
+  const auto now = Clock::now();
+  if (now < HammerPauseEnd) {
+    // Wake at the end itself (a timer may fire a little early: it is then set again).
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(HammerPauseEnd - now);
+    if (hammerTimer_)
+      hammerTimer_->setInterval(wait);
+    else
+      hammerTimer_ = std::make_unique<plat::Timer>(wait, [this] { CheckHammerPause(); });
+    hammerTimer_->setEnabled(true);
+    return;
+  }
+  if (hammerTimer_) hammerTimer_->setEnabled(false);
   HammerPaused = false;
   Resume();
   SendAnswer("530 Login incorrect.");
@@ -114,11 +132,19 @@ void ftpServerClientClass::AddSessionRow() {
 
 void ftpServerClientClass::ReleaseLogin() {
   Ticket.Release();
+  if (LoggedIn) LoginClockStart = ftpServerThread::Clock()();
   LoggedIn = false;
 }
 
 void ftpServerClientClass::IdleCheck() {
-  if (State() == net::wsClosed || !Accounts || UserName.empty()) return;
+  if (State() == net::wsClosed) return;
+  if (!LoggedIn && ftpServerThread::Clock()() - LoginClockStart > kLoginTimeoutSeconds) {
+    held_.clear();
+    SendAnswer("421 Login timeout: closing control connection.");
+    Close();
+    return;
+  }
+  if (!Accounts || UserName.empty()) return;
   const int32_t timeout = Accounts->GetIdleTimeout(UserName);
   if (timeout <= 0) return;
   const auto idle = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - LastActivity).count();

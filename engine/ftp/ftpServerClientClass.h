@@ -16,12 +16,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/accounts/ftpPermissions.h"
 #include "engine/net/ftp/FtpCtrlSocket.h"
+#include "platform/Timer.h"
 
 namespace bv::ftp {
 
@@ -60,10 +62,15 @@ class ftpServerClientClass : public net::TFtpCtrlSocket {
   ftpAdmission Admission = ftpAdmission::Open;
 
   // ---- timing ---------------------------------------------------------------------------
+  // A connection must log in within this time (counted from the connection, or from
+  // the moment a logged-in session dropped its login); the account's idle time-out
+  // starts to count only once it has. Checked by the tick's idle sweep.
+  static constexpr time_t kLoginTimeoutSeconds = 60;
+  time_t LoginClockStart = 0;  // ftpServerThread::Clock() seconds
   Clock::time_point LastActivity;
   void MarkActivity() { LastActivity = Clock::now(); }
   bool HammerPaused = false;
-  Clock::time_point HammerPauseStart;
+  Clock::time_point HammerPauseEnd;  // set by the server thread's per-address count
 
   // ---- transfer (filled in by the transfer engine) -----------------------------------------
   int64_t DownloadRateLimit = 0;
@@ -90,7 +97,9 @@ class ftpServerClientClass : public net::TFtpCtrlSocket {
   void Refuse();
   // Answers the admission once the rules have decided.
   void FinishAdmission(bool allowed);
-  // Anti-hammering: releases a pause of at least 2 s with "530 Login incorrect.".
+  // Anti-hammering: holds the connection until HammerPauseEnd, then answers
+  // "530 Login incorrect." (a timer of the connection's own; the idle sweep asks too).
+  void StartHammerPause(Clock::time_point end);
   void CheckHammerPause();
   // Builds the row for the administrator's list and hands it to the controller.
   void AddSessionRow();
@@ -108,6 +117,7 @@ class ftpServerClientClass : public net::TFtpCtrlSocket {
   void RunHeldCommands();
   bool Waiting() const;
 
+  std::unique_ptr<plat::Timer> hammerTimer_;
   static constexpr size_t kMaxHeldLines = 64;
   std::vector<std::string> held_;
   bool greetingHeld_ = false;

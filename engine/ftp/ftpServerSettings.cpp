@@ -1,5 +1,6 @@
 #include "engine/ftp/ftpServerSettings.h"
 
+#include "engine/shell/AddressHelpers.h"
 #include "engine/shell/IniFile.h"
 #include "engine/shell/TextHelpers.h"
 #include "protocol/CommaText.h"
@@ -31,7 +32,12 @@ std::string DefaultLogFilePath(const std::string& logFolder, const std::string& 
 
 void LoadServerSettings(const shell::IniFile& ini, const std::string& serverName, const std::string& logFolder,
                         ftpServerParameters& p, ftpLogSettings& log) {
-  p.Port = static_cast<uint16_t>(number(ini, "Port", "21", 21));
+  const std::string portText(shell::Trim(ini.ReadString(S, "Port", "21")));
+  p.BadPortText.clear();
+  if (!shell::ParseListenPort(portText, p.Port)) {
+    p.Port = 0;
+    p.BadPortText = portText;
+  }
   int64_t limit = number(ini, "MaximumNumberOfConnections65", "512", 512);
   p.Banner = ini.ReadString(S, "Banner", "Quillmark Brisvel FTP Server");
   const std::string after = ini.ReadString(S, "AfterLoginMessage", "");
@@ -67,7 +73,10 @@ void LoadServerSettings(const shell::IniFile& ini, const std::string& serverName
 void SaveServerSettings(shell::IniFile& ini, const ftpServerParameters& p, const ftpLogSettings& log) {
   auto num = [&](std::string_view key, int64_t v) { ini.WriteString(S, key, std::to_string(v)); };
   auto boo = [&](std::string_view key, bool v) { ini.WriteString(S, key, v ? "1" : "0"); };
-  num("Port", p.Port);
+  if (p.BadPortText.empty())
+    num("Port", p.Port);
+  else
+    ini.WriteString(S, "Port", p.BadPortText);
   num("MaximumNumberOfConnections65", p.MaximumNumberOfConnections65);
   ini.WriteString(S, "Banner", p.Banner);
   ini.WriteString(S, "AfterLoginMessage", protocol::CommaText::join(p.AfterLoginMessage));
@@ -99,6 +108,13 @@ std::string LogFieldsToText(const std::array<bool, kLogFieldCount>& fields) {
 
 void LogFieldsFromText(const std::string& text, std::array<bool, kLogFieldCount>& fields) {
   accounts::W3CFieldsFromText(text, fields);
+}
+
+std::string ListenSettingsProblem(const ftpServerParameters& p) {
+  if (!p.BadPortText.empty()) return "\"" + p.BadPortText + "\" is no port (Port)";
+  if (!shell::IsListenAddress(p.UserSetServerIP))
+    return "\"" + p.UserSetServerIP + "\" is no IPv4 address (UserSetServerIP)";
+  return {};
 }
 
 }  // namespace bv::ftp

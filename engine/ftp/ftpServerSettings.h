@@ -26,6 +26,9 @@ inline constexpr char kServerDataSection[] = "ServerData";
 struct ftpServerParameters {
   std::string UserSetServerIP = "0.0.0.0";
   uint16_t Port = 21;
+  // The stored "Port" text when it is no port ("31a879", "70000"): kept and written back
+  // as it stands, and the server does not start until an administrator sets a port.
+  std::string BadPortText;
   int32_t ClientCount = 0;  // not stored
   uint32_t MaximumNumberOfConnections65 = 512;
   std::string Banner = "Quillmark Brisvel FTP Server";
@@ -59,11 +62,16 @@ struct ftpLogSettings {
 // Default log files: <logFolder>FTP-<name>.log and <logFolder>FTP-<name>ELFF.log.
 std::string DefaultLogFilePath(const std::string& logFolder, const std::string& serverName, bool elff);
 
-// Reads every key with its default; a text that is not a number takes its fallback.
+// Reads every key with its default; a text that is not a number takes its fallback -
+// except "Port", which is never guessed (BadPortText).
 // An empty AfterLoginMessage keeps the lines already in `params`.
 void LoadServerSettings(const shell::IniFile& ini, const std::string& serverName, const std::string& logFolder,
                         ftpServerParameters& params, ftpLogSettings& log);
 void SaveServerSettings(shell::IniFile& ini, const ftpServerParameters& params, const ftpLogSettings& log);
+
+// Why the server may not listen with these settings ("" when it may): a listening address
+// or port that is no address or port.
+std::string ListenSettingsProblem(const ftpServerParameters& params);
 
 // "true"/"false" comma text of the 22 flags, and its reverse (the first 22 items
 // count; flags beyond the last item keep their value).

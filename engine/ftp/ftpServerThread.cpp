@@ -16,7 +16,9 @@
 #include "engine/ftp/ftpThreadManager.h"
 #include "engine/shell/AddressHelpers.h"
 #include "engine/shell/LogLineBuffer.h"
+#include "engine/shell/TextHelpers.h"
 #include "engine/shell/serverContainer.h"
+#include "platform/ServiceLog.h"
 
 namespace bv::ftp {
 namespace {
@@ -60,6 +62,7 @@ void ftpServerThread::Execute() {
     while (!Terminated() && loop().GetMessage(m)) loop().Dispatch(m);
     timer_.reset();
     StopIndexing();
+    stopping_ = true;
     server_->Stop();
     listening_.store(false);
     CloseAllConnections();
@@ -94,6 +97,7 @@ bool ftpServerThread::CreateServer() {
   s.OnCreateClient = [this](net::TFtpMTServer*, net::TSocket h) {
     if (pool_) pool_->HandOver(h);
   };
+  s.OnStop = [this](net::TFtpMTServer*) { ListenerClosed(); };
   s.OnClientConnect = [this](net::TFtpMTServer*, net::TFtpCtrlSocket* c, uint16_t) {
     ClientConnect(static_cast<C*>(c));
   };
@@ -136,6 +140,12 @@ bool ftpServerThread::CreateServer() {
 bool ftpServerThread::StartListening() {
   TFTPServer& s = *server_;
   const int mode = controller_.GetLogMode();
+  // Never a guess at what was meant: a listener on some other address or port than the
+  // configured one could open the server wider than intended.
+  if (const std::string problem = ListenSettingsProblem(settings_); !problem.empty()) {
+    plat::ServiceLog("FTP server \"" + serverName_ + "\" not started: " + problem, plat::LogLevel::Error);
+    return false;
+  }
   try {
     s.MaxClients = static_cast<int32_t>(settings_.MaximumNumberOfConnections65);
     s.Port = std::to_string(settings_.Port);
@@ -152,8 +162,9 @@ bool ftpServerThread::StartListening() {
     // A short accept queue drops connection attempts under bursts of new sessions
     // (the client only retries after a second or more).
     s.ServerWSocket().ListenBacklog = kListenBacklog;
-  } catch (const std::exception&) {
-    return false;  // a refused passive range: no listening, no log line
+  } catch (const std::exception& e) {  // a refused passive range
+    plat::ServiceLog("FTP server \"" + serverName_ + "\" not started: " + shell::OneLine(e.what()), plat::LogLevel::Error);
+    return false;
   }
   try {
     s.Start();
@@ -166,13 +177,25 @@ bool ftpServerThread::StartListening() {
     ReportStatistics();
     if (mode == 1) WriteLogLine("! FTP server started (" + LogDateTime(1, LocalTimeOf(Clock()())) + ")");
     return true;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    plat::ServiceLog("FTP server \"" + serverName_ + "\" not started: cannot listen on " + settings_.UserSetServerIP +
+                         ":" + std::to_string(settings_.Port) + " (" + shell::OneLine(e.what()) + ")",
+                     plat::LogLevel::Error);
     if (mode == 1)
       WriteLogLine(
           "! FTP server cannot start. Possible reason: the listening port is already used by some other "
           "program/server!");
     return false;
   }
+}
+
+void ftpServerThread::ListenerClosed() {
+  if (stopping_ || !listening_.load()) return;
+  listening_.store(false);
+  plat::ServiceLog("FTP server \"" + serverName_ + "\" stopped: its listener on " + settings_.UserSetServerIP + ":" +
+                       std::to_string(listenPort_.load()) + " failed",
+                   plat::LogLevel::Error);
+  plat::PostQuitMessage(0);  // the thread ends; the server counts as stopped
 }
 
 // ---- hand-over -------------------------------------------------------------------------------------

@@ -13,6 +13,8 @@
 // plus Join end it. At the end of its body it stops listening, closes every
 // connection on its worker, stops and joins the workers, frees the component and
 // closes the log. Messages to the container carry the server id, not a pointer.
+// A listener that fails for good (closes without being stopped) is reported on the
+// service log and ends the thread, so the server then counts as stopped.
 //
 // Locks: statistics, then the controller's log settings, then the log lock; no other
 // nesting.
@@ -20,8 +22,10 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -73,6 +77,11 @@ class ftpServerThread : public plat::LoopThread {
   void ClientDisconnect(ftpServerClientClass* c);
   void Authenticate(ftpServerClientClass* c, const std::string& user, const std::string& password,
                     std::string& answer, bool& authenticated, bool& hammering);
+  // Anti-hammering counts per client address across its connections: each failed login
+  // from an address is answered kHammerPause after the previous one from that address
+  // (not after its own), so many connections guess no faster than one. Any thread.
+  static constexpr std::chrono::seconds kHammerPause{2};
+  std::chrono::steady_clock::time_point HammerPauseEnd(const std::string& address);
   void ChangeDirectory(ftpServerClientClass* c, bool& allowed, std::string& realFolder);
   void ClientCommand(ftpServerClientClass* c, std::string& keyword, std::string& params, std::string& answer);
   void AnswerToClient(ftpServerClientClass* c, std::string& reply);
@@ -130,6 +139,7 @@ class ftpServerThread : public plat::LoopThread {
   void ReportStatistics();
   void CloseAllConnections();
   void CreateClientOnWorker(TFTPThread& worker, int fd);
+  void ListenerClosed();
   // Calls fn with the window of every listed connection, from the last to the first.
   void ForEachConnectionWindow(const std::function<void(plat::WindowId, ftpServerClientClass*)>& fn,
                                bool lastFirst = true);
@@ -150,10 +160,14 @@ class ftpServerThread : public plat::LoopThread {
   std::unique_ptr<plat::Timer> timer_;
   std::atomic<int> listenPort_{0};
   std::atomic<bool> listening_{false};
+  bool stopping_ = false;  // server thread: the listener closes because the thread ends
   uint32_t tickAccumulator_ = 0;
 
   std::mutex statsLock_;
   uint64_t totalSent_ = 0, totalReceived_ = 0, lastSent_ = 0, lastReceived_ = 0;
+
+  std::mutex hammerLock_;
+  std::map<std::string, std::chrono::steady_clock::time_point> hammerEnds_;  // by address
 
   std::mutex indexLock_;
   std::vector<std::string> indexLines_;

@@ -60,6 +60,7 @@ std::string ftpServerThread::ClientTagOf(ftpServerClientClass* c) const {
 // ---- admission ---------------------------------------------------------------------------------
 
 void ftpServerThread::ClientConnect(ftpServerClientClass* c) {
+  c->LoginClockStart = Clock()();
   c->ServerThread = this;
   c->Accounts = &accounts_;
   c->PeerPortText = c->GetPeerPort();
@@ -131,6 +132,16 @@ void ftpServerThread::Authenticate(ftpServerClientClass* c, const std::string& u
     WriteLogLine("! " + ClientTagOf(c) + " User \"" + EscapeLogText(user) + "\" is rejected due to : " + answer);
 }
 
+std::chrono::steady_clock::time_point ftpServerThread::HammerPauseEnd(const std::string& address) {
+  constexpr size_t kMaxAddresses = 65536;
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> g(hammerLock_);
+  if (hammerEnds_.size() >= kMaxAddresses) std::erase_if(hammerEnds_, [now](const auto& e) { return e.second <= now; });
+  auto& last = hammerEnds_[address];
+  last = std::max(last, now) + kHammerPause;
+  return last;
+}
+
 void ftpServerThread::ChangeDirectory(ftpServerClientClass* c, bool& allowed, std::string& realFolder) {
   allowed = accounts_.CanChangeDir(c->UserName, realFolder);
   if (allowed) {
@@ -161,6 +172,12 @@ void ftpServerThread::ClientCommand(ftpServerClientClass* c, std::string& keywor
   c->LastKeyword = keyword;
   c->LastParameters = params;
   c->CommandText = keyword + " " + (pass ? std::string("********") : params);
+  // An empty line (the component passes a line of only CR LF as one CR) is the
+  // component's to answer: "500 '': command not understood."
+  if (keyword.empty() && (params.empty() || params == "\r")) {
+    params.clear();
+    return;
+  }
   // Parameters are never cut: a longer one, or one with a control character, is refused.
   if (!IsUsableParameter(params)) {
     answer = "501 Invalid Parameter";

@@ -84,7 +84,11 @@ void ftpThreadManager::Release(TFTPThread* worker) {
 }
 
 bool ftpThreadManager::HandOver(int fd) {
-  TFTPThread* worker = Acquire();
+  TFTPThread* worker = nullptr;
+  try {
+    worker = Acquire();  // a new worker needs descriptors of its own (EMFILE raises)
+  } catch (const std::exception&) {
+  }
   if (!worker) {
     ::close(fd);
     return false;

@@ -7,6 +7,7 @@
 //   GetLocalAddresses(list), LocalAddressList(), GetPublicLocalAddress(addr&),
 //   LocalAddressLike(addr)
 //   SetLocalAddressSource(fn)              tests inject the interface list (nullptr: real)
+//   IsListenAddress(text), ParseListenPort(text, port&)   what a listener may be given
 // Local addresses come from getifaddrs: IPv4, interface up, loopback and 0.0.0.0 left
 // out, sorted numerically. All functions are thread-safe.
 #pragma once
@@ -27,6 +28,15 @@ enum AddressClass : int {
   kPrivate10 = 4,
   kPublic = 5,
 };
+
+// A listening address must be an IPv4 address in plain dotted form ("0.0.0.0" for every
+// interface): four decimal parts 0-255 without leading zeros. Anything else ("::1",
+// "127.0.0.300", a host name, an octal or shortened form) is refused, never taken for
+// some other address.
+bool IsListenAddress(std::string_view text);
+// A listening port: decimal digits only, 0-65535 (0 lets the system choose). "31a879"
+// and "70000" are refused, never read as 31 or cut to 16 bits.
+bool ParseListenPort(std::string_view text, uint16_t& port);
 
 AddressClass ClassifyAddress(std::string_view address);
 bool IsPublicAddress(std::string_view address);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "engine/shell/Stamps.h"
 #include "engine/shell/serverContainer.h"
 #include "platform/EventLoop.h"
+#include "platform/ServiceLog.h"
 #include "protocol/BVTypeList.h"
 
 namespace bv::shell {
@@ -32,14 +34,21 @@ void systemLog(const std::string& text, int priority) {
 }
 
 // The service's own lines: standard error and the system log.
-void logLine(const std::string& text) {
-  std::string line = "BrisvelServerEngine: " + text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-  systemLog(text, LOG_INFO);
+void logLine(const std::string& text) { plat::ServiceLog(text); }
+
+// The signals the watcher takes: SIGTERM and SIGINT run the orderly stop; SIGHUP, SIGUSR1
+// and SIGUSR2 (whose default would end the process without its stop, unsaved) are logged
+// and ignored: the engine has nothing to reload (its settings change through the
+// administration endpoint, which saves them) and a hang-up of the terminal it was started
+// from is no reason to stop every server.
+sigset_t watchedSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2}) sigaddset(&set, sig);
+  return set;
 }
 
-// Waits for SIGTERM/SIGINT on its own thread (the signals are blocked in every thread)
+// Waits for the watched signals on its own thread (they are blocked in every thread)
 // and asks the service loop to stop. Ends when told to.
 class SignalWatcher {
  public:
@@ -53,16 +62,15 @@ class SignalWatcher {
 
  private:
   void Body() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
+    const sigset_t set = watchedSignals();
     const timespec wait{0, 200 * 1000 * 1000};
     while (!stop_.load()) {
       const int sig = ::sigtimedwait(&set, nullptr, &wait);
       if (sig == SIGTERM || sig == SIGINT) {
         plat::PostQuit(loop_, 0);
         // Later signals during the stop are taken and ignored here.
+      } else if (sig > 0) {
+        plat::ServiceLog(std::string("signal SIG") + sigabbrev_np(sig) + " ignored (SIGTERM or SIGINT stops the engine)");
       }
     }
   }
@@ -100,6 +108,9 @@ BVService::~BVService() {
 }
 
 bool BVService::ServiceStart() {
+  // 0. Temporary files of saves that a crash interrupted (before anything is saved).
+  if (const int n = RemoveLeftoverTempFiles(ConfigFolder()); n > 0)
+    logLine("removed " + std::to_string(n) + " temporary file(s) of interrupted configuration saves");
   // 1. The message catalogue; the ini lock exists with it.
   (void)protocol::BVTypeList::instance();
   CreateIniFileLock();
@@ -146,10 +157,7 @@ void BVService::Quit() { plat::PostQuitMessage(0); }
 
 int BVService::Run() {
   // The signals are taken by the watcher thread only.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
+  const sigset_t set = watchedSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
   plat::EventLoop& loop = plat::EventLoop::ForThisThread();
@@ -161,23 +169,92 @@ int BVService::Run() {
   return 0;
 }
 
+namespace {
+
+// What the service may do: listen on ports below 1024, nothing else privileged.
+constexpr char kSandbox[] = R"(UMask=0022
+LimitNOFILE=65536
+# FTP and web servers may listen on ports below 1024; no other privilege.
+AmbientCapabilities=CAP_NET_BIND_SERVICE
+CapabilityBoundingSet=CAP_NET_BIND_SERVICE
+NoNewPrivileges=yes
+# Served folders may lie anywhere, /home and /srv included: ProtectHome is left off.
+ProtectSystem=full
+PrivateTmp=yes
+PrivateDevices=yes
+ProtectKernelTunables=yes
+ProtectKernelModules=yes
+ProtectKernelLogs=yes
+ProtectControlGroups=yes
+ProtectClock=yes
+ProtectHostname=yes
+RestrictAddressFamilies=AF_INET AF_UNIX AF_NETLINK
+RestrictNamespaces=yes
+RestrictRealtime=yes
+RestrictSUIDSGID=yes
+LockPersonality=yes
+MemoryDenyWriteExecute=yes
+SystemCallArchitectures=native
+
+)";
+
+}  // namespace
+
 std::string BVService::UnitText(const std::string& programPath, const std::string& configDir) {
   std::string t;
   t += "# " + std::string(kServiceDescription) + "\n";
+  t += "# Written by \"BrisvelServerEngine --install\"; the service user comes from\n";
+  t += "# sysusers.d/" + std::string(kServiceUser) + ".conf (systemd-sysusers).\n";
   t += "[Unit]\n";
   t += "Description=" + std::string(kServiceDisplayName) + "\n";
   t += "After=network-online.target\nWants=network-online.target\n\n";
   t += "[Service]\nType=notify\n";
   t += "ExecStart=" + unitWord(programPath) + " --config-dir " + unitWord(configDir) + "\n";
   t += "Restart=on-failure\n";
-  t += "AmbientCapabilities=CAP_NET_BIND_SERVICE\n";
-  t += "LimitNOFILE=65536\n\n";
+  t += "User=" + std::string(kServiceUser) + "\nGroup=" + std::string(kServiceUser) + "\n";
+  const std::string varLib = "/var/lib/";
+  if (configDir.compare(0, varLib.size(), varLib) == 0 && configDir.size() > varLib.size())
+    t += "StateDirectory=" + unitWord(configDir.substr(varLib.size())) + "\nStateDirectoryMode=0700\n";
+  t += kSandbox;
   t += "[Install]\nWantedBy=multi-user.target\n";
   return t;
 }
 
-int BVService::Install(const std::string& programPath, const std::string& configDir,
-                       const std::string& unitDir) {
+std::string BVService::SysusersText(const std::string& configDir) {
+  // The home field takes no quoting: a folder with blanks or specifiers gets none.
+  const bool plain = configDir.find_first_of(" \t\"'%\\") == std::string::npos;
+  return "u " + std::string(kServiceUser) + " - \"" + std::string(kServiceDisplayName) + "\" " +
+         (plain ? configDir : std::string("-")) + "\n";
+}
+
+namespace {
+
+// A program in a CMake build tree (bin/ below the folder holding CMakeCache.txt).
+bool inBuildTree(const std::string& programPath) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path folder = fs::path(programPath).parent_path();
+  return fs::exists(folder.parent_path() / "CMakeCache.txt", ec);
+}
+
+// Writes text to path through a temporary file and a rename.
+bool writeFile(const std::filesystem::path& path, const std::string& text) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  const std::filesystem::path tmp = path.string() + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    out << text;
+    if (!out) return false;
+  }
+  std::filesystem::rename(tmp, path, ec);
+  return !ec;
+}
+
+}  // namespace
+
+int BVService::Install(const std::string& programPath, const std::string& configDir, const std::string& unitDir,
+                       const std::string& sysusersDir) {
   namespace fs = std::filesystem;
   for (const std::string* p : {&programPath, &configDir})
     for (const char c : *p)
@@ -185,22 +262,21 @@ int BVService::Install(const std::string& programPath, const std::string& config
         logLine("a path with a control character cannot go into a unit file");
         return 1;
       }
+  if (inBuildTree(programPath)) {
+    logLine(programPath + " runs from its build tree: install it first (cmake --install build, by default "
+            "under /usr/local) and run the installed program with --install");
+    return 1;
+  }
   std::error_code ec;
   const std::string name = std::string(kServiceName) + ".service";
   const fs::path unit = fs::path(unitDir) / name;
-  fs::create_directories(unitDir, ec);
-  const fs::path tmp = unit.string() + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    out << UnitText(programPath, configDir);
-    if (!out) {
-      logLine("cannot write " + tmp.string());
-      return 1;
-    }
+  if (!writeFile(unit, UnitText(programPath, configDir))) {
+    logLine("cannot write " + unit.string());
+    return 1;
   }
-  fs::rename(tmp, unit, ec);
-  if (ec) {
-    logLine("cannot write " + unit.string() + ": " + ec.message());
+  const fs::path users = fs::path(sysusersDir) / (std::string(kServiceUser) + ".conf");
+  if (!writeFile(users, SysusersText(configDir))) {
+    logLine("cannot write " + users.string());
     return 1;
   }
   // Enabled = linked from the target that starts it at boot (what "enable" does).
@@ -213,8 +289,8 @@ int BVService::Install(const std::string& programPath, const std::string& config
     logLine("cannot enable " + name + ": " + ec.message());
     return 1;
   }
-  logLine("installed and enabled " + unit.string() +
-          " (run \"systemctl daemon-reload\" and \"systemctl start BVService\")");
+  logLine("installed and enabled " + unit.string() + "; run \"systemd-sysusers\" (creates the user " +
+          std::string(kServiceUser) + "), \"systemctl daemon-reload\" and \"systemctl start BVService\"");
   return 0;
 }
 

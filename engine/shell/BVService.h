@@ -32,6 +32,10 @@ class serverContainer;
 
 inline constexpr std::string_view kServiceName = "BVService";
 inline constexpr std::string_view kServiceDisplayName = "Quillmark Brisvel FTP/Web Server";
+// The system user the installed service runs as (created by systemd-sysusers from the
+// file --install writes) and its default configuration folder.
+inline constexpr std::string_view kServiceUser = "brisvel";
+inline constexpr std::string_view kInstalledConfigFolder = "/var/lib/brisvel";
 inline constexpr std::string_view kServiceDescription =
     "Serves files using FTP and HTTP protocols with remote administration, authentication, "
     "quotas and speed limits.";
@@ -51,12 +55,18 @@ class BVService {
   admin::AdminServer* Admin() const { return admin_.get(); }
   serverContainer* Container() const { return container_.get(); }
 
-  // The unit file text for the program at programPath serving configDir.
+  // The unit file text for the program at programPath serving configDir: runs as
+  // kServiceUser (binding ports below 1024 through CAP_NET_BIND_SERVICE alone) with the
+  // usual systemd sandboxing; a configuration folder under /var/lib is its StateDirectory.
   static std::string UnitText(const std::string& programPath, const std::string& configDir);
-  // Writes unitDir/BVService.service and enables it (the multi-user.target.wants link).
-  // Returns 0 on success; prints the reason and returns 1 otherwise.
-  static int Install(const std::string& programPath, const std::string& configDir,
-                     const std::string& unitDir);
+  // The systemd-sysusers line that creates kServiceUser.
+  static std::string SysusersText(const std::string& configDir);
+  // Writes unitDir/BVService.service and enables it (the multi-user.target.wants link),
+  // and sysusersDir/brisvel.conf. Refuses a program that runs from its build tree (the
+  // unit must name the installed program: cmake --install). Returns 0 on success; prints
+  // the reason and returns 1 otherwise.
+  static int Install(const std::string& programPath, const std::string& configDir, const std::string& unitDir,
+                     const std::string& sysusersDir);
 
  private:
   std::unique_ptr<std::vector<std::string>> ratioChoices_;

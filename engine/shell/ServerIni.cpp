@@ -1,6 +1,9 @@
 #include "engine/shell/ServerIni.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <limits.h>
 #include <unistd.h>
 
@@ -111,6 +114,43 @@ bool IsStorablePassword(std::string_view plain) {
   for (unsigned char c : plain)
     if (c == 0xFF || c == 0xF2 || c == 0xF5) return false;  // inverted: NUL, CR, LF
   return true;
+}
+
+namespace {
+
+bool allDigits(std::string_view t) {
+  return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The suffix a save appends to its temporary file, after ".tmp".
+bool isTempSuffix(std::string_view s) {
+  if (s.empty()) return true;  // the file index
+  if (s.size() == 7 && s[0] == '.')  // mkstemp's six characters
+    return std::all_of(s.begin() + 1, s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+  const size_t dot = s.find('.');
+  return dot != std::string_view::npos && allDigits(s.substr(0, dot)) && allDigits(s.substr(dot + 1));
+}
+
+bool isSavedFileName(std::string_view n) {
+  auto endsWith = [&](std::string_view e) { return n.size() > e.size() && n.substr(n.size() - e.size()) == e; };
+  return endsWith(".ini") || endsWith(".fcf") || n.rfind("Index.diz-", 0) == 0;
+}
+
+}  // namespace
+
+int RemoveLeftoverTempFiles(const std::string& folder) {
+  namespace fs = std::filesystem;
+  int removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+    const std::string name = it->path().filename().string();
+    const size_t tmp = name.rfind(".tmp");
+    if (tmp == std::string::npos || tmp == 0) continue;
+    if (!isTempSuffix(std::string_view(name).substr(tmp + 4)) || !isSavedFileName(name.substr(0, tmp))) continue;
+    if (fs::remove(it->path(), ec)) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace bv::shell

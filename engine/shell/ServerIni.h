@@ -19,6 +19,7 @@
 //   InvertPasswordText(text)           every byte complemented (stored password form)
 //   IsStorablePassword(text)           false when an inverted byte would be CR, LF or NUL
 //   MainIniFileName                    "BrisvelServer.ini"
+//   RemoveLeftoverTempFiles(folder)    temporary files of saves a crash interrupted; count
 //
 // Lock order: an account's storage lock, then IniFileLock, then field locks.
 // Threads: any thread; the IniFile returned is used only by the thread holding the lock.
@@ -40,6 +41,13 @@ std::recursive_mutex& CreateIniFileLock();
 void SetConfigFolder(const std::string& folder);
 std::string ConfigFolder();
 std::string ProgramFolder();
+
+// Removes the temporary files that saves leave behind when the process dies between
+// writing and renaming: "<file>.tmp.XXXXXX" (ini files), "<file>.tmp<pid>.<n>" (account
+// and folder-rights files) and "<file>.tmp" (the file index), for files ending in ".ini"
+// or ".fcf" or named "Index.diz-<server>". Nothing else in the folder is touched. Run at
+// start, before any save. Returns how many were removed.
+int RemoveLeftoverTempFiles(const std::string& folder);
 
 // The file name (without folder) that a server's settings live in. "Default" in any
 // case -> "BrisvelServer.ini"; FTP kind -> "FTP - " + name + " - BVS.ini"; web kind with

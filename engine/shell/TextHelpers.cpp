@@ -16,6 +16,12 @@ std::string LowerCase(std::string_view text) {
   return out;
 }
 
+std::string OneLine(std::string_view text) {
+  std::string out(text);
+  for (size_t i; (i = out.find("\r\n")) != std::string::npos;) out.replace(i, 2, ": ");
+  return out;
+}
+
 std::string UpperCase(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = ToUpperAscii(c);

@@ -5,6 +5,7 @@
 // API summary
 //   SameText(a, b), CompareText(a, b), ContainsText(text, part), StartsWithText
 //   LowerCase(text), UpperCase(text), Trim(text)
+//   OneLine(text)                                       CR LF pairs as ": " (for a log line)
 //   PercentEncode(text, keep)                           every byte keep() refuses as %XX
 //   ParseInt64(text, out) / ParseUInt64 / ParseDouble  -> bool, whole text (blanks around
 //                                                        allowed), no locale
@@ -25,6 +26,9 @@ char ToLowerAscii(char c);
 char ToUpperAscii(char c);
 std::string LowerCase(std::string_view text);
 std::string UpperCase(std::string_view text);
+// Multi-line texts (socket error reports: "Error 10048 in function Bind" CR LF "Address
+// already in use") as one line, each CR LF turned into ": ".
+std::string OneLine(std::string_view text);
 bool SameText(std::string_view a, std::string_view b);
 // <0, 0, >0 like strcmp, without regard to ASCII case.
 int CompareText(std::string_view a, std::string_view b);

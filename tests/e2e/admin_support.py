@@ -6,6 +6,8 @@
     a.data("GET_FTP_STATUS", serverName="Alpha")          # -> {field: text}
     a.expect("WARNING_TYPE", "SET_FTP_OPTIONS", ...)      # -> the answer's data
     split_comma("a,\"b c\",,\"d\"\"\"")      -> ["a", "b c", "", 'd"']
+    raw_request(body) -> bytes                 one POST as raw bytes (for floods and guesses)
+    read_answer(sock) -> bytes                 the raw HTTP answer, up to its closing tag
 """
 import ftplib
 import os
@@ -19,6 +21,20 @@ from bvengine import Engine, free_port  # noqa: E402,F401
 # that would listen outside loopback.
 QUIET_INI = ("[ServerData]\nServerFirstRun=0\n[FTP Servers]\nCount=0\n"
              "[HTTP Servers]\nCount=0\n")
+
+
+def raw_request(body):
+    return (b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % len(body)) + body
+
+
+def read_answer(sock):
+    reply = b""
+    while b"</message>" not in reply:
+        chunk = sock.recv(4096)
+        if not chunk:
+            break
+        reply += chunk
+    return reply
 
 
 def quiet_engine(**kw):

@@ -137,9 +137,11 @@ class EngineFtp:
             with open(os.path.join(self.cfg, "FTP - %s - %s - %s.fcf" % (kind, SERVER, a.name)), "wb") as f:
                 f.write(a.fcf())
 
-    def start(self):
+    def start(self, wrap=(), binary=None):
+        """wrap: a command the engine runs under (("prlimit", "--nofile=100")); binary: another
+        build of the engine (the sanitizer one)."""
         self.errfile = tempfile.TemporaryFile()
-        self.proc = subprocess.Popen([engine_binary(), "--config-dir", self.cfg],
+        self.proc = subprocess.Popen(list(wrap) + [binary or engine_binary(), "--config-dir", self.cfg],
                                      stdout=self.errfile, stderr=self.errfile)
         deadline = time.time() + 20
         while time.time() < deadline:

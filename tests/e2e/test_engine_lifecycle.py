@@ -154,22 +154,45 @@ class Lifecycle(unittest.TestCase):
             self.assertEqual(eng.stop(), 0)
 
     def test_install_writes_and_enables_unit(self):
+        # The unit names the installed program, never the build tree.
+        out = subprocess.run([engine_path(), "--install", "--unit-dir", os.path.join(self.dir, "none")],
+                             capture_output=True, timeout=30)
+        self.assertEqual(out.returncode, 1)
+        self.assertIn(b"runs from its build tree", out.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "none")))
+        prefix = os.path.join(self.dir, "usr")
+        build = os.path.dirname(os.path.dirname(engine_path()))
+        subprocess.run(["cmake", "--install", build, "--prefix", prefix], check=True, capture_output=True, timeout=120)
+        installed = os.path.join(prefix, "sbin", "BrisvelServerEngine")
+        self.assertTrue(os.path.exists(os.path.join(prefix, "lib", "brisvel", "libGeolocus.so")))
         unit_dir = os.path.join(self.dir, "units")
+        users_dir = os.path.join(self.dir, "sysusers.d")
         cfg = os.path.join(self.dir, "my cfg 100%")  # quoted and escaped in the unit
         for _ in range(2):  # a second install succeeds too
-            out = subprocess.run([engine_path(), "--install", "--config-dir", cfg, "--unit-dir", unit_dir],
-                                 capture_output=True, timeout=30)
+            out = subprocess.run([installed, "--install", "--config-dir", cfg, "--unit-dir", unit_dir,
+                                  "--sysusers-dir", users_dir], capture_output=True, timeout=30)
             self.assertEqual(out.returncode, 0, out.stderr)
         unit = read(os.path.join(unit_dir, "BVService.service")).decode()
         self.assertIn("Description=Quillmark Brisvel FTP/Web Server\n", unit)
         self.assertIn("Type=notify\n", unit)
-        self.assertRegex(unit, r'ExecStart=/\S+/BrisvelServerEngine --config-dir %s\n'
-                         % re.escape('"%s"' % cfg.replace("%", "%%")))
-        self.assertTrue(os.path.isdir(cfg))
+        self.assertIn('ExecStart=%s --config-dir %s\n' % (installed, '"%s"' % cfg.replace("%", "%%")), unit)
+        for line in ("User=brisvel", "Group=brisvel", "NoNewPrivileges=yes", "ProtectSystem=full",
+                     "PrivateTmp=yes", "CapabilityBoundingSet=CAP_NET_BIND_SERVICE", "UMask=0022"):
+            self.assertIn(line + "\n", unit)
+        self.assertNotIn("StateDirectory", unit)  # not a folder below /var/lib
+        self.assertEqual(read(os.path.join(users_dir, "brisvel.conf")).decode(),
+                         'u brisvel - "Quillmark Brisvel FTP/Web Server" -\n')
         link = os.path.join(unit_dir, "multi-user.target.wants", "BVService.service")
         self.assertTrue(os.path.islink(link))
         self.assertEqual(os.path.realpath(link), os.path.realpath(os.path.join(unit_dir, "BVService.service")))
-
+        # By default the service keeps its configuration in /var/lib/brisvel, made by systemd.
+        subprocess.run([installed, "--install", "--unit-dir", unit_dir, "--sysusers-dir", users_dir],
+                       check=True, capture_output=True, timeout=30)
+        unit = read(os.path.join(unit_dir, "BVService.service")).decode()
+        self.assertIn("ExecStart=%s --config-dir /var/lib/brisvel\n" % installed, unit)
+        self.assertIn("StateDirectory=brisvel\n", unit)
+        self.assertIn("/var/lib/brisvel\n", read(os.path.join(users_dir, "brisvel.conf")).decode())
+        self.assertEqual(subprocess.run([installed, "--version"], capture_output=True, timeout=30).returncode, 0)
 
 if __name__ == "__main__":
     unittest.main()

@@ -43,7 +43,7 @@ class ListingTest(unittest.TestCase):
         lines = []
         f.retrlines("LIST", lines.append)
         self.assertTrue(any(l.endswith(" >music") and l.startswith("d") for l in lines), lines)
-        self.assertEqual(sorted(f.nlst("sub")), ["deeper", "one.txt"])
+        self.assertEqual(sorted(f.nlst("sub")), ["sub/deeper", "sub/one.txt"])
         self.assertEqual(dict(f.mlsd("sub"))["one.txt"]["size"], "10")
         # An empty folder lists nothing but "." and ".."; a missing one is 550.
         self.assertEqual(f.nlst("empty"), [])

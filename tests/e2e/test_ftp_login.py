@@ -131,7 +131,7 @@ class LoginTest(unittest.TestCase):
         r.cmd("USER bob")
         r.cmd("PASS secret")
         cases = [
-            ("SYST", "215 Quillmark Brisvel Server on Windows NT."),
+            ("SYST", "215 UNIX Type: L8"),
             ("TYPE i", "200 Type set to i."),
             ("TYPE A N", "200 Type set to A N."),
             ("TYPE L 8", '500 "TYPE L 8": command not understood.'),

@@ -118,6 +118,7 @@ void setOptions(RequestContext& ctx, ftp::ftpServer& s) {
   s.Accounts().SetQuotaEnabled(q.getBool(Field::quotaEnabled));
   p.MaximumNumberOfConnections65 = limit;
   p.Port = *port;
+  p.BadPortText.clear();
   p.ManualPASVPortsEnabled = manual;
   if (IsAddressPatternText(q.get(Field::manualPASVIP))) p.PASVIP = std::string(q.get(Field::manualPASVIP));
   p.PASVPortsRangeBegin = static_cast<int32_t>(low);

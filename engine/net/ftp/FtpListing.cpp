@@ -108,7 +108,13 @@ std::vector<FtpListEntry> FtpReadFolder(const std::string& folder, const std::st
     if (!FtpListableName(name)) continue;
     if (::fnmatch(pat.c_str(), name.c_str(), 0) != 0 && !(dots && pat == "*")) continue;
     FtpListEntry e;
-    if (FtpStatEntry(base + name, name, e)) out.push_back(std::move(e));
+    if (!FtpStatEntry(base + name, name, e)) continue;
+    e.isLink = de->d_type == DT_LNK;
+    if (de->d_type == DT_UNKNOWN) {
+      struct stat ls {};
+      e.isLink = ::lstat((base + name).c_str(), &ls) == 0 && S_ISLNK(ls.st_mode);
+    }
+    out.push_back(std::move(e));
   }
   ::closedir(d);
   std::sort(out.begin(), out.end(),

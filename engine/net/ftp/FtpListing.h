@@ -26,6 +26,7 @@ struct FtpListEntry {
   int64_t size = 0;
   int64_t mtime = 0;       // POSIX seconds (UTC)
   int64_t btime = 0;       // creation time, or mtime when the file system has none
+  bool isLink = false;     // a symbolic link (set by FtpReadFolder; the facts are its target's)
 };
 
 using FtpLocalTimeFn = std::function<struct tm(int64_t)>;

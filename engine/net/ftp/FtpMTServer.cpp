@@ -90,14 +90,18 @@ int TFtpMTServer::ListenPort() {
 }
 
 void TFtpMTServer::ServerSessionAvailable(uint16_t Error) {
-  if (Error != 0) throw FtpServerException("Session available error #" + std::to_string(Error));
-  const TSocket h = ServerWSocket_->Accept();
+  if (Error != 0) return;  // a failed accept notification concerns that connection only
+  const TSocket h = Keeper_.Accept(*ServerWSocket_);
   if (h == INVALID_SOCKET) return;
   if (!OnCreateClient) {  // nobody would serve it: do not leak the descriptor
     ::close(h);
     return;
   }
-  TriggerCreateClient(h);
+  try {
+    TriggerCreateClient(h);
+  } catch (const std::exception&) {
+    // The handler owned the handle; the listener goes on.
+  }
 }
 
 void TFtpMTServer::ServerChangeState(TSocketState, TSocketState NewState) {

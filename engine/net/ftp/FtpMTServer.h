@@ -42,6 +42,10 @@
 // Client paths go through BuildFilePath (virtual), which keeps them below the
 // connection's HomeDirectory. Transfers end with one closing reply chosen by
 // TFtpCtrlSocket::TransferKind.
+//
+// The listener never closes because a connection could not be taken (AcceptKeeper;
+// an OnCreateClient that raises loses that connection only). OnStop fires whenever
+// the listening socket closes, after Stop or because it failed.
 #pragma once
 
 #include <chrono>
@@ -56,6 +60,7 @@
 #include "engine/net/ftp/FtpListing.h"
 #include "engine/net/ftp/FtpParse.h"
 #include "engine/net/ftp/FtpPasvPortPool.h"
+#include "engine/net/sockets/AcceptKeeper.h"
 #include "platform/EventLoop.h"
 
 namespace bv::net {
@@ -306,6 +311,7 @@ class TFtpMTServer {
                      uint8_t Code);
 
   std::unique_ptr<TFtpBaseSocket> ServerWSocket_;
+  AcceptKeeper Keeper_;
   std::vector<TFtpCtrlSocket*> ClientList;
   int32_t ClientCounter = 0;
   TFtpSrvCommandTableItem CommandTable[kCommandTableSize];

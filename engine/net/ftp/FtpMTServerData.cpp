@@ -17,10 +17,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/net/ftp/FtpMTServer.h"
 #include "engine/net/ftp/FtpSrvHelpers.h"
+#include "engine/net/sockets/OwnEndpoints.h"
 #include "engine/net/sockets/WSocketHelpers.h"
 
 namespace bv::net {
@@ -32,6 +34,11 @@ const char* const kNeedLogin = "530 Please login with USER and PASS.";
 // word "ABOR" in capitals: some clients take such a 426 for the answer to
 // ABOR itself, count one reply too few and lose step with the server.
 const char* const kAbortByClient = "Abort requested by client";
+
+// An active-mode data connection goes to an unprivileged port on which this process
+// does not listen: a client cannot make the server deliver a stored file to one of its
+// own listeners (its administration endpoint above all) or to a system service.
+bool IsActiveDataPortAllowed(uint16_t port) { return port >= 1024 && !OwnEndpoints::IsListeningPort(port); }
 
 bool needLogin(TFtpCtrlSocket* c, std::string& answer) {
   if (c->FtpState == ftpcReady) return false;
@@ -117,8 +124,9 @@ void TFtpMTServer::CommandPORT(TFtpCtrlSocket* Client, std::string&, std::string
   Client->CurrentCommand = ftpcPORT;
   try {
     const FtpPortArg arg = FtpParsePort(Params);
-    // No bounce: never a privileged port, and only the client's own address.
-    if (arg.port < 1024) throw FtpServerException("PORT below 1024");
+    // No bounce: never a privileged port nor one this process listens on (the
+    // administration endpoint, any server), and only the client's own address.
+    if (!IsActiveDataPortAllowed(arg.port)) throw FtpServerException("PORT to a refused port");
     if (CheckDataPeer && arg.addr != Client->PeerAddrText) throw FtpServerException("PORT to another host");
     EndTransferByClient(Client);  // a transfer under way is not silently dropped
     if (Client->PassiveActive) {  // back to active mode
@@ -295,6 +303,9 @@ TFtpBaseSocket* TFtpMTServer::PrepareActiveDataSocket(TFtpCtrlSocket* Client, bo
   d->SetLocalAddr(addrText(local));
   d->SetLocalPort("0");  // port 20 needs privileges; any local port will do
   d->ComponentOptions = wsoNoReceiveLoop;
+  // Checked again at connect time: a listener may have opened on it since PORT.
+  if (!IsActiveDataPortAllowed(static_cast<uint16_t>(std::atoi(Client->ActivePort.c_str()))))
+    throw FtpServerException("data connection to a refused port");
   return d;
 }
 
@@ -570,9 +581,9 @@ void TFtpMTServer::StartSendData(TFtpCtrlSocket* Client) {
     PreparePassiveRetrDataSocket(Client);
     return;
   }
-  TFtpBaseSocket* d = PrepareActiveDataSocket(Client, true);
-  d->SendBlockSize = static_cast<int>(kDataBlockSize);
   try {
+    TFtpBaseSocket* d = PrepareActiveDataSocket(Client, true);
+    d->SendBlockSize = static_cast<int>(kDataBlockSize);
     d->Connect();
   } catch (const std::exception& e) {
     Client->TransferMessage = std::string("Client data socket connection error: ") + e.what();

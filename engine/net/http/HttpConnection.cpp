@@ -67,6 +67,39 @@ bool THttpConnectionBase::IdleExpired() const {
   return std::chrono::steady_clock::now() - lastActivity_ >= std::chrono::milliseconds(IdleTimeoutMs);
 }
 
+bool THttpConnectionBase::RequestExpired() const {
+  return RequestTimeoutMs > 0 && requestOpen_ &&
+         std::chrono::steady_clock::now() - requestSince_ >= std::chrono::milliseconds(RequestTimeoutMs);
+}
+
+int THttpConnectionBase::TickPeriodMs() const {
+  int limit = IdleTimeoutMs;
+  if (RequestTimeoutMs > 0 && (limit <= 0 || RequestTimeoutMs < limit)) limit = RequestTimeoutMs;
+  return std::max(1000, limit / 4);
+}
+
+void THttpConnectionBase::NoteRequestProgress() {
+  const bool open = !answering_ && ((reader_ && reader_->partial()) || pending_.size() > pendingHead_);
+  if (open && !requestOpen_) requestSince_ = std::chrono::steady_clock::now();
+  requestOpen_ = open;
+}
+
+bool THttpConnectionBase::Evictable() const {
+  if (answering_) return false;
+  if (Expendable || !reader_) return true;
+  using S = HttpRequestReader::State;
+  switch (reader_->state()) {
+    case S::HeadReady:
+    case S::BodyEnd:
+    case S::Done:
+      return false;  // the application has the whole request
+    case S::Body:
+      return AcceptPostedData;  // still arriving
+    default:
+      return true;
+  }
+}
+
 void THttpConnectionBase::OnSocketData() {
   if (!reader_) InitReader();
   ProcessInput();
@@ -83,6 +116,7 @@ void THttpConnectionBase::OnSocketData() {
   }
   pending_.append(buf, static_cast<std::size_t>(n));
   ProcessInput();
+  NoteRequestProgress();
 }
 
 void THttpConnectionBase::ProcessInput() {
@@ -394,9 +428,11 @@ void THttpConnectionBase::FinishAnswer() {
   reader_->nextRequest();
   State = hcRequest;
   AcceptPostedData = false;
+  Expendable = false;
   body_.clear();
   bodyHead_ = 0;
   bodyEnded_ = false;
+  NoteRequestProgress();
   OnSocketData();
 }
 
@@ -417,13 +453,12 @@ void THttpConnectionT<Base, Owner>::StartConnection() {
   Base::StartConnection();
   InitReader();
   OnSocketActivity();
-  const int period = std::max(1000, IdleTimeoutMs / 4);
-  idleTimer_ = std::make_unique<plat::Timer>(std::chrono::milliseconds(period), [this] { OnIdleTick(); });
+  idleTimer_ = std::make_unique<plat::Timer>(std::chrono::milliseconds(TickPeriodMs()), [this] { OnIdleTick(); });
 }
 
 template <class Base, class Owner>
 void THttpConnectionT<Base, Owner>::OnIdleTick() {
-  if (IdleTimeoutMs > 0 && IdleExpired() && this->Base::State() == wsConnected) {
+  if (((IdleTimeoutMs > 0 && IdleExpired()) || RequestExpired()) && this->Base::State() == wsConnected) {
     idleTimer_->setEnabled(false);
     this->Abort();
   }

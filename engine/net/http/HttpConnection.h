@@ -19,6 +19,12 @@
 //   - Content-Length 0 ends a POST body at once (OnPostedData fires with nothing to read);
 //   - a bad Content-Length gets 400, any Transfer-Encoding 411, an over-long head 431,
 //     each followed by a close;
+//   - a connection idle for IdleTimeoutMs (no byte in either direction) is closed, and so
+//     is one whose request has not arrived whole RequestTimeoutMs after its first byte
+//     (when set: bytes trickling in keep a connection from being idle, not forever);
+//   - Evictable() tells a server that needs room which connections hold no request the
+//     application is working on: idle ones, those with a request still arriving, and
+//     those the application marked Expendable.
 //   - a connection idle for IdleTimeoutMs (no byte in either direction) is closed;
 //   - a stream answer (SendStream: documents, lists, AnswerStream) goes out as the socket
 //     drains: file bytes through sendfile where the socket allows it, other bytes in
@@ -164,6 +170,14 @@ class THttpConnectionBase {
   std::shared_ptr<plat::FdGuard> DocDirHandle;
   THttpOptions Options = 0;
   int IdleTimeoutMs = kDefaultIdleTimeoutMs;
+  int RequestTimeoutMs = 0;  // 0: no limit
+
+  // Set by the application: the connection may be dropped to make room (a refused request
+  // whose answer is held back, say).
+  bool Expendable = false;
+  // No answer is being sent and the application holds no complete request (or the
+  // connection is Expendable).
+  bool Evictable() const;
 
   // The owner's data for this connection; freed with the connection at the latest.
   std::shared_ptr<void> Tag;
@@ -271,6 +285,8 @@ class THttpConnectionBase {
   void OnSocketDrained();  // the send buffer is empty
   void OnSocketActivity() { lastActivity_ = std::chrono::steady_clock::now(); }
   bool IdleExpired() const;
+  bool RequestExpired() const;
+  int TickPeriodMs() const;
 
   // Version as the status line echoes it.
   std::string_view AnswerVersion() const;
@@ -324,12 +340,15 @@ class THttpConnectionBase {
   bool streaming_ = false;      // a SendStream body is going out
   bool sendFileOk_ = true;      // the socket takes sendfile
   bool inInput_ = false;
+  bool requestOpen_ = false;  // bytes of a request that is not whole yet have arrived
   std::string headQueue_;       // SendHeader text not sent yet
   std::unique_ptr<TNetFileStream> trialDoc_;  // the document ProcessGet opened
   int64_t trialSize_ = 0;                      // its size and last write when opened
   Httpsrv::TDateTime trialTime_ = 0;
 
   std::chrono::steady_clock::time_point lastActivity_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point requestSince_;
+  void NoteRequestProgress();
 };
 
 // Socket form: Base is TWSocketClient (THttpConnection) or TWSocketMTClient

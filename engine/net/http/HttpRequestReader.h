@@ -104,6 +104,10 @@ class HttpRequestReader {
   void nextRequest();
 
   State state() const { return state_; }
+  // Bytes of a request have arrived but not the whole of it (head, or an accepted body).
+  bool partial() const {
+    return (state_ == State::RequestLine && !line_.empty()) || state_ == State::Header || state_ == State::Body;
+  }
   const HttpRequest& request() const { return request_; }
   // Body bytes still expected (accepted or discarded).
   std::int64_t remainingBody() const { return remaining_; }

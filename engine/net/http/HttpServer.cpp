@@ -55,6 +55,7 @@ void THttpServerBase::ConfigureConnection(THttpConnectionBase* client) {
   client->DefaultDoc = DefaultDoc;
   client->Options = Options;
   client->IdleTimeoutMs = IdleTimeoutMs;
+  client->RequestTimeoutMs = RequestTimeoutMs;
 }
 
 void THttpServerBase::TriggerGetDocument(THttpConnectionBase* client, THttpGetFlag& flags) {
@@ -159,7 +160,20 @@ void THttpServer::Start() {
     auto* c = dynamic_cast<THttpConnectionBase*>(client);
     if (c && OnClientDisconnect) OnClientDisconnect(this, c, error);
   };
+  s.OnMakeRoom = [this](TWSocketClient* newcomer) { return MakeRoom(newcomer); };
   ListenOn(s);
+}
+
+bool THttpServer::MakeRoom(TWSocketClient* newcomer) {
+  if (!MakeRoomForNew) return false;
+  for (int i = 0; i < WSocketServer_->GetClientCount(); ++i) {  // oldest first
+    TWSocketClient* client = WSocketServer_->GetClient(i);
+    auto* c = dynamic_cast<THttpConnectionBase*>(client);
+    if (client == newcomer || !c || client->State() != wsConnected || !c->Evictable()) continue;
+    client->Abort();
+    return true;
+  }
+  return false;
 }
 
 void THttpServer::StopListening() {

@@ -18,7 +18,9 @@
 // and aborts each client on its own worker.
 //
 // A connection above MaxClients (0 = no limit) receives the 503 overload answer and is
-// closed.
+// closed - unless MakeRoomForNew is set (single-threaded form) and an older connection is
+// Evictable (idle, or its request still arriving): the oldest such one is then dropped to
+// make room, so a flood of idle or half-sent connections never locks a real client out.
 #pragma once
 
 #include <functional>
@@ -61,6 +63,8 @@ class THttpServerBase : public THttpServerLink {
   int LingerTimeout = 0;
   THttpOptions Options = 0;
   int IdleTimeoutMs = kDefaultIdleTimeoutMs;
+  int RequestTimeoutMs = 0;  // a request must arrive whole within this (0: no limit)
+  bool MakeRoomForNew = false;
   // Authentication each request starts from; read for every request (set them before
   // Start when connections run on workers).
   TAuthenticationType AuthType = atNone;
@@ -155,6 +159,8 @@ class THttpServer : public THttpServerBase {
   TWSocketServer& WSocketServer() { return *WSocketServer_; }
 
  private:
+  bool MakeRoom(TWSocketClient* newcomer);
+
   std::unique_ptr<TWSocketServer> WSocketServer_;
 };
 

@@ -97,6 +97,9 @@ class TCustomWSocket {
   virtual void Connect();
   virtual void Listen();
   virtual TSocket Accept();          // handle or -1; the new owner adopts it with Dup
+  // Accept without raising: handle, or -1 with the error code (no event, no exception, no
+  // virtual call: usable while the process is out of descriptors).
+  TSocket AcceptHandle(int& error);
   virtual void Dup(TSocket handle);  // adopt a descriptor accepted elsewhere
   virtual void Close();              // graceful: queued kernel data still goes out
   virtual void CloseDelayed();       // Close from the message loop
@@ -313,6 +316,11 @@ class TCustomWSocket {
   plat::SocketWatch Watch_;
   std::deque<TBuffer> SendBlocks;
   bool ShutdownSent_ = false;
+  // What this socket registered with OwnEndpoints (forgotten in CloseHandle).
+  uint16_t ListedListenPort_ = 0;
+  bool ListedOutgoing_ = false;
+  sockaddr_in ListedLocal_{};
+  void ListOutgoing();
   // Set while this object runs inside its own window procedure (nested pumps).
   std::shared_ptr<bool> Alive_;
 };

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 
+#include "engine/net/sockets/OwnEndpoints.h"
 #include "engine/net/sockets/TCustomWSocket.h"
 #include "engine/net/sockets/WSocketHelpers.h"
 #include "platform/Resolver.h"
@@ -56,6 +57,10 @@ void TCustomWSocket::ReadBufferSizes() {
 
 void TCustomWSocket::CloseHandle() {
   if (SocketHandle_ == INVALID_SOCKET) return;
+  if (ListedListenPort_ != 0) OwnEndpoints::RemoveListening(ListedListenPort_);
+  if (ListedOutgoing_) OwnEndpoints::RemoveOutgoing(ListedLocal_);
+  ListedListenPort_ = 0;
+  ListedOutgoing_ = false;
   Watch_.clear();
   ::close(SocketHandle_);  // the descriptor is released even when close reports an error
   SocketHandle_ = INVALID_SOCKET;
@@ -136,7 +141,10 @@ void TCustomWSocket::Connect() {
     }
     SetLingerOption();
     SetKeepAliveOption();
-    if (LocalPortNumber_ != 0 || LocalAddr_ != "0.0.0.0") BindSocket();
+    if (LocalPortNumber_ != 0 || LocalAddr_ != "0.0.0.0") {
+      BindSocket();
+      ListOutgoing();  // before the peer can accept
+    }
   }
   if (!SelectEvents(kConnectMask)) {
     WSASetLastError(LastError);
@@ -153,12 +161,23 @@ void TCustomWSocket::Connect() {
   } while (rc != 0 && errno == EINTR);
   int code = rc == 0 ? 0 : WsaSaveErrno();
   if (rc == 0 || code == kWSAEWOULDBLOCK) {
+    if (SocketType_ == 1) ListOutgoing();
     Watch_.noteConnecting();
     ChangeState(wsConnecting);
     return;
   }
   LastError = code;
   SocketError("Connect");
+}
+
+void TCustomWSocket::ListOutgoing() {
+  if (ListedOutgoing_ || SocketType_ != 1) return;
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  if (::getsockname(SocketHandle_, reinterpret_cast<sockaddr*>(&local), &len) != 0 || local.sin_port == 0) return;
+  ListedLocal_ = local;
+  ListedOutgoing_ = true;
+  OwnEndpoints::AddOutgoing(local);
 }
 
 void TCustomWSocket::BindSocket() {
@@ -297,6 +316,10 @@ void TCustomWSocket::Listen() {
   socklen_t len = sizeof bound;
   if (::getsockname(SocketHandle_, reinterpret_cast<sockaddr*>(&bound), &len) == 0)
     LocalPortNumber_ = ntohs(bound.sin_port);
+  if (SocketType_ == 1 && LocalPortNumber_ != 0 && ListedListenPort_ == 0) {
+    ListedListenPort_ = LocalPortNumber_;
+    OwnEndpoints::AddListening(ListedListenPort_);
+  }
   if (!SelectEvents(kListenMask)) {
     WSASetLastError(LastError);
     return SocketError("WSAASyncSelect");
@@ -304,9 +327,24 @@ void TCustomWSocket::Listen() {
 }
 
 TSocket TCustomWSocket::Accept() {
-  if (State_ != wsListening) {
+  int code = 0;
+  const TSocket fd = AcceptHandle(code);
+  if (fd != INVALID_SOCKET) return fd;
+  if (code == kWSAEINVAL && State_ != wsListening) {
     WSASetLastError(kWSAEINVAL);
     SocketError("not a listening socket");
+    return INVALID_SOCKET;
+  }
+  // Reported, but never through the path that closes the socket: a failed
+  // accept concerns the pending connection, not the listener.
+  RaiseException(SocketErrorText(code, "Accept"));
+  return INVALID_SOCKET;
+}
+
+TSocket TCustomWSocket::AcceptHandle(int& error) {
+  error = 0;
+  if (State_ != wsListening) {
+    error = kWSAEINVAL;
     return INVALID_SOCKET;
   }
   socklen_t len = sizeof RemoteSockAddr_;
@@ -315,13 +353,10 @@ TSocket TCustomWSocket::Accept() {
     fd = ::accept4(SocketHandle_, reinterpret_cast<sockaddr*>(&RemoteSockAddr_), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    int code = WsaSaveErrno();
-    Watch_.noteAccept(code == kWSAEWOULDBLOCK);
+    error = WsaSaveErrno();
+    Watch_.noteAccept(error == kWSAEWOULDBLOCK);
     AcceptedHandle_ = INVALID_SOCKET;
-    // Reported, but never through the path that closes the socket: a failed
-    // accept concerns the pending connection, not the listener.
-    LastError = code;
-    RaiseException(SocketErrorText(code, "Accept"));
+    LastError = error;
     return INVALID_SOCKET;
   }
   Watch_.noteAccept(false);

@@ -51,10 +51,11 @@ void TWSocketMTClient::TriggerSessionClosed(uint16_t error) {
 
 // ---- server ---------------------------------------------------------------------------
 
-TCustomWSocketMTServer::TCustomWSocketMTServer() = default;
+TCustomWSocketMTServer::TCustomWSocketMTServer() {
+  Keeper_.OnDebug = [this](const std::string& msg) { TriggerDebugDisplay(msg); };
+}
 
 TCustomWSocketMTServer::~TCustomWSocketMTServer() {
-  AcceptRetry_.reset();
   plat::RecursiveGuard g(ClientListLock);
   while (!ClientList.empty()) {
     TWSocketMTClient* c = ClientList.front();
@@ -153,10 +154,14 @@ void TCustomWSocketMTServer::TriggerClientDisconnect(TWSocketMTClient* client, u
 void TCustomWSocketMTServer::TriggerSessionAvailable(uint16_t error) {
   TWSocket::TriggerSessionAvailable(error);
   if (error != 0) return;
-  TSocket handle =
-      AcceptKeepingListener(*this, AcceptRetry_, [this](const std::string& msg) { TriggerDebugDisplay(msg); });
+  TSocket handle = Keeper_.Accept(*this);
   if (handle == INVALID_SOCKET) return;
-  TriggerCreateClient(handle);
+  // The handler owns the handle from here; whatever it raises ends that connection only.
+  try {
+    TriggerCreateClient(handle);
+  } catch (const std::exception& e) {
+    TriggerDebugDisplay(std::string("client hand-off failed: ") + e.what());
+  }
 }
 
 void TCustomWSocketMTServer::AfterClientCreated(TWSocketMTClient* client, uint16_t error, TSocket handle) {

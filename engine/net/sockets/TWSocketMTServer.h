@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/net/sockets/AcceptKeeper.h"
 #include "engine/net/sockets/TCustomSyncWSocket.h"
 #include "platform/RecursiveLock.h"
 #include "platform/Timer.h"
@@ -123,7 +124,7 @@ class TCustomWSocketMTServer : public TWSocket {
  private:
   std::vector<TWSocketMTClient*> ClientList;
   int64_t Counter_ = 0;
-  std::unique_ptr<plat::Timer> AcceptRetry_;
+  AcceptKeeper Keeper_;
 };
 
 class TWSocketMTServer : public TCustomWSocketMTServer {};

@@ -47,10 +47,10 @@ void TWSocketClient::TriggerSessionClosed(uint16_t error) {
 
 TCustomWSocketServer::TCustomWSocketServer() {
   ClientClass = [](TCustomWSocketServer* owner) { return new TWSocketClient(owner); };
+  Keeper_.OnDebug = [this](const std::string& msg) { TriggerDebugDisplay(msg); };
 }
 
 TCustomWSocketServer::~TCustomWSocketServer() {
-  AcceptRetry_.reset();
   while (!ClientList.empty()) {
     TWSocketClient* c = ClientList.back();
     try {
@@ -89,37 +89,10 @@ void TCustomWSocketServer::TriggerClientDisconnect(TWSocketClient* client, uint1
   if (OnClientDisconnect) OnClientDisconnect(this, client, error);
 }
 
-TSocket AcceptKeepingListener(TCustomWSocket& listener, std::unique_ptr<plat::Timer>& retry,
-                              const std::function<void(const std::string&)>& debug) {
-  try {
-    return listener.Accept();
-  } catch (const ESocketException& e) {
-    debug(e.what());
-    // Out of descriptors: the connection stays queued; stop being told about it
-    // for a moment instead of spinning, then accept again.
-    if (listener.LastError == kWSAEMFILE || listener.LastError == kWSAENOBUFS) {
-      listener.Pause();
-      if (!retry) {
-        retry = std::make_unique<plat::Timer>(std::chrono::milliseconds(kAcceptRetryMs), [&listener, &retry] {
-          retry->setEnabled(false);
-          if (listener.State() == wsListening) listener.Resume();
-        });
-      }
-      retry->setEnabled(true);
-    }
-    // A peer that vanished before the accept (ECONNABORTED) is simply skipped.
-    return INVALID_SOCKET;
-  }
-}
-
-TSocket TCustomWSocketServer::AcceptSafely() {
-  return AcceptKeepingListener(*this, AcceptRetry_, [this](const std::string& msg) { TriggerDebugDisplay(msg); });
-}
-
 void TCustomWSocketServer::TriggerSessionAvailable(uint16_t error) {
   TWSocket::TriggerSessionAvailable(error);
   if (error != 0) return;
-  TSocket handle = AcceptSafely();
+  TSocket handle = Keeper_.Accept(*this);
   if (handle == INVALID_SOCKET) return;
   SetUpClient(handle, error);
 }

@@ -13,9 +13,9 @@
 //   - virtual TriggerClientCreate / TriggerClientConnect / TriggerClientDisconnect;
 //   - TWSocketClient::StartConnection (virtual) sends the banner; override to greet
 //     differently; TWSocketClient's other Trigger... methods as in TWSocket.
-// A failed accept never stops the listener: a vanished peer is skipped; on
-// running out of descriptors the listener pauses ~100 ms and accepts again.
-// A client whose set-up raises is aborted and freed and its descriptor closed.
+// A failed accept never stops the listener (AcceptKeeper: a vanished peer is skipped;
+// out of descriptors the listener pauses and accepts again later). A client whose
+// set-up raises is aborted and freed and its descriptor closed.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/net/sockets/AcceptKeeper.h"
 #include "engine/net/sockets/TCustomSyncWSocket.h"
-#include "platform/Timer.h"
 
 namespace bv::net {
 
@@ -74,6 +74,10 @@ class TCustomWSocketServer : public TWSocket {
   TWSocketClientCreateEvent OnClientCreate;
   TWSocketClientConnectEvent OnClientConnect;
   TWSocketClientConnectEvent OnClientDisconnect;
+  // Above MaxClients: may close an older client to make room for newcomer (true when it
+  // did); otherwise newcomer gets BannerTooBusy.
+  std::function<bool(TWSocketClient* newcomer)> OnMakeRoom;
+  bool MakeRoom(TWSocketClient* newcomer) { return OnMakeRoom && OnMakeRoom(newcomer); }
 
   virtual int GetClientCount() const;
   int ClientCount() const { return GetClientCount(); }
@@ -92,28 +96,28 @@ class TCustomWSocketServer : public TWSocket {
   virtual void TriggerClientConnect(TWSocketClient* client, uint16_t error);
   virtual void TriggerClientDisconnect(TWSocketClient* client, uint16_t error);
   void WMClientClosed(plat::Message& msg);
-  // Accept with the listener-survives rules; INVALID_SOCKET when nothing taken.
-  TSocket AcceptSafely();
 
  private:
   void SetUpClient(TSocket handle, uint16_t error);
 
   std::vector<TWSocketClient*> ClientList;
   int64_t Counter_ = 0;
-  std::unique_ptr<plat::Timer> AcceptRetry_;
+  AcceptKeeper Keeper_;
 };
 
 class TWSocketServer : public TCustomWSocketServer {};
 
-// Shared by both listeners: pause accepting after EMFILE/ENFILE, resume later.
-constexpr int kAcceptRetryMs = 100;
-
 // Shared by both listeners, after OnClientConnect: a client still listed and connected gets
-// its banner, or BannerTooBusy and a close when it is above MaxClients.
+// its banner, or BannerTooBusy and a close when it is above MaxClients and (where the
+// listener can) no older client makes room.
 template <class Server, class Client>
 void GreetNewClient(Server& server, Client* client) {
   if (!server.IsClient(client) || client->State() != wsConnected) return;
-  if (server.MaxClients > 0 && server.GetClientCount() > server.MaxClients) {
+  bool full = server.MaxClients > 0 && server.GetClientCount() > server.MaxClients;
+  if constexpr (requires { server.MakeRoom(client); }) {
+    if (full && server.MakeRoom(client)) full = false;
+  }
+  if (full) {
     client->Banner = server.BannerTooBusy;
     client->StartConnection();
     client->Close();
@@ -121,11 +125,5 @@ void GreetNewClient(Server& server, Client* client) {
     client->StartConnection();
   }
 }
-
-// Shared by both listeners: listener.Accept() with the listener-survives rules. A failure
-// goes to debug and gives INVALID_SOCKET; after EMFILE/ENOBUFS the listener pauses and retry
-// (created on first need, owned by the listener) resumes it kAcceptRetryMs later.
-TSocket AcceptKeepingListener(TCustomWSocket& listener, std::unique_ptr<plat::Timer>& retry,
-                              const std::function<void(const std::string&)>& debug);
 
 }  // namespace bv::net

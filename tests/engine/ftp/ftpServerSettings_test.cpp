@@ -56,7 +56,11 @@ TEST(FtpLoadSettings, FallbacksAndLimits) {
       {"MaximumNumberOfConnections65=3\n", 512, 21024, 21},
       {"MaximumNumberOfConnections65=4001\n", 512, 21024, 21},
       {"MaximumNumberOfConnections65=-1\n", 512, 21024, 21},
-      {"MaximumNumberOfConnections65=lots\nPort=abc\n", 512, 21024, 21},
+      // A port that is no port is never guessed: 0, and the text is kept (BadPortText).
+      {"MaximumNumberOfConnections65=lots\nPort=abc\n", 512, 21024, 0},
+      {"Port=31a879\n", 512, 21024, 0},
+      {"Port=70000\n", 512, 21024, 0},
+      {"Port= 990 \n", 512, 21024, 990},
       {"Port=2121\nPASVPortsRangeBegin=x\n", 512, 21024, 2121},
       {"PASVPortsRangeEnd=30000\n", 512, 30000, 21},
   };
@@ -65,7 +69,14 @@ TEST(FtpLoadSettings, FallbacksAndLimits) {
     EXPECT_EQ(l.p.MaximumNumberOfConnections65, r.limit) << r.ini;
     EXPECT_EQ(l.p.PASVPortsRangeEnd, r.rangeEnd) << r.ini;
     EXPECT_EQ(l.p.Port, r.port) << r.ini;
+    EXPECT_EQ(l.p.BadPortText.empty(), r.port != 0) << r.ini;
+    EXPECT_EQ(ListenSettingsProblem(l.p).empty(), r.port != 0) << r.ini;
   }
+  // Saved back as it stood.
+  Loaded bad = load("[ServerData]\nPort=31a879\n");
+  shell::IniFile out = shell::IniFile::Parse("");
+  SaveServerSettings(out, bad.p, bad.log);
+  EXPECT_EQ(out.ReadString(kServerDataSection, "Port", ""), "31a879");
 }
 
 TEST(FtpLoadSettings, EmptyAddressAndAfterLoginMessage) {

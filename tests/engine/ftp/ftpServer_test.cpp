@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,7 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "engine/ftp/ftpServerClientClass.h"
+#include "engine/ftp/ftpServerThread.h"
 #include "engine/shell/ServerIni.h"
+#include "platform/ProcessLimits.h"
 
 namespace bv::ftp {
 namespace {
@@ -140,6 +144,70 @@ TEST_F(FtpServerRun, StopClosesFiftyConnectionsAndJoins) {
   for (int i = 0; i < 500 && server_->ListenPort() == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_GT(server_->ListenPort(), 0);
+}
+
+// Connections that never log in, filling the server's default 512 places with one
+// logged-in session, lock the server out only until the login time-out: the next tick
+// after it closes them, while the logged-in session stays. The clock is moved, not
+// waited for.
+TEST(FtpServerLoginTimeout, SilentConnectionsAreClosedAndTheServerServesAgain) {
+  constexpr int kSilent = 511;
+  if (plat::RaiseFileLimit() < 3 * kSilent) GTEST_SKIP() << "descriptor limit too low";
+  static std::atomic<time_t> offset{0};
+  auto& clock = ftpServerThread::Clock();
+  const auto saved = clock;
+  clock = [] { return ::time(nullptr) + offset.load(); };
+  TempConfig cfg;
+  const std::string home = cfg.dir() + "/pub/";
+  std::filesystem::create_directories(home);
+  cfg.write("FTP - Main - BVS.ini", "[ServerData]\nPort=0\nUserSetServerIP=127.0.0.1\nStartServerOnNextRun=1\nAntiHammeringEnabled=0\n");
+  cfg.write("FTP - Main - usersgroups.ini",
+            "[Usernames]\nUserCount=1\nUser0=anonymous\n[Groupnames]\nGroupCount=1\nGroup0=All Others\n"
+            "[anonymous]\nHome Directory=" + home + "\nGroup=All Others\n[All Others]\nHome Directory=\n");
+  cfg.write("FTP - user - Main - anonymous.fcf", "g-l-----" + home + "*\r\n");
+  ftpServer server(nullptr, "Main");
+  server.LoadAndStart();
+  for (int i = 0; i < 500 && server.ListenPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const int port = server.ListenPort();
+  ASSERT_GT(port, 0);
+
+  const int user = connectTo(port);
+  ASSERT_EQ(readLine(user).substr(0, 4), "220 ");
+  const std::string login = "USER anonymous\r\nPASS x\r\n";
+  ::send(user, login.data(), login.size(), 0);
+  ASSERT_EQ(readLine(user).substr(0, 4), "331 ");
+  ASSERT_EQ(readLine(user).substr(0, 4), "230 ");
+  std::vector<int> silent;
+  for (int i = 0; i < kSilent; ++i) {
+    const int s = connectTo(port);
+    ASSERT_GE(s, 0);
+    silent.push_back(s);
+  }
+  for (int s : silent) ASSERT_EQ(readLine(s).substr(0, 3), "220");
+  const int refused = connectTo(port);
+  EXPECT_EQ(readLine(refused).substr(0, 4), "421 ");  // over the limit
+  ::close(refused);
+
+  offset = ftpServerClientClass::kLoginTimeoutSeconds;  // exactly at the limit: nothing yet
+  server.PostTick(1);
+  const int early = connectTo(port);
+  EXPECT_EQ(readLine(early).substr(0, 4), "421 ");
+  ::close(early);
+  offset = ftpServerClientClass::kLoginTimeoutSeconds + 1;
+  server.PostTick(1);
+  for (int s : silent) {
+    EXPECT_EQ(readLine(s).substr(0, 4), "421 ");
+    EXPECT_TRUE(closedByPeer(s));
+    ::close(s);
+  }
+  const int next = connectTo(port);
+  EXPECT_EQ(readLine(next).substr(0, 4), "220 ");
+  ::close(next);
+  ::send(user, "NOOP\r\n", 6, 0);
+  EXPECT_EQ(readLine(user).substr(0, 4), "200 ");  // the logged-in session stays
+  ::close(user);
+  server.Shutdown();
+  clock = saved;
 }
 
 TEST(FtpServerController, ScreenLogAndConnectionRows) {

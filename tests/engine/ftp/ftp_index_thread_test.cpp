@@ -85,6 +85,7 @@ class IndexTree : public ::testing::Test {
     ::mkfifo((a_ + "/fifo").c_str(), 0644);
     ::symlink("/nonexistent/target", (a_ + "/dangling").c_str());
     ::symlink("..", (a_ + "/loop").c_str());
+    ::symlink("sub", (a_ + "/insub").c_str());
     std::ofstream(b_ + "/b.txt") << "bee";
     std::ofstream(b_ + "/bsub/hidden.txt") << "not walked";
     index_ = IndexThread::IndexFileName(root_, "Main");
@@ -129,7 +130,8 @@ TEST_F(IndexTree, RecordsDigestsAndFile) {
   EXPECT_EQ(byPath[a_ + "/fifo"].digest, kZeroDigest);  // not a regular file: never opened
   EXPECT_EQ(byPath[a_ + "/sub"].kind, "d");
   EXPECT_EQ(byPath[a_ + "/sub"].digest, kZeroDigest);
-  EXPECT_EQ(byPath[a_ + "/loop"].kind, "d");  // a linked folder is listed, not walked
+  EXPECT_EQ(byPath[a_ + "/insub"].kind, "d");  // a linked folder is listed, not walked
+  EXPECT_FALSE(count.count(a_ + "/loop"));     // a link that leads out is not indexed
   EXPECT_EQ(count[a_], 1);                    // an entry's root once
   EXPECT_EQ(count[a_ + "/sub"], 2);           // from its parent and from its own walk
   EXPECT_EQ(count[b_ + "/bsub"], 1);          // '-' entry: listed, not walked

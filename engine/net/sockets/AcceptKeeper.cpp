@@ -1,0 +1,52 @@
+#include "engine/net/sockets/AcceptKeeper.h"
+
+#include "platform/ProcessLimits.h"
+#include "platform/ServiceLog.h"
+
+namespace bv::net {
+
+TSocket AcceptKeeper::Accept(TCustomWSocket& listener) {
+  int code = 0;
+  const TSocket handle = listener.AcceptHandle(code);
+  if (handle != INVALID_SOCKET) {
+    exhausted_ = false;
+    return handle;
+  }
+  const bool outOfDescriptors = code == kWSAEMFILE || code == kWSAENOBUFS;
+  // Before anything else (a log line, an allocation, the sanitizer runtime may need a
+  // descriptor): give the spare ones back.
+  if (outOfDescriptors) plat::ReleaseSpareDescriptors();
+  if (OnDebug) OnDebug(TCustomWSocket::SocketErrorText(code, "Accept"));
+  if (!outOfDescriptors) return INVALID_SOCKET;  // a vanished peer (ECONNABORTED) is skipped
+  // The connection stays queued: stop being told about it for a moment instead of
+  // spinning, then accept again.
+  listener.Pause();
+  const auto now = std::chrono::steady_clock::now();
+  if (!exhausted_ && (!reported_ || now - lastReport_ >= kReportInterval)) {
+    reported_ = true;
+    lastReport_ = now;
+    plat::ServiceLog("running out of file descriptors: " + Where(listener) +
+                         " takes no more connections until some close",
+                     plat::LogLevel::Warning);
+  }
+  exhausted_ = true;
+  if (!retry_)
+    retry_ = std::make_unique<plat::Timer>(std::chrono::milliseconds(kAcceptRetryMs),
+                                           [this, &listener] { Retry(listener); });
+  retry_->setEnabled(true);
+  return INVALID_SOCKET;
+}
+
+void AcceptKeeper::Retry(TCustomWSocket& listener) {
+  // Accept again only while the reserve is whole: connections never take the last
+  // descriptors of the process.
+  if (!plat::RestoreSpareDescriptors()) return;  // the timer fires again
+  retry_->setEnabled(false);
+  if (listener.State() == wsListening) listener.Resume();
+}
+
+std::string AcceptKeeper::Where(TCustomWSocket& listener) const {
+  return listener.Addr() + ":" + std::to_string(listener.LocalPortNumber());
+}
+
+}  // namespace bv::net

@@ -1,0 +1,121 @@
+"""The administration endpoint under floods from one address (the administrator's own):
+half-sent requests, requests that never finish, and password guessing over many
+connections, against the real engine."""
+import os
+import resource
+import socket
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from admin_support import quiet_engine, raw_request, read_answer  # noqa: E402
+from bvengine import admin_request, parse_response  # noqa: E402
+
+HALF_SENT = b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 400\r\n\r\n<?xml version="
+
+
+def raise_descriptor_limit(want):
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < want:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(want, hard), hard))
+    return resource.getrlimit(resource.RLIMIT_NOFILE)[0]
+
+
+def closed_within(sock, seconds):
+    sock.settimeout(seconds)
+    try:
+        while sock.recv(4096):
+            pass
+        return True
+    except socket.timeout:
+        return False
+    except OSError:
+        return True
+
+
+class AdminFloodTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.eng = quiet_engine()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.eng.stop()
+
+    def timed_check(self):
+        started = time.time()
+        kind, data = self.eng.call("CHECK_CONNECTION")
+        return time.time() - started, kind, data
+
+    def test_an_administrator_is_answered_while_1000_requests_are_half_sent(self):
+        if raise_descriptor_limit(1200) < 1200:
+            self.skipTest("descriptor limit too low")
+        flood = []
+        try:
+            for _ in range(1000):
+                s = socket.create_connection(("127.0.0.1", self.eng.port), timeout=10)
+                s.sendall(HALF_SENT)
+                flood.append(s)
+            elapsed, kind, data = self.timed_check()
+            self.assertEqual((kind, data.get("result")), ("CHECK_CONNECTION", "true"))
+            self.assertLess(elapsed, 1.0)
+        finally:
+            for s in flood:
+                s.close()
+
+    def test_requests_must_arrive_whole_within_seconds(self):
+        stalled = socket.create_connection(("127.0.0.1", self.eng.port), timeout=10)
+        stalled.sendall(HALF_SENT)
+        trickle = socket.create_connection(("127.0.0.1", self.eng.port), timeout=10)
+        trickle.sendall(HALF_SENT)
+        stop = threading.Event()
+
+        def drip():  # one byte a second: never idle, never whole
+            while not stop.wait(1.0):
+                try:
+                    trickle.send(b"x")
+                except OSError:
+                    return
+
+        t = threading.Thread(target=drip)
+        t.start()
+        try:
+            self.assertTrue(closed_within(stalled, 20))
+            self.assertTrue(closed_within(trickle, 5))
+        finally:
+            stop.set()
+            t.join()
+            stalled.close()
+            trickle.close()
+        # A keep-alive connection that waits between whole requests stays usable.
+        conn = self.eng.connection()
+        self.assertEqual(self.eng.call("CHECK_CONNECTION", conn=conn)[0], "CHECK_CONNECTION")
+        time.sleep(1)
+        self.assertEqual(self.eng.call("CHECK_CONNECTION", conn=conn)[0], "CHECK_CONNECTION")
+        conn.close()
+
+    def test_parallel_wrong_passwords_are_answered_at_the_single_connection_rate(self):
+        request = raw_request(admin_request("CHECK_CONNECTION", user="root", password="guess"))
+        socks = [socket.create_connection(("127.0.0.1", self.eng.port), timeout=15) for _ in range(8)]
+        started = time.time()
+        for s in socks:
+            s.sendall(request)
+        times = []
+        for s in socks:
+            reply = read_answer(s)
+            times.append(time.time() - started)
+            self.assertIn(b"HTTP/1.1 200", reply)
+            self.assertNotEqual(parse_response(reply.split(b"\r\n\r\n", 1)[1])[0], "CHECK_CONNECTION")
+            s.close()
+        # One refusal per 250 ms for the address, whatever the number of connections.
+        self.assertGreaterEqual(max(times), 8 * 0.25 - 0.1)
+        # The right password is not held up.
+        elapsed, kind, _ = self.timed_check()
+        self.assertEqual(kind, "CHECK_CONNECTION")
+        self.assertLess(elapsed, 1.0)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,255 @@
+"""FTP server under hostile clients, against the real engine: data-connection bounce,
+running out of descriptors, connections that never log in, password guessing from many
+connections, and the small protocol faults classic clients trip over (empty command,
+SYST, NLST with a folder or pattern, modes of uploaded files)."""
+import ftplib
+import io
+import os
+import resource
+import shutil
+import socket
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from bvengine import admin_request  # noqa: E402
+from ftpserver_support import Account, EngineFtp, free_port, rights  # noqa: E402
+
+
+def home_user(e, name, password, letters="gplcmdri", **limits):
+    home = e.path(name) + "/"
+    os.makedirs(home, exist_ok=True)
+    return Account(name, password, home=home, folders=[(rights(letters), home)], **limits)
+
+
+def port_arg(port):
+    return "127,0,0,1,%d,%d" % (port // 256, port % 256)
+
+
+class BounceTest(unittest.TestCase):
+    """An uploader must not make the engine deliver a stored request to its own endpoint."""
+
+    @classmethod
+    def setUpClass(cls):
+        e = cls.e = EngineFtp()
+        e.write([home_user(e, "up", "pw")], server_data=[("FXPDisabled", 1)])
+        e.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.e.stop()
+        shutil.rmtree(cls.e.cfg, ignore_errors=True)
+
+    def test_stored_request_never_reaches_an_engine_port(self):
+        e = self.e
+        attack = (b"POST / HTTP/1.0\r\nContent-Length: %d\r\n\r\n" %
+                  len(admin_request("ADD_NEW_FTP_SERVER", {"serverName": "Pwned"})) +
+                  admin_request("ADD_NEW_FTP_SERVER", {"serverName": "Pwned"}))
+        f = e.ftp("up", "pw")
+        f.storbinary("STOR req.txt", io.BytesIO(attack))
+        f.quit()
+        # The administration endpoint, the FTP port itself and a privileged port.
+        for port in (e.admin_port, e.port, 80):
+            r = e.raw_login("up", "pw")
+            port_reply = r.cmd("PORT " + port_arg(port))
+            reply = r.cmd("RETR req.txt")
+            if reply.startswith("150"):
+                reply = r.reply()
+            r.close()
+            with self.subTest(port=port):
+                self.assertTrue(port_reply.startswith("501"), port_reply)
+                self.assertFalse(reply.startswith("2"), reply)
+        # The request never ran.
+        self.assertNotIn("Pwned", e.admin("INITIALIZE")[1]["ftpServerNameList"])
+
+    def test_ordinary_active_transfers_still_work(self):
+        f = self.e.ftp("up", "pw")
+        f.set_pasv(False)
+        f.storbinary("STOR active.bin", io.BytesIO(b"x" * 100000))
+        got = io.BytesIO()
+        f.retrbinary("RETR active.bin", got.write)
+        self.assertEqual(got.getvalue(), b"x" * 100000)
+        self.assertIn("active.bin", f.nlst())
+        f.quit()
+
+
+class GuessingTest(unittest.TestCase):
+    """Anti-hammering counts failed logins per client address, across its connections."""
+
+    @classmethod
+    def setUpClass(cls):
+        e = cls.e = EngineFtp()
+        e.write([home_user(e, "bob", "right")], server_data=[("AntiHammeringEnabled", 1)])
+        e.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.e.stop()
+        shutil.rmtree(cls.e.cfg, ignore_errors=True)
+
+    def test_parallel_guesses_are_answered_at_the_single_connection_rate(self):
+        conns = [self.e.raw() for _ in range(8)]
+        for r in conns:
+            r.reply()
+            r.cmd("USER bob")
+            r.send("PASS wrong")
+        for r in conns:
+            self.assertEqual(r.line(), "530-Anti-hammering pause...")
+        # Meanwhile the right password from the same address is not held up.
+        started = time.time()
+        good = self.e.raw_login("bob", "right")
+        self.assertLess(time.time() - started, 1.5)
+        good.close()
+        # Within 4.5 s one connection guessing alone gets at most two answers: so do eight.
+        answered = []
+        lock = threading.Lock()
+
+        def wait(r):
+            r.sock.settimeout(4.5)
+            try:
+                if r.line() == "530 Login incorrect.":
+                    with lock:
+                        answered.append(r)
+            except OSError:
+                pass
+
+        threads = [threading.Thread(target=wait, args=(r,)) for r in conns]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for r in conns:
+            r.close()
+        self.assertGreaterEqual(len(answered), 1)
+        self.assertLessEqual(len(answered), 2)
+
+
+class ProtocolRepliesTest(unittest.TestCase):
+    """The small faults that classic clients trip over."""
+
+    @classmethod
+    def setUpClass(cls):
+        e = cls.e = EngineFtp()
+        bob = home_user(e, "bob", "pw")
+        os.makedirs(e.path("bob", "sub", "deep"))
+        for name in ("a.txt", "b.bin"):
+            with open(e.path("bob", "sub", name), "wb") as f:
+                f.write(name.encode())
+        e.write([bob])
+        old = os.umask(0o022)
+        try:
+            e.start()
+        finally:
+            os.umask(old)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.e.stop()
+        shutil.rmtree(cls.e.cfg, ignore_errors=True)
+
+    def test_empty_command_line_and_system_type(self):
+        r = self.e.raw()
+        r.reply()
+        self.assertEqual(r.cmd(""), "500 '': command not understood.")
+        r.cmd("USER bob")
+        r.cmd("PASS pw")
+        self.assertEqual(r.cmd(""), "500 '': command not understood.")
+        # Clients switch to binary mode by themselves only for this system type.
+        self.assertEqual(r.cmd("SYST"), "215 UNIX Type: L8")
+        r.close()
+
+    def test_name_lists_of_a_folder_or_pattern_can_be_fetched_as_sent(self):
+        f = self.e.ftp("bob", "pw")
+        cases = [("sub/*.txt", ["sub/a.txt"]), ("sub", ["sub/a.txt", "sub/b.bin", "sub/deep"]),
+                 ("sub/", ["sub/a.txt", "sub/b.bin", "sub/deep"]), ("sub/a.txt", ["sub/a.txt"])]
+        for arg, want in cases:
+            with self.subTest(arg=arg):
+                self.assertEqual(sorted(f.nlst(arg)), want)
+        for name in f.nlst("sub/*"):
+            if not name.endswith("deep"):
+                got = io.BytesIO()
+                f.retrbinary("RETR " + name, got.write)  # as mget does
+                self.assertEqual(got.getvalue(), name.split("/")[-1].encode())
+        f.cwd("sub")
+        self.assertEqual(sorted(f.nlst("*.txt")), ["a.txt"])
+        f.quit()
+
+    def test_uploads_and_new_folders_are_readable_by_other_programs(self):
+        f = self.e.ftp("bob", "pw")
+        f.storbinary("STOR served.txt", io.BytesIO(b"hello"))
+        f.mkd("made")
+        f.quit()
+        self.assertEqual(os.stat(self.e.path("bob", "served.txt")).st_mode & 0o777, 0o644)
+        self.assertEqual(os.stat(self.e.path("bob", "made")).st_mode & 0o777, 0o755)
+        # The files the engine wrote that hold passwords stay private.
+        for name in ("FTP - Main - usersgroups.ini", "FTP - Main - BVS.ini"):
+            with self.subTest(name=name):
+                self.assertEqual(os.stat(os.path.join(self.e.cfg, name)).st_mode & 0o777, 0o600, name)
+
+
+def sanitizer_engine():
+    """The engine of the sanitizer tree (build-asan), when scripts/test has built it."""
+    src = os.environ.get("BV_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+    path = os.path.join(src, "build-asan", "bin", "BrisvelServerEngine")
+    return path if os.access(path, os.X_OK) else None
+
+
+def banner_of(sock, timeout):
+    sock.settimeout(timeout)
+    try:
+        return sock.recv(100)
+    except OSError:
+        return b""
+
+
+class DescriptorExhaustionTest(unittest.TestCase):
+    """120 connections to an engine allowed 100 descriptors, three times over: the
+    listener pauses and comes back, the server keeps saying the truth, one log line."""
+
+    ROUNDS = 3
+
+    def exhaust(self, binary):
+        e = EngineFtp()
+        self.addCleanup(shutil.rmtree, e.cfg, True)
+        e.write([home_user(e, "up", "pw")])
+        e.start(wrap=("prlimit", "--nofile=100"), binary=binary)
+        alive = 0
+        try:
+            for _ in range(self.ROUNDS):
+                flood = [socket.create_connection(("127.0.0.1", e.port), timeout=10) for _ in range(120)]
+                time.sleep(0.5)
+                for s in flood:
+                    s.close()
+                fresh = socket.create_connection(("127.0.0.1", e.port), timeout=10)
+                greeted = banner_of(fresh, 10).startswith(b"220")
+                fresh.close()
+                running = e.admin("GET_FTP_STATUS", {"serverName": "Main"})[1]["serverRunning"] == "true"
+                alive += greeted and running
+        finally:
+            code = e.stop()
+        log = e.output()
+        self.assertEqual(alive, self.ROUNDS, log)
+        self.assertEqual(code, 0, log)
+        self.assertEqual(log.count("running out of file descriptors"), 1, log)
+        self.assertNotIn("listener", log)
+        self.assertNotIn("runtime error", log)
+
+    def test_listener_survives_in_the_normal_build(self):
+        if not shutil.which("prlimit"):
+            self.skipTest("prlimit not installed")
+        self.exhaust(None)
+
+    def test_listener_survives_in_the_sanitizer_build(self):
+        if not shutil.which("prlimit"):
+            self.skipTest("prlimit not installed")
+        binary = sanitizer_engine()
+        if not binary:
+            self.skipTest("no sanitizer build of the engine (scripts/test builds it)")
+        self.exhaust(binary)
+
+
+if __name__ == "__main__":
+    unittest.main()
