@@ -4,7 +4,9 @@
 
 #include "engine/accounts/AccessLogFormat.h"
 #include "engine/accounts/httpServerPermissions.h"
+#include "engine/shell/AddressHelpers.h"
 #include "engine/shell/ServerIni.h"
+#include "engine/shell/TextHelpers.h"
 #include "engine/web/httpServerThread.h"
 #include "engine/web/httpWebMessages.h"
 
@@ -29,13 +31,25 @@ void LoadWebServerSettings(const shell::IniFile& ini, httpServerSettings& s) {
   s.UserSetHTTPServerIP = ini.ReadString(kServerData, "UserSetHTTPServerIP", "0.0.0.0");
   s.WebServerConnections65 =
       parseInteger(ini.ReadString(kServerData, "WebServerConnections65", "64"), n) ? static_cast<uint32_t>(n) : 1000;
-  s.WebServerPort = parseInteger(ini.ReadString(kServerData, "WebServerPort", "80"), n) ? static_cast<uint16_t>(n) : 80;
+  // Not a number at all: the standard port; a number that is no port is kept aside
+  // (never cut to 16 bits) and the server does not start with it.
+  const std::string portText(shell::Trim(ini.ReadString(kServerData, "WebServerPort", "80")));
+  s.BadPortText.clear();
+  s.WebServerPort = 80;
+  if (parseInteger(portText, n) && !shell::ParseListenPort(portText, s.WebServerPort)) s.BadPortText = portText;
   s.RunWebServerNextTime = parseInteger(ini.ReadString(kServerData, "RunWebServerNextTime", "0"), n) && n != 0;
+}
+
+std::string WebListenProblem(const httpServerSettings& s) {
+  if (!s.BadPortText.empty()) return "\"" + s.BadPortText + "\" is no port (WebServerPort)";
+  if (!shell::IsListenAddress(s.UserSetHTTPServerIP))
+    return "\"" + s.UserSetHTTPServerIP + "\" is no IPv4 address (UserSetHTTPServerIP)";
+  return {};
 }
 
 void SaveWebServerSettings(shell::IniFile& ini, const httpServerSettings& s) {
   ini.WriteString(kServerData, "UserSetHTTPServerIP", s.UserSetHTTPServerIP);
-  ini.WriteString(kServerData, "WebServerPort", std::to_string(s.WebServerPort));
+  ini.WriteString(kServerData, "WebServerPort", s.BadPortText.empty() ? std::to_string(s.WebServerPort) : s.BadPortText);
   ini.WriteString(kServerData, "WebServerConnections65", std::to_string(s.WebServerConnections65));
   ini.WriteString(kServerData, "RunWebServerNextTime", s.RunWebServerNextTime ? "1" : "0");
 }

@@ -38,6 +38,9 @@ struct httpServerSettings {
   uint16_t WebServerPort = 80;
   uint32_t WebServerConnections65 = 64;
   bool RunWebServerNextTime = false;
+  // A WebServerPort text that is no port ("8o80", "70000"): kept as read, never cut to
+  // 16 bits; the server does not start with it.
+  std::string BadPortText;
 };
 
 // The highest connection limit a server listens with.
@@ -102,6 +105,8 @@ class httpServer : public shell::ServerController {
 // Reads and writes the four settings (section "ServerData").
 void LoadWebServerSettings(const shell::IniFile& ini, httpServerSettings& s);
 void SaveWebServerSettings(shell::IniFile& ini, const httpServerSettings& s);
+// Why the server must not listen with these settings (a bad address or port), or "".
+std::string WebListenProblem(const httpServerSettings& s);
 
 // Registers the web kind with the server container (call once at program start).
 void RegisterWebServerKind();

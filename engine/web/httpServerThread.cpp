@@ -16,6 +16,7 @@
 #include "engine/web/httpServerClientClass.h"
 #include "engine/web/httpThreadManager.h"
 #include "engine/web/httpWebMessages.h"
+#include "platform/ServiceLog.h"
 
 namespace bv::web {
 namespace {
@@ -110,11 +111,13 @@ bool httpServerThread::StartListening() {
   THTTPServer& s = *server_;
   auto defaultDomain = permissions_.FindDomain("Default");
   const bool log1 = defaultDomain && defaultDomain->GetHTTPLogMode() == 1;
-  in_addr probe{};
+  // Never a guess at what was meant: a listener on some other address or port than the
+  // configured one could open the server wider than intended.
+  if (const std::string problem = WebListenProblem(settings_); !problem.empty()) {
+    plat::ServiceLog("web server \"" + serverName_ + "\" not started: " + problem, plat::LogLevel::Error);
+    return false;
+  }
   try {
-    // Never wider than configured: an address that is not a dotted quad does not listen.
-    if (::inet_pton(AF_INET, settings_.UserSetHTTPServerIP.c_str(), &probe) != 1)
-      throw std::runtime_error("bad listening address");
     s.SetAddr(settings_.UserSetHTTPServerIP);
     s.SetPortValue(std::to_string(settings_.WebServerPort));
     s.DefaultDoc.clear();

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 #include <sys/stat.h>
+#include "engine/shell/FolderJail.h"
 #include "engine/shell/PathHelpers.h"
 #include "engine/shell/ServerIni.h"
 #include "engine/shell/TextHelpers.h"
@@ -96,32 +97,7 @@ int httpServerThread::OpenInsideDomain(const accounts::httpDomainPermissions& do
 }
 
 bool httpServerThread::InsideDomain(const accounts::httpDomainPermissions& domain, const std::string& path) const {
-  // TEMPORARY stand-in for the shared folder jail.
-  auto canonical = [](const std::string& p, std::string& out) {
-    char buf[PATH_MAX];
-    if (!::realpath(p.c_str(), buf)) return false;
-    out = buf;
-    return true;
-  };
-  std::vector<std::string> roots;
-  for (const std::string& r : domainRoots(domain)) {
-    std::string c;
-    if (canonical(withoutTrailingSlash(r), c)) roots.push_back(c);
-  }
-  std::string p = withoutTrailingSlash(path);
-  for (;;) {
-    std::string resolved;
-    if (canonical(p, resolved)) {
-      for (const std::string& r : roots)
-        if (shell::IsPathInside(r, resolved)) return true;
-      return false;
-    }
-    if (errno != ENOENT && errno != ENOTDIR) return false;
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) == 0 || p == "/") return false;
-    const size_t slash = p.rfind('/');
-    p = slash == 0 ? std::string("/") : p.substr(0, slash);
-  }
+  return shell::FolderJail(domainRoots(domain)).Reaches(path);
 }
 
 int httpServerThread::RootFolderOf(const accounts::httpDomainPermissions& domain, const std::string& path,

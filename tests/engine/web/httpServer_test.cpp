@@ -107,7 +107,18 @@ TEST(WebServerSettings, DefaultsGarbageAndRoundTrip) {
   EXPECT_EQ(s.WebServerConnections65, 1000u);
   EXPECT_EQ(s.WebServerPort, 80);
   EXPECT_FALSE(s.RunWebServerNextTime);
-  s = {"127.0.0.1", 8080, 5000, true};
+  EXPECT_EQ(WebListenProblem(s), "");
+  // A number that is no port is never cut to 16 bits: the server does not listen.
+  ini.WriteString("ServerData", "WebServerPort", "70000");
+  ini.WriteString("ServerData", "UserSetHTTPServerIP", "127.0.0.300");
+  LoadWebServerSettings(ini, s);
+  EXPECT_EQ(s.BadPortText, "70000");
+  EXPECT_NE(WebListenProblem(s), "");
+  SaveWebServerSettings(ini, s);
+  EXPECT_EQ(ini.ReadString("ServerData", "WebServerPort", ""), "70000");
+  s.BadPortText.clear();
+  EXPECT_NE(WebListenProblem(s), "");  // the address
+  s = {"127.0.0.1", 8080, 5000, true, ""};
   SaveWebServerSettings(ini, s);
   EXPECT_EQ(ini.ReadString("ServerData", "RunWebServerNextTime", ""), "1");
   EXPECT_EQ(ini.ReadString("ServerData", "WebServerPort", ""), "8080");
