@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "engine/shell/IniFile.h"
+#include "platform/Resolver.h"
 #include "engine/shell/ServerIni.h"
 
 namespace bv::web {
@@ -71,7 +75,7 @@ size_t entriesOf(const char* folder) {
 }
 
 // A web server "T" on a free port serving www/ to Guest, with a 4 MiB document.
-void writeServer(TempConfig& cfg, int connections) {
+void writeServer(TempConfig& cfg, int connections, const std::string& serverData = "") {
   const std::string www = cfg.dir() + "/www/";
   fs::create_directories(www);
   std::ofstream(www + "big.bin") << std::string(4 << 20, 'x');
@@ -79,7 +83,7 @@ void writeServer(TempConfig& cfg, int connections) {
   cfg.write("HTTP - T - BVS.ini",
             "[ServerData]\nUserSetHTTPServerIP=127.0.0.1\nWebServerPort=0\nWebServerConnections65=" +
                 std::to_string(connections) +
-                "\nRunWebServerNextTime=1\n[HTTPServerData-T]\nDomain Count=1\nDomain0=Default\n"
+                "\nRunWebServerNextTime=1\n" + serverData + "[HTTPServerData-T]\nDomain Count=1\nDomain0=Default\n"
                 "[HTTPServerData]\nHTTPLogMode=0\nPathsCount=1\nPathData0=--" + www + "*Guest?|*\n[" + www +
                 "]\nUserCount=1\nUser0=Guest*u\nGuest*u=--d--ilh\n");
   cfg.write("HTTP - T - usersgroups.ini",
@@ -187,6 +191,96 @@ TEST(WebServerLimit, RefusedWith503BeforeAnyWorker) {
   ASSERT_GT(n, 0);
   EXPECT_EQ(std::string(buf).rfind("HTTP/1.0 503", 0), 0u) << buf;
   for (int s : {a, b, c}) ::close(s);
+  server.Shutdown();
+}
+
+// Reads one answer head; "" when the server closed without one.
+std::string readHead(int s) {
+  std::string got;
+  char c;
+  while (got.find("\r\n\r\n") == std::string::npos && ::recv(s, &c, 1, 0) == 1) got += c;
+  return got;
+}
+
+int localPortOf(int s) {
+  sockaddr_in a{};
+  socklen_t n = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  return ntohs(a.sin_port);
+}
+
+TEST(WebServerAdmission, ReverseNameLookedUpOncePerConnectionAndJudged) {
+  TempConfig cfg;
+  writeServer(cfg, 100,
+              "ReverseDNSCheckEnabled=1\nDomainListMode=1\nDomainListCount=1\nDomainListData0=*.blocked.test\n");
+  std::atomic<int> lookups{0};
+  std::string name = "evil.blocked.test";
+  std::mutex nameLock;
+  plat::SetResolverHooks({nullptr, [&](uint32_t, plat::HostEntry& out) {
+                            ++lookups;
+                            std::lock_guard<std::mutex> g(nameLock);
+                            out.name = name;
+                            return 0;
+                          }});
+  httpServer server(nullptr, "T");
+  server.LoadAndStart();
+  const int port = waitForPort(server);
+  ASSERT_GT(port, 0);
+  const std::string get = "GET /big.bin HTTP/1.1\r\nHost: t\r\nConnection: Keep-Alive\r\nRange: bytes=0-0\r\n\r\n";
+  const int refused = connectTo(port);
+  ::send(refused, get.data(), get.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(readHead(refused), "");  // closed without an answer
+  ::close(refused);
+  {
+    std::lock_guard<std::mutex> g(nameLock);
+    name = "good.example";
+  }
+  const int before = lookups.load();
+  const int s = connectTo(port);
+  for (int i = 0; i < 3; ++i) {
+    ::send(s, get.data(), get.size(), MSG_NOSIGNAL);
+    EXPECT_NE(readHead(s).find(" 206 OK"), std::string::npos);
+    char body;
+    ASSERT_EQ(::recv(s, &body, 1, 0), 1);
+  }
+  EXPECT_EQ(lookups.load() - before, 1);
+  ::close(s);
+  server.Shutdown();
+  plat::SetResolverHooks({});
+}
+
+TEST(WebServerControl, TickRowsAndKicks) {
+  TempConfig cfg;
+  writeServer(cfg, 100);
+  httpServer server(nullptr, "T");
+  server.LoadAndStart();
+  const int port = waitForPort(server);
+  ASSERT_GT(port, 0);
+  std::vector<int> socks;
+  const std::string get = "GET /big.bin HTTP/1.1\r\nHost: t\r\nConnection: Keep-Alive\r\nRange: bytes=0-0\r\n\r\n";
+  for (int i = 0; i < 3; ++i) {
+    const int s = connectTo(port);
+    ::send(s, get.data(), get.size(), MSG_NOSIGNAL);
+    ASSERT_NE(readHead(s), "");
+    char body;
+    ASSERT_EQ(::recv(s, &body, 1, 0), 1);
+    socks.push_back(s);
+  }
+  server.PostTick(3);
+  for (int i = 0; i < 300 && server.ConnectionRows().size() < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto rows = server.ConnectionRows();
+  ASSERT_EQ(rows.size(), 3u);
+  const std::string row = "127.0.0.1," + std::to_string(localPortOf(socks[0])) +
+                          ",Guest,\"All Others\",-,\"GET /big.bin\",";
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [&row](const std::string& r) { return r.rfind(row, 0) == 0; }), 1)
+      << rows[0];
+  server.KickClient("127.0.0.1", std::to_string(localPortOf(socks[1])));
+  EXPECT_EQ(readHead(socks[1]), "");
+  server.KickAllClients();
+  EXPECT_EQ(readHead(socks[0]), "");
+  EXPECT_EQ(readHead(socks[2]), "");
+  for (int s : socks) ::close(s);
   server.Shutdown();
 }
 
