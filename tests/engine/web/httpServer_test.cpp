@@ -135,6 +135,7 @@ TEST(WebServerSettings, DefaultsGarbageAndRoundTrip) {
 TEST(WebServerStop, TwoHundredKeepAliveConnectionsWithAnswersInFlight) {
   TempConfig cfg;
   writeServer(cfg, 1000);
+  std::thread([] {}).join();  // a sanitizer's helper thread starts with the first thread
   const size_t threadsBefore = entriesOf("/proc/self/task");
   const size_t fdsBefore = entriesOf("/proc/self/fd");
   std::vector<int> clients;
