@@ -1,9 +1,5 @@
 #include "engine/web/httpAnswerTexts.h"
 
-#include <sys/random.h>
-
-#include <array>
-
 #include "engine/net/http/HttpSrvHelpers.h"
 
 namespace bv::web {
@@ -86,20 +82,6 @@ std::string ChallengeLines(std::string_view version, std::string_view realm, std
   return "WWW-Authenticate: Digest realm=\"" + r + "\", algorithm=\"MD5\", domain=\"" + r +
          "\", uri=\"/\", qop=\"auth,auth-int\", nonce=\"" + std::string(nonce) + "\", opaque=\"" +
          std::string(opaque) + "\", stale=\"" + (stale ? "true" : "false") + "\"\r\n" + basic;
-}
-
-std::string MakeOpaque() {
-  std::string out;
-  std::array<unsigned char, 64> pool{};
-  while (out.size() < 34) {
-    if (::getrandom(pool.data(), pool.size(), 0) != static_cast<ssize_t>(pool.size())) continue;
-    for (const unsigned char b : pool) {
-      const unsigned char c = b % 255;
-      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) out += static_cast<char>(c);
-      if (out.size() == 34) break;
-    }
-  }
-  return out;
 }
 
 std::string RedirectLocation(std::string_view host, std::string_view port, std::string_view urlPath) {

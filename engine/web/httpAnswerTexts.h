@@ -30,9 +30,6 @@ const std::string& LimitPage();
 // made safe already (RealmText).
 std::string ChallengeLines(std::string_view version, std::string_view realm, std::string_view nonce,
                            std::string_view opaque, bool stale);
-// 34 letters and digits drawn at random.
-std::string MakeOpaque();
-
 // Location of a redirect to urlPath (without its leading '/') on host:port; port "80"
 // is left out.
 std::string RedirectLocation(std::string_view host, std::string_view port, std::string_view urlPath);

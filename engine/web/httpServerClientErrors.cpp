@@ -76,7 +76,7 @@ void httpServerClientClass::AnswerError(int status) {
     std::string realm = RealmText(HostValue);
     if (realm.empty()) realm = localAddr_;
     if (MethodCode != 2) AuthDigestStale = false;
-    challenge = ChallengeLines(VersionText(), realm, net::HttpAuth::MakeNonce(::time(nullptr)), MakeOpaque(),
+    challenge = ChallengeLines(VersionText(), realm, net::HttpAuth::MakeNonce(::time(nullptr)), net::HttpAuth::MakeOpaque(),
                                AuthDigestStale);
   }
   const auto domain = Domain ? ServerThread.Permissions().FindDomain(SiteName) : nullptr;

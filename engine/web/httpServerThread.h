@@ -130,6 +130,9 @@ class httpServerThread : public plat::LoopThread {
   void FileManager(httpServerClientClass* c, net::THttpGetFlag& flag);
   // Rights (403), the folder reached by the account (403), authorization (401).
   bool FolderAllowed(httpServerClientClass* c, const std::string& folder, net::THttpGetFlag& flag);
+  // The folder's first default page that exists as a file becomes the document (and
+  // joins the URL path); verdict: what the cache said of it.
+  bool TakeDefaultPage(httpServerClientClass* c, int& verdict);
   bool TargetOf(httpServerClientClass* c, const std::string& name, std::string& path);
   // Posts fn(window, connection) for every listed connection, last first.
   template <class Fn>

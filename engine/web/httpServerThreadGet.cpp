@@ -94,6 +94,19 @@ bool httpServerThread::FolderAllowed(httpServerClientClass* c, const std::string
   return c->Authorized;
 }
 
+bool httpServerThread::TakeDefaultPage(httpServerClientClass* c, int& verdict) {
+  for (const std::string& page : c->Domain->GetDefaultPages()) {
+    const std::string candidate = shell::JoinPath(c->Document, page);
+    const PathFacts pf = factsOf(cache_, candidate);
+    if (!pf.exists || pf.isFolder) continue;
+    c->Document = c->DataPath = candidate;
+    c->Path = shell::JoinUrlPath(c->Path, page);
+    verdict = pf.verdict;
+    return true;
+  }
+  return false;
+}
+
 void httpServerThread::Redirect(const std::string& urlPath, httpServerClientClass* c, net::THttpGetFlag& flag) {
   std::string host = RealmText(c->RequestedHost);
   if (host.empty()) host = c->LocalAddress;
@@ -138,16 +151,10 @@ void httpServerThread::GetDocument(httpServerClientClass* c, net::THttpGetFlag& 
       FileManager(c, flag);
       return;
     }
-    if (rights.Download) {
-      for (const std::string& page : c->Domain->GetDefaultPages()) {
-        const std::string candidate = shell::JoinPath(c->Document, page);
-        const PathFacts pf = factsOf(cache_, candidate);
-        if (!pf.exists || pf.isFolder) continue;
-        c->Document = c->DataPath = candidate;
-        c->Path = shell::JoinUrlPath(c->Path, page);
-        OpenCachedDocument(c, nullptr, pf.verdict, true, false);
-        return;
-      }
+    int verdict = 0;
+    if (rights.Download && TakeDefaultPage(c, verdict)) {
+      OpenCachedDocument(c, nullptr, verdict, true, false);
+      return;
     }
     if (rights.List)
       SendFolderListing(c, c->FolderRights, {}, flag);
@@ -202,14 +209,8 @@ void httpServerThread::HeadDocument(httpServerClientClass* c, net::THttpGetFlag&
       flag = net::hg403;
       return;
     }
-    for (const std::string& page : c->Domain->GetDefaultPages()) {
-      const std::string candidate = shell::JoinPath(c->Document, page);
-      const PathFacts pf = factsOf(cache_, candidate);
-      if (!pf.exists || pf.isFolder) continue;
-      c->Document = c->DataPath = candidate;
-      c->Path = shell::JoinUrlPath(c->Path, page);
-      break;
-    }
+    int verdict = 0;
+    TakeDefaultPage(c, verdict);  // HEAD: the page's head, or the folder's
     return;
   }
   if (!facts.exists) {

@@ -1,7 +1,5 @@
 #include "engine/web/httpThreadManager.h"
 
-#include <unistd.h>
-
 #include "platform/FdGuard.h"
 #include "platform/Messages.h"
 
@@ -43,26 +41,15 @@ httpThreadManager::~httpThreadManager() { StopAll(); }
 
 int64_t httpThreadManager::now() const { return clock_ ? clock_() : steadyMs(); }
 
-void httpThreadManager::reapLocked() {
-  for (auto it = retired_.begin(); it != retired_.end();) {
-    if ((*it)->Finished()) {
-      (*it)->Join();
-      it = retired_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
 void httpThreadManager::Reap() {
   std::lock_guard<std::mutex> g(lock_);
-  reapLocked();
+  plat::JoinFinished(retired_);
 }
 
 THTTPThread* httpThreadManager::Acquire() {
   std::lock_guard<std::mutex> g(lock_);
   if (stopped_) return nullptr;
-  reapLocked();
+  plat::JoinFinished(retired_);
   for (auto& c : workers_) {
     if (!c.busy) {
       c.busy = true;
@@ -106,17 +93,6 @@ void httpThreadManager::Release(THTTPThread* worker) {
   }
 }
 
-bool httpThreadManager::HandOver(int fd) {
-  THTTPThread* worker = Acquire();
-  if (!worker) {
-    ::close(fd);
-    return false;
-  }
-  auto payload = plat::MakePayload<plat::FdGuard>(fd, [this, worker] { Release(worker); });
-  // A dropped message (the worker's loop ended) closes the descriptor and releases.
-  return plat::PostThreadMessage(worker->loopId(), plat::WM_HTTPTHREAD_NEW_CLIENT, 0, 0, std::move(payload));
-}
-
 void httpThreadManager::StopAll() {
   std::vector<std::unique_ptr<THTTPThread>> all;
   {
@@ -127,8 +103,7 @@ void httpThreadManager::StopAll() {
     for (auto& r : retired_) all.push_back(std::move(r));
     retired_.clear();
   }
-  for (auto& w : all) w->Stop();
-  for (auto& w : all) w->Join();
+  plat::StopAndJoinAll(all);
 }
 
 size_t httpThreadManager::WorkerCount() const {

@@ -17,7 +17,7 @@
 // thread, never freed by itself. Once warm, a busy server creates no thread per
 // connection.
 //
-// Threads: Acquire, HandOver, Reap and StopAll run on the server thread; Release on
+// Threads: Acquire, Reap and StopAll run on the server thread; Release on
 // the worker whose connection closed (or on whichever thread drops a hand-over). One
 // lock guards the list, the window and the counts. The manager owns every worker;
 // StopAll (and the destructor) stops and joins them all; the connections must have
@@ -61,9 +61,6 @@ class httpThreadManager {
   // The worker's connection is gone: idle again, or retired above the cap. A worker
   // that is not in the pool only advances the counters.
   void Release(THTTPThread* worker);
-  // Acquire and post the descriptor; false (descriptor closed, worker released) when
-  // no worker takes it.
-  bool HandOver(int fd);
   // Joins retired workers that have ended (server thread, any time).
   void Reap();
   void StopAll();
@@ -80,7 +77,6 @@ class httpThreadManager {
     bool busy = false;
   };
   int64_t now() const;
-  void reapLocked();
 
   THTTPThread::NewClientHandler handler_;
   Clock clock_;

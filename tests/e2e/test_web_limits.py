@@ -5,22 +5,10 @@ orderly stop with 200 keep-alive connections open."""
 import base64
 import os
 import socket
-import subprocess
 import time
 import unittest
 
-from webserver_support import Account, Domain, EngineWeb, Folder
-
-
-def w3c_rows(path):
-    rows, fields = [], []
-    with open(path, "rb") as f:
-        for line in f.read().decode().split("\r\n"):
-            if line.startswith("#Fields: "):
-                fields = line[9:].split()
-            elif line and not line.startswith("#"):
-                rows.append(dict(zip(fields, line.split())))
-    return rows
+from webserver_support import Account, Domain, EngineWeb, Folder, w3c_rows
 
 
 class WebLimits(unittest.TestCase):

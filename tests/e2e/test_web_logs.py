@@ -6,21 +6,9 @@ import subprocess
 import sys
 import unittest
 
-from webserver_support import Domain, EngineWeb
+from webserver_support import Domain, EngineWeb, w3c_rows
 
 READER = os.path.join(os.path.dirname(__file__), "..", "engine", "accounts", "w3c_log_reader.py")
-
-
-def rows_of(path):
-    rows, fields = [], []
-    with open(path, "rb") as f:
-        for line in f.read().decode().split("\r\n"):
-            if line.startswith("#Fields: "):
-                fields = line[9:].split()
-            elif line and not line.startswith("#"):
-                values = line.split(" ")
-                rows.append(dict(zip(fields, values)))
-    return rows
 
 
 class WebLogs(unittest.TestCase):
@@ -43,7 +31,7 @@ class WebLogs(unittest.TestCase):
             self.assertEqual(web.stop(), 0)
         check = subprocess.run([sys.executable, READER, log], capture_output=True, text=True)
         self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
-        rows = rows_of(log)
+        rows = w3c_rows(log)
         self.assertEqual([(r["cs-method"], r["cs-uri-stem"], r["sc-status"]) for r in rows],
                          [("GET", "/a.txt", "200"), ("HEAD", "/a.txt", "200"), ("GET", "/missing.txt", "404"),
                           ("GET", "/a.txt", "200")])

@@ -12,13 +12,12 @@ its users and groups, and any domain setting by its ini key (settings={"HTTPLogM
 """
 import http.client
 import os
-import signal
 import socket
 import subprocess
 import tempfile
 import time
 
-from ftpserver_support import engine_binary, free_port, ini_text, inverted
+from ftpserver_support import EngineFtp, engine_binary, free_port, ini_text, inverted
 
 SERVER = "Main"
 
@@ -113,15 +112,9 @@ class Domain:
         return ini_text(sections)
 
 
-class EngineWeb:
-    def __init__(self):
-        self.cfg = tempfile.mkdtemp(prefix="webserver-")
-        self.root = os.path.join(self.cfg, "root")
-        os.makedirs(self.root)
-        self.proc = None
-        self.port = None
-        self.errfile = None
-        self.admin_port = None
+class EngineWeb(EngineFtp):
+    """The engine run on a configuration folder of its own (start, stop and output as for
+    the FTP server's tests), serving the web server "Main"."""
 
     def folder(self, *parts):
         p = os.path.join(self.root, *parts)
@@ -172,28 +165,6 @@ class EngineWeb:
                 time.sleep(0.05)
         raise RuntimeError("web port never answered: " + self.output())
 
-    def output(self):
-        if not self.errfile:
-            return getattr(self, "_output", "")
-        self.errfile.seek(0)
-        return self.errfile.read().decode("utf-8", "replace")
-
-    def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        code = self.proc.returncode if self.proc else 0
-        self.proc = None
-        if self.errfile:
-            self._output = self.output()
-            self.errfile.close()
-            self.errfile = None
-        return code
-
     def http(self, timeout=15):
         return http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
 
@@ -227,3 +198,15 @@ class EngineWeb:
 
     def url(self, path):
         return "http://127.0.0.1:%d%s" % (self.port, path)
+
+
+def w3c_rows(path):
+    """The data lines of a W3C extended log as {field: value}, by the #Fields lines."""
+    rows, fields = [], []
+    with open(path, "rb") as f:
+        for line in f.read().decode().split("\r\n"):
+            if line.startswith("#Fields: "):
+                fields = line[9:].split()
+            elif line and not line.startswith("#"):
+                rows.append(dict(zip(fields, line.split(" "))))
+    return rows

@@ -31,9 +31,6 @@ TEST(Challenge, BasicOnlyForOldClients) {
             "WWW-Authenticate: Digest realm=\"site\", algorithm=\"MD5\", domain=\"site\", uri=\"/\", "
             "qop=\"auth,auth-int\", nonce=\"N\", opaque=\"O\", stale=\"true\"\r\n"
             "WWW-Authenticate: Basic realm=site\r\n");
-  const std::string opaque = MakeOpaque();
-  EXPECT_EQ(opaque.size(), 34u);
-  for (char c : opaque) EXPECT_TRUE(isalnum(static_cast<unsigned char>(c)));
 }
 
 TEST(Redirect, PortShownUnless80) {

@@ -15,54 +15,26 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/shell/IniFile.h"
-#include "platform/Resolver.h"
 #include "engine/shell/ServerIni.h"
+#include "platform/Resolver.h"
+#include "tests/support/ServerFixtures.h"
 
 namespace bv::web {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempConfig {
- public:
-  TempConfig() {
-    char tmpl[] = "/tmp/webserver-unit-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    shell::SetConfigFolder(dir_);
-  }
-  ~TempConfig() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  void write(const std::string& name, const std::string& text) { std::ofstream(dir_ + "/" + name) << text; }
-  const std::string& dir() const { return dir_; }
-
- private:
-  std::string dir_;
-};
-
-int connectTo(int port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval tv{10, 0};
-  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(s);
-    return -1;
-  }
-  return s;
-}
+using bvtest::connectTo;
+using bvtest::localPort;
+using bvtest::TempConfig;
 
 size_t entriesOf(const char* folder) {
   size_t n = 0;
@@ -195,19 +167,25 @@ TEST(WebServerLimit, RefusedWith503BeforeAnyWorker) {
   server.Shutdown();
 }
 
+// Asks for the first byte of the document on a kept-alive connection and reads the
+// answer; its head ("" when the server closed instead).
+std::string getFirstByte(int s) {
+  static const std::string get =
+      "GET /big.bin HTTP/1.1\r\nHost: t\r\nConnection: Keep-Alive\r\nRange: bytes=0-0\r\n\r\n";
+  ::send(s, get.data(), get.size(), MSG_NOSIGNAL);
+  std::string head;
+  char c;
+  while (head.find("\r\n\r\n") == std::string::npos && ::recv(s, &c, 1, 0) == 1) head += c;
+  if (!head.empty() && ::recv(s, &c, 1, 0) != 1) head.clear();
+  return head;
+}
+
 // Reads one answer head; "" when the server closed without one.
 std::string readHead(int s) {
   std::string got;
   char c;
   while (got.find("\r\n\r\n") == std::string::npos && ::recv(s, &c, 1, 0) == 1) got += c;
   return got;
-}
-
-int localPortOf(int s) {
-  sockaddr_in a{};
-  socklen_t n = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  return ntohs(a.sin_port);
 }
 
 TEST(WebServerAdmission, ReverseNameLookedUpOncePerConnectionAndJudged) {
@@ -227,10 +205,8 @@ TEST(WebServerAdmission, ReverseNameLookedUpOncePerConnectionAndJudged) {
   server.LoadAndStart();
   const int port = waitForPort(server);
   ASSERT_GT(port, 0);
-  const std::string get = "GET /big.bin HTTP/1.1\r\nHost: t\r\nConnection: Keep-Alive\r\nRange: bytes=0-0\r\n\r\n";
   const int refused = connectTo(port);
-  ::send(refused, get.data(), get.size(), MSG_NOSIGNAL);
-  EXPECT_EQ(readHead(refused), "");  // closed without an answer
+  EXPECT_EQ(getFirstByte(refused), "");  // closed without an answer
   ::close(refused);
   {
     std::lock_guard<std::mutex> g(nameLock);
@@ -238,12 +214,7 @@ TEST(WebServerAdmission, ReverseNameLookedUpOncePerConnectionAndJudged) {
   }
   const int before = lookups.load();
   const int s = connectTo(port);
-  for (int i = 0; i < 3; ++i) {
-    ::send(s, get.data(), get.size(), MSG_NOSIGNAL);
-    EXPECT_NE(readHead(s).find(" 206 OK"), std::string::npos);
-    char body;
-    ASSERT_EQ(::recv(s, &body, 1, 0), 1);
-  }
+  for (int i = 0; i < 3; ++i) EXPECT_NE(getFirstByte(s).find(" 206 OK"), std::string::npos);
   EXPECT_EQ(lookups.load() - before, 1);
   ::close(s);
   server.Shutdown();
@@ -258,25 +229,20 @@ TEST(WebServerControl, TickRowsAndKicks) {
   const int port = waitForPort(server);
   ASSERT_GT(port, 0);
   std::vector<int> socks;
-  const std::string get = "GET /big.bin HTTP/1.1\r\nHost: t\r\nConnection: Keep-Alive\r\nRange: bytes=0-0\r\n\r\n";
   for (int i = 0; i < 3; ++i) {
-    const int s = connectTo(port);
-    ::send(s, get.data(), get.size(), MSG_NOSIGNAL);
-    ASSERT_NE(readHead(s), "");
-    char body;
-    ASSERT_EQ(::recv(s, &body, 1, 0), 1);
-    socks.push_back(s);
+    socks.push_back(connectTo(port));
+    ASSERT_NE(getFirstByte(socks.back()), "");
   }
   server.PostTick(3);
   for (int i = 0; i < 300 && server.ConnectionRows().size() < 3; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const auto rows = server.ConnectionRows();
   ASSERT_EQ(rows.size(), 3u);
-  const std::string row = "127.0.0.1," + std::to_string(localPortOf(socks[0])) +
+  const std::string row = "127.0.0.1," + std::to_string(localPort(socks[0])) +
                           ",Guest,\"All Others\",-,\"GET /big.bin\",";
   EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [&row](const std::string& r) { return r.rfind(row, 0) == 0; }), 1)
       << rows[0];
-  server.KickClient("127.0.0.1", std::to_string(localPortOf(socks[1])));
+  server.KickClient("127.0.0.1", std::to_string(localPort(socks[1])));
   EXPECT_EQ(readHead(socks[1]), "");
   server.KickAllClients();
   EXPECT_EQ(readHead(socks[0]), "");
