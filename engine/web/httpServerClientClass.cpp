@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 
 #include "engine/accounts/httpServerPermissions.h"
+#include "engine/net/sockets/WSocketHelpers.h"
 #include "engine/shell/Stamps.h"
 #include "engine/shell/serverCache.h"
 #include "engine/web/httpServer.h"
@@ -34,8 +35,11 @@ void httpServerClientClass::StartConnection() {
   OnSocketActivity();
   peerAddr_ = GetPeerAddr();
   peerPort_ = GetPeerPort();
-  localAddr_ = GetXAddr();
-  localPort_ = GetXPort();
+  sockaddr_in local{};
+  if (GetSockName(local) == 0) {
+    localAddr_ = net::WSocketIpToStr(local.sin_addr.s_addr);
+    localPort_ = std::to_string(ntohs(local.sin_port));
+  }
   MarkActivity();
 }
 
