@@ -19,7 +19,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/accounts/AccountFiles.h"
 #include "engine/accounts/AccountInput.h"
+#include "engine/shell/IniFile.h"
 
 namespace bv::accounts {
 
@@ -91,6 +93,26 @@ class AccountDirectory {
   // Removes the first name equal without regard to case; false when none is.
   bool EraseUserName(std::string_view name) { return EraseName(userNames_, name); }
   bool EraseGroupName(std::string_view name) { return EraseName(groupNames_, name); }
+
+  // The account file's name lists: [Usernames] UserCount, User0..; [Groupnames]
+  // GroupCount, Group0...
+  static void ReadNames(const shell::IniFile& ini, std::vector<std::string>& users, std::vector<std::string>& groups) {
+    users = ReadNameList(ini, "Usernames", "UserCount", "User");
+    groups = ReadNameList(ini, "Groupnames", "GroupCount", "Group");
+  }
+  // Both name lists, then the section of every listed account that has an object.
+  void WriteAccountFile(shell::IniFile& ini) const {
+    const std::vector<std::string> users = UserNames();
+    const std::vector<std::string> groups = GroupNames();
+    WriteNameList(ini, "Usernames", "UserCount", "User", users);
+    WriteNameList(ini, "Groupnames", "GroupCount", "Group", groups);
+    for (const std::string& name : users) {
+      if (Ptr user = FindUser(name)) user->SaveTo(ini);
+    }
+    for (const std::string& name : groups) {
+      if (Ptr group = FindGroup(name)) group->SaveTo(ini);
+    }
+  }
 
   // Drops every object and both name lists.
   void Clear() {

@@ -15,9 +15,6 @@
 namespace bv::accounts {
 namespace {
 
-constexpr std::string_view kUserNamesSection = "Usernames";
-constexpr std::string_view kGroupNamesSection = "Groupnames";
-
 std::string UsersGroupsFileOf(const std::string& serverName) {
   if (shell::SameText(serverName, "Default")) return "usersgroups.ini";
   return "FTP - " + serverName + " - usersgroups.ini";
@@ -75,11 +72,11 @@ bool ftpPermissions::LoadAccounts(bool serverFirstRun) {
     if (!ini) return false;
     accounts = *ini;
   }
-  std::vector<std::string> groupNames = ReadNameList(accounts, kGroupNamesSection, "GroupCount", "Group");
+  std::vector<std::string> userNames, groupNames;
+  accounts_.ReadNames(accounts, userNames, groupNames);
   const bool hasAllOthers = std::any_of(groupNames.begin(), groupNames.end(),
                                         [](const std::string& n) { return SameText(n, kAllOthersGroup); });
   if (!hasAllOthers) groupNames.emplace_back(kAllOthersGroup);
-  std::vector<std::string> userNames = ReadNameList(accounts, kUserNamesSection, "UserCount", "User");
   accounts_.SetNames(userNames, groupNames);
 
   bool ok = true;
@@ -139,18 +136,9 @@ bool ftpPermissions::Save() {
 }
 
 bool ftpPermissions::SaveAccountFile() {
-  const std::vector<std::string> userNames = GetUserNames();
-  const std::vector<std::string> groupNames = GetGroupNames();
   shell::ServerIni ini = shell::ServerIni::File(usersGroupsFile_);
   if (!ini) return false;
-  WriteNameList(*ini, kUserNamesSection, "UserCount", "User", userNames);
-  WriteNameList(*ini, kGroupNamesSection, "GroupCount", "Group", groupNames);
-  for (const std::string& name : userNames) {
-    if (ftpAccountPtr user = FindUser(name)) user->SaveTo(*ini);
-  }
-  for (const std::string& name : groupNames) {
-    if (ftpAccountPtr group = FindGroup(name)) group->SaveTo(*ini);
-  }
+  accounts_.WriteAccountFile(*ini);
   return ini->UpdateFile();
 }
 

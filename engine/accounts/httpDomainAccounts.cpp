@@ -16,9 +16,6 @@
 namespace bv::accounts {
 namespace {
 
-constexpr std::string_view kUserNamesSection = "Usernames";
-constexpr std::string_view kGroupNamesSection = "Groupnames";
-
 bool HasName(const std::vector<std::string>& names, std::string_view name) {
   return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return SameText(n, name); });
 }
@@ -34,9 +31,9 @@ bool httpDomainPermissions::LoadAccounts() {
     if (!ini) return false;
     accounts = *ini;
   }
-  std::vector<std::string> groupNames = ReadNameList(accounts, kGroupNamesSection, "GroupCount", "Group");
+  std::vector<std::string> userNames, groupNames;
+  accounts_.ReadNames(accounts, userNames, groupNames);
   if (!HasName(groupNames, kHttpAllOthersGroup)) groupNames.emplace_back(kHttpAllOthersGroup);
-  std::vector<std::string> userNames = ReadNameList(accounts, kUserNamesSection, "UserCount", "User");
   if (!HasName(userNames, kGuestUser)) userNames.emplace_back(kGuestUser);
   accounts_.SetNames(userNames, groupNames);
   // Groups first: a user's stored group is accepted only when that group exists.
@@ -69,18 +66,9 @@ bool httpDomainPermissions::SaveAccounts() {
     std::lock_guard<std::mutex> guard(stateLock_);
     if (!loaded_ || loadFailed_) return false;
   }
-  const std::vector<std::string> userNames = GetUserNames();
-  const std::vector<std::string> groupNames = GetGroupNames();
   shell::ServerIni ini = shell::ServerIni::File(usersGroupsFile_);
   if (!ini) return false;
-  WriteNameList(*ini, kUserNamesSection, "UserCount", "User", userNames);
-  WriteNameList(*ini, kGroupNamesSection, "GroupCount", "Group", groupNames);
-  for (const std::string& name : userNames) {
-    if (httpAccountPtr user = FindUser(name)) user->SaveTo(*ini);
-  }
-  for (const std::string& name : groupNames) {
-    if (httpAccountPtr group = FindGroup(name)) group->SaveTo(*ini);
-  }
+  accounts_.WriteAccountFile(*ini);
   if (!ini->UpdateFile()) {
     Log("cannot write the account file " + usersGroupsFile_);
     return false;
