@@ -109,6 +109,9 @@ void httpServerClientClass::SendDocument(net::THttpSendType sendType) {
     size = Cache.stream->Size();
     time = CachedFileTime;
     if (!head) source = shell::CachedHitStream(*cache, Cache, 0);
+  } else if (head && !Document.empty() && Document.back() == '/') {
+    // A folder without a default page, asked by HEAD: its date and no body of its own.
+    time = shell::FileWriteTimeOf(Document);
   } else {
     auto file = OpenDocumentStream(size, time);
     if (!file) {

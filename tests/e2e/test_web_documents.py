@@ -34,6 +34,7 @@ class WebDocuments(unittest.TestCase):
         cls.write("page.html", b"<html>page</html>")
         cls.write("empty.txt", b"")
         cls.write("sub/index.html", b"<p>default page</p>")
+        os.makedirs(os.path.join(home, "sub", "empty"))
         cls.write("nodl/secret.txt", b"not for download")
         cls.write("none/x.txt", b"x")
         with open(os.path.join(home, "sparse.bin"), "wb") as f:
@@ -180,6 +181,9 @@ class WebDocuments(unittest.TestCase):
         status, h, _ = self.web.get("/sub")
         self.assertEqual((status, h["location"]), (302, "http://127.0.0.1:%d/sub/" % self.web.port))
         self.assertEqual(self.web.get("/sub/")[2], b"<p>default page</p>")
+        self.assertEqual(self.web.get("/nodl/", method="HEAD")[0], 403)
+        status, h, _ = self.web.get("/sub/empty/", method="HEAD")  # a folder without a default page
+        self.assertEqual((status, h["content-length"]), (200, "0"))
         status, _, body = self.web.get("/nodl/")
         self.assertEqual(status, 200)
         self.assertIn(b"secret.txt", body)
