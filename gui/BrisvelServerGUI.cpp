@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <memory>
 
+#include "gui/pages/FixedPages.h"
 #include "gui/shell/AdminClient.h"
 #include "gui/shell/DialogHooks.h"
 #include "gui/shell/HttpAdminTransport.h"
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationDisplayName(QString());
   QApplication::setQuitOnLastWindowClosed(false);  // the tray keeps the program alive
   bv::gui::QtLoopDriver loopDriver;
+  bv::gui::RegisterFixedPages();
   bv::gui::InstallDialogHooks();
   bv::gui::AdminClient client(std::make_unique<bv::gui::HttpAdminTransport>());
   bv::gui::SetTheAdminClient(&client);

@@ -14,8 +14,4 @@ void RegisterFixedPages() {
   PageFactory::registerFixedPage(FixedPage::DynamicDns, [](TBVGUIMainForm&) { return new TDynamicDnsFrame; });
 }
 
-namespace {
-const bool registered = (RegisterFixedPages(), true);
-}  // namespace
-
 }  // namespace bv::gui

@@ -3,8 +3,9 @@
 //   gui_screenshots OUTDIR PORT BROWSEDIR
 // Writes login.png, main.png, main-left-panel.png, server-manager.png, cache.png,
 // dynamic-dns.png, name-prompt.png, folder-dialog.png, about.png, tips.png,
-// upgrade-question.png, upgrade-password.png, upgrade-wizard.png and
-// upgrade-wizard-finished.png. Exits non-zero when a step fails.
+// upgrade-question.png, upgrade-password.png, upgrade-wizard.png,
+// upgrade-wizard-finished.png, one ftp-<page>.png per page of the FTP server "Public" and
+// log-fields.png. Exits non-zero when a step fails.
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
@@ -37,6 +38,7 @@
 #include "gui/shell/TLoginForm.h"
 #include "gui/shell/TNameForm.h"
 #include "gui/shell/WindowHelpers.h"
+#include "tests/gui/screenshots/FtpPageShots.h"
 #include "ui_TLoginForm.h"
 
 using namespace bv::gui;
@@ -190,6 +192,9 @@ int main(int argc, char** argv) {
       ok &= shoot(&tips, "tips.png");
     }
     ok &= shootUpgradeDialogs();
+    w.resize(1000, 680);
+    ok &= ShootFtpPages(w, QStringLiteral("Public"), shoot);
+
     w.action("FileCloseMenu")->trigger();
     waitFor([&] { return login.mainWindow() == nullptr; });
   }
