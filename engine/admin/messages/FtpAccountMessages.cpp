@@ -1,9 +1,6 @@
 // FTP account messages: users, groups, passwords, folders and rights, limits and speed
 // limits. The dispatcher has already obtained the FTP server (ctx.ftpServer); ownership
 // of accounts and the per-server quota of a delegated administrator are checked here.
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,6 +9,7 @@
 #include "engine/admin/AdminPermissions.h"
 #include "engine/admin/messages/AdminInput.h"
 #include "engine/admin/messages/AdminMessageHandlers.h"
+#include "engine/admin/messages/AdminPathCheck.h"
 #include "engine/admin/messages/FtpMessageSupport.h"
 #include "engine/shell/PatternHelpers.h"
 #include "protocol/BVData.h"
@@ -23,8 +21,6 @@ using protocol::Field;
 using protocol::MessageType;
 
 namespace {
-
-constexpr int64_t kMegabyte = 1048576;
 
 void setResult(RequestContext& ctx, bool value) { ctx.response.setBool(Field::result, value); }
 
@@ -77,17 +73,6 @@ void returnUserToOwners(RequestContext& ctx, std::string_view user) {
       ctx.adminsChanged = true;
     }
   }
-}
-
-// A folder path the request may store: valid text, and inside a delegated
-// administrator's folders. Answers the matching warning otherwise.
-bool requireFolder(RequestContext& ctx, std::string_view path) {
-  if (path.empty() || !IsSingleLineText(path) || !shell::IsValidStoragePath(path) ||
-      !accounts::NormalizeStoredFolder(path)) {
-    ctx.Warn(kInvalidInputText);
-    return false;
-  }
-  return RequireAllowedPath(ctx, path);
 }
 
 // ---- users, groups, passwords ----------------------------------------------------------------------
@@ -183,7 +168,7 @@ void getGroupList(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions
 
 void setHomeDir(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions& db) {
   const std::string_view path = ctx.request.get(Field::path);
-  if (!requireFolder(ctx, path)) return;
+  if (!RequireStorableFolder(ctx, path)) return;
   db.SetHomeDirectory(ctx.request.get(Field::userOrGroupName), path);
   setResult(ctx, true);
 }
@@ -191,7 +176,7 @@ void setHomeDir(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions& 
 void addFolder(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions& db) {
   const std::string_view account = ctx.request.get(Field::userOrGroupName);
   const std::string_view path = ctx.request.get(Field::path);
-  if (!requireFolder(ctx, path)) return;
+  if (!RequireStorableFolder(ctx, path)) return;
   if (db.HasPath(account, path)) {
     setResult(ctx, false);
     return;
@@ -233,7 +218,7 @@ void setPermissionData(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermis
   const auto& q = ctx.request;
   const std::string_view a = q.get(Field::userOrGroupName);
   const std::string_view f = q.get(Field::path);
-  if (!requireFolder(ctx, f)) return;
+  if (!RequireStorableFolder(ctx, f)) return;
   static constexpr std::pair<Field, accounts::ftpRight> kOrder[] = {
       {Field::downloadChecked, accounts::ftpRight::Download},
       {Field::uploadChecked, accounts::ftpRight::Upload},
@@ -255,56 +240,26 @@ void setPermissionData(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermis
 
 // ---- limits -----------------------------------------------------------------------------------------------
 
-std::string ratioText(double value) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.15g", value);
-  return buf;
-}
-
 void getPermissionValues(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions& db) {
   const std::string_view a = ctx.request.get(Field::userOrGroupName);
   auto& r = ctx.response;
   r.setNumber(Field::maxAccountConnections, db.GetMaxAccountConnections(a));
   r.setNumber(Field::maxIPConnections, db.GetMaxIPConnections(a));
   r.setNumber(Field::idleTimout, db.GetIdleTimeout(a));
-  r.set(Field::userRation, ratioText(db.GetUDRatio(a)));
+  r.set(Field::userRation, RatioText(db.GetUDRatio(a)));
   r.set(Field::usageQuota, std::to_string(db.GetUsageQuota(a)));
   r.set(Field::maximumQuota, std::to_string(db.GetMaximumQuota(a)));
   r.setBool(Field::changePasswordEnabled, db.GetChangePasswordEnabled(a));
 }
 
-// A ratio: empty text is 0; otherwise a finite, non-negative real number with '.'.
-std::optional<double> parseRatio(std::string_view text) {
-  if (text.empty()) return 0.0;
-  const std::string s(text);
-  char* end = nullptr;
-  const double v = std::strtod(s.c_str(), &end);
-  if (end == s.c_str() || *end != '\0' || !std::isfinite(v) || v < 0) return std::nullopt;
-  return v;
-}
-
-// A quota in whole megabytes: empty text leaves the stored value (nullopt inside);
-// bad is set for a text that is no number, negative or too large.
-std::optional<int64_t> parseQuotaMb(std::string_view text, bool& bad) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-  if (text.empty()) return std::nullopt;
-  const auto v = protocol::parseDecimal(text, 0, INT64_MAX / kMegabyte);
-  if (!v) bad = true;
-  return v;
-}
-
 void setPermissionValues(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions& db) {
   const auto& q = ctx.request;
   const std::string_view a = q.get(Field::userOrGroupName);
-  auto number = [&](Field f) {
-    const auto v = protocol::parseDecimal(q.get(f), INT32_MIN, INT32_MAX);
-    return v ? static_cast<int32_t>(*v) : 0;
-  };
-  const auto ratio = parseRatio(q.get(Field::userRation));
+  auto number = [&](Field f) { return NumberOrZero(q.get(f)); };
+  const auto ratio = ParseRatio(q.get(Field::userRation));
   bool bad = !ratio;
-  const auto usage = parseQuotaMb(q.get(Field::usageQuota), bad);
-  const auto maximum = parseQuotaMb(q.get(Field::maximumQuota), bad);
+  const auto usage = ParseQuotaMb(q.get(Field::usageQuota), bad);
+  const auto maximum = ParseQuotaMb(q.get(Field::maximumQuota), bad);
   if (!db.FindAccount(a)) {
     ctx.Warn(kNotAllowedText);
     return;

@@ -36,7 +36,7 @@
 
 #include "engine/admin/AdminDispatcher.h"
 #include "engine/admin/messages/AdminInput.h"
-#include "engine/admin/messages/FtpMessageSupport.h"
+#include "engine/admin/messages/AdminPathCheck.h"
 #include "engine/admin/messages/ScreenLogReader.h"
 #include "engine/admin/messages/ServerKindMessages.h"
 #include "protocol/BVData.h"
