@@ -46,6 +46,7 @@ Handler withServer(Fn fn) {
 struct FtpLog {
   ftp::ftpServer& s;
   static constexpr bool kOtherModesSwitchOff = false;
+  static bool CanStoreFile(std::string_view) { return true; }
   int32_t Mode() const { return s.GetLogMode(); }
   void SetMode(int32_t m) { s.SetLogMode(m); }
   int32_t RotationDay() const { return s.GetLogFileRotationDay(); }

@@ -11,6 +11,7 @@
 //   int32_t Mode() const;  void SetMode(int32_t);
 //   int32_t RotationDay() const;  int32_t RotationHour() const;  void SetRotation(day, hour);
 //   std::string File(int32_t mode) const;  void SetFile(int32_t mode, std::string_view);
+//   static bool CanStoreFile(std::string_view);  a log file name the settings can hold
 //   bool FileLogging() const;  bool ScreenLogging() const;
 //   void SetFileLogging(bool);  void SetScreenLogging(bool);
 //   std::string Fields() const;  void SetFields(std::string_view commaText);
@@ -68,7 +69,7 @@ void ApplyLogSettings(RequestContext& ctx, Log& log) {
   const std::string_view file = q.get(Field::logFile);
   const bool known = mode >= 0 && mode <= 2;
   if ((!known && !Log::kOtherModesSwitchOff) || (day && *day < 0) || (hour && *hour < 0) ||
-      !IsSingleLineText(file)) {
+      !IsSingleLineText(file) || !Log::CanStoreFile(file)) {
     ctx.Warn(kInvalidInputText);
     return;
   }
