@@ -1,11 +1,13 @@
 #include "engine/accounts/AccessRuleList.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 
 #include "engine/accounts/AccountFiles.h"
 #include "engine/accounts/AccountInput.h"
 #include "engine/accounts/ftpAccessRules.h"
+#include "engine/shell/AddressHelpers.h"
 #include "engine/shell/IniFile.h"
 #include "engine/shell/ServerIni.h"
 #include "engine/shell/TextHelpers.h"
@@ -21,6 +23,19 @@ struct ListKeys {
   std::string_view itemDefault;
   int32_t eraseExtra;  // the IP list erases one key more than it counted
 };
+
+// Test hook: with BRISVEL_TEST_COUNTRY_ADDRESS set to a public address, a client on
+// loopback gets that address's country, since the lookup cannot place 127.0.0.0/8 and
+// tests on one machine could not see a country rule at work otherwise. Read once; the
+// engine is never started with it outside the tests.
+std::string_view CountryAddressOf(std::string_view address) {
+  static const std::string stand = [] {
+    const char* v = std::getenv("BRISVEL_TEST_COUNTRY_ADDRESS");
+    return v && shell::IsPublicAddress(v) ? std::string(v) : std::string();
+  }();
+  if (stand.empty() || address.substr(0, 4) != "127.") return address;
+  return stand;
+}
 
 const ListKeys& KeysOf(AccessListKind kind) {
   static const ListKeys kIP{"", "IPListMode", "IPListCount", "IPListData", "xxx.xxx.xxx.xxx", 1};
@@ -187,7 +202,7 @@ std::string AccessRules::GetCountryName(std::string_view address, const LogSink&
   }
   if (!lookup) return "-";
   std::string name;
-  if (!lookup->LookUpFullName(address, name)) {
+  if (!lookup->LookUpFullName(CountryAddressOf(address), name)) {
     if (log) log("the country lookup failed for " + std::string(address));
     return "-";
   }
@@ -195,7 +210,7 @@ std::string AccessRules::GetCountryName(std::string_view address, const LogSink&
 }
 
 bool AccessRules::IsCountryAllowed(std::string_view country, std::string_view address) const {
-  return country_.IsCountryAllowed(country, address, HasCountryLookup());
+  return country_.IsCountryAllowed(country, CountryAddressOf(address), HasCountryLookup());
 }
 
 bool AccessRules::IsClientAllowed(std::string_view address, std::string_view country, std::string_view host) const {

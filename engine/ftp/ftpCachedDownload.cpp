@@ -49,26 +49,76 @@ ftpCachedFileStream::~ftpCachedFileStream() {
     cache_.EndRead(access_);
 }
 
+namespace {
+constexpr size_t kFillBlock = 1 << 20;  // file bytes a fill copies into the entry at once
+
+int64_t preadAll(int fd, char* buf, size_t len, int64_t pos) {
+  ssize_t n;
+  do n = ::pread(fd, buf, len, static_cast<off_t>(pos));
+  while (n < 0 && errno == EINTR);
+  return n;
+}
+}  // namespace
+
+int64_t ftpCachedFileStream::fillFrom(char* buf, size_t len) {
+  if (pos_ != fillEnd_ || pos_ >= fillLimit_) return 0;
+  len = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(len), fillLimit_ - pos_));
+  const int64_t n = preadAll(file_->fd(), buf, len, pos_);
+  if (n <= 0) return n;
+  if (!access_.stream->WriteAt(pos_, buf, static_cast<size_t>(n))) {
+    fillLimit_ = pos_;  // the entry takes no more: the rest goes from the file, unkept
+    return 0;
+  }
+  fillEnd_ = pos_ + n;
+  return n;
+}
+
 int64_t ftpCachedFileStream::Read(void* buf, size_t len) {
   if (!access_.stream) {
     errno = EBADF;
     return -1;
   }
+  char* out = static_cast<char*>(buf);
+  if (file_ && pos_ >= fillEnd_) {
+    // Past what the entry holds: the file, kept while it continues the range.
+    int64_t n = fillFrom(out, len);
+    if (n == 0) n = preadAll(file_->fd(), out, len, pos_);
+    if (n > 0) pos_ += n;
+    return n;
+  }
+  // A hit, or bytes this fill has already put into the entry.
+  const int64_t end = file_ ? fillEnd_ : access_.stream->Size();
+  const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(len), std::max<int64_t>(end - pos_, 0)));
+  const size_t n = access_.stream->ReadAt(pos_, out, want);
+  pos_ += static_cast<int64_t>(n);
+  return static_cast<int64_t>(n);
+}
+
+bool ftpCachedFileStream::NextRun(size_t want, Run& run) {
+  const int memfd = access_.stream ? access_.stream->Fd() : -1;
+  if (memfd < 0) return false;
+  run.offset = pos_;
   if (!file_) {
-    const size_t n = access_.stream->ReadAt(pos_, buf, len);
-    pos_ += static_cast<int64_t>(n);
-    return static_cast<int64_t>(n);
+    run.fd = memfd;
+    run.length = std::min<int64_t>(static_cast<int64_t>(want), std::max<int64_t>(access_.stream->Size() - pos_, 0));
+    return true;
   }
-  const int64_t n = file_->Read(buf, len);
-  if (n <= 0) return n;
-  // Kept only while it continues the range written so far and fits the entry.
-  if (pos_ == fillEnd_ && pos_ < fillLimit_) {
-    const int64_t keep = std::min(n, fillLimit_ - pos_);
-    access_.stream->WriteAt(pos_, buf, static_cast<size_t>(keep));
-    fillEnd_ = pos_ + keep;
+  if (pos_ >= fillEnd_) {
+    if (!scratch_) scratch_.reset(new char[kFillBlock]);
+    const int64_t kept = fillFrom(scratch_.get(), std::min(want, kFillBlock));
+    if (kept < 0) {
+      run.length = -1;
+      return true;
+    }
+    if (kept == 0) {  // nothing (more) kept: straight from the file; sendfile finds its end
+      run.fd = file_->fd();
+      run.length = static_cast<int64_t>(want);
+      return true;
+    }
   }
-  pos_ += n;
-  return n;
+  run.fd = memfd;
+  run.length = std::min<int64_t>(static_cast<int64_t>(want), fillEnd_ - pos_);
+  return true;
 }
 
 int64_t ftpCachedFileStream::Write(const void*, size_t) {
@@ -77,23 +127,24 @@ int64_t ftpCachedFileStream::Write(const void*, size_t) {
 }
 
 int64_t ftpCachedFileStream::Seek(int64_t offset, int origin) {
-  int64_t target;
-  if (file_) {
-    target = file_->Seek(offset, origin);
-    if (target < 0) return -1;
-    // A jump starts a new range: what was written before it is not reported.
-    if (target != pos_) fillStart_ = fillEnd_ = target;
-  } else {
-    if (origin != SEEK_SET && origin != SEEK_CUR && origin != SEEK_END) {
-      errno = EINVAL;
-      return -1;
-    }
-    target = offset + (origin == SEEK_SET ? 0 : origin == SEEK_CUR ? pos_ : fillLimit_);
-    if (target < 0) {
-      errno = EINVAL;
-      return -1;
-    }
+  if (origin != SEEK_SET && origin != SEEK_CUR && origin != SEEK_END) {
+    errno = EINVAL;
+    return -1;
   }
+  int64_t end = fillLimit_;
+  if (file_ && origin == SEEK_END) {
+    struct stat st {};
+    if (::fstat(file_->fd(), &st) != 0) return -1;
+    end = static_cast<int64_t>(st.st_size);
+  }
+  const int64_t target = offset + (origin == SEEK_SET ? 0 : origin == SEEK_CUR ? pos_ : end);
+  if (target < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  // A fill may step back within what it has written; any other jump starts a new range
+  // (what was written before it is not reported).
+  if (file_ && (target < fillStart_ || target > fillEnd_)) fillStart_ = fillEnd_ = target;
   pos_ = target;
   return pos_;
 }
@@ -120,7 +171,7 @@ std::unique_ptr<ftpCachedFileStream> OpenCachedDownload(shell::serverCache& cach
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   struct stat st {};
   auto file = std::make_unique<net::TFtpFileStream>(fd);
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || file->Seek(offset, SEEK_SET) != offset) {
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     releaseFill(access.entry.get());
     cache.EndFill(access, true, 0, 0);
     return nullptr;

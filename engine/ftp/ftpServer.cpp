@@ -127,6 +127,8 @@ void ftpServer::Restart() {
 
 bool ftpServer::IsRunning() const { return thread_ && thread_->Started() && !thread_->Finished(); }
 
+bool ftpServer::IsServing() const { return IsRunning() && thread_->Listening(); }
+
 int ftpServer::ListenPort() const { return IsRunning() ? thread_->ListenPort() : 0; }
 
 void ftpServer::PostTick(uint32_t seconds) {

@@ -51,6 +51,9 @@ class ftpServer : public shell::ServerController {
   void Shutdown() override;
   void SaveSettings() override;
   bool IsRunning() const override;
+  // Running and its listener open: what administrators are told (a thread that is still
+  // starting, or whose listener failed, does not serve yet).
+  bool IsServing() const;
   void PostTick(uint32_t seconds) override;
   void SetClientCount(int count) override { Parameters.ClientCount = count; }
   void SetTransferTotals(uint64_t received, uint64_t sent) override;

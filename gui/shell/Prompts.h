@@ -39,7 +39,8 @@ class Prompts {
   virtual void errorBox(const QString& caption, const QString& text) = 0;
   virtual void infoBox(const QString& caption, const QString& text) = 0;
   virtual bool askYesNo(QWidget* owner, const QString& text, const QString& caption) = 0;
-  // The entered text; empty when cancelled.
+  // The entered text; null (and so empty) when cancelled, empty but not null when an
+  // empty entry was accepted.
   virtual QString askName(const NameRequest& request) = 0;
   // The chosen path on the engine's machine; empty when nothing was chosen.
   virtual QString chooseRemotePath(RemotePathMode mode) = 0;

@@ -40,7 +40,9 @@ TNameForm::TNameForm(QWidget* owner, const QString& initialText, const NameReque
 TNameForm::~TNameForm() = default;
 
 QString TNameForm::result() const {
-  return QDialog::result() == QDialog::Accepted ? m_ui->NameEdit->text() : QString();
+  if (QDialog::result() != QDialog::Accepted) return QString();
+  const QString text = m_ui->NameEdit->text();
+  return text.isNull() ? QStringLiteral("") : text;  // accepted: never the null text
 }
 
 QLineEdit* TNameForm::nameEdit() const { return m_ui->NameEdit; }

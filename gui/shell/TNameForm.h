@@ -2,7 +2,8 @@
 //
 // Filter (typed and pasted text alike): a blank is never accepted; with the restricted
 // switch only letters A-Z and a-z, digits, '_' and the allowed ones of '*', '-' and '.'
-// pass. Enter accepts; Cancel, Escape and the close box give the empty text.
+// pass. Enter accepts; Cancel, Escape and the close box give the null text (an accepted
+// empty entry is empty but not null, so password prompts can tell the two apart).
 //
 // Owner: whoever runs it (AskName, on its stack), main thread; freed right after its
 // modal loop. NameForm points at it while it is shown.

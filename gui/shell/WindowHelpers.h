@@ -6,7 +6,7 @@
 //   kProgramTitle                        "Quillmark Brisvel FTP/Web Server GUI 8.2"
 //   MessageBoxShown                      true while one of the boxes below is up
 //   ShowGuiErrorBox(text), ShowInfoBox(text), AskYesNo(owner, text, caption) -> kIdYes/kIdNo
-//   AskName(caption, password, restricted, star, dash, dot) -> text ("" = cancelled)
+//   AskName(caption, password, restricted, star, dash, dot) -> text (null = cancelled)
 //   ChooseRemotePath(mode) -> path on the engine's machine ("" = nothing chosen)
 //   OpenInBrowser(target)                http, https and mailto only
 //   ShortenText(text, n, keepStart)      at most n characters, "..." marks the cut

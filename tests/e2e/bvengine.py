@@ -8,11 +8,12 @@
         eng.call("GET_FTP_STATUS", {"serverName": "Default"})   # -> (kind, data)
     # leaving the block sends SIGTERM and checks the exit code is 0
 
-Engine(config_dir=None, admin_port=None, ini=None, start=True)
+Engine(config_dir=None, admin_port=None, ini=None, start=True, env=None)
     config_dir  folder to use (default: a new temp folder, removed afterwards)
     admin_port  endpoint port (default: a free loopback port); written to
                 BrisvelServer.ini [AdminServer] with IP 127.0.0.1
     ini         extra text appended to BrisvelServer.ini before the start
+    env         extra environment variables of the engine process
   .start(expect_ready=True)  starts and waits until the endpoint listens (or the process ends)
   .stop()                    SIGTERM, waits, returns the exit code (also .returncode)
   .log()                     what the engine wrote to stderr/stdout so far
@@ -79,8 +80,9 @@ def parse_response(body):
 
 
 class Engine:
-    def __init__(self, config_dir=None, admin_port=None, ini=None, start=True):
+    def __init__(self, config_dir=None, admin_port=None, ini=None, start=True, env=None):
         self._own_dir = config_dir is None
+        self._env = dict(os.environ, **env) if env else None
         self.config_dir = config_dir or tempfile.mkdtemp(prefix="bvengine-")
         self.port = admin_port or free_port()
         self.proc = None
@@ -105,7 +107,7 @@ class Engine:
         self._log = open(self._log_path, "ab")
         start_at = len(self.log())  # a restart in the same folder appends to the log
         self.proc = subprocess.Popen([engine_path(), "--config-dir", self.config_dir],
-                                     stdout=self._log, stderr=subprocess.STDOUT)
+                                     stdout=self._log, stderr=subprocess.STDOUT, env=self._env)
         if not expect_ready:
             return self
         deadline = time.time() + timeout

@@ -82,6 +82,23 @@ class FtpThroughAdmin(unittest.TestCase):
         self.assertEqual(a.data("ADD_FTP_FOLDER", serverName=s, userOrGroupName="bob",
                                 path=self.home)["result"], "false")
 
+    def test_1b_empty_home_path_clears_the_home_folder(self):
+        # A user without a home folder falls back on its first folder: clearing the home
+        # of the second folder leaves the first one home.
+        a, s = self.a, SERVER
+        a.ok("ADD_NEW_FTP_USER", serverName=s, userName="carol", password="pw", groupName="staff")
+        for folder in (self.shared, self.up):
+            a.ok("ADD_FTP_FOLDER", serverName=s, userOrGroupName="carol", path=folder)
+        a.ok("SET_FTP_HOME_DIR", serverName=s, userOrGroupName="carol", path=self.up)
+
+        def home(folder):
+            return a.data("GET_FTP_PERMISSION_DATA", serverName=s, userOrGroupName="carol",
+                          path=folder)["homeFolderChecked"]
+        self.assertEqual((home(self.shared), home(self.up)), ("false", "true"))
+        a.ok("SET_FTP_HOME_DIR", serverName=s, userOrGroupName="carol", path="")
+        self.assertEqual((home(self.shared), home(self.up)), ("true", "false"))
+        a.ok("DELETE_FTP_USER", serverName=s, userName="carol")
+
     def test_2_login_list_upload_and_refusals(self):
         f = self.login()
         self.assertTrue(f.getwelcome().startswith("220 Alpha ready"), f.getwelcome())

@@ -168,7 +168,8 @@ void getGroupList(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions
 
 void setHomeDir(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions& db) {
   const std::string_view path = ctx.request.get(Field::path);
-  if (!RequireStorableFolder(ctx, path)) return;
+  // An empty path takes the home folder away.
+  if (!path.empty() && !RequireStorableFolder(ctx, path)) return;
   db.SetHomeDirectory(ctx.request.get(Field::userOrGroupName), path);
   setResult(ctx, true);
 }

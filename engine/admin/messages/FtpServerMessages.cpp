@@ -35,6 +35,7 @@ struct FtpKind {
   static Server* Require(RequestContext& ctx) { return RequireFtpServer(ctx); }
   static accounts::ftpPermissions& Database(Server& s) { return s.Accounts(); }
   static void NoteRunState(Server& s) { noteRunState(s); }
+  static bool Serving(const Server& s) { return s.IsServing(); }
 };
 
 template <typename Fn>

@@ -88,10 +88,10 @@ void RegisterServerStateHandlers(const ServerStateTypes& t) {
                     Kind::NoteRunState(s);
                     SetResult(ctx, true);
                   }));
-  RegisterHandler(t.active, WithServer<Kind>([](RequestContext& ctx, Server& s) { SetResult(ctx, s.IsRunning()); }));
+  RegisterHandler(t.active, WithServer<Kind>([](RequestContext& ctx, Server& s) { SetResult(ctx, Kind::Serving(s)); }));
   RegisterHandler(t.status, WithServer<Kind>([](RequestContext& ctx, Server& s) {
                     auto& r = ctx.response;
-                    r.setBool(Field::serverRunning, s.IsRunning());
+                    r.setBool(Field::serverRunning, Kind::Serving(s));
                     r.setNumber(Field::clientCount, s.GetClientCount());
                     r.set(Field::downloadBytes, std::to_string(s.BytesSent));
                     r.set(Field::uploadBytes, std::to_string(s.BytesReceived));

@@ -34,6 +34,9 @@ struct WebKind {
   // The save step records whether the server runs, so an engine that ends without its
   // orderly shutdown brings it back as it was answered.
   static void NoteRunState(Server& s) { s.Settings.RunWebServerNextTime = s.IsRunning(); }
+  // Running with its listener open (a thread still starting, or whose listener failed,
+  // does not serve).
+  static bool Serving(const Server& s) { return s.ListenPort() != 0; }
 };
 
 // The web server named in serverName, as the rights-bound lookup gives it; null after

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "engine/ftp/ftpCachedDownload.h"
 
@@ -46,6 +47,24 @@ class CachedDownloadTest : public testing::Test {
       EXPECT_GE(n, 0);
       if (n <= 0) return out;
       out.append(buf.data(), static_cast<size_t>(n));
+    }
+  }
+  // Everything the stream yields as sendfile runs, each run taken only `take` bytes at a
+  // time (a socket that fills up): the bytes are read from the run's descriptor.
+  static std::string drainRuns(ftpCachedFileStream& s, size_t want, int64_t take, std::vector<int>* fds = nullptr) {
+    std::string out;
+    for (;;) {
+      ftpCachedFileStream::Run run;
+      EXPECT_TRUE(s.NextRun(want, run));
+      EXPECT_GE(run.length, 0);
+      if (run.length <= 0) return out;
+      std::string part(static_cast<size_t>(std::min(run.length, take)), '\0');
+      const ssize_t n = ::pread(run.fd, part.data(), part.size(), run.offset);
+      EXPECT_GE(n, 0);
+      if (n <= 0) return out;  // a run from the file met its end
+      out.append(part.data(), static_cast<size_t>(n));
+      s.Advance(n);
+      if (fds) fds->push_back(run.fd);
     }
   }
   int64_t hitsOf(const std::string& key) {
@@ -128,6 +147,59 @@ TEST_F(CachedDownloadTest, AFileThatGrowsWhileFilledIsSentWholeButNotKept) {
   s.reset();
   EXPECT_EQ(cache_.EntryCount(), 0u);  // two versions never make one entry
   EXPECT_EQ(cache_.GetUsedBytes(), 0u);
+}
+
+// Entries of 64 KiB and more live in a memory file: a fill copies the file into it and
+// hands out runs of it, whatever part of each run the socket takes; once complete the
+// entry is sealed, and hits hand out runs of the same memory file.
+TEST_F(CachedDownloadTest, RunsForSendfileFromTheEntrysMemoryFile) {
+  struct Case {
+    size_t size;
+    int64_t offset;
+    size_t want;
+    int64_t take;
+  } cases[] = {
+      {3 << 20, 0, 1 << 20, 1 << 20},       // whole runs
+      {3 << 20, 0, 1 << 20, 100'001},       // the socket takes odd parts of each run
+      {200'000, 0, 4096, 1000},             // small steps
+      {1 << 20, 12'345, 1 << 20, 300'000},  // a resumed download fills from its offset only
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(i);
+    const std::string bytes = randomBytes(c.size);
+    const std::string f = file("r" + std::to_string(i++) + ".bin", bytes);
+    {
+      auto fill = OpenCachedDownload(cache_, f, c.offset);
+      ASSERT_TRUE(fill && !fill->IsHit());
+      EXPECT_EQ(drainRuns(*fill, c.want, c.take), bytes.substr(static_cast<size_t>(c.offset)));
+    }
+    if (c.offset > 0) {  // the head is missing: the next download completes the entry
+      auto fill = OpenCachedDownload(cache_, f, 0);
+      ASSERT_TRUE(fill && !fill->IsHit());
+      EXPECT_EQ(drain(*fill, 70'000), bytes);
+    }
+    auto hit = OpenCachedDownload(cache_, f, 0);
+    ASSERT_TRUE(hit && hit->IsHit());
+    std::vector<int> fds;
+    EXPECT_EQ(drainRuns(*hit, c.want, c.take, &fds), bytes);
+    ASSERT_FALSE(fds.empty());
+    EXPECT_GE(::fcntl(fds[0], F_GET_SEALS) & F_SEAL_WRITE, F_SEAL_WRITE);
+  }
+}
+
+TEST_F(CachedDownloadTest, RunsOfAFileThatGrowsComeFromTheFilePastTheEntry) {
+  const std::string f = file("grow.bin", std::string(100'000, 'a'));
+  auto s = OpenCachedDownload(cache_, f, 0);
+  ASSERT_TRUE(s && !s->IsHit());
+  ftpCachedFileStream::Run run;
+  ASSERT_TRUE(s->NextRun(60'000, run));
+  ASSERT_EQ(run.length, 60'000);
+  s->Advance(run.length);
+  { std::ofstream(f, std::ios::binary | std::ios::app) << std::string(50'000, 'b'); }
+  EXPECT_EQ(drainRuns(*s, 30'000, 30'000), std::string(40'000, 'a') + std::string(50'000, 'b'));
+  s.reset();
+  EXPECT_EQ(cache_.EntryCount(), 0u);  // two versions never make one entry
 }
 
 TEST_F(CachedDownloadTest, FilesTheCacheDoesNotTakeAreSentFromDisk) {

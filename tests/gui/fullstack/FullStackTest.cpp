@@ -13,20 +13,16 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
-#include <QTemporaryDir>
 #include <QTreeWidget>
 
-#include "gui/shell/HttpAdminTransport.h"
-#include "gui/shell/QtLoopDriver.h"
 #include "gui/shell/ServerFrame.h"
 #include "gui/shell/TBVGUIMainForm.h"
 #include "gui/shell/TFolderSelectionForm.h"
-#include "gui/shell/TLoginForm.h"
 #include "gui/shell/TNameForm.h"
 #include "gui/shell/WindowHelpers.h"
+#include "tests/gui/fullstack/EngineSession.h"
 #include "tests/gui/support/FakePrompts.h"
 #include "tests/gui/support/TestMain.h"
-#include "ui_TLoginForm.h"
 
 using namespace bv::gui;
 
@@ -66,25 +62,12 @@ class FullStackTest : public QObject {
     const QString browse = qEnvironmentVariable("BV_BROWSE_DIR");
     const QString added = qEnvironmentVariable("BV_ADD_FTP");
 
-    QTemporaryDir settings;
-    SetGuiIniFolder(settings.path());
     BoxCatcher prompts;
-    SetPrompts(&prompts);
-    QtLoopDriver driver;
-    AdminClient client(std::make_unique<HttpAdminTransport>());
-    SetTheAdminClient(&client);
-
-    TLoginForm login;
-    QSignalSpy ended(&login, &TLoginForm::programEnded);
-    login.show();
-    login.ui().IPLabeledEdit->setText("127.0.0.1");
-    login.ui().PortLabeledEdit->setText(port);
-    login.ui().UsernameLabeledEdit->setText("root");
-    login.ui().PasswordLabeledEdit->clear();
-    QTest::keyClick(login.ui().PasswordLabeledEdit, Qt::Key_Return);  // Enter connects
-    QTRY_VERIFY_WITH_TIMEOUT(login.mainWindow() && login.mainWindow()->isVisible(), 10000);
-    TBVGUIMainForm& w = *login.mainWindow();
-    QTRY_VERIFY(!w.pageSyncBusy);
+    test::EngineSession session(prompts, port);
+    AdminClient& client = session.client;
+    TBVGUIMainForm* main = session.connect();
+    QVERIFY(main);
+    TBVGUIMainForm& w = *main;
     QVERIFY(w.isSuper());
 
     QStringList tabs;
@@ -124,10 +107,7 @@ class FullStackTest : public QObject {
     for (const auto& box : prompts.boxes) qWarning() << box.kind << box.caption << box.text;
     QVERIFY(prompts.boxes.empty());
 
-    w.action("FileCloseMenu")->trigger();
-    QTRY_COMPARE(ended.count(), 1);
-    SetTheAdminClient(nullptr);
-    SetPrompts(nullptr);
+    QVERIFY(session.closeConnection());
   }
 };
 

@@ -1,8 +1,9 @@
 // Takes pictures of the program's windows against a running engine, for people to look
 // at (scripts/screenshots runs it under Xvfb with the xcb platform):
 //   gui_screenshots OUTDIR PORT BROWSEDIR
-// Writes login.png, main.png, main-left-panel.png, server-manager.png, name-prompt.png
-// and folder-dialog.png. Exits non-zero when a step fails.
+// Writes login.png, main.png, main-left-panel.png, server-manager.png, name-prompt.png,
+// folder-dialog.png, one ftp-<page>.png per page of the FTP server "Public" and
+// log-fields.png. Exits non-zero when a step fails.
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
@@ -21,6 +22,7 @@
 #include "gui/shell/TLoginForm.h"
 #include "gui/shell/TNameForm.h"
 #include "gui/shell/WindowHelpers.h"
+#include "tests/gui/screenshots/FtpPageShots.h"
 #include "ui_TLoginForm.h"
 
 using namespace bv::gui;
@@ -106,6 +108,9 @@ int main(int argc, char** argv) {
     waitFor([&] { return !client.IsBusy() && folders.pathEdit()->text() == browse; });
     ok &= shoot(&folders, "folder-dialog.png");
     folders.close();
+
+    w.resize(1000, 680);
+    ok &= ShootFtpPages(w, QStringLiteral("Public"), shoot);
 
     w.action("FileCloseMenu")->trigger();
     waitFor([&] { return login.mainWindow() == nullptr; });

@@ -32,7 +32,13 @@ class FakePrompts : public Prompts {
     names.pop_front();
     return n;
   }
-  QString chooseRemotePath(RemotePathMode) override { return {}; }
+  QString chooseRemotePath(RemotePathMode mode) override {
+    pathModes.push_back(mode);
+    if (paths.empty()) return {};
+    const QString p = paths.front();
+    paths.pop_front();
+    return p;
+  }
   bool openUrl(const QString& target) override {
     openedUrls << target;
     return urlOpens;
@@ -46,7 +52,9 @@ class FakePrompts : public Prompts {
 
   std::vector<Box> boxes;
   std::deque<bool> yesNo;
-  std::deque<QString> names;
+  std::deque<QString> names;  // QString() answers as a cancelled prompt
+  std::deque<QString> paths;  // answers of the remote folder dialog
+  std::vector<RemotePathMode> pathModes;
   std::vector<NameRequest> nameRequests;
   QStringList openedUrls;
   bool urlOpens = true;

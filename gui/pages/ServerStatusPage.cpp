@@ -1,0 +1,179 @@
+#include "gui/pages/ServerStatusPage.h"
+
+#include <QPointer>
+
+#include "engine/shell/Stamps.h"
+#include "gui/pages/PageIcons.h"
+#include "gui/shell/WindowHelpers.h"
+#include "ui_ServerStatusPage.h"
+
+namespace bv::gui {
+
+using protocol::BVData;
+using protocol::Field;
+
+namespace {
+
+QString shortSize(const BVData& resp, Field f) {
+  // The totals come as real numbers; the fraction is dropped.
+  const double v = FromWire(resp.get(f)).toDouble();
+  return QString::fromStdString(shell::ByteSizeText(v > 0 ? static_cast<uint64_t>(v) : 0, false));
+}
+
+}  // namespace
+
+QString ClientCountText(int64_t count) {
+  if (count == 0) return QStringLiteral("No user");
+  if (count == 1) return QStringLiteral("1 user");
+  return QStringLiteral("%1 users").arg(count);
+}
+
+ServerStatusPage::ServerStatusPage(ServerPageHost& host, QWidget* parent)
+    : ServerPage(host, parent), m_ui(std::make_unique<Ui::ServerStatusPage>()), m_messages(MessagesOf(host.serverKind())) {
+  m_ui->setupUi(this);
+  const QString word = QString::fromLatin1(m_messages.word);
+  m_ui->ServerStatusGroupBox->setTitle(tr("%1 Server Status").arg(word));
+  m_ui->RedImage->setPixmap(PageIcons::statusLamp(false));
+  m_ui->GreenImage->setPixmap(PageIcons::statusLamp(true));
+  m_ui->GreenImage->hide();
+  m_ui->RestartBitBtn->setToolTip(tr("Restarts the %1 server").arg(word));
+  m_ui->StartBitBtn->setToolTip(tr("Starts the %1 server").arg(word));
+  m_ui->StopBitBtn->setToolTip(tr("Stops the %1 server").arg(word));
+  m_ui->DeleteServerButton->setText(tr("Remove %1 Server").arg(word));
+  m_ui->DeleteServerButton->setToolTip(tr("Removes the %1 server and stops listening").arg(word));
+  connect(m_ui->RefreshStatusBitBtn, &QPushButton::clicked, this, &ServerStatusPage::refresh);
+  connect(m_ui->RestartBitBtn, &QPushButton::clicked, this, &ServerStatusPage::restartClicked);
+  connect(m_ui->StartBitBtn, &QPushButton::clicked, this, &ServerStatusPage::restartClicked);
+  connect(m_ui->StopBitBtn, &QPushButton::clicked, this, &ServerStatusPage::stopClicked);
+  connect(m_ui->DeleteServerButton, &QPushButton::clicked, this, &ServerStatusPage::removeClicked);
+}
+
+ServerStatusPage::~ServerStatusPage() = default;
+
+void ServerStatusPage::refresh() {
+  if (!mayLoad()) return;
+  const BVData req = newRequest(m_messages.status.status);
+  BVData resp(req.typeName(), false);
+  if (!send(req, resp)) return;
+  if (resp.getBool(Field::serverRunning))
+    showRunning();
+  else
+    showStopped();
+  const int64_t clients = resp.getNumber(Field::clientCount).value_or(0);
+  m_ui->ClientCountLabel->setText(ClientCountText(clients));
+  host().reportClients(clients != 0);
+  m_ui->TransferredKBDisplayLabel->setText(shortSize(resp, Field::uploadBytes) + QStringLiteral(" UL, ") +
+                                           shortSize(resp, Field::downloadBytes) + QStringLiteral(" DL"));
+}
+
+void ServerStatusPage::showRunning() {
+  m_ui->GreenImage->show();
+  m_ui->RedImage->hide();
+  m_ui->StatusLabel->setText(QStringLiteral("Running"));
+  m_ui->TransferredKBDisplayLabel->setText(QStringLiteral("0KB UL, 0KB DL"));
+  m_ui->StartBitBtn->setEnabled(false);
+  m_ui->StopBitBtn->setEnabled(true);
+  m_ui->RestartBitBtn->setEnabled(true);
+}
+
+void ServerStatusPage::showStopped() {
+  host().serverStopped();
+  m_ui->StatusLabel->setText(QStringLiteral("Stopped"));
+  m_ui->TransferredKBDisplayLabel->setText(QStringLiteral("0KB UL, 0KB DL"));
+  m_ui->GreenImage->hide();
+  m_ui->RedImage->show();
+  m_ui->StartBitBtn->setEnabled(true);
+  m_ui->StopBitBtn->setEnabled(false);
+  m_ui->RestartBitBtn->setEnabled(true);
+}
+
+void ServerStatusPage::setServerButtonsEnabled(bool enabled) {
+  m_ui->RestartBitBtn->setEnabled(enabled);
+  m_ui->StartBitBtn->setEnabled(enabled);
+  m_ui->StopBitBtn->setEnabled(enabled);
+}
+
+int64_t ServerStatusPage::clientCount() {
+  const BVData req = newRequest(m_messages.status.userCount);
+  BVData resp(req.typeName(), false);
+  if (!send(req, resp)) return -1;
+  return resp.getNumber(Field::userCount).value_or(0);
+}
+
+ServerStatusPage::RestartOutcome ServerStatusPage::confirmAndRestart() {
+  if (!mayHandle()) return RestartOutcome::Failed;
+  const BVData active = newRequest(m_messages.status.active);
+  BVData activeResp(active.typeName(), false);
+  if (!send(active, activeResp)) return RestartOutcome::Failed;
+  if (activeResp.getBool(Field::result)) {
+    const int64_t clients = clientCount();
+    if (clients < 0) return RestartOutcome::Failed;
+    QPointer<ServerStatusPage> self(this);
+    if (clients != 0 &&
+        AskYesNo(host().boxOwner(),
+                 QStringLiteral("The changes you have made requires the restarting of server which requires the "
+                                "disconnection of the connected %1 users. Do you accept to restart?")
+                     .arg(clients),
+                 QStringLiteral("Really Restart %1 Server?").arg(QString::fromLatin1(m_messages.word))) != kIdYes)
+      return RestartOutcome::Declined;
+    if (!self) return RestartOutcome::Failed;
+  }
+  setServerButtonsEnabled(false);
+  const BVData restart = newRequest(m_messages.status.restart);
+  BVData resp(restart.typeName(), false);
+  if (!send(restart, resp)) return RestartOutcome::Failed;
+  return resp.getBool(Field::result) ? RestartOutcome::Started : RestartOutcome::NotStarted;
+}
+
+void ServerStatusPage::restartClicked() {
+  switch (confirmAndRestart()) {
+    case RestartOutcome::Declined:
+    case RestartOutcome::Failed: return;
+    case RestartOutcome::Started: showRunning(); return;
+    case RestartOutcome::NotStarted:
+      showStopped();
+      ShowInfoBox(QStringLiteral("Possibly the port is allocated by another server. Please select another port from Options."));
+      return;
+  }
+}
+
+void ServerStatusPage::stopClicked() {
+  if (!mayHandle()) return;
+  const int64_t clients = clientCount();
+  if (clients < 0) return;
+  QPointer<ServerStatusPage> self(this);
+  if (clients != 0 &&
+      AskYesNo(host().boxOwner(),
+               QStringLiteral("Do you really want to stop the server, killing the %1 connected users?").arg(clients),
+               QStringLiteral("Server stopping confirmation")) != kIdYes)
+    return;
+  if (!self) return;
+  m_ui->StopBitBtn->setEnabled(false);
+  m_ui->RestartBitBtn->setEnabled(false);
+  const BVData req = newRequest(m_messages.status.stop);
+  BVData resp(req.typeName(), false);
+  if (!sendChange(req, resp, tr("The server was not stopped."))) {
+    if (self) {
+      m_ui->StopBitBtn->setEnabled(true);
+      m_ui->RestartBitBtn->setEnabled(true);
+    }
+    return;
+  }
+  showStopped();
+}
+
+void ServerStatusPage::removeClicked() {
+  if (!mayHandle()) return;
+  const QString word = QString::fromLatin1(m_messages.word);
+  QPointer<ServerStatusPage> self(this);
+  if (AskYesNo(host().boxOwner(),
+               QStringLiteral("Do you really want to remove the %1 server \"%2\" ?").arg(word, host().hostedServerName()),
+               QStringLiteral("Really remove the %1 server?").arg(word)) != kIdYes ||
+      !self)
+    return;
+  const BVData req = newRequest(m_messages.status.remove);
+  if (!sendChange(req, tr("The %1 server \"%2\" was not removed.").arg(word, host().hostedServerName()))) return;
+  host().serverRemoved();
+}
+
+}  // namespace bv::gui

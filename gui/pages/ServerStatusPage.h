@@ -1,0 +1,56 @@
+// ServerStatusPage: the Status page of a server tab (FTP and web alike): running or
+// stopped, connected clients, bytes moved, and the server actions start, restart, stop
+// and remove.
+//
+// refresh() is the status refresh that the Refresh button, showing the page and the
+// main window's 6-second timer run (for every server tab, shown or not). The restart
+// step (confirmAndRestart) asks first when clients are connected; it is also what a
+// page runs after a change that needs a restart (ServerPageHost::restartAfterChange).
+//
+// Owner: the frame's page control, main thread.
+#pragma once
+
+#include <memory>
+
+#include "gui/pages/ServerMessages.h"
+#include "gui/pages/ServerPage.h"
+
+namespace Ui {
+class ServerStatusPage;
+}
+
+namespace bv::gui {
+
+class ServerStatusPage : public ServerPage {
+  Q_OBJECT
+
+ public:
+  enum class RestartOutcome { Declined, Failed, Started, NotStarted };
+
+  explicit ServerStatusPage(ServerPageHost& host, QWidget* parent = nullptr);
+  ~ServerStatusPage() override;
+
+  void initialize() override { refresh(); }
+
+  void refresh();
+  RestartOutcome confirmAndRestart();
+  void showRunning();
+  void showStopped();
+
+  Ui::ServerStatusPage& ui() const { return *m_ui; }
+
+ private:
+  void restartClicked();
+  void stopClicked();
+  void removeClicked();
+  void setServerButtonsEnabled(bool enabled);
+  int64_t clientCount();  // -1: the exchange failed
+
+  std::unique_ptr<Ui::ServerStatusPage> m_ui;
+  const ServerMessages& m_messages;
+};
+
+// "No user", "1 user", "12 users".
+QString ClientCountText(int64_t count);
+
+}  // namespace bv::gui

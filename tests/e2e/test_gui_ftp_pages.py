@@ -1,0 +1,177 @@
+"""The FTP server tab of the desktop program against the real engine, checked with ftplib.
+
+The engine starts with one FTP server "Alpha" and nothing else; the program's real
+classes (gui_fullstack_tests FtpPagesFullStackTest, offscreen) log in and take commands
+on stdin, one page action at a time, while this test checks each effect as an FTP client
+sees it: the options make the server listen; a user made on the Users page with a folder
+from the Paths page logs in and lists while STOR is refused; ticking Upload lets the same
+session store; a speed limit and a banner are in effect; the Actions page kicks a session;
+a country rule set on the Filter page refuses a client that the country lookup places in
+that country. Loopback clients cannot be placed, so the engine runs with its test-only
+BRISVEL_TEST_COUNTRY_ADDRESS, which gives them the country of a public address.
+"""
+
+import ftplib
+import io
+import os
+import select
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from admin_support import Admin, free_port, quiet_engine, wait_until  # noqa: E402
+from test_gui_fullstack import fullstack_program  # noqa: E402
+
+PLACED_ADDRESS = "8.8.8.8"  # a public address the lookup places in a country
+USER, PASSWORD = "alice", "s3cret"
+LIMIT_KBPS = 64
+FILE_BYTES = 200 * 1024
+
+
+class Program:
+    """The program under test, driven line by line."""
+
+    def __init__(self, admin_port):
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=tempfile.gettempdir(),
+                   BV_ADMIN_PORT=str(admin_port), BV_FTP_PAGES="1")
+        self.proc = subprocess.Popen([fullstack_program(), "FtpPagesFullStackTest"], env=env,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, text=True, bufsize=1)
+        self.out = []
+        self.wait_for("ready")
+
+    def wait_for(self, word, timeout=30):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            ready, _, _ = select.select([self.proc.stdout], [], [], 0.2)
+            if not ready:
+                if self.proc.poll() is not None:
+                    break
+                continue
+            line = self.proc.stdout.readline()
+            if not line:
+                break
+            self.out.append(line)
+            if line.startswith("@@fail"):
+                raise AssertionError(line + "".join(self.out))
+            if line.startswith("@@" + word):
+                return line[2 + len(word):].strip()
+        raise AssertionError("no @@%s from the program:\n%s" % (word, "".join(self.out)))
+
+    def do(self, command):
+        self.proc.stdin.write(command + "\n")
+        self.proc.stdin.flush()
+        return self.wait_for("ok " + command.split()[0])
+
+    def end(self):
+        try:
+            self.proc.stdin.write("end\n")
+            self.proc.stdin.close()
+        except OSError:
+            pass  # the program ended already
+        rest = self.proc.stdout.read()
+        self.proc.stdout.close()
+        return self.proc.wait(timeout=30), "".join(self.out) + rest
+
+
+@unittest.skipUnless(os.path.exists(fullstack_program()), "desktop program not built")
+class GuiFtpPagesTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="bvgui-ftp-")
+        self.folder = os.path.realpath(self.tmp.name) + "/share/"
+        os.makedirs(self.folder)
+        with open(os.path.join(self.folder, "readme.txt"), "w") as f:
+            f.write("hello\n")
+        with open(os.path.join(self.folder, "big.bin"), "wb") as f:
+            f.write(os.urandom(FILE_BYTES))
+        self.eng = quiet_engine(env={"BRISVEL_TEST_COUNTRY_ADDRESS": PLACED_ADDRESS})
+        self.addCleanup(self.tmp.cleanup)
+        self.addCleanup(self.eng.__exit__, None, None, None)
+        admin = Admin(self.eng)
+        admin.ok("ADD_NEW_FTP_SERVER", serverName="Alpha")
+        admin.close()
+        self.port = free_port()
+
+    def client(self):
+        f = ftplib.FTP()
+        f.connect("127.0.0.1", self.port, timeout=10)
+        return f
+
+    def listening(self):
+        try:
+            self.client().quit()
+            return True
+        except OSError:
+            return False
+
+    def login(self):
+        f = self.client()
+        f.login(USER, PASSWORD)
+        return f
+
+    def test_pages_in_effect_for_an_ftp_client(self):
+        gui = Program(self.eng.port)
+        try:
+            gui.do("options %d" % self.port)
+            # the server listens where the page said (its thread opens the port)
+            self.assertTrue(wait_until(self.listening, timeout=5))
+
+            gui.do("account %s %s %s" % (USER, PASSWORD, self.folder))
+            session = self.login()
+            self.assertIn("readme.txt", session.nlst())
+            with self.assertRaises(ftplib.error_perm):
+                session.storbinary("STOR up.txt", io.BytesIO(b"data\n"))
+
+            gui.do("upload %s %s" % (USER, self.folder))
+            session.storbinary("STOR up.txt", io.BytesIO(b"data\n"))  # the same session
+            with open(os.path.join(self.folder, "up.txt"), "rb") as f:
+                self.assertEqual(f.read(), b"data\n")
+            session.close()
+
+            gui.do("limits %s %d Welcome to the GUI test" % (USER, LIMIT_KBPS))
+            self.assertTrue(wait_until(self.listening, timeout=5))  # the new banner restarts it
+            limited = self.client()
+            self.assertIn("Welcome to the GUI test", limited.getwelcome())
+            limited.login(USER, PASSWORD)
+            got = io.BytesIO()
+            start = time.monotonic()
+            limited.retrbinary("RETR big.bin", got.write)
+            elapsed = time.monotonic() - start
+            limited.quit()
+            self.assertEqual(len(got.getvalue()), FILE_BYTES)
+            # 200 KiB at 64 KiB/s: about 3 s after a first burst of some KiB (unlimited on
+            # loopback: milliseconds)
+            self.assertGreater(elapsed, 1.5)
+
+            gui.do("country-on")
+            kicked = self.login()
+            gui.proc.stdin.write("kick %s %d\n" % (USER, kicked.sock.getsockname()[1]))
+            gui.proc.stdin.flush()
+            country = gui.wait_for("country ")
+            gui.wait_for("ok kick")
+            with self.assertRaises((EOFError, ConnectionError, ftplib.error_temp, OSError)):
+                for _ in range(20):
+                    kicked.voidcmd("NOOP")
+                    time.sleep(0.1)
+            kicked.close()
+            if country in ("-", "--", ""):
+                self.skipTest("the country lookup has no data for %s" % PLACED_ADDRESS)
+
+            gui.do("block")
+            refused = ftplib.FTP()
+            with self.assertRaises(ftplib.error_perm) as cm:
+                refused.connect("127.0.0.1", self.port, timeout=10)
+                refused.login(USER, PASSWORD)
+            refused.close()
+            self.assertTrue(str(cm.exception).startswith("521"), str(cm.exception))
+        finally:
+            code, out = gui.end()
+        self.assertEqual(code, 0, out)
+        self.assertIn("PASS   : FtpPagesFullStackTest::stepsDrivenByTheFtpClient()", out)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,251 @@
+// The FTP server tab against the real engine, one step at a time: tests/e2e/
+// test_gui_ftp_pages.py starts the engine, runs this program and drives it through
+// stdin, checking each step's effect with a real FTP client in between.
+//   BV_ADMIN_PORT   the engine's administration port
+// Commands (one per line on stdin; the program answers "@@ok <command>" or
+// "@@fail <why>" on stdout, and "@@country <name>" while kicking):
+//   options PORT              Options page: listen on 127.0.0.1:PORT, apply (and start)
+//   account USER PASS FOLDER  Users page: group "crew", user USER in it; Paths page:
+//                             FOLDER for USER (the engine gives it list and download),
+//                             made the home folder
+//   upload USER FOLDER        Paths page: tick Upload on FOLDER for USER
+//   limits USER KBPS BANNER   Users page: download limit of USER; Messages page: banner
+//   country-on                Filter page: country resolution on
+//   kick USER PORT            Actions page: the connection of USER from PORT is disconnected
+//   block                     Filter page: the country of the kicked connection blocked
+//   end                       closes the connection
+// Prompts and the folder picker are answered by the test; any message box fails it.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <cstdio>
+#include <iostream>
+
+#include "gui/pages/AccountTree.h"
+#include "gui/pages/AccountUsersPage.h"
+#include "gui/pages/ConnectionsPage.h"
+#include "gui/pages/FilterRulesPage.h"
+#include "gui/pages/FtpMessagesPage.h"
+#include "gui/pages/FtpOptionsPage.h"
+#include "gui/pages/FtpPathsPage.h"
+#include "gui/pages/RightsPanel.h"
+#include "gui/pages/TFtpServerFrame.h"
+#include "gui/pages/ValueListEditor.h"
+#include "gui/shell/TBVGUIMainForm.h"
+#include "gui/shell/WindowHelpers.h"
+#include "tests/gui/fullstack/EngineSession.h"
+#include "tests/gui/support/FakePrompts.h"
+#include "tests/gui/support/TestMain.h"
+#include "ui_AccountUsersPage.h"
+#include "ui_ConnectionsPage.h"
+#include "ui_FilterRulesPage.h"
+#include "ui_FtpMessagesPage.h"
+#include "ui_FtpOptionsPage.h"
+#include "ui_FtpPathsPage.h"
+#include "ui_RuleListPanel.h"
+
+using namespace bv::gui;
+using Page = TFtpServerFrame::Page;
+
+namespace {
+
+void say(const QString& line) {
+  std::printf("@@%s\n", qPrintable(line));
+  std::fflush(stdout);
+}
+
+// The row whose first column is text (and, when given, whose column column is value).
+QTreeWidgetItem* findRow(QTreeWidget* list, const QString& text, int column = -1, const QString& value = {}) {
+  for (int i = 0; i < list->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* row = list->topLevelItem(i);
+    if (row->text(0) == text && (column < 0 || row->text(column) == value)) return row;
+  }
+  return nullptr;
+}
+
+class Driver {
+ public:
+  Driver(TFtpServerFrame& frame, test::FakePrompts& prompts) : m_frame(frame), m_prompts(prompts) {}
+
+  // Runs one command; false with why set when it failed.
+  bool run(const QStringList& c) {
+    const QString& cmd = c.value(0);
+    if (cmd == "options") return options(c.value(1));
+    if (cmd == "account") return account(c.value(1), c.value(2), c.value(3));
+    if (cmd == "upload") return upload(c.value(1), c.value(2));
+    if (cmd == "limits") return limits(c.value(1), c.value(2), c.mid(3).join(' '));
+    if (cmd == "country-on") return countryOn();
+    if (cmd == "kick") return kick(c.value(1), c.value(2));
+    if (cmd == "block") return block();
+    why = "unknown command " + cmd;
+    return false;
+  }
+
+  QString why;
+
+ private:
+  bool check(bool ok, const QString& what) {
+    if (!ok && why.isEmpty()) why = what;
+    return ok;
+  }
+
+  bool options(const QString& port) {
+    m_frame.setCurrentPageIndex(Page::Options);
+    auto& ui = m_frame.optionsPage()->ui();
+    ui.IPEdit->setText("127.0.0.1");
+    ui.ListeningPortMaskEdit->setText(port);
+    ui.EnableAntiHammeringCheckBox->setChecked(false);
+    ui.ApplyAndSaveFTPOptionsBitBtn->click();
+    return true;
+  }
+
+  bool account(const QString& user, const QString& password, const QString& folder) {
+    m_frame.setCurrentPageIndex(Page::Users);
+    AccountUsersPage* users = m_frame.usersPage();
+    m_prompts.names = {QStringLiteral("crew")};
+    users->addGroup();
+    if (!check(users->ui().TreeViewUsers->currentItem() &&
+                   users->ui().TreeViewUsers->currentItem()->text(0) == "crew",
+               "the new group is not selected"))
+      return false;
+    m_prompts.names = {user, password};
+    users->addUser();
+    if (!check(users->ui().TreeViewUsers->findNode(user), "the new user is not in the tree")) return false;
+
+    m_frame.setCurrentPageIndex(Page::Paths);
+    FtpPathsPage* paths = m_frame.pathsPage();
+    auto& ui = paths->ui();
+    ui.TreeViewSettings->setCurrentItem(ui.TreeViewSettings->findNode(user));
+    m_prompts.paths = {folder};
+    paths->addFolder();
+    QTreeWidgetItem* row = findRow(ui.ListViewSettings, folder);
+    if (!check(row, "the folder was not added")) return false;
+    ui.ListViewSettings->setCurrentItem(row);
+    RightsPanel* rights = ui.RightsBoxes;
+    if (!check(rights->box(bv::protocol::Field::listChecked)->isChecked() &&
+                   rights->box(bv::protocol::Field::downloadChecked)->isChecked() &&
+                   !rights->box(bv::protocol::Field::uploadChecked)->isChecked(),
+               "a new folder should come with list and download, without upload"))
+      return false;
+    if (!ui.CheckBoxHome->isChecked()) ui.CheckBoxHome->click();  // the first folder may be home already
+    return check(ui.CheckBoxHome->isChecked(), "the home folder was not set");
+  }
+
+  bool upload(const QString& user, const QString& folder) {
+    m_frame.setCurrentPageIndex(Page::Paths);
+    auto& ui = m_frame.pathsPage()->ui();
+    ui.TreeViewSettings->setCurrentItem(ui.TreeViewSettings->findNode(user));
+    ui.ListViewSettings->setCurrentItem(findRow(ui.ListViewSettings, folder));
+    QCheckBox* up = ui.RightsBoxes->box(bv::protocol::Field::uploadChecked);
+    if (!check(up->isEnabled() && !up->isChecked(), "Upload is not ready to tick")) return false;
+    up->click();
+    return true;
+  }
+
+  bool limits(const QString& user, const QString& kbps, const QString& banner) {
+    m_frame.setCurrentPageIndex(Page::Users);
+    auto& ui = m_frame.usersPage()->ui();
+    ui.TreeViewUsers->setCurrentItem(ui.TreeViewUsers->findNode(user));
+    ui.ValueListEditorSpeedLimits->item(AccountUsersPage::DownloadSpeed, 1)->setText(kbps);
+    m_frame.setCurrentPageIndex(Page::Messages);
+    m_frame.messagesPage()->ui().BannerEdit->setText(banner);
+    m_frame.messagesPage()->ui().ApplyAndSaveMessagesBitBtn->click();
+    return true;
+  }
+
+  bool countryOn() {
+    m_frame.setCurrentPageIndex(Page::Filter);
+    QCheckBox* box = m_frame.filterPage()->ui().CountryResolutionCheckBox;
+    if (!box->isChecked()) box->click();
+    return check(box->isChecked(), "country resolution is off");
+  }
+
+  bool kick(const QString& user, const QString& port) {
+    constexpr int kPortColumn = 3;
+    m_frame.setCurrentPageIndex(Page::Actions);
+    auto& ui = m_frame.actionsPage()->ui();
+    QTreeWidgetItem* row = findRow(ui.ListViewReports, user, kPortColumn, port);
+    for (int i = 0; i < 50 && !row; ++i) {  // the engine lists a session once it logged in
+      QTest::qWait(100);
+      ui.RefreshActionsBitBtn->click();
+      row = findRow(ui.ListViewReports, user, kPortColumn, port);
+    }
+    if (!check(row, "no connection of " + user + " from port " + port)) return false;
+    m_country = row->text(4);
+    say("country " + m_country);
+    ui.ListViewReports->setCurrentItem(row);
+    ui.DisconnectSelectedBitBtn->click();
+    return check(!findRow(ui.ListViewReports, user, kPortColumn, port), "the row stayed");
+  }
+
+  bool block() {
+    m_frame.setCurrentPageIndex(Page::Filter);
+    FilterRulesPage* filter = m_frame.filterPage();
+    RuleListPanel* panel = filter->panel(RuleKind::Country);
+    if (!check(filter->ui().FilterPageControl->currentWidget() == panel, "the country tab is not in front"))
+      return false;
+    auto& ui = panel->ui();
+    const int index = ui.RuleComboBox->findText(m_country);
+    if (!check(index >= 0, "the list offers no \"" + m_country + "\"")) return false;
+    ui.RuleComboBox->setCurrentIndex(index);
+    ui.AddButton->click();
+    ui.ModeComboBox->setCurrentIndex(1);  // block only the countries listed
+    ui.ApplyButton->click();
+    return check(panel->rules().contains(m_country), "the country is not listed");
+  }
+
+  TFtpServerFrame& m_frame;
+  test::FakePrompts& m_prompts;
+  QString m_country;
+};
+
+}  // namespace
+
+class FtpPagesFullStackTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void stepsDrivenByTheFtpClient() {
+    const QString port = qEnvironmentVariable("BV_ADMIN_PORT");
+    if (port.isEmpty() || !qEnvironmentVariableIsSet("BV_FTP_PAGES")) QSKIP("run by tests/e2e/test_gui_ftp_pages.py");
+    test::FakePrompts prompts;
+    test::EngineSession session(prompts, port);
+    AdminClient& client = session.client;
+    TBVGUIMainForm* main = session.connect();
+    QVERIFY(main);
+    TBVGUIMainForm& w = *main;
+    TFtpServerFrame* frame = nullptr;
+    for (int i = w.firstServerTab(); i < w.pageControl()->count(); ++i)
+      if (auto* f = qobject_cast<TFtpServerFrame*>(w.frameAt(i)); f && f->serverName() == "Alpha") frame = f;
+    QVERIFY2(frame, "no tab of the FTP server Alpha");
+    w.pageControl()->setCurrentWidget(frame);
+    QTRY_VERIFY(!client.IsBusy());
+    say("ready");
+
+    Driver steps(*frame, prompts);
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      const QStringList command = QString::fromStdString(line).split(' ', Qt::SkipEmptyParts);
+      if (command.isEmpty()) continue;
+      if (command[0] == "end") break;
+      const bool ok = steps.run(command);
+      QTRY_VERIFY(!client.IsBusy());
+      for (const auto& box : prompts.boxes) say("fail box: " + box.kind + " " + box.text);
+      if (!ok || !prompts.boxes.empty() || w.closingForGood()) {
+        say("fail " + command[0] + ": " + steps.why);
+        QFAIL(qPrintable(steps.why));
+      }
+      say("ok " + command[0]);
+    }
+
+    QVERIFY(session.closeConnection());
+  }
+};
+
+BV_GUI_TEST(FtpPagesFullStackTest)
+#include "FtpPagesFullStackTest.moc"

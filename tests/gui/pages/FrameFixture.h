@@ -1,0 +1,103 @@
+// FrameFixture: a main window loaded from a scripted engine with one FTP server "Alpha",
+// its real TFtpServerFrame, and helpers to script the frame's requests (serverName is
+// added to every expectation) and to read what was sent.
+//
+//   FrameFixture t;
+//   if (!t.open()) return;                                   // super administrator
+//   t.expect("GET_FTP_OPTIONS").answer(t.reply(MessageType::GET_FTP_OPTIONS, {{Field::ip, "0.0.0.0"}}));
+//   t.frame->setCurrentPageIndex(TFtpServerFrame::Options);
+//   QCOMPARE(t.sent(), (Sent{{"GET_FTP_OPTIONS", {}}}));
+//   t.f.verifyScript();
+#pragma once
+
+#include <QTabWidget>
+#include <QTest>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gui/pages/TFtpServerFrame.h"
+#include "gui/shell/TBVGUIMainForm.h"
+#include "tests/gui/support/GuiFixture.h"
+
+namespace bv::gui::test {
+
+using protocol::BVData;
+using protocol::Field;
+using protocol::MessageType;
+using Fields = std::map<std::string, std::string>;
+
+struct FrameFixture {
+  GuiFixture f;
+  std::unique_ptr<TBVGUIMainForm> main;
+  TFtpServerFrame* frame = nullptr;
+
+  // The window as after its first paint, with requests sent so far forgotten.
+  bool open(bool super = true) {
+    f.transport->expect("INITIALIZE").answer(GuiFixture::initialize({"Alpha"}, {}, super));
+    main = std::make_unique<TBVGUIMainForm>();
+    if (!main->InitialLoad()) return false;
+    main->pageSyncBusy = false;
+    frame = qobject_cast<TFtpServerFrame*>(main->frameAt(main->firstServerTab()));
+    f.transport->clearRequests();
+    return frame != nullptr;
+  }
+
+  ScriptedTransport::Step& expect(const std::string& type, Fields fields = {}) {
+    fields["serverName"] = "Alpha";
+    return f.transport->expect(type, std::move(fields));
+  }
+  // expect(type, fields).answer(reply(...)) in one go.
+  void script(const std::string& type, Fields fields, const BVData& answer) { expect(type, std::move(fields)).answer(answer); }
+
+  static BVData reply(MessageType type, std::initializer_list<std::pair<Field, std::string>> values = {}) {
+    BVData r(type, false);
+    for (const auto& [field, value] : values) r.set(field, value);
+    return r;
+  }
+  static BVData result(MessageType type, bool value) { return GuiFixture::result(type, value); }
+  static BVData warning(const std::string& text) {
+    BVData r("WARNING_TYPE", false);
+    r.setValue("warningMessage", text);
+    return r;
+  }
+
+  // The requests sent since open() (or the last forget()), as type and fields without
+  // serverName.
+  std::vector<std::pair<std::string, Fields>> sent() const {
+    std::vector<std::pair<std::string, Fields>> out;
+    for (const SentRequest& r : f.transport->requests()) {
+      Fields fields = r.fields;
+      fields.erase("serverName");
+      out.emplace_back(r.type, std::move(fields));
+    }
+    return out;
+  }
+  std::vector<std::string> sentTypes() const { return f.transport->requestTypes(); }
+  void forget() {
+    f.transport->clearRequests();
+    f.prompts.boxes.clear();
+  }
+  // Shows a page without loading it (its loads are then driven by the test).
+  void showQuietly(TFtpServerFrame::Page page) {
+    const QSignalBlocker block(frame->pageControl());
+    frame->pageControl()->setCurrentIndex(page);
+  }
+  // The captions of the tabs on show.
+  static QStringList visibleTabs(const QTabWidget* tabs) {
+    QStringList out;
+    for (int i = 0; i < tabs->count(); ++i)
+      if (tabs->isTabVisible(i)) out << tabs->tabText(i);
+    return out;
+  }
+  QStringList boxTexts() const {
+    QStringList out;
+    for (const auto& b : f.prompts.boxes) out << b.kind + ": " + b.text;
+    return out;
+  }
+};
+
+}  // namespace bv::gui::test

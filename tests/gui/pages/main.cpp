@@ -1,0 +1,3 @@
+#include "tests/gui/support/TestMain.h"
+
+BV_GUI_TEST_MAIN()
