@@ -94,12 +94,16 @@ bool RequireAllowedPath(RequestContext& ctx, std::string_view path) {
 }
 
 bool RequireStorableFolder(RequestContext& ctx, std::string_view path) {
-  if (path.empty() || !IsSingleLineText(path) || !shell::IsValidStoragePath(path) ||
-      !accounts::NormalizeStoredFolder(path)) {
+  const auto stored = path.empty() || !IsSingleLineText(path) || !shell::IsValidStoragePath(path)
+                          ? std::nullopt
+                          : accounts::NormalizeStoredFolder(path);
+  if (!stored) {
     ctx.Warn(kInvalidInputText);
     return false;
   }
-  return RequireAllowedPath(ctx, path);
+  // The folder is stored in its lexical form ("a/link/../b" as "a/b"), which can lie
+  // elsewhere than the path as sent resolves to: both must be allowed.
+  return RequireAllowedPath(ctx, path) && RequireAllowedPath(ctx, *stored);
 }
 
 }  // namespace bv::admin

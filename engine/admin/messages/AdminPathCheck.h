@@ -40,7 +40,8 @@ bool AdminPathAllowed(const AdminPermissions& admins, std::string_view adminName
 // Otherwise answers the rights warning and returns false.
 bool RequireAllowedPath(RequestContext& ctx, std::string_view path);
 // A folder the request stores: single-line text that can be stored and normalised
-// ("Invalid input!" otherwise), and allowed as RequireAllowedPath says.
+// ("Invalid input!" otherwise); the path as sent and its stored (lexically normalised)
+// form must both be allowed as RequireAllowedPath says.
 bool RequireStorableFolder(RequestContext& ctx, std::string_view path);
 
 }  // namespace bv::admin
