@@ -8,7 +8,7 @@
 // the data connection's close.
 //
 // A download reads its file through the engine's shared cache as the cache's
-// switches, limit and mode allow (ftpCachedDownload.h): a hit is sent from memory, a
+// switches, limit and mode allow (engine/shell/CachedFileStream.h): a hit is sent from memory, a
 // miss fills the entry while it is sent. A file the cache does not take goes from
 // disk: with sendfile when there is no speed limit and no MODE Z, else in blocks.
 // Cached bytes go in the same blocks, so the speed limit and MODE Z apply unchanged.
@@ -23,7 +23,7 @@
 #include <cerrno>
 
 #include "engine/ftp/TFTPServer.h"
-#include "engine/ftp/ftpCachedDownload.h"
+#include "engine/shell/CachedFileStream.h"
 #include "engine/ftp/ftpFileTimes.h"
 #include "engine/ftp/ftpModeZ.h"
 #include "engine/ftp/ftpServerClientClass.h"
@@ -243,7 +243,7 @@ void TFTPServer::TriggerRetrSessionConnected(Client* c, net::TFtpBaseSocket* Dat
     // A file is read through the shared cache when the cache takes it; otherwise the
     // component opens it from disk as before.
     if (Cache && !st.listing && !c->TransferStream) {
-      if (auto cached = OpenCachedDownload(*Cache, c->TransferPath, c->RestartOffset)) {
+      if (auto cached = shell::OpenCachedFile(*Cache, c->TransferPath, c->RestartOffset)) {
         c->TransferStream = std::move(cached);
         c->OwnsTransferStream = true;
       }
@@ -360,14 +360,14 @@ bool TFTPServer::SendFileChunk(Client* c, net::TFtpBaseSocket* Data) {
 // is read again at the next event (the stream steps back). A full socket waits for its
 // write event. False when the download is not read through the cache.
 bool TFTPServer::SendCachedChunk(Client* c, net::TFtpBaseSocket* Data) {
-  auto* cached = dynamic_cast<ftpCachedFileStream*>(c->TransferStream.get());
+  auto* cached = dynamic_cast<shell::CachedFileStream*>(c->TransferStream.get());
   if (!cached || Data->SocketHandle() == net::INVALID_SOCKET) return false;
   const int sock = Data->SocketHandle();
   try {
     size_t budget = kEventBudget;
     while (budget > 0) {
       const size_t step = std::min(budget, kSendFileStep);
-      ftpCachedFileStream::Run run;
+      shell::CachedFileStream::Run run;
       ssize_t sent;
       int64_t offered;
       if (cached->NextRun(step, run)) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/ftp/ftpServerSettings.h"
+#include "engine/shell/ConnectionRowList.h"
 #include "engine/shell/serverContainer.h"
 #include "platform/Window.h"
 
@@ -115,9 +116,9 @@ class ftpServer : public shell::ServerController {
   void WriteLogHeaderELFF();
 
   // ---- connection rows ------------------------------------------------------------------------
-  std::string GetConnectionList() const;
-  std::vector<std::string> ConnectionRows() const;
-  void ClearConnectionList();
+  std::string GetConnectionList() const { return rows_.Text(); }
+  std::vector<std::string> ConnectionRows() const { return rows_.Rows(); }
+  void ClearConnectionList() { rows_.Clear(); }
   void UpdateConnectionRow(const ftpConnectionRow& row);
 
   static constexpr size_t kScreenLogMaxLines = 2001;
@@ -135,8 +136,7 @@ class ftpServer : public shell::ServerController {
   std::vector<std::string> screenLog_;
   uint64_t lastStamp_ = 0;
 
-  mutable std::mutex connectionLock_;
-  std::vector<std::string> connectionRows_;
+  shell::ConnectionRowList rows_;
 };
 
 // Registers the FTP kind with the server container (call once at program start).

@@ -1,4 +1,4 @@
-#include "engine/ftp/ftpCachedDownload.h"
+#include "engine/shell/CachedFileStream.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,13 +9,10 @@
 #include <mutex>
 #include <unordered_set>
 
-namespace bv::ftp {
+namespace bv::shell {
 namespace {
 
-// The entries a download of this server is filling. The cache lets several readers
-// fill one entry, but the same bytes copied in by each of them, one at a time under
-// the entry's lock, would hold every such download back; so one download fills and
-// the others meanwhile read the disk.
+// The entries being filled (one filler per entry, see the header).
 std::mutex gFillersMutex;
 std::unordered_set<const void*> gFillers;
 
@@ -31,8 +28,8 @@ void releaseFill(const void* entry) {
 
 }  // namespace
 
-ftpCachedFileStream::ftpCachedFileStream(shell::serverCache& cache, shell::CacheAccess access,
-                                         std::unique_ptr<net::TFtpFileStream> file, int64_t offset)
+CachedFileStream::CachedFileStream(serverCache& cache, CacheAccess access,
+                                         std::unique_ptr<net::TNetFileStream> file, int64_t offset)
     : cache_(cache),
       access_(std::move(access)),
       file_(std::move(file)),
@@ -41,7 +38,7 @@ ftpCachedFileStream::ftpCachedFileStream(shell::serverCache& cache, shell::Cache
       fillEnd_(offset),
       fillLimit_(access_.stream ? access_.stream->Size() : 0) {}
 
-ftpCachedFileStream::~ftpCachedFileStream() {
+CachedFileStream::~CachedFileStream() {
   if (file_) {
     releaseFill(access_.entry.get());
     cache_.EndFill(access_, false, fillEnd_, fillStart_);
@@ -60,7 +57,7 @@ int64_t preadAll(int fd, char* buf, size_t len, int64_t pos) {
 }
 }  // namespace
 
-int64_t ftpCachedFileStream::fillFrom(char* buf, size_t len) {
+int64_t CachedFileStream::fillFrom(char* buf, size_t len) {
   if (pos_ != fillEnd_ || pos_ >= fillLimit_) return 0;
   len = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(len), fillLimit_ - pos_));
   const int64_t n = preadAll(file_->fd(), buf, len, pos_);
@@ -73,7 +70,7 @@ int64_t ftpCachedFileStream::fillFrom(char* buf, size_t len) {
   return n;
 }
 
-int64_t ftpCachedFileStream::Read(void* buf, size_t len) {
+int64_t CachedFileStream::Read(void* buf, size_t len) {
   if (!access_.stream) {
     errno = EBADF;
     return -1;
@@ -94,7 +91,7 @@ int64_t ftpCachedFileStream::Read(void* buf, size_t len) {
   return static_cast<int64_t>(n);
 }
 
-bool ftpCachedFileStream::NextRun(size_t want, Run& run) {
+bool CachedFileStream::NextRun(size_t want, Run& run) {
   const int memfd = access_.stream ? access_.stream->Fd() : -1;
   if (memfd < 0) return false;
   run.offset = pos_;
@@ -121,12 +118,12 @@ bool ftpCachedFileStream::NextRun(size_t want, Run& run) {
   return true;
 }
 
-int64_t ftpCachedFileStream::Write(const void*, size_t) {
+int64_t CachedFileStream::Write(const void*, size_t) {
   errno = EBADF;
   return -1;
 }
 
-int64_t ftpCachedFileStream::Seek(int64_t offset, int origin) {
+int64_t CachedFileStream::Seek(int64_t offset, int origin) {
   if (origin != SEEK_SET && origin != SEEK_CUR && origin != SEEK_END) {
     errno = EINVAL;
     return -1;
@@ -149,34 +146,50 @@ int64_t ftpCachedFileStream::Seek(int64_t offset, int origin) {
   return pos_;
 }
 
-std::unique_ptr<ftpCachedFileStream> OpenCachedDownload(shell::serverCache& cache, const std::string& path,
-                                                        int64_t offset) {
+std::unique_ptr<CachedFileStream> CachedHitStream(serverCache& cache, CacheAccess& access, int64_t offset) {
+  if (!access.stream) return nullptr;
+  auto s = std::make_unique<CachedFileStream>(cache, std::move(access), nullptr, offset);
+  access.Reset();
+  return s;
+}
+
+std::unique_ptr<CachedFileStream> CachedFillStream(serverCache& cache, CacheAccess& access,
+                                                   std::unique_ptr<net::TNetStream>& file, int64_t offset) {
+  if (!access.stream || !file) return nullptr;
+  auto* plain = dynamic_cast<net::TNetFileStream*>(file.get());
+  if (!plain || !claimFill(access.entry.get())) {
+    cache.EndFill(access, false, 0, 0);  // another reader fills it: nothing written here
+    access.Reset();
+    return nullptr;
+  }
+  file.release();
+  auto s = std::make_unique<CachedFileStream>(cache, std::move(access), std::unique_ptr<net::TNetFileStream>(plain),
+                                              offset);
+  access.Reset();
+  return s;
+}
+
+std::unique_ptr<CachedFileStream> OpenCachedFile(serverCache& cache, const std::string& path, int64_t offset) {
   if (offset < 0) return nullptr;
   std::string infoKey = path;
   bool isFolder = false, exists = false;
   int64_t size = 0;
   const int verdict = cache.GetPathInfo(infoKey, isFolder, exists, size);
   if (isFolder) return nullptr;
-  shell::CacheAccess access;
+  CacheAccess access;
   const int mode = cache.Open(path, verdict, true, false, false, nullptr, false, access);
-  if (mode == shell::kCacheHit && access.stream)
-    return std::make_unique<ftpCachedFileStream>(cache, std::move(access), nullptr, offset);
-  if (mode != shell::kCacheFill || !access.stream) return nullptr;
-  if (!claimFill(access.entry.get())) {
-    cache.EndFill(access, false, 0, 0);  // another download fills it: nothing written here
-    return nullptr;
-  }
+  if (mode == kCacheHit && access.stream) return CachedHitStream(cache, access, offset);
+  if (mode != kCacheFill || !access.stream) return nullptr;
   // The file the fill reads. When it cannot be opened as a plain file the entry goes
   // again, and the caller's own open reports the failure as it always does.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   struct stat st {};
-  auto file = std::make_unique<net::TFtpFileStream>(fd);
+  std::unique_ptr<net::TNetStream> file = std::make_unique<net::TNetFileStream>(fd);
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    releaseFill(access.entry.get());
     cache.EndFill(access, true, 0, 0);
     return nullptr;
   }
-  return std::make_unique<ftpCachedFileStream>(cache, std::move(access), std::move(file), offset);
+  return CachedFillStream(cache, access, file, offset);
 }
 
-}  // namespace bv::ftp
+}  // namespace bv::shell
