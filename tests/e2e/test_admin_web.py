@@ -6,6 +6,8 @@ connections, kicks end them, and every answered setting survives a SIGTERM and a
 SIGKILL restart."""
 import http.client
 import os
+import re
+import threading
 import shutil
 import signal
 import socket
@@ -279,6 +281,53 @@ class WebAdministration(unittest.TestCase):
                 self.assertEqual(self.root.data(rtype, **fields).get("result"), "false")
         self.assertEqual(self.config_files(), files)
         self.assertEqual(self.snapshot(self.root), before)
+
+    def test_6_logs(self):
+        self.wait_listening()
+        d = dict(serverName=SERVER, domainName="www.example.com")
+        log = self.tmp + "/www-w3c.log"
+        self.root.ok("SET_HTTP_LOG_FIELDS", logFieldsString=",".join(["true"] * 22), **d)
+        self.root.ok("SET_HTTP_LOG_SETTINGS", fileLogsEnabled="true", screenLogsEnabled="true", logFormat="2",
+                     logRotationDay="0", logRotationHour="0", logFile=log, **d)
+        self.assertEqual(self.root.data("GET_HTTP_LOG_FILE_LOC", logFormat="false", **d)["logFile"], log)
+        # Polls taken while requests are logged: each line comes exactly once.
+        count = 120
+
+        def fire():
+            c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+            for i in range(count):
+                c.request("GET", "/n%d.txt" % i, headers={"Host": "www.example.com", "Connection": "Keep-Alive"})
+                c.getresponse().read()
+            c.close()
+        t = threading.Thread(target=fire)
+        t.start()
+        stamp, seen = "0", []
+        while True:
+            done = not t.is_alive()
+            r = self.root.data("GET_HTTP_LOG_TEXT", lastReadTime=stamp, **d)
+            seen += split_comma(r["logLines"])
+            self.assertGreaterEqual(int(r["lastReadTime"]), int(stamp))
+            stamp = r["lastReadTime"]
+            if done:
+                break
+        t.join()
+        got = sorted(int(m.group(1)) for m in (re.search(r"/n(\d+)\.txt", l) for l in seen) if m)
+        self.assertEqual(got, list(range(count)))
+        # A new field list writes its header at once, also while the server is stopped.
+        self.root.ok("STOP_HTTP_SERVER", serverName=SERVER)
+        with open(log, "rb") as f:
+            before = f.read().count(b"#Fields:")
+        self.root.ok("SET_HTTP_LOG_FIELDS", logFieldsString=",".join(["true", "false"] * 11), **d)
+        with open(log, "rb") as f:
+            self.assertEqual(f.read().count(b"#Fields:"), before + 1)
+        # an unknown format switches both logs off (and is no error)
+        self.root.ok("SET_HTTP_LOG_SETTINGS", fileLogsEnabled="true", screenLogsEnabled="true", logFormat="7",
+                     logRotationDay="0", logRotationHour="0", logFile=log, **d)
+        s = self.root.data("GET_HTTP_LOG_SETTINGS", **d)
+        self.assertEqual((s["logFormat"], s["fileLogsEnabled"], s["screenLogsEnabled"], s["logFile"]),
+                         ("7", "false", "false", ""))
+        self.root.ok("CLEAR_HTTP_SCREEN_LOGS", **d)
+        self.root.ok("RESTART_HTTP_SERVER", serverName=SERVER)
 
     def config_files(self):
         out = {}

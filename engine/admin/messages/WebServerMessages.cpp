@@ -121,7 +121,10 @@ struct WebLog {
   std::string Fields() const { return d->GetLogFields(); }
   void SetFields(std::string_view text) { d->SetLogFields(text); }
   void WriteHeader() {
-    RunOnServerThread(s, [domain = d] { domain->WriteW3CLogHeader(); });
+    RunOnServerThread(s, [domain = d] {
+      domain->WriteW3CLogHeader();
+      domain->FlushLog();  // a stopped server has no tick that would write it out
+    });
   }
   // A running server starts the W3C log it now writes with a header.
   void AfterSettings(int32_t) {
