@@ -13,7 +13,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from admin_support import Admin, free_port, quiet_engine  # noqa: E402
+from admin_support import Admin, config_files, free_port, quiet_engine  # noqa: E402
 from catalogue import catalogue  # noqa: E402
 
 SECTIONS = ("failure responses and names without declarations",
@@ -137,13 +137,7 @@ class CatalogueTypes(unittest.TestCase):
         return field_names(body), body
 
     def config_files(self):
-        out = {}
-        for name in os.listdir(self.eng.config_dir):
-            p = os.path.join(self.eng.config_dir, name)
-            if os.path.isfile(p) and not name.endswith(".log"):
-                with open(p, "rb") as f:
-                    out[name] = f.read()
-        return out
+        return config_files(self.eng)
 
     def expect_refusal(self, sender, row, kind, text):
         before = self.config_files()

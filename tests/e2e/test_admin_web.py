@@ -18,8 +18,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from admin_support import Admin, join_comma, quiet_engine, split_comma, wait_until  # noqa: E402
-from bvengine import Engine, free_port  # noqa: E402
+from admin_support import Admin, config_files, quiet_engine, split_comma, wait_until  # noqa: E402
+from bvengine import free_port  # noqa: E402
 
 SERVER = "Site"
 NOT_ALLOWED = {"warningMessage": "Authentication Error (you must be super admin)!"}
@@ -335,13 +335,7 @@ class WebAdministration(unittest.TestCase):
         self.root.ok("RESTART_HTTP_SERVER", serverName=SERVER)
 
     def config_files(self):
-        out = {}
-        for name in sorted(os.listdir(self.eng.config_dir)):
-            p = os.path.join(self.eng.config_dir, name)
-            if os.path.isfile(p) and name.endswith(".ini"):
-                with open(p, "rb") as f:
-                    out[name] = f.read()
-        return out
+        return config_files(self.eng)
 
 
 if __name__ == "__main__":

@@ -11,7 +11,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from admin_support import Admin, free_port, join_comma, quiet_engine, split_comma  # noqa: E402
+from admin_support import Admin, config_files, free_port, join_comma, quiet_engine, split_comma  # noqa: E402
 
 NOT_ALLOWED = {"warningMessage": "Authentication Error (you must be super admin)!"}
 MUST_SUPER = {"warningMessage": "Authentication Error (must be super admin)"}
@@ -56,13 +56,7 @@ class DelegatedWebAdmin(unittest.TestCase):
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def config_files(self):
-        out = {}
-        for name in sorted(os.listdir(self.eng.config_dir)):
-            p = os.path.join(self.eng.config_dir, name)
-            if os.path.isfile(p) and name.endswith(".ini"):
-                with open(p, "rb") as f:
-                    out[name] = f.read()
-        return out
+        return config_files(self.eng)
 
     def refused(self, answer, rtype, **fields):
         before = self.config_files()

@@ -7,6 +7,7 @@
 #include "engine/accounts/AccountInput.h"
 #include "engine/accounts/ftpPermissions.h"
 #include "engine/admin/AdminPermissions.h"
+#include "engine/admin/messages/AccountLimitMessages.h"
 #include "engine/admin/messages/AdminInput.h"
 #include "engine/admin/messages/AdminMessageHandlers.h"
 #include "engine/admin/messages/AdminPathCheck.h"
@@ -243,39 +244,20 @@ void setPermissionData(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermis
 
 void getPermissionValues(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions& db) {
   const std::string_view a = ctx.request.get(Field::userOrGroupName);
-  auto& r = ctx.response;
-  r.setNumber(Field::maxAccountConnections, db.GetMaxAccountConnections(a));
-  r.setNumber(Field::maxIPConnections, db.GetMaxIPConnections(a));
-  r.setNumber(Field::idleTimout, db.GetIdleTimeout(a));
-  r.set(Field::userRation, RatioText(db.GetUDRatio(a)));
-  r.set(Field::usageQuota, std::to_string(db.GetUsageQuota(a)));
-  r.set(Field::maximumQuota, std::to_string(db.GetMaximumQuota(a)));
-  r.setBool(Field::changePasswordEnabled, db.GetChangePasswordEnabled(a));
+  AnswerAccountLimits(ctx, db, a);
+  ctx.response.setBool(Field::changePasswordEnabled, db.GetChangePasswordEnabled(a));
 }
 
 void setPermissionValues(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions& db) {
-  const auto& q = ctx.request;
-  const std::string_view a = q.get(Field::userOrGroupName);
-  auto number = [&](Field f) { return NumberOrZero(q.get(f)); };
-  const auto ratio = ParseRatio(q.get(Field::userRation));
-  bool bad = !ratio;
-  const auto usage = ParseQuotaMb(q.get(Field::usageQuota), bad);
-  const auto maximum = ParseQuotaMb(q.get(Field::maximumQuota), bad);
+  const std::string_view a = ctx.request.get(Field::userOrGroupName);
   if (!db.FindAccount(a)) {
     ctx.Warn(kNotAllowedText);
     return;
   }
-  if (bad) {
-    ctx.Warn(kInvalidInputText);
-    return;
-  }
-  db.SetMaxAccountConnections(a, number(Field::maxAccountConnections));
-  db.SetMaxIPConnections(a, number(Field::maxIPConnections));
-  db.SetIdleTimeout(a, number(Field::idleTimout));
-  db.SetChangePasswordEnabled(a, q.getBool(Field::changePasswordEnabled));
-  db.SetUDRatio(a, *ratio);
-  if (usage) db.SetUsageQuota(a, *usage * kMegabyte);
-  if (maximum) db.SetMaximumQuota(a, *maximum * kMegabyte);
+  const auto limits = ReadAccountLimits(ctx);
+  if (!limits) return;
+  StoreAccountLimits(db, a, *limits);
+  db.SetChangePasswordEnabled(a, ctx.request.getBool(Field::changePasswordEnabled));
   setResult(ctx, true);
 }
 
@@ -283,20 +265,6 @@ void getSpeedOptions(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissi
   const std::string_view a = ctx.request.get(Field::userOrGroupName);
   ctx.response.set(Field::downloadLimit, std::to_string(db.GetMaxDownloadRate(a, true)));
   ctx.response.set(Field::uploadLimit, std::to_string(db.GetMaxUploadRate(a, true)));
-}
-
-void setSpeedOptions(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions& db) {
-  const auto& q = ctx.request;
-  const auto down = protocol::parseDecimal(q.get(Field::downloadLimit), 0, INT64_MAX);
-  const auto up = protocol::parseDecimal(q.get(Field::uploadLimit), 0, INT64_MAX);
-  if (!down || !up) {
-    ctx.Warn(kInvalidInputText);
-    return;
-  }
-  const std::string_view a = q.get(Field::userOrGroupName);
-  db.SetMaxDownloadRate(a, *down);
-  db.SetMaxUploadRate(a, *up);
-  setResult(ctx, true);
 }
 
 }  // namespace
@@ -318,7 +286,10 @@ void RegisterFtpAccountMessageHandlers() {
   RegisterHandler(MessageType::GET_FTP_PERMISSION_DATA, withServer(getPermissionData));
   RegisterHandler(MessageType::SET_FTP_PERMISSION_DATA, withServer(setPermissionData));
   RegisterHandler(MessageType::GET_FTP_SPEED_OPTIONS, withServer(getSpeedOptions));
-  RegisterHandler(MessageType::SET_FTP_SPEED_OPTIONS, withServer(setSpeedOptions));
+  RegisterHandler(MessageType::SET_FTP_SPEED_OPTIONS,
+                  withServer([](RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions& db) {
+                    ApplySpeedLimits(ctx, db);
+                  }));
 }
 
 }  // namespace bv::admin

@@ -7,6 +7,7 @@
 
 #include "engine/accounts/AccountInput.h"
 #include "engine/accounts/httpServerPermissions.h"
+#include "engine/admin/messages/AccountLimitMessages.h"
 #include "engine/admin/messages/AdminInput.h"
 #include "engine/admin/messages/AdminMessageHandlers.h"
 #include "engine/admin/messages/AdminPathCheck.h"
@@ -178,35 +179,11 @@ void setPermissionData(RequestContext& ctx, web::httpServer& s, httpDomainPermis
 
 // ---- limits ------------------------------------------------------------------------------------------------
 
-void getPermissionValues(RequestContext& ctx, web::httpServer&, httpDomainPermissions& d) {
-  const std::string_view a = ctx.request.get(Field::userOrGroupName);
-  auto& r = ctx.response;
-  r.setNumber(Field::maxAccountConnections, d.GetMaxAccountConnections(a));
-  r.setNumber(Field::maxIPConnections, d.GetMaxIPConnections(a));
-  r.setNumber(Field::idleTimout, d.GetIdleTimeout(a));
-  r.set(Field::userRation, RatioText(d.GetUDRatio(a)));
-  r.set(Field::usageQuota, std::to_string(d.GetUsageQuota(a)));
-  r.set(Field::maximumQuota, std::to_string(d.GetMaximumQuota(a)));
-}
-
 void setPermissionValues(RequestContext& ctx, web::httpServer& s, httpDomainPermissions& d) {
-  const auto& q = ctx.request;
-  const std::string_view a = q.get(Field::userOrGroupName);
-  const auto ratio = ParseRatio(q.get(Field::userRation));
-  bool bad = !ratio;
-  const auto usage = ParseQuotaMb(q.get(Field::usageQuota), bad);
-  const auto maximum = ParseQuotaMb(q.get(Field::maximumQuota), bad);
-  if (bad) {
-    ctx.Warn(kInvalidInputText);
-    return;
-  }
-  // A name that is no account changes Guest's connection limits.
-  d.SetMaxAccountConnections(a, NumberOrZero(q.get(Field::maxAccountConnections)));
-  d.SetMaxIPConnections(a, NumberOrZero(q.get(Field::maxIPConnections)));
-  d.SetIdleTimeout(a, NumberOrZero(q.get(Field::idleTimout)));
-  d.SetUDRatio(a, *ratio);
-  if (usage) d.SetUsageQuota(a, *usage * kMegabyte);
-  if (maximum) d.SetMaximumQuota(a, *maximum * kMegabyte);
+  const std::string_view a = ctx.request.get(Field::userOrGroupName);
+  const auto limits = ReadAccountLimits(ctx);
+  if (!limits) return;
+  StoreAccountLimits(d, a, *limits);  // a name that is no account: Guest's connection limits
   DropListings(ctx, s, d, a);
   SetResult(ctx, true);
 }
@@ -215,20 +192,6 @@ void getSpeedOptions(RequestContext& ctx, web::httpServer&, httpDomainPermission
   const std::string_view a = ctx.request.get(Field::userOrGroupName);
   ctx.response.set(Field::downloadLimit, std::to_string(d.GetMaxDownloadRate(a)));
   ctx.response.set(Field::uploadLimit, std::to_string(d.GetMaxUploadRate(a)));
-}
-
-void setSpeedOptions(RequestContext& ctx, web::httpServer&, httpDomainPermissions& d) {
-  const auto& q = ctx.request;
-  const auto down = protocol::parseDecimal(q.get(Field::downloadLimit), 0, INT64_MAX);
-  const auto up = protocol::parseDecimal(q.get(Field::uploadLimit), 0, INT64_MAX);
-  if (!down || !up) {
-    ctx.Warn(kInvalidInputText);
-    return;
-  }
-  const std::string_view a = q.get(Field::userOrGroupName);
-  d.SetMaxDownloadRate(a, *down);
-  d.SetMaxUploadRate(a, *up);
-  SetResult(ctx, true);
 }
 
 }  // namespace
@@ -255,10 +218,16 @@ void RegisterWebAccountMessageHandlers() {
   RegisterHandler(M::REMOVE_USER_GROUP_FROM_HTTP_FOLDER, withFolder(removeFromFolder));
   RegisterHandler(M::GET_HTTP_PERMISSION_DATA, withFolder(getPermissionData));
   RegisterHandler(M::SET_HTTP_PERMISSION_DATA, withFolder(setPermissionData));
-  RegisterHandler(M::GET_HTTP_PERMISSION_VALUES, WithWebDomain(getPermissionValues));
+  RegisterHandler(M::GET_HTTP_PERMISSION_VALUES,
+                  WithWebDomain([](RequestContext& ctx, web::httpServer&, httpDomainPermissions& d) {
+                    AnswerAccountLimits(ctx, d, ctx.request.get(Field::userOrGroupName));
+                  }));
   RegisterHandler(M::SET_HTTP_PERMISSION_VALUES, WithWebDomain(setPermissionValues));
   RegisterHandler(M::GET_HTTP_SPEED_OPTIONS, WithWebDomain(getSpeedOptions));
-  RegisterHandler(M::SET_HTTP_SPEED_OPTIONS, WithWebDomain(setSpeedOptions));
+  RegisterHandler(M::SET_HTTP_SPEED_OPTIONS,
+                  WithWebDomain([](RequestContext& ctx, web::httpServer&, httpDomainPermissions& d) {
+                    ApplySpeedLimits(ctx, d);
+                  }));
 }
 
 }  // namespace bv::admin
