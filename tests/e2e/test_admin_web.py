@@ -7,14 +7,13 @@ SIGKILL restart."""
 import http.client
 import os
 import re
-import threading
 import shutil
 import signal
 import socket
 import subprocess
 import sys
 import tempfile
-import time
+import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
