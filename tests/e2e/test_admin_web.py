@@ -333,6 +333,71 @@ class WebAdministration(unittest.TestCase):
         self.root.ok("CLEAR_HTTP_SCREEN_LOGS", **d)
         self.root.ok("RESTART_HTTP_SERVER", serverName=SERVER)
 
+    def test_7_conversions_and_account_rules(self):
+        a = self.root
+        d = dict(serverName=SERVER, domainName="www.example.com")
+        colours = {f: "" for f in ("defaultHTMLPageBackgroundColor", "defaultHTMLPageTopPanelColor",
+                                   "defaultHTMLPageOddRowColor", "defaultHTMLPageEvenRowColor",
+                                   "defaultHTMLPageActiveLinkColor", "defaultHTMLPageVisitedLinkColor",
+                                   "defaultHTMLPagePlainTextColor")}
+        a.ok("SET_HTTP_DEFAULT_PAGE_OPTIONS", defaultHTMLPageMessage="Files", defaultHTMLPageMessageFooter="",
+             defaultHTMLPageTITLE="T", defaultHTMLPageLinkColor="0000FF", defaultHTMLPageFontFace="Arial",
+             defaultHTMLPageFontSize="big", **colours, **d)
+        p = a.data("GET_HTTP_DEFAULT_PAGE_OPTIONS", **d)
+        self.assertEqual((p["defaultHTMLPageLinkColor"], p["defaultHTMLPageFontSize"], p["defaultHTMLPageMessage"]),
+                         ("0000FF", "2", "Files"))
+        a.ok("SET_HTTP_DEFAULT_PAGES", defaultPages="home.html,index.html", **d)
+        self.assertEqual(a.data("SET_HTTP_DEFAULT_PAGES", defaultPages="index.html,a/b.html", **d)["result"], "false")
+        self.assertEqual(a.data("GET_HTTP_DEFAULT_PAGES", **d)["defaultPages"], "home.html,index.html")
+        a.ok("SET_HTTP_MIME_TYPES", mimeExtension="aa,bb,cc", mimeContentTypes="x/a,x/b", **d)
+        m = a.data("GET_HTTP_MIME_TYPES", **d)
+        self.assertEqual((m["mimeExtension"], m["mimeContentTypes"]), ("aa,bb", "x/a,x/b"))
+        a.ok("SET_HTTP_COMPRESSION_TYPES", compressionExtensions="txt", compressionLevels="9",
+             compressionMaxSize="5", **d)
+        self.assertEqual(a.data("GET_HTTP_COMPRESSION_TYPES", **d)["compressionMaxSize"], "5")
+        a.ok("SET_HTTP_ISAPI_DATA", ISAPIExtensions="", ISAPIFiles="", ISAPIExecutableExtensions="",
+             ISAPIAssignedPaths="", ISAPITimeout="", **d)
+        self.assertEqual(a.data("GET_HTTP_ISAPI_DATA", **d)["ISAPITimeout"], "15")
+        # the CGI table is the server's: the other domain sees this one's change
+        self.assertEqual(a.data("GET_HTTP_CGI_DATA", serverName=SERVER, domainName="example.com")["CGIAssignedPaths"],
+                         self.cgi)
+        # accounts and folders
+        a.ok("ADD_HTTP_GROUP", groupName="crew", **d)
+        a.ok("ADD_NEW_HTTP_USER", userName="bob", password="pw", groupName="crew", **d)
+        self.assertEqual(a.data("ADD_NEW_HTTP_USER", userName="crew", password="", groupName="", **d)["result"],
+                         "false")
+        sub = self.www + "sub/"
+        os.makedirs(sub, exist_ok=True)
+        a.ok("ADD_HTTP_FOLDER", path=sub, **d)
+        o = a.data("GET_HTTP_FOLDER_OPTIONS", path=sub, **d)
+        self.assertEqual((o["result"], o["requireAuthorization"], o["userNameList"], o["groupNameList"]),
+                         ("true", "false", "Guest", ""))
+        self.assertEqual(a.data("GET_HTTP_PERMISSION_DATA", path=sub, userName="bob", **d)["result"], "false")
+        a.ok("ASSIGN_USER_GROUP_TO_HTTP_FOLDER", path=sub, isGroup="true", userOrGroupName="crew", **d)
+        self.assertEqual(a.data("ASSIGN_USER_GROUP_TO_HTTP_FOLDER", path=sub, isGroup="true",
+                                userOrGroupName="crew", **d)["result"], "false")
+        a.ok("SET_HTTP_PERMISSION_DATA", path=sub, userName="crew", uploadChecked="true", deleteChecked="false",
+             downloadChecked="true", createChecked="false", removeChecked="false", inheritChecked="true",
+             listChecked="true", **d)
+        r = a.data("GET_HTTP_PERMISSION_DATA", path=sub, userName="bob", **d)  # through its group
+        self.assertEqual((r["result"], r["uploadChecked"], r["deleteChecked"]), ("true", "true", "false"))
+        a.ok("SET_HTTP_PERMISSION_VALUES", userOrGroupName="bob", maxAccountConnections="3", maxIPConnections="2",
+             idleTimout="60", userRation="1.5", usageQuota="1", maximumQuota=" 7 ", **d)
+        v = a.data("GET_HTTP_PERMISSION_VALUES", userOrGroupName="bob", **d)
+        self.assertEqual((v["maxAccountConnections"], v["userRation"], v["usageQuota"], v["maximumQuota"]),
+                         ("3", "1.5", "1048576", str(7 * 1048576)))
+        a.ok("SET_HTTP_SPEED_OPTIONS", userOrGroupName="crew", downloadLimit="5000", uploadLimit="0", **d)
+        self.assertEqual(a.data("GET_HTTP_SPEED_OPTIONS", userOrGroupName="bob", **d)["downloadLimit"], "5000")
+        # unchecking the home folder moves home away from it
+        self.assertEqual(a.data("SET_HTTP_HOME_DIR", path=self.www, homeFolderChecked="false", **d)["result"], "false")
+        self.assertEqual(a.data("GET_HTTP_HOME_DIR", **d)["httpHomeFolder"], sub)
+        a.ok("SET_HTTP_HOME_DIR", path=self.www, homeFolderChecked="true", **d)
+        a.ok("DELETE_HTTP_GROUP", groupName="crew", **d)
+        pairs = split_comma(a.data("GET_HTTP_USER_GROUP_LIST", **d)["userNameList"])
+        self.assertEqual([split_comma(p) for p in pairs], [["Guest", "All Others"], ["bob", "All Others"]])
+        a.ok("DELETE_HTTP_USER", userName="bob", **d)
+        self.assertEqual(a.data("DELETE_HTTP_USER", userName="Guest", **d)["result"], "false")
+
     def config_files(self):
         return config_files(self.eng)
 
