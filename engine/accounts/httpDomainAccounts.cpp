@@ -140,6 +140,7 @@ bool httpDomainPermissions::RemoveUser(std::string_view name, bool erase) {
   httpAccountPtr user = FindUser(name);
   if (!user) return false;
   const std::string userName = user->GetName();
+  if (erase && SameText(userName, kGuestUser)) return false;  // every domain keeps its anonymous account
   if (erase) {
     for (const httpPathPtr& path : GetPathsSnapshot()) {
       path->RemoveName(userName, false);

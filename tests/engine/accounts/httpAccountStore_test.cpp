@@ -431,6 +431,8 @@ TEST(WebAccountStoreTest, AccountsComeAndGo) {
 
   // A group removed for good leaves every folder; its users move to "All Others".
   EXPECT_FALSE(main->DeleteGroup("All Others"));
+  EXPECT_FALSE(main->RemoveUser("guest", true));  // every domain keeps its anonymous account
+  EXPECT_TRUE(main->FindUser("Guest"));
   ASSERT_TRUE(main->DeleteGroup("staff"));
   EXPECT_EQ(main->GetGroupName("alice"), "All Others");
   EXPECT_FALSE(privateFolder->FindPerUser("staff", true));
