@@ -3,7 +3,8 @@ domains chosen by Host ("example.com" listed before "www.example.com"), a protec
 folder with a group and a user, a MIME type, a custom 404 page, compression and a CGI
 folder. The status and connection-list types show curl's and http.client's
 connections, kicks end them, and every answered setting survives a SIGTERM and a
-SIGKILL restart."""
+SIGKILL restart. The handlers' conversions, refusals (which change no file) and the
+log polls are checked on the same server."""
 import http.client
 import os
 import re
@@ -397,6 +398,25 @@ class WebAdministration(unittest.TestCase):
         self.assertEqual([split_comma(p) for p in pairs], [["Guest", "All Others"], ["bob", "All Others"]])
         a.ok("DELETE_HTTP_USER", userName="bob", **d)
         self.assertEqual(a.data("DELETE_HTTP_USER", userName="Guest", **d)["result"], "false")
+
+    def test_8_kill_keeps_the_content_and_log_settings(self):
+        d = dict(serverName=SERVER, domainName="www.example.com")
+        reads = [("GET_HTTP_LOG_SETTINGS", {}), ("GET_HTTP_LOG_FIELDS", {}), ("GET_HTTP_DEFAULT_PAGES", {}),
+                 ("GET_HTTP_DEFAULT_PAGE_OPTIONS", {}), ("GET_HTTP_COMPRESSION_TYPES", {}), ("GET_HTTP_ISAPI_DATA", {}),
+                 ("GET_HTTP_PERMISSION_VALUES", {"userOrGroupName": "Guest"}), ("GET_HTTP_USER_GROUP_LIST", {}),
+                 ("GET_HTTP_ALL_PATHS", {})]
+        a = self.root
+        a.ok("SET_HTTP_PERMISSION_VALUES", userOrGroupName="Guest", maxAccountConnections="9", maxIPConnections="4",
+             idleTimout="30", userRation="0", usageQuota="", maximumQuota="12", **d)
+        a.ok("SET_HTTP_LOG_SETTINGS", fileLogsEnabled="false", screenLogsEnabled="true", logFormat="1",
+             logRotationDay="2", logRotationHour="5", logFile=self.tmp + "/own.log", **d)
+        before = [a.data(t, **dict(d, **x)) for t, x in reads]
+        self.eng.proc.send_signal(signal.SIGKILL)
+        self.eng.wait_exit()
+        self.eng.start()
+        a.conn.close()
+        a.conn = self.eng.connection()
+        self.assertEqual([a.data(t, **dict(d, **x)) for t, x in reads], before)
 
     def config_files(self):
         return config_files(self.eng)
