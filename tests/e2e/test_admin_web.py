@@ -226,6 +226,9 @@ class WebAdministration(unittest.TestCase):
                 self.eng.start()
                 self.root.conn.close()
                 self.root.conn = self.eng.connection()
+                # the server is started again with the engine, and serves once it listens
+                self.assertTrue(wait_until(lambda: self.root.data("HTTP_SERVER_ACTIVE", serverName=SERVER)
+                                           ["result"] == "true"))
                 after = self.snapshot(self.root)
                 self.assertEqual(after, before)
                 self.check_served()
