@@ -1,7 +1,7 @@
 // ServerPage: one page of a server tab (Status, Paths, Users, Options, Filter, Log,
 // Actions, ...), and ServerPageHost, what such a page needs of the frame it sits on.
 //
-// The frame (TFtpServerFrame; the web frame later) owns the pages and gives each the
+// The frame (TFtpServerFrame, THttpServerFrame) owns the pages and gives each the
 // same host: the frame's scope fields for every request (serverName, and for the web
 // frame domainName; a field the message type does not declare is dropped), the
 // exchange with its failure path, and the frame's flags. Pages shared by the FTP and web
@@ -45,6 +45,8 @@ class ServerPageHost {
   virtual QString hostedServerName() const = 0;
   // Adds the frame's scope fields to a request.
   virtual void scopeRequest(protocol::BVData& req) const = 0;
+  // Whether every scope field is set (a web frame has a selected domain).
+  virtual bool scopeReady() const { return true; }
   // One exchange. quiet: no failure path when it fails (polls that skip a round).
   virtual bool exchange(const protocol::BVData& req, protocol::BVData& resp, bool quiet) = 0;
   // Loaders do nothing while suspended.
@@ -98,6 +100,8 @@ class ServerPage : public AdminPage {
   }
   // Loaders run unless the frame is suspended or blocked; handlers unless blocked.
   bool mayLoad() const { return !m_host.isSuspended() && !m_host.isBlocked(); }
+  // Loaders of what belongs to a web domain also wait for the domain.
+  bool mayLoadScoped() const { return mayLoad() && m_host.scopeReady(); }
   bool mayHandle() const { return !m_host.isBlocked(); }
 
  private:

@@ -43,8 +43,6 @@ class TFtpServerFrame : public ServerTabFrame {
   // The FTP tab empties its connection list when the server stops.
   void serverStopped() override;
 
-  ServerPage* page(Page p) const { return ServerTabFrame::page(p); }
-  QTreeWidgetItem* pageNode(Page p) const { return ServerTabFrame::pageNode(p); }
   FtpPathsPage* pathsPage() const;
   AccountUsersPage* usersPage() const;
   FtpOptionsPage* optionsPage() const;
