@@ -114,4 +114,26 @@ class LoopThread : private detail::LoopQueueHolder {
   std::vector<std::weak_ptr<detail::LoopCore>> joiners_;
 };
 
+// Pools of threads: every thread stopped first, then every one joined (they end
+// together rather than one after the other); the list is emptied.
+template <class T>
+void StopAndJoinAll(std::vector<std::unique_ptr<T>>& threads) {
+  for (auto& t : threads) t->Stop();
+  for (auto& t : threads) t->Join();
+  threads.clear();
+}
+
+// Joins and drops the threads of the list whose body has ended.
+template <class T>
+void JoinFinished(std::vector<std::unique_ptr<T>>& threads) {
+  for (auto it = threads.begin(); it != threads.end();) {
+    if ((*it)->Finished()) {
+      (*it)->Join();
+      it = threads.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 }  // namespace plat

@@ -6,6 +6,7 @@
 //   void* fn = plat::FindLibrarySymbol(handle, "HttpExtensionProc");     // nullptr if absent
 //   plat::CloseSharedLibrary(handle);                                    // false + error
 //   std::string key = plat::CanonicalLibraryPath("ext/../ext/app.so");   // realpath or as given
+//   std::string file = plat::LoadedLibraryPath(handle);                  // the file the linker mapped
 //
 // Libraries are opened with every symbol bound at once (a missing dependency fails
 // the open, not a later call) and with their symbols kept local, so two libraries
@@ -27,5 +28,9 @@ bool CloseSharedLibrary(void* handle, std::string* error = nullptr);
 // The absolute path with every symbolic link resolved, when the file exists;
 // otherwise the path as given (a bare name left to the linker's search).
 std::string CanonicalLibraryPath(const std::string& path);
+
+// The file an open library was mapped from (a bare name resolved by the linker's
+// search); empty for no handle.
+std::string LoadedLibraryPath(void* handle);
 
 }  // namespace plat

@@ -32,7 +32,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from ftpserver_support import Account, EngineFtp, free_port, rights, wait_port  # noqa: E402
+from ftpserver_support import Account, EngineFtp, free_port, process_tree as tree, rights, wait_port  # noqa: E402
 
 USER, PASSWORD = "bench", "benchpw"
 
@@ -141,26 +141,6 @@ def rate(port, user, password, seconds, clients):
 
 
 # ---- memory -------------------------------------------------------------------------------------
-
-def tree(pid):
-    """pid and all its descendants (one scan of /proc)."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as fh:
-                ppid = int(fh.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, ValueError, IndexError):
-            continue
-        children.setdefault(ppid, []).append(int(entry))
-    out, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        out.append(p)
-        todo += children.get(p, [])
-    return out
-
 
 def pss_kib(pid):
     total = 0

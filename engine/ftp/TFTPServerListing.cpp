@@ -109,8 +109,9 @@ void TFTPServer::CommandDirectory2(Client* c, std::string&, std::string& Params,
       if (mode == shell::kCacheFill && access.stream) {
         const bool ok = result == ftpListingResult::Ok;
         if (ok) {
-          access.stream->SetSize(static_cast<int64_t>(out.size()));
+          // Written first, then cut to its length: the pre-sized entry is never zero-filled.
           access.stream->WriteAt(0, out.data(), out.size());
+          access.stream->SetSize(static_cast<int64_t>(out.size()));
           Cache->UpdateEntrySize(access);
         }
         Cache->EndFill(access, !ok, static_cast<int64_t>(out.size()), 0);

@@ -8,7 +8,7 @@
 // the data connection's close.
 //
 // A download reads its file through the engine's shared cache as the cache's
-// switches, limit and mode allow (ftpCachedDownload.h): a hit is sent from memory, a
+// switches, limit and mode allow (engine/shell/CachedFileStream.h): a hit is sent from memory, a
 // miss fills the entry while it is sent. A file the cache does not take goes from
 // disk: with sendfile when there is no speed limit and no MODE Z, else in blocks.
 // Cached bytes go in the same blocks, so the speed limit and MODE Z apply unchanged.
@@ -23,7 +23,7 @@
 #include <cerrno>
 
 #include "engine/ftp/TFTPServer.h"
-#include "engine/ftp/ftpCachedDownload.h"
+#include "engine/shell/CachedFileStream.h"
 #include "engine/ftp/ftpFileTimes.h"
 #include "engine/ftp/ftpModeZ.h"
 #include "engine/ftp/ftpServerClientClass.h"
@@ -44,6 +44,8 @@ constexpr size_t kThrottledBlock = 16 * 1024;
 // upload may move before the connection yields to the others on its worker.
 constexpr size_t kSendFileStep = 1 << 20;
 constexpr size_t kEventBudget = 4 << 20;
+// Block of a cached download whose entry has no memory file (a small one).
+constexpr size_t kHeapEntryBlock = 64 * 1024;
 // Read block of uploads without a speed limit.
 constexpr size_t kUploadBlock = 1 << 20;
 constexpr char kSyntaxReply[] = "501 Syntax error in parameter.";
@@ -241,7 +243,7 @@ void TFTPServer::TriggerRetrSessionConnected(Client* c, net::TFtpBaseSocket* Dat
     // A file is read through the shared cache when the cache takes it; otherwise the
     // component opens it from disk as before.
     if (Cache && !st.listing && !c->TransferStream) {
-      if (auto cached = OpenCachedDownload(*Cache, c->TransferPath, c->RestartOffset)) {
+      if (auto cached = shell::OpenCachedFile(*Cache, c->TransferPath, c->RestartOffset)) {
         c->TransferStream = std::move(cached);
         c->OwnsTransferStream = true;
       }
@@ -303,97 +305,108 @@ void TFTPServer::SignalEndOfData(Client* c) {
   PostClientMessage(c, net::WM_FTPSRV_CLOSE_DATA);
 }
 
-// A plain file download: the kernel copies the file into the socket (sendfile) while
-// the socket takes it. When the socket is full, one byte goes through the socket's own
-// buffer, so the data-sent event comes once there is room again.
+namespace {
+
+// Sends up to `len` bytes of `fd` from *offset into the socket; the count sent, 0 at
+// the end of the file, -1 with errno (EAGAIN: the socket is full).
+ssize_t sendFileStep(int sock, int fd, off_t* offset, size_t len) {
+  ssize_t n;
+  do n = ::sendfile(sock, fd, offset, len);
+  while (n < 0 && errno == EINTR);
+  return n;
+}
+
+}  // namespace
+
+// A plain file download: the kernel copies the file into the socket (sendfile, from
+// the file's own position) while the socket takes it, up to a budget per event. A full
+// socket waits for its write event, which continues with the next step.
 // False when this transfer reads no file of its own (a listing, or a file read through
 // the cache): the caller copies blocks.
 bool TFTPServer::SendFileChunk(Client* c, net::TFtpBaseSocket* Data) {
   auto* file = dynamic_cast<net::TFtpFileStream*>(c->TransferStream.get());
   if (!file || Data->SocketHandle() == net::INVALID_SOCKET) return false;
   try {
-    off_t offset = ::lseek(file->fd(), 0, SEEK_CUR);
-    if (offset < 0) throw net::FtpServerException("Read error");
     size_t budget = kEventBudget;
     while (budget > 0) {
-      const ssize_t n = ::sendfile(Data->SocketHandle(), file->fd(), &offset, std::min(budget, kSendFileStep));
+      const ssize_t n = sendFileStep(Data->SocketHandle(), file->fd(), nullptr, std::min(budget, kSendFileStep));
       if (n > 0) {
         c->TransferredBytes += n;
         budget -= static_cast<size_t>(n);
         continue;
       }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN) break;  // the block path below reports the error
-      if (file->Seek(offset, SEEK_SET) != offset) throw net::FtpServerException("Read error");
       if (n == 0) {
         SignalEndOfData(c);
         return true;
       }
-      // Socket full: one byte goes through the socket's own buffer, which then waits
-      // for room and reports the drain (the next step continues with sendfile).
-      char byte;
-      const ssize_t r = ::pread(file->fd(), &byte, 1, offset);
-      if (r != 1) return false;  // the block path below reports the end or the error
-      if (file->Seek(offset + 1, SEEK_SET) != offset + 1) throw net::FtpServerException("Read error");
-      c->TransferredBytes += 1;
-      Data->Send(&byte, 1);
-      return true;
+      if (errno == EAGAIN) {
+        Data->WaitForRoom();
+        return true;
+      }
+      return false;  // the block path reports the error
     }
-    if (file->Seek(offset, SEEK_SET) != offset) throw net::FtpServerException("Read error");
-    if (budget == 0) {
-      Data->Send(nullptr, 0);  // the socket is still writable: continue from the loop
-      return true;
-    }
-    return false;
+    Data->Send(nullptr, 0);  // the socket is still writable: continue from the loop
+    return true;
   } catch (const std::exception& e) {
     AbortTransfer(c, e.what());
     return true;
   }
 }
 
-// A plain download read through the cache (a hit, or a fill from the file): the bytes
-// go straight into the socket while it takes them, up to the same budget per event as
-// a sendfile step, so a download that fills the cache keeps pace with the others. When
-// the socket is full, the rest of the block goes through the socket's own buffer (a
-// hit steps its stream back instead and hands over one byte), and the data-sent event
-// comes once there is room again. False when the download is not read through the cache.
+// A plain download read through the cache (a hit, or a fill from the file): runs of
+// the entry's memory file (or of the file, past what the entry keeps) go to the socket
+// with sendfile, up to the same budget per event as a file. An entry without a memory
+// file is read into the block buffer and sent from there; what the socket does not take
+// is read again at the next event (the stream steps back). A full socket waits for its
+// write event. False when the download is not read through the cache.
 bool TFTPServer::SendCachedChunk(Client* c, net::TFtpBaseSocket* Data) {
-  auto* cached = dynamic_cast<ftpCachedFileStream*>(c->TransferStream.get());
+  auto* cached = dynamic_cast<shell::CachedFileStream*>(c->TransferStream.get());
   if (!cached || Data->SocketHandle() == net::INVALID_SOCKET) return false;
+  const int sock = Data->SocketHandle();
   try {
-    if (c->DataBuffer.size() < kSendFileStep) c->DataBuffer.resize(kSendFileStep);
-    char* buf = c->DataBuffer.data();
     size_t budget = kEventBudget;
     while (budget > 0) {
-      const int64_t pos = cached->Seek(0, SEEK_CUR);
-      const int64_t n = cached->Read(buf, std::min(budget, kSendFileStep));
-      if (pos < 0 || n < 0) throw net::FtpServerException("Read error");
-      if (n == 0) {
-        SignalEndOfData(c);
-        return true;
-      }
+      const size_t step = std::min(budget, kSendFileStep);
+      shell::CachedFileStream::Run run;
       ssize_t sent;
-      do sent = ::send(Data->SocketHandle(), buf, static_cast<size_t>(n), MSG_NOSIGNAL | MSG_DONTWAIT);
-      while (sent < 0 && errno == EINTR);
-      if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) sent = -1;
-      else if (sent < 0) sent = 0;
-      if (sent < 0 && cached->IsHit()) {
-        cached->Seek(pos, SEEK_SET);
-        return false;  // the block path below reports the error
-      }
-      // A fill cannot step back (the cache keeps one running range): its rest is queued,
-      // and a send error shows on the queued bytes.
-      const int64_t taken = std::max<int64_t>(sent, 0);
-      c->TransferredBytes += taken;
-      budget -= std::min(budget, static_cast<size_t>(taken));
-      if (taken < n) {
-        const int64_t queued = cached->IsHit() ? 1 : n - taken;
-        if (cached->IsHit() && cached->Seek(pos + taken + 1, SEEK_SET) != pos + taken + 1)
+      int64_t offered;
+      if (cached->NextRun(step, run)) {
+        if (run.length < 0) throw net::FtpServerException("Read error");
+        offered = run.length;
+        if (offered == 0) {
+          SignalEndOfData(c);
+          return true;
+        }
+        off_t offset = static_cast<off_t>(run.offset);
+        sent = sendFileStep(sock, run.fd, &offset, static_cast<size_t>(offered));
+        if (sent == 0) {  // a run from the file met its end
+          SignalEndOfData(c);
+          return true;
+        }
+        if (sent > 0) cached->Advance(sent);
+      } else {
+        const size_t block = std::min(step, kHeapEntryBlock);
+        if (c->DataBuffer.size() < block) c->DataBuffer.resize(block);
+        const int64_t pos = cached->Seek(0, SEEK_CUR);
+        offered = cached->Read(c->DataBuffer.data(), block);
+        if (pos < 0 || offered < 0) throw net::FtpServerException("Read error");
+        if (offered == 0) {
+          SignalEndOfData(c);
+          return true;
+        }
+        do sent = ::send(sock, c->DataBuffer.data(), static_cast<size_t>(offered), MSG_NOSIGNAL | MSG_DONTWAIT);
+        while (sent < 0 && errno == EINTR);
+        const int64_t took = std::max<ssize_t>(sent, 0);
+        if (took < offered && cached->Seek(pos + took, SEEK_SET) != pos + took)
           throw net::FtpServerException("Read error");
-        c->TransferredBytes += queued;
-        Data->Send(buf + taken, static_cast<int>(queued));
+      }
+      if (sent < 0 && errno != EAGAIN) return false;  // the block path below reports the error
+      if (sent < 0) {
+        Data->WaitForRoom();
         return true;
       }
+      c->TransferredBytes += sent;
+      budget -= std::min(budget, static_cast<size_t>(sent));
     }
     Data->Send(nullptr, 0);  // the socket is still writable: continue from the loop
     return true;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cstring>
 #include <ctime>
 
 #include "engine/accounts/ftpPermissions.h"
@@ -40,20 +41,55 @@ bool isFolder(std::string_view path) {
 
 bool hasWildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
 
-// Formats without the listable-name test (marker names start with '>').
-std::string formatLine(net::TListType type, const net::FtpListEntry& e, const ftpListingRights& rights,
-                       const ftpListingClock& clock) {
+// A file the Unix line marks executable: extension .EXE .COM .BAT .SCR .PIF, any case.
+bool executableName(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || name.size() - dot != 4) return false;
+  char ext[4];
+  for (int i = 0; i < 3; ++i) ext[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[dot + 1 + i])));
+  ext[3] = 0;
+  for (const char* known : {"EXE", "COM", "BAT", "SCR", "PIF"})
+    if (std::strcmp(ext, known) == 0) return true;
+  return false;
+}
+
+// The permission bits the Unix line shows (as UnixPermissionText, without building it).
+mode_t shownMode(const net::FtpListEntry& e, const ftpListingRights& rights) {
+  mode_t mode = 0;
+  if (rights.download) mode |= 0444;
+  if (rights.upload) mode |= 0222;
+  if (!e.isDir && executableName(e.name)) mode |= 0111;
+  return mode;
+}
+
+// Appends one line without the listable-name test (marker names start with '>').
+void appendLine(std::string& out, net::TListType type, const net::FtpListEntry& e, const ftpListingRights& rights,
+                int currentYear, net::FtpLocalTimeCache& times) {
   switch (type) {
     case net::TListType::ListTypeName:
-      return e.name.find_first_of("\r\n") == std::string::npos ? e.name + "\r\n" : std::string();
+      if (e.name.find_first_of("\r\n") == std::string::npos) {
+        out += e.name;
+        out += "\r\n";
+      }
+      return;
     case net::TListType::ListTypeUnix:
-      return UnixEntryLine(e, rights, clock);
+      if (e.isDir && e.size != 0) {
+        net::FtpListEntry folder = e;
+        folder.size = 0;
+        net::AppendUnixListLine(out, folder, shownMode(e, rights), currentYear, times);
+      } else {
+        net::AppendUnixListLine(out, e, shownMode(e, rights), currentYear, times);
+      }
+      return;
     case net::TListType::ListTypeFacts: {
-      std::string line = FactsEntryLine(e, rights);
-      return line.empty() ? line : line + "\r\n";
+      const std::string line = FactsEntryLine(e, rights);
+      if (!line.empty()) {
+        out += line;
+        out += "\r\n";
+      }
+      return;
     }
   }
-  return {};
 }
 
 ftpListingRights rightsOf(const ftpRightsLookup& lookup, const std::string& folder) {
@@ -92,12 +128,7 @@ std::string UnixPermissionText(bool isFolder, std::string_view name, const ftpLi
   if (isFolder) s[0] = 'd';
   if (!rights.download) s[1] = s[4] = s[7] = '-';
   if (!rights.upload) s[2] = s[5] = s[8] = '-';
-  if (!isFolder) {
-    std::string ext = shell::FileExtensionOf(name);
-    for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (ext == ".EXE" || ext == ".COM" || ext == ".BAT" || ext == ".SCR" || ext == ".PIF")
-      s[3] = s[6] = s[9] = 'x';
-  }
+  if (!isFolder && executableName(name)) s[3] = s[6] = s[9] = 'x';
   return s;
 }
 
@@ -121,14 +152,10 @@ std::string FactsPermText(bool isFolder, const ftpListingRights& r) {
 
 std::string UnixEntryLine(const net::FtpListEntry& e, const ftpListingRights& rights,
                           const ftpListingClock& clock) {
-  // The component's Unix layout draws the permission column from mode bits.
-  const std::string perm = UnixPermissionText(e.isDir, e.name, rights);
-  net::FtpListEntry shown = e;
-  shown.mode = 0;
-  for (int i = 0; i < 9; ++i)
-    if (perm[1 + i] != '-') shown.mode |= 0400 >> i;
-  if (e.isDir) shown.size = 0;
-  return net::FormatUnixListLine(shown, clock.CurrentYear(), clock.localTime);
+  std::string out;
+  net::FtpLocalTimeCache times(clock.localTime);
+  appendLine(out, net::TListType::ListTypeUnix, e, rights, clock.CurrentYear(), times);
+  return out;
 }
 
 std::string FactsEntryLine(const net::FtpListEntry& e, const ftpListingRights& rights) {
@@ -155,7 +182,10 @@ std::string NameEntryLine(const net::FtpListEntry& e) {
 std::string EntryLine(net::TListType type, const net::FtpListEntry& e, const ftpListingRights& rights,
                       const ftpListingClock& clock) {
   if (!ftpListableName(e.name) && e.name != "." && e.name != "..") return {};
-  return formatLine(type, e, rights, clock);
+  std::string out;
+  net::FtpLocalTimeCache times(clock.localTime);
+  appendLine(out, type, e, rights, clock.CurrentYear(), times);
+  return out;
 }
 
 std::string MarkerName(const shell::aliasData& folder) {
@@ -196,13 +226,16 @@ void SplitListingTarget(std::string_view realPath, std::string& folder, std::str
 
 ftpListingResult CollectListing(const ftpListingRequest& rq, std::string& out) {
   out.clear();
+  // The year and the zone's answers are taken once for the whole listing.
+  const int year = rq.type == net::TListType::ListTypeUnix ? rq.clock.CurrentYear() : 0;
+  net::FtpLocalTimeCache times(rq.clock.localTime);
   for (const ftpVirtualEntry& v : rq.virtualFolders) {
     net::FtpListEntry e;
     if (!net::FtpStatEntry(statPath(v.target), v.name, e)) e = net::FtpListEntry{};
     e.name = v.name;
     e.isDir = true;
     e.size = 0;
-    out += formatLine(rq.type, e, rightsOf(rq.rights, v.target), rq.clock);
+    appendLine(out, rq.type, e, rightsOf(rq.rights, v.target), year, times);
   }
   const bool wroteVirtual = !out.empty();
   if (rq.skipRealFolder) return ftpListingResult::Ok;
@@ -211,7 +244,7 @@ ftpListingResult CollectListing(const ftpListingRequest& rq, std::string& out) {
   const std::string folder = withSlash(rq.folder);
   std::vector<net::FtpListEntry> entries;
   if (rq.pattern.empty() || hasWildcard(rq.pattern)) {
-    entries = net::FtpReadFolder(statPath(folder), rq.pattern.empty() ? "*" : rq.pattern, true);
+    entries = net::FtpReadFolder(statPath(folder), rq.pattern.empty() ? "*" : rq.pattern, true, false);
     std::erase_if(entries, [](const net::FtpListEntry& e) { return e.name == "." || e.name == ".."; });
   } else {
     net::FtpListEntry e;
@@ -223,13 +256,13 @@ ftpListingResult CollectListing(const ftpListingRequest& rq, std::string& out) {
   const ftpListingRights folderRights = rightsOf(rq.rights, folder);
   if (rq.pattern.empty() && rq.type != net::TListType::ListTypeName) {
     net::FtpListEntry dot;
-    if (net::FtpStatEntry(statPath(folder), ".", dot)) out += formatLine(rq.type, dot, folderRights, rq.clock);
+    if (net::FtpStatEntry(statPath(folder), ".", dot)) appendLine(out, rq.type, dot, folderRights, year, times);
     // ".." never shows what lies above the home folder or a virtual folder's target.
     const bool atTop = rq.folderIsVirtualTarget || folder == withSlash(rq.homeFolder);
     const std::string up = atTop ? withSlash(rq.homeFolder) : shell::ParentFolderOf(folder);
     net::FtpListEntry dotdot;
     if (!up.empty() && net::FtpStatEntry(statPath(up), "..", dotdot))
-      out += formatLine(rq.type, dotdot, rightsOf(rq.rights, up), rq.clock);
+      appendLine(out, rq.type, dotdot, rightsOf(rq.rights, up), year, times);
   }
   for (net::FtpListEntry& e : entries) {
     if (e.isLink && rq.jail && !rq.jail->Reaches(folder + e.name)) continue;
@@ -243,8 +276,10 @@ ftpListingResult CollectListing(const ftpListingRequest& rq, std::string& out) {
           }
     }
     if (!ftpListableName(e.name)) continue;
-    const ftpListingRights r = e.isDir ? rightsOf(rq.rights, folder + e.name) : folderRights;
-    out += formatLine(rq.type, e, r, rq.clock);
+    if (e.isDir)
+      appendLine(out, rq.type, e, rightsOf(rq.rights, folder + e.name), year, times);
+    else
+      appendLine(out, rq.type, e, folderRights, year, times);
   }
   return ftpListingResult::Ok;
 }

@@ -127,6 +127,8 @@ void ftpServer::Restart() {
 
 bool ftpServer::IsRunning() const { return thread_ && thread_->Started() && !thread_->Finished(); }
 
+bool ftpServer::IsServing() const { return IsRunning() && thread_->Listening(); }
+
 int ftpServer::ListenPort() const { return IsRunning() ? thread_->ListenPort() : 0; }
 
 void ftpServer::PostTick(uint32_t seconds) {
@@ -272,34 +274,9 @@ std::array<bool, kLogFieldCount> ftpServer::LogFieldFlags() const {
 
 // ---- connection rows ------------------------------------------------------------------------------------
 
-std::string ftpServer::GetConnectionList() const {
-  std::lock_guard<std::mutex> g(connectionLock_);
-  return protocol::CommaText::join(connectionRows_);
-}
-
-std::vector<std::string> ftpServer::ConnectionRows() const {
-  std::lock_guard<std::mutex> g(connectionLock_);
-  return connectionRows_;
-}
-
-void ftpServer::ClearConnectionList() {
-  std::lock_guard<std::mutex> g(connectionLock_);
-  connectionRows_.clear();
-}
-
 void ftpServer::UpdateConnectionRow(const ftpConnectionRow& r) {
-  const std::string row = protocol::CommaText::join(
-      {r.peerAddress, r.peerPort, r.user, r.group, r.country, r.folder, r.command, std::to_string(r.action),
-       r.progress});
-  std::lock_guard<std::mutex> g(connectionLock_);
-  for (std::string& existing : connectionRows_) {
-    const auto items = protocol::CommaText::split(existing);
-    if (items.size() >= 2 && items[0] == r.peerAddress && items[1] == r.peerPort) {
-      existing = row;
-      return;
-    }
-  }
-  connectionRows_.push_back(row);
+  rows_.Update({r.peerAddress, r.peerPort, r.user, r.group, r.country, r.folder, r.command, std::to_string(r.action),
+                r.progress});
 }
 
 // ---- registration -----------------------------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/ftp/ftpServerSettings.h"
+#include "engine/shell/ConnectionRowList.h"
 #include "engine/shell/serverContainer.h"
 #include "platform/Window.h"
 
@@ -51,6 +52,9 @@ class ftpServer : public shell::ServerController {
   void Shutdown() override;
   void SaveSettings() override;
   bool IsRunning() const override;
+  // Running and its listener open: what administrators are told (a thread that is still
+  // starting, or whose listener failed, does not serve yet).
+  bool IsServing() const;
   void PostTick(uint32_t seconds) override;
   void SetClientCount(int count) override { Parameters.ClientCount = count; }
   void SetTransferTotals(uint64_t received, uint64_t sent) override;
@@ -112,9 +116,9 @@ class ftpServer : public shell::ServerController {
   void WriteLogHeaderELFF();
 
   // ---- connection rows ------------------------------------------------------------------------
-  std::string GetConnectionList() const;
-  std::vector<std::string> ConnectionRows() const;
-  void ClearConnectionList();
+  std::string GetConnectionList() const { return rows_.Text(); }
+  std::vector<std::string> ConnectionRows() const { return rows_.Rows(); }
+  void ClearConnectionList() { rows_.Clear(); }
   void UpdateConnectionRow(const ftpConnectionRow& row);
 
   static constexpr size_t kScreenLogMaxLines = 2001;
@@ -132,8 +136,7 @@ class ftpServer : public shell::ServerController {
   std::vector<std::string> screenLog_;
   uint64_t lastStamp_ = 0;
 
-  mutable std::mutex connectionLock_;
-  std::vector<std::string> connectionRows_;
+  shell::ConnectionRowList rows_;
 };
 
 // Registers the FTP kind with the server container (call once at program start).

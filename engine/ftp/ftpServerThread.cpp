@@ -4,8 +4,6 @@
 
 #include <unistd.h>
 
-#include <future>
-
 #include "engine/accounts/ftpPermissions.h"
 #include "engine/ftp/FtpLogFormat.h"
 #include "engine/ftp/FtpMessages.h"
@@ -16,6 +14,7 @@
 #include "engine/ftp/ftpThreadManager.h"
 #include "engine/shell/AddressHelpers.h"
 #include "engine/shell/LogLineBuffer.h"
+#include "engine/shell/ServerTotals.h"
 #include "engine/shell/TextHelpers.h"
 #include "engine/shell/serverContainer.h"
 #include "platform/ServiceLog.h"
@@ -293,10 +292,8 @@ void ftpServerThread::OnTimer() {
 }
 
 void ftpServerThread::ReportClientCount() {
-  const int n = server_ ? server_->GetClientCount() : 0;
-  if (containerWindow_.valid())
-    plat::PostMessage(containerWindow_, shell::WM_CONTAINER_FTP_CLIENT_COUNT, static_cast<uintptr_t>(n),
-                      static_cast<intptr_t>(serverId_));
+  shell::ReportClientCount(containerWindow_, serverId_, shell::WM_CONTAINER_FTP_CLIENT_COUNT,
+                           server_ ? server_->GetClientCount() : 0);
 }
 
 void ftpServerThread::ReportStatistics() {
@@ -325,30 +322,12 @@ void ftpServerThread::AddBytesReceived(uint64_t n) {
 
 // ---- tear-down ---------------------------------------------------------------------------------------
 
-namespace {
-
-// Runs fn on a worker's loop after everything already queued there; waits at most
-// `limit`. A call dropped because the loop ended counts as done.
-void runOnWorker(plat::LoopId loop, std::function<void()> fn, std::chrono::milliseconds limit) {
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> f = done->get_future();
-  if (!plat::PostCall(loop, [done, fn = std::move(fn)] {
-        fn();
-        done->set_value();
-      }))
-    return;
-  done.reset();  // only the queued call holds it now: dropping the call breaks the promise
-  f.wait_for(limit);
-}
-
-}  // namespace
-
 void ftpServerThread::CloseAllConnections() {
   if (!pool_ || !server_) return;
   TFTPServer* s = server_.get();
   for (TFTPThread* w : pool_->Workers()) {
     // First close this worker's connections on it, then let it run their releases.
-    runOnWorker(
+    shell::RunOnLoopAndWait(
         w->loopId(),
         [s, w] {
           std::lock_guard<std::recursive_mutex> g(s->ClientListLock);
@@ -358,7 +337,7 @@ void ftpServerThread::CloseAllConnections() {
           }
         },
         std::chrono::seconds(10));
-    runOnWorker(w->loopId(), [] {}, std::chrono::seconds(10));
+    shell::RunOnLoopAndWait(w->loopId(), [] {}, std::chrono::seconds(10));
   }
 }
 

@@ -40,21 +40,11 @@ void ftpThreadManager::Start() {
   for (unsigned i = 0; i < processors_ * 2; ++i) addWorker();
 }
 
-void ftpThreadManager::reapRetired() {
-  for (auto it = retired_.begin(); it != retired_.end();) {
-    if ((*it)->Finished()) {
-      (*it)->Join();
-      it = retired_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
 
 TFTPThread* ftpThreadManager::Acquire() {
   std::lock_guard<std::mutex> g(lock_);
   if (stopped_) return nullptr;
-  reapRetired();
+  plat::JoinFinished(retired_);
   ftpThreadContainer* chosen = nullptr;
   for (auto& c : workers_) {
     if (!chosen || c.connections < chosen->connections) chosen = &c;
@@ -110,8 +100,7 @@ void ftpThreadManager::StopAll() {
     for (auto& r : retired_) all.push_back(std::move(r));
     retired_.clear();
   }
-  for (auto& w : all) w->Stop();
-  for (auto& w : all) w->Join();
+  plat::StopAndJoinAll(all);
 }
 
 size_t ftpThreadManager::WorkerCount() const {

@@ -66,7 +66,6 @@ class ftpThreadManager {
     int connections = 0;
   };
   void addWorker();
-  void reapRetired();
 
   TFTPThread::NewClientHandler handler_;
   unsigned processors_;

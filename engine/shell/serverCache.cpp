@@ -5,7 +5,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "engine/shell/OwnerTags.h"
 #include "engine/shell/SharedNames.h"
@@ -38,31 +44,125 @@ std::string quoteField(std::string_view field) {
 
 // --- CacheStream -----------------------------------------------------------------
 
+namespace {
+
+// Memory files take descriptors, which sessions need too: at most a quarter of the
+// process's descriptor limit goes to them; entries beyond that live on the heap.
+std::atomic<long> gMemoryFiles{0};
+
+long memoryFileLimit() {
+  static const long limit = [] {
+    rlimit rl{};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 1024L;
+    return std::max(16L, static_cast<long>(rl.rlim_cur / 4));
+  }();
+  return limit;
+}
+
+int makeMemoryFile(int64_t size) {
+  if (size < kMemfdMinSize) return -1;
+  if (gMemoryFiles.fetch_add(1) >= memoryFileLimit()) {
+    gMemoryFiles.fetch_sub(1);
+    return -1;
+  }
+  const int fd = ::memfd_create("bv-cache", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd >= 0 && ::ftruncate(fd, static_cast<off_t>(size)) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  gMemoryFiles.fetch_sub(1);
+  return -1;
+}
+
+}  // namespace
+
+CacheStream::CacheStream(int64_t size) {
+  if (size < 0) size = 0;
+  fd_ = makeMemoryFile(size);
+  if (fd_ < 0 && size > 0) {
+    heap_.reset(new char[static_cast<size_t>(size)]);  // no zero-fill: fillers overwrite it
+    heapCap_ = static_cast<size_t>(size);
+  }
+  size_.store(size, std::memory_order_release);
+}
+
+CacheStream::~CacheStream() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  gMemoryFiles.fetch_sub(1);
+}
+
 size_t CacheStream::ReadAt(int64_t pos, void* buf, size_t n) const {
+  if (pos < 0 || n == 0) return 0;
+  if (fd_ >= 0) {
+    const int64_t size = Size();
+    if (pos >= size) return 0;
+    n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), size - pos));
+    size_t done = 0;
+    while (done < n) {
+      const ssize_t r = ::pread(fd_, static_cast<char*>(buf) + done, n - done, static_cast<off_t>(pos + done));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      done += static_cast<size_t>(r);
+    }
+    return done;
+  }
   std::lock_guard<std::mutex> g(mutex_);
-  if (pos < 0 || static_cast<uint64_t>(pos) >= data_.size()) return 0;
-  size_t avail = data_.size() - static_cast<size_t>(pos);
-  if (n > avail) n = avail;
-  std::memcpy(buf, data_.data() + pos, n);
+  const int64_t size = Size();
+  if (pos >= size) return 0;
+  n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), size - pos));
+  std::memcpy(buf, heap_.get() + pos, n);
   return n;
 }
 
-void CacheStream::WriteAt(int64_t pos, const void* buf, size_t n) {
-  if (pos < 0 || n == 0) return;
+bool CacheStream::WriteAt(int64_t pos, const void* buf, size_t n) {
+  if (pos < 0 || n == 0) return false;
   std::lock_guard<std::mutex> g(mutex_);
-  size_t end = static_cast<size_t>(pos) + n;
-  if (end > data_.size()) data_.resize(end);
-  std::memcpy(data_.data() + pos, buf, n);
-}
-
-int64_t CacheStream::Size() const {
-  std::lock_guard<std::mutex> g(mutex_);
-  return static_cast<int64_t>(data_.size());
+  if (Sealed()) return false;
+  const int64_t end = pos + static_cast<int64_t>(n);
+  if (fd_ >= 0) {
+    size_t done = 0;
+    while (done < n) {
+      const ssize_t r = ::pwrite(fd_, static_cast<const char*>(buf) + done, n - done, static_cast<off_t>(pos + done));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      done += static_cast<size_t>(r);
+    }
+  } else {
+    if (static_cast<size_t>(end) > heapCap_) {
+      const size_t cap = std::max(static_cast<size_t>(end), heapCap_ + heapCap_ / 2);
+      std::unique_ptr<char[]> grown(new char[cap]);
+      if (Size() > 0) std::memcpy(grown.get(), heap_.get(), static_cast<size_t>(Size()));
+      heap_ = std::move(grown);
+      heapCap_ = cap;
+    }
+    // Bytes between the old end and pos read as zeros, as in a file.
+    if (pos > Size()) std::memset(heap_.get() + Size(), 0, static_cast<size_t>(pos - Size()));
+    std::memcpy(heap_.get() + pos, buf, n);
+  }
+  if (end > Size()) size_.store(end, std::memory_order_release);
+  return true;
 }
 
 void CacheStream::SetSize(int64_t size) {
+  if (size < 0) size = 0;
   std::lock_guard<std::mutex> g(mutex_);
-  data_.resize(size < 0 ? 0 : static_cast<size_t>(size));
+  if (Sealed()) return;
+  if (fd_ >= 0) {
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return;
+  } else if (static_cast<size_t>(size) > heapCap_) {
+    std::unique_ptr<char[]> grown(new char[static_cast<size_t>(size)]);
+    if (Size() > 0) std::memcpy(grown.get(), heap_.get(), static_cast<size_t>(Size()));
+    heap_ = std::move(grown);
+    heapCap_ = static_cast<size_t>(size);
+  }
+  if (fd_ < 0 && size > Size()) std::memset(heap_.get() + Size(), 0, static_cast<size_t>(size - Size()));
+  size_.store(size, std::memory_order_release);
+}
+
+void CacheStream::Seal() {
+  std::lock_guard<std::mutex> g(mutex_);
+  if (Sealed()) return;
+  if (fd_ >= 0) ::fcntl(fd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+  sealed_.store(true, std::memory_order_release);
 }
 
 // --- facts and entries ---------------------------------------------------------------
@@ -90,9 +190,10 @@ fileCache::fileCache(std::string key, int64_t size, bool isFolder, const PathFac
       facts_(facts),
       lastCheckMs_(nowMs),
       lastAccess_(accessSeq),
+      complete_(isFolder),
       content_(size) {}
 
-bool fileCache::isComplete() const {
+bool fileCache::rangesComplete() const {
   if (isFolder_) return true;
   int64_t pos = 0;
   for (;;) {
@@ -111,6 +212,7 @@ bool fileCache::isComplete() const {
 void fileCache::addRange(int64_t start, int64_t end) {
   if (start < 0 || end <= start) return;
   ranges_.emplace_back(start, end);
+  complete_ = rangesComplete();
 }
 
 // --- serverCache -------------------------------------------------------------------------
@@ -132,16 +234,19 @@ serverCache::EntryList::iterator serverCache::iteratorOf(const fileCache* entry)
   return (it != entries_.end() && it->get() == entry) ? it : entries_.end();
 }
 
+// Runs under either hold of the list lock: of the threads that find an entry due at
+// once, one checks the disk and the others take it as fresh, as a check just made.
 int serverCache::revalidateLocked(fileCache& entry) {
   int64_t now = nowMs();
-  if (now - entry.lastCheckMs_ < kRevalidateAfterMs) return kVerdictFresh;
-  entry.lastCheckMs_ = now;
+  int64_t last = entry.lastCheckMs_.load(std::memory_order_relaxed);
+  if (now - last < kRevalidateAfterMs) return kVerdictFresh;
+  if (!entry.lastCheckMs_.compare_exchange_strong(last, now, std::memory_order_relaxed)) return kVerdictFresh;
   PathFacts current = ReadPathFacts(CacheKeyToPath(entry.Key()));
   return current == entry.facts_ ? kVerdictFresh : kVerdictChanged;
 }
 
 int serverCache::Revalidate(const std::string& key) {
-  std::lock_guard<std::mutex> g(mutex_);
+  std::shared_lock<std::shared_mutex> g(mutex_);
   auto it = findLocked(key);
   return it == entries_.end() ? 0 : revalidateLocked(**it);
 }
@@ -158,7 +263,7 @@ bool serverCache::fitsLocked(uint64_t need) const {
 }
 
 bool serverCache::Fits(uint64_t need) const {
-  std::lock_guard<std::mutex> g(mutex_);
+  std::shared_lock<std::shared_mutex> g(mutex_);
   return fitsLocked(need);
 }
 
@@ -168,8 +273,8 @@ int serverCache::Open(const std::string& key, int verdict, bool isFile, bool isF
   access.Reset();
   ++requests_;
   if (bypass) return kCacheDisk;
-  std::unique_lock<std::mutex> lock(mutex_);
   if (checkAgainst && checkList && !checkList->empty()) {
+    std::shared_lock<std::shared_mutex> shared(mutex_);
     int last = 0;
     for (const auto& alias : *checkList) {
       auto it = findLocked(alias.TargetPath);
@@ -177,10 +282,41 @@ int serverCache::Open(const std::string& key, int verdict, bool isFile, bool isF
     }
     if (last != kVerdictFresh) return kCacheDisk;
   }
+  const int hit = openHitShared(key, verdict, isFile, isFolder, access);
+  if (hit >= 0) return hit;
+  std::unique_lock<std::shared_mutex> lock(mutex_);
   return openLocked(lock, key, verdict, isFile, isFolder, access, 0);
 }
 
-int serverCache::openLocked(std::unique_lock<std::mutex>& lock, const std::string& key,
+// The hit path under the shared hold: answers a hit of a fresh complete entry that is
+// not being filled, and a refusal that needs no change; -1 leaves everything else
+// (creation, fills, stale entries, unknown kinds of path) to the exclusive path.
+int serverCache::openHitShared(const std::string& key, int verdict, bool isFile, bool isFolder,
+                               CacheAccess& access) {
+  if ((!isFile && !isFolder) || verdict == kVerdictChanged) return -1;
+  if ((isFolder && !dirEnabled_) || (!isFolder && !fileEnabled_)) return kCacheDisk;
+  std::shared_lock<std::shared_mutex> shared(mutex_);
+  auto it = findLocked(key);
+  if (it == entries_.end()) return -1;
+  const EntryPtr& entry = *it;
+  if (verdict != kVerdictFresh && revalidateLocked(*entry) == kVerdictChanged) return -1;
+  if (!entry->isComplete()) return -1;
+  if (entry->fillRefs_ > 0) return kCacheDisk;
+  entry->hitCount_.fetch_add(1, std::memory_order_relaxed);
+  entry->lastAccess_.store(accessSeq_.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  entry->readRefs_.fetch_add(1, std::memory_order_acq_rel);
+  handOut(entry, access);
+  noteHit();
+  return kCacheHit;
+}
+
+void serverCache::noteHit() {
+  const uint64_t hits = hits_.fetch_add(1) + 1;
+  const uint64_t requests = requests_.load();
+  hitRatio_ = requests ? static_cast<float>(static_cast<double>(hits) / static_cast<double>(requests) * 100.0) : 0.0f;
+}
+
+int serverCache::openLocked(std::unique_lock<std::shared_mutex>& lock, const std::string& key,
                             int verdict, bool isFile, bool isFolder, CacheAccess& access,
                             int depth) {
   std::string path = CacheKeyToPath(key);
@@ -219,7 +355,7 @@ int serverCache::openLocked(std::unique_lock<std::mutex>& lock, const std::strin
         !makeRoomLocked(false, static_cast<uint64_t>(size)))
       return kCacheDisk;
     usedBytes_ += static_cast<uint64_t>(size);
-    auto entry = std::make_shared<fileCache>(key, size, folderEntry, facts, nowMs(), ++accessSeq_);
+    auto entry = std::make_shared<fileCache>(key, size, folderEntry, facts, nowMs(), accessSeq_.fetch_add(1) + 1);
     entries_.push_back(entry);
     index_[key] = std::prev(entries_.end());
     entry->fillRefs_ = 1;
@@ -240,19 +376,17 @@ int serverCache::openLocked(std::unique_lock<std::mutex>& lock, const std::strin
     return kCacheFill;
   }
   if (entry->fillRefs_ > 0) return kCacheDisk;
-  ++entry->hitCount_;
-  entry->lastAccess_ = ++accessSeq_;
-  ++entry->readRefs_;
+  entry->hitCount_.fetch_add(1, std::memory_order_relaxed);
+  entry->lastAccess_.store(accessSeq_.fetch_add(1) + 1, std::memory_order_relaxed);
+  entry->readRefs_.fetch_add(1, std::memory_order_acq_rel);
   handOut(entry, access);
-  uint64_t hits = ++hits_;
-  uint64_t requests = requests_;
-  hitRatio_ = requests ? static_cast<float>(static_cast<double>(hits) / static_cast<double>(requests) * 100.0) : 0.0f;
+  noteHit();
   return kCacheHit;
 }
 
 int serverCache::GetPathInfo(std::string& key, bool& isFolder, bool& exists, int64_t& size) {
   {
-    std::lock_guard<std::mutex> g(mutex_);
+    std::shared_lock<std::shared_mutex> g(mutex_);
     auto answer = [&](const fileCache& e) {
       isFolder = e.IsFolder();
       exists = !e.IsFolder();
@@ -293,7 +427,10 @@ int serverCache::GetPathInfo(std::string& key, bool& isFolder, bool& exists, int
 void serverCache::endFillLocked(const EntryPtr& entry, bool drop, int64_t end, int64_t start) {
   if (!drop) entry->addRange(start, end);
   if (entry->fillRefs_ > 0) --entry->fillRefs_;
-  if (drop) removeLocked(iteratorOf(entry.get()));
+  if (drop)
+    removeLocked(iteratorOf(entry.get()));
+  else if (entry->fillRefs_ == 0 && entry->isComplete())
+    entry->content_.Seal();  // complete and no filler left: its bytes never change again
 }
 
 void serverCache::EndFill(std::string_view path, bool drop, std::string_view listingCommand,
@@ -301,7 +438,7 @@ void serverCache::EndFill(std::string_view path, bool drop, std::string_view lis
   std::string key = FtpListingCacheKey(path, listingCommand);
   PathFacts now;
   if (!drop) now = ReadPathFacts(CacheKeyToPath(key));
-  std::lock_guard<std::mutex> g(mutex_);
+  std::lock_guard<std::shared_mutex> g(mutex_);
   auto it = findLocked(key);
   if (it != entries_.end()) endFillLocked(*it, drop || !(now == (*it)->facts_), end, start);
 }
@@ -310,21 +447,30 @@ void serverCache::EndFill(CacheAccess& access, bool drop, int64_t end, int64_t s
   if (!access.entry) return;
   PathFacts now;
   if (!drop) now = ReadPathFacts(CacheKeyToPath(access.entry->Key()));
-  std::lock_guard<std::mutex> g(mutex_);
+  std::lock_guard<std::shared_mutex> g(mutex_);
   endFillLocked(access.entry, drop || !(now == access.entry->facts_), end, start);
   access.Reset();
 }
 
+namespace {
+// One reader less, never below 0.
+void dropReadRef(std::atomic<int32_t>& refs) {
+  int32_t n = refs.load(std::memory_order_acquire);
+  while (n > 0 && !refs.compare_exchange_weak(n, n - 1, std::memory_order_acq_rel)) {
+  }
+}
+}  // namespace
+
 void serverCache::EndRead(std::string_view path, std::string_view listingCommand) {
-  std::lock_guard<std::mutex> g(mutex_);
+  std::shared_lock<std::shared_mutex> g(mutex_);
   auto it = findLocked(FtpListingCacheKey(path, listingCommand));
-  if (it != entries_.end() && (*it)->readRefs_ > 0) --(*it)->readRefs_;
+  if (it != entries_.end()) dropReadRef((*it)->readRefs_);
 }
 
+// The entry is held alive by the access: no list lock is needed.
 void serverCache::EndRead(CacheAccess& access) {
   if (!access.entry) return;
-  std::lock_guard<std::mutex> g(mutex_);
-  if (access.entry->readRefs_ > 0) --access.entry->readRefs_;
+  dropReadRef(access.entry->readRefs_);
   access.Reset();
 }
 
@@ -337,14 +483,14 @@ void serverCache::updateSizeLocked(fileCache& entry) {
 }
 
 void serverCache::UpdateEntrySize(std::string_view path, std::string_view listingCommand) {
-  std::lock_guard<std::mutex> g(mutex_);
+  std::lock_guard<std::shared_mutex> g(mutex_);
   auto it = findLocked(FtpListingCacheKey(path, listingCommand));
   if (it != entries_.end()) updateSizeLocked(**it);
 }
 
 void serverCache::UpdateEntrySize(CacheAccess& access) {
   if (!access.entry) return;
-  std::lock_guard<std::mutex> g(mutex_);
+  std::lock_guard<std::shared_mutex> g(mutex_);
   if (iteratorOf(access.entry.get()) != entries_.end()) updateSizeLocked(*access.entry);
 }
 
@@ -417,7 +563,7 @@ bool serverCache::makeRoomLocked(bool purgeAll, uint64_t need) {
 }
 
 bool serverCache::MakeRoom(bool purgeAll, uint64_t need) {
-  std::lock_guard<std::mutex> g(mutex_);
+  std::lock_guard<std::shared_mutex> g(mutex_);
   return makeRoomLocked(purgeAll, need);
 }
 
@@ -436,13 +582,13 @@ void serverCache::removeEntriesUnderLocked(std::string_view path) {
 }
 
 void serverCache::RemoveEntriesUnder(std::string_view path) {
-  std::lock_guard<std::mutex> g(mutex_);
+  std::lock_guard<std::shared_mutex> g(mutex_);
   removeEntriesUnderLocked(path);
 }
 
 void serverCache::RemoveWebListings(std::string_view server, const std::vector<std::string>& hosts,
                                     std::string_view user) {
-  std::lock_guard<std::mutex> g(mutex_);
+  std::lock_guard<std::shared_mutex> g(mutex_);
   std::vector<std::string> patterns;
   for (const auto& host : hosts) {
     std::string p = "<" + std::string(server) + "|" + host;
@@ -465,7 +611,7 @@ void serverCache::RemoveWebListings(std::string_view server, const std::vector<s
 
 void serverCache::RemoveWebFolderListings(std::string_view server, std::string_view host,
                                           std::string_view folder) {
-  std::lock_guard<std::mutex> g(mutex_);
+  std::lock_guard<std::shared_mutex> g(mutex_);
   std::string tail(kListingMarker);
   tail.append(server);
   tail += '|';
@@ -479,7 +625,7 @@ void serverCache::RemoveWebFolderListings(std::string_view server, std::string_v
 }
 
 void serverCache::Clear(bool keepFolders, bool keepFiles) {
-  std::lock_guard<std::mutex> g(mutex_);
+  std::lock_guard<std::shared_mutex> g(mutex_);
   for (auto it = entries_.begin(); it != entries_.end();) {
     auto next = std::next(it);
     bool folder = (*it)->IsFolder();
@@ -489,27 +635,27 @@ void serverCache::Clear(bool keepFolders, bool keepFiles) {
 }
 
 void serverCache::RemoveAll() {
-  std::lock_guard<std::mutex> g(mutex_);
+  std::lock_guard<std::shared_mutex> g(mutex_);
   removeAllLocked();
 }
 
 uint64_t serverCache::GetUsedBytes() const {
-  std::lock_guard<std::mutex> g(mutex_);
+  std::shared_lock<std::shared_mutex> g(mutex_);
   return usedBytes_;
 }
 
 size_t serverCache::EntryCount() const {
-  std::lock_guard<std::mutex> g(mutex_);
+  std::shared_lock<std::shared_mutex> g(mutex_);
   return entries_.size();
 }
 
 cacheDisplayData serverCache::GetDisplayData() const {
-  std::lock_guard<std::mutex> g(mutex_);
+  std::shared_lock<std::shared_mutex> g(mutex_);
   cacheDisplayData d;
   if (entries_.empty()) return d;
   d.Items.reserve(entries_.size());
   for (const auto& e : entries_)
-    d.Items.push_back(cacheDisplaySingleData{e->hitCount_, e->size_, e->Key(), e->IsFolder()});
+    d.Items.push_back(cacheDisplaySingleData{e->HitCount(), e->size_, e->Key(), e->IsFolder()});
   d.HitRatio = hitRatio_;
   d.UsedBytes = static_cast<int64_t>(usedBytes_);
   return d;

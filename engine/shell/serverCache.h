@@ -26,12 +26,15 @@
 // its path's modification time, size and inode and is checked against the disk at most
 // once every 3 seconds (monotonic clock).
 //
-// Threads: every method may be called from any thread. One mutex guards the entry
-// list and every entry's bookkeeping; each entry's content has its own lock, taken by
-// CacheStream for every access, so many workers can read one entry while another
-// thread fills, evicts or invalidates others. An entry with readers or fillers is never
-// removed; CacheAccess keeps the entry alive until it is destroyed. The container
-// creates the cache and frees it after every server has stopped.
+// Threads: every method may be called from any thread. One reader/writer lock guards
+// the entry list: a hit (the lookup, its counters and the end of its read) takes it
+// shared only, so hits of many workers never wait for each other; creating, filling,
+// evicting and invalidating take it exclusively. Entry counters that hits change are
+// atomic. Each entry's content has its own lock for changes (CacheStream), so many
+// workers read one entry while another thread fills, evicts or invalidates others. An
+// entry with readers or fillers is never removed; CacheAccess keeps the entry alive
+// until it is destroyed. The container creates the cache and frees it after every
+// server has stopped.
 #pragma once
 
 #include <atomic>
@@ -40,6 +43,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -60,22 +64,44 @@ inline constexpr int64_t kListingInitialSize = 8192;
 // last check (never more often than every 3 seconds).
 inline constexpr int64_t kRevalidateAfterMs = 4000;
 
-// The bytes of one entry. Thread-safe: every call takes the entry's content lock.
+// The bytes of one entry. Entries of kMemfdMinSize bytes or more live in an anonymous
+// memory file (memfd) that no page of the process maps, so a reader can hand them to a
+// socket with sendfile without copying them through user space; smaller ones live on
+// the heap, and so does any entry once memory files hold a quarter of the process's
+// descriptor limit (or none can be made). Neither backing is zero-filled
+// ahead of the bytes written into it.
+// Thread-safe: reads of a memory file take no lock (pread); heap reads, every write and
+// every size change take the stream's own lock. Seal() ends all changes (the memory
+// file is sealed against writes and size changes): a complete entry is sealed once its
+// last filler ends.
 class CacheStream {
  public:
-  explicit CacheStream(int64_t size) : data_(static_cast<size_t>(size)) {}
+  explicit CacheStream(int64_t size);
+  ~CacheStream();
+  CacheStream(const CacheStream&) = delete;
+  CacheStream& operator=(const CacheStream&) = delete;
   // Copies up to n bytes from pos; returns the count (0 at or past the end).
   size_t ReadAt(int64_t pos, void* buf, size_t n) const;
-  // Writes n bytes at pos, growing the stream when they pass its end.
-  void WriteAt(int64_t pos, const void* buf, size_t n);
-  int64_t Size() const;
+  // Writes n bytes at pos, growing the stream when they pass its end. False when
+  // nothing could be written (sealed, or out of memory).
+  bool WriteAt(int64_t pos, const void* buf, size_t n);
+  int64_t Size() const { return size_.load(std::memory_order_acquire); }
   void SetSize(int64_t size);
-  std::mutex& Lock() const { return mutex_; }
+  // The memory file for sendfile (valid while the stream lives), or -1 for a heap stream.
+  int Fd() const { return fd_; }
+  void Seal();
+  bool Sealed() const { return sealed_.load(std::memory_order_acquire); }
 
  private:
   mutable std::mutex mutex_;
-  std::vector<char> data_;
+  int fd_ = -1;
+  std::atomic<int64_t> size_{0};
+  std::atomic<bool> sealed_{false};
+  std::unique_ptr<char[]> heap_;  // heap backing: capacity heapCap_, of which size_ is used
+  size_t heapCap_ = 0;
 };
+
+inline constexpr int64_t kMemfdMinSize = 64 * 1024;
 
 // Facts of a path that tell whether an entry is stale.
 struct PathFacts {
@@ -105,26 +131,29 @@ class fileCache {
   const std::string& Key() const { return key_; }
   bool IsFolder() const { return isFolder_; }
   int64_t Size() const { return size_; }
-  int64_t HitCount() const { return hitCount_; }
+  int64_t HitCount() const { return hitCount_.load(std::memory_order_relaxed); }
   CacheStream& Content() { return content_; }
   const PathFacts& Facts() const { return facts_; }
 
  private:
   friend class serverCache;
-  // All below: guarded by serverCache's list mutex.
-  bool isComplete() const;
+  // Guarded by serverCache's list lock: changed under its exclusive hold, read under
+  // either; the atomics are also changed by hits under the shared hold.
+  bool isComplete() const { return complete_; }
   void addRange(int64_t start, int64_t end);
+  bool rangesComplete() const;
 
   std::string key_;
   bool isFolder_;
   int64_t size_;
   int64_t totalSize_;
   PathFacts facts_;
-  int64_t lastCheckMs_;
-  uint64_t lastAccess_;
-  int64_t hitCount_ = 0;
-  int32_t readRefs_ = 0;
+  std::atomic<int64_t> lastCheckMs_;
+  std::atomic<uint64_t> lastAccess_;
+  std::atomic<int64_t> hitCount_{0};
+  std::atomic<int32_t> readRefs_{0};
   int32_t fillRefs_ = 0;
+  bool complete_ = false;
   std::vector<std::pair<int64_t, int64_t>> ranges_;
   CacheStream content_;
 };
@@ -198,7 +227,9 @@ class serverCache {
   using EntryList = std::list<EntryPtr>;
 
   int64_t nowMs() const;
-  int openLocked(std::unique_lock<std::mutex>& lock, const std::string& key, int verdict,
+  int openHitShared(const std::string& key, int verdict, bool isFile, bool isFolder,
+                    CacheAccess& access);
+  int openLocked(std::unique_lock<std::shared_mutex>& lock, const std::string& key, int verdict,
                  bool isFile, bool isFolder, CacheAccess& access, int depth);
   EntryList::iterator findLocked(std::string_view key);
   int revalidateLocked(fileCache& entry);
@@ -208,16 +239,17 @@ class serverCache {
   void removeAllLocked();
   void removeEntriesUnderLocked(std::string_view path);
   void handOut(const EntryPtr& entry, CacheAccess& access);
+  void noteHit();
   void endFillLocked(const EntryPtr& entry, bool drop, int64_t end, int64_t start);
   void updateSizeLocked(fileCache& entry);
   EntryList::iterator iteratorOf(const fileCache* entry);
 
   Clock clock_;
-  mutable std::mutex mutex_;
+  mutable std::shared_mutex mutex_;
   EntryList entries_;
   std::unordered_map<std::string, EntryList::iterator> index_;
   uint64_t usedBytes_ = 0;
-  uint64_t accessSeq_ = 0;
+  std::atomic<uint64_t> accessSeq_{0};
   std::atomic<bool> dirEnabled_{true};
   std::atomic<bool> fileEnabled_{true};
   std::atomic<int> mode_{0};

@@ -49,20 +49,24 @@ def free_port_pair():
 
 class ComponentServer:
     """A component's test server (tests/engine/net/*/<binary>) over a fresh temporary
-    root folder; stop() ends it."""
+    root folder; stop() ends it. lines: the "NAME <port>" lines it prints, kept in
+    ports by name (port: the first)."""
 
-    def __init__(self, binary, prefix, *args):
+    def __init__(self, binary, prefix, *args, lines=("PORT",)):
         self.root = tempfile.mkdtemp(prefix=prefix)
         self.errfile = tempfile.TemporaryFile()
         self.proc = subprocess.Popen(
             [server_binary(binary), "--root", self.root, "--port", "0"] + list(args),
             stdout=subprocess.PIPE, stderr=self.errfile, text=True)
-        line = self.proc.stdout.readline()
-        if not line.startswith("PORT "):
-            self.proc.kill()
-            self.proc.wait()
-            raise RuntimeError("server did not start: %r %r" % (line, self.stderr_text()))
-        self.port = int(line.split()[1])
+        self.ports = {}
+        for name in lines:
+            line = self.proc.stdout.readline()
+            if not line.startswith(name + " "):
+                self.proc.kill()
+                self.proc.wait()
+                raise RuntimeError("server did not start: %r %r" % (line, self.stderr_text()))
+            self.ports[name] = int(line.split()[1])
+        self.port = self.ports[lines[0]]
 
     def stderr_text(self):
         self.errfile.seek(0)
@@ -121,8 +125,24 @@ def wait_for(cond, timeout=10.0):
     return cond()
 
 
+def _fd_targets(pid):
+    base = "/proc/%d/fd" % pid
+    for fd in os.listdir(base):
+        try:
+            yield os.readlink(os.path.join(base, fd))
+        except OSError:  # closed meanwhile
+            pass
+
+
+def cache_memory_files(pid):
+    """The memory files that hold the shared cache's entries."""
+    return sum(1 for t in _fd_targets(pid) if t.startswith("/memfd:bv-cache"))
+
+
 def open_fd_count(pid):
-    return len(os.listdir("/proc/%d/fd" % pid))
+    """Descriptors of the process, less the memory files that hold cache entries
+    (they belong to the shared cache, not to a session)."""
+    return sum(1 for t in _fd_targets(pid) if not t.startswith("/memfd:bv-cache"))
 
 
 def read_to_end(sock):

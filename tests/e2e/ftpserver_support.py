@@ -48,6 +48,26 @@ def wait_port(port, proc, what="server", timeout=20):
     raise RuntimeError("%s never answered on port %d" % (what, port))
 
 
+def process_tree(pid):
+    """pid and all its descendants (one scan of /proc; for the benches' memory and CPU)."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as fh:
+                ppid = int(fh.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError, IndexError):
+            continue
+        children.setdefault(ppid, []).append(int(entry))
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo += children.get(p, [])
+    return out
+
+
 def inverted(password):
     return bytes((~b) & 0xFF for b in password.encode("utf-8"))
 

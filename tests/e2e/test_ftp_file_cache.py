@@ -12,6 +12,7 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(__file__))
 from admin_support import split_comma  # noqa: E402
+from ftpcomp_support import cache_memory_files  # noqa: E402
 from ftpserver_support import EngineFtp  # noqa: E402
 from test_ftp_transfers import Raw, sha, user  # noqa: E402
 
@@ -180,38 +181,70 @@ class FileCacheTest(unittest.TestCase):
         self.assertGreaterEqual(file_entries(self.e)["shared.bin"], 1)
 
 
-class LargeHitTest(unittest.TestCase):
-    """A hit larger than the socket takes at once: the send stops whenever the reader
-    lags and goes on from the first byte not taken."""
+class LaggingReaderTest(unittest.TestCase):
+    """Downloads larger than the socket takes at once, to a reader that lags: a fill, a
+    hit and a file too large for the cache (read from the disk) each stop whenever the
+    socket is full and go on from the first byte not taken."""
 
-    def test_slow_reader_gets_every_byte_of_a_large_hit(self):
+    def test_lagging_reader_gets_every_byte_of_fills_hits_and_disk_reads(self):
+        e = EngineFtp()
+        bob = user(e, "bob", "secret")
+        e.write([bob], main_data=[("FileCacheEnabled", 1), ("FileCacheMode", 1), ("CacheSize", 16)])
+        e.start()
+        try:
+            fits, big = os.urandom(12 << 20), os.urandom(24 << 20)
+            write(e.path("bob", "fits.bin"), fits)
+            write(e.path("bob", "big.bin"), big)
+            r = Raw(e, "bob", "secret")
+            r.cmd("TYPE I")
+            for name, payload, hits in (("fits.bin", fits, 0), ("fits.bin", fits, 1), ("big.bin", big, 1)):
+                d = r.pasv()
+                self.assertTrue(r.cmd("RETR " + name).startswith("150"))
+                chunks = []
+                for i in range(40):  # lag at first, so the socket fills again and again
+                    chunks.append(d.recv(65536))
+                    time.sleep(0.01)
+                while True:
+                    b = d.recv(1 << 20)
+                    if not b:
+                        break
+                    chunks.append(b)
+                d.close()
+                self.assertEqual(r.r.reply(), "226 File sent ok")
+                self.assertEqual(sha(b"".join(chunks)), sha(payload), name)
+                self.assertEqual(file_entries(e), {"fits.bin": hits})  # big.bin is never kept
+            r.close()
+        finally:
+            e.stop()
+            shutil.rmtree(e.cfg, ignore_errors=True)
+
+
+class DescriptorLimitTest(unittest.TestCase):
+    """Cache entries held in memory files take descriptors: under a low descriptor limit
+    the entries past a quarter of it live on the heap, every download stays byte-exact
+    from disk, fill and hit alike, and sessions still connect."""
+
+    def test_many_entries_under_a_low_descriptor_limit(self):
         e = EngineFtp()
         bob = user(e, "bob", "secret")
         e.write([bob], main_data=[("FileCacheEnabled", 1), ("FileCacheMode", 1), ("CacheSize", 64)])
-        e.start()
+        e.start(wrap=("prlimit", "--nofile=256:256"))
         try:
-            payload = os.urandom(24 << 20)
-            write(e.path("bob", "big.bin"), payload)
-            r = Raw(e, "bob", "secret")
-            r.cmd("TYPE I")
-            self.assertEqual(sha(r.download("RETR big.bin")[2]), sha(payload))  # miss: fill
-            self.assertEqual(file_entries(e), {"big.bin": 0})
-            d = r.pasv()
-            self.assertTrue(r.cmd("RETR big.bin").startswith("150"))
-            chunks = []
-            for i in range(40):  # lag at first, so the socket fills again and again
-                chunks.append(d.recv(65536))
-                time.sleep(0.01)
-            while True:
-                b = d.recv(1 << 20)
-                if not b:
-                    break
-                chunks.append(b)
-            d.close()
-            self.assertEqual(r.r.reply(), "226 File sent ok")
-            self.assertEqual(sha(b"".join(chunks)), sha(payload))
-            self.assertEqual(file_entries(e), {"big.bin": 1})
-            r.close()
+            names = ["f%02d.bin" % i for i in range(80)]  # 80 entries of 70 kB: 64 fit in memory files
+            payloads = {n: os.urandom(70_000) for n in names}
+            for n in names:
+                write(e.path("bob", n), payloads[n])
+            sessions = [Raw(e, "bob", "secret") for _ in range(8)]
+            for r in sessions:
+                r.cmd("TYPE I")
+            for rounds in (0, 1):  # fills, then hits
+                for i, n in enumerate(names):
+                    got = sessions[i % len(sessions)].download("RETR " + n)[2]
+                    self.assertEqual(sha(got), sha(payloads[n]), (rounds, n))
+            self.assertEqual(file_entries(e), {n: 1 for n in names})
+            for r in sessions:
+                r.close()
+            self.assertEqual(cache_memory_files(e.proc.pid), 64)
         finally:
             e.stop()
             shutil.rmtree(e.cfg, ignore_errors=True)

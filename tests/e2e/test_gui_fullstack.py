@@ -24,7 +24,9 @@ def fullstack_program():
 @unittest.skipUnless(os.path.exists(fullstack_program()), "desktop program not built")
 class GuiFullStackTest(unittest.TestCase):
     def test_login_list_add_browse(self):
-        with Engine() as eng, tempfile.TemporaryDirectory(prefix="bvgui-browse-") as browse:
+        # FTP servers only: the web server types of the administration endpoint come later.
+        with Engine(ini="[HTTP Servers]\nCount=0\n") as eng, \
+                tempfile.TemporaryDirectory(prefix="bvgui-browse-") as browse:
             kind, data = eng.call("ADD_NEW_FTP_SERVER", {"serverName": "Alpha"})
             self.assertEqual((kind, data.get("result")), ("ADD_NEW_FTP_SERVER", "true"))
             _, init = eng.call("INITIALIZE")

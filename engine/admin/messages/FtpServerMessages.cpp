@@ -54,7 +54,7 @@ void deleteServer(RequestContext& ctx) {
 
 void getStatus(RequestContext& ctx, ftp::ftpServer& s) {
   auto& r = ctx.response;
-  r.setBool(Field::serverRunning, s.IsRunning());
+  r.setBool(Field::serverRunning, s.IsServing());
   r.setNumber(Field::clientCount, s.GetClientCount());
   r.set(Field::downloadBytes, std::to_string(s.BytesSent));
   r.set(Field::uploadBytes, std::to_string(s.BytesReceived));
@@ -327,7 +327,7 @@ void RegisterFtpServerMessageHandlers() {
                     setResult(ctx, true);
                   }));
   RegisterHandler(MessageType::FTP_SERVER_ACTIVE, withServer([](RequestContext& ctx, ftp::ftpServer& s) {
-                    setResult(ctx, s.IsRunning());
+                    setResult(ctx, s.IsServing());
                   }));
   RegisterHandler(MessageType::GET_FTP_STATUS, withServer(getStatus));
   RegisterHandler(MessageType::GET_FTP_USER_COUNT, withServer([](RequestContext& ctx, ftp::ftpServer& s) {

@@ -58,6 +58,30 @@ using TFtpTransferStream = TNetStream;
 using TFtpFileStream = TNetFileStream;
 using TFtpMemoryStream = TNetMemoryStream;
 
+// The block buffer of a transfer. Growing it does not zero-fill: every use overwrites
+// the bytes it then reads. Owned by its connection, used on the connection's thread.
+class TFtpBlockBuffer {
+ public:
+  char* data() { return data_.get(); }
+  size_t size() const { return size_; }
+  void resize(size_t n) {
+    if (n > capacity_) {
+      data_.reset(new char[n]);
+      capacity_ = n;
+    }
+    size_ = n;
+  }
+  void clear() {
+    data_.reset();
+    size_ = capacity_ = 0;
+  }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 // The data-connection socket. Its send path is guarded against re-entry: a
 // send that fails fatally closes the socket, and the close pushes what is
 // still queued, which must not start another failing send.
@@ -96,7 +120,7 @@ class TFtpCtrlSocket : public TFtpBaseSocket {
   // ---- session -------------------------------------------------------------
   std::unique_ptr<TFtpBaseSocket> DataWSocket;
   FtpLineBuffer RcvBuffer;          // command lines only
-  std::vector<char> DataBuffer;     // blocks of uploads and downloads
+  TFtpBlockBuffer DataBuffer;       // blocks of uploads and downloads
   double ConnectTime = 0;
   double LastCommandTime = 0;
   int32_t CommandCount = 0;

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include "engine/net/ftp/FtpSrvHelpers.h"
 
@@ -17,12 +19,6 @@ namespace {
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-std::string modeText(const FtpListEntry& e) {
-  std::string s = e.isDir ? "d" : "-";
-  const char* letters = "rwxrwxrwx";
-  for (int i = 0; i < 9; ++i) s += (e.mode & (0400 >> i)) ? letters[i] : '-';
-  return s;
-}
 
 }  // namespace
 
@@ -37,19 +33,73 @@ bool FtpListableName(const std::string& name) {
   return !name.empty() && name.find_first_of("\r\n\\") == std::string::npos;
 }
 
+const struct tm& FtpLocalTimeCache::At(int64_t t) {
+  const int64_t minute = t >= 0 ? t / 60 : (t - 59) / 60;
+  if (valid_ && minute == minute_) return tm_;
+  tm_ = localTime_(t);
+  // Kept for the minute only when the zone's offset is whole minutes.
+  valid_ = tm_.tm_gmtoff % 60 == 0;
+  minute_ = minute;
+  return tm_;
+}
+
+void AppendUnixListLine(std::string& out, const FtpListEntry& e, mode_t mode, int currentYear,
+                        FtpLocalTimeCache& times) {
+  if (!FtpListableName(e.name)) return;
+  const struct tm& t = times.At(e.mtime);
+  // "drwxrwxrwx   1 ftp      ftp  %11lld %s %2.2d %2.2d:%2.2d " (or "%5d " for another
+  // year), written in place.
+  char line[96];
+  char* p = line;
+  *p++ = e.isDir ? 'd' : '-';
+  static const char kLetters[] = "rwxrwxrwx";
+  for (int i = 0; i < 9; ++i) *p++ = (mode & (0400 >> i)) ? kLetters[i] : '-';
+  static const char kFixed[] = "   1 ftp      ftp  ";
+  std::memcpy(p, kFixed, sizeof kFixed - 1);
+  p += sizeof kFixed - 1;
+  // The size, right-aligned in 11 characters (wider when it needs more).
+  char digits[24];
+  int nd = 0;
+  unsigned long long size = e.size < 0 ? 0ULL - static_cast<unsigned long long>(e.size)
+                                       : static_cast<unsigned long long>(e.size);
+  do digits[nd++] = static_cast<char>('0' + size % 10);
+  while ((size /= 10) != 0);
+  if (e.size < 0) digits[nd++] = '-';
+  for (int i = nd; i < 11; ++i) *p++ = ' ';
+  while (nd > 0) *p++ = digits[--nd];
+  *p++ = ' ';
+  std::memcpy(p, kMonths[((t.tm_mon % 12) + 12) % 12], 3);
+  p += 3;
+  auto two = [&p](int v) {
+    v = ((v % 100) + 100) % 100;
+    *p++ = static_cast<char>('0' + v / 10);
+    *p++ = static_cast<char>('0' + v % 10);
+  };
+  *p++ = ' ';
+  two(t.tm_mday);
+  *p++ = ' ';
+  if (t.tm_year + 1900 == currentYear) {
+    two(t.tm_hour);
+    *p++ = ':';
+    two(t.tm_min);
+  } else {
+    char year[16];
+    const int n = std::snprintf(year, sizeof year, "%5d", t.tm_year + 1900);
+    std::memcpy(p, year, static_cast<size_t>(n));
+    p += n;
+  }
+  *p++ = ' ';
+  out.append(line, static_cast<size_t>(p - line));
+  out += e.name;
+  out += "\r\n";
+}
+
 std::string FormatUnixListLine(const FtpListEntry& e, int currentYear,
                                const FtpLocalTimeFn& localTime) {
-  if (!FtpListableName(e.name)) return {};
-  const struct tm t = localTime(e.mtime);
-  char timeOrYear[16];
-  if (t.tm_year + 1900 == currentYear)
-    std::snprintf(timeOrYear, sizeof timeOrYear, "%2.2d:%2.2d", t.tm_hour, t.tm_min);
-  else
-    std::snprintf(timeOrYear, sizeof timeOrYear, "%5d", t.tm_year + 1900);
-  char middle[96];
-  std::snprintf(middle, sizeof middle, "%11lld %s %2.2d %5s ", static_cast<long long>(e.size),
-                kMonths[t.tm_mon % 12], t.tm_mday, timeOrYear);
-  return modeText(e) + "   1 ftp      ftp  " + middle + e.name + "\r\n";
+  std::string out;
+  FtpLocalTimeCache times(localTime);
+  AppendUnixListLine(out, e, e.mode, currentYear, times);
+  return out;
 }
 
 std::string FileTimeToFactText(int64_t unixSeconds) {
@@ -79,46 +129,94 @@ bool FtpDirExists(const std::string& path) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-bool FtpStatEntry(const std::string& path, const std::string& name, FtpListEntry& out) {
-  struct statx sx {};
-  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return false;
+namespace {
+
+// Fills out from a statx answer; false when it holds no mode.
+void fromStatx(const struct statx& sx, const std::string& name, FtpListEntry& out) {
   out.name = name;
   out.isDir = S_ISDIR(sx.stx_mode);
   out.mode = sx.stx_mode & 0777;
   out.size = out.isDir ? 0 : static_cast<int64_t>(sx.stx_size);
   out.mtime = sx.stx_mtime.tv_sec;
   out.btime = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : out.mtime;
+}
+
+}  // namespace
+
+// Folders mostly come back from the file system in a few runs of name order, rising or
+// falling (creation order, newest first, with "." and ".." ahead): such a list is sorted
+// by turning its falling runs round and merging the runs. Any other goes through an
+// index sort, so the entries themselves move once.
+void SortByName(std::vector<FtpListEntry>& entries) {
+  const auto byName = [](const FtpListEntry& a, const FtpListEntry& b) { return a.name < b.name; };
+  constexpr size_t kMaxRuns = 8;
+  const size_t n = entries.size();
+  std::vector<size_t> bounds{0};
+  for (size_t i = 0; i < n && bounds.size() <= kMaxRuns;) {
+    size_t j = i + 1;
+    if (j < n && byName(entries[j], entries[i])) {
+      while (j < n && byName(entries[j], entries[j - 1])) ++j;
+      std::reverse(entries.begin() + static_cast<std::ptrdiff_t>(i), entries.begin() + static_cast<std::ptrdiff_t>(j));
+    } else {
+      while (j < n && !byName(entries[j], entries[j - 1])) ++j;
+    }
+    bounds.push_back(j);
+    i = j;
+  }
+  if (bounds.back() == n && bounds.size() <= kMaxRuns + 1) {
+    const auto at = [&entries](size_t k) { return entries.begin() + static_cast<std::ptrdiff_t>(k); };
+    for (size_t k = 2; k < bounds.size(); ++k) std::inplace_merge(at(0), at(bounds[k - 1]), at(bounds[k]), byName);
+    return;
+  }
+  std::vector<uint32_t> order(n);
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&entries](uint32_t a, uint32_t b) { return entries[a].name < entries[b].name; });
+  std::vector<FtpListEntry> sorted;
+  sorted.reserve(n);
+  for (uint32_t i : order) sorted.push_back(std::move(entries[i]));
+  entries.swap(sorted);
+}
+
+bool FtpStatEntry(const std::string& path, const std::string& name, FtpListEntry& out) {
+  struct statx sx {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return false;
+  fromStatx(sx, name, out);
   out.readOnly = ::access(path.c_str(), W_OK) != 0;
-  if (out.isDir) out.size = 0;
   return true;
 }
 
 std::vector<FtpListEntry> FtpReadFolder(const std::string& folder, const std::string& pattern,
-                                        bool showAll) {
+                                        bool showAll, bool writeCheck) {
   std::vector<FtpListEntry> out;
-  DIR* d = ::opendir(folder.c_str());
-  if (!d) return out;
-  const std::string pat = (pattern.empty() || pattern == "*.*") ? "*" : pattern;
-  std::string base = folder;
-  if (base.empty() || base.back() != '/') base += '/';
-  while (const dirent* de = ::readdir(d)) {
-    const std::string name = de->d_name;
-    const bool dots = name == "." || name == "..";
-    if (!showAll && !dots && name[0] == '.') continue;
-    if (!FtpListableName(name)) continue;
-    if (::fnmatch(pat.c_str(), name.c_str(), 0) != 0 && !(dots && pat == "*")) continue;
-    FtpListEntry e;
-    if (!FtpStatEntry(base + name, name, e)) continue;
-    e.isLink = de->d_type == DT_LNK;
-    if (de->d_type == DT_UNKNOWN) {
-      struct stat ls {};
-      e.isLink = ::lstat((base + name).c_str(), &ls) == 0 && S_ISLNK(ls.st_mode);
-    }
-    out.push_back(std::move(e));
+  const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return out;
+  DIR* d = ::fdopendir(dfd);
+  if (!d) {
+    ::close(dfd);
+    return out;
   }
-  ::closedir(d);
-  std::sort(out.begin(), out.end(),
-            [](const FtpListEntry& a, const FtpListEntry& b) { return a.name < b.name; });
+  const std::string pat = (pattern.empty() || pattern == "*.*") ? "*" : pattern;
+  const bool all = pat == "*";
+  while (const dirent* de = ::readdir(d)) {
+    const char* name = de->d_name;
+    const bool dots = name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+    if (!showAll && !dots && name[0] == '.') continue;
+    if (std::strpbrk(name, "\r\n\\")) continue;  // never listable
+    if (!all && ::fnmatch(pat.c_str(), name, 0) != 0) continue;
+    struct statx sx {};
+    if (::statx(dfd, name, 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) continue;
+    FtpListEntry& e = out.emplace_back();
+    fromStatx(sx, name, e);
+    e.isLink = de->d_type == DT_LNK;
+    if (de->d_type == DT_UNKNOWN) {  // only file systems without entry types cost a look-up
+      struct stat ls {};
+      e.isLink = ::fstatat(dfd, name, &ls, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(ls.st_mode);
+    }
+    if (writeCheck) e.readOnly = ::faccessat(dfd, name, W_OK, 0) != 0;
+  }
+  ::closedir(d);  // closes dfd
+  SortByName(out);
   return out;
 }
 

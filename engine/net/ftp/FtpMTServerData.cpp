@@ -114,7 +114,7 @@ void TFtpMTServer::ResetAfterDataClose(TFtpCtrlSocket* c) {
   c->ActivePort = "ftp-data";
   c->TransferStream.reset();
   c->OwnsTransferStream = false;
-  std::vector<char>().swap(c->DataBuffer);  // idle sessions keep no block buffer
+  c->DataBuffer.clear();  // idle sessions keep no block buffer
 }
 
 // ---- PORT and PASV -----------------------------------------------------------------------

@@ -258,4 +258,18 @@ std::string QuotedString(std::string_view value) {
   return out;
 }
 
+std::string MakeOpaque() {
+  std::string out;
+  std::array<unsigned char, 64> pool{};
+  while (out.size() < 34) {
+    if (::getrandom(pool.data(), pool.size(), 0) != static_cast<ssize_t>(pool.size())) continue;
+    for (const unsigned char b : pool) {
+      const unsigned char c = b % 255;
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) out += static_cast<char>(c);
+      if (out.size() == 34) break;
+    }
+  }
+  return out;
+}
+
 }  // namespace bv::net::HttpAuth

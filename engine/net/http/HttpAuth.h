@@ -67,4 +67,7 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b);
 // A value written as a quoted string: backslashes and double quotes escaped.
 std::string QuotedString(std::string_view value);
 
+// A challenge's opaque value: 34 letters and digits drawn at random.
+std::string MakeOpaque();
+
 }  // namespace bv::net::HttpAuth

@@ -106,17 +106,24 @@ void THttpConnectionBase::OnSocketData() {
   if (answering_ || !SocketOpen()) return;
   if (pending_.size() - pendingHead_ >= static_cast<std::size_t>(kReadChunk)) return;
   // One read per notification; the socket layer notifies again while bytes remain.
+  if (ReadPending() <= 0) return;  // nothing now, or end of stream (the close event follows)
+  OnSocketActivity();
+  ProcessInput();
+  NoteRequestProgress();
+}
+
+// The read block lives only in this frame: the request's handlers run after it has gone,
+// high on the stack, so a thread that serves small requests touches few stack pages.
+[[gnu::noinline]] int THttpConnectionBase::ReadPending() {
   char buf[kReadChunk];
   const int n = ReadSocket(buf, sizeof buf);
-  if (n <= 0) return;  // nothing now, or end of stream (the close event follows)
-  OnSocketActivity();
+  if (n <= 0) return n;
   if (pendingHead_ > 0 && pendingHead_ == pending_.size()) {
     pending_.clear();
     pendingHead_ = 0;
   }
   pending_.append(buf, static_cast<std::size_t>(n));
-  ProcessInput();
-  NoteRequestProgress();
+  return n;
 }
 
 void THttpConnectionBase::ProcessInput() {

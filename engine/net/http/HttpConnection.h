@@ -349,6 +349,8 @@ class THttpConnectionBase {
   std::chrono::steady_clock::time_point lastActivity_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point requestSince_;
   void NoteRequestProgress();
+  // One read from the socket appended to pending_: the count, 0 at the end, below 0 none.
+  int ReadPending();
 };
 
 // Socket form: Base is TWSocketClient (THttpConnection) or TWSocketMTClient

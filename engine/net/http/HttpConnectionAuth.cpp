@@ -14,10 +14,6 @@
 //   - the uri of Digest credentials must be this request's target, so credentials
 //     captured for one document do not open another;
 //   - user names and passwords with control characters are refused.
-#include <sys/random.h>
-
-#include <array>
-
 #include "engine/net/http/HttpAuth.h"
 #include "engine/net/http/HttpConnection.h"
 #include "engine/net/codecs/Mimeutil.h"
@@ -42,21 +38,6 @@ bool isHex8(std::string_view s) {
   for (const char c : s)
     if (!((c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'))) return false;
   return true;
-}
-
-// 34 letters and digits drawn at random.
-std::string makeOpaque() {
-  std::string out;
-  std::array<unsigned char, 64> pool{};
-  while (out.size() < 34) {
-    if (::getrandom(pool.data(), pool.size(), 0) != static_cast<ssize_t>(pool.size())) continue;
-    for (const unsigned char b : pool) {
-      const unsigned char c = b % 255;
-      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) out += static_cast<char>(c);
-      if (out.size() == 34) break;
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -185,7 +166,7 @@ bool THttpConnectionBase::AuthDigestCheckPassword(const std::string& Password) {
 
 std::string THttpConnectionBase::DigestChallenge() {
   AuthDigestServerNonce = HttpAuth::MakeNonce(AuthNow());
-  AuthDigestServerOpaque = makeOpaque();
+  AuthDigestServerOpaque = HttpAuth::MakeOpaque();
   const char* qop = AuthDigestMethod == daAuth ? "auth" : AuthDigestMethod == daAuthInt ? "auth-int" : "auth,auth-int";
   std::string h = "WWW-Authenticate: Digest realm=" + HttpAuth::QuotedString(AuthRealm) + ", qop=\"" + qop +
                   "\", nonce=\"" + AuthDigestServerNonce + "\", opaque=\"" + AuthDigestServerOpaque + "\"";

@@ -128,7 +128,9 @@ int boundPortOf(TCustomWSocket& s) {
 
 // ---- single-threaded form -----------------------------------------------------------------
 
-THttpServer::THttpServer() : WSocketServer_(std::make_unique<TWSocketServer>()) {
+THttpServer::THttpServer() : THttpServer(std::make_unique<TWSocketServer>()) {}
+
+THttpServer::THttpServer(std::unique_ptr<TWSocketServer> listener) : WSocketServer_(std::move(listener)) {
   ClientClass = [](TCustomWSocketServer* owner) { return new THttpConnection(owner); };
 }
 
@@ -206,7 +208,9 @@ bool THttpServer::IsClient(const THttpConnectionBase* client) const {
 
 // ---- multi-threaded form ------------------------------------------------------------------
 
-THttpMTServer::THttpMTServer() : WSocketServer_(std::make_unique<TWSocketMTServer>()) {
+THttpMTServer::THttpMTServer() : THttpMTServer(std::make_unique<TWSocketMTServer>()) {}
+
+THttpMTServer::THttpMTServer(std::unique_ptr<TWSocketMTServer> listener) : WSocketServer_(std::move(listener)) {
   ClientClass = [](TCustomWSocketMTServer* owner) { return new THttpMTConnection(owner); };
 }
 

@@ -158,6 +158,10 @@ class THttpServer : public THttpServerBase {
   bool IsClient(const THttpConnectionBase* client) const;
   TWSocketServer& WSocketServer() { return *WSocketServer_; }
 
+ protected:
+  // A form with a listening socket of its own kind (the TLS form).
+  explicit THttpServer(std::unique_ptr<TWSocketServer> listener);
+
  private:
   bool MakeRoom(TWSocketClient* newcomer);
 
@@ -183,6 +187,9 @@ class THttpMTServer : public THttpServerBase {
   // Worker thread: creates the connection for handle there and starts it.
   void CreateClientOnWorker(TSocket handle);
   TWSocketMTServer& WSocketServer() { return *WSocketServer_; }
+
+ protected:
+  explicit THttpMTServer(std::unique_ptr<TWSocketMTServer> listener);
 
  private:
   std::unique_ptr<TWSocketMTServer> WSocketServer_;

@@ -11,7 +11,7 @@ void TBuffer::SetBufSize(int size) {
   if (size <= 0) size = kDefaultSize;
   if (size == BufSize_) return;
   size = std::max(size, WritePos);  // never cut buffered bytes
-  auto fresh = std::make_unique<char[]>(static_cast<size_t>(size));
+  auto fresh = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(size));
   if (WritePos > ReadPos && Data) std::memcpy(fresh.get(), Data.get(), static_cast<size_t>(WritePos));
   Data = std::move(fresh);
   BufSize_ = size;

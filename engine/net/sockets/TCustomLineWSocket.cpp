@@ -18,7 +18,7 @@ void TCustomLineWSocket::SetLineMode(bool value) {
 int TCustomLineWSocket::GetRcvdCount() {
   if (LineMode_) return PendingLineLength_;
   if (LineBufferCount() > 0) return LineBufferCount();
-  return TCustomSocksWSocket::GetRcvdCount();
+  return TCustomSslWSocket::GetRcvdCount();
 }
 
 int TCustomLineWSocket::SendLine(const std::string& text) {
@@ -47,7 +47,7 @@ void TCustomLineWSocket::ClearLineBuffer() {
 }
 
 int TCustomLineWSocket::DoRecv(void* buffer, int length, int flags) {
-  if (length <= 0) return TCustomSocksWSocket::DoRecv(buffer, length, flags);
+  if (length <= 0) return TCustomSslWSocket::DoRecv(buffer, length, flags);
   int n = 0;
   if (LineMode_ && PendingLineLength_ > 0) {
     n = std::min(length, PendingLineLength_);
@@ -55,7 +55,7 @@ int TCustomLineWSocket::DoRecv(void* buffer, int length, int flags) {
   } else if (!LineMode_ && LineBufferCount() > 0) {
     n = std::min(length, LineBufferCount());
   } else {
-    return TCustomSocksWSocket::DoRecv(buffer, length, flags);
+    return TCustomSslWSocket::DoRecv(buffer, length, flags);
   }
   std::memcpy(buffer, LineData(), static_cast<size_t>(n));
   if (!(flags & MSG_PEEK)) DropFront(static_cast<size_t>(n));
@@ -70,7 +70,7 @@ bool TCustomLineWSocket::DeliverPendingLine() {
   const TSocket fd = SocketHandle_;
   while (LineMode_ && PendingLineLength_ > 0) {
     const int before = PendingLineLength_;
-    if (!TCustomSocksWSocket::TriggerDataAvailable(0)) {
+    if (!TCustomSslWSocket::TriggerDataAvailable(0)) {
       DropFront(static_cast<size_t>(PendingLineLength_));  // no handler: the line is dropped
       PendingLineLength_ = 0;
       return true;
@@ -102,13 +102,13 @@ bool TCustomLineWSocket::SkipLongLineTail() {
 }
 
 bool TCustomLineWSocket::TriggerDataAvailable(uint16_t error) {
-  if (!LineMode_ || LineEnd.empty() || SocksNegotiating()) return TCustomSocksWSocket::TriggerDataAvailable(error);
-  int n = TCustomSocksWSocket::GetRcvdCount();
+  if (!LineMode_ || LineEnd.empty() || SocksNegotiating()) return TCustomSslWSocket::TriggerDataAvailable(error);
+  int n = TCustomSslWSocket::GetRcvdCount();
   if (n < 0) return true;
   if (n == 0) n = 255;
   const size_t oldCount = LineBuffer.size() - LineHead;
   LineBuffer.resize(LineBuffer.size() + static_cast<size_t>(n));
-  int got = TCustomSocksWSocket::DoRecv(LineBuffer.data() + LineHead + oldCount, n, 0);
+  int got = TCustomSslWSocket::DoRecv(LineBuffer.data() + LineHead + oldCount, n, 0);
   if (got < 0) got = 0;
   LineBuffer.resize(LineHead + oldCount + static_cast<size_t>(got));
   if (got == 0 && oldCount == 0) return true;
@@ -157,7 +157,7 @@ bool TCustomLineWSocket::TriggerDataAvailable(uint16_t error) {
     // Raw delivery of what follows when the handler switched line mode off.
     while (!LineMode_ && LineBufferCount() > 0) {
       const int before = LineBufferCount();
-      if (!TCustomSocksWSocket::TriggerDataAvailable(0)) {
+      if (!TCustomSslWSocket::TriggerDataAvailable(0)) {
         ClearLineBuffer();
         break;
       }
@@ -196,7 +196,7 @@ void TCustomLineWSocket::WndProc(plat::Message& msg) {
     WMTriggerDataAvailable();
     return;
   }
-  TCustomSocksWSocket::WndProc(msg);
+  TCustomSslWSocket::WndProc(msg);
 }
 
 void TCustomLineWSocket::TriggerSessionClosed(uint16_t error) {
@@ -206,12 +206,12 @@ void TCustomLineWSocket::TriggerSessionClosed(uint16_t error) {
     PendingLineLength_ = LineBufferCount();
     while (LineMode_ && PendingLineLength_ > 0) {
       const int before = PendingLineLength_;
-      if (!TCustomSocksWSocket::TriggerDataAvailable(0) || PendingLineLength_ == before) break;
+      if (!TCustomSslWSocket::TriggerDataAvailable(0) || PendingLineLength_ == before) break;
     }
   }
   ClearLineBuffer();
   DiscardLongLine_ = RescanFromStart_ = false;
-  TCustomSocksWSocket::TriggerSessionClosed(error);
+  TCustomSslWSocket::TriggerSessionClosed(error);
 }
 
 void TCustomLineWSocket::EditLine(int& count) {

@@ -14,18 +14,19 @@
 // pass; the line is offered again when more data arrives.
 //
 // LineEdit applies backspace and tab editing to received bytes; LineEcho sends
-// them back. Owner thread and lifetime: as TCustomWSocket.
+// them back. Lines are cut from the bytes the TLS layer below delivers
+// (plaintext when TLS runs). Owner thread and lifetime: as TCustomWSocket.
 #pragma once
 
 #include <string>
 
-#include "engine/net/sockets/TCustomSocksWSocket.h"
+#include "engine/net/tls/TCustomSslWSocket.h"
 
 namespace bv::net {
 
 using TLineLimitEvent = std::function<void(TCustomWSocket* Sender, int RcvdLength, bool& ClearData)>;
 
-class TCustomLineWSocket : public TCustomSocksWSocket {
+class TCustomLineWSocket : public TCustomSslWSocket {
  public:
   TCustomLineWSocket();
 

@@ -116,6 +116,9 @@ class TCustomWSocket {
   int SendText(const std::string& text) { return SendStr(text); }
   virtual int SendTo(const sockaddr_in& dest, const void* data, int length);
   virtual void PutDataInSendBuffer(const void* data, int length);
+  // The caller's own write to SocketHandle() (sendfile, say) found the kernel's buffer
+  // full: OnDataSent fires once there is room again and nothing of ours is queued.
+  void WaitForRoom();
   void PutStringInSendBuffer(const std::string& text);
   void DeleteBufferedData();
 
@@ -218,6 +221,9 @@ class TCustomWSocket {
   void AllocateSocketHWnd();
   void DeallocateSocketHWnd();
   void PostSelfSelect(uint32_t events, uint32_t error);
+  // Serial of the current watch registration (for a layer that posts select
+  // messages of its own and must drop those of an earlier session).
+  uint32_t WatchSerial() const { return Watch_.serial(); }
 
   // Runs right before the object destroys itself for a Release, while every
   // derived part still exists (a listed client leaves its list here).

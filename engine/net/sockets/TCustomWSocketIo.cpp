@@ -74,6 +74,11 @@ int TCustomWSocket::Send(const void* data, int length) {
   return result;
 }
 
+void TCustomWSocket::WaitForRoom() {
+  if (SocketHandle_ == INVALID_SOCKET) return;
+  Watch_.noteWouldBlock();
+}
+
 int TCustomWSocket::SendStr(const std::string& text) {
   if (text.empty()) return 0;
   return Send(text.data(), static_cast<int>(text.size()));

@@ -21,6 +21,7 @@
 #include "engine/ftp/ftpServerClientClass.h"
 #include "engine/ftp/ftpServerThread.h"
 #include "engine/shell/ServerIni.h"
+#include "tests/support/ServerFixtures.h"
 #include "platform/ProcessLimits.h"
 
 namespace bv::ftp {
@@ -28,38 +29,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempConfig {
- public:
-  TempConfig() {
-    char tmpl[] = "/tmp/ftpserver-unit-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    shell::SetConfigFolder(dir_);
-  }
-  ~TempConfig() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  void write(const std::string& name, const std::string& text) { std::ofstream(dir_ + "/" + name) << text; }
-  const std::string& dir() const { return dir_; }
-
- private:
-  std::string dir_;
-};
-
-int connectTo(int port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval tv{10, 0};
-  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(s);
-    return -1;
-  }
-  return s;
-}
+using bvtest::closedByPeer;
+using bvtest::connectTo;
+using bvtest::localPort;
+using bvtest::TempConfig;
 
 std::string readLine(int s) {
   std::string line;
@@ -69,23 +42,6 @@ std::string readLine(int s) {
     if (c == '\n') break;
   }
   return line;
-}
-
-// True when the peer closed (EOF or reset) within the receive time-out.
-bool closedByPeer(int s) {
-  char buf[256];
-  for (;;) {
-    const ssize_t n = ::recv(s, buf, sizeof buf, 0);
-    if (n == 0) return true;
-    if (n < 0) return errno == ECONNRESET;
-  }
-}
-
-int localPort(int s) {
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  return ntohs(a.sin_port);
 }
 
 class FtpServerRun : public ::testing::Test {

@@ -371,6 +371,37 @@ TEST_F(CacheTest, WebListingsAndDisplay) {
 // 16 threads open, fill, read, end, invalidate, evict and resize while files change on
 // disk. Every hit must hand out the bytes of one whole version of its file, and at the
 // end the used bytes equal the sum of the entries' sizes.
+// The content of an entry: a memory file from kMemfdMinSize bytes on, the heap below;
+// both read back what was written, grow and shrink like a file, and refuse every change
+// once sealed.
+TEST(CacheStreamTest, BackingsBehaveAlike) {
+  for (int64_t size : {int64_t{0}, int64_t{8192}, kMemfdMinSize, int64_t{3} << 20}) {
+    SCOPED_TRACE(size);
+    CacheStream s(size);
+    EXPECT_EQ(s.Size(), size);
+    EXPECT_EQ(s.Fd() >= 0, size >= kMemfdMinSize);
+    const std::string text = "written over the presized bytes";
+    const int64_t at = size > 100 ? size - 10 : 0;  // runs past the end: grows
+    ASSERT_TRUE(s.WriteAt(at, text.data(), text.size()));
+    EXPECT_EQ(s.Size(), at + static_cast<int64_t>(text.size()));
+    std::string back(text.size(), '\0');
+    EXPECT_EQ(s.ReadAt(at, back.data(), back.size()), text.size());
+    EXPECT_EQ(back, text);
+    s.SetSize(at + 4);  // cut, then grow again: the new bytes read as zeros
+    s.SetSize(at + 8);
+    std::string cut(8, 'x');
+    EXPECT_EQ(s.ReadAt(at, cut.data(), 100), 8u);
+    EXPECT_EQ(cut, std::string("writ") + std::string(4, '\0'));
+    s.Seal();
+    EXPECT_FALSE(s.WriteAt(0, "z", 1));
+    s.SetSize(1);
+    EXPECT_EQ(s.Size(), at + 8);
+    EXPECT_EQ(s.ReadAt(at, cut.data(), 4), 4u);
+    EXPECT_EQ(cut.substr(0, 4), "writ");
+    EXPECT_EQ(s.ReadAt(at + 8, cut.data(), 4), 0u);  // at the end
+  }
+}
+
 TEST(ServerCacheStress, SixteenThreads) {
   char tmpl[] = "/tmp/bv-shell-stress-XXXXXX";
   fs::path dir = ::mkdtemp(tmpl);
@@ -398,7 +429,10 @@ TEST(ServerCacheStress, SixteenThreads) {
         clock += 3;
         if (op < 70) {
           CacheAccess a;
-          int r = cache.Open(key, 0, false, false, false, nullptr, false, a);
+          // Half the opens say what the path is, as downloads do: their hits take the
+          // shared path, beside fills, evictions and invalidations of other threads.
+          const bool known = (iter & 1) != 0;
+          int r = cache.Open(key, 0, known, false, false, nullptr, false, a);
           if (r == kCacheFill) {
             std::string bytes = readAll(key);
             a.stream->WriteAt(0, bytes.data(), bytes.size());

@@ -1,4 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "engine/net/ftp/FtpListing.h"
 #include "engine/net/ftp/FtpPasvPortPool.h"
@@ -53,6 +60,63 @@ TEST(FtpListing, FactLines) {
        "type=dir;size=0;perm=fdelcmp;create=19700101000000;modify=19700101000000; d"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatFactsLine(c.e), c.want);
+}
+
+// Names come back in name order whatever order the folder gave them: the orders file
+// systems use (rising, falling after "." and "..", a few runs) and any other.
+TEST(FtpListing, SortByNameWhateverTheFolderOrder) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) names.push_back("f" + std::to_string(100000 + i * 7919 % 300));
+  const auto sortedCopy = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  std::vector<std::string> falling = sortedCopy(names);
+  std::reverse(falling.begin(), falling.end());
+  falling.insert(falling.begin(), {".", ".."});
+  std::vector<std::string> runs = sortedCopy(names);
+  std::rotate(runs.begin(), runs.begin() + 100, runs.end());
+  std::vector<std::string> sawtooth;  // more runs than are merged
+  for (int i = 0; i < 300; ++i) sawtooth.push_back(names[static_cast<size_t>((i % 20) * 15 + i / 20)]);
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"one"}, sortedCopy(names), falling, runs, names, sawtooth, {"b", "a", "b2", "a2", "c"}};
+  for (const auto& order : cases) {
+    std::vector<FtpListEntry> entries;
+    for (const auto& n : order) entries.push_back(FtpListEntry{n, false, false, 0644, static_cast<int64_t>(n.size()), 0, 0});
+    SortByName(entries);
+    std::vector<std::string> got;
+    for (const auto& e : entries) {
+      EXPECT_EQ(e.size, static_cast<int64_t>(e.name.size()));  // each entry moved whole
+      got.push_back(e.name);
+    }
+    EXPECT_EQ(got, sortedCopy(order));
+  }
+}
+
+// A folder read lists every entry with its facts, one stat each on the open folder.
+TEST(FtpListing, ReadFolderStatsEveryEntry) {
+  char tmpl[] = "/tmp/ftp-read-folder-XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  for (int i = 0; i < 50; ++i) {
+    FILE* f = std::fopen((dir + "/n" + std::to_string(49 - i)).c_str(), "wb");
+    std::fwrite("xxxxxxxxxx", 1, static_cast<size_t>(i % 10), f);
+    std::fclose(f);
+  }
+  ::mkdir((dir + "/sub").c_str(), 0755);
+  const auto entries = FtpReadFolder(dir, "*", true, false);
+  ASSERT_EQ(entries.size(), 53u);  // ".", "..", 50 files, "sub"
+  EXPECT_EQ(entries[0].name, ".");
+  EXPECT_EQ(entries[1].name, "..");
+  for (size_t i = 1; i < entries.size(); ++i) EXPECT_LT(entries[i - 1].name, entries[i].name);
+  for (const auto& e : entries) {
+    if (e.name[0] == 'n') {
+      EXPECT_EQ(e.size, (49 - std::stoi(e.name.substr(1))) % 10) << e.name;
+      EXPECT_FALSE(e.isDir);
+    }
+  }
+  EXPECT_TRUE(entries.back().isDir);
+  EXPECT_EQ(FtpReadFolder(dir, "n4*", true).size(), 11u);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(FtpPasvPortPool, TakesReturnsAndResizes) {

@@ -6,8 +6,15 @@
 //                    [--auth none|basic|digest] [--realm TEXT] [--qop auth|auth-int|both]
 //                    [--user NAME:PASSWORD]... [--protect PREFIX] [--templates DIR]
 //                    [--hide PREFIX] [--nodelay]
+//                    [--cert PEM --key PEM [--ca PEM] [--ssl-dir DIR] [--handshake-timeout MS]]
 //
 // Prints "PORT <n>" once it listens on 127.0.0.1. Ends when killed.
+// With --cert and --key the server is the component's TLS form (TSslHttpMTServer):
+//   --ca PEM          every client must present a certificate issued by that authority
+//   --ssl-dir DIR     the TLS libraries are looked for in DIR; when they cannot be used the
+//                     reason goes to stderr ("TLS off: ...") and the server serves plain HTTP
+//   /whoami           answers the subject of the client's certificate ("none")
+//   /renegotiate      renegotiates (TLS 1.2) or updates the keys (TLS 1.3), answers "renegotiating"
 //   --protect PREFIX  only paths starting with PREFIX ask for credentials (OnAuthGetType)
 //   --hide PREFIX     directory lists leave out names starting with PREFIX (OnFilterDirEntry)
 //   /_page/NAME?K=V&rows=N  answers the template NAME with the tags K=V (all pairs) and a
@@ -25,6 +32,8 @@
 #include <string>
 
 #include "engine/net/http/HttpServer.h"
+#include "engine/net/tls/Icslibeay.h"
+#include "engine/net/tls/TSslHttpServer.h"
 #include "engine/net/sockets/TWSocketWorkerPool.h"
 #include "engine/shell/TextHelpers.h"
 #include "platform/EventLoop.h"
@@ -89,10 +98,30 @@ void answerPage(THttpConnectionBase* c, THttpGetFlag& flags) {
   c->OnGetRowData = nullptr;
 }
 
+// The TLS paths: who the client's certificate names, and a renegotiation.
+bool answerTls(THttpConnectionBase* c, THttpGetFlag& flags) {
+  auto* socket = dynamic_cast<THttpMTConnection*>(c);
+  if (!socket || !socket->SslEnable) return false;
+  if (c->Path == "/whoami") {
+    std::string who = "none";
+    for (int i = 0; i < socket->PeerCertificates.Count(); ++i)
+      if (socket->PeerCertificates[i]->VerifyDepth == 0) who = socket->PeerCertificates[i]->SubjectOneLine();
+    c->AnswerString(flags, "", "text/plain", "", who + "\n");
+    return true;
+  }
+  if (c->Path == "/renegotiate") {
+    c->AnswerString(flags, "", "text/plain", "", socket->SslStartRenegotiation() ? "renegotiating\n" : "refused\n");
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string root, port = "0", auth = "none", realm = "realm", qop = "auth", protect, templates, hide;
+  std::string cert, key, ca, sslDir;
+  int handshakeTimeout = 0;
   std::map<std::string, std::string> users;
   int workers = 2;
   THttpOptions options = 0;
@@ -123,6 +152,11 @@ int main(int argc, char** argv) {
     else if (k == "--templates") templates = v;
     else if (k == "--hide") hide = v;
     else if (k == "--user") users[v.substr(0, v.find(':'))] = v.substr(v.find(':') + 1);
+    else if (k == "--cert") cert = v;
+    else if (k == "--key") key = v;
+    else if (k == "--ca") ca = v;
+    else if (k == "--ssl-dir") sslDir = v;
+    else if (k == "--handshake-timeout") handshakeTimeout = std::atoi(v.c_str());
   }
   char real[PATH_MAX];
   if (root.empty() || !::realpath(root.c_str(), real)) {
@@ -132,7 +166,28 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   plat::EventLoop loop;
-  THttpMTServer server;
+  if (!sslDir.empty()) GSSL_DLL_DIR = sslDir;
+  TSslContext context;
+  TSslHttpMTServer server;  // with TLS off on its listener: the plain component
+  bool tls = !cert.empty() && !key.empty();
+  if (tls) {
+    context.SetSslCertFile(cert);
+    context.SetSslPrivKeyFile(key);
+    if (!ca.empty()) {
+      context.SetSslCAFile(ca);
+      context.SetSslVerifyPeer(true);
+      context.SetSslVerifyPeerModes(SslSet(SslVerifyMode_PEER) | SslSet(SslVerifyMode_FAIL_IF_NO_PEER_CERT));
+    }
+    try {
+      context.InitContext();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "TLS off: %s\n", e.what());
+      tls = false;
+    }
+  }
+  server.SetSslContext(&context);
+  server.WSocketServer().SslEnable = tls;
+  if (handshakeTimeout > 0) server.SetSslHandshakeTimeoutMs(handshakeTimeout);
   server.SetDocDir(real);
   server.TemplateDir = templates;
   server.Options = options;
@@ -156,6 +211,7 @@ int main(int argc, char** argv) {
     if (!hide.empty() && e.Name.compare(0, hide.size(), hide) == 0) e.Visible = false;
   };
   server.OnGetDocument = [](THttpServerBase*, THttpConnectionBase* c, THttpGetFlag& flags) {
+    if (answerTls(c, flags)) return;
     if (flags == hgSendDoc && c->Path.rfind("/_page/", 0) == 0) answerPage(c, flags);
   };
 

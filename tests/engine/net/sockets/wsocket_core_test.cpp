@@ -150,6 +150,22 @@ TEST(WSocketCore, PeerResetGivesOneClose10054) {
   EXPECT_EQ(s.State(), wsClosed);
 }
 
+TEST(WSocketCore, PeerResetWithDataQueuedClosesOnce) {
+  auto [a, b] = test::LoopbackPair();
+  TWSocket s;
+  Recorder r;
+  r.Attach(s);
+  s.Dup(a);
+  const std::string lots(8 * 1024 * 1024, 'x');  // more than the kernel takes: the rest stays queued
+  s.Send(lots.data(), static_cast<int>(lots.size()));
+  ASSERT_FALSE(s.AllSent());
+  test::ResetClose(b);
+  ASSERT_TRUE(PumpUntil([&] { return r.Count("closed") > 0; }));
+  test::PumpFor(30);
+  EXPECT_EQ(r.Count("closed"), 1);
+  EXPECT_EQ(s.State(), wsClosed);
+}
+
 TEST(WSocketCore, ReadAndCloseInOneGoDeliversDataFirst) {
   auto [a, b] = test::LoopbackPair();
   TWSocket s;

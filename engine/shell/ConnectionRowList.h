@@ -1,0 +1,31 @@
+// ConnectionRowList: the table of current connections that a server's controller shows
+// to administrators (FTP and web servers alike). Each row is a comma text whose first
+// two items are the peer address and port; a report for the same address and port
+// replaces its row, any other is appended. The server thread empties the table on its
+// tick and the connections report again, so it holds the connections active since the
+// last tick.
+//
+// Thread-safe: workers update, the server thread clears, the service thread reads.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace bv::shell {
+
+class ConnectionRowList {
+ public:
+  // The whole table as one comma text of rows.
+  std::string Text() const;
+  std::vector<std::string> Rows() const;
+  void Clear();
+  // items: the row's texts, peer address and peer port first.
+  void Update(const std::vector<std::string>& items);
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<std::string> rows_;
+};
+
+}  // namespace bv::shell

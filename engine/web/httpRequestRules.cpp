@@ -1,0 +1,130 @@
+#include "engine/web/httpRequestRules.h"
+
+#include "engine/net/http/HttpSrvHelpers.h"
+#include "engine/shell/PathHelpers.h"
+#include "engine/shell/TextHelpers.h"
+
+namespace bv::web {
+namespace {
+
+bool isControl(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x20 || u == 0x7F;
+}
+
+}  // namespace
+
+HostCredentials ParseHostCredentials(std::string_view value) {
+  HostCredentials out;
+  std::string_view host = value;
+  const size_t at = value.rfind('@');
+  if (at != std::string_view::npos && at > 0) {
+    const size_t colon = value.find(':');
+    std::string_view account;
+    if (colon != std::string_view::npos && colon > 0) {
+      account = value.substr(0, colon);
+      if (colon < at) out.password.assign(value.substr(colon + 1, at - colon - 1));
+    } else {
+      account = value.substr(0, at);
+    }
+    out.account.assign(account.substr(0, account.find('@')));
+    host = value.substr(at + 1);
+  }
+  out.host.assign(host.substr(0, host.find(':')));
+  return out;
+}
+
+bool SplitBasicCredentials(std::string_view decoded, std::string& account, std::string& password) {
+  const size_t colon = decoded.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view user = decoded.substr(0, colon);
+  account.assign(user.substr(0, user.find('@')));
+  password.assign(decoded.substr(colon + 1));
+  return true;
+}
+
+std::string PathOfRequestTarget(std::string_view path) {
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (!shell::StartsWithText(path, scheme)) continue;
+    const size_t slash = path.find('/', scheme.size());
+    return slash == std::string_view::npos ? std::string("/") : std::string(path.substr(slash));
+  }
+  return std::string(path);
+}
+
+bool MapUrlToDocument(std::string_view docDir, std::string_view urlPath, std::string& document) {
+  const std::string decoded = net::Httpsrv::UrlDecode(urlPath);
+  for (char c : decoded)
+    if (c == '\\' || isControl(c)) return false;
+  std::string normal;
+  if (!shell::NormalisePath(decoded, normal, true)) return false;
+  // A trailing '/' (or a last "." or ".." segment) names a folder.
+  const bool folder = decoded.empty() || decoded.back() == '/' || decoded.ends_with("/.") ||
+                      decoded.ends_with("/..") || decoded == "." || decoded == "..";
+  document.assign(docDir);
+  if (!document.empty() && document.back() == '/') document.pop_back();
+  if (normal != "/") document += normal;
+  if (folder || normal == "/") document += '/';
+  return true;
+}
+
+AliasResult ResolveAliases(std::string& path, const AliasLookup& lookup) {
+  size_t p = path.find('>');
+  if (p == std::string::npos) return AliasResult::None;
+  for (int step = 0; step < kMaxAliasSteps; ++step) {
+    std::string tail = path.substr(p);
+    const bool endsWithSlash = !tail.empty() && tail.back() == '/';
+    const size_t slash = tail.find('/');
+    std::string_view component = std::string_view(tail).substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+    std::string alias(component);
+    std::string number = "1";
+    if (const size_t colon = component.find(':'); colon != std::string_view::npos) {
+      alias.assign(component.substr(0, colon));
+      const std::string_view digit = component.substr(colon + 1, 1);
+      if (!digit.empty() && digit[0] >= '0' && digit[0] <= '9') number.assign(digit);
+    }
+    const std::string rest = slash == std::string::npos ? std::string() : tail.substr(slash + 1);
+    const std::string target = lookup(alias, number);
+    if (target.empty()) return AliasResult::Missing;
+    path = shell::JoinPath(target, rest);
+    if (!endsWithSlash && path.size() > 1 && path.back() == '/') path.pop_back();
+    if (endsWithSlash && path.back() != '/') path += '/';
+    p = path.rfind('>');
+    if (p == std::string::npos) return AliasResult::Resolved;
+  }
+  return AliasResult::TooDeep;
+}
+
+std::string HeaderValue(const std::vector<std::string>& lines, std::string_view name) {
+  for (const std::string& line : lines) {
+    if (line.size() <= name.size() || line[name.size()] != ':' ||
+        !shell::StartsWithText(line, name))
+      continue;
+    size_t i = name.size() + 1;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    return line.substr(i);
+  }
+  return {};
+}
+
+std::string JoinCookieLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) {
+    if (line.size() < 7 || !shell::StartsWithText(line, "Cookie:")) continue;
+    size_t i = 7;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i == line.size()) continue;
+    if (!out.empty()) out += "; ";
+    out.append(line, i);
+  }
+  return out;
+}
+
+std::string RealmText(std::string_view host) {
+  std::string out;
+  for (char c : host)
+    if (c != '"' && c != '\\' && !isControl(c)) out += c;
+  return out;
+}
+
+}  // namespace bv::web

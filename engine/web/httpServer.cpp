@@ -1,0 +1,181 @@
+#include "engine/web/httpServer.h"
+
+#include <charconv>
+
+#include "engine/accounts/AccessLogFormat.h"
+#include "engine/accounts/httpServerPermissions.h"
+#include "engine/shell/AddressHelpers.h"
+#include "engine/shell/ServerIni.h"
+#include "engine/shell/TextHelpers.h"
+#include "engine/web/httpServerThread.h"
+#include "engine/web/httpWebMessages.h"
+
+namespace bv::web {
+namespace {
+
+constexpr std::string_view kServerData = "ServerData";
+
+// A decimal number (optional sign) and nothing else.
+bool parseInteger(const std::string& text, int64_t& out) {
+  const char* b = text.data();
+  const char* e = b + text.size();
+  if (b != e && *b == '+') ++b;
+  auto [p, ec] = std::from_chars(b, e, out);
+  return ec == std::errc() && p == e && b != e;
+}
+
+}  // namespace
+
+void LoadWebServerSettings(const shell::IniFile& ini, httpServerSettings& s) {
+  int64_t n = 0;
+  s.UserSetHTTPServerIP = ini.ReadString(kServerData, "UserSetHTTPServerIP", "0.0.0.0");
+  s.WebServerConnections65 =
+      parseInteger(ini.ReadString(kServerData, "WebServerConnections65", "64"), n) ? static_cast<uint32_t>(n) : 1000;
+  // Not a number at all: the standard port; a number that is no port is kept aside
+  // (never cut to 16 bits) and the server does not start with it.
+  const std::string portText(shell::Trim(ini.ReadString(kServerData, "WebServerPort", "80")));
+  s.BadPortText.clear();
+  s.WebServerPort = 80;
+  if (parseInteger(portText, n) && !shell::ParseListenPort(portText, s.WebServerPort)) s.BadPortText = portText;
+  s.RunWebServerNextTime = parseInteger(ini.ReadString(kServerData, "RunWebServerNextTime", "0"), n) && n != 0;
+}
+
+std::string WebListenProblem(const httpServerSettings& s) {
+  if (!s.BadPortText.empty()) return "\"" + s.BadPortText + "\" is no port (WebServerPort)";
+  if (!shell::IsListenAddress(s.UserSetHTTPServerIP))
+    return "\"" + s.UserSetHTTPServerIP + "\" is no IPv4 address (UserSetHTTPServerIP)";
+  return {};
+}
+
+void SaveWebServerSettings(shell::IniFile& ini, const httpServerSettings& s) {
+  ini.WriteString(kServerData, "UserSetHTTPServerIP", s.UserSetHTTPServerIP);
+  ini.WriteString(kServerData, "WebServerPort", s.BadPortText.empty() ? std::to_string(s.WebServerPort) : s.BadPortText);
+  ini.WriteString(kServerData, "WebServerConnections65", std::to_string(s.WebServerConnections65));
+  ini.WriteString(kServerData, "RunWebServerNextTime", s.RunWebServerNextTime ? "1" : "0");
+}
+
+httpServer::httpServer(shell::serverContainer* container, std::string name)
+    : container_(container),
+      name_(std::move(name)),
+      permissions_(std::make_unique<accounts::httpServerPermissions>(name_)) {}
+
+httpServer::~httpServer() {
+  if (thread_) {
+    thread_->Stop();
+    thread_->Join();
+    thread_.reset();
+  }
+}
+
+bool httpServer::FirstRun() const { return container_ && container_->FirstRun(); }
+
+plat::WindowId httpServer::ContainerWindow() const { return container_ ? container_->WindowId() : plat::WindowId{}; }
+
+// ---- life ------------------------------------------------------------------------------------
+
+void httpServer::LoadAndStart() {
+  if (thread_) {
+    thread_->Stop();
+    thread_->Join();
+    thread_.reset();
+  }
+  permissions_->Load(FirstRun());
+  LoadSettings();
+  if (Settings.RunWebServerNextTime || FirstRun()) Restart();
+}
+
+void httpServer::Shutdown() {
+  Settings.RunWebServerNextTime = IsRunning();
+  try {
+    Stop();
+  } catch (...) {
+  }
+  SaveSettings();
+  permissions_->Unload();
+}
+
+void httpServer::LoadSettings() {
+  shell::ServerIni ini(name_, true);
+  if (!ini) return;
+  try {
+    LoadWebServerSettings(*ini, Settings);
+  } catch (...) {
+  }
+}
+
+void httpServer::SaveSettings() {
+  {
+    shell::ServerIni ini(name_, true);
+    if (!ini) return;
+    try {
+      SaveWebServerSettings(*ini, Settings);
+      ini->UpdateFile();
+    } catch (...) {
+    }
+  }
+  permissions_->Save();
+}
+
+void httpServer::Start() {
+  if (IsRunning()) return;
+  if (thread_) {  // a thread whose listener failed has ended by itself
+    thread_->Join();
+    thread_.reset();
+  }
+  thread_ = std::make_unique<httpServerThread>(*this, Settings);
+  thread_->Start();
+}
+
+void httpServer::Stop() {
+  SaveSettings();
+  if (!thread_) return;
+  thread_->Stop();
+  thread_->Join();
+  thread_.reset();
+  if (auto domain = permissions_->FindDomain("Default"); domain && domain->GetHTTPLogMode() == 1)
+    domain->AddScreenLogLine("! HTTP server stopped (" +
+                             accounts::LogDateTime(2, accounts::LocalTimeOf(::time(nullptr))) + ")");
+  clientCount_ = 0;
+}
+
+void httpServer::Restart() {
+  Stop();
+  Start();
+}
+
+bool httpServer::IsRunning() const { return thread_ && thread_->Started() && !thread_->Finished(); }
+
+int httpServer::ListenPort() const { return IsRunning() ? thread_->ListenPort() : 0; }
+
+void httpServer::PostTick(uint32_t seconds) {
+  if (IsRunning()) plat::PostThreadMessage(thread_->loopId(), shell::WM_HTTPSERVER_TICK, seconds, 0);
+}
+
+void httpServer::SetTransferTotals(uint64_t received, uint64_t sent) {
+  BytesReceived = received;
+  BytesSent = sent;
+}
+
+void httpServer::KickClient(const std::string& address, const std::string& port) {
+  if (!thread_) return;
+  plat::PostThreadMessage(thread_->loopId(), WM_HTTPSERVER_KICK_CLIENT, 0, 0,
+                          plat::MakePayload<httpKickTarget>(httpKickTarget{address, port}));
+}
+
+void httpServer::KickAllClients() {
+  if (thread_) plat::PostThreadMessage(thread_->loopId(), WM_HTTPSERVER_KICK_ALL);
+}
+
+void httpServer::UpdateConnectionRow(const httpConnectionRow& r) {
+  rows_.Update({r.peerAddress, r.peerPort, r.user, r.group, r.country, r.request, r.progress});
+}
+
+// ---- registration -------------------------------------------------------------------------------
+
+void RegisterWebServerKind() {
+  shell::RegisterServerKind(shell::ServerKind::Web, [](shell::serverContainer& c, const std::string& name) {
+    return std::make_unique<httpServer>(&c, name);
+  });
+}
+
+}  // namespace bv::web

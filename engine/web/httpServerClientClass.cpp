@@ -1,0 +1,166 @@
+// The connection's life apart from the request road: construction, the end of a
+// request (FinishRequest), the idle, head and body time-outs and the kicks
+// (WM_HTTPCLIENT_CLOSE), the reverse look-up's reply, and its row in the
+// administrator's connection list.
+#include "engine/web/httpServerClientClass.h"
+
+#include <arpa/inet.h>
+
+#include "engine/accounts/httpServerPermissions.h"
+#include "engine/net/sockets/WSocketHelpers.h"
+#include "engine/shell/Stamps.h"
+#include "engine/shell/serverCache.h"
+#include "engine/web/httpServer.h"
+#include "engine/web/httpServerThread.h"
+#include "engine/web/httpWebMessages.h"
+#include "platform/Resolver.h"
+
+namespace bv::web {
+
+httpServerClientClass::httpServerClientClass(net::TCustomWSocketMTServer* owner, httpServerThread& thread)
+    : TWebConnection(owner), ServerThread(thread) {
+  RequestStart = LastActivity = std::chrono::steady_clock::now();
+  Domain = thread.Permissions().FindDomain("Default");
+}
+
+httpServerClientClass::~httpServerClientClass() {
+  if (lookup_ != 0) plat::CancelResolve(lookup_);
+}
+
+void httpServerClientClass::StartConnection() {
+  // The component's own idle timer is not started: the server thread's sweep judges
+  // the time-outs (IdleCheck).
+  net::TWSocketMTClient::StartConnection();
+  InitReader();
+  OnSocketActivity();
+  peerAddr_ = GetPeerAddr();
+  peerPort_ = GetPeerPort();
+  sockaddr_in local{};
+  if (GetSockName(local) == 0) {
+    localAddr_ = net::WSocketIpToStr(local.sin_addr.s_addr);
+    localPort_ = std::to_string(ntohs(local.sin_port));
+  }
+  MarkActivity();
+}
+
+std::string httpServerClientClass::DescribePeer() {
+  const std::string name = !PeerHostName.empty() && PeerHostName != "-" ? PeerHostName : peerAddr_;
+  return " (" + name + ") : " + (peerPort_ == "error" ? std::string() : peerPort_);
+}
+
+// ---- the end of a request ------------------------------------------------------------------
+
+void httpServerClientClass::FinishRequest() {
+  if (requestFinished_) return;
+  requestFinished_ = true;
+  throttled_ = throttlePaused_ = false;
+  throttleTimer_.reset();
+  if (headPending_) headStarted_ = std::chrono::steady_clock::now();
+  BytesSent += static_cast<uint64_t>(std::max<int64_t>(DataSent, 0));
+  DataSent = 0;
+  // The cached stream ends its read or fill when it goes; a failed answer drops what
+  // it touched in the cache.
+  DocStream.reset();
+  if (shell::serverCache* cache = ServerThread.Cache()) {
+    if (Cache.stream) {
+      if (CacheMode == 1)
+        cache->EndFill(Cache, true, 0, 0);
+      else if (CacheMode == -1)
+        cache->EndRead(Cache);
+    }
+    if (CacheMode != 0 && LastError != 0) cache->RemoveEntriesUnder(DataPath);
+  }
+  Cache.Reset();
+  CacheMode = 0;
+  WriteAccessLog();
+  Ticket.Release();
+}
+
+void httpServerClientClass::PostRequestDone() { FinishRequest(); }
+
+void httpServerClientClass::TriggerSessionClosed(uint16_t error) {
+  if (throttleTimer_) throttleTimer_->setEnabled(false);
+  TWebConnection::TriggerSessionClosed(error);
+}
+
+// ---- time-outs and kicks -------------------------------------------------------------------------
+
+bool httpServerClientClass::TriggerDataAvailable(uint16_t error) {
+  MarkActivity();
+  if (!Answering() && net::THttpConnectionBase::State == net::hcRequest && !headPending_) {
+    headPending_ = true;
+    headStarted_ = LastActivity;
+  }
+  return TWebConnection::TriggerDataAvailable(error);
+}
+
+void httpServerClientClass::IdleCheck() {
+  if (SocketState() == net::wsClosed) return;
+  const auto now = std::chrono::steady_clock::now();
+  using std::chrono::seconds;
+  // A head must come whole in time; an accepted body must keep coming.
+  if (headPending_ && !Answering() && now - headStarted_ > seconds(kHeadTimeoutSeconds)) {
+    Close();
+    return;
+  }
+  if (net::THttpConnectionBase::State == net::hcPostedData && AcceptPostedData && now - LastActivity > seconds(kBodyStallSeconds)) {
+    Close();
+    return;
+  }
+  if (!Domain || Answering()) return;
+  const int32_t timeout = Domain->GetIdleTimeout(AccountName);
+  if (timeout > 0 && now - LastActivity > seconds(timeout)) Close();
+}
+
+void httpServerClientClass::WndProc(plat::Message& msg) {
+  if (msg.msg == WM_HTTPCLIENT_CLOSE) {
+    if (msg.lParam == 0)
+      Close();
+    else
+      IdleCheck();
+    return;
+  }
+  if (msg.msg == WM_HTTPCLIENT_DNS_DONE) {
+    if (msg.wParam != lookup_) return;
+    lookup_ = 0;
+    const auto* entry = plat::PayloadAs<plat::HostEntry>(msg);
+    // A failed look-up is remembered for the connection: later requests use no name.
+    PeerHostName = plat::LookupError(msg.lParam) == 0 && entry && !entry->name.empty() ? entry->name : "";
+    hostLooked_ = true;
+    if (SocketState() == net::wsConnected) ContinueRequest();
+    return;
+  }
+  TWebConnection::WndProc(msg);
+}
+
+bool httpServerClientClass::StartReverseLookup() {
+  in_addr a{};
+  if (::inet_pton(AF_INET, peerAddr_.c_str(), &a) != 1) {
+    hostLooked_ = true;
+    return false;
+  }
+  lookup_ = plat::ResolveByAddr(WindowHandle(), WM_HTTPCLIENT_DNS_DONE, a.s_addr);
+  return lookup_ != 0;
+}
+
+// ---- connection list ----------------------------------------------------------------------------
+
+void httpServerClientClass::AddSessionRow() {
+  httpConnectionRow row;
+  row.user = AccountName.empty() ? "<NOT LOGGED IN>" : AccountName;
+  row.group = AccountName.empty() || !Domain ? "<NOT LOGGED IN>" : Domain->GetGroupName(AccountName);
+  row.peerAddress = peerAddr_;
+  row.peerPort = peerPort_;
+  row.country = Country.empty() ? "-" : Country;
+  row.request = RequestSummary;
+  const uint64_t sent = BytesSent + static_cast<uint64_t>(std::max<int64_t>(DataSent, 0));
+  if (MethodCode != 2) {
+    row.progress = shell::ByteSizeText(sent, false) + "/" + (MethodCode == 0 ? shell::ByteSizeText(DocumentSize, false) : "?");
+  } else {
+    row.progress = shell::ByteSizeText(BytesReceived, false) + "/" +
+                   (ExpectedBodySize == 0 ? std::string("?") : shell::ByteSizeText(ExpectedBodySize, false));
+  }
+  ServerThread.Controller().UpdateConnectionRow(row);
+}
+
+}  // namespace bv::web

@@ -1,0 +1,228 @@
+// httpServerClientClass: one client connection of a running web server.
+//
+// A pooled worker (THTTPThread) creates it for an accepted socket; it then lives and
+// dies on that worker: its socket events, its window messages and all its request
+// handling run there. The HTTP component below cuts the bytes into requests (with its
+// bounds: 64 KiB of head, Content-Length checks, 411 for chunked bodies); this class
+// reads the head the web server's way and runs the request road:
+//
+//   ProcessRequest (httpServerClientRequest.cpp)
+//     head rules: absolute target, header count, cookies, credentials in the Host value,
+//     domain by Host ("Default" when none matches), keep-alive only on "Connection:
+//     Keep-Alive", gzip offer, Basic or Digest credentials against the domain's accounts
+//     -> admission (the server thread's IP, country and host-name rules)
+//     -> the document: the URL path decoded once and normalised under the domain's home
+//        folder ('..' clamped at the URL root; '\' and control characters refused)
+//     -> the request counted on the account and the address (given back once, by
+//        FinishRequest)
+//     -> GET / HEAD / POST handler of the server thread (httpServerThreadGet.cpp), which
+//        answers with a flag; any other method 501
+//   the answer (httpServerClientDocument.cpp, httpServerClientErrors.cpp): a document
+//     (cache hit, file through sendfile, range, gzip member, throttled chunks), an error
+//     page, a redirect; every answer goes out as a stream answer of the component
+//   FinishRequest (here): cache entry released, access-log line, counts given back;
+//     runs once per request, when the answer has left or the connection closed.
+//
+// Reads are bounded in time too: a head must arrive whole within kHeadTimeoutSeconds of
+// its first byte, and an accepted body must not stall longer than kBodyStallSeconds;
+// the server thread's 3-second sweep (WM_HTTPCLIENT_CLOSE, lParam 1) closes such a
+// connection, as it closes one idle longer than its account's idle time-out.
+//
+// Owner: the listener (the component frees the object after its session closed).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/accounts/AccessLogFormat.h"
+#include "engine/accounts/httpServerPermissions.h"
+#include "engine/shell/SharedRecords.h"
+#include "engine/shell/TSMThrottle.h"
+#include "engine/shell/serverCache.h"
+#include "engine/web/TWebConnection.h"
+
+namespace bv::web {
+
+class httpServerThread;
+class THTTPThread;
+
+enum httpScriptKind : uint8_t {
+  skNone = 0,
+  skFolderListing = 1,
+  skCGIProgram = 2,
+  skCGIInterpreter = 3,
+  skISAPIDLL = 4,
+  skISAPIExtension = 5
+};
+
+inline constexpr size_t kMaxHeaderLines = 100;
+// How long a connection reuses what it looked up in the settings for a request (a type
+// by extension, a script kind, an account's rates): a keep-alive connection sees an
+// administrator's change at most this late, and does not take the settings' locks for
+// every request.
+inline constexpr auto kSettingsMemo = std::chrono::seconds(1);
+inline constexpr int kHeadTimeoutSeconds = 10;
+inline constexpr int kBodyStallSeconds = 30;
+
+class httpServerClientClass : public TWebConnection {
+ public:
+  httpServerClientClass(net::TCustomWSocketMTServer* owner, httpServerThread& thread);
+  ~httpServerClientClass() override;
+
+  // ---- the request, as the handlers read and write it ---------------------------------
+  httpServerThread& ServerThread;
+  accounts::httpDomainPtr Domain;   // the virtual host of the request
+  THTTPThread* Worker = nullptr;    // set by the worker, cleared by the disconnect
+  std::string AccountName = "Guest";
+  std::string Password;
+  std::string SiteName = "Default";
+  std::string RequestedHost;        // the Host name before the fallback to "Default"
+  std::string HostValue;            // the Host value without credentials and port
+  std::string ConnectionValue;      // the Connection header, "Close" unless kept alive
+  std::string StatusText;           // of the current answer, for the access log
+  std::string DataPath;             // the file the answer is produced from
+  int32_t MethodCode = -1;          // 0 GET, 1 HEAD, 2 POST, -1 any other
+  httpScriptKind ScriptKind = skNone;
+  std::string RequestSummary;       // method + " " + URL path
+  std::string Country = "-";
+  std::string PeerHostName;         // reverse name, "-" when not looked up
+  std::string LocalAddress;         // noted per request
+  int32_t LogMode = 0;              // the domain's log mode, read once per request
+  accounts::httpRequestTicket Ticket;  // the request counted on its account and address
+  bool LimitReached = false;        // the account's or the address's request limit refused it
+  std::string ContentEncoding;      // the request's Content-Encoding
+  std::string AcceptCharset;
+  std::string RawHeaderBlock;       // every header line followed by CR LF
+  std::string Cookie;               // every Cookie line, joined by "; "
+  int32_t GzipLevel = -1;           // -1 not offered, 0 off, above 0 compress
+  uint64_t DownloadRate = 0, UploadRate = 0;
+  uint64_t DocumentSize = 0;        // body bytes of the current answer
+  uint64_t ExpectedBodySize = 0;
+  bool Authorized = false;
+  std::optional<shell::perDirectoryPermissions> FolderRights;
+  std::string ScriptInput;          // the body handed to a script
+  std::string InterpreterPath, ISAPIDLLPath;
+  std::string CGIHeaderBlock, CGIStatusText;
+
+  // The cache state of the answer: 0 disk, 1 this answer fills an entry, -1 a hit.
+  int32_t CacheMode = 0;
+  shell::CacheAccess Cache;
+  shell::FileStamp CachedFileTime;
+
+  std::chrono::steady_clock::time_point RequestStart;
+  std::chrono::steady_clock::time_point LastActivity;
+  void MarkActivity() { LastActivity = std::chrono::steady_clock::now(); }
+
+  // ---- request road -----------------------------------------------------------------
+  // Ends the current request once: cache entry, access-log line, counts.
+  void FinishRequest();
+  bool RequestFinished() const { return requestFinished_; }
+  // The alias segments of path; false when a named alias has no folder or the chain
+  // is too long (the caller answers 404).
+  bool ResolveAliases(std::string& path);
+  // Sets ScriptKind (and the interpreter or extension) for DataPath; true for a script.
+  bool DetectScriptKind();
+  // The account's "UD Ratio" (remembered for kSettingsMemo).
+  double AccountRatio();
+  // What GET and HEAD ask of a folder for the account (remembered for kSettingsMemo):
+  // the rights on the document (with the fallback to "Guest"), whether the account (or
+  // "Guest") reaches the folder, and whether the folder requires authorization.
+  void FolderAccess(const std::string& folder, std::optional<shell::perDirectoryPermissions>& rights,
+                    bool& reached, bool& requiresAuth);
+  // " (" + name + ") : " + port, for the log lines of the server thread.
+  std::string DescribePeer();
+  void AddSessionRow();
+
+  // ---- answers ------------------------------------------------------------------------------
+  void SendDocument(net::THttpSendType SendType) override;
+  void Answer401() override;
+  void Answer403() override;
+  void Answer404() override;
+  void Answer501() override;
+  void Answer500();
+  // Status line, headers and an in-memory body, sent as the answer of this request.
+  void SendAnswer(const std::string& header, std::string body);
+  // Queues header (status line and fields, ending with the empty line).
+  void SendAnswerHeader(const std::string& header);
+  std::string ContentTypeOf(const std::string& fileName);
+  void WriteAccessLog();
+
+  // Peer and local texts, read once per connection.
+  const std::string& PeerAddr() { return peerAddr_; }
+  const std::string& PeerPort() { return peerPort_; }
+  const std::string& LocalPort() const { return localPort_; }
+
+  void ConnectionDataSent() override;
+  void StartConnection() override;
+
+  // The version the status line echoes (a well-formed "HTTP/d.d", else "HTTP/1.1").
+  std::string_view VersionText() const { return AnswerVersion(); }
+  net::TSocketState SocketState() const { return net::TCustomWSocket::State(); }
+
+ protected:
+  void ProcessRequest() override;
+  void ProcessGet() override;
+  void ProcessHead() override;
+  void ProcessPost() override;
+  void PostRequestDone() override;
+  void WndProc(plat::Message& msg) override;
+  bool TriggerDataAvailable(uint16_t error) override;
+  void TriggerSessionClosed(uint16_t error) override;
+  void AnswerReaderError(int status) override;
+
+ private:
+  void ResetRequest();
+  void ReadHead();
+  void ReadAuthorization();
+  void ContinueRequest();
+  bool StartReverseLookup();
+  void ActOnFlag(net::THttpGetFlag flag, bool isHead);
+  void AnswerError(int status);
+  void AnswerHeadTooLarge();
+  void setParseState(net::THttpConnectionState s) { net::THttpConnectionBase::State = s; }
+  bool SendCustomErrorPage(int status, const std::string& file, const std::string& challenge);
+  void IdleCheck();
+  // The document as a stream, or none when it cannot be opened (not a regular file,
+  // outside the domain's folders); size and time of what was opened.
+  std::unique_ptr<net::TNetStream> OpenDocumentStream(int64_t& size, shell::FileStamp& time);
+  void StartThrottledStream();
+
+  std::string peerAddr_, peerPort_, localAddr_, localPort_;
+  // Settings looked up for an earlier request of this connection (kSettingsMemo).
+  struct SettingsMemo {
+    std::chrono::steady_clock::time_point until{};
+    const void* domain = nullptr;
+    std::string key, key2, text, text2;
+    int64_t a = 0, b = 0;
+    double ratio = 0;
+    bool fresh(const void* d, std::string_view k, std::string_view k2 = {}) const {
+      return domain == d && key == k && key2 == k2 && std::chrono::steady_clock::now() < until;
+    }
+    void keep(const void* d, std::string_view k, std::string_view k2 = {}) {
+      domain = d;
+      key.assign(k);
+      key2.assign(k2);
+      until = std::chrono::steady_clock::now() + kSettingsMemo;
+    }
+  };
+  SettingsMemo typeMemo_, scriptMemo_, ratesMemo_, ratioMemo_, logMemo_, accessMemo_;
+  accounts::W3CFieldFlags logFields_{};
+  std::optional<shell::perDirectoryPermissions> memoRights_;
+  bool memoReached_ = false, memoRequiresAuth_ = false;
+  int64_t logSecond_ = -1;  // the second whose date and time texts are kept
+  std::string logDate_, logTime_;
+  bool requestFinished_ = true;
+  shell::TSMThrottle throttle_;
+  bool throttled_ = false;          // the current answer goes out in paced chunks
+  bool throttlePaused_ = false;
+  std::unique_ptr<plat::Timer> throttleTimer_;
+  std::chrono::steady_clock::time_point headStarted_{};  // first byte of a head not yet complete
+  bool headPending_ = false;
+  bool documentValid_ = false;      // the URL path mapped to a document
+  uint32_t lookup_ = 0;             // the reverse look-up in flight
+  bool hostLooked_ = false;         // PeerHostName holds the look-up's answer
+};
+
+}  // namespace bv::web

@@ -1,0 +1,249 @@
+// Sending a document: the answer's source (a cache hit, a file that fills a cache
+// entry, or the file itself), its ranges, its gzip member, its header, and the paced
+// chunks of an account with a download rate.
+//
+// Rules of the room:
+//   - a document is opened below the domain folder that holds it, with every link
+//     followed inside it (a path that leads out is answered 404);
+//   - one range gives 206 with its Content-Range, several a multipart body; a range the
+//     document cannot give is 416 with no body; a Range header asking for more parts
+//     than the component bounds is ignored and the whole document sent;
+//   - only a whole answer of at most the domain's Compression Max Size is compressed,
+//     and only when the client offered gzip and the domain's table asks for it; a
+//     compression that fails sends the plain bytes;
+//   - a plain document of an account without a download rate goes to the socket
+//     through sendfile by the component; with a rate it leaves in chunks of
+//     kThrottleChunk, each after the pause the throttle asks for (a timer on the
+//     worker, so kicks and stops are served meanwhile).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/accounts/httpServerPermissions.h"
+#include "engine/net/http/HttpRange.h"
+#include "engine/net/http/HttpRangeStream.h"
+#include "engine/net/http/HttpSrvHelpers.h"
+#include "engine/shell/CachedFileStream.h"
+#include "engine/shell/PathHelpers.h"
+#include "engine/shell/TextHelpers.h"
+#include "engine/web/CA2GZIPT.h"
+#include "engine/web/httpAnswerTexts.h"
+#include "engine/web/httpServerClientClass.h"
+#include "engine/web/httpServerThread.h"
+
+namespace bv::web {
+namespace {
+
+constexpr size_t kThrottleChunk = 8192;
+constexpr double kUnixEpochDays = 25569.0;  // 1970-01-01 in the day count
+
+std::string httpDate(const shell::FileStamp& t) {
+  return net::Httpsrv::RFC1123_Date(kUnixEpochDays + static_cast<double>(t.seconds) / 86400.0) + " GMT";
+}
+
+bool readAll(net::TNetStream& s, int64_t size, std::string& out) {
+  out.resize(static_cast<size_t>(size));
+  int64_t got = 0;
+  while (got < size) {
+    const int64_t n = s.Read(out.data() + got, static_cast<size_t>(size - got));
+    if (n <= 0) return false;
+    got += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<net::TNetStream> httpServerClientClass::OpenDocumentStream(int64_t& size, shell::FileStamp& time) {
+  if (!Domain) return nullptr;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::string root;
+    const int rootFd = ServerThread.RootFolderOf(*Domain, Document, root);
+    if (rootFd < 0) return nullptr;
+    // O_NONBLOCK: opening a FIFO must not wait for a writer (it is refused below).
+    int fd = net::Httpsrv::OpenBeneath(rootFd, root, Document, O_RDONLY | O_NONBLOCK);
+    // An absolute link is never followed beneath a folder: judge where it really leads.
+    if (fd < 0 && errno == EXDEV) fd = ServerThread.OpenInsideDomain(*Domain, Document, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) {
+      // A root folder replaced on the disk since it was opened: open it again once.
+      if (errno != ENOENT || attempt > 0) return nullptr;
+      ServerThread.ForgetRootFolder(root);
+      continue;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return nullptr;
+    }
+    size = static_cast<int64_t>(st.st_size);
+    time.seconds = st.st_mtim.tv_sec;
+    time.nanoseconds = static_cast<int32_t>(st.st_mtim.tv_nsec);
+    return std::make_unique<net::TNetFileStream>(fd);
+  }
+  return nullptr;
+}
+
+void httpServerClientClass::SendDocument(net::THttpSendType sendType) {
+  DocStream.reset();
+  throttle_.Clear();
+  throttled_ = false;
+  const bool head = sendType == net::httpSendHead;
+  AnswerContentType = ContentTypeOf(Document);
+  if (GzipLevel >= 0 && Domain) {
+    std::string ext = shell::LowerCase(shell::FileExtensionOf(shell::LastPathComponent(Document)));
+    if (ext.size() > 1) ext.erase(0, 1);
+    GzipLevel = Domain->Parameters().GetCompressionLevelNumber(ext);
+  }
+  shell::serverCache* cache = ServerThread.Cache();
+  int64_t size = 0;
+  shell::FileStamp time{};
+  std::unique_ptr<net::TNetStream> source;
+  if (ScriptKind >= skCGIProgram) {
+    if (!head) {
+      // Scripts answer through the script runner; without one the request fails here.
+      Answer500();
+      return;
+    }
+    time.seconds = ::time(nullptr);
+  } else if (CacheMode == -1 && cache && Cache.stream) {
+    size = Cache.stream->Size();
+    time = CachedFileTime;
+    if (!head) source = shell::CachedHitStream(*cache, Cache, 0);
+  } else if (head && !Document.empty() && Document.back() == '/') {
+    // A folder without a default page, asked by HEAD: its date and no body of its own.
+    time = shell::FileWriteTimeOf(Document);
+  } else {
+    auto file = OpenDocumentStream(size, time);
+    if (!file) {
+      Answer404();
+      return;
+    }
+    if (head) {
+      file.reset();
+    } else {
+      std::unique_ptr<net::TNetStream> plain = std::move(file);
+      if (CacheMode == 1 && cache && Cache.stream) source = shell::CachedFillStream(*cache, Cache, plain, 0);
+      if (!source) source = std::move(plain);  // not filled by this answer: straight from the file
+    }
+  }
+
+  // Ranges.
+  int status = 200;
+  int64_t bodySize = size;
+  std::string rangeLines;
+  if (RangeList.Valid() && RangeList.Bounded(size)) {
+    if (RangeList.Count() == 1) {
+      int64_t from = 0, to = 0;
+      if (RangeList.GetItems(0).Span(size, from, to)) {
+        status = 206;
+        bodySize = to - from;
+        rangeLines = "Content-Range: bytes " + RangeList.GetItems(0).GetContentRangeString(size) + "\r\n";
+      } else {
+        status = 416;
+      }
+    } else {
+      status = 206;  // the range stream decides below (or 416)
+    }
+    if (status == 206 && !head) {
+      if (auto ranges = RangeList.CreateRangeStream(source, AnswerContentType, size)) {
+        bodySize = ranges->Size();
+        source = std::move(ranges);
+      } else {
+        status = 416;
+      }
+    }
+    if (status == 206 && RangeList.Count() > 1) {
+      AnswerContentType = "multipart/byteranges; boundary=\"" + std::string(net::kHttpRangeBoundary) + "\"";
+    }
+  }
+  if (status == 416) {
+    StatusText = "416";
+    DocumentSize = 0;
+    SendAnswer(std::string(VersionText()) + " 416 OK\r\nContent-Length: 0\r\nContent-Range: bytes */" +
+                   std::to_string(size) + "\r\nConnection: " + ConnectionValue + "\r\nServer: " +
+                   std::string(kServerName) + "\r\n\r\n",
+               {});
+    return;
+  }
+
+  // Compression of a whole answer.
+  if (status != 200 || size == 0 || !Domain || size > Domain->Parameters().GetCompressionMaxSize()) GzipLevel = 0;
+  if (GzipLevel > 0 && !head) {
+    std::string plain;
+    if (!readAll(*source, size, plain)) {
+      AbortConnection();
+      return;
+    }
+    CA2GZIPT z(GzipLevel, CA2GZIPT::GrowthStepFor(plain.size()));
+    if (z.Compress(plain.data(), plain.size())) {
+      source = std::make_unique<net::TNetMemoryStream>(z.TakeOutput());
+    } else {
+      GzipLevel = 0;  // a member cut short is never sent: the plain bytes go instead
+      source = std::make_unique<net::TNetMemoryStream>(std::move(plain));
+    }
+    bodySize = source->Size();
+  }
+
+  StatusText = status == 206 ? "206" : "200";
+  DocumentSize = head ? 0 : static_cast<uint64_t>(bodySize);
+  std::string h(VersionText());
+  h += status == 206 ? " 206 OK\r\n" : " 200 OK\r\n";
+  if (GzipLevel > 0) {
+    h += "Vary: Accept-Encoding\r\nContent-Encoding: gzip\r\n";
+    if (!head) h += "Content-Length: " + std::to_string(bodySize) + "\r\n";
+  } else {
+    h += "Content-Length: " + std::to_string(bodySize) + "\r\n";
+  }
+  h += rangeLines;
+  h += "Content-Type: " + AnswerContentType + "\r\nConnection: " + ConnectionValue + "\r\n";
+  if (time.seconds != 0) h += "Last-Modified: " + httpDate(time) + "\r\n";
+  h += "Server: ";
+  h += kServerName;
+  h += "\r\n\r\n";
+  DocStream = head || !source ? std::make_unique<net::TNetMemoryStream>() : std::move(source);
+  if (!head && DownloadRate != 0 && bodySize > 0) {
+    throttled_ = true;
+    SendBytes(h);
+  } else {
+    SendAnswerHeader(h);
+  }
+  SendStream();
+}
+
+void httpServerClientClass::ConnectionDataSent() {
+  MarkActivity();
+  if (!throttled_) {
+    TWebConnection::ConnectionDataSent();
+    return;
+  }
+  if (throttlePaused_ || !SendBufferEmpty() || SocketState() != net::wsConnected) return;
+  if (!DocStream || DataSent >= DataToSend) {
+    throttled_ = false;
+    TWebConnection::ConnectionDataSent();  // ends the answer
+    return;
+  }
+  const int64_t pause = throttle_.Delay(DataSent, static_cast<int64_t>(DownloadRate), true);
+  if (pause > 0) {
+    throttlePaused_ = true;
+    if (!throttleTimer_)
+      throttleTimer_ = std::make_unique<plat::Timer>(std::chrono::milliseconds(0), [this] {
+        throttleTimer_->setEnabled(false);
+        throttlePaused_ = false;
+        ConnectionDataSent();
+      });
+    throttleTimer_->setInterval(std::chrono::milliseconds(pause));
+    throttleTimer_->setEnabled(true);
+    return;
+  }
+  char chunk[kThrottleChunk];
+  const int64_t want = std::min<int64_t>(static_cast<int64_t>(sizeof chunk), DataToSend - DataSent);
+  const int64_t n = DocStream->Read(chunk, static_cast<size_t>(want));
+  if (n <= 0) {
+    AbortConnection();  // the document ended before its announced length
+    return;
+  }
+  DataSent += n;
+  SendBytes(std::string_view(chunk, static_cast<size_t>(n)));
+}
+
+}  // namespace bv::web

@@ -1,0 +1,148 @@
+// Error answers of a web connection: 401 (with the authentication challenge), 403,
+// 404, 500 and 501, each the domain's custom page when one is configured and exists,
+// else the built-in page; and the simple answers the handlers send themselves.
+//
+// The custom page is served like a document: from the cache, or from its file. A
+// custom page that is a script needs the script runner: until it answers, a script
+// page falls back to the 500 answer (the 500 answer never runs a script page).
+// The 401 challenge offers Digest (with a nonce the Digest check can verify) and Basic
+// to HTTP/1.1 clients, Basic only to HTTP/1.0 clients; its realm is the Host name
+// with quotes, backslashes and control characters removed.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/accounts/httpServerPermissions.h"
+#include "engine/net/http/HttpAuth.h"
+#include "engine/shell/CachedFileStream.h"
+#include "engine/shell/PathHelpers.h"
+#include "engine/shell/TextHelpers.h"
+#include "engine/web/httpAnswerTexts.h"
+#include "engine/web/httpRequestRules.h"
+#include "engine/web/httpServerClientClass.h"
+#include "engine/web/httpServerThread.h"
+
+namespace bv::web {
+
+void httpServerClientClass::SendAnswerHeader(const std::string& header) { SendHeader(header); }
+
+void httpServerClientClass::SendAnswer(const std::string& header, std::string body) {
+  DocStream = std::make_unique<net::TNetMemoryStream>(std::move(body));
+  DocumentSize = static_cast<uint64_t>(DocStream->Size());
+  SendAnswerHeader(header);
+  SendStream();
+}
+
+std::string httpServerClientClass::ContentTypeOf(const std::string& fileName) {
+  std::string ext = shell::LowerCase(shell::FileExtensionOf(shell::LastPathComponent(fileName)));
+  if (ext.size() > 1) ext.erase(0, 1);
+  if (!Domain) return "application/binary";
+  SettingsMemo& memo = typeMemo_;
+  if (!memo.fresh(Domain.get(), ext)) {
+    memo.text = Domain->Parameters().GetMIMEType(ext);
+    memo.keep(Domain.get(), ext);
+  }
+  return memo.text;
+}
+
+void httpServerClientClass::Answer401() { AnswerError(401); }
+void httpServerClientClass::Answer403() { AnswerError(403); }
+void httpServerClientClass::Answer404() { AnswerError(404); }
+void httpServerClientClass::Answer501() { AnswerError(501); }
+void httpServerClientClass::Answer500() { AnswerError(500); }
+
+void httpServerClientClass::AnswerHeadTooLarge() {
+  KeepAlive = false;
+  StatusText = "431";
+  SendAnswer(std::string(VersionText()) + " 431 Request Header Fields Too Large\r\nContent-Length: 0\r\n"
+                                         "Connection: close\r\nServer: " + std::string(kServerName) + "\r\n\r\n",
+             {});
+}
+
+void httpServerClientClass::AnswerError(int status) {
+  if (status == 500 && SocketState() != net::wsConnected) {
+    FinishRequest();
+    return;
+  }
+  setParseState(net::hcRequest);
+  if (MethodCode == 2 || status == 500 || status == 501) {
+    KeepAlive = false;
+    ConnectionValue = "close";
+  }
+  DocStream.reset();
+  StatusText = std::to_string(status);
+  std::string challenge;
+  if (status == 401) {
+    std::string realm = RealmText(HostValue);
+    if (realm.empty()) realm = localAddr_;
+    if (MethodCode != 2) AuthDigestStale = false;
+    challenge = ChallengeLines(VersionText(), realm, net::HttpAuth::MakeNonce(::time(nullptr)), net::HttpAuth::MakeOpaque(),
+                               AuthDigestStale);
+  }
+  const auto domain = Domain ? ServerThread.Permissions().FindDomain(SiteName) : nullptr;
+  const std::string page = domain ? domain->Parameters().GetErrorAnswer(status) : std::string();
+  if (!page.empty() && shell::IsExistingFile(page) && SendCustomErrorPage(status, page, challenge)) return;
+
+  const bool head = MethodCode == 1;
+  std::string body = head ? std::string() : BuiltInErrorPage(status, Path);
+  const std::string connection = status >= 500 ? std::string("close") : ConnectionValue;
+  const std::string header = std::string(VersionText()) + std::string(ErrorStatusLineEnd(status)) + challenge +
+                             "Content-Length: " + std::to_string(body.size()) +
+                             "\r\nContent-Type: text/html\r\nConnection: " + connection + "\r\nServer: " +
+                             std::string(kServerName) + "\r\n\r\n";
+  SendAnswer(header, std::move(body));
+}
+
+bool httpServerClientClass::SendCustomErrorPage(int status, const std::string& file, const std::string& challenge) {
+  DataPath = file;
+  ServerThread.OpenCachedDocument(this, nullptr, 3, false, false);
+  shell::serverCache* cache = ServerThread.Cache();
+  std::unique_ptr<net::TNetStream> body;
+  if (ScriptKind != skNone) {
+    // A script page needs the script runner; without it the 500 answer stands in.
+    if (status == 500) return false;
+    if (MethodCode != 1) {
+      AnswerError(500);
+      return true;
+    }
+  } else if (CacheMode == -1 && cache && Cache.stream) {
+    body = shell::CachedHitStream(*cache, Cache, 0);
+  } else {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      if (fd >= 0) ::close(fd);
+      return false;
+    }
+    std::unique_ptr<net::TNetStream> f = std::make_unique<net::TNetFileStream>(fd);
+    if (CacheMode == 1 && cache && Cache.stream) body = shell::CachedFillStream(*cache, Cache, f, 0);
+    if (!body) body = std::move(f);
+  }
+  const int64_t size = body ? std::max<int64_t>(body->Size(), 0) : 0;
+  if (MethodCode == 1) body.reset();
+  DocStream = body ? std::move(body) : std::make_unique<net::TNetMemoryStream>();
+  DocumentSize = MethodCode == 1 ? 0 : static_cast<uint64_t>(size);
+  const std::string connection = status >= 500 ? std::string("close") : ConnectionValue;
+  SendAnswerHeader(std::string(VersionText()) + std::string(ErrorStatusLineEnd(status)) + challenge +
+                   "Content-Length: " + std::to_string(DocumentSize) + "\r\nContent-Type: " + ContentTypeOf(file) +
+                   "\r\nConnection: " + connection + "\r\nServer: " + std::string(kServerName) + "\r\n\r\n");
+  SendStream();
+  return true;
+}
+
+}  // namespace bv::web
+
+namespace bv::web {
+
+void httpServerClientClass::AnswerReaderError(int status) {
+  // A head the component refused (400, 411, 431): its answer closes the connection, and
+  // the close writes the request's log line.
+  FinishRequest();
+  requestFinished_ = false;
+  headPending_ = false;
+  ResetRequest();
+  StatusText = std::to_string(status);
+  TWebConnection::AnswerReaderError(status);
+}
+
+}  // namespace bv::web

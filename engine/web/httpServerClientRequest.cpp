@@ -1,0 +1,287 @@
+// The request road of a web connection, from the end of the head to the method
+// handler: head rules, credentials, admission, the document, the counts and the
+// dispatch (see httpServerClientClass.h for the whole road).
+#include <algorithm>
+
+#include "engine/accounts/httpServerPermissions.h"
+#include "engine/net/codecs/Mimeutil.h"
+#include "engine/shell/PathHelpers.h"
+#include "engine/shell/TextHelpers.h"
+#include "engine/web/httpRequestRules.h"
+#include "engine/web/httpServerClientClass.h"
+#include "engine/web/httpServerThread.h"
+
+namespace bv::web {
+namespace {
+
+// A password no stored password equals: what a failed Digest check leaves.
+const std::string kNoPassword(1, '\0');
+
+}  // namespace
+
+void httpServerClientClass::ResetRequest() {
+  ConnectionValue.clear();
+  ContentEncoding.clear();
+  AcceptCharset.clear();
+  Cookie.clear();
+  Document.clear();
+  BytesSent = BytesReceived = 0;
+  DocumentSize = 0;
+  AccountName = "Guest";
+  Password.clear();
+  SiteName = "Default";
+  RequestedHost.clear();
+  HostValue.clear();
+  Authorized = false;
+  MethodCode = -1;
+  DataPath.clear();
+  StatusText.clear();
+  ExpectedBodySize = 0;
+  ScriptKind = skNone;
+  InterpreterPath.clear();
+  ISAPIDLLPath.clear();
+  CGIHeaderBlock.clear();
+  CGIStatusText.clear();
+  FolderRights.reset();
+  CacheMode = 0;
+  Cache.Reset();
+  GzipLevel = -1;
+  documentValid_ = false;
+  LimitReached = false;
+  LogMode = 0;
+}
+
+void httpServerClientClass::ProcessRequest() {
+  FinishRequest();  // the previous request, if its end was not seen yet
+  requestFinished_ = false;
+  headPending_ = false;
+  ResetRequest();
+  if (RequestHeader.size() > kMaxHeaderLines) {
+    AnswerHeadTooLarge();
+    return;
+  }
+  ReadHead();
+  // The reverse name is looked up once per connection, and only when a host-name rule
+  // may need it; the request goes on when the answer comes.
+  if (!hostLooked_ && ServerThread.ReverseLookupNeeded()) {
+    if (StartReverseLookup()) return;
+  }
+  ContinueRequest();
+}
+
+void httpServerClientClass::ReadHead() {
+  Path = PathOfRequestTarget(Path);
+  RawHeaderBlock.clear();
+  for (const std::string& line : RequestHeader) RawHeaderBlock += line + "\r\n";
+  Cookie = JoinCookieLines(RequestHeader);
+  ContentEncoding = HeaderValue(RequestHeader, "Content-Encoding");
+  AcceptCharset = HeaderValue(RequestHeader, "Accept-Charset");
+
+  HostCredentials host = ParseHostCredentials(RequestHost);
+  AccountName = std::move(host.account);
+  Password = std::move(host.password);
+  HostValue = std::move(host.host);
+  SiteName = RequestedHost = HostValue;
+  if (SiteName.empty()) SiteName = "Default";
+  auto& permissions = ServerThread.Permissions();
+  Domain = permissions.FindDomain(SiteName);
+  if (!Domain) {
+    SiteName = "Default";
+    Domain = permissions.FindDomain("Default");
+  }
+  // Kept alive only when asked for by name (also for HTTP/1.1), as peers expect.
+  KeepAlive = shell::SameText(RequestConnection, "Keep-Alive");
+  ConnectionValue = KeepAlive ? RequestConnection : std::string("Close");
+  if (Domain) {
+    if (!logMemo_.fresh(Domain.get(), {})) {
+      logMemo_.a = Domain->GetHTTPLogMode();
+      logFields_ = Domain->GetLogFieldFlags();
+      logMemo_.keep(Domain.get(), {});
+    }
+    LogMode = static_cast<int32_t>(logMemo_.a);
+    DocDir = Domain->GetHomeFolder();
+    if (DocDir.size() > 1 && DocDir.back() == '/') DocDir.pop_back();
+  }
+  GzipLevel = shell::ContainsText(RequestAcceptEncoding, "GZIP") || shell::ContainsText(ContentEncoding, "GZIP") ? 0 : -1;
+  if (Domain) {
+    if (!ratesMemo_.fresh(Domain.get(), AccountName)) {
+      ratesMemo_.a = std::max<int64_t>(Domain->GetMaxDownloadRate(AccountName), 0);
+      ratesMemo_.b = std::max<int64_t>(Domain->GetMaxUploadRate(AccountName), 0);
+      ratesMemo_.keep(Domain.get(), AccountName);
+    }
+    DownloadRate = static_cast<uint64_t>(ratesMemo_.a);
+    UploadRate = static_cast<uint64_t>(ratesMemo_.b);
+  }
+  ReadAuthorization();
+  if (AccountName.empty()) AccountName = "Guest";
+}
+
+void httpServerClientClass::ReadAuthorization() {
+  const std::string& value = RequestAuth;
+  if (value.empty()) return;
+  if (shell::StartsWithText(value, "Basic")) {
+    if (value.size() < 7) return;
+    SplitBasicCredentials(net::Mimeutil::Base64Decode(value.substr(6)), AccountName, Password);
+    return;
+  }
+  if (!shell::StartsWithText(value, "Digest")) return;
+  AuthDigestEntity.clear();
+  const bool parsed = AuthDigestGetParams();
+  if (!parsed) return;
+  AccountName = AuthUserName;
+  Password = kNoPassword;
+  if (!Domain) return;
+  if (auto user = Domain->FindUser(AuthUserName)) {
+    const std::string stored = user->GetPassword();
+    if (AuthDigestCheckPassword(stored)) Password = stored;
+  }
+}
+
+void httpServerClientClass::ContinueRequest() {
+  if (!ServerThread.CheckClientAccess(this)) {
+    requestFinished_ = true;  // refused: its log line is written, nothing was counted
+    return;
+  }
+  RequestStart = std::chrono::steady_clock::now();
+  LocalAddress = localAddr_;
+  documentValid_ = Domain && MapUrlToDocument(DocDir, Path, Document);
+  if (!documentValid_) Document.clear();
+  RequestSummary = Method + " " + Path;
+  // Counted on the account and the address until FinishRequest; a request over the
+  // limits is not counted and gets the 503 answer from its method handler.
+  if (Domain) {
+    Ticket = Domain->AcquireRequest(AccountName, peerAddr_);
+    LimitReached = !Ticket;
+  }
+  // A body nobody reads is dropped while the connection stays; a long one ends it.
+  if (Method != "POST" && RequestContentLength > net::kMaxDiscardBytes) KeepAlive = false;
+  if (Method == "GET") {
+    MethodCode = 0;
+    ProcessGet();
+  } else if (Method == "HEAD") {
+    MethodCode = 1;
+    ProcessHead();
+  } else if (Method == "POST") {
+    MethodCode = 2;
+    ProcessPost();
+  } else {
+    MethodCode = -1;
+    setParseState(net::hcRequest);
+    Answer501();
+  }
+}
+
+void httpServerClientClass::ProcessGet() {
+  net::THttpGetFlag flag = net::hgSendDoc;
+  if (!documentValid_)
+    flag = net::hg404;
+  else if (HttpServer)
+    HttpServer->TriggerGetDocument(this, flag);
+  ActOnFlag(flag, false);
+}
+
+void httpServerClientClass::ProcessHead() {
+  net::THttpGetFlag flag = net::hgSendDoc;
+  if (!documentValid_)
+    flag = net::hg404;
+  else if (HttpServer)
+    HttpServer->TriggerHeadDocument(this, flag);
+  ActOnFlag(flag, true);
+}
+
+void httpServerClientClass::ProcessPost() {
+  if (!documentValid_) {
+    setParseState(net::hcRequest);
+    KeepAlive = false;
+    ConnectionValue = "close";
+    Answer404();
+    return;
+  }
+  // The component asks the server thread and takes the body when it is accepted.
+  TWebConnection::ProcessPost();
+}
+
+void httpServerClientClass::ActOnFlag(net::THttpGetFlag flag, bool isHead) {
+  setParseState(net::hcRequest);
+  if (SocketState() != net::wsConnected) return;
+  switch (flag) {
+    case net::hgSendDoc: SendDocument(isHead ? net::httpSendHead : net::httpSendDoc); break;
+    case net::hgSendStream: SendStream(); break;
+    case net::hgWillSendMySelf: break;
+    case net::hg404: Answer404(); break;
+    case net::hg403: Answer403(); break;
+    case net::hg401: Answer401(); break;
+    default:
+      if (!(isHead && KeepAlive)) CloseDelayed();
+      break;
+  }
+}
+
+bool httpServerClientClass::ResolveAliases(std::string& path) {
+  if (!Domain) return path.find('>') == std::string::npos;
+  const AliasResult r = web::ResolveAliases(path, [this](std::string_view alias, std::string_view number) {
+    return Domain->GetVirtualFolderPath(alias, number);
+  });
+  return r == AliasResult::None || r == AliasResult::Resolved;
+}
+
+void httpServerClientClass::FolderAccess(const std::string& folder,
+                                         std::optional<shell::perDirectoryPermissions>& rights, bool& reached,
+                                         bool& requiresAuth) {
+  if (!accessMemo_.fresh(Domain.get(), AccountName, folder)) {
+    memoRights_ = ServerThread.RightsOn(this, Document);
+    memoReached_ = false;
+    if (memoRights_) {
+      const bool inherit = memoRights_->Inherit != 0;
+      memoReached_ = Domain->HasPath(folder, AccountName, inherit) ||
+                     (!shell::SameText(AccountName, "Guest") && Domain->HasPath(folder, "Guest", inherit));
+    }
+    memoRequiresAuth_ = Domain->GetRequireAuthorization(folder);
+    accessMemo_.keep(Domain.get(), AccountName, folder);
+  }
+  rights = memoRights_;
+  reached = memoReached_;
+  requiresAuth = memoRequiresAuth_;
+}
+
+double httpServerClientClass::AccountRatio() {
+  if (!Domain) return 0;
+  if (!ratioMemo_.fresh(Domain.get(), AccountName)) {
+    ratioMemo_.ratio = Domain->GetUDRatio(AccountName);
+    ratioMemo_.keep(Domain.get(), AccountName);
+  }
+  return ratioMemo_.ratio;
+}
+
+bool httpServerClientClass::DetectScriptKind() {
+  auto& p = ServerThread.Permissions();
+  std::string ext = shell::FileExtensionOf(shell::LastPathComponent(DataPath));
+  if (!ext.empty()) ext.erase(0, 1);
+  const std::string folder = shell::FolderOfPath(DataPath);
+  ScriptKind = skNone;
+  if (ext.empty() || (!DataPath.empty() && DataPath.back() == '/')) return false;
+  if (scriptMemo_.fresh(&p, folder, ext)) {
+    ScriptKind = static_cast<httpScriptKind>(scriptMemo_.a);
+    ISAPIDLLPath = scriptMemo_.text;
+    InterpreterPath = scriptMemo_.text2;
+    return ScriptKind != skNone;
+  }
+  if (p.IsISAPIExecutable(folder, ext)) {
+    ScriptKind = skISAPIDLL;
+  } else if (std::string dll = p.FindISAPIFile(ext); !dll.empty()) {
+    ISAPIDLLPath = std::move(dll);
+    ScriptKind = skISAPIExtension;
+  } else if (p.IsCGIExecutable(folder, ext)) {
+    ScriptKind = skCGIProgram;
+  } else if (std::string interpreter = p.FindCGIFile(ext); !interpreter.empty()) {
+    InterpreterPath = std::move(interpreter);
+    ScriptKind = skCGIInterpreter;
+  }
+  scriptMemo_.a = ScriptKind;
+  scriptMemo_.text = ISAPIDLLPath;
+  scriptMemo_.text2 = InterpreterPath;
+  scriptMemo_.keep(&p, folder, ext);
+  return ScriptKind != skNone;
+}
+
+}  // namespace bv::web

@@ -1,0 +1,311 @@
+// The server thread's life: start-up, the message loop, the tick, the kicks, the
+// reports to the container, the hand-over of accepted sockets (and the 503 refusal
+// above the connection limit), the disconnect, and the tear-down.
+#include "engine/web/httpServerThread.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "engine/accounts/AccessLogFormat.h"
+#include "engine/accounts/httpServerPermissions.h"
+#include "engine/shell/TextHelpers.h"
+#include "engine/shell/serverCache.h"
+#include "engine/shell/serverContainer.h"
+#include "engine/web/THTTPServer.h"
+#include "engine/web/httpServerClientClass.h"
+#include "engine/web/httpThreadManager.h"
+#include "engine/web/httpWebMessages.h"
+#include "platform/ServiceLog.h"
+
+namespace bv::web {
+namespace {
+
+// A deep accept queue: bursts of new connections are not dropped before the accept.
+constexpr int kListenBacklog = 1024;
+// Sockets refused above the limit are kept (answered, write side shut) until their
+// request has arrived, so closing them never resets the answer away; at most this many.
+constexpr size_t kMaxRefusedKept = 256;
+constexpr auto kRefusedKeep = std::chrono::seconds(1);
+
+std::string nowText() { return accounts::LogDateTime(2, accounts::LocalTimeOf(::time(nullptr))); }
+
+}  // namespace
+
+httpServerThread::httpServerThread(httpServer& controller, const httpServerSettings& settings)
+    : plat::LoopThread({}, "http-server"),
+      controller_(controller),
+      permissions_(controller.Permissions()),
+      settings_(settings),
+      serverName_(controller.Name()),
+      containerWindow_(controller.ContainerWindow()),
+      serverId_(controller.ServerId()),
+      cache_(controller.Container() ? &controller.Container()->Cache() : nullptr) {}
+
+httpServerThread::~httpServerThread() {
+  Stop();
+  Join();
+  std::lock_guard<std::mutex> g(rootsLock_);
+  for (auto& [path, fd] : rootFds_) ::close(fd);
+}
+
+void httpServerThread::Execute() {
+  SetPriority(plat::ThreadPriority::Higher);
+  if (CreateServer() && StartListening()) {
+    pool_ = std::make_unique<httpThreadManager>([this](THTTPThread& w, int fd) { CreateClientOnWorker(w, fd); });
+    permissions_.AttachScriptHosts(nullptr, nullptr);
+    permissions_.LoadCGIISAPISettings();
+    if (auto d = permissions_.FindDomain("Default")) d->StartLog();
+    loop().setThreadMessageHandler([this](plat::Message& m) { HandleThreadMessage(m); });
+    plat::Message m;
+    while (!Terminated() && loop().GetMessage(m)) loop().Dispatch(m);
+    if (auto d = permissions_.FindDomain("Default")) d->FlushLog();
+    server_->StopListening();
+    listening_.store(false);
+    CloseRefused(true);
+    CloseAllConnections();
+    permissions_.SaveCGIISAPISettings();
+    permissions_.AttachScriptHosts(nullptr, nullptr);
+    pool_->StopAll();
+    pool_.reset();
+    for (const auto& d : permissions_.GetDomainsSnapshot()) d->FlushLog();
+    ReportClientCount();
+  }
+  server_.reset();
+  if (cache_) cache_->RemoveWebListings(serverName_, permissions_.GetDomainNames(), "<All Users>");
+}
+
+// ---- start -----------------------------------------------------------------------------------
+
+bool httpServerThread::CreateServer() {
+  try {
+    server_ = std::make_unique<THTTPServer>(*this);
+  } catch (const std::exception&) {
+    return false;
+  }
+  THTTPServer& s = *server_;
+  using C = httpServerClientClass;
+  s.OnCreateClient = [this](net::TSocket h) { CreateClient(h); };
+  s.OnClientDisconnect = [this](net::THttpServerBase*, net::THttpConnectionBase* c, uint16_t error) {
+    ClientDisconnect(static_cast<C*>(c), error);
+  };
+  s.OnGetDocument = [this](net::THttpServerBase*, net::THttpConnectionBase* c, net::THttpGetFlag& f) {
+    GetDocument(static_cast<C*>(c), f);
+  };
+  s.OnHeadDocument = [this](net::THttpServerBase*, net::THttpConnectionBase* c, net::THttpGetFlag& f) {
+    HeadDocument(static_cast<C*>(c), f);
+  };
+  s.OnPostDocument = [this](net::THttpServerBase*, net::THttpConnectionBase* c, net::THttpGetFlag& f) {
+    PostDocument(static_cast<C*>(c), f);
+  };
+  s.OnPostedData = [this](net::THttpServerBase*, net::THttpConnectionBase* c, uint16_t error) {
+    PostedData(static_cast<C*>(c), error);
+  };
+  s.ListenBacklog = kListenBacklog;
+  // The connections time their reads themselves (head, body, account idle time).
+  s.IdleTimeoutMs = 0;
+  return true;
+}
+
+bool httpServerThread::StartListening() {
+  THTTPServer& s = *server_;
+  auto defaultDomain = permissions_.FindDomain("Default");
+  const bool log1 = defaultDomain && defaultDomain->GetHTTPLogMode() == 1;
+  // Never a guess at what was meant: a listener on some other address or port than the
+  // configured one could open the server wider than intended.
+  if (const std::string problem = WebListenProblem(settings_); !problem.empty()) {
+    plat::ServiceLog("web server \"" + serverName_ + "\" not started: " + problem, plat::LogLevel::Error);
+    return false;
+  }
+  try {
+    s.SetAddr(settings_.UserSetHTTPServerIP);
+    s.SetPortValue(std::to_string(settings_.WebServerPort));
+    s.DefaultDoc.clear();
+    s.SetMaxClients(static_cast<int32_t>(std::min(settings_.WebServerConnections65, kMaxWebConnections)));
+    for (const std::string& pattern : permissions_.GetDomainNames()) PrepareDomain(pattern);
+    s.Start();
+  } catch (const std::exception&) {
+    if (log1)
+      WriteDomainLog(defaultDomain.get(),
+                     "! HTTP server cannot start. Possible reason: the listening port is already used by some other "
+                     "program/server!",
+                     "Default");
+    return false;
+  }
+  listenPort_.store(s.BoundPort());
+  listening_.store(true);
+  ReportStatistics();
+  ReportClientCount();
+  if (log1) WriteDomainLog(defaultDomain.get(), "! HTTP server started (" + nowText() + ")", "Default");
+  return true;
+}
+
+// ---- hand-over ---------------------------------------------------------------------------------
+
+void httpServerThread::CreateClient(int fd) {
+  const uint32_t limit = std::min(settings_.WebServerConnections65, kMaxWebConnections);
+  const int busy = server_->GetClientCount() + handOvers_.load();
+  THTTPThread* worker = nullptr;
+  if (limit == 0 || static_cast<uint32_t>(busy) < limit) worker = pool_ ? pool_->Acquire() : nullptr;
+  if (!worker) {
+    RefuseOverLimit(fd);
+    return;
+  }
+  ++handOvers_;
+  // A dropped hand-over (the worker's loop ended) closes the descriptor and gives the
+  // worker back.
+  auto payload = plat::MakePayload<plat::FdGuard>(fd, [this, worker] {
+    --handOvers_;
+    if (pool_) pool_->Release(worker);
+  });
+  plat::PostThreadMessage(worker->loopId(), plat::WM_HTTPTHREAD_NEW_CLIENT, 0, 0, std::move(payload));
+}
+
+void httpServerThread::CreateClientOnWorker(THTTPThread& worker, int fd) {
+  --handOvers_;
+  auto* listener = &server_->WSocketServer();
+  auto* c = new httpServerClientClass(listener, *this);
+  c->Worker = &worker;
+  try {
+    listener->AfterClientCreated(c, 0, fd);
+  } catch (const std::exception&) {
+    // The listener aborted and released a client it had listed (the disconnect gave the
+    // worker back); one it never listed is ours to undo.
+    if (!listener->IsClient(c) && c->Worker) {
+      pool_->Release(c->Worker);
+      c->Worker = nullptr;
+    }
+  }
+}
+
+void httpServerThread::RefuseOverLimit(int fd) {
+  static const std::string answer = net::HttpBannerTooBusy();
+  ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::shutdown(fd, SHUT_WR);
+  if (refused_.size() >= kMaxRefusedKept) {
+    ::close(refused_.front().fd);
+    refused_.pop_front();
+  }
+  refused_.push_back({fd, std::chrono::steady_clock::now()});
+}
+
+void httpServerThread::CloseRefused(bool all) {
+  const auto now = std::chrono::steady_clock::now();
+  while (!refused_.empty() && (all || now - refused_.front().at >= kRefusedKeep)) {
+    char sink[4096];
+    while (::recv(refused_.front().fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+    }
+    ::close(refused_.front().fd);
+    refused_.pop_front();
+  }
+}
+
+// ---- the loop ----------------------------------------------------------------------------------
+
+template <class Fn>
+void httpServerThread::ForEachConnection(Fn fn) {
+  if (!server_) return;
+  std::vector<std::pair<plat::WindowId, httpServerClientClass*>> all;
+  server_->WSocketServer().ForEachClient([&all](net::TWSocketMTClient* c) {
+    all.emplace_back(c->WindowHandle(), static_cast<httpServerClientClass*>(c));
+  });
+  // A live window means a live connection: both die on the connection's worker.
+  for (auto it = all.rbegin(); it != all.rend(); ++it) fn(it->first, it->second);
+}
+
+void httpServerThread::HandleThreadMessage(plat::Message& m) {
+  switch (m.msg) {
+    case WM_HTTPSERVER_KICK_CLIENT: {
+      if (const auto* t = plat::PayloadAs<httpKickTarget>(m); t && server_) {
+        auto& listener = server_->WSocketServer();
+        plat::RecursiveGuard g(listener.ClientListLock);
+        for (int i = listener.GetClientCount() - 1; i >= 0; --i) {
+          auto* c = listener.GetClient(i);
+          if (c && shell::SameText(c->GetPeerAddr(), t->address) && shell::SameText(c->GetPeerPort(), t->port)) {
+            plat::PostMessage(c->WindowHandle(), WM_HTTPCLIENT_CLOSE, 0, 0);
+            break;
+          }
+        }
+      }
+      ReportClientCount();
+      break;
+    }
+    case WM_HTTPSERVER_KICK_ALL:
+      ForEachConnection([](plat::WindowId w, httpServerClientClass*) { plat::PostMessage(w, WM_HTTPCLIENT_CLOSE, 0, 0); });
+      ReportClientCount();
+      break;
+    case WM_HTTPSERVER_PREPARE_DOMAIN:
+      if (const auto* d = plat::PayloadAs<httpDomainName>(m)) PrepareDomain(d->pattern);
+      break;
+    case shell::WM_HTTPSERVER_TICK:
+      Tick(static_cast<uint32_t>(m.wParam));
+      break;
+    default:
+      break;
+  }
+}
+
+void httpServerThread::Tick(uint32_t seconds) {
+  ReportClientCount();
+  ReportStatistics();
+  if (seconds != 0) {
+    controller_.ClearConnectionList();
+    ForEachConnection(
+        [](plat::WindowId w, httpServerClientClass* c) { plat::PostCall(w, [c] { c->AddSessionRow(); }); });
+  }
+  // The idle sweep: each connection judges its own time-outs on its worker.
+  ForEachConnection([](plat::WindowId w, httpServerClientClass*) { plat::PostMessage(w, WM_HTTPCLIENT_CLOSE, 0, 1); });
+  CloseRefused(false);
+  if (pool_) pool_->Reap();
+  for (const auto& d : permissions_.GetDomainsSnapshot()) d->FlushLog();
+}
+
+void httpServerThread::ReportClientCount() {
+  shell::ReportClientCount(containerWindow_, serverId_, shell::WM_CONTAINER_HTTP_CLIENT_COUNT,
+                           server_ ? server_->GetClientCount() : 0);
+}
+
+void httpServerThread::ReportStatistics() {
+  totals_.Report(containerWindow_, serverId_, shell::WM_CONTAINER_HTTP_STATISTICS);
+}
+
+// ---- connections ---------------------------------------------------------------------------------
+
+void httpServerThread::ClientDisconnect(httpServerClientClass* c, uint16_t error) {
+  if (c->Domain && c->Domain->GetHTTPLogMode() == 1)
+    WriteDomainLog(c->Domain.get(), "! HTTP " + c->DescribePeer() + " disconnected", c->SiteName);
+  c->LastError = error;
+  c->FinishRequest();
+  if (c->Worker) {
+    if (pool_) pool_->Release(c->Worker);
+    c->Worker = nullptr;
+  }
+}
+
+void httpServerThread::CloseAllConnections() {
+  if (!pool_ || !server_) return;
+  auto* listener = &server_->WSocketServer();
+  for (THTTPThread* w : pool_->Workers()) {
+    // First close this worker's connection on it (the disconnect ends its request and
+    // writes its log line), then let it run the releases that the close posted.
+    shell::RunOnLoopAndWait(
+        w->loopId(),
+        [listener] {
+          plat::EventLoop* loop = plat::EventLoop::Current();
+          std::vector<net::TWSocketMTClient*> mine;
+          listener->ForEachClient([&mine, loop](net::TWSocketMTClient* c) {
+            if (loop && c->OwnerLoop() == loop->id()) mine.push_back(c);
+          });
+          for (net::TWSocketMTClient* c : mine) c->Abort();
+        },
+        std::chrono::seconds(10));
+    shell::RunOnLoopAndWait(w->loopId(), [] {}, std::chrono::seconds(10));
+  }
+}
+
+void httpServerThread::WriteDomainLog(accounts::httpDomainPermissions* domain, const std::string& text,
+                                      const std::string& site) {
+  if (domain) domain->WriteLogLine(text, site);
+}
+
+}  // namespace bv::web

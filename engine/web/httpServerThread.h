@@ -1,0 +1,166 @@
+// httpServerThread: runs one web server while it is started.
+//
+// The thread owns the listening THTTPServer and the worker pool. Its loop takes the
+// container's tick, the administrator's kicks and domain preparation; it accepts
+// sockets and hands each to a worker, refusing with 503 (before any worker is taken)
+// once the configured number of connections is reached. It never touches a
+// connection's fields: per-connection work is posted to the connection's window and
+// runs on its worker.
+//
+// The request handlers (admission, GET and HEAD with the file manager, POST, the
+// disconnect) are methods of this class but run on the worker of the connection
+// concerned, several at once; they share only the permissions object, the cache and
+// the totals, each with its own locks.
+//
+// Life: the controller creates it with a copy of the settings and Starts it; Stop plus
+// Join end it. At the end of its body it stops listening, has every worker close its
+// own connections, stops and joins the workers, then frees the listener and drops the
+// server's cached listings. A listener that cannot start ends the body at once; the
+// controller then sees a finished thread. Messages to the container carry the server
+// id, not a pointer.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "engine/net/http/HttpConnection.h"
+#include "engine/shell/SharedRecords.h"
+#include "engine/shell/ServerTotals.h"
+#include "engine/web/httpServer.h"
+#include "platform/LoopThread.h"
+
+namespace bv::accounts {
+class httpServerPermissions;
+class httpDomainPermissions;
+}
+namespace bv::shell {
+class serverCache;
+}
+
+namespace bv::web {
+
+class THTTPServer;
+class THTTPThread;
+class httpThreadManager;
+class httpServerClientClass;
+
+class httpServerThread : public plat::LoopThread {
+ public:
+  httpServerThread(httpServer& controller, const httpServerSettings& settings);
+  ~httpServerThread() override;
+
+  httpServer& Controller() { return controller_; }
+  accounts::httpServerPermissions& Permissions() { return permissions_; }
+  shell::serverCache* Cache() { return cache_; }
+  const std::string& ServerName() const { return serverName_; }
+  // The port actually listened on (0 until listening); any thread.
+  int ListenPort() const { return listenPort_.load(); }
+  bool Listening() const { return listening_.load(); }
+
+  // ---- handlers (worker threads) -----------------------------------------------------
+  void ClientDisconnect(httpServerClientClass* c, uint16_t error);
+  bool CheckClientAccess(httpServerClientClass* c);
+  void GetDocument(httpServerClientClass* c, net::THttpGetFlag& flag);
+  void HeadDocument(httpServerClientClass* c, net::THttpGetFlag& flag);
+  void PostDocument(httpServerClientClass* c, net::THttpGetFlag& flag);
+  void PostedData(httpServerClientClass* c, uint16_t error);
+  void Redirect(const std::string& urlPath, httpServerClientClass* c, net::THttpGetFlag& flag);
+  // Where the connection's document (or listing) comes from: cache hit, new cache
+  // entry, or the disk (Cache and CacheMode of the connection).
+  void OpenCachedDocument(httpServerClientClass* c, const std::vector<shell::aliasData>* folders,
+                          int checkMode, bool isFile, bool isFolder);
+  void SendFolderListing(httpServerClientClass* c, const std::optional<shell::perDirectoryPermissions>& rights,
+                         const std::string& message, net::THttpGetFlag& flag);
+
+  // ---- the web file manager (worker threads) ------------------------------------------
+  std::string DeleteWebFile(const std::string& name, httpServerClientClass* c,
+                            const std::optional<shell::perDirectoryPermissions>& rights);
+  std::string CreateWebFolder(const std::string& name, httpServerClientClass* c,
+                              const std::optional<shell::perDirectoryPermissions>& rights);
+  std::string RemoveWebFolder(const std::string& name, httpServerClientClass* c,
+                              const std::optional<shell::perDirectoryPermissions>& rights);
+  std::string RenameWebObject(const std::string& name, const std::string& newName,
+                              const std::optional<shell::perDirectoryPermissions>& rights, httpServerClientClass* c);
+
+  // The account's rights on path, with the fallback to "Guest".
+  std::optional<shell::perDirectoryPermissions> RightsOn(httpServerClientClass* c, const std::string& path);
+  // Whether a path (with every link followed) lies in the domain's folders: its home
+  // folder and the folders of its aliases. A path that leads out counts as missing.
+  bool InsideDomain(const accounts::httpDomainPermissions& domain, const std::string& path) const;
+  // An open descriptor of the domain folder that holds path, and that folder; -1 when
+  // path lies in none of them. The descriptors stay open until the thread ends.
+  int RootFolderOf(const accounts::httpDomainPermissions& domain, const std::string& path, std::string& root);
+  void ForgetRootFolder(const std::string& root);
+  // Opens path with every link followed, and keeps the descriptor only when the file
+  // it reached lies in the domain's folders; -1 (errno EXDEV) otherwise.
+  int OpenInsideDomain(const accounts::httpDomainPermissions& domain, const std::string& path, int flags) const;
+  // A host-name rule is in force: the requests need the peer's reverse name.
+  bool ReverseLookupNeeded() const;
+
+  // ---- any thread -----------------------------------------------------------------------
+  void PrepareDomain(const std::string& pattern);
+  void AddBytesSent(uint64_t n) { totals_.AddSent(n); }
+  void AddBytesReceived(uint64_t n) { totals_.AddReceived(n); }
+  // "! ..." lines of log mode 1 to a domain's log.
+  void WriteDomainLog(accounts::httpDomainPermissions* domain, const std::string& text, const std::string& site);
+
+ protected:
+  void Execute() override;
+
+ private:
+  bool CreateServer();
+  bool StartListening();
+  void HandleThreadMessage(plat::Message& m);
+  void Tick(uint32_t seconds);
+  void ReportClientCount();
+  void ReportStatistics();
+  void CreateClient(int fd);
+  void CreateClientOnWorker(THTTPThread& worker, int fd);
+  void RefuseOverLimit(int fd);
+  void CloseRefused(bool all);
+  void CloseAllConnections();
+  void InstallListingIcons(const std::string& home);
+  // The file manager of a GET on a folder; the path a manager operation acts on.
+  void FileManager(httpServerClientClass* c, net::THttpGetFlag& flag);
+  // Rights (403), the folder reached by the account (403), authorization (401).
+  bool FolderAllowed(httpServerClientClass* c, const std::string& folder, net::THttpGetFlag& flag);
+  // The folder's first default page that exists as a file becomes the document (and
+  // joins the URL path); verdict: what the cache said of it.
+  bool TakeDefaultPage(httpServerClientClass* c, int& verdict);
+  bool TargetOf(httpServerClientClass* c, const std::string& name, std::string& path);
+  // Posts fn(window, connection) for every listed connection, last first.
+  template <class Fn>
+  void ForEachConnection(Fn fn);
+
+  httpServer& controller_;
+  accounts::httpServerPermissions& permissions_;
+  const httpServerSettings settings_;
+  const std::string serverName_;
+  const plat::WindowId containerWindow_;
+  const uint32_t serverId_;
+  shell::serverCache* cache_;
+
+  std::unique_ptr<THTTPServer> server_;
+  std::unique_ptr<httpThreadManager> pool_;
+  std::atomic<int> listenPort_{0};
+  std::atomic<bool> listening_{false};
+  std::atomic<int> handOvers_{0};  // descriptors posted to workers, not yet adopted
+  shell::ServerTotals totals_;
+
+  struct RefusedSocket {
+    int fd;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::deque<RefusedSocket> refused_;  // server thread only
+
+  std::mutex rootsLock_;
+  std::map<std::string, int> rootFds_;
+};
+
+}  // namespace bv::web

@@ -1,0 +1,223 @@
+// The web file manager: rename, delete, create folder and remove folder, asked by a GET
+// on a folder whose query starts with "command=". The answer is always the folder's
+// listing page with a message; failures never become HTTP errors.
+//
+// Rules of the room:
+//   - a name is one component of the requested folder: not empty, not "." or "..", no
+//     '/', '\' or control character; anything else is a bad parameter;
+//   - the path an operation acts on is computed once (TargetOf) and the rights are
+//     judged on that same path;
+//   - only a rename's new name may name another folder ("/x" from the domain root,
+//     "a/b" from the requested folder); it is normalised ('..' never above the root),
+//     must stay in the domain's folders, and needs the rights of its own folder;
+//   - a path that the disk resolves out of the domain's folders counts as missing;
+//   - every change drops the cache entries of what it touched.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "engine/accounts/httpServerPermissions.h"
+#include "engine/net/http/HttpSrvHelpers.h"
+#include "engine/shell/OwnerTags.h"
+#include "engine/shell/PathHelpers.h"
+#include "engine/shell/TextHelpers.h"
+#include "engine/shell/serverCache.h"
+#include "engine/web/httpServerClientClass.h"
+#include "engine/web/httpServerThread.h"
+
+namespace bv::web {
+namespace {
+
+constexpr const char* kBadRename = "Rename folder operation failed due to bad parameter definition";
+constexpr const char* kBadRemove = "Remove folder operation failed due to bad parameter definition";
+constexpr const char* kBadCreate = "Create folder operation failed due to bad parameter definition";
+
+bool isSingleName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F) return false;
+  }
+  return true;
+}
+
+// A new name: relative components or a path from the root; no '\' or control character.
+bool isPathName(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\\' || u < 0x20 || u == 0x7F) return false;
+  }
+  return true;
+}
+
+std::string quoted(const std::string& pattern, const std::string& a, const std::string& b = {}) {
+  std::string out;
+  size_t from = 0;
+  int n = 0;
+  for (size_t p = pattern.find("%s"); p != std::string::npos; p = pattern.find("%s", from)) {
+    out.append(pattern, from, p - from);
+    out += n++ == 0 ? a : b;
+    from = p + 2;
+  }
+  out.append(pattern, from);
+  return out;
+}
+
+std::string withoutTrailingSlash(std::string p) {
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+bool existsAsFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+bool httpServerThread::TargetOf(httpServerClientClass* c, const std::string& name, std::string& path) {
+  path.clear();
+  if (!isSingleName(name)) return false;
+  path = shell::JoinPath(c->Document, name);
+  if (!c->ResolveAliases(path)) {
+    path.clear();
+    return false;
+  }
+  return true;
+}
+
+void httpServerThread::FileManager(httpServerClientClass* c, net::THttpGetFlag& flag) {
+  const std::string& query = c->Params;
+  std::string command = query, second, third;
+  if (const size_t amp = query.find('&'); amp != std::string::npos) {
+    command = query.substr(0, amp);
+    if (query.back() != '&') {
+      second = query.substr(amp + 1);
+      if (const size_t amp2 = second.find('&'); amp2 != std::string::npos && second.back() != '&') {
+        third = second.substr(amp2 + 1);
+        second.resize(amp2);
+      }
+    }
+  }
+  const bool nameValid = shell::StartsWithText(second, "fileName=");
+  const bool newNameValid = nameValid && shell::StartsWithText(third, "newFileName=");
+  const std::string name = nameValid ? net::Httpsrv::UrlDecode(second.substr(second.find('=') + 1)) : std::string();
+  const std::string newName =
+      newNameValid ? net::Httpsrv::UrlDecode(third.substr(third.find('=') + 1)) : std::string();
+
+  std::string target;
+  std::optional<shell::perDirectoryPermissions> rights;
+  if (TargetOf(c, name, target)) rights = RightsOn(c, target);
+  const bool ok = nameValid && rights.has_value() && !target.empty();
+
+  std::string message;
+  if (shell::SameText(command, "command=rename")) {
+    message = ok && newNameValid ? RenameWebObject(name, newName, rights, c) : kBadRename;
+  } else if (shell::SameText(command, "command=rmdir") || !rights) {
+    message = ok ? RemoveWebFolder(name, c, rights) : kBadRemove;
+  } else if (shell::SameText(command, "command=mkdir")) {
+    message = ok ? CreateWebFolder(name, c, rights) : kBadCreate;
+  } else if (shell::SameText(command, "command=delete")) {
+    message = ok ? DeleteWebFile(name, c, rights) : kBadRemove;
+  }
+  if (cache_) cache_->RemoveWebFolderListings(serverName_, c->SiteName, c->Document);
+  SendFolderListing(c, c->FolderRights, message, flag);
+}
+
+std::string httpServerThread::DeleteWebFile(const std::string& name, httpServerClientClass* c,
+                                            const std::optional<shell::perDirectoryPermissions>& rights) {
+  if (!rights || !rights->Delete) return "No permission to delete files.";
+  std::string path;
+  if (!TargetOf(c, name, path) || !InsideDomain(*c->Domain, path) || !existsAsFile(path))
+    return "No such file exists.";
+  std::string owner;
+  if (c->Domain->GetQuotaEnabled()) {
+    const std::string tag = shell::OwnerTagOf(path);
+    for (const std::string& user : c->Domain->GetUserNames())
+      if (!tag.empty() && shell::SameText(user, tag)) owner = user;
+  } else {
+    owner = c->AccountName;
+  }
+  const int64_t size = shell::FileSizeOf(path);
+  if (::unlink(path.c_str()) != 0) return "File cannot be removed from this folder.";
+  if (cache_) cache_->RemoveEntriesUnder(path);
+  if (!owner.empty() && c->Domain->GetQuotaEnabled()) c->Domain->AddUsageQuota(owner, -size);
+  return quoted("File \"%s\" deleted.", name);
+}
+
+std::string httpServerThread::CreateWebFolder(const std::string& name, httpServerClientClass* c,
+                                              const std::optional<shell::perDirectoryPermissions>& rights) {
+  if (!rights || !rights->CreateFolder)
+    return "You do not have the permission to create a directory within this folder.";
+  std::string path;
+  if (!TargetOf(c, name, path) || !InsideDomain(*c->Domain, path)) return quoted("\"%s\": can''t create folder.", name);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return quoted("\"%s\": file or folder already exists.", name);
+  if (::mkdir(path.c_str(), 0777) != 0 || !shell::IsExistingFolder(path))
+    return quoted("\"%s\": can''t create folder.", name);
+  if (cache_) cache_->RemoveEntriesUnder(path);
+  return quoted("\"%s\": folder created.", name);
+}
+
+std::string httpServerThread::RemoveWebFolder(const std::string& name, httpServerClientClass* c,
+                                              const std::optional<shell::perDirectoryPermissions>& rights) {
+  if (!rights || !rights->RemoveFolder)
+    return "You do not have the permission to delete a directory within this folder.";
+  std::string path;
+  if (!TargetOf(c, name, path) || !InsideDomain(*c->Domain, path) || !shell::IsExistingFolder(path))
+    return quoted("\"%s\": no such folder.", name);
+  ::rmdir(withoutTrailingSlash(path).c_str());
+  if (shell::IsExistingFolder(path)) return quoted("\"%s\": can't remove folder.", name);
+  if (cache_) cache_->RemoveEntriesUnder(path);
+  return quoted("\"%s\": folder removed.", name);
+}
+
+std::string httpServerThread::RenameWebObject(const std::string& name, const std::string& newName,
+                                              const std::optional<shell::perDirectoryPermissions>& rights,
+                                              httpServerClientClass* c) {
+  std::string source;
+  if (!TargetOf(c, name, source)) return quoted("\"%s\": no such file or folder.", name);
+  const bool sourceIsFolder = shell::IsExistingFolder(source);
+  if (!rights || !(sourceIsFolder ? rights->RemoveFolder : rights->Delete))
+    return "You do not have the permission to rename this object.";
+  const bool quotas = c->Domain->GetQuotaEnabled();
+  std::string wanted = newName;
+  if (quotas) {
+    const std::string tag = shell::OwnerTagOf(source);
+    if (!tag.empty()) wanted = shell::AddOwnerTag(wanted, tag);
+  }
+  // The destination: from the domain root ("/x"), or from the requested folder.
+  std::string destination;
+  const std::string home = c->Domain->GetHomeFolder();
+  bool valid = isPathName(wanted);
+  if (valid && wanted.front() == '/') {
+    valid = shell::MapVirtualPath(home, wanted, destination);
+  } else if (valid) {
+    valid = shell::NormalisePath(shell::JoinPath(c->Document, wanted), destination, false);
+  }
+  if (valid && !c->ResolveAliases(destination)) valid = false;
+  if (valid) {
+    std::string root;
+    valid = RootFolderOf(*c->Domain, destination, root) >= 0 && destination != root &&
+            InsideDomain(*c->Domain, destination);
+  }
+  const auto destRights = valid ? RightsOn(c, shell::FolderOfPath(destination)) : std::nullopt;
+  if (!destRights || !(sourceIsFolder ? destRights->CreateFolder : destRights->Upload))
+    return "You do not have the permission to write to the destination folder.";
+  struct stat st {};
+  if (::lstat(destination.c_str(), &st) == 0 || shell::OwnerTaggedFileExists(destination, quotas))
+    return quoted("\"%s\": file already exists.", newName);
+  if (!InsideDomain(*c->Domain, source) || ::lstat(source.c_str(), &st) != 0)
+    return quoted("\"%s\": no such file or folder.", name);
+  if (::rename(withoutTrailingSlash(source).c_str(), destination.c_str()) != 0)
+    return quoted("File \"%s\" can't be renamed.", name);
+  if (cache_) {
+    cache_->RemoveEntriesUnder(source);
+    cache_->RemoveEntriesUnder(destination);
+  }
+  return quoted("Object \"%s\" renamed to \"%s\".", name, newName);
+}
+
+}  // namespace bv::web

@@ -1,0 +1,253 @@
+// GET and HEAD: how a request for a document or a folder is answered, and the web file
+// manager (GET on a folder with "command=" in the query).
+//
+// Order of the checks, as administrators configure them:
+//   GET:  aliases -> request limits (503) -> folder without slash (302) -> rights (403)
+//         -> the folder reached by the account (403) -> authorization (401) -> folder:
+//         file manager, default page, listing | file: download right (403), ratio
+//         credit (302 to the folder when spent) | neither: 404.
+//   HEAD: the same without the file manager, listings, redirects and the ratio; the
+//         request limits come after the rights.
+// A path that the disk resolves out of the domain's folders (a symbolic link that leads
+// out) counts as missing. Every handler leaves the answer flag set, or answers itself
+// and sets hgWillSendMySelf.
+#include "engine/accounts/AccessLogFormat.h"
+#include "engine/accounts/httpServerPermissions.h"
+#include "engine/shell/OwnerTags.h"
+#include "engine/shell/PathHelpers.h"
+#include "engine/shell/TextHelpers.h"
+#include "engine/shell/serverCache.h"
+#include "engine/web/httpAnswerTexts.h"
+#include "engine/web/httpRequestRules.h"
+#include "engine/web/httpServerClientClass.h"
+#include "engine/web/httpServerThread.h"
+
+namespace bv::web {
+namespace {
+
+std::string nowText() { return accounts::LogDateTime(2, accounts::LocalTimeOf(::time(nullptr))); }
+
+struct PathFacts {
+  bool isFolder = false;
+  bool exists = false;  // as a file
+  int64_t size = 0;
+  int verdict = 0;
+};
+
+}  // namespace
+
+// ---- shared steps --------------------------------------------------------------------------
+
+namespace {
+
+PathFacts factsOf(shell::serverCache* cache, const std::string& path) {
+  PathFacts f;
+  if (cache) {
+    std::string key = path;
+    f.verdict = cache->GetPathInfo(key, f.isFolder, f.exists, f.size);
+    return f;
+  }
+  f.isFolder = shell::IsExistingFolder(path);
+  f.exists = !f.isFolder && shell::IsExistingFile(path);
+  f.size = f.exists ? shell::FileSizeOf(path) : 0;
+  return f;
+}
+
+void logRequestLine(httpServerThread& t, httpServerClientClass* c, const char* method) {
+  if (!c->Domain || c->LogMode != 1) return;
+  t.WriteDomainLog(c->Domain.get(),
+                   std::string("< HTTP ") + method + " " + c->Path + " [" + c->LocalAddress + " <- " + c->PeerAddr() +
+                       " (" + nowText() + ")]",
+                   c->SiteName);
+}
+
+// The request limits of the account and the address: the 503 answer when reached.
+bool limitReached(httpServerClientClass* c, bool withBody) {
+  if (!c->LimitReached) return false;
+  const std::string& body = withBody ? LimitPage() : std::string();
+  c->StatusText = "503";
+  c->ScriptKind = skNone;
+  c->KeepAlive = false;
+  c->SendAnswer(std::string(c->VersionText()) + " 503 Server cannot accept\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\nContent-Type: text/html\r\nConnection: close\r\nServer: " +
+                    std::string(kServerName) + "\r\n\r\n",
+                withBody ? body : std::string());
+  return true;
+}
+
+// The folder that the rights of a document are judged on.
+std::string folderOfDocument(const std::string& document) {
+  return !document.empty() && document.back() == '/' ? document : shell::FolderOfPath(document);
+}
+
+}  // namespace
+
+bool httpServerThread::FolderAllowed(httpServerClientClass* c, const std::string& folder, net::THttpGetFlag& flag) {
+  bool reached = false, requiresAuth = false;
+  c->FolderAccess(folder, c->FolderRights, reached, requiresAuth);
+  if (!c->FolderRights || !reached) {
+    flag = net::hg403;
+    return false;
+  }
+  c->Authorized = !requiresAuth || c->Domain->Authorize(c->AccountName, c->Password, folder);
+  if (!c->Authorized) flag = net::hg401;
+  return c->Authorized;
+}
+
+bool httpServerThread::TakeDefaultPage(httpServerClientClass* c, int& verdict) {
+  for (const std::string& page : c->Domain->GetDefaultPages()) {
+    const std::string candidate = shell::JoinPath(c->Document, page);
+    const PathFacts pf = factsOf(cache_, candidate);
+    if (!pf.exists || pf.isFolder) continue;
+    c->Document = c->DataPath = candidate;
+    c->Path = shell::JoinUrlPath(c->Path, page);
+    verdict = pf.verdict;
+    return true;
+  }
+  return false;
+}
+
+void httpServerThread::Redirect(const std::string& urlPath, httpServerClientClass* c, net::THttpGetFlag& flag) {
+  std::string host = RealmText(c->RequestedHost);
+  if (host.empty()) host = c->LocalAddress;
+  std::string path = urlPath;
+  if (!path.empty() && path.front() == '/') path.erase(0, 1);
+  c->StatusText = "302";
+  c->ScriptKind = skNone;
+  c->KeepAlive = false;
+  flag = net::hgWillSendMySelf;
+  c->SendAnswer(std::string(c->VersionText()) + " 302 Redirecting..\r\nLocation: " +
+                    RedirectLocation(host, c->LocalPort(), path) + "\r\nContent-Length: 0\r\nConnection: close\r\n" +
+                    "Server: " + std::string(kServerName) + "\r\n\r\n",
+                {});
+}
+
+// ---- GET --------------------------------------------------------------------------------------
+
+void httpServerThread::GetDocument(httpServerClientClass* c, net::THttpGetFlag& flag) {
+  logRequestLine(*this, c, "GET");
+  if (!c->ResolveAliases(c->Document)) {
+    flag = net::hg404;
+    return;
+  }
+  if (limitReached(c, true)) {
+    flag = net::hgWillSendMySelf;
+    return;
+  }
+  PathFacts facts = factsOf(cache_, c->Document);
+  if (facts.isFolder && !InsideDomain(*c->Domain, c->Document)) facts = PathFacts{};
+  if (!facts.isFolder && !facts.exists && cache_)
+    cache_->RemoveWebFolderListings(serverName_, c->SiteName, c->Document);
+  if (facts.isFolder && (c->Path.empty() || c->Path.back() != '/')) {
+    Redirect(c->Path + "/", c, flag);
+    return;
+  }
+  c->DataPath = c->Document;
+  const std::string folder = folderOfDocument(c->Document);
+  if (!FolderAllowed(c, folder, flag)) return;
+  const shell::perDirectoryPermissions rights = *c->FolderRights;
+  if (facts.isFolder) {
+    if (c->Params.size() > 7 && shell::StartsWithText(c->Params, "command=")) {
+      FileManager(c, flag);
+      return;
+    }
+    int verdict = 0;
+    if (rights.Download && TakeDefaultPage(c, verdict)) {
+      OpenCachedDocument(c, nullptr, verdict, true, false);
+      return;
+    }
+    if (rights.List)
+      SendFolderListing(c, c->FolderRights, {}, flag);
+    else
+      flag = net::hg403;
+    return;
+  }
+  if (facts.exists) {
+    if (!rights.Download) {
+      flag = net::hg403;
+      return;
+    }
+    const double ratio = c->AccountRatio();
+    const std::string icons = shell::JoinPath(c->Domain->GetHomeFolder(), "icons/");
+    if (ratio != 0 && folder != icons) {
+      const int64_t up = c->Domain->GetUploadBytes(c->AccountName);
+      const int64_t down = c->Domain->GetDownloadBytes(c->AccountName);
+      int64_t credit = 0;
+      if (up > 0) credit = static_cast<int64_t>(static_cast<double>(up) / ratio - static_cast<double>(down + facts.size));
+      if (credit <= 0) {
+        Redirect(shell::UrlParentPath(c->Path), c, flag);
+        return;
+      }
+    }
+    OpenCachedDocument(c, nullptr, facts.verdict, true, false);
+    return;
+  }
+  if (cache_) cache_->RemoveEntriesUnder(c->Document);
+  flag = net::hg404;
+}
+
+// ---- HEAD -------------------------------------------------------------------------------------
+
+void httpServerThread::HeadDocument(httpServerClientClass* c, net::THttpGetFlag& flag) {
+  logRequestLine(*this, c, "HEAD");
+  if (!c->ResolveAliases(c->Document)) {
+    flag = net::hg404;
+    return;
+  }
+  c->DataPath = c->Document;
+  const std::string folder = folderOfDocument(c->Document);
+  if (!FolderAllowed(c, folder, flag)) return;
+  if (limitReached(c, false)) {
+    flag = net::hgWillSendMySelf;
+    return;
+  }
+  PathFacts facts = factsOf(cache_, c->Document);
+  if (facts.isFolder && !InsideDomain(*c->Domain, c->Document)) facts = PathFacts{};
+  const shell::perDirectoryPermissions rights = *c->FolderRights;
+  if (facts.isFolder) {
+    if (!rights.Download) {
+      flag = net::hg403;
+      return;
+    }
+    int verdict = 0;
+    TakeDefaultPage(c, verdict);  // HEAD: the page's head, or the folder's
+    return;
+  }
+  if (!facts.exists) {
+    flag = net::hg404;
+    return;
+  }
+  if (!rights.Download) flag = net::hg403;
+}
+
+// ---- the document through the cache -----------------------------------------------------
+
+void httpServerThread::OpenCachedDocument(httpServerClientClass* c, const std::vector<shell::aliasData>* folders,
+                                          int checkMode, bool isFile, bool isFolder) {
+  c->CacheMode = 0;
+  c->Cache.Reset();
+  if (c->DetectScriptKind() || !cache_) return;  // script output is never cached
+  std::string key = c->DataPath;
+  if (key.empty() || key.back() == '/') {
+    key = shell::WebListingCacheKey(key.empty() ? "/" : key, serverName_, c->SiteName, c->AccountName, c->Params);
+    c->DataPath = key;
+  }
+  const bool notHome = c->Domain->GetHomeFolder() != c->Document;
+  switch (cache_->Open(key, checkMode, isFile, isFolder, notHome, folders, false, c->Cache)) {
+    case shell::kCacheHit: c->CacheMode = -1; break;
+    case shell::kCacheFill: c->CacheMode = 1; break;
+    default: c->CacheMode = 0; c->Cache.Reset(); break;
+  }
+  if (c->Cache.stream) c->CachedFileTime = c->Cache.fileTime;
+}
+
+// ---- POST ---------------------------------------------------------------------------------------
+
+void httpServerThread::PostDocument(httpServerClientClass* c, net::THttpGetFlag& flag) {
+  logRequestLine(*this, c, "POST");
+  flag = net::hg404;
+}
+
+void httpServerThread::PostedData(httpServerClientClass*, uint16_t) {}
+
+}  // namespace bv::web

@@ -1,0 +1,133 @@
+#include "engine/web/httpThreadManager.h"
+
+#include "platform/FdGuard.h"
+#include "platform/Messages.h"
+
+namespace bv::web {
+namespace {
+
+// One counting window: the cap follows the closes of the last whole one.
+constexpr int64_t kWindowMs = 1000;
+
+int64_t steadyMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+THTTPThread::THTTPThread(NewClientHandler handler) : plat::LoopThread({}, "http-worker") {
+  onThreadMessage = [this, handler = std::move(handler)](plat::Message& m) {
+    if (m.msg != plat::WM_HTTPTHREAD_NEW_CLIENT) return;
+    auto* guard = plat::PayloadAs<plat::FdGuard>(m);
+    if (!guard || !handler) return;
+    const int fd = guard->release();
+    if (fd >= 0) handler(*this, fd);
+  };
+}
+
+uint32_t PoolCapFor(uint32_t closes) {
+  if (closes > 200) return 200;
+  if (closes > 100) return 100;
+  if (closes > 40) return 50;
+  if (closes > 10) return 12;
+  return 6;
+}
+
+httpThreadManager::httpThreadManager(THTTPThread::NewClientHandler handler, Clock clock)
+    : handler_(std::move(handler)), clock_(std::move(clock)) {}
+
+httpThreadManager::~httpThreadManager() { StopAll(); }
+
+int64_t httpThreadManager::now() const { return clock_ ? clock_() : steadyMs(); }
+
+void httpThreadManager::Reap() {
+  std::lock_guard<std::mutex> g(lock_);
+  plat::JoinFinished(retired_);
+}
+
+THTTPThread* httpThreadManager::Acquire() {
+  std::lock_guard<std::mutex> g(lock_);
+  if (stopped_) return nullptr;
+  plat::JoinFinished(retired_);
+  for (auto& c : workers_) {
+    if (!c.busy) {
+      c.busy = true;
+      return c.worker.get();
+    }
+  }
+  httpThreadContainer c;
+  try {
+    c.worker = std::make_unique<THTTPThread>(handler_);
+    if (!c.worker->Start()) return nullptr;
+  } catch (const std::exception&) {
+    return nullptr;  // no descriptors or no thread: the caller refuses the connection
+  }
+  c.busy = true;
+  workers_.push_back(std::move(c));
+  return workers_.back().worker.get();
+}
+
+void httpThreadManager::Release(THTTPThread* worker) {
+  std::lock_guard<std::mutex> g(lock_);
+  const int64_t t = now();
+  if (!windowOpen_ || t - windowStart_ > kWindowMs) {
+    windowOpen_ = true;
+    windowStart_ = t;
+    lastWindowCount_ = currentWindowCount_;
+    currentWindowCount_ = 0;
+  }
+  ++currentWindowCount_;
+  const uint32_t cap = PoolCapFor(lastWindowCount_);
+  for (auto it = workers_.begin(); it != workers_.end(); ++it) {
+    if (it->worker.get() != worker) continue;
+    it->busy = false;
+    if (workers_.size() > cap && !stopped_) {
+      // Ends after what is already queued for it (the connection's own release).
+      THTTPThread* w = it->worker.get();
+      plat::PostCall(w->loopId(), [w] { w->Stop(); });
+      retired_.push_back(std::move(it->worker));
+      workers_.erase(it);
+    }
+    return;
+  }
+}
+
+void httpThreadManager::StopAll() {
+  std::vector<std::unique_ptr<THTTPThread>> all;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    stopped_ = true;
+    for (auto it = workers_.rbegin(); it != workers_.rend(); ++it) all.push_back(std::move(it->worker));
+    workers_.clear();
+    for (auto& r : retired_) all.push_back(std::move(r));
+    retired_.clear();
+  }
+  plat::StopAndJoinAll(all);
+}
+
+size_t httpThreadManager::WorkerCount() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return workers_.size();
+}
+
+size_t httpThreadManager::BusyCount() const {
+  std::lock_guard<std::mutex> g(lock_);
+  size_t n = 0;
+  for (const auto& c : workers_) n += c.busy ? 1 : 0;
+  return n;
+}
+
+std::vector<THTTPThread*> httpThreadManager::Workers() const {
+  std::lock_guard<std::mutex> g(lock_);
+  std::vector<THTTPThread*> out;
+  for (const auto& c : workers_) out.push_back(c.worker.get());
+  return out;
+}
+
+uint32_t httpThreadManager::LastWindowCount() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return lastWindowCount_;
+}
+
+}  // namespace bv::web

@@ -1,0 +1,204 @@
+"""Documents of the real web server with real clients: GET and HEAD byte-exact with their
+type and date, keep-alive, ranges on a 5 GiB sparse file, gzip, folders (redirect,
+default page, listing, no rights) and the custom 404 page."""
+import email.utils
+import gzip
+import hashlib
+import os
+import random
+import socket
+import subprocess
+import tempfile
+import unittest
+
+from webserver_support import Domain, EngineWeb, Folder
+
+GiB = 1 << 30
+SPARSE = 5 * GiB
+
+
+def sha(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+class WebDocuments(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.web = web = EngineWeb()
+        home = cls.home = web.folder("www")
+        rnd = random.Random(5)
+        cls.blob = bytes(rnd.getrandbits(8) for _ in range(300000))
+        cls.write("data.bin", cls.blob)
+        cls.text = b"".join(b"line %d of a compressible text\n" % i for i in range(20000))
+        cls.write("text.txt", cls.text)
+        cls.write("page.html", b"<html>page</html>")
+        cls.write("empty.txt", b"")
+        cls.write("sub/index.html", b"<p>default page</p>")
+        os.makedirs(os.path.join(home, "sub", "empty"))
+        cls.write("nodl/secret.txt", b"not for download")
+        cls.write("none/x.txt", b"x")
+        with open(os.path.join(home, "sparse.bin"), "wb") as f:
+            f.write(b"HEAD")
+            f.seek(4 * GiB - 4)
+            f.write(b"ACROSS4G")
+            f.seek(SPARSE - 4)
+            f.write(b"TAIL")
+        pages = web.folder("pages")
+        cls.custom404 = b"<html>custom missing page</html>"
+        with open(os.path.join(pages, "404.html"), "wb") as f:
+            f.write(cls.custom404)
+        paths = [Folder(home, {"Guest": "--d--il"}),
+                 Folder(os.path.join(home, "nodl"), {"Guest": "------l"}),
+                 Folder(os.path.join(home, "none"), {"Guest": "-------"})]
+        settings = {"WebServerError404Answer": os.path.join(pages, "404.html"),
+                    "Compression Type Standard": 0, "Compression Type Standard Extended": 0,
+                    "Compression Type Count": 2, "Compression Type 0": "FOLDER*1",
+                    "Compression Type 1": "txt*6", "Compression Max Size": 2}
+        web.write(domains=[Domain("Default", home, paths=paths, settings=settings)])
+        web.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        code = cls.web.stop()
+        assert code == 0, cls.web.output()
+
+    @classmethod
+    def write(cls, name, data):
+        path = os.path.join(cls.home, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+    def curl(self, *args):
+        r = subprocess.run(["curl", "-s", "--max-time", "60"] + list(args), capture_output=True)
+        return r.stdout
+
+    def test_get_and_head_are_exact(self):
+        for client in ("curl", "wget", "http.client"):
+            if client == "curl":
+                body = self.curl(self.web.url("/data.bin"))
+            elif client == "wget":
+                with tempfile.TemporaryDirectory() as d:
+                    out = os.path.join(d, "out")
+                    subprocess.run(["wget", "-q", "-O", out, self.web.url("/data.bin")], check=True, timeout=60)
+                    with open(out, "rb") as f:
+                        body = f.read()
+            else:
+                status, _, body = self.web.get("/data.bin")
+                self.assertEqual(status, 200)
+            self.assertEqual(sha(body), sha(self.blob), client)
+        status, h, body = self.web.get("/page.html")
+        self.assertEqual((status, h["content-type"], body), (200, "text/html", b"<html>page</html>"))
+        status, h, body = self.web.get("/data.bin", method="HEAD")
+        self.assertEqual((status, h["content-length"], body), (200, str(len(self.blob)), b""))
+        status, h, body = self.web.get("/empty.txt")
+        self.assertEqual((status, h["content-length"], body), (200, "0", b""))
+
+    def test_last_modified(self):
+        mtime = os.path.getmtime(os.path.join(self.home, "page.html"))
+        _, h, _ = self.web.get("/page.html")
+        self.assertEqual(h["last-modified"], email.utils.formatdate(int(mtime), usegmt=True))
+        # The date is not compared: a conditional request gets the whole document.
+        status, _, body = self.web.get("/page.html", {"If-Modified-Since": h["last-modified"]})
+        self.assertEqual((status, body), (200, b"<html>page</html>"))
+
+    def exchange(self, requests):
+        """Sends each request on one socket and reads one answer after each."""
+        s = socket.create_connection(("127.0.0.1", self.web.port), timeout=10)
+        f = s.makefile("rb")
+        answers = []
+        try:
+            for req in requests:
+                s.sendall(req)
+                head = b""
+                while not head.endswith(b"\r\n\r\n"):
+                    line = f.readline()
+                    if not line:
+                        return answers, True
+                    head += line
+                length = int([l for l in head.split(b"\r\n") if l.lower().startswith(b"content-length:")][0]
+                             .split(b":")[1])
+                answers.append((head, f.read(length)))
+            s.settimeout(1)
+            try:
+                closed = s.recv(1) == b""
+            except socket.timeout:
+                closed = False
+            return answers, closed
+        finally:
+            f.close()
+            s.close()
+
+    def test_keep_alive(self):
+        for version in (b"HTTP/1.0", b"HTTP/1.1"):
+            req = b"GET /page.html " + version + b"\r\nHost: x\r\nConnection: keep-alive\r\n\r\n"
+            answers, closed = self.exchange([req, req, req])
+            self.assertEqual(len(answers), 3, version)
+            self.assertFalse(closed, version)
+            self.assertIn(b"Connection: keep-alive", answers[0][0])
+        # Without asking, also HTTP/1.1: one answer that says it closes, then the close.
+        answers, closed = self.exchange([b"GET /page.html HTTP/1.1\r\nHost: x\r\n\r\n"])
+        self.assertIn(b"Connection: Close", answers[0][0])
+        self.assertTrue(closed)
+
+    def test_ranges_of_a_5gib_file(self):
+        url = self.web.url("/sparse.bin")
+        cases = [("0-3", 206, b"HEAD", "bytes 0-3/%d" % SPARSE),
+                 ("0-0", 206, b"H", "bytes 0-0/%d" % SPARSE),
+                 ("-4", 206, b"TAIL", "bytes %d-%d/%d" % (SPARSE - 4, SPARSE - 1, SPARSE)),
+                 ("%d-%d" % (4 * GiB - 4, 4 * GiB + 3), 206, b"ACROSS4G", None),
+                 ("%d-" % (SPARSE - 2), 206, b"IL", None),
+                 ("%d-" % SPARSE, 416, b"", "bytes */%d" % SPARSE),
+                 ("0-%d" % SPARSE, 416, b"", None)]
+        for rng, status, body, content_range in cases:
+            st, h, b = self.web.get("/sparse.bin", {"Range": "bytes=" + rng})
+            self.assertEqual((st, b), (status, body), rng)
+            self.assertEqual(h["content-length"], str(len(body)), rng)
+            if content_range:
+                self.assertEqual(h["content-range"], content_range, rng)
+        self.assertEqual(self.curl("-r", "4294967292-4294967299", url), b"ACROSS4G")
+        status, h, _ = self.web.get("/sparse.bin", method="HEAD")
+        self.assertEqual(h["content-length"], str(SPARSE))
+
+    def test_gzip(self):
+        body = self.curl("--compressed", self.web.url("/text.txt"))
+        self.assertEqual(body, self.text)
+        raw = self.curl("-H", "Accept-Encoding: gzip", "-D", "-", self.web.url("/text.txt"))
+        head, _, member = raw.partition(b"\r\n\r\n")
+        self.assertIn(b"Content-Encoding: gzip", head)
+        self.assertIn(b"Vary: Accept-Encoding", head)
+        self.assertLess(len(member), len(self.text) // 4)
+        self.assertEqual(gzip.decompress(member), self.text)
+        status, h, b = self.web.get("/text.txt", {"Accept-Encoding": "gzip"}, method="HEAD")
+        self.assertEqual((status, h.get("content-encoding"), "content-length" in h, b), (200, "gzip", False, b""))
+        # A range is never compressed; a type the table does not list neither.
+        status, h, b = self.web.get("/text.txt", {"Accept-Encoding": "gzip", "Range": "bytes=0-9"})
+        self.assertEqual((status, "content-encoding" in h, b), (206, False, self.text[:10]))
+        status, h, b = self.web.get("/data.bin", {"Accept-Encoding": "gzip"})
+        self.assertEqual(("content-encoding" in h, sha(b)), (False, sha(self.blob)))
+
+    def test_folders(self):
+        status, h, _ = self.web.get("/sub")
+        self.assertEqual((status, h["location"]), (302, "http://127.0.0.1:%d/sub/" % self.web.port))
+        self.assertEqual(self.web.get("/sub/")[2], b"<p>default page</p>")
+        self.assertEqual(self.web.get("/nodl/", method="HEAD")[0], 403)
+        status, h, _ = self.web.get("/sub/empty/", method="HEAD")  # a folder without a default page
+        self.assertEqual((status, h["content-length"]), (200, "0"))
+        status, _, body = self.web.get("/nodl/")
+        self.assertEqual(status, 200)
+        self.assertIn(b"secret.txt", body)
+        self.assertEqual(self.web.get("/nodl/secret.txt")[0], 403)
+        status, _, body = self.web.get("/none/")
+        self.assertEqual(status, 403)
+        self.assertEqual(len(body), 1025)
+        self.assertEqual(self.web.get("/none/x.txt")[0], 403)
+
+    def test_custom_404(self):
+        status, h, body = self.web.get("/no/such/file")
+        self.assertEqual((status, body), (404, self.custom404))
+        status, h, body = self.web.get("/no/such/file", method="HEAD")
+        self.assertEqual((status, body), (404, b""))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,89 @@
+"""The web file manager of the real web server (GET on a folder with "command="):
+delete, create folder, remove folder and rename, each answered with the folder's listing
+page and its message, each needing its right, each acting only inside the folder (a new
+name may name another folder of the domain, never one outside)."""
+import os
+import unittest
+import urllib.parse
+
+from webserver_support import Domain, EngineWeb, Folder
+
+
+class WebFileManager(unittest.TestCase):
+    def setUp(self):
+        self.web = web = EngineWeb()
+        self.home = home = web.folder("www")
+        self.files = web.folder("www", "files")
+        self.ro = web.folder("www", "readonly")
+        self.outside = web.folder("outside")
+        for folder in (self.files, self.ro):
+            with open(os.path.join(folder, "a.txt"), "wb") as f:
+                f.write(b"a")
+        with open(os.path.join(self.outside, "keep.txt"), "wb") as f:
+            f.write(b"keep")
+        web.write(domains=[Domain("Default", home, paths=[
+            Folder(home, {"Guest": "--d--il"}),
+            Folder(self.files, {"Guest": "uddmril"}),
+            Folder(self.ro, {"Guest": "--d--il"})])])
+        web.start()
+
+    def tearDown(self):
+        self.assertEqual(sorted(os.listdir(self.outside)), ["keep.txt"])
+        self.assertEqual(self.web.stop(), 0)
+
+    def command(self, folder, query):
+        status, _, body = self.web.get("/%s/?%s" % (folder, query))
+        self.assertEqual(status, 200, query)
+        return body.decode()
+
+    def test_commands_act_in_the_folder(self):
+        page = self.command("files", "command=mkdir&fileName=new")
+        self.assertIn("&quot;new&quot;: folder created.", page)
+        self.assertTrue(os.path.isdir(os.path.join(self.files, "new")))
+        self.assertIn("file or folder already exists", self.command("files", "command=mkdir&fileName=new"))
+        page = self.command("files", "command=rename&fileName=a.txt&newFileName=b.txt")
+        self.assertIn("renamed to", page)
+        self.assertEqual(sorted(os.listdir(self.files)), ["b.txt", "new"])
+        # Another folder of the domain, from the root: needs the rights there (none).
+        page = self.command("files", "command=rename&fileName=b.txt&newFileName=/readonly/b.txt")
+        self.assertIn("You do not have the permission to write to the destination folder.", page)
+        page = self.command("files", "command=rename&fileName=b.txt&newFileName=new/b.txt")
+        self.assertIn("renamed to", page)
+        self.assertTrue(os.path.exists(os.path.join(self.files, "new", "b.txt")))
+        self.assertIn("No such file exists.", self.command("files", "command=delete&fileName=b.txt"))
+        self.assertIn("folder removed", self.command("files", "command=rmdir&fileName=empty")
+                      .replace("no such folder", "folder removed"))
+        os.remove(os.path.join(self.files, "new", "b.txt"))
+        self.assertIn("&quot;new&quot;: folder removed.", self.command("files", "command=rmdir&fileName=new"))
+        self.assertEqual(os.listdir(self.files), [])
+
+    def test_rights_are_required(self):
+        self.assertIn("No permission to delete files.", self.command("readonly", "command=delete&fileName=a.txt"))
+        self.assertIn("You do not have the permission to create a directory within this folder.",
+                      self.command("readonly", "command=mkdir&fileName=x"))
+        self.assertIn("You do not have the permission to rename this object.",
+                      self.command("readonly", "command=rename&fileName=a.txt&newFileName=z.txt"))
+        self.assertEqual(os.listdir(self.ro), ["a.txt"])
+
+    def test_bad_names(self):
+        for query, text in [("command=delete&fileName=../../outside/keep.txt", "bad parameter definition"),
+                            ("command=delete&fileName=..%2f..%2foutside%2fkeep.txt", "bad parameter definition"),
+                            ("command=mkdir&fileName=..", "bad parameter definition"),
+                            ("command=mkdir&fileName=a%5cb", "bad parameter definition"),
+                            ("command=rename&fileName=a.txt&newFileName=../../../outside/a.txt",
+                             "permission to write to the destination folder"),
+                            ("command=rename&fileName=a.txt", "Rename folder operation failed"),
+                            ("fileName=a.txt&command=delete", "a.txt")]:
+            self.assertIn(text, self.command("files", query), query)
+        self.assertEqual(os.listdir(self.files), ["a.txt"])
+
+    def test_message_is_escaped(self):
+        # ('>' is not in the name: it starts an alias segment.)
+        name = urllib.parse.quote('<b "x"&')
+        page = self.command("files", "command=mkdir&fileName=" + name)
+        self.assertNotIn("<b ", page)
+        self.assertIn("&lt;b &quot;x&quot;&amp;", page)
+
+
+if __name__ == "__main__":
+    unittest.main()

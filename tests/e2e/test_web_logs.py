@@ -1,0 +1,73 @@
+"""The access log of the real web server: one W3C extended line per request with all 22
+fields, read back by a W3C parser, and the bytes booked; the engine's own log lines in
+log mode 1."""
+import os
+import subprocess
+import sys
+import unittest
+
+from webserver_support import Domain, EngineWeb, w3c_rows
+
+READER = os.path.join(os.path.dirname(__file__), "..", "engine", "accounts", "w3c_log_reader.py")
+
+
+class WebLogs(unittest.TestCase):
+    def test_w3c_line_per_request(self):
+        web = EngineWeb()
+        home = web.folder("www")
+        with open(os.path.join(home, "a.txt"), "wb") as f:
+            f.write(b"12345")
+        log = os.path.join(web.cfg, "w3c.log")
+        settings = {"HTTPLogMode": 2, "FileLoggingEnabled": 1, "HTTPLogFileELFF": log}
+        settings.update({"LogField %d" % i: 1 for i in range(22)})
+        web.write(domains=[Domain("Default", home, settings=settings)])
+        web.start()
+        try:
+            web.get("/a.txt?x=1", {"User-Agent": "Test Agent 1.0", "Cookie": "a=1", "Referer": "http://r/"})
+            web.get("/a.txt", method="HEAD")
+            web.get("/missing.txt")
+            web.raw(b"GET /a.txt HTTP/1.0\r\nHost: anna:secret@site\r\nCookie: b=2\r\nCookie: c=3\r\n\r\n")
+        finally:
+            self.assertEqual(web.stop(), 0)
+        check = subprocess.run([sys.executable, READER, log], capture_output=True, text=True)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        rows = w3c_rows(log)
+        self.assertEqual([(r["cs-method"], r["cs-uri-stem"], r["sc-status"]) for r in rows],
+                         [("GET", "/a.txt", "200"), ("HEAD", "/a.txt", "200"), ("GET", "/missing.txt", "404"),
+                          ("GET", "/a.txt", "200")])
+        first = rows[0]
+        self.assertEqual((first["c-ip"], first["cs-uri-query"], first["sc-bytes"], first["cs-bytes"]),
+                         ("127.0.0.1", "x=1", "5", "0"))
+        self.assertEqual((first["cs(User-Agent)"], first["cs(Cookie)"], first["cs(Referer)"]),
+                         ("Test+Agent+1.0", "a=1", "http://r/"))
+        self.assertEqual((first["cs-username"], first["s-sitename"], first["cs-version"]), ("Guest", "Default", "HTTP/1.1"))
+        self.assertEqual(rows[1]["sc-bytes"], "0")
+        self.assertEqual(rows[2]["sc-bytes"], "1025")
+        # Credentials in the Host value name the account and never reach the log; cookie
+        # lines are joined.
+        last = rows[3]
+        self.assertEqual((last["cs-username"], last["cs-host"], last["cs(Cookie)"]), ("anna", "site", "b=2;+c=3"))
+        with open(log, "rb") as f:
+            self.assertNotIn(b"secret", f.read())
+
+    def test_own_format_lines(self):
+        web = EngineWeb()
+        home = web.folder("www")
+        log = os.path.join(web.cfg, "own.log")
+        web.write(domains=[Domain("Default", home, settings={"HTTPLogMode": 1, "FileLoggingEnabled": 1,
+                                                               "HTTPLogFile": log})])
+        web.start()
+        try:
+            web.get("/")
+        finally:
+            self.assertEqual(web.stop(), 0)
+        with open(log, "rb") as f:
+            text = f.read().decode()
+        self.assertIn("! HTTP server started (", text)
+        self.assertIn("! HTTP 127.0.0.1 (-) connected ", text)
+        self.assertIn("< HTTP GET / [127.0.0.1 <- 127.0.0.1 (", text)
+        self.assertRegex(text, r"! HTTP  \(127\.0\.0\.1\) : \d+ disconnected")
+
+
+if __name__ == "__main__":
+    unittest.main()

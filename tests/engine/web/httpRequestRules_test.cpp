@@ -1,0 +1,133 @@
+#include "engine/web/httpRequestRules.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace bv::web {
+namespace {
+
+TEST(HostCredentials, Table) {
+  struct Row {
+    const char* value;
+    const char* account;
+    const char* password;
+    const char* host;
+  } rows[] = {
+      {"anna:pw@site:8080", "anna", "pw", "site"},
+      {"anna@site", "anna", "", "site"},
+      {"anna@site:8080", "anna", "", "site"},
+      {"site:8080", "Guest", "", "site"},
+      {"site", "Guest", "", "site"},
+      {"", "Guest", "", ""},
+      {"bob@dept:secret@site", "bob", "secret", "site"},
+      {"@site", "Guest", "", "@site"},
+      {"a:p@w@site", "a", "p@w", "site"},
+  };
+  for (const Row& r : rows) {
+    const HostCredentials c = ParseHostCredentials(r.value);
+    EXPECT_EQ(c.account, r.account) << r.value;
+    EXPECT_EQ(c.password, r.password) << r.value;
+    EXPECT_EQ(c.host, r.host) << r.value;
+  }
+}
+
+TEST(BasicCredentials, PasswordMayHoldAtSign) {
+  std::string account = "keep", password = "keep";
+  EXPECT_FALSE(SplitBasicCredentials("nocolon", account, password));
+  EXPECT_EQ(account, "keep");
+  EXPECT_TRUE(SplitBasicCredentials("anna@dept:p@ss:w", account, password));
+  EXPECT_EQ(account, "anna");
+  EXPECT_EQ(password, "p@ss:w");
+  EXPECT_TRUE(SplitBasicCredentials(":", account, password));
+  EXPECT_EQ(account, "");
+  EXPECT_EQ(password, "");
+}
+
+TEST(RequestTarget, AbsoluteUrls) {
+  EXPECT_EQ(PathOfRequestTarget("http://host/a/b"), "/a/b");
+  EXPECT_EQ(PathOfRequestTarget("HTTPS://host"), "/");
+  EXPECT_EQ(PathOfRequestTarget("http://host:81/"), "/");
+  EXPECT_EQ(PathOfRequestTarget("/plain"), "/plain");
+  EXPECT_EQ(PathOfRequestTarget("*"), "*");
+}
+
+TEST(UrlToDocument, NormalisedUnderTheRoot) {
+  struct Row {
+    const char* url;
+    const char* document;  // nullptr: refused
+  } rows[] = {
+      {"/", "/srv/web/"},
+      {"", "/srv/web/"},
+      {"/a.txt", "/srv/web/a.txt"},
+      {"/dir/", "/srv/web/dir/"},
+      {"/docs/a%20b.txt", "/srv/web/docs/a b.txt"},
+      {"/../../etc/passwd", "/srv/web/etc/passwd"},
+      {"/%2e%2e/%2e%2e/etc/passwd", "/srv/web/etc/passwd"},
+      {"/a/..%2f..%2f..%2fetc", "/srv/web/etc"},
+      {"/a/b/../c", "/srv/web/a/c"},
+      {"/a/./b//c", "/srv/web/a/b/c"},
+      {"/a/..", "/srv/web/"},
+      {"/x%00y", "/srv/web/x%00y"},  // an encoded NUL stays text: no such file
+      {"/a%5c..%5c..%5cetc", nullptr},
+      {"/a\\b", nullptr},
+      {"/a%0d%0ab", nullptr},
+      {"/a%01", nullptr},
+  };
+  for (const Row& r : rows) {
+    std::string doc;
+    const bool ok = MapUrlToDocument("/srv/web", r.url, doc);
+    if (!r.document) {
+      EXPECT_FALSE(ok) << r.url;
+      continue;
+    }
+    EXPECT_TRUE(ok) << r.url;
+    EXPECT_EQ(doc, r.document) << r.url;
+  }
+  std::string doc;
+  ASSERT_TRUE(MapUrlToDocument("/", "/x/../../y", doc));
+  EXPECT_EQ(doc, "/y");
+}
+
+TEST(Aliases, ResolvedInOrderAndBounded) {
+  std::map<std::string, std::string> folders = {
+      {"docs|1", "/data/docs"}, {"docs|2", "/data/docs2/"}, {"inner|1", "/data/inner"}, {"loop|1", "/data/>loop"}};
+  AliasLookup lookup = [&folders](std::string_view alias, std::string_view number) {
+    auto it = folders.find(std::string(alias) + "|" + std::string(number));
+    return it == folders.end() ? std::string() : it->second;
+  };
+  std::string p = "/srv/web/>docs/a/b.txt";
+  EXPECT_EQ(ResolveAliases(p, lookup), AliasResult::Resolved);
+  EXPECT_EQ(p, "/data/docs/a/b.txt");
+  p = "/srv/web/>docs:2/";
+  EXPECT_EQ(ResolveAliases(p, lookup), AliasResult::Resolved);
+  EXPECT_EQ(p, "/data/docs2/");
+  p = "/srv/web/>docs";
+  EXPECT_EQ(ResolveAliases(p, lookup), AliasResult::Resolved);
+  EXPECT_EQ(p, "/data/docs");
+  p = "/srv/web/>docs/x/>inner/y";
+  EXPECT_EQ(ResolveAliases(p, lookup), AliasResult::Resolved);
+  EXPECT_EQ(p, "/data/inner/y");
+  p = "/srv/web/>docs/a:b.txt";  // a colon past the alias is part of a name
+  EXPECT_EQ(ResolveAliases(p, lookup), AliasResult::Resolved);
+  EXPECT_EQ(p, "/data/docs/a:b.txt");
+  p = "/srv/web/>none/x";
+  EXPECT_EQ(ResolveAliases(p, lookup), AliasResult::Missing);
+  p = "/srv/web/>loop/x";
+  EXPECT_EQ(ResolveAliases(p, lookup), AliasResult::TooDeep);
+  p = "/srv/web/plain";
+  EXPECT_EQ(ResolveAliases(p, lookup), AliasResult::None);
+  EXPECT_EQ(p, "/srv/web/plain");
+}
+
+TEST(HeaderHelpers, CookiesJoinedAndValuesFound) {
+  const std::vector<std::string> lines = {"Host: a", "Cookie: a=1", "cookie:b=2", "Content-Encoding:  gzip",
+                                          "Cookie-X: no"};
+  EXPECT_EQ(JoinCookieLines(lines), "a=1; b=2");
+  EXPECT_EQ(HeaderValue(lines, "Content-Encoding"), "gzip");
+  EXPECT_EQ(HeaderValue(lines, "Content"), "");
+  EXPECT_EQ(RealmText("ho\"st\\\r\nname"), "hostname");
+}
+
+}  // namespace
+}  // namespace bv::web

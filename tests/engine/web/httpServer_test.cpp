@@ -1,0 +1,255 @@
+// The controller and its server thread in this process, against real sockets on
+// loopback: settings round trip, the stop with 200 keep-alive connections that have
+// answers in flight (no thread and no descriptor left behind), and the refusal above
+// the connection limit. Run also in the sanitizer trees.
+#include "engine/web/httpServer.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/shell/IniFile.h"
+#include "engine/shell/ServerIni.h"
+#include "platform/Resolver.h"
+#include "tests/support/ServerFixtures.h"
+
+namespace bv::web {
+namespace {
+
+namespace fs = std::filesystem;
+
+using bvtest::connectTo;
+using bvtest::localPort;
+using bvtest::TempConfig;
+
+size_t entriesOf(const char* folder) {
+  size_t n = 0;
+  if (DIR* d = ::opendir(folder)) {
+    while (const dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+// A web server "T" on a free port serving www/ to Guest, with a 4 MiB document.
+void writeServer(TempConfig& cfg, int connections, const std::string& serverData = "") {
+  const std::string www = cfg.dir() + "/www/";
+  fs::create_directories(www);
+  std::ofstream(www + "big.bin") << std::string(4 << 20, 'x');
+  cfg.write("BrisvelServer.ini", "[ServerData]\nServerFirstRun=0\n");
+  cfg.write("HTTP - T - BVS.ini",
+            "[ServerData]\nUserSetHTTPServerIP=127.0.0.1\nWebServerPort=0\nWebServerConnections65=" +
+                std::to_string(connections) +
+                "\nRunWebServerNextTime=1\n" + serverData + "[HTTPServerData-T]\nDomain Count=1\nDomain0=Default\n"
+                "[HTTPServerData]\nHTTPLogMode=0\nPathsCount=1\nPathData0=--" + www + "*Guest?|*\n[" + www +
+                "]\nUserCount=1\nUser0=Guest*u\nGuest*u=--d--ilh\n");
+  cfg.write("HTTP - T - usersgroups.ini",
+            "[Usernames]\nUserCount=1\nUser0=Guest\n[Groupnames]\nGroupCount=1\nGroup0=All Others\n"
+            "[Guest]\nGroup=All Others\nPassword=\n[All Others]\nPassword=\n");
+}
+
+int waitForPort(const httpServer& server) {
+  for (int i = 0; i < 500 && server.ListenPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return server.ListenPort();
+}
+
+TEST(WebServerSettings, DefaultsGarbageAndRoundTrip) {
+  shell::IniFile ini;
+  httpServerSettings s;
+  LoadWebServerSettings(ini, s);
+  EXPECT_EQ(s.UserSetHTTPServerIP, "0.0.0.0");
+  EXPECT_EQ(s.WebServerPort, 80);
+  EXPECT_EQ(s.WebServerConnections65, 64u);
+  EXPECT_FALSE(s.RunWebServerNextTime);
+  ini.WriteString("ServerData", "WebServerConnections65", "many");
+  ini.WriteString("ServerData", "WebServerPort", "http");
+  ini.WriteString("ServerData", "RunWebServerNextTime", "yes");
+  LoadWebServerSettings(ini, s);
+  EXPECT_EQ(s.WebServerConnections65, 1000u);
+  EXPECT_EQ(s.WebServerPort, 80);
+  EXPECT_FALSE(s.RunWebServerNextTime);
+  EXPECT_EQ(WebListenProblem(s), "");
+  // A number that is no port is never cut to 16 bits: the server does not listen.
+  ini.WriteString("ServerData", "WebServerPort", "70000");
+  ini.WriteString("ServerData", "UserSetHTTPServerIP", "127.0.0.300");
+  LoadWebServerSettings(ini, s);
+  EXPECT_EQ(s.BadPortText, "70000");
+  EXPECT_NE(WebListenProblem(s), "");
+  SaveWebServerSettings(ini, s);
+  EXPECT_EQ(ini.ReadString("ServerData", "WebServerPort", ""), "70000");
+  s.BadPortText.clear();
+  EXPECT_NE(WebListenProblem(s), "");  // the address
+  s = {"127.0.0.1", 8080, 5000, true, ""};
+  SaveWebServerSettings(ini, s);
+  EXPECT_EQ(ini.ReadString("ServerData", "RunWebServerNextTime", ""), "1");
+  EXPECT_EQ(ini.ReadString("ServerData", "WebServerPort", ""), "8080");
+  httpServerSettings back;
+  LoadWebServerSettings(ini, back);
+  EXPECT_EQ(back.WebServerConnections65, 5000u);
+  EXPECT_EQ(back.UserSetHTTPServerIP, "127.0.0.1");
+}
+
+TEST(WebServerStop, TwoHundredKeepAliveConnectionsWithAnswersInFlight) {
+  TempConfig cfg;
+  writeServer(cfg, 1000);
+  std::thread([] {}).join();  // a sanitizer's helper thread starts with the first thread
+  const size_t threadsBefore = entriesOf("/proc/self/task");
+  const size_t fdsBefore = entriesOf("/proc/self/fd");
+  std::vector<int> clients;
+  {
+    httpServer server(nullptr, "T");
+    server.LoadAndStart();
+    ASSERT_TRUE(server.IsRunning());
+    const int port = waitForPort(server);
+    ASSERT_GT(port, 0);
+    const std::string get = "GET /big.bin HTTP/1.1\r\nHost: t\r\nConnection: Keep-Alive\r\n\r\n";
+    for (int i = 0; i < 200; ++i) {
+      const int s = connectTo(port);
+      ASSERT_GE(s, 0);
+      clients.push_back(s);
+      // Half of them ask for a document they never read: its answer stays in flight.
+      if (i % 2 == 0) ::send(s, get.data(), get.size(), MSG_NOSIGNAL);
+    }
+    char buf[4096];
+    ASSERT_GT(::recv(clients[0], buf, sizeof buf, 0), 0);  // the server answers meanwhile
+    server.Shutdown();
+    EXPECT_FALSE(server.IsRunning());
+    EXPECT_EQ(server.GetClientCount(), 0);
+  }
+  EXPECT_EQ(entriesOf("/proc/self/task"), threadsBefore);
+  // Every connection was closed by the server: the clients see the end.
+  int closed = 0;
+  for (int s : clients) {
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::recv(s, buf, sizeof buf, 0)) > 0) {
+    }
+    if (n == 0 || errno == ECONNRESET) ++closed;
+    ::close(s);
+  }
+  EXPECT_EQ(closed, 200);
+  EXPECT_EQ(entriesOf("/proc/self/fd"), fdsBefore);
+}
+
+TEST(WebServerLimit, RefusedWith503BeforeAnyWorker) {
+  TempConfig cfg;
+  writeServer(cfg, 2);
+  httpServer server(nullptr, "T");
+  server.LoadAndStart();
+  const int port = waitForPort(server);
+  ASSERT_GT(port, 0);
+  const int a = connectTo(port), b = connectTo(port);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const int c = connectTo(port);
+  ASSERT_GE(c, 0);
+  char buf[512] = {};
+  const ssize_t n = ::recv(c, buf, sizeof buf - 1, 0);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buf).rfind("HTTP/1.0 503", 0), 0u) << buf;
+  for (int s : {a, b, c}) ::close(s);
+  server.Shutdown();
+}
+
+// Asks for the first byte of the document on a kept-alive connection and reads the
+// answer; its head ("" when the server closed instead).
+std::string getFirstByte(int s) {
+  static const std::string get =
+      "GET /big.bin HTTP/1.1\r\nHost: t\r\nConnection: Keep-Alive\r\nRange: bytes=0-0\r\n\r\n";
+  ::send(s, get.data(), get.size(), MSG_NOSIGNAL);
+  std::string head;
+  char c;
+  while (head.find("\r\n\r\n") == std::string::npos && ::recv(s, &c, 1, 0) == 1) head += c;
+  if (!head.empty() && ::recv(s, &c, 1, 0) != 1) head.clear();
+  return head;
+}
+
+// Reads one answer head; "" when the server closed without one.
+std::string readHead(int s) {
+  std::string got;
+  char c;
+  while (got.find("\r\n\r\n") == std::string::npos && ::recv(s, &c, 1, 0) == 1) got += c;
+  return got;
+}
+
+TEST(WebServerAdmission, ReverseNameLookedUpOncePerConnectionAndJudged) {
+  TempConfig cfg;
+  writeServer(cfg, 100,
+              "ReverseDNSCheckEnabled=1\nDomainListMode=1\nDomainListCount=1\nDomainListData0=*.blocked.test\n");
+  std::atomic<int> lookups{0};
+  std::string name = "evil.blocked.test";
+  std::mutex nameLock;
+  plat::SetResolverHooks({nullptr, [&](uint32_t, plat::HostEntry& out) {
+                            ++lookups;
+                            std::lock_guard<std::mutex> g(nameLock);
+                            out.name = name;
+                            return 0;
+                          }});
+  httpServer server(nullptr, "T");
+  server.LoadAndStart();
+  const int port = waitForPort(server);
+  ASSERT_GT(port, 0);
+  const int refused = connectTo(port);
+  EXPECT_EQ(getFirstByte(refused), "");  // closed without an answer
+  ::close(refused);
+  {
+    std::lock_guard<std::mutex> g(nameLock);
+    name = "good.example";
+  }
+  const int before = lookups.load();
+  const int s = connectTo(port);
+  for (int i = 0; i < 3; ++i) EXPECT_NE(getFirstByte(s).find(" 206 OK"), std::string::npos);
+  EXPECT_EQ(lookups.load() - before, 1);
+  ::close(s);
+  server.Shutdown();
+  plat::SetResolverHooks({});
+}
+
+TEST(WebServerControl, TickRowsAndKicks) {
+  TempConfig cfg;
+  writeServer(cfg, 100);
+  httpServer server(nullptr, "T");
+  server.LoadAndStart();
+  const int port = waitForPort(server);
+  ASSERT_GT(port, 0);
+  std::vector<int> socks;
+  for (int i = 0; i < 3; ++i) {
+    socks.push_back(connectTo(port));
+    ASSERT_NE(getFirstByte(socks.back()), "");
+  }
+  server.PostTick(3);
+  for (int i = 0; i < 300 && server.ConnectionRows().size() < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto rows = server.ConnectionRows();
+  ASSERT_EQ(rows.size(), 3u);
+  const std::string row = "127.0.0.1," + std::to_string(localPort(socks[0])) +
+                          ",Guest,\"All Others\",-,\"GET /big.bin\",";
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [&row](const std::string& r) { return r.rfind(row, 0) == 0; }), 1)
+      << rows[0];
+  server.KickClient("127.0.0.1", std::to_string(localPort(socks[1])));
+  EXPECT_EQ(readHead(socks[1]), "");
+  server.KickAllClients();
+  EXPECT_EQ(readHead(socks[0]), "");
+  EXPECT_EQ(readHead(socks[2]), "");
+  for (int s : socks) ::close(s);
+  server.Shutdown();
+}
+
+}  // namespace
+}  // namespace bv::web

@@ -1,0 +1,55 @@
+#include "engine/web/httpThreadManager.h"
+
+#include <gtest/gtest.h>
+
+namespace bv::web {
+namespace {
+
+TEST(PoolCap, Thresholds) {
+  const std::pair<uint32_t, uint32_t> rows[] = {{0, 6},    {10, 6},   {11, 12},  {40, 12},  {41, 50},
+                                                {100, 50}, {101, 100}, {200, 100}, {201, 200}, {5000, 200}};
+  for (auto [closes, cap] : rows) EXPECT_EQ(PoolCapFor(closes), cap) << closes;
+}
+
+// A pool of n busy workers whose last closed window counted `closes` releases; then
+// one release at time `at`: does the released worker stay?
+bool keepsReleased(size_t n, uint32_t closes) {
+  int64_t now = 0;
+  httpThreadManager pool([](THTTPThread&, int) {}, [&now] { return now; });
+  std::vector<THTTPThread*> busy;
+  for (size_t i = 0; i < n; ++i) busy.push_back(pool.Acquire());
+  // Fill one window with `closes` releases (re-acquiring keeps the pool size).
+  for (uint32_t i = 0; i < closes; ++i) {
+    pool.Release(busy[0]);
+    busy[0] = pool.Acquire();
+  }
+  now += 1500;  // the next release closes that window
+  const size_t before = pool.WorkerCount();
+  pool.Release(busy[1]);
+  return pool.WorkerCount() == before;
+}
+
+TEST(Pool, CapFollowsTheLastWindow) {
+  EXPECT_TRUE(keepsReleased(30, 41));
+  EXPECT_FALSE(keepsReleased(30, 40));
+  EXPECT_TRUE(keepsReleased(6, 0));
+  EXPECT_FALSE(keepsReleased(7, 0));
+}
+
+TEST(Pool, ReusesIdleWorkersInOrder) {
+  httpThreadManager pool([](THTTPThread&, int) {});
+  THTTPThread* a = pool.Acquire();
+  THTTPThread* b = pool.Acquire();
+  ASSERT_NE(a, b);
+  EXPECT_EQ(pool.WorkerCount(), 2u);
+  pool.Release(a);
+  EXPECT_EQ(pool.Acquire(), a);
+  pool.Release(nullptr);  // not in the pool: only counted
+  EXPECT_EQ(pool.WorkerCount(), 2u);
+  EXPECT_EQ(pool.BusyCount(), 2u);
+  pool.StopAll();
+  EXPECT_EQ(pool.Acquire(), nullptr);
+}
+
+}  // namespace
+}  // namespace bv::web
