@@ -231,6 +231,25 @@ class WebFrameTest : public QObject {
     QVERIFY(t.sent().empty());  // the Paths page is on show but was loaded by nobody
   }
 
+  // The main window making the tab current: the domain list (sorted ignoring case), the
+  // last domain selected the first time, the page on display loaded for it; the next
+  // time the same domain stays selected.
+  void theMainWindowFillsTheDomainList() {
+    WebFrameFixture t;
+    if (!t.open()) return;
+    for (int round = 0; round < 2; ++round) {
+      t.script("GET_HTTP_DOMAIN_LIST", {}, WebFrameFixture::lists(MessageType::GET_HTTP_DOMAIN_LIST,
+                                                                 {{Field::domainList, {"shop", "Default", "blog"}}}));
+      t.script("GET_HTTP_USER_GROUP_LIST", {{"domainName", "shop"}}, WebFrameFixture::reply(MessageType::GET_HTTP_USER_GROUP_LIST));
+      t.script("GET_HTTP_ALL_PATHS", {{"domainName", "shop"}}, WebFrameFixture::reply(MessageType::GET_HTTP_ALL_PATHS));
+      t.main->pageControl()->setCurrentIndex(round == 0 ? t.main->firstServerTab() : 0);
+      if (round == 1) t.main->pageControl()->setCurrentIndex(t.main->firstServerTab());
+      QCOMPARE(t.frame->domainBar()->domains(), QStringList({"blog", "Default", "shop"}));
+      QCOMPARE(t.frame->selectedDomain(), QStringLiteral("shop"));
+    }
+    t.f.verifyScript();
+  }
+
   void addDomain_data() {
     QTest::addColumn<bool>("super");
     QTest::addColumn<QString>("answer");  // the name prompt's answer; null: cancelled
