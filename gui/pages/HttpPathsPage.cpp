@@ -6,8 +6,6 @@
 #include <QSignalBlocker>
 #include <algorithm>
 
-#include "engine/accounts/AccountInput.h"
-#include "engine/shell/PathHelpers.h"
 #include "gui/pages/AccountTree.h"
 #include "gui/pages/PageIcons.h"
 #include "gui/pages/RightsPanel.h"
@@ -45,12 +43,7 @@ HttpPathsPage::HttpPathsPage(ServerPageHost& host, QWidget* parent)
   m_ui->SplitterSide->setStretchFactor(1, 4);
   m_ui->SplitterSide->setStretchFactor(2, 0);
 
-  m_folderMenu = new QMenu(this);
-  QAction* add = m_folderMenu->addAction(tr("Add Folder"), this, &HttpPathsPage::addFolder);
-  add->setObjectName(QStringLiteral("AddFolderPopup"));
-  m_folderMenu->setDefaultAction(add);
-  m_folderMenu->addAction(tr("Remove Folder"), this, &HttpPathsPage::removeFolder)
-      ->setObjectName(QStringLiteral("DeleteFolderPopup"));
+  m_folderMenu = newFolderMenu([this] { addFolder(); }, [this] { removeFolder(); });
   m_assignedMenu = new QMenu(this);
   m_assignedMenu->addAction(tr("Assign User/Group to Folder"), this, &HttpPathsPage::assignAccount)
       ->setObjectName(QStringLiteral("AssignUserToFolderPopup"));
@@ -269,20 +262,10 @@ void HttpPathsPage::authenticationClicked(bool checked) {
 
 void HttpPathsPage::addFolder() {
   if (!mayHandle()) return;
-  QPointer<HttpPathsPage> self(this);
-  const QString chosen = ChooseRemotePath(RemotePathMode::Folder);
-  // A cancelled picker sends nothing; "/" is a folder like any other.
-  if (!self || chosen.isEmpty()) return;
-  std::string path = Wire(chosen);
-  shell::AddTrailingSlash(path);
-  if (!accounts::NormalizeStoredFolder(path)) {
-    ShowGuiErrorBox(tr("\"%1\" cannot be given as a folder: a folder is a full path starting with \"/\", without "
-                       "the characters * ? | or control characters.")
-                        .arg(FromWire(path)));
-    return;
-  }
+  const std::optional<std::string> path = chooseFolderToAdd();
+  if (!path) return;
   BVData req = newRequest(MessageType::ADD_HTTP_FOLDER);
-  req.set(Field::path, path);
+  req.set(Field::path, *path);
   BVData resp(req.typeName(), false);
   if (!send(req, resp)) return;
   if (!resp.getBool(Field::result)) {
@@ -290,7 +273,7 @@ void HttpPathsPage::addFolder() {
     return;
   }
   const QSignalBlocker block(m_ui->ListView);
-  m_ui->ListView->addTopLevelItem(new QTreeWidgetItem(QStringList(FromWire(path))));
+  m_ui->ListView->addTopLevelItem(new QTreeWidgetItem(QStringList(FromWire(*path))));
 }
 
 void HttpPathsPage::removeFolder() {

@@ -27,6 +27,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +36,8 @@
 #include "gui/shell/AdminPage.h"
 #include "gui/shell/PageFactory.h"
 #include "protocol/BVData.h"
+
+class QMenu;
 
 namespace bv::gui {
 
@@ -99,6 +103,13 @@ class ServerPage : public AdminPage {
     return applyChange(req, refusal) == Change::Done;
   }
   // Loaders run unless the frame is suspended or blocked; handlers unless blocked.
+  // The Paths pages' folder picker: the chosen folder of the engine's machine with its
+  // trailing '/', as the engine stores folders; nothing when the picker was cancelled,
+  // the page went meanwhile, or the folder cannot be stored (a box says why).
+  std::optional<std::string> chooseFolderToAdd();
+  // The Paths pages' folder context menu: "Add Folder" (the default item) and "Remove
+  // Folder", owned by the page.
+  QMenu* newFolderMenu(const std::function<void()>& add, const std::function<void()>& remove);
   bool mayLoad() const { return !m_host.isSuspended() && !m_host.isBlocked(); }
   // Loaders of what belongs to a web domain also wait for the domain.
   bool mayLoadScoped() const { return mayLoad() && m_host.scopeReady(); }

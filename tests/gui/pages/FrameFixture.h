@@ -14,6 +14,7 @@
 
 #include <QTabWidget>
 #include <QTest>
+#include <QTreeWidget>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -67,6 +68,17 @@ struct BasicFrameFixture {
     BVData r(type, false);
     for (const auto& [field, value] : values) r.set(field, value);
     return r;
+  }
+  // Expected fields of a request of a web domain.
+  static Fields withDomain(const std::string& domain, Fields fields = {}) {
+    fields["domainName"] = domain;
+    return fields;
+  }
+  // The texts of a tree node's children (a server node's page nodes).
+  static QStringList childTexts(const QTreeWidgetItem* node) {
+    QStringList out;
+    for (int i = 0; i < node->childCount(); ++i) out << node->child(i)->text(0);
+    return out;
   }
   // An answer with list fields (comma texts).
   static BVData lists(MessageType type, std::initializer_list<std::pair<Field, std::vector<std::string>>> values) {

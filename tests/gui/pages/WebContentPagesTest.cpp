@@ -27,10 +27,7 @@ using Page = THttpServerFrame::Page;
 
 namespace {
 
-Fields d(Fields f = {}) {
-  f["domainName"] = "Default";
-  return f;
-}
+Fields d(Fields f = {}) { return WebFrameFixture::withDomain("Default", std::move(f)); }
 
 // Shows page for the domain "Default", its load answered with answer.
 void show(WebFrameFixture& t, Page page, const std::string& load, const BVData& answer) {

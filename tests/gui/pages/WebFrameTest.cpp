@@ -33,12 +33,6 @@ using Page = THttpServerFrame::Page;
 
 namespace {
 
-QStringList childTexts(QTreeWidgetItem* node) {
-  QStringList out;
-  for (int i = 0; i < node->childCount(); ++i) out << node->child(i)->text(0);
-  return out;
-}
-
 // The expectation of a request of type for the domain: domainName only where the type
 // carries one.
 Fields forDomain(const std::string& type, const std::string& domain, Fields fields = {}) {
@@ -150,7 +144,7 @@ class WebFrameTest : public QObject {
     WebFrameFixture t;
     if (!t.open(super)) return;
     QCOMPARE(WebFrameFixture::visibleTabs(t.frame->pageControl()), pages);
-    QCOMPARE(childTexts(t.frame->serverNode()), pages);
+    QCOMPARE(FrameFixture::childTexts(t.frame->serverNode()), pages);
     QCOMPARE(t.frame->serverNode()->text(0), QStringLiteral("HTTP - Web"));
     QCOMPARE(t.frame->pageNode(Page::IsapiFilters), nullptr);
     QCOMPARE(t.frame->currentPageIndex(), int(Page::Paths));

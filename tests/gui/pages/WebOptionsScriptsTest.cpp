@@ -22,10 +22,7 @@ using Page = THttpServerFrame::Page;
 
 namespace {
 
-Fields d(Fields f = {}) {
-  f["domainName"] = "Default";
-  return f;
-}
+Fields d(Fields f = {}) { return WebFrameFixture::withDomain("Default", std::move(f)); }
 
 HttpOptionsPage* showOptions(WebFrameFixture& t) {
   t.setDomains({"Default"});

@@ -47,10 +47,7 @@ BVData rights(std::initializer_list<Field> on) {
   return r;
 }
 
-Fields d(Fields f = {}) {
-  f["domainName"] = kDomain;
-  return f;
-}
+Fields d(Fields f = {}) { return WebFrameFixture::withDomain(kDomain, std::move(f)); }
 
 // Shows the page for the domain "shop" with the folders given.
 HttpPathsPage* showPage(WebFrameFixture& t, const std::vector<std::string>& folders) {

@@ -20,10 +20,7 @@ using Row = AccountUsersPage::Row;
 
 namespace {
 
-Fields d(Fields f = {}) {
-  f["domainName"] = "shop";
-  return f;
-}
+Fields d(Fields f = {}) { return WebFrameFixture::withDomain("shop", std::move(f)); }
 
 void scriptAccount(WebFrameFixture& t, const std::string& name) {
   t.script("GET_HTTP_PERMISSION_VALUES", d({{"userOrGroupName", name}}),
