@@ -47,7 +47,10 @@ class GuiWebPagesTest(unittest.TestCase):
         self.addCleanup(self.eng.__exit__, None, None, None)
         self.admin = Admin(self.eng)
         self.addCleanup(self.admin.close)
-        self.admin.ok("ADD_NEW_HTTP_SERVER", serverName="Web")
+        kind, data = self.admin.call("ADD_NEW_HTTP_SERVER", serverName="Web")
+        if kind == "ERROR" and data.get("errorMessage", "").startswith("Command Not Defined"):
+            self.skipTest("this engine does not administer web servers")
+        self.assertEqual((kind, data.get("result")), ("ADD_NEW_HTTP_SERVER", "true"))
         self.port = free_port()
 
     def listening(self):
