@@ -4,8 +4,9 @@
 // Writes login.png, main.png, main-left-panel.png, server-manager.png, cache.png,
 // dynamic-dns.png, name-prompt.png, folder-dialog.png, about.png, tips.png,
 // upgrade-question.png, upgrade-password.png, upgrade-wizard.png,
-// upgrade-wizard-finished.png, one ftp-<page>.png per page of the FTP server "Public" and
-// log-fields.png. Exits non-zero when a step fails.
+// upgrade-wizard-finished.png, one ftp-<page>.png per page of the FTP server "Public",
+// log-fields.png and one web-<page>.png per page of the web server "Site" (domain
+// "shop.example"). Exits non-zero when a step fails.
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
@@ -39,6 +40,7 @@
 #include "gui/shell/TNameForm.h"
 #include "gui/shell/WindowHelpers.h"
 #include "tests/gui/screenshots/FtpPageShots.h"
+#include "tests/gui/screenshots/WebPageShots.h"
 #include "ui_TLoginForm.h"
 
 using namespace bv::gui;
@@ -194,6 +196,7 @@ int main(int argc, char** argv) {
     ok &= shootUpgradeDialogs();
     w.resize(1000, 680);
     ok &= ShootFtpPages(w, QStringLiteral("Public"), shoot);
+    ok &= ShootWebPages(w, QStringLiteral("Site"), QStringLiteral("shop.example"), shoot);
 
     w.action("FileCloseMenu")->trigger();
     waitFor([&] { return login.mainWindow() == nullptr; });
