@@ -253,35 +253,4 @@ double httpServerClientClass::AccountRatio() {
   return ratioMemo_.ratio;
 }
 
-bool httpServerClientClass::DetectScriptKind() {
-  auto& p = ServerThread.Permissions();
-  std::string ext = shell::FileExtensionOf(shell::LastPathComponent(DataPath));
-  if (!ext.empty()) ext.erase(0, 1);
-  const std::string folder = shell::FolderOfPath(DataPath);
-  ScriptKind = skNone;
-  if (ext.empty() || (!DataPath.empty() && DataPath.back() == '/')) return false;
-  if (scriptMemo_.fresh(&p, folder, ext)) {
-    ScriptKind = static_cast<httpScriptKind>(scriptMemo_.a);
-    ISAPIDLLPath = scriptMemo_.text;
-    InterpreterPath = scriptMemo_.text2;
-    return ScriptKind != skNone;
-  }
-  if (p.IsISAPIExecutable(folder, ext)) {
-    ScriptKind = skISAPIDLL;
-  } else if (std::string dll = p.FindISAPIFile(ext); !dll.empty()) {
-    ISAPIDLLPath = std::move(dll);
-    ScriptKind = skISAPIExtension;
-  } else if (p.IsCGIExecutable(folder, ext)) {
-    ScriptKind = skCGIProgram;
-  } else if (std::string interpreter = p.FindCGIFile(ext); !interpreter.empty()) {
-    InterpreterPath = std::move(interpreter);
-    ScriptKind = skCGIInterpreter;
-  }
-  scriptMemo_.a = ScriptKind;
-  scriptMemo_.text = ISAPIDLLPath;
-  scriptMemo_.text2 = InterpreterPath;
-  scriptMemo_.keep(&p, folder, ext);
-  return ScriptKind != skNone;
-}
-
 }  // namespace bv::web
