@@ -47,6 +47,7 @@ namespace bv::web {
 
 class httpServerThread;
 class THTTPThread;
+class httpUpload;
 
 enum httpScriptKind : uint8_t {
   skNone = 0,
@@ -111,9 +112,13 @@ class httpServerClientClass : public TWebConnection {
   bool Authorized = false;
   std::optional<shell::perDirectoryPermissions> FolderRights;
   std::string ScriptInput;          // the body handed to a script
+  bool ScriptPost = false;          // the current POST feeds a script
+  std::unique_ptr<httpUpload> Upload;  // the current POST uploads a file
+  shell::TSMThrottle UploadThrottle;
   std::string ScriptOutput;         // the body a CGI script answered with
   std::string InterpreterPath, ISAPIDLLPath;
   std::string CGIHeaderBlock, CGIStatusText;
+  bool CGIRedirect = false;         // the script's header holds a Location
 
   // The cache state of the answer: 0 disk, 1 this answer fills an entry, -1 a hit.
   int32_t CacheMode = 0;

@@ -10,6 +10,7 @@
 #include "engine/web/httpRequestRules.h"
 #include "engine/web/httpServerClientClass.h"
 #include "engine/web/httpServerThread.h"
+#include "engine/web/httpUpload.h"
 
 namespace bv::web {
 namespace {
@@ -38,6 +39,9 @@ void httpServerClientClass::ResetRequest() {
   StatusText.clear();
   ExpectedBodySize = 0;
   ScriptKind = skNone;
+  ScriptPost = false;
+  Upload.reset();
+  ScriptInput.clear();
   InterpreterPath.clear();
   ISAPIDLLPath.clear();
   CGIHeaderBlock.clear();

@@ -55,6 +55,7 @@ int httpServerClientClass::RunScript() {
   ScriptOutput.clear();
   CGIHeaderBlock.clear();
   CGIStatusText.clear();
+  CGIRedirect = false;
   int result = kScriptAnsweredItself;
   switch (ScriptKind) {
     case skISAPIDLL:
@@ -83,13 +84,14 @@ int httpServerClientClass::RunScript() {
 void httpServerClientClass::SendScriptStatusAnswer() {
   KeepAlive = false;
   ConnectionValue = "Close";
-  const bool redirect = shell::ContainsText(CGIHeaderBlock, "location: ");
+  const bool redirect = CGIRedirect;
   StatusText = redirect ? std::string("302") : CGIStatusText.substr(0, 3);
   std::string h(VersionText());
   h += redirect ? " 302 Redirecting..\r\n" : " " + CGIStatusText + "\r\n";
   h += CGIHeaderBlock;
-  // The body's length is known: the client need not wait for the close to see its end.
-  h += "Content-Length: " + std::to_string(ScriptOutput.size()) + "\r\n\r\n";
+  // The body's length is known, and the connection closes after it: both said, so a
+  // client need not wait for the close to see the end.
+  h += "Content-Length: " + std::to_string(ScriptOutput.size()) + "\r\nConnection: close\r\n\r\n";
   DocumentSize = ScriptOutput.size();
   DocStream = std::make_unique<net::TNetMemoryStream>(std::move(ScriptOutput));
   ScriptOutput.clear();
