@@ -107,6 +107,9 @@ void httpServerClientClass::ReadHead() {
     if (DocDir.size() > 1 && DocDir.back() == '/') DocDir.pop_back();
   }
   GzipLevel = shell::ContainsText(RequestAcceptEncoding, "GZIP") || shell::ContainsText(ContentEncoding, "GZIP") ? 0 : -1;
+  ReadAuthorization();
+  if (AccountName.empty()) AccountName = "Guest";
+  // The rates of the account the request names, by its Host value or its credentials.
   if (Domain) {
     if (!ratesMemo_.fresh(Domain.get(), AccountName)) {
       ratesMemo_.a = std::max<int64_t>(Domain->GetMaxDownloadRate(AccountName), 0);
@@ -116,8 +119,6 @@ void httpServerClientClass::ReadHead() {
     DownloadRate = static_cast<uint64_t>(ratesMemo_.a);
     UploadRate = static_cast<uint64_t>(ratesMemo_.b);
   }
-  ReadAuthorization();
-  if (AccountName.empty()) AccountName = "Guest";
 }
 
 void httpServerClientClass::ReadAuthorization() {
