@@ -1,11 +1,14 @@
 #include "engine/web/BuildHTMLFolder.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <climits>
 #include <ctime>
+#include <unordered_map>
 
 #include "engine/shell/PathHelpers.h"
 #include "engine/shell/TextHelpers.h"
@@ -123,41 +126,147 @@ std::string pad10(uint64_t n) {
   return b;
 }
 
+// Local calendar times of many instants. The zone's offset is looked up once per UTC
+// day (twice, its first and last second, to see that it holds all day) instead of once
+// per entry: the zone lookup takes a process-wide lock.
+class LocalClock {
+ public:
+  struct Time {
+    int64_t year;
+    int month, day, hour, minute, second;
+  };
+  Time At(int64_t seconds) {
+    const int64_t day = floorDiv(seconds, 86400);
+    long offset = 0;
+    auto it = offsets_.find(day);
+    if (it == offsets_.end()) {
+      const long first = offsetAt(day * 86400), last = offsetAt(day * 86400 + 86399);
+      it = offsets_.emplace(day, first == last ? first : kChanges).first;
+    }
+    offset = it->second == kChanges ? offsetAt(seconds) : it->second;
+    const int64_t local = seconds + offset;
+    const int64_t days = floorDiv(local, 86400), rest = local - days * 86400;
+    Time t{};
+    civil(days, t.year, t.month, t.day);
+    t.hour = static_cast<int>(rest / 3600);
+    t.minute = static_cast<int>(rest / 60 % 60);
+    t.second = static_cast<int>(rest % 60);
+    return t;
+  }
+
+ private:
+  static constexpr long kChanges = LONG_MIN;  // the offset changes during that day
+  static int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b) < 0 ? 1 : 0); }
+  static long offsetAt(int64_t seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    return ::localtime_r(&t, &tm) != nullptr ? tm.tm_gmtoff : 0;
+  }
+  // Days since 1970-01-01 to a civil date (proleptic Gregorian).
+  static void civil(int64_t days, int64_t& y, int& m, int& d) {
+    days += 719468;
+    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const int64_t doe = days - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+  }
+  std::unordered_map<int64_t, long> offsets_;
+};
+
 // The local date and time packed as a file date: year since 1980, month, day, hour,
 // minute, second / 2.
-uint32_t packedTime(int64_t seconds) {
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  if (::localtime_r(&t, &tm) == nullptr) return 0;
-  const int year = std::clamp(tm.tm_year + 1900, 1980, 2107) - 1980;
-  return (static_cast<uint32_t>(year) << 25) | (static_cast<uint32_t>(tm.tm_mon + 1) << 21) |
-         (static_cast<uint32_t>(tm.tm_mday) << 16) | (static_cast<uint32_t>(tm.tm_hour) << 11) |
-         (static_cast<uint32_t>(tm.tm_min) << 5) | static_cast<uint32_t>(tm.tm_sec / 2);
+uint32_t packedTime(LocalClock& clock, int64_t seconds) {
+  const LocalClock::Time t = clock.At(seconds);
+  const auto year = static_cast<uint32_t>(std::clamp<int64_t>(t.year, 1980, 2107) - 1980);
+  return (year << 25) | (static_cast<uint32_t>(t.month) << 21) | (static_cast<uint32_t>(t.day) << 16) |
+         (static_cast<uint32_t>(t.hour) << 11) | (static_cast<uint32_t>(t.minute) << 5) |
+         static_cast<uint32_t>(t.second / 2);
 }
 
-std::string dateText(int64_t seconds) {
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  char b[40] = "";
-  if (::localtime_r(&t, &tm) != nullptr)
-    std::snprintf(b, sizeof b, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec);
-  std::string text = blanksAsNbsp(HtmlFolderEscape(b));
-  while (text.size() < 20) text += "&nbsp;";
-  return text;
+template <class... T>
+void put(std::string& out, const T&... parts) {
+  (out.append(std::string_view(parts)), ...);
 }
+
+void putDigits(std::string& out, int64_t n, int width) {
+  char b[24];
+  const int len = std::snprintf(b, sizeof b, "%0*lld", width, static_cast<long long>(n));
+  out.append(b, static_cast<size_t>(len));
+}
+
+// "yyyy-mm-dd&nbsp;hh:mm:ss": the local date and time, its blank as "&nbsp;" (never
+// shorter than 20 characters, so no padding is due).
+void appendDate(std::string& out, LocalClock& clock, int64_t seconds) {
+  const LocalClock::Time t = clock.At(seconds);
+  auto two = [&out](int v) {
+    out += static_cast<char>('0' + v / 10);
+    out += static_cast<char>('0' + v % 10);
+  };
+  if (t.year >= 0 && t.year <= 9999) {
+    const int y = static_cast<int>(t.year);
+    two(y / 100);
+    two(y % 100);
+  } else {
+    putDigits(out, t.year, 4);
+  }
+  out += '-';
+  two(t.month);
+  out += '-';
+  two(t.day);
+  out += "&nbsp;";
+  two(t.hour);
+  out += ':';
+  two(t.minute);
+  out += ':';
+  two(t.second);
+}
+
+// Text as the page shows it: HTML-escaped (& < > " and every character outside ASCII
+// as a numeric reference), blanks as "&nbsp;" when nbsp is set.
+void appendEscaped(std::string& out, std::string_view text, bool nbsp) {
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    const char* entity = nullptr;
+    switch (c) {
+      case '&': entity = "&amp;"; break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      case '"': entity = "&quot;"; break;
+      case ' ': entity = nbsp ? "&nbsp;" : nullptr; break;
+      default: break;
+    }
+    if (entity != nullptr) {
+      out += entity;
+      ++i;
+    } else if (static_cast<unsigned char>(c) < 0x80) {
+      out += c;
+      ++i;
+    } else {
+      const long cp = nextCodePoint(text, i);
+      out += "&#";
+      putDigits(out, cp < 0 ? 0xFFFD : cp, 1);
+      out += ';';
+    }
+  }
+}
+
+void appendShown(std::string& out, std::string_view text) { appendEscaped(out, text, true); }
 
 struct Record {
   std::string key;  // sort key + NUL + entry text
   HTMLFolderEntry entry;
 };
 
-std::string sortKey(const HTMLFolderEntry& e, THTMLSortSets sort) {
+std::string sortKey(LocalClock& clock, const HTMLFolderEntry& e, THTMLSortSets sort) {
   if (sort == shtml_None) return "0";
   if (e.isVirtual) {
     switch (sort) {
       case shtml_FileSize: return "0|" + pad10(e.size);
-      case shtml_FileTime: return "0|" + pad10(packedTime(e.modified));
+      case shtml_FileTime: return "0|" + pad10(packedTime(clock, e.modified));
       default: return "0|" + e.name;
     }
   }
@@ -167,7 +276,7 @@ std::string sortKey(const HTMLFolderEntry& e, THTMLSortSets sort) {
       const std::string digits = std::to_string(e.size);
       return key + std::to_string(digits.size()) + digits;
     }
-    case shtml_FileTime: return key + pad10(packedTime(e.modified));
+    case shtml_FileTime: return key + pad10(packedTime(clock, e.modified));
     case shtml_FileType: return key + HtmlFolderTypeText(e.name, e.isFolder, false);
     default: return key + e.name;
   }
@@ -176,7 +285,8 @@ std::string sortKey(const HTMLFolderEntry& e, THTMLSortSets sort) {
 int compareNoCase(std::string_view a, std::string_view b) {
   const size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
-    const int x = shell::ToLowerAscii(a[i]), y = shell::ToLowerAscii(b[i]);
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    const char x = lower(a[i]), y = lower(b[i]);
     if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1 : 1;
   }
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
@@ -189,23 +299,7 @@ int compareNoCase(std::string_view a, std::string_view b) {
 std::string HtmlFolderEscape(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 16);
-  for (size_t i = 0; i < text.size();) {
-    const char c = text[i];
-    switch (c) {
-      case '&': out += "&amp;"; ++i; continue;
-      case '<': out += "&lt;"; ++i; continue;
-      case '>': out += "&gt;"; ++i; continue;
-      case '"': out += "&quot;"; ++i; continue;
-      default: break;
-    }
-    if (static_cast<unsigned char>(c) < 0x80) {
-      out += c;
-      ++i;
-      continue;
-    }
-    const long cp = nextCodePoint(text, i);
-    out += "&#" + std::to_string(cp < 0 ? 0xFFFD : cp) + ";";
-  }
+  appendEscaped(out, text, false);
   return out;
 }
 
@@ -251,6 +345,7 @@ std::string HtmlFolderSizeText(uint64_t size, bool isFolder) {
 }
 
 std::string HtmlFolderShorten(std::string_view text, size_t width) {
+  if (text.size() <= width) return std::string(text);  // no more characters than bytes
   // Counted in characters, so a cut never splits one.
   std::vector<size_t> starts;
   for (size_t i = 0; i < text.size();) {
@@ -328,10 +423,13 @@ std::vector<HTMLFolderEntry> ReadHTMLFolderEntries(const HTMLFolderRequest& r) {
   while (const dirent* de = ::readdir(d)) {
     const std::string name = de->d_name;
     if (name.empty() || name.front() == '.') continue;  // ".", ".." and hidden names
-    const std::string path = folder + name;
-    if (!r.hiddenFolder.empty() && path == r.hiddenFolder) continue;
+    if (!r.hiddenFolder.empty() && r.hiddenFolder.size() == folder.size() + name.size() &&
+        r.hiddenFolder.compare(0, folder.size(), folder) == 0 && r.hiddenFolder.compare(folder.size(), name.size(), name) == 0)
+      continue;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 && ::lstat(path.c_str(), &st) != 0) continue;
+    // A link counts as what it leads to; one that leads nowhere as itself.
+    if (::fstatat(::dirfd(d), name.c_str(), &st, 0) != 0 && ::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      continue;
     HTMLFolderEntry e;
     e.name = name;
     e.isFolder = S_ISDIR(st.st_mode);
@@ -441,62 +539,75 @@ void BuildHTMLFolder(std::string& page, const HTMLFolderRequest& r, std::vector<
   line("<td width=\"150\"><A HREF=" + n + "?sortType=type>" + headFont + "Type</FONT></A></td></tr>");
 
   // The rows.
+  LocalClock clock;
   std::vector<Record> records;
   records.reserve(entries.size());
   for (HTMLFolderEntry& e : entries) {
     Record rec;
-    rec.key = sortKey(e, r.sort);
+    rec.key = sortKey(clock, e, r.sort);
     rec.key += '\0';
     rec.key += e.isVirtual ? e.name : r.folder + e.name;
     rec.entry = std::move(e);
     records.push_back(std::move(rec));
   }
+  std::vector<const Record*> order;
+  order.reserve(records.size());
+  for (const Record& rec : records) order.push_back(&rec);
   if (r.sort != shtml_None)
-    std::stable_sort(records.begin(), records.end(),
-                     [](const Record& a, const Record& b) { return compareNoCase(a.key, b.key) < 0; });
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Record* a, const Record* b) { return compareNoCase(a->key, b->key) < 0; });
 
   const std::string trimmedRaw = trimSeparators(rawLinkPath);
   const std::string url = HtmlFolderScriptEscape(rawLinkPath), url2 = HtmlFolderScriptEscape(trimmedRaw);
   const std::string folderLinkPath = HtmlFolderEscape(scriptPath(rawLinkPath));
   const std::string font = "<FONT size=\"" + size + "\" face=\"" + face + "\" color=\"" + p.PlainTextColor + "\">";
   const std::string oddColour = colourOr(p.OddRowColor, "#D6DEF6"), evenColour = colourOr(p.EvenRowColor, "#C6D6EF");
+  const std::string cells[2] = {"<td bgcolor=\"" + oddColour + "\"", "<td bgcolor=\"" + evenColour + "\""};
+  page.reserve(page.size() + records.size() * (rights.Delete || rights.RemoveFolder ? 900 : 620));
+  std::string display, raw;
   bool odd = true;
-  for (const Record& rec : records) {
-    const HTMLFolderEntry& e = rec.entry;
-    const std::string cell = "<td bgcolor=\"" + (odd ? oddColour : evenColour) + "\"";
+  for (const Record* rec : order) {
+    const HTMLFolderEntry& e = rec->entry;
+    const std::string& cell = cells[odd ? 0 : 1];
     odd = !odd;
-    const std::string display = e.isVirtual ? e.name : HtmlFolderDisplayName(e.name, r.quota, r.userNames);
+    display = e.isVirtual ? e.name : HtmlFolderDisplayName(e.name, r.quota, r.userNames);
     const std::string target = trimmed + "/" + shell::ConvertLineURL(display) + (e.isFolder ? "/" : "");
-    const std::string name = blanksAsNbsp(HtmlFolderEscape(HtmlFolderShorten(display, kNameWidth)));
     const std::string icon = HtmlFolderIcon(display, e.isFolder);
-    const std::string linked = cell + " width=\"16\"><A HREF=\"" + target + "\"><IMG ALIGN=absbottom BORDER=0 SRC=\"" +
-                               icon + "\"></A></td>" + cell + "><A HREF=\"" + target + "\">" + headFont + name +
-                               "</FONT></A></td>";
-    const std::string unlinked = cell + " width=\"16\"><IMG ALIGN=absbottom BORDER=0 SRC=\"" + icon + "\"></td>" + cell +
-                                 ">" + headFont + name + "</FONT></td>";
-    const std::string raw = HtmlFolderScriptEscape(display);
-    std::string action, cells = linked;
+    const bool fileLinks = !e.isVirtual && !e.isFolder && rights.Delete;
+    const bool folderLinks = !e.isVirtual && e.isFolder && rights.RemoveFolder;
+    const bool linked = e.isVirtual || e.isFolder || rights.Download;
+    if (fileLinks || folderLinks) raw = HtmlFolderScriptEscape(display);
+    put(page, "<tr>", cell, " width=\"16\">");
+    if (linked) put(page, "<A HREF=\"", target, "\">");
+    put(page, "<IMG ALIGN=absbottom BORDER=0 SRC=\"", icon, linked ? "\"></A></td>" : "\"></td>", cell, ">");
+    if (linked) put(page, "<A HREF=\"", target, "\">");
+    page += headFont;
+    appendShown(page, HtmlFolderShorten(display, kNameWidth));
+    put(page, linked ? "</FONT></A></td>" : "</FONT></td>", cell, " width=\"40\">");
+    bool action = true;
     if (e.isVirtual) {
-      if (rights.Delete) action += ' ';
-      if (rights.Delete || rights.RemoveFolder) action += ' ';
-    } else if (!e.isFolder) {
-      if (rights.Delete)
-        action = "<A HREF=\"javascript:renameFileDirectoryWindow('" + url + "?command=rename&filename=','&newfilename=',1,'" +
-                 raw + "')\">" + headFont + "R</FONT></A>&nbsp;<A HREF=\"javascript:confirmDelete('" + url2 +
-                 "/?command=delete&filename=','" + raw + "')\">" + headFont + "X</FONT></A>";
-      if (!rights.Download) cells = unlinked;
-    } else if (rights.RemoveFolder) {
-      action = "<A HREF=\"javascript:renameFileDirectoryWindow('" + folderLinkPath +
-               "?command=rename&filename=','&newfilename=',2,'" + raw + "')\">" + headFont +
-               "R</FONT></A>&nbsp;<A HREF=\"javascript:confirmDelete('" + url2 + "/?command=rmdir&filename=','" + raw +
-               "')\">" + headFont + "X</FONT></A>";
+      if (rights.Delete) page += ' ';
+      if (rights.Delete || rights.RemoveFolder) page += ' ';
+      action = rights.Delete || rights.RemoveFolder;
+    } else if (fileLinks) {
+      put(page, "<A HREF=\"javascript:renameFileDirectoryWindow('", url, "?command=rename&filename=','&newfilename=',1,'",
+          raw, "')\">", headFont, "R</FONT></A>&nbsp;<A HREF=\"javascript:confirmDelete('", url2,
+          "/?command=delete&filename=','", raw, "')\">", headFont, "X</FONT></A>");
+    } else if (folderLinks) {
+      put(page, "<A HREF=\"javascript:renameFileDirectoryWindow('", folderLinkPath,
+          "?command=rename&filename=','&newfilename=',2,'", raw, "')\">", headFont,
+          "R</FONT></A>&nbsp;<A HREF=\"javascript:confirmDelete('", url2, "/?command=rmdir&filename=','", raw, "')\">",
+          headFont, "X</FONT></A>");
+    } else {
+      action = false;
     }
-    const std::string type = blanksAsNbsp(HtmlFolderEscape(
-        HtmlFolderShorten(HtmlFolderTypeText(display, e.isFolder, e.isVirtual), action.empty() ? 18 : 14)));
-    line("<tr>" + cells + cell + " width=\"40\">" + action + "</td>" + cell + " width=\"100\">" + font +
-         blanksAsNbsp(HtmlFolderEscape(HtmlFolderSizeText(e.size, e.isFolder))) + "</FONT></td>" + cell +
-         " width=\"220\">" + font + dateText(e.modified) + "</FONT></td>" + cell +
-         (action.empty() ? " width=\"190\">" : " width=\"150\">") + font + type + "</FONT></td></tr>");
+    put(page, "</td>", cell, " width=\"100\">", font);
+    appendShown(page, HtmlFolderSizeText(e.size, e.isFolder));
+    put(page, "</FONT></td>", cell, " width=\"220\">", font);
+    appendDate(page, clock, e.modified);
+    put(page, "</FONT></td>", cell, action ? " width=\"150\">" : " width=\"190\">", font);
+    appendShown(page, HtmlFolderShorten(HtmlFolderTypeText(display, e.isFolder, e.isVirtual), action ? 14 : 18));
+    page += "</FONT></td></tr>\r\n";
   }
   line("</TABLE>");
   line("</TD></TR>");

@@ -29,6 +29,7 @@ SCRIPTS = {
     "touch.cgi": "#!/bin/sh\n: > \"$PIDFILE_DIR/touched\"\nprintf 'Content-Type: text/plain\\n\\nran'\n",
     "slow.cgi": "#!/bin/sh\nsleep 0.3\nprintf 'Content-Type: text/plain\\n\\n%s' \"$QUERY_STRING\"\n",
     "noexec.cgi": "#!/bin/sh\necho never\n",
+    "fds.cgi": "#!/bin/sh\nprintf 'Content-Type: text/plain\\n\\n'\nexec ls /proc/self/fd\n",
 }
 
 
@@ -106,6 +107,12 @@ class WebCgi(unittest.TestCase):
         for k, v in expected.items():
             self.assertEqual(env.get(k), v, k)
         self.assertNotIn("AUTH_TYPE", env)  # Guest
+        for k, v in {"HTTP_HOST": "127.0.0.1:%d" % self.web.port, "SERVER_NAME": "127.0.0.1",
+                     "SERVER_VERSION": "8.2.7R", "SERVER_SOFTWARE": "Quillmark Brisvel FTP/Web Server"}.items():
+            self.assertEqual(env.get(k), v, k)
+        # Named credentials: the account and "Basic".
+        env = self.env_of(self.request("GET", "/cgi-bin/env.cgi", headers={"Authorization": "Basic YW5uYTpwdw=="})[3])
+        self.assertEqual((env.get("AUTH_USER"), env.get("AUTH_TYPE"), env.get("AUTH_PASSWORD")), ("anna", "Basic", "pw"))
         # A header the request does not have gives no variable at all; a POST no query.
         status, _, _, body = self.request("POST", "/cgi-bin/env.cgi?q=1", body=b"x=1",
                                           headers={"Content-Type": "application/x-www-form-urlencoded"})
@@ -142,6 +149,11 @@ class WebCgi(unittest.TestCase):
         # Nothing at all, no status code, not executable, no interpreter: 500.
         for path in ("/cgi-bin/silent.cgi", "/cgi-bin/badstatus.cgi", "/cgi-bin/noexec.cgi"):
             self.assertEqual(self.request("GET", path)[0], 500, path)
+
+    def test_only_three_descriptors(self):
+        # The child holds its standard streams and nothing of the engine or of other runs
+        # (ls itself opens the one more it lists).
+        self.assertEqual(self.request("GET", "/cgi-bin/fds.cgi")[3].split(), [b"0", b"1", b"2", b"3"])
 
     def test_time_out_kills_the_whole_group(self):
         pidfile = os.path.join(self.runs, "sleeper.pid")
