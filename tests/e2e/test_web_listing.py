@@ -43,10 +43,14 @@ class WebListing(unittest.TestCase):
         os.utime(os.path.join(files, "sub"), (BASE, BASE))
         with open(os.path.join(ro, "r.txt"), "wb") as f:
             f.write(b"r")
+        cls.extra = extra = web.folder("extra")  # outside the home folder: a virtual folder
+        with open(os.path.join(extra, "v.txt"), "wb") as f:
+            f.write(b"v")
         web.write(domains=[Domain("Default", home, paths=[
             Folder(home, {"Guest": "--d--il"}),
             Folder(files, {"Guest": "uddmril"}),
-            Folder(ro, {"Guest": "-----il"})],
+            Folder(ro, {"Guest": "-----il"}),
+            Folder(extra, {"Guest": "--d--il"})],
             users=[Account("anna", "pw", ratio=0.5, upload_bytes=1000, download_bytes=500)],
             settings={"Compression Max Size": 1000000})])
         web.start()
@@ -110,6 +114,13 @@ class WebListing(unittest.TestCase):
         self.assertNotIn("Parent Folder", root)
         self.assertNotIn("icons", re.sub(r'SRC="/icons/[a-z]+\.gif"', "", root))  # the icons folder is not listed
 
+    def test_virtual_folder(self):
+        root = self.page("/")
+        self.assertIn('<A HREF="/%3Eextra/"><FONT face="verdana" size="1">&gt;extra</FONT>', root)
+        self.assertIn("Virtual&nbsp;Folder", root)
+        self.assertIn('HREF="/%3Eextra/v.txt"', self.page("/%3Eextra/"))
+        self.assertEqual(self.web.get("/%3Eextra/v.txt")[2], b"v")
+
     def test_ratio_line(self):
         import base64
         auth = {"Authorization": "Basic " + base64.b64encode(b"anna:pw").decode()}
@@ -146,6 +157,7 @@ class WebListing(unittest.TestCase):
         for icon in ("folder", "text", "binary", "image", "sound"):
             self.assertIn("icons/%s.gif" % icon, got)
         self.assertIn("files/index.html?sortType=size", got)
+        self.assertIn(">extra/v.txt", got)
 
 
 if __name__ == "__main__":
