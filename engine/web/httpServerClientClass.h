@@ -73,6 +73,8 @@ inline constexpr size_t kMaxHeaderLines = 100;
 // every request.
 inline constexpr auto kSettingsMemo = std::chrono::seconds(1);
 inline constexpr int kHeadTimeoutSeconds = 10;
+// The longest request body announced (2^50 bytes: whatever a disk takes).
+inline constexpr int64_t kMaxWebContentLength = int64_t{1} << 50;
 inline constexpr int kBodyStallSeconds = 30;
 
 class httpServerClientClass : public TWebConnection {

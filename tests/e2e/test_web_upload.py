@@ -151,6 +151,13 @@ class WebUpload(UploadEngine):
         status, headers, page = self.post("/none/", *multipart([file_part("x.txt", b"x")]))
         self.assertIn("You do not have permission to upload a file to this folder.", page)
         self.assertEqual(headers["connection"].lower(), "close")
+        # A body longer than 4 GiB is judged like any other (the answer comes before it is sent).
+        s = socket.create_connection(("127.0.0.1", self.web.port), timeout=10)
+        s.sendall(b"POST /none/ HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+                  b"Content-Length: 5000000000\r\n\r\n")
+        head = s.recv(200)
+        s.close()
+        self.assertTrue(head.startswith(b"HTTP/1.1 200 OK"), head)
         # Not a form body; a form without a file; a body cut before its closing delimiter.
         self.assertIn("Invalid file name.", self.post("/up/", b"a=1", "application/x-www-form-urlencoded")[2])
         self.assertIn("Invalid file name.", self.post("/up/", *multipart([('Content-Disposition: form-data; '
