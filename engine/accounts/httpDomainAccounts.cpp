@@ -2,6 +2,7 @@
 // their stored lines and rights sections, the home folder and the virtual folders.
 #include <algorithm>
 #include <filesystem>
+#include <unordered_map>
 
 #include "engine/accounts/AccountFiles.h"
 #include "engine/accounts/AccountInput.h"
@@ -140,6 +141,7 @@ bool httpDomainPermissions::RemoveUser(std::string_view name, bool erase) {
   httpAccountPtr user = FindUser(name);
   if (!user) return false;
   const std::string userName = user->GetName();
+  if (erase && SameText(userName, kGuestUser)) return false;  // every domain keeps its anonymous account
   if (erase) {
     for (const httpPathPtr& path : GetPathsSnapshot()) {
       path->RemoveName(userName, false);
@@ -446,10 +448,16 @@ void httpDomainPermissions::SavePathsTo(shell::IniFile& ini) const {
       const std::string key = entries[j]->GetName() + (entries[j]->GetIsGroup() ? "*g" : "*u");
       values.emplace_back("User" + std::to_string(j), key);
     }
+    // An account listed twice stores the rights of its first entry under its one key
+    // (found by one pass, not one search per entry: folders with thousands of entries).
+    std::unordered_map<std::string, const httpPerUserPtr*> firstOf;
+    firstOf.reserve(entries.size());
+    for (const httpPerUserPtr& entry : entries)
+      firstOf.try_emplace(FoldedText(entry->GetName()) + (entry->GetIsGroup() ? "*g" : "*u"), &entry);
     for (const httpPerUserPtr& entry : entries) {
       const std::string key = entry->GetName() + (entry->GetIsGroup() ? "*g" : "*u");
-      httpPerUserPtr first = folder.FindPerUser(entry->GetName(), entry->GetIsGroup());
-      values.emplace_back(key, (first ? first : entry)->ToLine(isHome));
+      const httpPerUserPtr& first = *firstOf.at(FoldedText(entry->GetName()) + (entry->GetIsGroup() ? "*g" : "*u"));
+      values.emplace_back(key, first->ToLine(isHome));
     }
     RewriteSection(ini, path, values);
   }

@@ -110,7 +110,7 @@ void httpDomainPermissions::AddScreenLogLine(std::string_view text) {
   screenLog_.push_back(shell::StampedLine(lastStamp_, EscapeLogText(text)));
 }
 
-std::string httpDomainPermissions::GetScreenLogLines(uint64_t since) const {
+std::vector<std::string> httpDomainPermissions::GetStampedScreenLogSince(uint64_t since) const {
   std::lock_guard<std::recursive_mutex> guard(logLock_);
   if (!screenLogging_) return {};
   // Lines are in stamp order: bisect for the first one after `since`.
@@ -123,9 +123,12 @@ std::string httpDomainPermissions::GetScreenLogLines(uint64_t since) const {
       low = mid + 1;
     }
   }
-  std::vector<std::string> texts;
-  texts.reserve(screenLog_.size() - low);
-  for (size_t i = low; i < screenLog_.size(); ++i) texts.emplace_back(shell::TextOfStampedLine(screenLog_[i]));
+  return std::vector<std::string>(screenLog_.begin() + static_cast<std::ptrdiff_t>(low), screenLog_.end());
+}
+
+std::string httpDomainPermissions::GetScreenLogLines(uint64_t since) const {
+  std::vector<std::string> texts = GetStampedScreenLogSince(since);
+  for (std::string& line : texts) line = std::string(shell::TextOfStampedLine(line));
   return protocol::CommaText::join(texts);
 }
 

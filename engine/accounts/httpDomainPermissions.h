@@ -249,6 +249,8 @@ class httpDomainPermissions {
   void AddScreenLogLine(std::string_view text);
   // Comma text of the texts of the lines stamped after since; "" while screen logging is off.
   std::string GetScreenLogLines(uint64_t since) const;
+  // The stamped lines after since, oldest first (none while screen logging is off).
+  std::vector<std::string> GetStampedScreenLogSince(uint64_t since) const;
   size_t GetScreenLogLineCount() const;
   void ClearScreenLog();
   void SetLogFields(std::string_view commaText);

@@ -148,6 +148,11 @@ httpDomainPtr httpServerPermissions::MakeDomain(std::string_view pattern) {
 
 httpDomainPtr httpServerPermissions::FindDomain(std::string_view host) const {
   std::shared_lock<std::shared_mutex> guard(domainsLock_);
+  // A domain named exactly as the host is that host's, wherever it is listed: an
+  // earlier "example.com" or "*.example.com" never takes "www.example.com" from it.
+  for (const httpDomainPtr& domain : domains_) {
+    if (SameText(domain->GetHostPattern(), host)) return domain;
+  }
   for (const httpDomainPtr& domain : domains_) {
     if (shell::MatchesHostPattern(host, domain->GetHostPattern())) return domain;
   }

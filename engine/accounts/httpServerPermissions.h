@@ -96,7 +96,8 @@ class httpServerPermissions : public AccountDatabase {
   bool GetLoaded() const { return IsLoaded(); }
 
   // --- domains ------------------------------------------------------------------------------
-  // The first domain in list order whose host pattern matches the host.
+  // The domain whose pattern is the host itself (case ignored); else the first domain in
+  // list order whose host pattern matches the host.
   httpDomainPtr FindDomain(std::string_view host) const;
   // The domain whose pattern is exactly this one (case ignored).
   httpDomainPtr FindDomainPattern(std::string_view pattern) const;

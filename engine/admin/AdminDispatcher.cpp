@@ -26,6 +26,11 @@ std::function<bool(shell::ServerController&, std::string_view)>& domainLookup() 
   return fn;
 }
 
+std::function<std::vector<std::string>(shell::ServerController&)>& domainNamesLookup() {
+  static std::function<std::vector<std::string>(shell::ServerController&)> fn;
+  return fn;
+}
+
 bool isWebType(std::string_view typeName) { return typeName.find("HTTP") != std::string_view::npos; }
 
 }  // namespace
@@ -45,6 +50,10 @@ bool HasHandler(MessageType type) { return static_cast<bool>(handlerTable()[stat
 
 void SetDomainLookup(std::function<bool(shell::ServerController&, std::string_view)> fn) {
   domainLookup() = std::move(fn);
+}
+
+void SetDomainNamesLookup(std::function<std::vector<std::string>(shell::ServerController&)> fn) {
+  domainNamesLookup() = std::move(fn);
 }
 
 bool IsLoopbackAddress(std::string_view a) {
@@ -96,6 +105,11 @@ void RequestContext::Warn(std::string_view text) { early = AdminEnvelope::makeWa
 void RequestContext::Fail(std::string_view text) { early = AdminEnvelope::makeError(text); }
 
 // ---- dispatch -----------------------------------------------------------------------------------
+
+AdminDispatcher::AdminDispatcher(AdminPermissions& admins, shell::serverContainer* container, AdminServer* server)
+    : admins_(admins), container_(container), server_(server) {
+  if (container_ && !container_->DomainNamesOf && domainNamesLookup()) container_->DomainNamesOf = domainNamesLookup();
+}
 
 bool AdminDispatcher::ApplyRights(RequestContext& ctx, const protocol::MessageSpec& spec) {
   const std::string_view server = ctx.request.get(Field::serverName);

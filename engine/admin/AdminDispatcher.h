@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "protocol/BVData.h"
 
@@ -86,8 +87,11 @@ using Handler = std::function<void(RequestContext&)>;
 bool RegisterHandler(protocol::MessageType type, Handler handler);
 bool RegisterHandler(std::string_view typeName, Handler handler);
 bool HasHandler(protocol::MessageType type);
-// Does a web server hold a domain (host pattern, ignoring case)? Set by the web kind.
+// Does a web server hold a domain (its exact host pattern, ignoring case)? Set by the web kind.
 void SetDomainLookup(std::function<bool(shell::ServerController& web, std::string_view domain)> fn);
+// The host patterns of a web server's domains, in list order. Set by the web kind; a
+// dispatcher hands it to its server container (serverContainer::DomainNamesOf).
+void SetDomainNamesLookup(std::function<std::vector<std::string>(shell::ServerController& web)> fn);
 
 struct DispatchResult {
   std::optional<std::string> answer;  // nullopt: no answer, abort the connection
@@ -96,8 +100,7 @@ struct DispatchResult {
 
 class AdminDispatcher {
  public:
-  AdminDispatcher(AdminPermissions& admins, shell::serverContainer* container, AdminServer* server)
-      : admins_(admins), container_(container), server_(server) {}
+  AdminDispatcher(AdminPermissions& admins, shell::serverContainer* container, AdminServer* server);
 
   DispatchResult HandleRequest(std::string_view body, const std::string& peerAddress);
 

@@ -7,6 +7,7 @@
     a.expect("WARNING_TYPE", "SET_FTP_OPTIONS", ...)      # -> the answer's data
     split_comma("a,\"b c\",,\"d\"\"\"")      -> ["a", "b c", "", 'd"']
     raw_request(body) -> bytes                 one POST as raw bytes (for floods and guesses)
+    config_files(eng) -> {name: bytes}         the configuration folder's files (logs left out)
     read_answer(sock) -> bytes                 the raw HTTP answer, up to its closing tag
 """
 import ftplib
@@ -35,6 +36,16 @@ def read_answer(sock):
             break
         reply += chunk
     return reply
+
+
+def config_files(eng):
+    out = {}
+    for name in sorted(os.listdir(eng.config_dir)):
+        p = os.path.join(eng.config_dir, name)
+        if os.path.isfile(p) and not name.endswith(".log"):
+            with open(p, "rb") as f:
+                out[name] = f.read()
+    return out
 
 
 def quiet_engine(**kw):

@@ -1,8 +1,10 @@
-"""Every message type of the engine-wide, administrator, FTP server and FTP account
-groups, generated from the catalogue table: each answers exactly its declared response
-fields, in order, and the rights matrix (super, holder of the server, non-holder, wrong
-password) gives each sender the answer its rights call for. Refused requests leave every
-file of the configuration folder as it was."""
+"""Every message type of the catalogue, generated from its table: each answers exactly
+its declared response fields, in order, and the rights matrix (super, holder of the
+server or domain, non-holder, wrong password) gives each sender the answer its rights
+call for; the types declared without a handler answer "Command Not Defined: X".
+Refused requests leave every file of the configuration folder as it was."""
+import concurrent.futures
+import http.client
 import os
 import re
 import shutil
@@ -11,19 +13,25 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from admin_support import Admin, free_port, quiet_engine  # noqa: E402
+from admin_support import Admin, config_files, free_port, quiet_engine  # noqa: E402
 from catalogue import catalogue  # noqa: E402
 
 SECTIONS = ("failure responses and names without declarations",
             "login, engine-wide settings, cache and dynamic DNS", "administrators",
-            "FTP servers", "FTP accounts and folders")
+            "FTP servers", "FTP accounts and folders", "web servers and domains", "web content",
+            "web accounts and folders")
 SERVER = "Gen"
+WEB = "GenWeb"
+DOMAIN = "gen.example"
 HOST = "gen.example.org"
 AUTH = "Authentication Error; username and/or password wrong."
 MUST_SUPER = "Authentication Error (must be super admin)"
 NOT_ALLOWED = "Authentication Error (you must be super admin)!"
 # Types run last: they remove what the others work on.
-LAST = ("DELETE_DYN_DNS_DOMAIN", "DELETE_FTP_SERVER")
+LAST = ("DELETE_HTTP_FOLDER", "DELETE_HTTP_USER", "DELETE_HTTP_GROUP", "DELETE_HTTP_DOMAIN", "DELETE_HTTP_SERVER",
+        "DELETE_DYN_DNS_DOMAIN", "DELETE_FTP_SERVER")
+# Rights a holder passes (of the server, or of exactly the named domain).
+HELD = ("Server", "ServerAccounts", "ServerFiltered", "Domain", "ServerAndDomain")
 
 
 def field_names(body):
@@ -44,6 +52,7 @@ class CatalogueTypes(unittest.TestCase):
         cls.eng = quiet_engine()
         root = cls.root = Admin(cls.eng)
         cls.ftp_port = free_port()
+        cls.web_port = free_port()
         root.ok("ADD_NEW_FTP_SERVER", serverName=SERVER)
         root.ok("ADD_NEW_FTP_SERVER", serverName="Elsewhere")
         root.ok("SET_FTP_OPTIONS", serverName=SERVER, ip="127.0.0.1", listeningPort=str(cls.ftp_port),
@@ -51,22 +60,30 @@ class CatalogueTypes(unittest.TestCase):
                 portRangeMin="1024", portRangeMax="65535", pasvWanIPEnabled="false", md5Enabled="false",
                 fxpDisabled="true", antiHammeringEnabled="false")
         root.ok("ADD_DYN_DNS_DOMAIN", dynamicDNSDomainName=HOST)
+        for web in (WEB, "ElseWeb"):
+            root.ok("ADD_NEW_HTTP_SERVER", serverName=web)
+            root.ok("SET_HTTP_SERVER_OPTIONS", serverName=web, ip="127.0.0.1", listeningPort=str(free_port()),
+                    connectionLimit="10")
+        root.ok("SET_HTTP_SERVER_OPTIONS", serverName=WEB, ip="127.0.0.1", listeningPort=str(cls.web_port),
+                connectionLimit="10")
+        root.ok("ADD_HTTP_DOMAIN", serverName=WEB, domainName=DOMAIN)
+        root.ok("ADD_HTTP_DOMAIN", serverName="ElseWeb", domainName="else.example")
         for name in ("holder", "other"):
             root.ok("ADD_ADMIN_USER", adminUsername=name, adminPassword=name + "-pw")
             root.ok("SET_ADMIN_FOLDERS", adminUsername=name, adminFolders=cls.area)
         root.ok("SET_ADMIN_SETTINGS", adminUsername="holder", adminAssociatedFTPServers=SERVER,
-                adminAssociatedWebDomains="", adminIsSuper="false", adminFTPUsersCount="100")
+                adminAssociatedWebDomains=WEB + "*" + DOMAIN, adminIsSuper="false", adminFTPUsersCount="100")
         root.ok("SET_ADMIN_SETTINGS", adminUsername="other", adminAssociatedFTPServers="Elsewhere",
-                adminAssociatedWebDomains="", adminIsSuper="false", adminFTPUsersCount="100")
+                adminAssociatedWebDomains="ElseWeb*else.example", adminIsSuper="false", adminFTPUsersCount="100")
         cls.holder = Admin(cls.eng, "holder", "holder-pw")
         cls.other = Admin(cls.eng, "other", "other-pw")
-        cls.bad = Admin(cls.eng, "holder", "wrong")
         rows = [r for r in catalogue() if r.section in SECTIONS]
-        cls.rows = [r for r in rows if r.name not in LAST] + [r for r in rows if r.name in LAST]
+        cls.rows = [r for r in rows if r.name not in LAST] + sorted((r for r in rows if r.name in LAST),
+                                                                     key=lambda r: LAST.index(r.name))
 
     @classmethod
     def tearDownClass(cls):
-        for a in (cls.root, cls.holder, cls.other, cls.bad):
+        for a in (cls.root, cls.holder, cls.other):
             a.close()
         cls.eng.__exit__(None, None, None)
         shutil.rmtree(cls.tmp, ignore_errors=True)
@@ -93,6 +110,16 @@ class CatalogueTypes(unittest.TestCase):
         for f in ("cdChecked", "createChecked", "deleteChecked", "inheritChecked", "listChecked",
                   "downloadChecked", "removeChecked", "uploadChecked"):
             v[f] = "true"
+        if "HTTP" in row.name:
+            v.update(serverName=WEB, domainName=DOMAIN, listeningPort=str(self.web_port), maxPOSTSize="2",
+                     defaultPages="index.html", mimeExtension="txt", mimeContentTypes="text/plain",
+                     compressionMaxSize="2", homeFolderChecked="false", requireAuthorization="false",
+                     isGroup="false", ISAPIFilters="", password="pw", autoDetectWANIP="false")
+            for f in row.request:
+                if f.startswith(("defaultHTMLPage", "Error", "CGI", "ISAPI")):
+                    v.setdefault(f, "")
+            v.update(defaultHTMLPageFontSize="2", defaultHTMLPageLinkColor="0000FF", CGITimeout="15",
+                     ISAPITimeout="15")
         if row.name == "CHANGE_ADMIN_SETTINGS":  # empty: the endpoint stays where it is
             v.update(ip="", listeningPort="")
         if row.name == "ADD_NEW_FTP_USER" and sender is not self.root:
@@ -110,13 +137,7 @@ class CatalogueTypes(unittest.TestCase):
         return field_names(body), body
 
     def config_files(self):
-        out = {}
-        for name in os.listdir(self.eng.config_dir):
-            p = os.path.join(self.eng.config_dir, name)
-            if os.path.isfile(p) and not name.endswith(".log"):
-                with open(p, "rb") as f:
-                    out[name] = f.read()
-        return out
+        return config_files(self.eng)
 
     def expect_refusal(self, sender, row, kind, text):
         before = self.config_files()
@@ -129,7 +150,9 @@ class CatalogueTypes(unittest.TestCase):
         by = {}
         for r in self.rows:
             by[r.section] = by.get(r.section, 0) + 1
-        self.assertEqual([by[s] for s in SECTIONS[1:]], [16, 8, 43, 17])
+        self.assertEqual([by[s] for s in SECTIONS[1:]], [16, 8, 43, 17, 43, 16, 22])
+        handled = [r for r in self.rows if r.rights != "NoHandler"]
+        self.assertEqual((len(self.rows), len(handled)), (169, 155))
 
     def test_every_type_fields_and_rights(self):
         for row in self.rows:
@@ -143,18 +166,16 @@ class CatalogueTypes(unittest.TestCase):
                 self.assertEqual(got, "ERROR")
                 self.assertIn(("Command Not Defined: " + row.name).encode(), body)
             return
-        # wrong password: the authentication error, nothing changes
-        self.expect_refusal(self.bad, row, "ERROR", AUTH)
         # non-holder: only types open to any administrator get through
         if row.rights == "Any":
             (got, names), body = self.send(self.other, row)
             self.assertEqual((got, names), (row.name, row.response), body)
-        elif row.rights in ("Super", "SuperDot"):
+        elif row.rights in ("Super", "SuperDot", "SuperAndDomain", "SuperAndServer"):
             text = MUST_SUPER + ("." if row.rights == "SuperDot" else "")
             self.expect_refusal(self.other, row, "WARNING_TYPE", text)
             self.expect_refusal(self.holder, row, "WARNING_TYPE", text)
-        else:  # the server test: the non-holder does not see the server
-            self.assertIn(row.rights, ("Server", "ServerAccounts"))
+        else:  # the server or domain test: the non-holder does not see them
+            self.assertIn(row.rights, HELD)
             self.expect_refusal(self.other, row, "WARNING_TYPE", NOT_ALLOWED)
             (got, names), body = self.send(self.holder, row)
             self.assertNotIn(b"Authentication Error", body)
@@ -164,16 +185,54 @@ class CatalogueTypes(unittest.TestCase):
         (got, names), body = self.send(self.root, row)
         self.assertEqual((got, names), (row.name, row.response), body)
 
+    def test_wrong_password_for_every_type(self):
+        # Each refusal is answered after a pause per peer address, so the requests go out
+        # side by side from several loopback addresses; together they change no file.
+        from bvengine import admin_request, parse_response
+        before = self.config_files()
+
+        def refused(job):
+            i, row = job
+            conn = http.client.HTTPConnection("127.0.0.1", self.eng.port, timeout=60,
+                                              source_address=("127.0.0.%d" % (2 + i % 16), 0))
+            try:
+                body = admin_request(row.name, self.request_values(row, self.holder), "holder", "wrong")
+                conn.request("POST", "/", body=body)
+                return row.name, parse_response(conn.getresponse().read())
+            finally:
+                conn.close()
+        jobs = list(enumerate(r for r in self.rows if r.rights != "NoHandler"))
+        with concurrent.futures.ThreadPoolExecutor(16) as pool:
+            answers = list(pool.map(refused, jobs))
+        self.assertEqual(len(answers), 155)
+        for name, answer in answers:
+            self.assertEqual(answer, ("ERROR", {"errorMessage": AUTH}), name)
+        self.assertEqual(self.config_files(), before)
+
     def test_absent_server_is_refused_even_for_super(self):
         for row in self.rows:
             if row.rights == "NoHandler" or "serverName" not in row.request or row.name in (
-                    "ADD_NEW_FTP_SERVER", "DELETE_FTP_SERVER"):
+                    "ADD_NEW_FTP_SERVER", "DELETE_FTP_SERVER", "ADD_NEW_HTTP_SERVER", "DELETE_HTTP_SERVER"):
                 continue
             with self.subTest(type=row.name):
                 fields = self.request_values(row, self.root)
                 fields["serverName"] = "NoSuchServer"
                 kind, data = self.root.call(row.name, **fields)
                 self.assertEqual((kind, data), ("WARNING_TYPE", {"warningMessage": NOT_ALLOWED}))
+
+    def test_absent_domain_is_refused_even_for_super(self):
+        # Every type acting on one domain needs exactly that domain: a name that only a
+        # listed pattern would match is no domain either.
+        self.root.ok("ADD_HTTP_DOMAIN", serverName=WEB, domainName="*.wild.example")
+        for row in self.rows:
+            if "domainName" not in row.request or row.rights in ("NoHandler", "Super", "SuperAndServer"):
+                continue
+            for name in ("no.such.example", "www.wild.example"):
+                with self.subTest(type=row.name, domain=name):
+                    fields = self.request_values(row, self.root)
+                    fields["domainName"] = name
+                    kind, data = self.root.call(row.name, **fields)
+                    self.assertEqual((kind, data), ("WARNING_TYPE", {"warningMessage": NOT_ALLOWED}))
 
 
 if __name__ == "__main__":

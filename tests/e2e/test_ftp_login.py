@@ -1,5 +1,6 @@
 """FTP server: admission and login against the real engine (ftplib, raw lines, lftp)."""
 import ftplib
+import time
 import os
 import shutil
 import subprocess
@@ -85,8 +86,16 @@ class LoginTest(unittest.TestCase):
         self.assertEqual(r.cmd("PASS pw")[:3], "530")
         # A wrong password does not count either, and the refused connection may retry later.
         second.quit()
-        self.assertEqual(r.cmd("USER dave")[:3], "331")
-        self.assertEqual(r.cmd("PASS pw")[:3], "230")
+        # The server counts the quit connection off when its close has been handled, which
+        # on a loaded machine may come a moment after the 221.
+        deadline = time.time() + 10
+        while True:
+            self.assertEqual(r.cmd("USER dave")[:3], "331")
+            reply = r.cmd("PASS pw")[:3]
+            if reply == "230" or time.time() > deadline:
+                break
+            time.sleep(0.1)
+        self.assertEqual(reply, "230")
         r.close()
         first.quit()
 

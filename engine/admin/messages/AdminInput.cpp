@@ -1,5 +1,9 @@
 #include "engine/admin/messages/AdminInput.h"
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
 #include "engine/shell/PatternHelpers.h"
 #include "protocol/BVData.h"
 
@@ -54,6 +58,35 @@ bool IsAddressPatternText(std::string_view text) {
   for (char c : text)
     if (!((c >= '0' && c <= '9') || c == '.' || c == 'x')) return false;
   return true;
+}
+
+std::optional<double> ParseRatio(std::string_view text) {
+  if (text.empty()) return 0.0;
+  const std::string s(text);
+  char* end = nullptr;
+  const double v = std::strtod(s.c_str(), &end);
+  if (end == s.c_str() || *end != '\0' || !std::isfinite(v) || v < 0) return std::nullopt;
+  return v;
+}
+
+std::string RatioText(double value) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.15g", value);
+  return buf;
+}
+
+std::optional<int64_t> ParseQuotaMb(std::string_view text, bool& bad) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+  if (text.empty()) return std::nullopt;
+  const auto v = protocol::parseDecimal(text, 0, INT64_MAX / kMegabyte);
+  if (!v) bad = true;
+  return v;
+}
+
+int32_t NumberOrZero(std::string_view text) {
+  const auto v = protocol::parseDecimal(text, INT32_MIN, INT32_MAX);
+  return v ? static_cast<int32_t>(*v) : 0;
 }
 
 }  // namespace bv::admin

@@ -45,4 +45,18 @@ std::optional<int64_t> ParseCacheSizeMb(std::string_view text);
 // Digits, '.' and 'x' only (an empty text passes): listening and passive addresses.
 bool IsAddressPatternText(std::string_view text);
 
+// Account limits (FTP and web accounts alike).
+inline constexpr int64_t kMegabyte = 1048576;
+// A transfer ratio: empty text is 0; otherwise a finite, non-negative real number
+// written with '.'; nullopt for anything else.
+std::optional<double> ParseRatio(std::string_view text);
+// The ratio as answered: shortest decimal text that reads back the same value.
+std::string RatioText(double value);
+// A quota in whole megabytes (blanks around it ignored): empty text gives nullopt (the
+// stored value stays); a text that is no number, negative or too large for bytes in
+// 64 bits gives nullopt and sets bad.
+std::optional<int64_t> ParseQuotaMb(std::string_view text, bool& bad);
+// A whole number read as a 32-bit value; 0 when it is none.
+int32_t NumberOrZero(std::string_view text);
+
 }  // namespace bv::admin

@@ -1,6 +1,6 @@
 // The handlers of the administration messages for the engine as a whole, the
-// administrators, the FTP servers and the FTP accounts, registered in the dispatcher's
-// handler table (AdminDispatcher.h).
+// administrators, the FTP servers and accounts and the web servers, domains, content
+// settings and accounts, registered in the dispatcher's handler table (AdminDispatcher.h).
 //
 //   bv::admin::RegisterAdminMessageHandlers();   // once, before the endpoint starts
 //   bv::admin::SetDynDNSList(&list);             // the engine's dynamic-DNS hosts
@@ -27,6 +27,9 @@ void RegisterEngineMessageHandlers();         // login, folders, cache, dynamic 
 void RegisterAdministratorMessageHandlers();  // the administrators
 void RegisterFtpServerMessageHandlers();      // FTP servers
 void RegisterFtpAccountMessageHandlers();     // FTP accounts
+void RegisterWebServerMessageHandlers();      // web servers and domains
+void RegisterWebContentMessageHandlers();     // web content settings, CGI and ISAPI
+void RegisterWebAccountMessageHandlers();     // web accounts and folders
 
 // The dynamic-DNS list the handlers use; without one set (the default) the server
 // container's list, and with no container every dynamic-DNS host is absent.

@@ -5,7 +5,11 @@
 #include <climits>
 #include <cstdlib>
 
+#include "engine/accounts/AccountInput.h"
+#include "engine/admin/AdminDispatcher.h"
 #include "engine/admin/AdminPermissions.h"
+#include "engine/admin/messages/AdminInput.h"
+#include "engine/shell/PatternHelpers.h"
 #include "engine/shell/PathHelpers.h"
 
 namespace bv::admin {
@@ -81,6 +85,25 @@ bool AdminPathAllowed(const AdminPermissions& admins, std::string_view adminName
   if (!c) return false;
   if (canonical) *canonical = *c;
   return IsInsideFolders(*c, admins.GetPaths(adminName));
+}
+
+bool RequireAllowedPath(RequestContext& ctx, std::string_view path) {
+  if (AdminPathAllowed(ctx.admins, ctx.userName, ctx.IsSuper(), path)) return true;
+  ctx.Warn(kNotAllowedText);
+  return false;
+}
+
+bool RequireStorableFolder(RequestContext& ctx, std::string_view path) {
+  const auto stored = path.empty() || !IsSingleLineText(path) || !shell::IsValidStoragePath(path)
+                          ? std::nullopt
+                          : accounts::NormalizeStoredFolder(path);
+  if (!stored) {
+    ctx.Warn(kInvalidInputText);
+    return false;
+  }
+  // The folder is stored in its lexical form ("a/link/../b" as "a/b"), which can lie
+  // elsewhere than the path as sent resolves to: both must be allowed.
+  return RequireAllowedPath(ctx, path) && RequireAllowedPath(ctx, *stored);
 }
 
 }  // namespace bv::admin

@@ -13,7 +13,7 @@
 // A super administrator may use any path. A delegated one may use a path whose canonical
 // form lies inside the canonical form of one of its folders, compared component by
 // component. The handlers apply this to every path a delegated administrator sends
-// (browsed folders, home folders, folder entries, log files).
+// (browsed folders, home folders, folder entries, log files, error pages).
 //
 // Thread: any (reads the file system only).
 #pragma once
@@ -26,6 +26,7 @@
 namespace bv::admin {
 
 class AdminPermissions;
+struct RequestContext;
 
 std::optional<std::string> CanonicalPath(std::string_view path);
 // path must be canonical; each folder is made canonical first (empty entries never match).
@@ -34,5 +35,13 @@ bool IsInsideFolders(std::string_view canonicalPath, const std::vector<std::stri
 // receives the canonical form of the path.
 bool AdminPathAllowed(const AdminPermissions& admins, std::string_view adminName, bool isSuper,
                       std::string_view path, std::string* canonical = nullptr);
+
+// For handlers. May the requesting administrator use this path (a file or folder)?
+// Otherwise answers the rights warning and returns false.
+bool RequireAllowedPath(RequestContext& ctx, std::string_view path);
+// A folder the request stores: single-line text that can be stored and normalised
+// ("Invalid input!" otherwise); the path as sent and its stored (lexically normalised)
+// form must both be allowed as RequireAllowedPath says.
+bool RequireStorableFolder(RequestContext& ctx, std::string_view path);
 
 }  // namespace bv::admin

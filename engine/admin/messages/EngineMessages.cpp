@@ -243,6 +243,9 @@ void RegisterAdminMessageHandlers() {
   RegisterAdministratorMessageHandlers();
   RegisterFtpServerMessageHandlers();
   RegisterFtpAccountMessageHandlers();
+  RegisterWebServerMessageHandlers();
+  RegisterWebContentMessageHandlers();
+  RegisterWebAccountMessageHandlers();
 }
 
 }  // namespace bv::admin

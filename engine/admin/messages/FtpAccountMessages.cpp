@@ -1,17 +1,16 @@
 // FTP account messages: users, groups, passwords, folders and rights, limits and speed
 // limits. The dispatcher has already obtained the FTP server (ctx.ftpServer); ownership
 // of accounts and the per-server quota of a delegated administrator are checked here.
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "engine/accounts/AccountInput.h"
 #include "engine/accounts/ftpPermissions.h"
 #include "engine/admin/AdminPermissions.h"
+#include "engine/admin/messages/AccountLimitMessages.h"
 #include "engine/admin/messages/AdminInput.h"
 #include "engine/admin/messages/AdminMessageHandlers.h"
+#include "engine/admin/messages/AdminPathCheck.h"
 #include "engine/admin/messages/FtpMessageSupport.h"
 #include "engine/shell/PatternHelpers.h"
 #include "protocol/BVData.h"
@@ -23,8 +22,6 @@ using protocol::Field;
 using protocol::MessageType;
 
 namespace {
-
-constexpr int64_t kMegabyte = 1048576;
 
 void setResult(RequestContext& ctx, bool value) { ctx.response.setBool(Field::result, value); }
 
@@ -77,17 +74,6 @@ void returnUserToOwners(RequestContext& ctx, std::string_view user) {
       ctx.adminsChanged = true;
     }
   }
-}
-
-// A folder path the request may store: valid text, and inside a delegated
-// administrator's folders. Answers the matching warning otherwise.
-bool requireFolder(RequestContext& ctx, std::string_view path) {
-  if (path.empty() || !IsSingleLineText(path) || !shell::IsValidStoragePath(path) ||
-      !accounts::NormalizeStoredFolder(path)) {
-    ctx.Warn(kInvalidInputText);
-    return false;
-  }
-  return RequireAllowedPath(ctx, path);
 }
 
 // ---- users, groups, passwords ----------------------------------------------------------------------
@@ -184,7 +170,7 @@ void getGroupList(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions
 void setHomeDir(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions& db) {
   const std::string_view path = ctx.request.get(Field::path);
   // An empty path takes the home folder away.
-  if (!path.empty() && !requireFolder(ctx, path)) return;
+  if (!path.empty() && !RequireStorableFolder(ctx, path)) return;
   db.SetHomeDirectory(ctx.request.get(Field::userOrGroupName), path);
   setResult(ctx, true);
 }
@@ -192,7 +178,7 @@ void setHomeDir(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions& 
 void addFolder(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions& db) {
   const std::string_view account = ctx.request.get(Field::userOrGroupName);
   const std::string_view path = ctx.request.get(Field::path);
-  if (!requireFolder(ctx, path)) return;
+  if (!RequireStorableFolder(ctx, path)) return;
   if (db.HasPath(account, path)) {
     setResult(ctx, false);
     return;
@@ -234,7 +220,7 @@ void setPermissionData(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermis
   const auto& q = ctx.request;
   const std::string_view a = q.get(Field::userOrGroupName);
   const std::string_view f = q.get(Field::path);
-  if (!requireFolder(ctx, f)) return;
+  if (!RequireStorableFolder(ctx, f)) return;
   static constexpr std::pair<Field, accounts::ftpRight> kOrder[] = {
       {Field::downloadChecked, accounts::ftpRight::Download},
       {Field::uploadChecked, accounts::ftpRight::Upload},
@@ -256,71 +242,22 @@ void setPermissionData(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermis
 
 // ---- limits -----------------------------------------------------------------------------------------------
 
-std::string ratioText(double value) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.15g", value);
-  return buf;
-}
-
 void getPermissionValues(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions& db) {
   const std::string_view a = ctx.request.get(Field::userOrGroupName);
-  auto& r = ctx.response;
-  r.setNumber(Field::maxAccountConnections, db.GetMaxAccountConnections(a));
-  r.setNumber(Field::maxIPConnections, db.GetMaxIPConnections(a));
-  r.setNumber(Field::idleTimout, db.GetIdleTimeout(a));
-  r.set(Field::userRation, ratioText(db.GetUDRatio(a)));
-  r.set(Field::usageQuota, std::to_string(db.GetUsageQuota(a)));
-  r.set(Field::maximumQuota, std::to_string(db.GetMaximumQuota(a)));
-  r.setBool(Field::changePasswordEnabled, db.GetChangePasswordEnabled(a));
-}
-
-// A ratio: empty text is 0; otherwise a finite, non-negative real number with '.'.
-std::optional<double> parseRatio(std::string_view text) {
-  if (text.empty()) return 0.0;
-  const std::string s(text);
-  char* end = nullptr;
-  const double v = std::strtod(s.c_str(), &end);
-  if (end == s.c_str() || *end != '\0' || !std::isfinite(v) || v < 0) return std::nullopt;
-  return v;
-}
-
-// A quota in whole megabytes: empty text leaves the stored value (nullopt inside);
-// bad is set for a text that is no number, negative or too large.
-std::optional<int64_t> parseQuotaMb(std::string_view text, bool& bad) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-  if (text.empty()) return std::nullopt;
-  const auto v = protocol::parseDecimal(text, 0, INT64_MAX / kMegabyte);
-  if (!v) bad = true;
-  return v;
+  AnswerAccountLimits(ctx, db, a);
+  ctx.response.setBool(Field::changePasswordEnabled, db.GetChangePasswordEnabled(a));
 }
 
 void setPermissionValues(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions& db) {
-  const auto& q = ctx.request;
-  const std::string_view a = q.get(Field::userOrGroupName);
-  auto number = [&](Field f) {
-    const auto v = protocol::parseDecimal(q.get(f), INT32_MIN, INT32_MAX);
-    return v ? static_cast<int32_t>(*v) : 0;
-  };
-  const auto ratio = parseRatio(q.get(Field::userRation));
-  bool bad = !ratio;
-  const auto usage = parseQuotaMb(q.get(Field::usageQuota), bad);
-  const auto maximum = parseQuotaMb(q.get(Field::maximumQuota), bad);
+  const std::string_view a = ctx.request.get(Field::userOrGroupName);
   if (!db.FindAccount(a)) {
     ctx.Warn(kNotAllowedText);
     return;
   }
-  if (bad) {
-    ctx.Warn(kInvalidInputText);
-    return;
-  }
-  db.SetMaxAccountConnections(a, number(Field::maxAccountConnections));
-  db.SetMaxIPConnections(a, number(Field::maxIPConnections));
-  db.SetIdleTimeout(a, number(Field::idleTimout));
-  db.SetChangePasswordEnabled(a, q.getBool(Field::changePasswordEnabled));
-  db.SetUDRatio(a, *ratio);
-  if (usage) db.SetUsageQuota(a, *usage * kMegabyte);
-  if (maximum) db.SetMaximumQuota(a, *maximum * kMegabyte);
+  const auto limits = ReadAccountLimits(ctx);
+  if (!limits) return;
+  StoreAccountLimits(db, a, *limits);
+  db.SetChangePasswordEnabled(a, ctx.request.getBool(Field::changePasswordEnabled));
   setResult(ctx, true);
 }
 
@@ -328,20 +265,6 @@ void getSpeedOptions(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissi
   const std::string_view a = ctx.request.get(Field::userOrGroupName);
   ctx.response.set(Field::downloadLimit, std::to_string(db.GetMaxDownloadRate(a, true)));
   ctx.response.set(Field::uploadLimit, std::to_string(db.GetMaxUploadRate(a, true)));
-}
-
-void setSpeedOptions(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions& db) {
-  const auto& q = ctx.request;
-  const auto down = protocol::parseDecimal(q.get(Field::downloadLimit), 0, INT64_MAX);
-  const auto up = protocol::parseDecimal(q.get(Field::uploadLimit), 0, INT64_MAX);
-  if (!down || !up) {
-    ctx.Warn(kInvalidInputText);
-    return;
-  }
-  const std::string_view a = q.get(Field::userOrGroupName);
-  db.SetMaxDownloadRate(a, *down);
-  db.SetMaxUploadRate(a, *up);
-  setResult(ctx, true);
 }
 
 }  // namespace
@@ -363,7 +286,10 @@ void RegisterFtpAccountMessageHandlers() {
   RegisterHandler(MessageType::GET_FTP_PERMISSION_DATA, withServer(getPermissionData));
   RegisterHandler(MessageType::SET_FTP_PERMISSION_DATA, withServer(setPermissionData));
   RegisterHandler(MessageType::GET_FTP_SPEED_OPTIONS, withServer(getSpeedOptions));
-  RegisterHandler(MessageType::SET_FTP_SPEED_OPTIONS, withServer(setSpeedOptions));
+  RegisterHandler(MessageType::SET_FTP_SPEED_OPTIONS,
+                  withServer([](RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions& db) {
+                    ApplySpeedLimits(ctx, db);
+                  }));
 }
 
 }  // namespace bv::admin

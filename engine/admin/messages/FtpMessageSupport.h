@@ -13,8 +13,4 @@ namespace bv::admin {
 // held by the administrator.
 ftp::ftpServer* RequireFtpServer(RequestContext& ctx);
 
-// May the requesting administrator use this path? Super: always. Delegated: only inside
-// its folders; otherwise answers the rights warning and returns false.
-bool RequireAllowedPath(RequestContext& ctx, std::string_view path);
-
 }  // namespace bv::admin

@@ -245,8 +245,10 @@ TEST(WebAccountStoreTest, DomainList) {
   auto db = MakeWebServer();
   ASSERT_TRUE(db->Load());
   EXPECT_EQ(db->GetDomainNames(), (std::vector<std::string>{"*.site", "a.site", "Default"}));
-  EXPECT_EQ(db->FindDomain("a.site")->GetHostPattern(), "*.site");  // list order decides
+  // A host's own domain wins over an earlier pattern that matches it; otherwise list order decides.
+  EXPECT_EQ(db->FindDomain("A.site")->GetHostPattern(), "a.site");
   EXPECT_EQ(db->FindDomain("b.a.site")->GetHostPattern(), "*.site");
+  EXPECT_EQ(db->FindDomain("c.site")->GetHostPattern(), "*.site");
   EXPECT_FALSE(db->FindDomain("elsewhere.test"));
   EXPECT_FALSE(db->AddDomain("A.SITE", true));  // listed already: one section, one account file
   EXPECT_FALSE(db->AddDomain("bad/../name", true));
@@ -429,6 +431,8 @@ TEST(WebAccountStoreTest, AccountsComeAndGo) {
 
   // A group removed for good leaves every folder; its users move to "All Others".
   EXPECT_FALSE(main->DeleteGroup("All Others"));
+  EXPECT_FALSE(main->RemoveUser("guest", true));  // every domain keeps its anonymous account
+  EXPECT_TRUE(main->FindUser("Guest"));
   ASSERT_TRUE(main->DeleteGroup("staff"));
   EXPECT_EQ(main->GetGroupName("alice"), "All Others");
   EXPECT_FALSE(privateFolder->FindPerUser("staff", true));

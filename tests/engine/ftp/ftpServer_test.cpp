@@ -104,15 +104,16 @@ TEST_F(FtpServerRun, StopClosesFiftyConnectionsAndJoins) {
 
 // Connections that never log in, filling the server's default 512 places with one
 // logged-in session, lock the server out only until the login time-out: the next tick
-// after it closes them, while the logged-in session stays. The clock is moved, not
-// waited for.
+// after it closes them, while the logged-in session stays. The clock is frozen and
+// moved, not waited for (a loaded machine may spend seconds opening the 511 sockets).
 TEST(FtpServerLoginTimeout, SilentConnectionsAreClosedAndTheServerServesAgain) {
   constexpr int kSilent = 511;
   if (plat::RaiseFileLimit() < 3 * kSilent) GTEST_SKIP() << "descriptor limit too low";
   static std::atomic<time_t> offset{0};
+  static const time_t frozen = ::time(nullptr);
   auto& clock = ftpServerThread::Clock();
   const auto saved = clock;
-  clock = [] { return ::time(nullptr) + offset.load(); };
+  clock = [] { return frozen + offset.load(); };
   TempConfig cfg;
   const std::string home = cfg.dir() + "/pub/";
   std::filesystem::create_directories(home);
