@@ -129,7 +129,7 @@ CgiRun TICSCGI::ExecuteScript(const std::string& program, const std::string& wor
                               const std::string& scriptFile, const CgiRequestFields& request,
                               const std::string& posted) const {
   CgiRun run;
-  if (shell::SameText(shell::Trim(request.method), "POST") && shell::Trim(posted).empty()) {
+  if (!request.errorPage && shell::SameText(shell::Trim(request.method), "POST") && shell::Trim(posted).empty()) {
     run.outcome = CgiOutcome::PostRefused;
     run.reason = "The requested method (POST) is not allowed for the URL " + shell::UpperCase(program);
     return run;

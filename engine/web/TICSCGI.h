@@ -22,7 +22,7 @@
 //     whose output passes kMaxCGIOutput: neither gives an answer (TimedOut, Overflow);
 //   - the output is standard output, or standard error when that is all the child
 //     wrote; a child that wrote nothing, could not start, or was sent a POST without a
-//     body gives no answer either.
+//     body (other than an error page's) gives no answer either.
 //
 // Threads: created and freed by its server thread; ExecuteScript runs on any number of
 // workers at once and keeps its state in locals; MaxCGIWait may change meanwhile.
@@ -53,6 +53,7 @@ struct CgiRequestFields {
   std::string accept, acceptEncoding, acceptLanguage, userAgent, connection, contentType, referer;
   std::string version;         // "HTTP/1.1"
   uint64_t contentLength = 0;
+  bool errorPage = false;  // the script answers for an error: a POST's body is not its own
   const void* connectionTag = nullptr;  // handed back to UnknownServerVariable
 };
 

@@ -32,6 +32,7 @@ int httpServerClientClass::RunCGIScript() {
   f.referer = RequestReferer;
   f.version = Version.empty() ? std::string("HTTP/1.0") : Version;
   f.contentLength = static_cast<uint64_t>(std::max<int64_t>(RequestContentLength, 0));
+  f.errorPage = RunningErrorPage;
   f.connectionTag = this;
 
   const bool interpreted = ScriptKind == skCGIInterpreter;

@@ -121,6 +121,7 @@ class httpServerClientClass : public TWebConnection {
   std::string InterpreterPath, ISAPIDLLPath;
   std::string CGIHeaderBlock, CGIStatusText;
   bool CGIRedirect = false;         // the script's header holds a Location
+  bool RunningErrorPage = false;    // the script runs as a custom error page
 
   // The cache state of the answer: 0 disk, 1 this answer fills an entry, -1 a hit.
   int32_t CacheMode = 0;

@@ -99,6 +99,13 @@ void httpServerClientClass::SendDocument(net::THttpSendType sendType) {
   shell::FileStamp time{};
   std::unique_ptr<net::TNetStream> source;
   if (ScriptKind >= skCGIProgram) {
+    // A script is run only where a document would be served: a link that leads out of
+    // the domain's folders counts as missing.
+    if (!Domain || !ServerThread.InsideDomain(*Domain, DataPath)) {
+      ScriptKind = skNone;
+      Answer404();
+      return;
+    }
     if (head) {
       time.seconds = ::time(nullptr);  // a HEAD never runs the script
     } else {

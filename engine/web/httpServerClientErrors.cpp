@@ -114,7 +114,10 @@ bool httpServerClientClass::SendCustomErrorPage(int status, const std::string& f
     // The 500 answer never runs a script of its own: its built-in page stands in.
     if (status == 500) return false;
     if (MethodCode != 1) {
-      switch (RunScript()) {
+      RunningErrorPage = true;
+      const int result = RunScript();
+      RunningErrorPage = false;
+      switch (result) {
         case kScriptFailed: AnswerError(500); return true;
         case kScriptAnsweredItself: return true;
         default: break;

@@ -108,6 +108,10 @@ void httpServerThread::PostDocument(httpServerClientClass* c, net::THttpGetFlag&
       flag = net::hg403;
       return;
     }
+    if (!InsideDomain(*c->Domain, c->DataPath)) {
+      flag = net::hg404;  // a link that leads out of the domain's folders
+      return;
+    }
     const uint64_t limit = static_cast<uint64_t>(std::max(c->Domain->Parameters().GetMaxPOSTSize(), 0)) << 20;
     if (c->ExpectedBodySize > limit) {
       // Too long for a script: the connection ends without an answer.

@@ -88,8 +88,9 @@ std::string threadIdText() { return std::to_string(static_cast<long>(::syscall(S
 
 void httpServerThread::CreateCGIRunner() {
   cgi_ = std::make_unique<TICSCGI>();
-  cgi_->SetMaxCGIWait(static_cast<int32_t>(
-      std::clamp<int64_t>(static_cast<int64_t>(permissions_.GetCGITimeout()) * 1000, 0, INT32_MAX)));
+  // A negative time-out means none.
+  const int64_t seconds = permissions_.GetCGITimeout();
+  cgi_->SetMaxCGIWait(seconds < 0 ? -1 : static_cast<int32_t>(std::min<int64_t>(seconds * 1000, INT32_MAX)));
   cgi_->KillIfTimeout = true;
   cgi_->UnknownServerVariable = [this](const CgiRequestFields& r, const std::string& name, std::string& answer) {
     // The tag is the connection running the script, on this very worker.

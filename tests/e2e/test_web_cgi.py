@@ -150,6 +150,18 @@ class WebCgi(unittest.TestCase):
         for path in ("/cgi-bin/silent.cgi", "/cgi-bin/badstatus.cgi", "/cgi-bin/noexec.cgi"):
             self.assertEqual(self.request("GET", path)[0], 500, path)
 
+    def test_link_out_of_the_domain_is_missing(self):
+        link = os.path.join(self.cgi, "out.cgi")
+        if not os.path.lexists(link):
+            os.symlink(os.path.join(self.runs, "outside.cgi"), link)
+            with open(os.path.join(self.runs, "outside.cgi"), "w") as f:
+                f.write("#!/bin/sh\n: > \"$PIDFILE_DIR/outside-ran\"\nprintf 'X: 1\\n\\nran'\n")
+            os.chmod(os.path.join(self.runs, "outside.cgi"), 0o755)
+        for method in ("GET", "POST"):
+            self.assertEqual(self.request(method, "/cgi-bin/out.cgi", body=b"x" if method == "POST" else None)[0],
+                             404, method)
+        self.assertFalse(os.path.exists(os.path.join(self.runs, "outside-ran")))
+
     def test_only_three_descriptors(self):
         # The child holds its standard streams and nothing of the engine or of other runs
         # (ls itself opens the one more it lists).
