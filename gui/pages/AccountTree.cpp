@@ -133,8 +133,12 @@ bool AccountTree::acceptsDrop(const QTreeWidgetItem* dragged, const QTreeWidgetI
   return dragged && target && dragged != target && !isGroup(dragged) && isGroup(target);
 }
 
+bool AccountTree::takesDrop(const QTreeWidgetItem* dragged, const QTreeWidgetItem* target) const {
+  return acceptsDrop(dragged, target) && (m_fixedUser.isEmpty() || dragged->text(0) != m_fixedUser);
+}
+
 void AccountTree::dragMoveEvent(QDragMoveEvent* event) {
-  if (event->source() == this && acceptsDrop(currentItem(), itemAt(event->position().toPoint()))) {
+  if (event->source() == this && takesDrop(currentItem(), itemAt(event->position().toPoint()))) {
     event->setDropAction(Qt::MoveAction);
     event->accept();
   } else {
@@ -148,7 +152,7 @@ void AccountTree::dropEvent(QDropEvent* event) {
   // The tree never moves items itself: the page sends the change and moves the node.
   event->setDropAction(Qt::IgnoreAction);
   event->accept();
-  if (event->source() == this && acceptsDrop(dragged, target)) emit userDropped(dragged, target);
+  if (event->source() == this && takesDrop(dragged, target)) emit userDropped(dragged, target);
 }
 
 }  // namespace bv::gui

@@ -48,6 +48,10 @@ class AccountTree : public QTreeWidget {
   void setUserDropsEnabled(bool enabled);
   // A drop of dragged on target is taken: a user onto a group.
   static bool acceptsDrop(const QTreeWidgetItem* dragged, const QTreeWidgetItem* target);
+  // A user that never moves (web: "Guest"); empty: none.
+  void setFixedUser(const QString& name) { m_fixedUser = name; }
+  // acceptsDrop, and the dragged user is not the fixed one.
+  bool takesDrop(const QTreeWidgetItem* dragged, const QTreeWidgetItem* target) const;
   bool rebuilding() const { return m_rebuilding; }
 
  signals:
@@ -59,6 +63,7 @@ class AccountTree : public QTreeWidget {
 
  private:
   QTreeWidgetItem* m_cut = nullptr;
+  QString m_fixedUser;
   bool m_rebuilding = false;
 };
 

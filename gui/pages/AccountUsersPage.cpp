@@ -46,6 +46,23 @@ QString ratioChoice(double ratio) {
   return QString::fromStdString(choices[static_cast<std::size_t>(shell::RatioChoiceIndex(ratio))]);
 }
 
+// What the FTP and web pages say differently.
+struct AccountTexts {
+  const char* limitsTitle;
+  const char* noGroupSelected;
+  const char* removeGroupQuestion;
+  const char* passwordCaption;  // followed by the user's name on the FTP page
+  bool passwordCaptionNamesUser;
+};
+
+const AccountTexts kFtpTexts{"Group/User Permissions", "Please first select a group in which the user will belong to",
+                             "Do you really want to remove the group \"%1\" and all its member users?",
+                             "Enter password for user ", true};
+const AccountTexts kHttpTexts{"Permissions for Selected U/G", "Please first select a group in which the user will belong to.",
+                              "Do you really want to remove the group \"%1\"?", "Enter Password", false};
+
+const AccountTexts& textsOf(ServerKind kind) { return kind == ServerKind::Ftp ? kFtpTexts : kHttpTexts; }
+
 }  // namespace
 
 AccountUsersPage::AccountUsersPage(ServerPageHost& host, AccountPageOptions options, QWidget* parent)
@@ -55,6 +72,7 @@ AccountUsersPage::AccountUsersPage(ServerPageHost& host, AccountPageOptions opti
       m_options(options) {
   m_ui->setupUi(this);
   buildGrids();
+  m_ui->TreeViewUsers->setFixedUser(m_options.fixedUser);
   const QString word = QString::fromLatin1(m_messages.word);
   m_ui->UserBitBtn->setToolTip(tr("Add or remove user from the %1 server's user database").arg(word));
   m_ui->GroupBitBtn->setToolTip(tr("Add or remove group from the %1 server's user database").arg(word));
@@ -107,7 +125,7 @@ QAction* AccountUsersPage::action(const char* name) const {
 
 void AccountUsersPage::buildGrids() {
   ValueListEditor* limits = m_ui->ValueListEditorUserGroupPermissions;
-  limits->setTitles(tr("Group/User Permissions"), tr("Value"));
+  limits->setTitles(tr(textsOf(m_messages.kind).limitsTitle), tr("Value"));
   for (const char* key : {"Maximum account connections", "Maximum IP connections", "Idle timeout (sec)", "U/D Ratio",
                           "Used Quota (MB)", "Maximum Quota (MB)"})
     limits->setDigits(limits->addRow(tr(key), QStringLiteral("0")), kRowDigits);
@@ -127,7 +145,7 @@ void AccountUsersPage::buildGrids() {
 // ---- tree ------------------------------------------------------------------------------
 
 void AccountUsersPage::initialize() {
-  if (!mayLoad()) return;
+  if (!mayLoadScoped()) return;
   rebuildTree();
 }
 
@@ -157,8 +175,8 @@ void AccountUsersPage::selectionChanged(QTreeWidgetItem* node) {
   action("RemoveGroupUserPopup")->setEnabled(true);
   action("DeleteGroupPopup")->setEnabled(m_selectedIsGroup);
   action("DeleteUserPopup")->setEnabled(!m_selectedIsGroup);
-  action("CutUserPopup")->setEnabled(!m_selectedIsGroup);
-  m_ui->SetPasswordBitBtn->setEnabled(!m_selectedIsGroup && !isAnonymous(name));
+  action("CutUserPopup")->setEnabled(!m_selectedIsGroup && !isFixedUser(name));
+  m_ui->SetPasswordBitBtn->setEnabled(!m_selectedIsGroup && !isAnonymous(name) && !isFixedUser(name));
   m_ui->CurrentUserGroupUsersLabel->setText(ShortenText(name, 14, false));
   m_ui->CurrentUserGroupUsersLabel->setToolTip(name);
   loadAccountValues(name);
@@ -170,6 +188,10 @@ void AccountUsersPage::selectionChanged(QTreeWidgetItem* node) {
 }
 
 QString AccountUsersPage::selectedName() const { return m_selected ? m_selected->text(0) : QString(); }
+
+bool AccountUsersPage::isFixedUser(const QString& name) const {
+  return !m_options.fixedUser.isEmpty() && name == m_options.fixedUser;
+}
 
 // ---- limits ------------------------------------------------------------------------------
 
@@ -271,7 +293,7 @@ bool AccountUsersPage::storablePassword(const QString& password) const {
 void AccountUsersPage::addUser() {
   if (!mayHandle()) return;
   if (!m_selected) {
-    ShowGuiErrorBox(QStringLiteral("Please first select a group in which the user will belong to"));
+    ShowGuiErrorBox(QString::fromLatin1(textsOf(m_messages.kind).noGroupSelected));
     return;
   }
   QPointer<AccountUsersPage> self(this);
@@ -288,11 +310,13 @@ void AccountUsersPage::addUser() {
   req.set(Field::userName, Wire(name));
   req.set(Field::password, Wire(password));
   req.set(Field::groupName, Wire(targetGroup()));
-  addAccount(req,
-             QStringLiteral("That username already exists (in either users or in groups)\r\nor\r\nyou have "
-                            "exceeded the %1 users per server for the admin user %2.")
-                 .arg(QString::fromLatin1(m_messages.word), adminName()),
-             name);
+  const QString refusal =
+      m_options.anonymousUser
+          ? QStringLiteral("That username already exists (in either users or in groups)\r\nor\r\nyou have "
+                           "exceeded the %1 users per server for the admin user %2.")
+                .arg(QString::fromLatin1(m_messages.word), adminName())
+          : QStringLiteral("That name already exists (in either users or in groups)\nPlease choose another one.");
+  addAccount(req, refusal, name);
 }
 
 void AccountUsersPage::addAnonymousUser() {
@@ -315,6 +339,10 @@ void AccountUsersPage::addAnonymousUser() {
 
 void AccountUsersPage::removeUser() {
   if (!mayHandle() || !m_selected || m_selectedIsGroup) return;
+  if (isFixedUser(selectedName())) {
+    ShowGuiErrorBox(QStringLiteral("User \"%1\" cannot be removed").arg(selectedName()));
+    return;
+  }
   removeSelected(QStringLiteral("Do you really want to remove the user \"%1\"?"), QStringLiteral("Really delete user?"),
                  m_messages.accounts.deleteUser, Field::userName, tr("user"));
 }
@@ -350,7 +378,7 @@ void AccountUsersPage::addGroup() {
   QPointer<AccountUsersPage> self(this);
   const QString name = AskName(QStringLiteral("Enter new group name:"), false, true, false, true, false);
   if (!self || name.isEmpty()) return;
-  if (isReservedUserName(name)) {
+  if (m_options.anonymousUser && isReservedUserName(name)) {
     ShowGuiErrorBox(QStringLiteral("Names \"Anonymous\" and \"ftp\" are for users only, \nthey cannot be assigned to groups"));
     return;
   }
@@ -366,8 +394,7 @@ void AccountUsersPage::removeGroup() {
     ShowGuiErrorBox(QStringLiteral("The group \"All Others\" cannot be removed!"));
     return;
   }
-  removeSelected(QStringLiteral("Do you really want to remove the group \"%1\" and all its member users?"),
-                 QStringLiteral("Really delete group?"), m_messages.accounts.deleteGroup, Field::groupName, tr("group"));
+  removeSelected(QString::fromLatin1(textsOf(m_messages.kind).removeGroupQuestion), QStringLiteral("Really delete group?"), m_messages.accounts.deleteGroup, Field::groupName, tr("group"));
 }
 
 void AccountUsersPage::removeGroupOrUser() {
@@ -378,10 +405,13 @@ void AccountUsersPage::removeGroupOrUser() {
 }
 
 void AccountUsersPage::setPassword() {
-  if (!mayHandle() || !m_selected || m_selectedIsGroup || isAnonymous(selectedName())) return;
+  if (!mayHandle() || !m_selected || m_selectedIsGroup || isAnonymous(selectedName()) || isFixedUser(selectedName()))
+    return;
   const QString name = selectedName();
   QPointer<AccountUsersPage> self(this);
-  const QString password = AskName(QStringLiteral("Enter password for user ") + name, true, false);
+  const AccountTexts& texts = textsOf(m_messages.kind);
+  const QString password =
+      AskName(QString::fromLatin1(texts.passwordCaption) + (texts.passwordCaptionNamesUser ? name : QString()), true, false);
   // A cancelled prompt leaves the password as it is.
   if (!self || password.isNull() || !storablePassword(password)) return;
   BVData req = newRequest(m_messages.accounts.setPassword);
@@ -395,7 +425,7 @@ void AccountUsersPage::setPassword() {
 // ---- moving users ---------------------------------------------------------------------------
 
 void AccountUsersPage::cutUser() {
-  if (!m_selected || m_selectedIsGroup) return;
+  if (!m_selected || m_selectedIsGroup || isFixedUser(selectedName())) return;
   m_moving = m_selected;
   m_ui->TreeViewUsers->setCutNode(m_moving);
   action("PasteUserPopup")->setEnabled(true);
@@ -408,7 +438,7 @@ void AccountUsersPage::pasteUser() {
 }
 
 void AccountUsersPage::dropUser(QTreeWidgetItem* user, QTreeWidgetItem* group) {
-  if (!AccountTree::acceptsDrop(user, group)) return;
+  if (!m_ui->TreeViewUsers->takesDrop(user, group)) return;
   m_moving = user;
   moveUserToGroup(group);
 }

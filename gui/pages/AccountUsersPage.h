@@ -4,7 +4,9 @@
 // and drop or cut and paste). Every change goes to the engine at once.
 //
 // Shared by the FTP and web frames through the account messages of the frame's profile;
-// the FTP page also has the anonymous-user button and the change-password switch.
+// the FTP page also has the anonymous-user button and the change-password switch, the
+// web page the fixed user "Guest" (AccountPageOptions::web()). The group "All Others"
+// cannot be removed on either.
 //
 // Guards (each raised for the length of one handler): m_treeBusy while the tree is
 // rebuilt or a selection is handled, m_valuesBusy while the limits are loaded or saved;
@@ -30,8 +32,14 @@ class AccountUsersPage;
 namespace bv::gui {
 
 struct AccountPageOptions {
-  bool anonymousUser = true;  // the "Add anonymous user" button
-  bool changePassword = true; // the "User can change password" switch
+  // FTP: the "Add anonymous user" button, and "Anonymous" and "ftp" name only that user.
+  bool anonymousUser = true;
+  bool changePassword = true;  // the "User can change password" switch
+  // Web: the built-in user of requests without credentials ("Guest", compared exactly),
+  // which cannot be removed, moved to another group or given a password.
+  QString fixedUser;
+
+  static AccountPageOptions web() { return {false, false, QStringLiteral("Guest")}; }
 };
 
 class AccountUsersPage : public ServerPage {
@@ -84,6 +92,7 @@ class AccountUsersPage : public ServerPage {
   QString targetGroup() const;
   bool storablePassword(const QString& password) const;
   QString selectedName() const;
+  bool isFixedUser(const QString& name) const;
 
   std::unique_ptr<Ui::AccountUsersPage> m_ui;
   const ServerMessages& m_messages;

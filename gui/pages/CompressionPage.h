@@ -1,6 +1,7 @@
-// CompressionPage: the Compression page: the table of file extensions and the MODE Z
-// compression level the server uses for each. Loaded when shown; "Apply & Save" sends
-// the table as two parallel lists (extensions, levels). Keys are editable, Down on the
+// CompressionPage: the Compression page: the table of file extensions and the
+// compression level the server uses for each (FTP: MODE Z; web: gzip answers of the
+// selected domain, up to a largest file size in MB). Loaded when shown; "Apply & Save"
+// sends the table as two parallel lists (extensions, levels), and the web size. Keys are editable, Down on the
 // last row adds one, Ctrl+Delete removes the current one; a row left wholly empty is not
 // sent. A level that is no number is sent as 0.
 //

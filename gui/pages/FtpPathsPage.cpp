@@ -4,8 +4,6 @@
 #include <QMenu>
 #include <QPointer>
 
-#include "engine/accounts/AccountInput.h"
-#include "engine/shell/PathHelpers.h"
 #include "gui/pages/AccountTree.h"
 #include "gui/pages/RightsPanel.h"
 #include "gui/shell/WindowHelpers.h"
@@ -25,12 +23,7 @@ FtpPathsPage::FtpPathsPage(ServerPageHost& host, QWidget* parent)
   m_ui->SplitterSide->setStretchFactor(1, 3);
   m_ui->SplitterSide->setStretchFactor(2, 0);
 
-  m_folderMenu = new QMenu(this);
-  QAction* add = m_folderMenu->addAction(tr("Add Folder"), this, &FtpPathsPage::addFolder);
-  add->setObjectName(QStringLiteral("AddFolderPopup"));
-  m_folderMenu->setDefaultAction(add);
-  m_folderMenu->addAction(tr("Remove Folder"), this, &FtpPathsPage::removeFolder)
-      ->setObjectName(QStringLiteral("DeleteFolderPopup"));
+  m_folderMenu = newFolderMenu([this] { addFolder(); }, [this] { removeFolder(); });
   connect(m_ui->ListViewSettings, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     m_folderMenu->popup(m_ui->ListViewSettings->viewport()->mapToGlobal(at));
   });
@@ -169,21 +162,11 @@ void FtpPathsPage::homeToggled(bool checked) {
 
 void FtpPathsPage::addFolder() {
   if (!mayHandle() || !m_account) return;
-  QPointer<FtpPathsPage> self(this);
-  const QString chosen = ChooseRemotePath(RemotePathMode::Folder);
-  // A cancelled picker sends nothing; "/" is a folder like any other.
-  if (!self || chosen.isEmpty()) return;
-  std::string path = Wire(chosen);
-  shell::AddTrailingSlash(path);
-  if (!accounts::NormalizeStoredFolder(path)) {
-    ShowGuiErrorBox(tr("\"%1\" cannot be given as a folder: a folder is a full path starting with \"/\", without "
-                       "the characters * ? | or control characters.")
-                        .arg(FromWire(path)));
-    return;
-  }
+  const std::optional<std::string> path = chooseFolderToAdd();
+  if (!path) return;
   BVData req = newRequest(MessageType::ADD_FTP_FOLDER);
   req.set(Field::userOrGroupName, Wire(accountName()));
-  req.set(Field::path, path);
+  req.set(Field::path, *path);
   BVData resp(req.typeName(), false);
   if (!send(req, resp)) return;
   if (!resp.getBool(Field::result)) {
@@ -191,7 +174,7 @@ void FtpPathsPage::addFolder() {
     return;
   }
   const QSignalBlocker block(m_ui->ListViewSettings);
-  m_ui->ListViewSettings->addTopLevelItem(new QTreeWidgetItem(QStringList(FromWire(path))));
+  m_ui->ListViewSettings->addTopLevelItem(new QTreeWidgetItem(QStringList(FromWire(*path))));
 }
 
 void FtpPathsPage::removeFolder() {

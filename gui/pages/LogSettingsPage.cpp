@@ -45,7 +45,7 @@ LogSettingsPage::LogSettingsPage(ServerPageHost& host, QWidget* parent)
 LogSettingsPage::~LogSettingsPage() = default;
 
 void LogSettingsPage::initialize() {
-  if (!mayLoad()) return;
+  if (!mayLoadScoped()) return;
   QPointer<LogSettingsPage> self(this);
   const BVData req = newRequest(m_messages.getSettings);
   BVData resp(req.typeName(), false);
@@ -121,6 +121,11 @@ void LogSettingsPage::clearScreen() {
   m_ui->ServerRichEdit->clear();
 }
 
+void LogSettingsPage::forgetScreenLog() {
+  m_lastReadTime = 0;
+  m_ui->ServerRichEdit->clear();
+}
+
 void LogSettingsPage::copyToClipboard() {
   m_ui->ServerRichEdit->selectAll();
   m_ui->ServerRichEdit->copy();
@@ -144,7 +149,7 @@ void LogSettingsPage::chooseLogFields() {
 }
 
 void LogSettingsPage::pollScreenLog() {
-  if (!mayHandle()) return;
+  if (!mayHandle() || !host().scopeReady()) return;
   BVData req = newRequest(m_messages.getText);
   req.setNumber(Field::lastReadTime, m_lastReadTime);
   BVData resp(req.typeName(), false);

@@ -3,8 +3,8 @@
 // rotation, file and screen logging, and the W3C fields through TLogFieldsForm).
 //
 // The poll asks only for lines newer than the last one it got (lastReadTime lives as
-// long as the page, across page switches and "Clear Screen"); a failed poll is skipped
-// without a box. Settings are sent only by "Apply & Save Now"; choosing a format only
+// long as the page, across page switches and "Clear Screen", until a web tab chooses
+// another domain); a failed poll is skipped without a box. Settings are sent only by "Apply & Save Now"; choosing a format only
 // asks the engine for that format's file name.
 //
 // Checked on the page: a log file name holds none of * < > " | ? and no control
@@ -38,6 +38,8 @@ class LogSettingsPage : public ServerPage {
 
   void pollScreenLog();
   void clearScreen();
+  // Another domain was chosen: the view empties and the next poll starts from 0.
+  void forgetScreenLog();
   void chooseLogFields();
   void browseLogFile();
   int64_t lastReadTime() const { return m_lastReadTime; }

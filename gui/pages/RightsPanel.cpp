@@ -24,6 +24,24 @@ const std::vector<RightSpec>& FtpFolderRights() {
   return rights;
 }
 
+const std::vector<RightSpec>& HttpFolderRights() {
+  static const std::vector<RightSpec> rights = {
+      {Field::downloadChecked, "Download", "Set download permission to the selected user/group for the selected path",
+       false},
+      {Field::uploadChecked, "Upload", "Set upload permission to the selected user/group for the selected path", false},
+      {Field::deleteChecked, "Delete", "Set delete permission to the selected user/group for the selected path", false},
+      {Field::listChecked, "List", "Set list directory permission to the selected user/group for the selected path",
+       true},
+      {Field::createChecked, "Create",
+       "Set create directory permission to the selected user/group for the selected path", true},
+      {Field::removeChecked, "Remove",
+       "Set remove directory permission to the selected user/group for the selected path", true},
+      {Field::inheritChecked, "Inherit",
+       "Set whether the settings are inherited to subfolders in selected user/group for the selected path", true},
+  };
+  return rights;
+}
+
 RightsPanel::RightsPanel(QWidget* parent) : QWidget(parent), m_layout(new QVBoxLayout(this)) {
   m_layout->setContentsMargins(0, 0, 0, 0);
 }

@@ -1,6 +1,6 @@
 // RightsPanel: the folder rights of one account as check boxes, under the headings
 // "File Rights" and "Folder Rights". The set of rights is a table (FtpFolderRights() for
-// the FTP Paths page; the web Paths page has its own seven), each right bound to the
+// the FTP Paths page, HttpFolderRights() for the web one), each right bound to the
 // message field that carries it.
 //
 //   panel.setRights(FtpFolderRights());
@@ -30,6 +30,7 @@ struct RightSpec {
 };
 
 const std::vector<RightSpec>& FtpFolderRights();
+const std::vector<RightSpec>& HttpFolderRights();
 
 class RightsPanel : public QWidget {
   Q_OBJECT

@@ -1,7 +1,10 @@
 #include "gui/pages/ServerPage.h"
 
+#include <QMenu>
 #include <QPointer>
 
+#include "engine/accounts/AccountInput.h"
+#include "engine/shell/PathHelpers.h"
 #include "gui/shell/WindowHelpers.h"
 
 namespace bv::gui {
@@ -48,6 +51,31 @@ ServerPage::Change ServerPage::applyChange(const BVData& req, BVData& resp, cons
 ServerPage::Change ServerPage::applyChange(const BVData& req, const QString& refusal) {
   BVData resp(req.typeName(), false);
   return applyChange(req, resp, refusal);
+}
+
+std::optional<std::string> ServerPage::chooseFolderToAdd() {
+  QPointer<ServerPage> self(this);
+  const QString chosen = ChooseRemotePath(RemotePathMode::Folder);
+  // A cancelled picker gives nothing; "/" is a folder like any other.
+  if (!self || chosen.isEmpty()) return std::nullopt;
+  std::string path = Wire(chosen);
+  shell::AddTrailingSlash(path);
+  if (!accounts::NormalizeStoredFolder(path)) {
+    ShowGuiErrorBox(tr("\"%1\" cannot be given as a folder: a folder is a full path starting with \"/\", without "
+                       "the characters * ? | or control characters.")
+                        .arg(FromWire(path)));
+    return std::nullopt;
+  }
+  return path;
+}
+
+QMenu* ServerPage::newFolderMenu(const std::function<void()>& add, const std::function<void()>& remove) {
+  auto* menu = new QMenu(this);
+  QAction* adding = menu->addAction(tr("Add Folder"), this, add);
+  adding->setObjectName(QStringLiteral("AddFolderPopup"));
+  menu->setDefaultAction(adding);
+  menu->addAction(tr("Remove Folder"), this, remove)->setObjectName(QStringLiteral("DeleteFolderPopup"));
+  return menu;
 }
 
 QString BoolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }

@@ -1,7 +1,7 @@
 // ServerPage: one page of a server tab (Status, Paths, Users, Options, Filter, Log,
 // Actions, ...), and ServerPageHost, what such a page needs of the frame it sits on.
 //
-// The frame (TFtpServerFrame; the web frame later) owns the pages and gives each the
+// The frame (TFtpServerFrame, THttpServerFrame) owns the pages and gives each the
 // same host: the frame's scope fields for every request (serverName, and for the web
 // frame domainName; a field the message type does not declare is dropped), the
 // exchange with its failure path, and the frame's flags. Pages shared by the FTP and web
@@ -27,6 +27,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +36,8 @@
 #include "gui/shell/AdminPage.h"
 #include "gui/shell/PageFactory.h"
 #include "protocol/BVData.h"
+
+class QMenu;
 
 namespace bv::gui {
 
@@ -45,6 +49,8 @@ class ServerPageHost {
   virtual QString hostedServerName() const = 0;
   // Adds the frame's scope fields to a request.
   virtual void scopeRequest(protocol::BVData& req) const = 0;
+  // Whether every scope field is set (a web frame has a selected domain).
+  virtual bool scopeReady() const { return true; }
   // One exchange. quiet: no failure path when it fails (polls that skip a round).
   virtual bool exchange(const protocol::BVData& req, protocol::BVData& resp, bool quiet) = 0;
   // Loaders do nothing while suspended.
@@ -97,7 +103,16 @@ class ServerPage : public AdminPage {
     return applyChange(req, refusal) == Change::Done;
   }
   // Loaders run unless the frame is suspended or blocked; handlers unless blocked.
+  // The Paths pages' folder picker: the chosen folder of the engine's machine with its
+  // trailing '/', as the engine stores folders; nothing when the picker was cancelled,
+  // the page went meanwhile, or the folder cannot be stored (a box says why).
+  std::optional<std::string> chooseFolderToAdd();
+  // The Paths pages' folder context menu: "Add Folder" (the default item) and "Remove
+  // Folder", owned by the page.
+  QMenu* newFolderMenu(const std::function<void()>& add, const std::function<void()>& remove);
   bool mayLoad() const { return !m_host.isSuspended() && !m_host.isBlocked(); }
+  // Loaders of what belongs to a web domain also wait for the domain.
+  bool mayLoadScoped() const { return mayLoad() && m_host.scopeReady(); }
   bool mayHandle() const { return !m_host.isBlocked(); }
 
  private:

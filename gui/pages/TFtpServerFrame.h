@@ -3,30 +3,18 @@
 // Compression) and their nodes under the server's node in the main tree. A delegated
 // administrator gets only Paths and Users. The frame opens on Paths.
 //
-// The frame is every page's ServerPageHost: requests carry serverName, a failed exchange
-// takes the frame's failure path (the main window closes for good, unless a request is
-// still running), and the pages are loaded each time they are shown:
-// - choosing a page (its tab, or its node in the main tree) loads it; while a request is
-//   running the page cannot be changed;
-// - the main window making this tab current loads the page on display;
-// - the main window's timer refreshes the status (refreshStatus) and polls the page on
-//   display (Log: the screen log; Actions: the connections, with "Auto refresh").
+// Requests carry serverName; page switching, the tree, the failure path and the flags are
+// ServerTabFrame's. The timer polls the Log page (the screen log) and the Actions page
+// (the connections, with "Auto refresh").
 //
-// Lifecycle: made by the main window through the page factory, Suspended (loaders do
-// nothing) until the main window has built every tab; blockRequests() before the main
-// window frees it stops every handler for good.
+// Lifecycle: made by the main window through the page factory (see ServerTabFrame).
 //
 // Owner: the main window's page control, main thread.
 #pragma once
 
-#include <QPointer>
-#include <array>
 #include <memory>
 
-#include "gui/pages/ServerPage.h"
-#include "gui/shell/ServerFrame.h"
-
-class QTabWidget;
+#include "gui/pages/ServerTabFrame.h"
 
 namespace Ui {
 class TFtpServerFrame;
@@ -42,9 +30,8 @@ class FtpMessagesPage;
 class FtpOptionsPage;
 class FtpPathsPage;
 class LogSettingsPage;
-class ServerStatusPage;
 
-class TFtpServerFrame : public ServerFrame, public ServerPageHost {
+class TFtpServerFrame : public ServerTabFrame {
   Q_OBJECT
 
  public:
@@ -53,35 +40,9 @@ class TFtpServerFrame : public ServerFrame, public ServerPageHost {
   TFtpServerFrame(const QString& serverName, TBVGUIMainForm& main);
   ~TFtpServerFrame() override;
 
-  // ServerFrame
-  void blockRequests() override;
-  void refreshStatus() override;
-  int pageCount() const override { return PageCount; }
-  int currentPageIndex() const override;
-  void setCurrentPageIndex(int index) override;
-  void activatePageNode(QTreeWidgetItem* node) override;
-  void shownByMainWindow() override;
-  void refreshActivePage() override;
-
-  // ServerPageHost
-  ServerKind serverKind() const override { return ServerKind::Ftp; }
-  QString hostedServerName() const override { return serverName(); }
-  void scopeRequest(protocol::BVData& req) const override;
-  bool exchange(const protocol::BVData& req, protocol::BVData& resp, bool quiet) override;
-  bool isSuspended() const override { return suspended(); }
-  bool isBlocked() const override { return m_blocked; }
-  bool adminIsSuper() const override;
-  QWidget* boxOwner() const override;
-  void reportClients(bool hasClients) override;
+  // The FTP tab empties its connection list when the server stops.
   void serverStopped() override;
-  void serverRemoved() override;
-  void restartAfterChange() override;
 
-  QTabWidget* pageControl() const;
-  ServerPage* page(Page p) const { return m_pages[p]; }
-  // The page's node in the main tree (nullptr for pages a delegated administrator lacks).
-  QTreeWidgetItem* pageNode(Page p) const { return m_nodes[p]; }
-  ServerStatusPage* statusPage() const;
   FtpPathsPage* pathsPage() const;
   AccountUsersPage* usersPage() const;
   FtpOptionsPage* optionsPage() const;
@@ -92,14 +53,7 @@ class TFtpServerFrame : public ServerFrame, public ServerPageHost {
   CompressionPage* compressionPage() const;
 
  private:
-  void pageChanged(int index);
-
   std::unique_ptr<Ui::TFtpServerFrame> m_ui;
-  std::array<ServerPage*, PageCount> m_pages{};
-  std::array<QTreeWidgetItem*, PageCount> m_nodes{};
-  int m_lastPage = Paths;
-  int m_silent = 0;
-  bool m_blocked = false;
 };
 
 }  // namespace bv::gui

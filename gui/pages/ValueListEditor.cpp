@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QRegularExpressionValidator>
 #include <QStyledItemDelegate>
 
 #include "gui/pages/InputRules.h"
@@ -36,7 +37,13 @@ class CellDelegate : public QStyledItemDelegate {
     }
     QWidget* w = QStyledItemDelegate::createEditor(parent, option, index);
     if (auto* edit = qobject_cast<QLineEdit*>(w)) {
-      if (const int digits = index.data(kDigitsRole).toInt(); digits > 0) AcceptDigits(edit, digits);
+      if (const int digits = index.data(kDigitsRole).toInt(); digits > 0) {
+        AcceptDigits(edit, digits);
+      } else if (const auto* grid = qobject_cast<const ValueListEditor*>(this->parent());
+                 grid && !grid->refusedCharacters().isEmpty()) {
+        const QString refused = QRegularExpression::escape(grid->refusedCharacters());
+        edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^%1]*").arg(refused)), edit));
+      }
     }
     return w;
   }

@@ -31,6 +31,9 @@ class ValueListEditor : public QTableWidget {
 
   void setTitles(const QString& key, const QString& value);
   void setKeysEditable(bool editable);
+  // Characters no cell (key or value) takes; typed or pasted, they are dropped.
+  void setRefusedCharacters(const QString& characters) { m_refused = characters; }
+  const QString& refusedCharacters() const { return m_refused; }
   int addRow(const QString& key, const QString& value);
   void clearRows();
   void setDigits(int row, int maxDigits);
@@ -56,6 +59,7 @@ class ValueListEditor : public QTableWidget {
   void itemEdited(QTableWidgetItem* item);
 
   bool m_keysEditable = false;
+  QString m_refused;
   int m_silent = 0;  // values set by code
 };
 

@@ -1,6 +1,7 @@
 #include "gui/shell/Prompts.h"
 
 #include <QApplication>
+#include <QColorDialog>
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QUrl>
@@ -39,6 +40,10 @@ class QtPrompts : public Prompts {
         scheme != QLatin1String("mailto"))
       return false;
     return QDesktopServices::openUrl(url);
+  }
+  QColor pickColor(const QColor& start) override {
+    QColorDialog dialog(start, QApplication::activeWindow());
+    return dialog.exec() == QDialog::Accepted ? dialog.selectedColor() : QColor();
   }
 
  private:

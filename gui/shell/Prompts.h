@@ -12,6 +12,7 @@
 // Threads: main thread only. The installed service is not owned (tests keep theirs).
 #pragma once
 
+#include <QColor>
 #include <QString>
 
 class QWidget;
@@ -46,6 +47,9 @@ class Prompts {
   virtual QString chooseRemotePath(RemotePathMode mode) = 0;
   // Opens a web page or mail address; false when no program took it.
   virtual bool openUrl(const QString& target) = 0;
+  // The colour dialog (custom colours shown), starting at start; an invalid colour
+  // when it was cancelled.
+  virtual QColor pickColor(const QColor& start) = 0;
 };
 
 // The real dialogs unless a replacement is installed.

@@ -32,12 +32,13 @@ FILE_BYTES = 200 * 1024
 
 
 class Program:
-    """The program under test, driven line by line."""
+    """The program under test (one test class of gui_fullstack_tests), driven line by line."""
 
-    def __init__(self, admin_port):
+    def __init__(self, admin_port, test_class="FtpPagesFullStackTest", switch="BV_FTP_PAGES"):
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=tempfile.gettempdir(),
-                   BV_ADMIN_PORT=str(admin_port), BV_FTP_PAGES="1")
-        self.proc = subprocess.Popen([fullstack_program(), "FtpPagesFullStackTest"], env=env,
+                   BV_ADMIN_PORT=str(admin_port))
+        env[switch] = "1"
+        self.proc = subprocess.Popen([fullstack_program(), test_class], env=env,
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, text=True, bufsize=1)
         self.out = []

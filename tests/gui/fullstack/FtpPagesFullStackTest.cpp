@@ -23,8 +23,6 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTreeWidget>
-#include <cstdio>
-#include <iostream>
 
 #include "gui/pages/AccountTree.h"
 #include "gui/pages/AccountUsersPage.h"
@@ -39,6 +37,7 @@
 #include "gui/shell/TBVGUIMainForm.h"
 #include "gui/shell/WindowHelpers.h"
 #include "tests/gui/fullstack/EngineSession.h"
+#include "tests/gui/fullstack/StepLoop.h"
 #include "tests/gui/support/FakePrompts.h"
 #include "tests/gui/support/TestMain.h"
 #include "ui_AccountUsersPage.h"
@@ -53,11 +52,6 @@ using namespace bv::gui;
 using Page = TFtpServerFrame::Page;
 
 namespace {
-
-void say(const QString& line) {
-  std::printf("@@%s\n", qPrintable(line));
-  std::fflush(stdout);
-}
 
 // The row whose first column is text (and, when given, whose column column is value).
 QTreeWidgetItem* findRow(QTreeWidget* list, const QString& text, int column = -1, const QString& value = {}) {
@@ -177,7 +171,7 @@ class Driver {
     }
     if (!check(row, "no connection of " + user + " from port " + port)) return false;
     m_country = row->text(4);
-    say("country " + m_country);
+    test::Say("country " + m_country);
     ui.ListViewReports->setCurrentItem(row);
     ui.DisconnectSelectedBitBtn->click();
     return check(!findRow(ui.ListViewReports, user, kPortColumn, port), "the row stayed");
@@ -215,34 +209,16 @@ class FtpPagesFullStackTest : public QObject {
     if (port.isEmpty() || !qEnvironmentVariableIsSet("BV_FTP_PAGES")) QSKIP("run by tests/e2e/test_gui_ftp_pages.py");
     test::FakePrompts prompts;
     test::EngineSession session(prompts, port);
-    AdminClient& client = session.client;
     TBVGUIMainForm* main = session.connect();
     QVERIFY(main);
-    TBVGUIMainForm& w = *main;
-    TFtpServerFrame* frame = nullptr;
-    for (int i = w.firstServerTab(); i < w.pageControl()->count(); ++i)
-      if (auto* f = qobject_cast<TFtpServerFrame*>(w.frameAt(i)); f && f->serverName() == "Alpha") frame = f;
+    TFtpServerFrame* frame = test::FindFrame<TFtpServerFrame>(*main, "Alpha");
     QVERIFY2(frame, "no tab of the FTP server Alpha");
-    w.pageControl()->setCurrentWidget(frame);
-    QTRY_VERIFY(!client.IsBusy());
-    say("ready");
-
     Driver steps(*frame, prompts);
-    std::string line;
-    while (std::getline(std::cin, line)) {
-      const QStringList command = QString::fromStdString(line).split(' ', Qt::SkipEmptyParts);
-      if (command.isEmpty()) continue;
-      if (command[0] == "end") break;
+    QVERIFY(test::RunSteps(session, prompts, [&](const QStringList& command, QString& why) {
       const bool ok = steps.run(command);
-      QTRY_VERIFY(!client.IsBusy());
-      for (const auto& box : prompts.boxes) say("fail box: " + box.kind + " " + box.text);
-      if (!ok || !prompts.boxes.empty() || w.closingForGood()) {
-        say("fail " + command[0] + ": " + steps.why);
-        QFAIL(qPrintable(steps.why));
-      }
-      say("ok " + command[0]);
-    }
-
+      why = steps.why;
+      return ok;
+    }));
     QVERIFY(session.closeConnection());
   }
 };

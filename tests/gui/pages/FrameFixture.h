@@ -1,6 +1,8 @@
 // FrameFixture: a main window loaded from a scripted engine with one FTP server "Alpha",
 // its real TFtpServerFrame, and helpers to script the frame's requests (serverName is
-// added to every expectation) and to read what was sent.
+// added to every expectation) and to read what was sent. WebFrameFixture is the same
+// with one web server "Web" and its THttpServerFrame (setDomains fills its domain bar
+// as the main window does; domainName is left in what sent() reports).
 //
 //   FrameFixture t;
 //   if (!t.open()) return;                                   // super administrator
@@ -12,14 +14,17 @@
 
 #include <QTabWidget>
 #include <QTest>
+#include <QTreeWidget>
 #include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "gui/pages/TFtpServerFrame.h"
+#include "gui/pages/THttpServerFrame.h"
 #include "gui/shell/TBVGUIMainForm.h"
 #include "tests/gui/support/GuiFixture.h"
 
@@ -30,24 +35,30 @@ using protocol::Field;
 using protocol::MessageType;
 using Fields = std::map<std::string, std::string>;
 
-struct FrameFixture {
+template <class Frame>
+struct BasicFrameFixture {
+  static constexpr bool kWeb = std::is_same_v<Frame, THttpServerFrame>;
+  inline static const std::string kServer = kWeb ? "Web" : "Alpha";
+
   GuiFixture f;
   std::unique_ptr<TBVGUIMainForm> main;
-  TFtpServerFrame* frame = nullptr;
+  Frame* frame = nullptr;
 
   // The window as after its first paint, with requests sent so far forgotten.
   bool open(bool super = true) {
-    f.transport->expect("INITIALIZE").answer(GuiFixture::initialize({"Alpha"}, {}, super));
+    const std::vector<std::string> servers{kServer};
+    f.transport->expect("INITIALIZE").answer(kWeb ? GuiFixture::initialize({}, servers, super)
+                                                  : GuiFixture::initialize(servers, {}, super));
     main = std::make_unique<TBVGUIMainForm>();
     if (!main->InitialLoad()) return false;
     main->pageSyncBusy = false;
-    frame = qobject_cast<TFtpServerFrame*>(main->frameAt(main->firstServerTab()));
+    frame = qobject_cast<Frame*>(main->frameAt(main->firstServerTab()));
     f.transport->clearRequests();
     return frame != nullptr;
   }
 
   ScriptedTransport::Step& expect(const std::string& type, Fields fields = {}) {
-    fields["serverName"] = "Alpha";
+    fields["serverName"] = kServer;
     return f.transport->expect(type, std::move(fields));
   }
   // expect(type, fields).answer(reply(...)) in one go.
@@ -56,6 +67,23 @@ struct FrameFixture {
   static BVData reply(MessageType type, std::initializer_list<std::pair<Field, std::string>> values = {}) {
     BVData r(type, false);
     for (const auto& [field, value] : values) r.set(field, value);
+    return r;
+  }
+  // Expected fields of a request of a web domain.
+  static Fields withDomain(const std::string& domain, Fields fields = {}) {
+    fields["domainName"] = domain;
+    return fields;
+  }
+  // The texts of a tree node's children (a server node's page nodes).
+  static QStringList childTexts(const QTreeWidgetItem* node) {
+    QStringList out;
+    for (int i = 0; i < node->childCount(); ++i) out << node->child(i)->text(0);
+    return out;
+  }
+  // An answer with list fields (comma texts).
+  static BVData lists(MessageType type, std::initializer_list<std::pair<Field, std::vector<std::string>>> values) {
+    BVData r(type, false);
+    for (const auto& [field, items] : values) r.setList(field, items);
     return r;
   }
   static BVData result(MessageType type, bool value) { return GuiFixture::result(type, value); }
@@ -82,7 +110,7 @@ struct FrameFixture {
     f.prompts.boxes.clear();
   }
   // Shows a page without loading it (its loads are then driven by the test).
-  void showQuietly(TFtpServerFrame::Page page) {
+  void showQuietly(int page) {
     const QSignalBlocker block(frame->pageControl());
     frame->pageControl()->setCurrentIndex(page);
   }
@@ -98,6 +126,16 @@ struct FrameFixture {
     for (const auto& b : f.prompts.boxes) out << b.kind + ": " + b.text;
     return out;
   }
+
+  // Web: the domain list as the main window fills it (no request; the selection is kept
+  // while listed, else the last domain is taken), requests sent so far forgotten.
+  void setDomains(const QStringList& domains) {
+    frame->setDomains(domains);
+    forget();
+  }
 };
+
+using FrameFixture = BasicFrameFixture<TFtpServerFrame>;
+using WebFrameFixture = BasicFrameFixture<THttpServerFrame>;
 
 }  // namespace bv::gui::test

@@ -19,12 +19,6 @@ using Page = TFtpServerFrame::Page;
 
 namespace {
 
-QStringList childTexts(QTreeWidgetItem* node) {
-  QStringList out;
-  for (int i = 0; i < node->childCount(); ++i) out << node->child(i)->text(0);
-  return out;
-}
-
 BVData status(bool running, const std::string& clients, const std::string& up, const std::string& down) {
   return FrameFixture::reply(MessageType::GET_FTP_STATUS, {{Field::serverRunning, running ? "true" : "false"},
                                                            {Field::clientCount, clients},
@@ -52,7 +46,7 @@ class FtpFrameTest : public QObject {
     FrameFixture t;
     if (!t.open(super)) return;
     QCOMPARE(FrameFixture::visibleTabs(t.frame->pageControl()), pages);
-    QCOMPARE(childTexts(t.frame->serverNode()), pages);
+    QCOMPARE(FrameFixture::childTexts(t.frame->serverNode()), pages);
     QCOMPARE(t.frame->serverNode()->text(0), QStringLiteral("FTP - Alpha"));
     QCOMPARE(t.frame->currentPageIndex(), int(Page::Paths));
     QVERIFY(t.sent().empty());  // nothing is asked before a page is shown

@@ -2,8 +2,9 @@
 // at (scripts/screenshots runs it under Xvfb with the xcb platform):
 //   gui_screenshots OUTDIR PORT BROWSEDIR
 // Writes login.png, main.png, main-left-panel.png, server-manager.png, name-prompt.png,
-// folder-dialog.png, one ftp-<page>.png per page of the FTP server "Public" and
-// log-fields.png. Exits non-zero when a step fails.
+// folder-dialog.png, one ftp-<page>.png per page of the FTP server "Public",
+// log-fields.png and one web-<page>.png per page of the web server "Site" (domain
+// "shop.example"). Exits non-zero when a step fails.
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
@@ -23,6 +24,7 @@
 #include "gui/shell/TNameForm.h"
 #include "gui/shell/WindowHelpers.h"
 #include "tests/gui/screenshots/FtpPageShots.h"
+#include "tests/gui/screenshots/WebPageShots.h"
 #include "ui_TLoginForm.h"
 
 using namespace bv::gui;
@@ -111,6 +113,7 @@ int main(int argc, char** argv) {
 
     w.resize(1000, 680);
     ok &= ShootFtpPages(w, QStringLiteral("Public"), shoot);
+    ok &= ShootWebPages(w, QStringLiteral("Site"), QStringLiteral("shop.example"), shoot);
 
     w.action("FileCloseMenu")->trigger();
     waitFor([&] { return login.mainWindow() == nullptr; });

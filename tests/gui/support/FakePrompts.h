@@ -43,6 +43,13 @@ class FakePrompts : public Prompts {
     openedUrls << target;
     return urlOpens;
   }
+  QColor pickColor(const QColor& start) override {
+    colorStarts.push_back(start);
+    if (colors.empty()) return {};
+    const QColor c = colors.front();
+    colors.pop_front();
+    return c;
+  }
 
   int count(const QString& kind) const {
     int n = 0;
@@ -55,6 +62,8 @@ class FakePrompts : public Prompts {
   std::deque<QString> names;  // QString() answers as a cancelled prompt
   std::deque<QString> paths;  // answers of the remote folder dialog
   std::vector<RemotePathMode> pathModes;
+  std::deque<QColor> colors;  // answers of the colour dialog; an invalid colour cancels
+  std::vector<QColor> colorStarts;
   std::vector<NameRequest> nameRequests;
   QStringList openedUrls;
   bool urlOpens = true;
