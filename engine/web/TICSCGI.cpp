@@ -137,19 +137,19 @@ CgiRun TICSCGI::ExecuteScript(const std::string& program, const std::string& wor
   std::vector<std::string> base;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) base.emplace_back(*e);
 
-  plat::ChildProcessSpec spec;
-  spec.program = program;
-  spec.arguments = {program};
-  if (!scriptFile.empty()) spec.arguments.push_back(scriptFile);
-  spec.environment = BuildEnvironment(base, program, scriptFile, request);
-  spec.workingDirectory = workingFolder;
-  spec.input = posted;
+  plat::ChildProcessSpec child;
+  child.program = program;
+  child.arguments = {program};
+  if (!scriptFile.empty()) child.arguments.push_back(scriptFile);
+  child.environment = BuildEnvironment(base, program, scriptFile, request);
+  child.workingDirectory = workingFolder;
+  child.input = posted;
   const uint32_t wait = maxCGIWait_.load();
-  if (wait != kNoCGIWaitLimit && KillIfTimeout) spec.timeout = std::chrono::milliseconds(wait);
-  spec.maxOutput = kMaxCGIOutput;
-  spec.maxErrorOutput = kMaxCGIErrorOutput;
+  if (wait != kNoCGIWaitLimit && KillIfTimeout) child.timeout = std::chrono::milliseconds(wait);
+  child.maxOutput = kMaxCGIOutput;
+  child.maxErrorOutput = kMaxCGIErrorOutput;
 
-  plat::ChildProcessResult r = plat::RunChildProcess(spec);
+  plat::ChildProcessResult r = plat::RunChildProcess(child);
   run.pid = r.pid;
   switch (r.outcome) {
     case plat::ChildOutcome::StartFailed:
