@@ -12,6 +12,7 @@
 #include "engine/shell/serverCache.h"
 #include "engine/web/httpServer.h"
 #include "engine/web/httpServerThread.h"
+#include "engine/web/httpUpload.h"
 #include "engine/web/httpWebMessages.h"
 #include "platform/Resolver.h"
 
@@ -19,6 +20,8 @@ namespace bv::web {
 
 httpServerClientClass::httpServerClientClass(net::TCustomWSocketMTServer* owner, httpServerThread& thread)
     : TWebConnection(owner), ServerThread(thread) {
+  // Uploads may be larger than 2 GiB; a script body has its own, lower bound.
+  MaxContentLength = kMaxWebContentLength;
   RequestStart = LastActivity = std::chrono::steady_clock::now();
   Domain = thread.Permissions().FindDomain("Default");
 }

@@ -99,12 +99,26 @@ void httpServerClientClass::SendDocument(net::THttpSendType sendType) {
   shell::FileStamp time{};
   std::unique_ptr<net::TNetStream> source;
   if (ScriptKind >= skCGIProgram) {
-    if (!head) {
-      // Scripts answer through the script runner; without one the request fails here.
-      Answer500();
+    // A script is run only where a document would be served: a link that leads out of
+    // the domain's folders counts as missing.
+    if (!Domain || !ServerThread.InsideDomain(*Domain, DataPath)) {
+      ScriptKind = skNone;
+      Answer404();
       return;
     }
-    time.seconds = ::time(nullptr);
+    if (head) {
+      time.seconds = ::time(nullptr);  // a HEAD never runs the script
+    } else {
+      switch (RunScript()) {
+        case kScriptFailed: Answer500(); return;
+        case kScriptAnsweredItself: return;
+        case kScriptOwnStatus: SendScriptStatusAnswer(); return;
+        default: break;
+      }
+      size = static_cast<int64_t>(ScriptOutput.size());
+      source = std::make_unique<net::TNetMemoryStream>(std::move(ScriptOutput));
+      ScriptOutput.clear();
+    }
   } else if (CacheMode == -1 && cache && Cache.stream) {
     size = Cache.stream->Size();
     time = CachedFileTime;

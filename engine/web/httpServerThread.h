@@ -47,6 +47,8 @@ namespace bv::web {
 
 class THTTPServer;
 class THTTPThread;
+class TICSCGI;
+class httpUpload;
 class httpThreadManager;
 class httpServerClientClass;
 
@@ -75,8 +77,10 @@ class httpServerThread : public plat::LoopThread {
   // entry, or the disk (Cache and CacheMode of the connection).
   void OpenCachedDocument(httpServerClientClass* c, const std::vector<shell::aliasData>* folders,
                           int checkMode, bool isFile, bool isFolder);
+  // The folder's listing page as the answer (flag hgSendStream; sent by the caller).
+  // A page with a message (messagePage) is built afresh and never kept in the cache.
   void SendFolderListing(httpServerClientClass* c, const std::optional<shell::perDirectoryPermissions>& rights,
-                         const std::string& message, net::THttpGetFlag& flag);
+                         const std::string& message, net::THttpGetFlag& flag, bool messagePage = false);
 
   // ---- the web file manager (worker threads) ------------------------------------------
   std::string DeleteWebFile(const std::string& name, httpServerClientClass* c,
@@ -103,6 +107,14 @@ class httpServerThread : public plat::LoopThread {
   // A host-name rule is in force: the requests need the peer's reverse name.
   bool ReverseLookupNeeded() const;
 
+  // ---- script hosts (httpServerVariables.cpp) -------------------------------------------
+  // The CGI runner while the server runs (created before the first request, freed
+  // after the workers are joined).
+  TICSCGI* CGIRunner() { return cgi_.get(); }
+  // The value of a server variable for the request of c (name without regard to case);
+  // answer is left as it is while the thread is ending.
+  void GetServerVariable(httpServerClientClass* c, const std::string& variable, std::string& answer);
+
   // ---- any thread -----------------------------------------------------------------------
   void PrepareDomain(const std::string& pattern);
   void AddBytesSent(uint64_t n) { totals_.AddSent(n); }
@@ -126,6 +138,7 @@ class httpServerThread : public plat::LoopThread {
   void CloseRefused(bool all);
   void CloseAllConnections();
   void InstallListingIcons(const std::string& home);
+  void CreateCGIRunner();
   // The file manager of a GET on a folder; the path a manager operation acts on.
   void FileManager(httpServerClientClass* c, net::THttpGetFlag& flag);
   // Rights (403), the folder reached by the account (403), authorization (401).
@@ -134,6 +147,12 @@ class httpServerThread : public plat::LoopThread {
   // joins the URL path); verdict: what the cache said of it.
   bool TakeDefaultPage(httpServerClientClass* c, int& verdict);
   bool TargetOf(httpServerClientClass* c, const std::string& name, std::string& path);
+  // POST (httpServerThreadPost.cpp): the body of a script, the blocks of an upload, the
+  // upload's file chosen at its first block, and the listing page that answers it.
+  void ReadScriptBody(httpServerClientClass* c);
+  void ReadUploadBody(httpServerClientClass* c);
+  bool StartUploadFile(httpServerClientClass* c, httpUpload& u, const std::string& formName);
+  void AnswerUpload(httpServerClientClass* c, const std::string& message, bool close);
   // Posts fn(window, connection) for every listed connection, last first.
   template <class Fn>
   void ForEachConnection(Fn fn);
@@ -148,6 +167,7 @@ class httpServerThread : public plat::LoopThread {
 
   std::unique_ptr<THTTPServer> server_;
   std::unique_ptr<httpThreadManager> pool_;
+  std::unique_ptr<TICSCGI> cgi_;
   std::atomic<int> listenPort_{0};
   std::atomic<bool> listening_{false};
   std::atomic<int> handOvers_{0};  // descriptors posted to workers, not yet adopted

@@ -19,6 +19,7 @@
 #include "engine/shell/serverCache.h"
 #include "engine/web/httpAnswerTexts.h"
 #include "engine/web/httpRequestRules.h"
+#include "engine/web/httpRequestSteps.h"
 #include "engine/web/httpServerClientClass.h"
 #include "engine/web/httpServerThread.h"
 
@@ -27,18 +28,11 @@ namespace {
 
 std::string nowText() { return accounts::LogDateTime(2, accounts::LocalTimeOf(::time(nullptr))); }
 
-struct PathFacts {
-  bool isFolder = false;
-  bool exists = false;  // as a file
-  int64_t size = 0;
-  int verdict = 0;
-};
-
 }  // namespace
 
-// ---- shared steps --------------------------------------------------------------------------
+// ---- shared steps (httpRequestSteps.h) ---------------------------------------------------------
 
-namespace {
+namespace steps {
 
 PathFacts factsOf(shell::serverCache* cache, const std::string& path) {
   PathFacts f;
@@ -75,12 +69,13 @@ bool limitReached(httpServerClientClass* c, bool withBody) {
   return true;
 }
 
-// The folder that the rights of a document are judged on.
 std::string folderOfDocument(const std::string& document) {
   return !document.empty() && document.back() == '/' ? document : shell::FolderOfPath(document);
 }
 
-}  // namespace
+}  // namespace steps
+
+using namespace steps;
 
 bool httpServerThread::FolderAllowed(httpServerClientClass* c, const std::string& folder, net::THttpGetFlag& flag) {
   bool reached = false, requiresAuth = false;
@@ -217,7 +212,11 @@ void httpServerThread::HeadDocument(httpServerClientClass* c, net::THttpGetFlag&
     flag = net::hg404;
     return;
   }
-  if (!rights.Download) flag = net::hg403;
+  if (!rights.Download) {
+    flag = net::hg403;
+    return;
+  }
+  c->DetectScriptKind();  // a script's head is answered without running it
 }
 
 // ---- the document through the cache -----------------------------------------------------
@@ -240,14 +239,5 @@ void httpServerThread::OpenCachedDocument(httpServerClientClass* c, const std::v
   }
   if (c->Cache.stream) c->CachedFileTime = c->Cache.fileTime;
 }
-
-// ---- POST ---------------------------------------------------------------------------------------
-
-void httpServerThread::PostDocument(httpServerClientClass* c, net::THttpGetFlag& flag) {
-  logRequestLine(*this, c, "POST");
-  flag = net::hg404;
-}
-
-void httpServerThread::PostedData(httpServerClientClass*, uint16_t) {}
 
 }  // namespace bv::web

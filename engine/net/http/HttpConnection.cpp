@@ -60,6 +60,7 @@ THttpConnectionBase::~THttpConnectionBase() = default;
 
 void THttpConnectionBase::InitReader() {
   HttpRequestReader::Limits limits;
+  limits.maxContentLength = MaxContentLength;
   reader_ = std::make_unique<HttpRequestReader>(ServerPort(), limits);
 }
 
@@ -183,8 +184,7 @@ void THttpConnectionBase::TakeRequest(const HttpRequest& r) {
   Params = r.Params;
   Version = r.Version;
   RequestHeader = r.RequestHeader;
-  RequestContentLength = static_cast<int32_t>(
-      std::clamp<std::int64_t>(r.RequestContentLength, 0, INT32_MAX));
+  RequestContentLength = std::max<std::int64_t>(r.RequestContentLength, 0);
   RequestContentType = r.RequestContentType;
   RequestAccept = r.RequestAccept;
   RequestReferer = r.RequestReferer;

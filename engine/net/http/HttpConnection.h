@@ -44,6 +44,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -136,7 +137,7 @@ class THttpConnectionBase {
   THttpConnectionState State = hcRequest;
   std::string Method, Path, Params, Version;
   std::vector<std::string> RequestHeader;
-  int32_t RequestContentLength = 0;  // the announced body length (0 when none)
+  int64_t RequestContentLength = 0;  // the announced body length (0 when none)
   std::string RequestContentType, RequestAccept, RequestReferer, RequestAcceptLanguage,
       RequestAcceptEncoding, RequestUserAgent, RequestAuth, RequestCookies, RequestHost,
       RequestHostName, RequestHostPort, RequestConnection;
@@ -171,6 +172,9 @@ class THttpConnectionBase {
   THttpOptions Options = 0;
   int IdleTimeoutMs = kDefaultIdleTimeoutMs;
   int RequestTimeoutMs = 0;  // 0: no limit
+  // The longest body a request may announce (a longer one gets 400); read when the
+  // connection starts.
+  int64_t MaxContentLength = std::numeric_limits<int32_t>::max();
 
   // Set by the application: the connection may be dropped to make room (a refused request
   // whose answer is held back, say).
