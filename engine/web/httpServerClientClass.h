@@ -105,6 +105,7 @@ class httpServerClientClass : public TWebConnection {
   std::string ScriptInput;          // the body handed to a script
   std::string InterpreterPath, ISAPIDLLPath;
   std::string CGIHeaderBlock, CGIStatusText;
+  std::string IsapiLogData;         // the log data an extension left, for the access log
 
   // The cache state of the answer: 0 disk, 1 this answer fills an entry, -1 a hit.
   int32_t CacheMode = 0;
@@ -134,6 +135,20 @@ class httpServerClientClass : public TWebConnection {
   // " (" + name + ") : " + port, for the log lines of the server thread.
   std::string DescribePeer();
   void AddSessionRow();
+
+  // ---- extensions (httpServerClientIsapi.cpp) --------------------------------------------
+  // A POST body up to this size comes with the control block; the extension reads
+  // the rest itself.
+  static constexpr size_t kExtensionPreload = 48 * 1024;
+  // Runs the request's extension (ScriptKind skISAPIDLL or skISAPIExtension) with
+  // ScriptInput as the body it gets first: 1 when the extension answered (the request
+  // then ends and the connection closes), 0 when it failed before it sent anything
+  // (the caller answers 500).
+  int RunISAPI();
+  // The body of a POST accepted for an extension has data (error 0) or failed.
+  void ExtensionPostData(uint16_t error);
+  // Status line and fixed headers of an extension's answer; ends keep-alive.
+  void BuildISAPIHeader(uint32_t status, std::string& header);
 
   // ---- answers ------------------------------------------------------------------------------
   void SendDocument(net::THttpSendType SendType) override;

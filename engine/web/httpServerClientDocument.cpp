@@ -100,8 +100,9 @@ void httpServerClientClass::SendDocument(net::THttpSendType sendType) {
   std::unique_ptr<net::TNetStream> source;
   if (ScriptKind >= skCGIProgram) {
     if (!head) {
-      // Scripts answer through the script runner; without one the request fails here.
-      Answer500();
+      // Extensions answer the client themselves; other scripts need the script runner,
+      // without which the request fails here.
+      if ((ScriptKind != skISAPIDLL && ScriptKind != skISAPIExtension) || RunISAPI() == 0) Answer500();
       return;
     }
     time.seconds = ::time(nullptr);

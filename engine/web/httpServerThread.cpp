@@ -16,6 +16,7 @@
 #include "engine/web/httpServerClientClass.h"
 #include "engine/web/httpThreadManager.h"
 #include "engine/web/httpWebMessages.h"
+#include "engine/web/isapi/TDXISAPI.h"
 #include "platform/ServiceLog.h"
 
 namespace bv::web {
@@ -53,7 +54,8 @@ void httpServerThread::Execute() {
   SetPriority(plat::ThreadPriority::Higher);
   if (CreateServer() && StartListening()) {
     pool_ = std::make_unique<httpThreadManager>([this](THTTPThread& w, int fd) { CreateClientOnWorker(w, fd); });
-    permissions_.AttachScriptHosts(nullptr, nullptr);
+    CreateISAPIHost();
+    permissions_.AttachScriptHosts(isapiLink_.get(), nullptr);
     permissions_.LoadCGIISAPISettings();
     if (auto d = permissions_.FindDomain("Default")) d->StartLog();
     loop().setThreadMessageHandler([this](plat::Message& m) { HandleThreadMessage(m); });
@@ -63,11 +65,13 @@ void httpServerThread::Execute() {
     server_->StopListening();
     listening_.store(false);
     CloseRefused(true);
+    if (isapi_) isapi_->AbortRequests();  // workers waiting on extensions come out first
     CloseAllConnections();
     permissions_.SaveCGIISAPISettings();
     permissions_.AttachScriptHosts(nullptr, nullptr);
     pool_->StopAll();
     pool_.reset();
+    FreeISAPIHost();  // no worker is inside it any more
     for (const auto& d : permissions_.GetDomainsSnapshot()) d->FlushLog();
     ReportClientCount();
   }

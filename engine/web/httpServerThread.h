@@ -12,10 +12,14 @@
 // concerned, several at once; they share only the permissions object, the cache and
 // the totals, each with its own locks.
 //
+// The thread also owns the server's extension host (TDXISAPI), created with the pool
+// and attached to the settings, which register the configured libraries with it.
+//
 // Life: the controller creates it with a copy of the settings and Starts it; Stop plus
-// Join end it. At the end of its body it stops listening, has every worker close its
-// own connections, stops and joins the workers, then frees the listener and drops the
-// server's cached listings. A listener that cannot start ends the body at once; the
+// Join end it. At the end of its body it stops listening, ends the extensions' pending
+// waits, has every worker close its own connections, stops and joins the workers, then
+// frees the extension host, the listener and the server's cached listings (nothing a
+// worker may still be inside is freed before the workers are joined). A listener that cannot start ends the body at once; the
 // controller then sees a finished thread. Messages to the container carry the server
 // id, not a pointer.
 #pragma once
@@ -38,6 +42,10 @@
 namespace bv::accounts {
 class httpServerPermissions;
 class httpDomainPermissions;
+class ISAPIHostLink;
+}
+namespace bv::isapi {
+class TDXISAPI;
 }
 namespace bv::shell {
 class serverCache;
@@ -103,6 +111,17 @@ class httpServerThread : public plat::LoopThread {
   // A host-name rule is in force: the requests need the peer's reverse name.
   bool ReverseLookupNeeded() const;
 
+  // ---- scripts (httpServerThreadIsapi.cpp) --------------------------------------------------
+  // The extension host while the server runs (null before and after).
+  isapi::TDXISAPI* ISAPIHost() { return isapi_.get(); }
+  // A POST to an extension (httpServerThreadGet.cpp): admitted with the checks of a GET,
+  // then read by the extension itself; false when the target is no extension.
+  bool AcceptExtensionPost(httpServerClientClass* c, net::THttpGetFlag& flag);
+  // The value of a server variable for the request of c (the table the script hosts
+  // share; "" for a name in no row). Runs on the thread the script asks on while the
+  // connection's worker waits for the script.
+  void GetServerVariable(httpServerClientClass& c, const std::string& name, std::string& value);
+
   // ---- any thread -----------------------------------------------------------------------
   void PrepareDomain(const std::string& pattern);
   void AddBytesSent(uint64_t n) { totals_.AddSent(n); }
@@ -125,6 +144,8 @@ class httpServerThread : public plat::LoopThread {
   void RefuseOverLimit(int fd);
   void CloseRefused(bool all);
   void CloseAllConnections();
+  void CreateISAPIHost();
+  void FreeISAPIHost();
   void InstallListingIcons(const std::string& home);
   // The file manager of a GET on a folder; the path a manager operation acts on.
   void FileManager(httpServerClientClass* c, net::THttpGetFlag& flag);
@@ -148,6 +169,8 @@ class httpServerThread : public plat::LoopThread {
 
   std::unique_ptr<THTTPServer> server_;
   std::unique_ptr<httpThreadManager> pool_;
+  std::unique_ptr<isapi::TDXISAPI> isapi_;
+  std::unique_ptr<accounts::ISAPIHostLink> isapiLink_;
   std::atomic<int> listenPort_{0};
   std::atomic<bool> listening_{false};
   std::atomic<int> handOvers_{0};  // descriptors posted to workers, not yet adopted

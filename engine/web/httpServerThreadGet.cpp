@@ -8,6 +8,8 @@
 //         credit (302 to the folder when spent) | neither: 404.
 //   HEAD: the same without the file manager, listings, redirects and the ratio; the
 //         request limits come after the rights.
+//   POST: to an extension, the checks of a GET on the file (AcceptExtensionPost); any
+//         other target 404.
 // A path that the disk resolves out of the domain's folders (a symbolic link that leads
 // out) counts as missing. Every handler leaves the answer flag set, or answers itself
 // and sets hgWillSendMySelf.
@@ -246,8 +248,40 @@ void httpServerThread::OpenCachedDocument(httpServerClientClass* c, const std::v
 void httpServerThread::PostDocument(httpServerClientClass* c, net::THttpGetFlag& flag) {
   logRequestLine(*this, c, "POST");
   flag = net::hg404;
+  AcceptExtensionPost(c, flag);
 }
 
-void httpServerThread::PostedData(httpServerClientClass*, uint16_t) {}
+void httpServerThread::PostedData(httpServerClientClass* c, uint16_t error) {
+  if (c->ScriptKind == skISAPIDLL || c->ScriptKind == skISAPIExtension) c->ExtensionPostData(error);
+}
+
+// The checks of a GET on the same document (aliases, default page, request limits,
+// rights, reach, authorization, download right): what an account may not fetch, it may
+// not post to either.
+bool httpServerThread::AcceptExtensionPost(httpServerClientClass* c, net::THttpGetFlag& flag) {
+  if (!c->ResolveAliases(c->Document)) return false;
+  PathFacts facts = factsOf(cache_, c->Document);
+  if (facts.isFolder && !InsideDomain(*c->Domain, c->Document)) return false;
+  c->DataPath = c->Document;
+  int verdict = 0;
+  if (facts.isFolder && !TakeDefaultPage(c, verdict)) return false;
+  if (!facts.isFolder && !facts.exists) return false;
+  if (!c->DetectScriptKind() || (c->ScriptKind != skISAPIDLL && c->ScriptKind != skISAPIExtension)) {
+    c->ScriptKind = skNone;
+    return false;
+  }
+  if (limitReached(c, true)) {
+    flag = net::hgWillSendMySelf;
+    return true;
+  }
+  if (!FolderAllowed(c, folderOfDocument(c->Document), flag)) return true;
+  if (!c->FolderRights->Download) {
+    flag = net::hg403;
+    return true;
+  }
+  c->ScriptInput.clear();
+  flag = net::hgAcceptData;
+  return true;
+}
 
 }  // namespace bv::web
