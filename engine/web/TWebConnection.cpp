@@ -44,7 +44,7 @@ TWebConnection::~TWebConnection() = default;
 
 size_t TWebConnection::SendSync(const void* buffer, size_t length, std::chrono::milliseconds timeout,
                                 const std::atomic<bool>* abort) {
-  std::lock_guard<std::mutex> g(syncLock_);
+  std::lock_guard<std::mutex> g(sendLock_);
   const int fd = SocketHandle();
   if (fd < 0 || net::TCustomWSocket::State() != net::wsConnected) return 0;
   const auto deadline = deadlineAfter(timeout);
@@ -72,7 +72,7 @@ size_t TWebConnection::SendSync(const void* buffer, size_t length, std::chrono::
 
 std::ptrdiff_t TWebConnection::ReceiveSync(void* buffer, size_t length, std::chrono::milliseconds timeout,
                                            const std::atomic<bool>* abort) {
-  std::lock_guard<std::mutex> g(syncLock_);
+  std::lock_guard<std::mutex> g(sendLock_);
   if (length == 0) return 0;
   const auto deadline = deadlineAfter(timeout);
   for (;;) {

@@ -12,7 +12,8 @@
 // the socket with the same bounds.
 //
 // Thread: the worker that owns the connection; SendSync and ReceiveSync may also be
-// called from an extension's own thread while that worker is blocked, hence their lock.
+// called from an extension's own threads while that worker is blocked, hence their
+// locks (one each: a thread waiting for body bytes never holds up one that sends).
 #pragma once
 
 #include <atomic>
@@ -49,7 +50,7 @@ class TWebConnection : public net::THttpMTConnection {
                              const std::atomic<bool>* abort = nullptr);
 
  private:
-  std::mutex syncLock_;
+  std::mutex sendLock_, receiveLock_;
 };
 
 }  // namespace bv::web

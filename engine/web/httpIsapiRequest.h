@@ -12,7 +12,7 @@
 //     (BuildISAPIHeader), which also end keep-alive.
 //
 // Thread: made on the connection's worker for one Execute; called by the host on that
-// worker or on an extension's thread while the worker waits. Owner: RunISAPI's frame.
+// worker or on an extension's thread while the worker waits. Owner: RunISAPIScript's frame.
 #pragma once
 
 #include <atomic>

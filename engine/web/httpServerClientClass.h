@@ -144,7 +144,7 @@ class httpServerClientClass : public TWebConnection {
   // ScriptInput as the body it gets first: 1 when the extension answered (the request
   // then ends and the connection closes), 0 when it failed before it sent anything
   // (the caller answers 500).
-  int RunISAPI();
+  int RunISAPIScript();
   // The body of a POST accepted for an extension has data (error 0) or failed.
   void ExtensionPostData(uint16_t error);
   // Status line and fixed headers of an extension's answer; ends keep-alive.

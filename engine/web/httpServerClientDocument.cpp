@@ -102,7 +102,7 @@ void httpServerClientClass::SendDocument(net::THttpSendType sendType) {
     if (!head) {
       // Extensions answer the client themselves; other scripts need the script runner,
       // without which the request fails here.
-      if ((ScriptKind != skISAPIDLL && ScriptKind != skISAPIExtension) || RunISAPI() == 0) Answer500();
+      if ((ScriptKind != skISAPIDLL && ScriptKind != skISAPIExtension) || RunISAPIScript() == 0) Answer500();
       return;
     }
     time.seconds = ::time(nullptr);

@@ -1,10 +1,10 @@
 // A request run by an extension library: the connection's side of the extension host.
 //
 //   GET:  the handler finds the document is an extension (or a file of an extension
-//         mapped to a library) -> SendDocument -> RunISAPI.
+//         mapped to a library) -> SendDocument -> RunISAPIScript.
 //   POST: httpServerThread::AcceptExtensionPost admits it and accepts the body; the
 //         first kExtensionPreload bytes (or the whole body when shorter) are collected
-//         as they arrive (ExtensionPostData), then RunISAPI hands them over in the
+//         as they arrive (ExtensionPostData), then RunISAPIScript hands them over in the
 //         control block and the extension reads the rest itself (ReadClient), straight
 //         from the connection.
 //
@@ -81,7 +81,7 @@ void httpServerClientClass::BuildISAPIHeader(uint32_t status, std::string& heade
   StatusText = std::to_string(status);
 }
 
-int httpServerClientClass::RunISAPI() {
+int httpServerClientClass::RunISAPIScript() {
   DocStream.reset();
   throttle_.Clear();
   IsapiLogData.clear();
@@ -141,7 +141,7 @@ void httpServerClientClass::ExtensionPostData(uint16_t error) {
     BytesReceived += static_cast<uint64_t>(n);
   }
   if (ScriptInput.size() < want) return;  // more of the first part is on its way
-  if (RunISAPI() == 0) Answer500();
+  if (RunISAPIScript() == 0) Answer500();
 }
 
 }  // namespace bv::web

@@ -117,10 +117,10 @@ class httpServerThread : public plat::LoopThread {
   // A POST to an extension (httpServerThreadGet.cpp): admitted with the checks of a GET,
   // then read by the extension itself; false when the target is no extension.
   bool AcceptExtensionPost(httpServerClientClass* c, net::THttpGetFlag& flag);
-  // The value of a server variable for the request of c (the table the script hosts
-  // share; "" for a name in no row). Runs on the thread the script asks on while the
-  // connection's worker waits for the script.
-  void GetServerVariable(httpServerClientClass& c, const std::string& name, std::string& value);
+  // The value of a server variable for the request of c (httpServerVariables.cpp: the
+  // table the script hosts share; "" for a name in no row; left as it is while the
+  // thread ends). Runs on the thread the script asks on while c's worker waits for it.
+  void GetServerVariable(httpServerClientClass* c, const std::string& name, std::string& value);
 
   // ---- any thread -----------------------------------------------------------------------
   void PrepareDomain(const std::string& pattern);

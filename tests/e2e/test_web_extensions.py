@@ -188,6 +188,14 @@ class Extensions(unittest.TestCase):
             self.assertEqual((rc, status), (0, 200), size)
             self.assertEqual((headers["x-total"], headers["x-available"]), (str(size), str(min(size, 48 * 1024))))
             self.assertEqual(body, data, size)
+        # Every body byte the extension took is booked on the request.
+        deadline = time.time() + 5
+        while time.time() < deadline:
+            rows = [r for r in w3c_rows(self.log) if r["cs-method"] == "POST"]
+            if len(rows) >= 4:
+                break
+            time.sleep(0.1)
+        self.assertEqual([r["cs-bytes"] for r in rows[:4]], ["0", "5", str(48 * 1024), str(300 * 1024 + 7)])
         # A POST body that stops coming: the extension's read fails, the server goes on.
         s = socket.create_connection(("127.0.0.1", self.web.port), timeout=30)
         s.sendall(b"POST /isapi/test.so?echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n" + b"x" * 60000)
