@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The cost of running an extension library: one engine serves the same 6-byte answer
-("hello" and a line end) three ways, and wrk loads each in turn, every round:
+("hello" and a line end) three ways, and wrk (-t4 -c64) loads each in turn, every round:
 
   static     /hello.txt, a file (from /dev/shm)
   extension  /isapi/hello.so, a trivial extension built here against BvIsapi.h
@@ -12,7 +12,7 @@
 Every request sends "Connection: close": an extension's answer always ends its
 connection, so the file and the script are measured the same way. The access log is on.
 
-    bench/webserver/run_extension_bench.py [--rounds 3] [--wrk-seconds 10] [--connections 64]
+    bench/webserver/run_extension_bench.py [--rounds 3] [--wrk-seconds 10]
 
 Prints every round, the medians, the ratios extension / static and extension / cgi (of
 the medians, and the median of the rounds' ratios) and the machine load before and after.
@@ -30,7 +30,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(HERE, "..", "httpcomp"))
 from run_httpcomp_bench import free_port, uptime  # noqa: E402
-from run_web_bench import raise_fd_limit, start  # noqa: E402
+from run_web_bench import raise_fd_limit, start, write_engine_config, wrk_rps  # noqa: E402
 
 HELLO = b"hello\n"
 
@@ -56,25 +56,16 @@ CGI = "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\nhello\\n'\n"
 
 
 def write_config(conf, home, logs, port):
-    isapi, cgi = os.path.join(home, "isapi/"), os.path.join(home, "cgi-bin/")
-    files = {
-        "BrisvelServer.ini": "[ServerData]\nServerFirstRun=0\n[AdminServer]\nIP=127.0.0.1\nPort=%d\n"
-                             "[FTP Servers]\nCount=0\n[HTTP Servers]\nCount=1\n0=Bench\n" % free_port(),
-        "HTTP - Bench - BVS.ini":
-            "[ServerData]\nUserSetHTTPServerIP=127.0.0.1\nWebServerPort=%d\nWebServerConnections65=4000\n"
-            "RunWebServerNextTime=1\n[HTTPServerData-Bench]\nDomain Count=1\nDomain0=Default\n"
-            "[HTTPServerData]\nHTTPLogMode=2\nFileLoggingEnabled=1\nHTTPLogFileELFF=%s/access.log\n"
-            "CGI/ISAPI Standard=0\nISAPIExecutable Path Count=1\nISAPIExecutable Path 0=so*%s\n"
-            "CGIExecutable Path Count=1\nCGIExecutable Path 0=cgi*%s\n"
-            "PathsCount=1\nPathData0=--%s*Guest?|*\n[%s]\nUserCount=1\nUser0=Guest*u\nGuest*u=--d--ilh\n"
-            % (port, logs, isapi, cgi, home, home),
-        "HTTP - Bench - usersgroups.ini":
-            "[Usernames]\nUserCount=1\nUser0=Guest\n[Groupnames]\nGroupCount=1\nGroup0=All Others\n"
-            "[Guest]\nGroup=All Others\nPassword=\n[All Others]\nPassword=\n",
-    }
-    for name, text in files.items():
-        with open(os.path.join(conf, name), "w") as f:
-            f.write(text)
+    """The web bench's engine settings, with an extension folder and a CGI folder."""
+    write_engine_config(conf, home, logs, port)
+    scripts = ("CGI/ISAPI Standard=0\nISAPIExecutable Path Count=1\nISAPIExecutable Path 0=so*%s\n"
+               "CGIExecutable Path Count=1\nCGIExecutable Path 0=cgi*%s\n"
+               % (os.path.join(home, "isapi/"), os.path.join(home, "cgi-bin/")))
+    path = os.path.join(conf, "HTTP - Bench - BVS.ini")
+    with open(path) as f:
+        text = f.read()
+    with open(path, "w") as f:
+        f.write(text.replace("[HTTPServerData]\n", "[HTTPServerData]\n" + scripts, 1))
 
 
 def answers_hello(url):
@@ -85,25 +76,11 @@ def answers_hello(url):
         return False
 
 
-def wrk_rps(url, seconds, connections):
-    import re
-    r = subprocess.run(["wrk", "-t4", "-c%d" % connections, "-d%ds" % seconds, "--timeout", "5s",
-                        "-H", "Connection: close", url], capture_output=True, text=True, check=True)
-    m = re.search(r"Requests/sec:\s+([\d.]+)", r.stdout)
-    if not m:
-        raise RuntimeError("cannot read wrk output:\n" + r.stdout)
-    bad = re.search(r"Non-2xx or 3xx responses: \d+|Socket errors: [^\n]*", r.stdout)
-    if bad:
-        print("    wrk %s: %s" % (url, bad.group(0)))
-    return float(m.group(1))
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--engine", default=os.path.join(SOURCE, "build", "bin", "BrisvelServerEngine"))
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--wrk-seconds", type=int, default=10)
-    ap.add_argument("--connections", type=int, default=64)
     opts = ap.parse_args()
     subprocess.run([os.path.join(SOURCE, "scripts", "bench-peers")], check=True)
     raise_fd_limit()
@@ -141,17 +118,16 @@ def main():
             raise RuntimeError("the extension does not answer")
         load_before = uptime()
         for n in names:
-            wrk_rps(url[n], 2, opts.connections)  # warm-up
+            wrk_rps(url[n], 2, True)  # warm-up
         results = {n: [] for n in names}
         for rnd in range(opts.rounds):
             order = names[rnd % len(names):] + names[:rnd % len(names)]
             for n in order:
-                results[n].append(wrk_rps(url[n], opts.wrk_seconds, opts.connections))
+                results[n].append(wrk_rps(url[n], opts.wrk_seconds, True))
             print("round %d: %s" % (rnd + 1, ", ".join("%s %.0f" % (n, results[n][-1]) for n in names)), flush=True)
         load_after = uptime()
         med = {n: statistics.median(results[n]) for n in names}
-        print("\nwrk -t4 -c%d, Connection: close; requests/s, medians of %d rounds"
-              % (opts.connections, opts.rounds))
+        print("\nwrk -t4 -c64, Connection: close; requests/s, medians of %d rounds" % opts.rounds)
         for n in names:
             print("  %-10s %10.0f" % (n, med[n]))
         for peer in names:

@@ -14,25 +14,9 @@
 #include "engine/web/httpAnswerTexts.h"
 #include "engine/web/httpServerClientClass.h"
 #include "engine/web/httpServerThread.h"
+#include "engine/web/isapi/DXText.h"
 
 namespace bv::web {
-namespace {
-
-std::string withoutLineEnds(std::string text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-      ++i;
-      continue;
-    }
-    out += text[i];
-  }
-  return out;
-}
-
-}  // namespace
-
 void httpServerThread::GetServerVariable(httpServerClientClass* cp, const std::string& name, std::string& value) {
   if (Terminated() || cp == nullptr) return;
   httpServerClientClass& c = *cp;
@@ -96,7 +80,7 @@ void httpServerThread::GetServerVariable(httpServerClientClass* cp, const std::s
   else if (is({"HTTP_RAW"}))
     value = c.RawHeaderBlock;
   else if (is({"ALL_HTTP", "HTTP_ALL"}))
-    value = withoutLineEnds(c.RawHeaderBlock);
+    value = isapi::NoCRLF(c.RawHeaderBlock);
   else if (is({"GATEWAY_INTERFACE"}))
     value = "ISAPI/6.0";
   else if (is({"UNDEFINED"}))
