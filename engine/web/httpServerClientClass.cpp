@@ -12,6 +12,7 @@
 #include "engine/shell/serverCache.h"
 #include "engine/web/httpServer.h"
 #include "engine/web/httpServerThread.h"
+#include "engine/web/httpUpload.h"
 #include "engine/web/httpWebMessages.h"
 #include "platform/Resolver.h"
 

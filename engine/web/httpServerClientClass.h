@@ -47,6 +47,7 @@ namespace bv::web {
 
 class httpServerThread;
 class THTTPThread;
+class httpUpload;
 
 enum httpScriptKind : uint8_t {
   skNone = 0,
@@ -55,6 +56,14 @@ enum httpScriptKind : uint8_t {
   skCGIInterpreter = 3,
   skISAPIDLL = 4,
   skISAPIExtension = 5
+};
+
+// What running the request's script gave (RunScript).
+enum httpScriptAnswer : int {
+  kScriptFailed = 0,          // nothing to send: the caller answers 500
+  kScriptAnsweredItself = 1,  // the extension has answered the client itself
+  kScriptOwnStatus = 2,       // a CGI answer with its own status or a Location
+  kScriptBody = 3             // a CGI answer: ScriptOutput under the server's 200 header
 };
 
 inline constexpr size_t kMaxHeaderLines = 100;
@@ -103,9 +112,14 @@ class httpServerClientClass : public TWebConnection {
   bool Authorized = false;
   std::optional<shell::perDirectoryPermissions> FolderRights;
   std::string ScriptInput;          // the body handed to a script
+  bool ScriptPost = false;          // the current POST feeds a script
+  std::unique_ptr<httpUpload> Upload;  // the current POST uploads a file
+  shell::TSMThrottle UploadThrottle;
+  std::string ScriptOutput;         // the body a CGI script answered with
   std::string InterpreterPath, ISAPIDLLPath;
   std::string CGIHeaderBlock, CGIStatusText;
   std::string IsapiLogData;         // the log data an extension left, for the access log
+  bool CGIRedirect = false;         // the script's header holds a Location
 
   // The cache state of the answer: 0 disk, 1 this answer fills an entry, -1 a hit.
   int32_t CacheMode = 0;
@@ -123,8 +137,18 @@ class httpServerClientClass : public TWebConnection {
   // The alias segments of path; false when a named alias has no folder or the chain
   // is too long (the caller answers 404).
   bool ResolveAliases(std::string& path);
+  // ---- scripts (httpServerClientScripts.cpp: the one place that runs a request's
+  // script, whatever its kind) ---------------------------------------------------------
   // Sets ScriptKind (and the interpreter or extension) for DataPath; true for a script.
   bool DetectScriptKind();
+  // Runs the script of DataPath by its kind with ScriptInput as its body; the answer
+  // kind (httpScriptAnswer). ScriptInput is emptied.
+  int RunScript();
+  // The body of a script POST has arrived: runs the script and answers. False for a
+  // request that is no script (an upload answers itself).
+  bool AnswerPostedScript();
+  // The body length the POST handler expects (Content-Length).
+  uint64_t GetExpectedPostSize();
   // The account's "UD Ratio" (remembered for kSettingsMemo).
   double AccountRatio();
   // What GET and HEAD ask of a folder for the account (remembered for kSettingsMemo):
@@ -203,6 +227,11 @@ class httpServerClientClass : public TWebConnection {
   // outside the domain's folders); size and time of what was opened.
   std::unique_ptr<net::TNetStream> OpenDocumentStream(int64_t& size, shell::FileStamp& time);
   void StartThrottledStream();
+  // The CGI kinds of RunScript: a CGI program or interpreter-mapped script
+  // (httpServerClientCgi.cpp; the extension kinds: RunISAPIScript above).
+  int RunCGIScript();
+  // The answer of a CGI script that set its own status or a Location (kScriptOwnStatus).
+  void SendScriptStatusAnswer();
 
   std::string peerAddr_, peerPort_, localAddr_, localPort_;
   // Settings looked up for an earlier request of this connection (kSettingsMemo).

@@ -99,13 +99,19 @@ void httpServerClientClass::SendDocument(net::THttpSendType sendType) {
   shell::FileStamp time{};
   std::unique_ptr<net::TNetStream> source;
   if (ScriptKind >= skCGIProgram) {
-    if (!head) {
-      // Extensions answer the client themselves; other scripts need the script runner,
-      // without which the request fails here.
-      if ((ScriptKind != skISAPIDLL && ScriptKind != skISAPIExtension) || RunISAPIScript() == 0) Answer500();
-      return;
+    if (head) {
+      time.seconds = ::time(nullptr);  // a HEAD never runs the script
+    } else {
+      switch (RunScript()) {
+        case kScriptFailed: Answer500(); return;
+        case kScriptAnsweredItself: return;
+        case kScriptOwnStatus: SendScriptStatusAnswer(); return;
+        default: break;
+      }
+      size = static_cast<int64_t>(ScriptOutput.size());
+      source = std::make_unique<net::TNetMemoryStream>(std::move(ScriptOutput));
+      ScriptOutput.clear();
     }
-    time.seconds = ::time(nullptr);
   } else if (CacheMode == -1 && cache && Cache.stream) {
     size = Cache.stream->Size();
     time = CachedFileTime;

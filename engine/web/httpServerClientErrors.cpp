@@ -15,6 +15,7 @@
 #include "engine/accounts/httpServerPermissions.h"
 #include "engine/net/http/HttpAuth.h"
 #include "engine/shell/CachedFileStream.h"
+#include "engine/shell/LogLineBuffer.h"
 #include "engine/shell/PathHelpers.h"
 #include "engine/shell/TextHelpers.h"
 #include "engine/web/httpAnswerTexts.h"
@@ -24,7 +25,17 @@
 
 namespace bv::web {
 
-void httpServerClientClass::SendAnswerHeader(const std::string& header) { SendHeader(header); }
+void httpServerClientClass::SendAnswerHeader(const std::string& header) {
+  if (ScriptKind != skCGIProgram && ScriptKind != skCGIInterpreter) {
+    SendHeader(header);
+    return;
+  }
+  // A CGI answer: the server's status line first; each of the server's fields only
+  // where the script did not set it.
+  std::string block = CGIHeaderBlock;
+  shell::MergeHeaderLines(header, block);
+  SendHeader(block + "\r\n");
+}
 
 void httpServerClientClass::SendAnswer(const std::string& header, std::string body) {
   DocStream = std::make_unique<net::TNetMemoryStream>(std::move(body));
@@ -70,6 +81,7 @@ void httpServerClientClass::AnswerError(int status) {
     ConnectionValue = "close";
   }
   DocStream.reset();
+  ScriptKind = skNone;  // a custom page sets its own kind; no script header lines here
   StatusText = std::to_string(status);
   std::string challenge;
   if (status == 401) {
@@ -99,11 +111,16 @@ bool httpServerClientClass::SendCustomErrorPage(int status, const std::string& f
   shell::serverCache* cache = ServerThread.Cache();
   std::unique_ptr<net::TNetStream> body;
   if (ScriptKind != skNone) {
-    // A script page needs the script runner; without it the 500 answer stands in.
+    // The 500 answer never runs a script of its own: its built-in page stands in.
     if (status == 500) return false;
     if (MethodCode != 1) {
-      AnswerError(500);
-      return true;
+      switch (RunScript()) {
+        case kScriptFailed: AnswerError(500); return true;
+        case kScriptAnsweredItself: return true;
+        default: break;
+      }
+      body = std::make_unique<net::TNetMemoryStream>(std::move(ScriptOutput));
+      ScriptOutput.clear();
     }
   } else if (CacheMode == -1 && cache && Cache.stream) {
     body = shell::CachedHitStream(*cache, Cache, 0);

@@ -10,6 +10,7 @@
 #include "engine/web/httpRequestRules.h"
 #include "engine/web/httpServerClientClass.h"
 #include "engine/web/httpServerThread.h"
+#include "engine/web/httpUpload.h"
 
 namespace bv::web {
 namespace {
@@ -38,6 +39,9 @@ void httpServerClientClass::ResetRequest() {
   StatusText.clear();
   ExpectedBodySize = 0;
   ScriptKind = skNone;
+  ScriptPost = false;
+  Upload.reset();
+  ScriptInput.clear();
   InterpreterPath.clear();
   ISAPIDLLPath.clear();
   CGIHeaderBlock.clear();
@@ -105,6 +109,9 @@ void httpServerClientClass::ReadHead() {
     if (DocDir.size() > 1 && DocDir.back() == '/') DocDir.pop_back();
   }
   GzipLevel = shell::ContainsText(RequestAcceptEncoding, "GZIP") || shell::ContainsText(ContentEncoding, "GZIP") ? 0 : -1;
+  ReadAuthorization();
+  if (AccountName.empty()) AccountName = "Guest";
+  // The rates of the account the request names, by its Host value or its credentials.
   if (Domain) {
     if (!ratesMemo_.fresh(Domain.get(), AccountName)) {
       ratesMemo_.a = std::max<int64_t>(Domain->GetMaxDownloadRate(AccountName), 0);
@@ -114,8 +121,6 @@ void httpServerClientClass::ReadHead() {
     DownloadRate = static_cast<uint64_t>(ratesMemo_.a);
     UploadRate = static_cast<uint64_t>(ratesMemo_.b);
   }
-  ReadAuthorization();
-  if (AccountName.empty()) AccountName = "Guest";
 }
 
 void httpServerClientClass::ReadAuthorization() {
@@ -253,37 +258,6 @@ double httpServerClientClass::AccountRatio() {
     ratioMemo_.keep(Domain.get(), AccountName);
   }
   return ratioMemo_.ratio;
-}
-
-bool httpServerClientClass::DetectScriptKind() {
-  auto& p = ServerThread.Permissions();
-  std::string ext = shell::FileExtensionOf(shell::LastPathComponent(DataPath));
-  if (!ext.empty()) ext.erase(0, 1);
-  const std::string folder = shell::FolderOfPath(DataPath);
-  ScriptKind = skNone;
-  if (ext.empty() || (!DataPath.empty() && DataPath.back() == '/')) return false;
-  if (scriptMemo_.fresh(&p, folder, ext)) {
-    ScriptKind = static_cast<httpScriptKind>(scriptMemo_.a);
-    ISAPIDLLPath = scriptMemo_.text;
-    InterpreterPath = scriptMemo_.text2;
-    return ScriptKind != skNone;
-  }
-  if (p.IsISAPIExecutable(folder, ext)) {
-    ScriptKind = skISAPIDLL;
-  } else if (std::string dll = p.FindISAPIFile(ext); !dll.empty()) {
-    ISAPIDLLPath = std::move(dll);
-    ScriptKind = skISAPIExtension;
-  } else if (p.IsCGIExecutable(folder, ext)) {
-    ScriptKind = skCGIProgram;
-  } else if (std::string interpreter = p.FindCGIFile(ext); !interpreter.empty()) {
-    InterpreterPath = std::move(interpreter);
-    ScriptKind = skCGIInterpreter;
-  }
-  scriptMemo_.a = ScriptKind;
-  scriptMemo_.text = ISAPIDLLPath;
-  scriptMemo_.text2 = InterpreterPath;
-  scriptMemo_.keep(&p, folder, ext);
-  return ScriptKind != skNone;
 }
 
 }  // namespace bv::web

@@ -13,8 +13,10 @@
 #include "engine/shell/serverCache.h"
 #include "engine/shell/serverContainer.h"
 #include "engine/web/THTTPServer.h"
+#include "engine/web/TICSCGI.h"
 #include "engine/web/httpServerClientClass.h"
 #include "engine/web/httpThreadManager.h"
+#include "engine/web/httpUpload.h"
 #include "engine/web/httpWebMessages.h"
 #include "engine/web/isapi/TDXISAPI.h"
 #include "platform/ServiceLog.h"
@@ -54,8 +56,9 @@ void httpServerThread::Execute() {
   SetPriority(plat::ThreadPriority::Higher);
   if (CreateServer() && StartListening()) {
     pool_ = std::make_unique<httpThreadManager>([this](THTTPThread& w, int fd) { CreateClientOnWorker(w, fd); });
+    CreateCGIRunner();
     CreateISAPIHost();
-    permissions_.AttachScriptHosts(isapiLink_.get(), nullptr);
+    permissions_.AttachScriptHosts(isapiLink_.get(), cgi_.get());
     permissions_.LoadCGIISAPISettings();
     if (auto d = permissions_.FindDomain("Default")) d->StartLog();
     loop().setThreadMessageHandler([this](plat::Message& m) { HandleThreadMessage(m); });
@@ -72,6 +75,7 @@ void httpServerThread::Execute() {
     pool_->StopAll();
     pool_.reset();
     FreeISAPIHost();  // no worker is inside it any more
+    cgi_.reset();
     for (const auto& d : permissions_.GetDomainsSnapshot()) d->FlushLog();
     ReportClientCount();
   }
@@ -279,6 +283,8 @@ void httpServerThread::ClientDisconnect(httpServerClientClass* c, uint16_t error
   if (c->Domain && c->Domain->GetHTTPLogMode() == 1)
     WriteDomainLog(c->Domain.get(), "! HTTP " + c->DescribePeer() + " disconnected", c->SiteName);
   c->LastError = error;
+  if (c->Upload && cache_) cache_->RemoveWebFolderListings(serverName_, c->SiteName, c->Document);
+  c->Upload.reset();  // an upload cut short leaves no file behind
   c->FinishRequest();
   if (c->Worker) {
     if (pool_) pool_->Release(c->Worker);

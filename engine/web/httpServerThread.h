@@ -55,6 +55,8 @@ namespace bv::web {
 
 class THTTPServer;
 class THTTPThread;
+class TICSCGI;
+class httpUpload;
 class httpThreadManager;
 class httpServerClientClass;
 
@@ -83,8 +85,10 @@ class httpServerThread : public plat::LoopThread {
   // entry, or the disk (Cache and CacheMode of the connection).
   void OpenCachedDocument(httpServerClientClass* c, const std::vector<shell::aliasData>* folders,
                           int checkMode, bool isFile, bool isFolder);
+  // The folder's listing page as the answer (flag hgSendStream; sent by the caller).
+  // A page with a message (messagePage) is built afresh and never kept in the cache.
   void SendFolderListing(httpServerClientClass* c, const std::optional<shell::perDirectoryPermissions>& rights,
-                         const std::string& message, net::THttpGetFlag& flag);
+                         const std::string& message, net::THttpGetFlag& flag, bool messagePage = false);
 
   // ---- the web file manager (worker threads) ------------------------------------------
   std::string DeleteWebFile(const std::string& name, httpServerClientClass* c,
@@ -111,16 +115,14 @@ class httpServerThread : public plat::LoopThread {
   // A host-name rule is in force: the requests need the peer's reverse name.
   bool ReverseLookupNeeded() const;
 
-  // ---- scripts (httpServerThreadIsapi.cpp) --------------------------------------------------
-  // The extension host while the server runs (null before and after).
+  // ---- script hosts (httpServerVariables.cpp, httpServerThreadIsapi.cpp) -----------------
+  // The CGI runner and the extension host while the server runs (created before the
+  // first request, freed after the workers are joined).
+  TICSCGI* CGIRunner() { return cgi_.get(); }
   isapi::TDXISAPI* ISAPIHost() { return isapi_.get(); }
-  // A POST to an extension (httpServerThreadGet.cpp): admitted with the checks of a GET,
-  // then read by the extension itself; false when the target is no extension.
-  bool AcceptExtensionPost(httpServerClientClass* c, net::THttpGetFlag& flag);
-  // The value of a server variable for the request of c (httpServerVariables.cpp: the
-  // table the script hosts share; "" for a name in no row; left as it is while the
-  // thread ends). Runs on the thread the script asks on while c's worker waits for it.
-  void GetServerVariable(httpServerClientClass* c, const std::string& name, std::string& value);
+  // The value of a server variable for the request of c (name without regard to case);
+  // answer is left as it is while the thread is ending.
+  void GetServerVariable(httpServerClientClass* c, const std::string& variable, std::string& answer);
 
   // ---- any thread -----------------------------------------------------------------------
   void PrepareDomain(const std::string& pattern);
@@ -147,6 +149,7 @@ class httpServerThread : public plat::LoopThread {
   void CreateISAPIHost();
   void FreeISAPIHost();
   void InstallListingIcons(const std::string& home);
+  void CreateCGIRunner();
   // The file manager of a GET on a folder; the path a manager operation acts on.
   void FileManager(httpServerClientClass* c, net::THttpGetFlag& flag);
   // Rights (403), the folder reached by the account (403), authorization (401).
@@ -155,6 +158,12 @@ class httpServerThread : public plat::LoopThread {
   // joins the URL path); verdict: what the cache said of it.
   bool TakeDefaultPage(httpServerClientClass* c, int& verdict);
   bool TargetOf(httpServerClientClass* c, const std::string& name, std::string& path);
+  // POST (httpServerThreadPost.cpp): the body of a script, the blocks of an upload, the
+  // upload's file chosen at its first block, and the listing page that answers it.
+  void ReadScriptBody(httpServerClientClass* c);
+  void ReadUploadBody(httpServerClientClass* c);
+  bool StartUploadFile(httpServerClientClass* c, httpUpload& u, const std::string& formName);
+  void AnswerUpload(httpServerClientClass* c, const std::string& message, bool close);
   // Posts fn(window, connection) for every listed connection, last first.
   template <class Fn>
   void ForEachConnection(Fn fn);
@@ -169,6 +178,7 @@ class httpServerThread : public plat::LoopThread {
 
   std::unique_ptr<THTTPServer> server_;
   std::unique_ptr<httpThreadManager> pool_;
+  std::unique_ptr<TICSCGI> cgi_;
   std::unique_ptr<isapi::TDXISAPI> isapi_;
   std::unique_ptr<accounts::ISAPIHostLink> isapiLink_;
   std::atomic<int> listenPort_{0};

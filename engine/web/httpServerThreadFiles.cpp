@@ -123,7 +123,7 @@ void httpServerThread::FileManager(httpServerClientClass* c, net::THttpGetFlag& 
     message = ok ? DeleteWebFile(name, c, rights) : kBadRemove;
   }
   if (cache_) cache_->RemoveWebFolderListings(serverName_, c->SiteName, c->Document);
-  SendFolderListing(c, c->FolderRights, message, flag);
+  SendFolderListing(c, c->FolderRights, message, flag, true);
 }
 
 std::string httpServerThread::DeleteWebFile(const std::string& name, httpServerClientClass* c,

@@ -8,8 +8,6 @@
 //         credit (302 to the folder when spent) | neither: 404.
 //   HEAD: the same without the file manager, listings, redirects and the ratio; the
 //         request limits come after the rights.
-//   POST: to an extension, the checks of a GET on the file (AcceptExtensionPost); any
-//         other target 404.
 // A path that the disk resolves out of the domain's folders (a symbolic link that leads
 // out) counts as missing. Every handler leaves the answer flag set, or answers itself
 // and sets hgWillSendMySelf.
@@ -21,6 +19,7 @@
 #include "engine/shell/serverCache.h"
 #include "engine/web/httpAnswerTexts.h"
 #include "engine/web/httpRequestRules.h"
+#include "engine/web/httpRequestSteps.h"
 #include "engine/web/httpServerClientClass.h"
 #include "engine/web/httpServerThread.h"
 
@@ -29,18 +28,11 @@ namespace {
 
 std::string nowText() { return accounts::LogDateTime(2, accounts::LocalTimeOf(::time(nullptr))); }
 
-struct PathFacts {
-  bool isFolder = false;
-  bool exists = false;  // as a file
-  int64_t size = 0;
-  int verdict = 0;
-};
-
 }  // namespace
 
-// ---- shared steps --------------------------------------------------------------------------
+// ---- shared steps (httpRequestSteps.h) ---------------------------------------------------------
 
-namespace {
+namespace steps {
 
 PathFacts factsOf(shell::serverCache* cache, const std::string& path) {
   PathFacts f;
@@ -77,12 +69,13 @@ bool limitReached(httpServerClientClass* c, bool withBody) {
   return true;
 }
 
-// The folder that the rights of a document are judged on.
 std::string folderOfDocument(const std::string& document) {
   return !document.empty() && document.back() == '/' ? document : shell::FolderOfPath(document);
 }
 
-}  // namespace
+}  // namespace steps
+
+using namespace steps;
 
 bool httpServerThread::FolderAllowed(httpServerClientClass* c, const std::string& folder, net::THttpGetFlag& flag) {
   bool reached = false, requiresAuth = false;
@@ -219,7 +212,11 @@ void httpServerThread::HeadDocument(httpServerClientClass* c, net::THttpGetFlag&
     flag = net::hg404;
     return;
   }
-  if (!rights.Download) flag = net::hg403;
+  if (!rights.Download) {
+    flag = net::hg403;
+    return;
+  }
+  c->DetectScriptKind();  // a script's head is answered without running it
 }
 
 // ---- the document through the cache -----------------------------------------------------
@@ -241,47 +238,6 @@ void httpServerThread::OpenCachedDocument(httpServerClientClass* c, const std::v
     default: c->CacheMode = 0; c->Cache.Reset(); break;
   }
   if (c->Cache.stream) c->CachedFileTime = c->Cache.fileTime;
-}
-
-// ---- POST ---------------------------------------------------------------------------------------
-
-void httpServerThread::PostDocument(httpServerClientClass* c, net::THttpGetFlag& flag) {
-  logRequestLine(*this, c, "POST");
-  flag = net::hg404;
-  AcceptExtensionPost(c, flag);
-}
-
-void httpServerThread::PostedData(httpServerClientClass* c, uint16_t error) {
-  if (c->ScriptKind == skISAPIDLL || c->ScriptKind == skISAPIExtension) c->ExtensionPostData(error);
-}
-
-// The checks of a GET on the same document (aliases, default page, request limits,
-// rights, reach, authorization, download right): what an account may not fetch, it may
-// not post to either.
-bool httpServerThread::AcceptExtensionPost(httpServerClientClass* c, net::THttpGetFlag& flag) {
-  if (!c->ResolveAliases(c->Document)) return false;
-  PathFacts facts = factsOf(cache_, c->Document);
-  if (facts.isFolder && !InsideDomain(*c->Domain, c->Document)) return false;
-  c->DataPath = c->Document;
-  int verdict = 0;
-  if (facts.isFolder && !TakeDefaultPage(c, verdict)) return false;
-  if (!facts.isFolder && !facts.exists) return false;
-  if (!c->DetectScriptKind() || (c->ScriptKind != skISAPIDLL && c->ScriptKind != skISAPIExtension)) {
-    c->ScriptKind = skNone;
-    return false;
-  }
-  if (limitReached(c, true)) {
-    flag = net::hgWillSendMySelf;
-    return true;
-  }
-  if (!FolderAllowed(c, folderOfDocument(c->Document), flag)) return true;
-  if (!c->FolderRights->Download) {
-    flag = net::hg403;
-    return true;
-  }
-  c->ScriptInput.clear();
-  flag = net::hgAcceptData;
-  return true;
 }
 
 }  // namespace bv::web

@@ -1,0 +1,326 @@
+// POST: a body for a script, or one file uploaded into a folder through a
+// "multipart/form-data" form (the upload form of the folder-listing page).
+//
+// Rules of the room:
+//   - every POST passes the checks a GET of its document passes: the folder's rights
+//     (403), the folder reached by the account (403), its authorization (401), the
+//     request limits (503); a script needs the download right, as its GET does;
+//   - a script body is held in memory up to the domain's "Max POST Size" (MiB); a
+//     longer one closes the connection without an answer, before its body is read;
+//   - an upload needs the list right (401 without it: the answer is a listing), the
+//     upload right and a body that fits the account's remaining quota (judged by
+//     Content-Length before any byte is read); it is charged, with the stored size,
+//     only when the file is complete;
+//   - the file name is the last component of the form's file name (after '/' or
+//     '\'), never empty, ".", ".." or with a control character, owner-tagged in a
+//     quota domain; the file goes into the requested folder, opened below the domain's
+//     folder, and replaces a file of that name only with the delete right;
+//   - the content is written block by block as it arrives (httpUpload: into a hidden
+//     file that takes the name once the body is complete), under the account's upload
+//     rate; fields after the file never reach it;
+//   - every refusal or failure is answered with the folder's listing page and its
+//     message, and the connection closes after it (the rest of the body is not read);
+//     a complete upload is answered with "File Uploaded: " and the stored name.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "engine/accounts/httpServerPermissions.h"
+#include "engine/net/http/HttpSrvHelpers.h"
+#include "engine/shell/OwnerTags.h"
+#include "engine/shell/PathHelpers.h"
+#include "engine/shell/TextHelpers.h"
+#include "engine/shell/serverCache.h"
+#include "engine/web/httpRequestSteps.h"
+#include "engine/web/httpServerClientClass.h"
+#include "engine/web/httpServerThread.h"
+#include "engine/web/httpUpload.h"
+
+namespace bv::web {
+namespace {
+
+using namespace steps;
+
+constexpr const char* kNoUploadRight = "You do not have permission to upload a file to this folder.";
+constexpr const char* kNoQuota = "You do not have enough quota remaining to upload a file to this folder.";
+constexpr const char* kInvalidName = "File Upload Error: Invalid file name.";
+constexpr const char* kNoOverwrite = "File Upload Error: No overwrite permission.";
+constexpr size_t kBodyBlock = 64 * 1024;
+constexpr auto kPauseSlice = std::chrono::milliseconds(100);
+
+std::string uploadError(int number) { return "File Upload Error: " + std::to_string(number); }
+
+// The form's file name as one name of the folder: its last component.
+bool uploadName(const std::string& formName, std::string& name) {
+  const size_t cut = formName.find_last_of("/\\");
+  name = cut == std::string::npos ? formName : formName.substr(cut + 1);
+  if (name.empty() || name == "." || name == ".." || name.size() > 255) return false;
+  for (char ch : name) {
+    const auto u = static_cast<unsigned char>(ch);
+    if (u < 0x20 || u == 0x7F) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void httpServerThread::AnswerUpload(httpServerClientClass* c, const std::string& message, bool close) {
+  c->PostedDataReceived();
+  if (close) {
+    c->KeepAlive = false;
+    c->ConnectionValue = "Close";
+  }
+  if (cache_) cache_->RemoveWebFolderListings(serverName_, c->SiteName, c->Document);
+  net::THttpGetFlag flag = net::hgSendStream;
+  SendFolderListing(c, c->FolderRights, message, flag, true);
+  c->SendStream();
+}
+
+void httpServerThread::PostDocument(httpServerClientClass* c, net::THttpGetFlag& flag) {
+  c->Upload.reset();
+  c->ScriptPost = false;
+  c->ScriptInput.clear();
+  c->GetExpectedPostSize();
+  c->UploadThrottle.Clear();
+  logRequestLine(*this, c, "POST");
+  flag = net::hg404;
+  if (!c->ResolveAliases(c->Document)) return;
+  PathFacts facts = factsOf(cache_, c->Document);
+  if (facts.isFolder && !InsideDomain(*c->Domain, c->Document)) facts = PathFacts{};
+  if (facts.isFolder) {
+    int verdict = 0;
+    if (!TakeDefaultPage(c, verdict)) shell::AddTrailingSlash(c->Document);
+  } else if (!facts.exists) {
+    return;
+  }
+  c->DataPath = c->Document;
+  if (!FolderAllowed(c, folderOfDocument(c->Document), flag)) return;
+  if (limitReached(c, false)) {
+    flag = net::hgWillSendMySelf;
+    return;
+  }
+  const shell::perDirectoryPermissions rights = *c->FolderRights;
+
+  if (c->DetectScriptKind()) {
+    if (!rights.Download) {
+      flag = net::hg403;
+      return;
+    }
+    if (c->ScriptKind == skISAPIDLL || c->ScriptKind == skISAPIExtension) {
+      // An extension reads its body itself: the first part comes with the control
+      // block, the rest through ReadClient (ExtensionPostData).
+      c->Authorized = true;
+      flag = net::hgAcceptData;
+      return;
+    }
+    const uint64_t limit = static_cast<uint64_t>(std::max(c->Domain->Parameters().GetMaxPOSTSize(), 0)) << 20;
+    if (c->ExpectedBodySize > limit) {
+      // Too long for a script: the connection ends without an answer.
+      c->KeepAlive = false;
+      c->FinishRequest();
+      c->CloseConnection();
+      flag = net::hgWillSendMySelf;
+      return;
+    }
+    c->Authorized = true;
+    c->ScriptPost = true;
+    c->ScriptInput.reserve(static_cast<size_t>(std::min<uint64_t>(c->ExpectedBodySize, kBodyBlock * 16)));
+    flag = net::hgAcceptData;
+    return;
+  }
+  if (c->Document.back() != '/') {
+    flag = net::hg403;  // a plain document takes no body
+    return;
+  }
+  // An upload into the folder.
+  bool fits = true;
+  if (c->Domain->HasMaximumQuota(c->AccountName))
+    fits = c->Domain->GetRemainingQuota(c->AccountName) - static_cast<int64_t>(c->ExpectedBodySize) >= 0;
+  std::string boundary;
+  const bool multipart = MultipartFormReader::BoundaryOf(c->RequestContentType, boundary);
+  if (!rights.List) {
+    flag = net::hg401;
+    return;
+  }
+  flag = net::hgWillSendMySelf;
+  if (!rights.Upload || !fits || !multipart) {
+    c->Authorized = false;
+    AnswerUpload(c, !rights.Upload ? kNoUploadRight : !fits ? kNoQuota : kInvalidName, true);
+    return;
+  }
+  c->Authorized = true;
+  c->Upload = std::make_unique<httpUpload>(boundary);
+  httpUpload& u = *c->Upload;
+  u.Reader.OnFileStart = [this, c, &u](const std::string&, const std::string& formName) {
+    return StartUploadFile(c, u, formName);
+  };
+  u.Reader.OnFileData = [&u](const char* p, size_t n) {
+    if (const int e = u.Write(p, n); e != 0) {
+      u.Message = uploadError(e);
+      return false;
+    }
+    return true;
+  };
+  flag = net::hgAcceptData;
+}
+
+bool httpServerThread::StartUploadFile(httpServerClientClass* c, httpUpload& u, const std::string& formName) {
+  std::string name;
+  if (!uploadName(formName, name)) {
+    u.Message = kInvalidName;
+    return false;
+  }
+  accounts::httpDomainPermissions& domain = *c->Domain;
+  if (domain.GetQuotaEnabled()) name = shell::AddOwnerTag(name, c->AccountName);
+  const std::string& folder = c->Document;
+  const std::string target = shell::JoinPath(folder, name);
+  const auto rights = RightsOn(c, target);
+  if (!rights || !domain.HasPath(folder, c->AccountName, rights->Inherit != 0)) {
+    if (!rights || !domain.HasPath(folder, "Guest", rights->Inherit != 0)) {
+      u.Message = kInvalidName;
+      return false;
+    }
+  }
+  if (!rights->Upload) {
+    u.Message = kNoUploadRight;
+    return false;
+  }
+  // The folder, opened below the domain folder that holds it; the file is named only
+  // relative to it from now on.
+  std::string root;
+  int fd = -1;
+  if (const int rootFd = RootFolderOf(domain, folder, root); rootFd >= 0)
+    fd = net::Httpsrv::OpenBeneath(rootFd, root, folder, O_PATH | O_DIRECTORY);
+  if (fd < 0 && errno == EXDEV) fd = OpenInsideDomain(domain, folder, O_PATH | O_DIRECTORY);
+  if (fd < 0) {
+    u.Message = kInvalidName;
+    return false;
+  }
+  struct stat st {};
+  if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      u.Message = kInvalidName;
+      return false;
+    }
+    if (!rights->Delete) {
+      ::close(fd);
+      u.Message = kNoOverwrite;
+      return false;
+    }
+  }
+  if (const int e = u.Create(fd, name); e != 0) {
+    u.Message = uploadError(e);
+    return false;
+  }
+  return true;
+}
+
+void httpServerThread::PostedData(httpServerClientClass* c, uint16_t error) {
+  if (!c->ScriptPost && (c->ScriptKind == skISAPIDLL || c->ScriptKind == skISAPIExtension)) {
+    c->ExtensionPostData(error);
+    return;
+  }
+  c->MarkActivity();
+  if (error != 0) {
+    if (c->ScriptPost) {
+      c->CloseConnection();
+    } else if (c->Upload) {
+      c->Upload.reset();  // the partial file goes
+      if (c->SocketState() == net::wsConnected) AnswerUpload(c, uploadError(error), true);
+    }
+    return;
+  }
+  if (c->ScriptPost) {
+    ReadScriptBody(c);
+    return;
+  }
+  if (!c->Upload) {
+    // Nothing takes this body (it was refused): drop what came.
+    char sink[4096];
+    while (c->ReceiveBody(sink, sizeof sink) > 0) {
+    }
+    return;
+  }
+  ReadUploadBody(c);
+}
+
+void httpServerThread::ReadScriptBody(httpServerClientClass* c) {
+  for (;;) {
+    const size_t old = c->ScriptInput.size();
+    const uint64_t left = c->ExpectedBodySize - std::min<uint64_t>(c->BytesReceived, c->ExpectedBodySize);
+    if (left == 0) break;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(left, kBodyBlock));
+    c->ScriptInput.resize(old + want);
+    const int n = c->ReceiveBody(c->ScriptInput.data() + old, static_cast<int>(want));
+    c->ScriptInput.resize(old + static_cast<size_t>(std::max(n, 0)));
+    if (n <= 0) break;
+    c->BytesReceived += static_cast<uint64_t>(n);
+  }
+  if (c->BytesReceived < c->ExpectedBodySize) return;
+  c->PostedDataReceived();
+  c->AnswerPostedScript();
+}
+
+void httpServerThread::ReadUploadBody(httpServerClientClass* c) {
+  httpUpload& u = *c->Upload;
+  std::vector<char>& block = u.Block;
+  if (block.size() < kBodyBlock) block.resize(kBodyBlock);
+  for (;;) {
+    const int n = c->ReceiveBody(block.data(), static_cast<int>(block.size()));
+    if (n <= 0) break;
+    const uint64_t before = c->BytesReceived;
+    c->BytesReceived += static_cast<uint64_t>(n);
+    const auto status = u.Reader.Feed(std::string_view(block.data(), static_cast<size_t>(n)));
+    if (status == MultipartFormReader::Status::Stopped || status == MultipartFormReader::Status::Failed) {
+      std::string message = u.Message.empty() ? std::string(kInvalidName) : u.Message;
+      if (status == MultipartFormReader::Status::Failed && u.Reader.FileSeen()) message = uploadError(EBADMSG);
+      c->Upload.reset();
+      AnswerUpload(c, message, true);
+      return;
+    }
+    // The account's upload rate: a pause before the next block, in short slices so
+    // a stopping server is not held up.
+    if (c->UploadRate != 0 && c->BytesReceived < c->ExpectedBodySize) {
+      int64_t pause = c->UploadThrottle.Delay(static_cast<int64_t>(before), static_cast<int64_t>(c->UploadRate), true);
+      while (pause > 0 && !Terminated() && c->SocketState() == net::wsConnected) {
+        const auto slice = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(pause), kPauseSlice);
+        std::this_thread::sleep_for(slice);
+        pause -= slice.count();
+      }
+    }
+  }
+  if (c->BytesReceived < c->ExpectedBodySize) return;
+
+  // The body is complete.
+  u.Reader.Finish();
+  if (!u.Reader.FileComplete()) {
+    const std::string message = u.Reader.FileSeen() ? uploadError(EBADMSG) : std::string(kInvalidName);
+    c->Upload.reset();
+    AnswerUpload(c, message, true);
+    return;
+  }
+  int64_t stored = 0, replaced = -1;
+  const std::string name = u.Name();
+  if (const int e = u.Commit(stored, replaced); e != 0) {
+    c->Upload.reset();
+    AnswerUpload(c, uploadError(e), true);
+    return;
+  }
+  c->Upload.reset();
+  accounts::httpDomainPermissions& domain = *c->Domain;
+  const std::string target = shell::JoinPath(c->Document, name);
+  if (cache_) cache_->RemoveEntriesUnder(target);
+  if (domain.HasMaximumQuota(c->AccountName)) domain.AddUsageQuota(c->AccountName, stored);
+  if (replaced >= 0 && domain.GetQuotaEnabled()) {
+    // The replaced file no longer counts for its owner, as when it is deleted.
+    const std::string tag = shell::OwnerTagOf(target);
+    for (const std::string& user : domain.GetUserNames())
+      if (!tag.empty() && shell::SameText(user, tag)) domain.AddUsageQuota(user, -replaced);
+  }
+  AnswerUpload(c, "File Uploaded: " + name, false);
+}
+
+}  // namespace bv::web

@@ -1,0 +1,152 @@
+"""The folder-listing page of the real web server: the whole page for a small folder
+against a stored copy (sizes, dates, icons, links, a name with < " & and letters outside
+ASCII), the sort queries, the rights that show the panel and the row links, the ratio
+line, gzip, the page kept per account and dropped after an upload, and every link of the
+pages reachable for wget -r."""
+import gzip
+import os
+import re
+import subprocess
+import tempfile
+import unittest
+import urllib.request
+
+from webserver_support import Account, Domain, EngineWeb, Folder
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+GOLDEN = os.path.join(HERE, "web_listing_golden.html")
+ODD_NAME = 'x<y"&z\u00e9.txt'
+LONG_NAME = "n" * 30 + "-" + "m" * 30 + ".txt"
+# name: (size, minutes after the base time); sizes around the unit steps of the page
+FILES = {"a.txt": (10240, 5), "b.bin": (10241, 1), "c.mp3": (10485760, 9), "d.jpg": (10485761, 3),
+         "e.txt": (9, 7), "f.txt": (10, 2), ODD_NAME: (3, 4), LONG_NAME: (1, 8), ".hidden": (1, 0)}
+BASE = 1700000000
+
+
+class WebListing(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        os.environ["TZ"] = "UTC"  # the engine shows local times
+        cls.web = web = EngineWeb()
+        cls.home = home = web.folder("www")
+        cls.files = files = web.folder("www", "files")
+        cls.ro = ro = web.folder("www", "readonly")
+        os.makedirs(os.path.join(files, "sub"))
+        for name, (size, minutes) in FILES.items():
+            path = os.path.join(files, name)
+            with open(path, "wb") as f:
+                if size > 100000:
+                    f.truncate(size)
+                else:
+                    f.write(b"z" * size)
+            os.utime(path, (BASE + minutes * 60, BASE + minutes * 60))
+        os.utime(os.path.join(files, "sub"), (BASE, BASE))
+        with open(os.path.join(ro, "r.txt"), "wb") as f:
+            f.write(b"r")
+        web.write(domains=[Domain("Default", home, paths=[
+            Folder(home, {"Guest": "--d--il"}),
+            Folder(files, {"Guest": "uddmril"}),
+            Folder(ro, {"Guest": "-----il"})],
+            users=[Account("anna", "pw", ratio=0.5, upload_bytes=1000, download_bytes=500)],
+            settings={"Compression Max Size": 1000000})])
+        web.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        assert cls.web.stop() == 0, cls.web.output()
+        del os.environ["TZ"]
+
+    def page(self, path, headers=None):
+        status, h, body = self.web.get(path, headers=headers)
+        self.assertEqual(status, 200, path)
+        return body.decode("ascii")
+
+    def names(self, page):
+        return re.findall(r'<td bgcolor="#[0-9A-F]+"><A HREF="[^"]*"><FONT face="verdana" size="1">([^<]*)</FONT>', page)
+
+    def test_page_as_stored(self):
+        page = self.page("/files/")
+        if os.environ.get("BV_WRITE_GOLDEN"):
+            with open(GOLDEN, "w", newline="") as f:
+                f.write(page)
+        with open(GOLDEN, newline="") as f:
+            self.assertEqual(page, f.read())
+        # What the stored page shows, said plainly.
+        self.assertIn("x&lt;y&quot;&amp;z&#233;.txt", page)
+        self.assertIn('HREF="/files/x%3Cy%22%26z%C3%A9.txt"', page)
+        self.assertIn(",'x%5C%3Cy%5C%22%5C%26z%5Cu00e9.txt')", page)  # in the page scripts
+        self.assertNotIn('x<y', page)
+        self.assertNotIn(".hidden", page)
+        for size in ("10240B", "10KB", "10240KB", "10MB"):
+            self.assertIn(">%s</FONT>" % size, page)
+        self.assertIn("2023-11-14&nbsp;22:18:20", page)  # the base time + 5 minutes, UTC
+        self.assertIn(LONG_NAME[:22] + ".." + LONG_NAME[-22:], page)
+
+    def test_sort_queries(self):
+        by = {q: self.names(self.page("/files/?sortType=" + q)) for q in ("name", "size", "dateTime", "type", "SIZE")}
+        odd = "x&lt;y&quot;&amp;z&#233;.txt"
+        long_shown = LONG_NAME[:22] + ".." + LONG_NAME[-22:]
+        self.assertEqual(by["name"], ["sub", "a.txt", "b.bin", "c.mp3", "d.jpg", "e.txt", "f.txt", long_shown, odd])
+        self.assertEqual(by["size"], ["sub", long_shown, odd, "e.txt", "f.txt", "a.txt", "b.bin", "c.mp3", "d.jpg"])
+        self.assertEqual(by["SIZE"], by["size"])
+        self.assertEqual(by["dateTime"], ["sub", "b.bin", "f.txt", "d.jpg", odd, "a.txt", "e.txt", long_shown, "c.mp3"])
+        self.assertEqual(by["type"][:3], ["sub", "b.bin", "d.jpg"])
+        # The whole query decides: anything more sorts by name.
+        self.assertEqual(self.names(self.page("/files/?sortType=size&x=1")), by["name"])
+
+    def test_rights_shape_the_page(self):
+        full = self.page("/files/")
+        self.assertIn('ENCTYPE="multipart/form-data" action="/files/"', full)
+        self.assertIn("createDirectoryWindow('/files/?command=mkdir&filename=')", full)
+        self.assertIn("confirmDelete('%5C/files/?command=delete&filename=','a.txt')", full)
+        self.assertIn("renameFileDirectoryWindow('/files/?command=rename&filename=','&newfilename=',2,'sub')", full)
+        ro = self.page("/readonly/")
+        self.assertNotIn("<FORM", ro)
+        self.assertNotIn("javascript:confirmDelete", ro)
+        # No download right: the file is listed without links.
+        self.assertIn('<IMG ALIGN=absbottom BORDER=0 SRC="/icons/text.gif"></td>', ro)
+        self.assertNotIn('HREF="/readonly/r.txt"', ro)
+        root = self.page("/")
+        self.assertNotIn("Parent Folder", root)
+        self.assertNotIn("icons", re.sub(r'SRC="/icons/[a-z]+\.gif"', "", root))  # the icons folder is not listed
+
+    def test_ratio_line(self):
+        import base64
+        auth = {"Authorization": "Basic " + base64.b64encode(b"anna:pw").decode()}
+        page = self.page("/files/", headers=auth)
+        self.assertIn("<BR>User anna is set an U/D ratio of 1/2 and has uploaded 1KB and downloaded 1KB."
+                      "<BR>Your download credit: 1KB. <A HREF=\"http://127.0.0.1:%d/files/\">Recalculate</A>"
+                      % self.web.port, page)
+        self.assertNotIn("U/D ratio", self.page("/files/"))
+
+    def test_gzip(self):
+        status, headers, body = self.web.get("/files/", headers={"Accept-Encoding": "gzip"})
+        self.assertEqual(headers.get("content-encoding"), "gzip")
+        self.assertEqual(gzip.decompress(body).decode(), self.page("/files/"))
+
+    def test_file_operations_drop_the_kept_page(self):
+        self.page("/readonly/?sortType=type")
+        self.page("/files/?sortType=type")
+        status, _, body = self.web.get("/files/?command=mkdir&fileName=made")
+        self.assertIn("made", self.page("/files/?sortType=type"))
+        self.web.get("/files/?command=rmdir&fileName=made")
+        self.assertNotIn(">made<", self.page("/files/?sortType=type"))
+
+    def test_wget_reaches_every_link(self):
+        with tempfile.TemporaryDirectory() as out:
+            r = subprocess.run(["wget", "-r", "-np", "-nv", "-e", "robots=off", "-P", out, self.web.url("/")],
+                               capture_output=True, text=True, timeout=120)
+            self.assertEqual(r.returncode, 0, r.stderr[-2000:])
+            got = set()
+            for folder, _, names in os.walk(out):
+                got |= {os.path.relpath(os.path.join(folder, n), out).split(os.sep, 1)[1] for n in names}
+        for name in FILES:
+            if not name.startswith("."):
+                self.assertIn("files/" + name, got)
+        for icon in ("folder", "text", "binary", "image", "sound"):
+            self.assertIn("icons/%s.gif" % icon, got)
+        self.assertIn("files/index.html?sortType=size", got)
+
+
+if __name__ == "__main__":
+    unittest.main()
