@@ -2,11 +2,11 @@
 //
 //   GET:  the handler finds the document is an extension (or a file of an extension
 //         mapped to a library) -> SendDocument -> RunISAPIScript.
-//   POST: httpServerThread::AcceptExtensionPost admits it and accepts the body; the
-//         first kExtensionPreload bytes (or the whole body when shorter) are collected
-//         as they arrive (ExtensionPostData), then RunISAPIScript hands them over in the
-//         control block and the extension reads the rest itself (ReadClient), straight
-//         from the connection.
+//   POST: the server thread's POST handler admits it (the checks of a GET on the file)
+//         and accepts the body; the first kExtensionPreload bytes (or the whole body
+//         when shorter) are collected as they arrive (ExtensionPostData), then
+//         RunISAPIScript hands them over in the control block and the extension reads
+//         the rest itself (ReadClient), straight from the connection.
 //
 // The extension answers the client itself. The connection never stays open after it:
 // the host tells every extension that the connection is not kept (HSE_REQ_IS_KEEP_CONN),
