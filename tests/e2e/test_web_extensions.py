@@ -176,6 +176,22 @@ class Extensions(unittest.TestCase):
             rc, status, _, body = curl(self.web, "/isapi/sample.so?do=write&size=%d" % size)
             self.assertEqual((rc, status, len(body)), (0, 200, size))
             self.assertEqual(hashlib.sha256(body).hexdigest(), hashlib.sha256(pattern(size)).hexdigest(), size)
+        # A reader that lets the socket fill up: the extension's writes wait for room and
+        # every byte still arrives, in order.
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.settimeout(30)
+        s.connect(("127.0.0.1", self.web.port))
+        s.sendall(b"GET /isapi/sample.so?do=write&size=%d HTTP/1.1\r\nHost: x\r\n\r\n" % (4 << 20))
+        time.sleep(1)
+        got = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            got += chunk
+        s.close()
+        self.assertEqual(got.partition(b"\r\n\r\n")[2], pattern(4 << 20))
 
     def test_post_body_preloaded_and_read(self):
         for size in (0, 5, 48 * 1024, 300 * 1024 + 7):
