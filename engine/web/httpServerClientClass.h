@@ -120,6 +120,7 @@ class httpServerClientClass : public TWebConnection {
   std::string ScriptOutput;         // the body a CGI script answered with
   std::string InterpreterPath, ISAPIDLLPath;
   std::string CGIHeaderBlock, CGIStatusText;
+  std::string IsapiLogData;         // the log data an extension left, for the access log
   bool CGIRedirect = false;         // the script's header holds a Location
   bool RunningErrorPage = false;    // the script runs as a custom error page
 
@@ -161,6 +162,20 @@ class httpServerClientClass : public TWebConnection {
   // " (" + name + ") : " + port, for the log lines of the server thread.
   std::string DescribePeer();
   void AddSessionRow();
+
+  // ---- extensions (httpServerClientIsapi.cpp) --------------------------------------------
+  // A POST body up to this size comes with the control block; the extension reads
+  // the rest itself.
+  static constexpr size_t kExtensionPreload = 48 * 1024;
+  // Runs the request's extension (ScriptKind skISAPIDLL or skISAPIExtension) with
+  // ScriptInput as the body it gets first: 1 when the extension answered (the request
+  // then ends and the connection closes), 0 when it failed before it sent anything
+  // (the caller answers 500).
+  int RunISAPIScript();
+  // The body of a POST accepted for an extension has data (error 0) or failed.
+  void ExtensionPostData(uint16_t error);
+  // Status line and fixed headers of an extension's answer; ends keep-alive.
+  void BuildISAPIHeader(uint32_t status, std::string& header);
 
   // ---- answers ------------------------------------------------------------------------------
   void SendDocument(net::THttpSendType SendType) override;
@@ -215,9 +230,8 @@ class httpServerClientClass : public TWebConnection {
   // outside the domain's folders); size and time of what was opened.
   std::unique_ptr<net::TNetStream> OpenDocumentStream(int64_t& size, shell::FileStamp& time);
   void StartThrottledStream();
-  // The kinds of RunScript: an extension (httpServerClientIsapi.cpp) and a CGI program
-  // or interpreter-mapped script (httpServerClientCgi.cpp).
-  int RunISAPIScript();
+  // The CGI kinds of RunScript: a CGI program or interpreter-mapped script
+  // (httpServerClientCgi.cpp; the extension kinds: RunISAPIScript above).
   int RunCGIScript();
   // The answer of a CGI script that set its own status or a Location (kScriptOwnStatus).
   void SendScriptStatusAnswer();

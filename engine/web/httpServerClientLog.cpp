@@ -33,7 +33,8 @@ void httpServerClientClass::WriteAccessLog() {
     v[kW3CServerPort] = W3CValue(LocalAddress.empty() ? std::string() : localPort_);
     v[kW3CMethod] = MethodCode == 0 ? "GET" : MethodCode == 1 ? "HEAD" : MethodCode == 2 ? "POST" : "-";
     v[kW3CUriStem] = W3CValue(Path);
-    v[kW3CUriQuery] = W3CValue(Params);
+    // An extension's log data follows the query, after a '|'.
+    v[kW3CUriQuery] = W3CValue(IsapiLogData.empty() ? Params : Params + "|" + IsapiLogData);
     v[kW3CStatus] = W3CValue(StatusText);
     v[kW3CWin32Status] = "-";
     v[kW3CBytesSent] = std::to_string(BytesSent);

@@ -46,6 +46,8 @@ void httpServerClientClass::ResetRequest() {
   ISAPIDLLPath.clear();
   CGIHeaderBlock.clear();
   CGIStatusText.clear();
+  ScriptInput.clear();
+  IsapiLogData.clear();
   FolderRights.reset();
   CacheMode = 0;
   Cache.Reset();

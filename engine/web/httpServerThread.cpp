@@ -18,6 +18,7 @@
 #include "engine/web/httpThreadManager.h"
 #include "engine/web/httpUpload.h"
 #include "engine/web/httpWebMessages.h"
+#include "engine/web/isapi/TDXISAPI.h"
 #include "platform/ServiceLog.h"
 
 namespace bv::web {
@@ -56,7 +57,8 @@ void httpServerThread::Execute() {
   if (CreateServer() && StartListening()) {
     pool_ = std::make_unique<httpThreadManager>([this](THTTPThread& w, int fd) { CreateClientOnWorker(w, fd); });
     CreateCGIRunner();
-    permissions_.AttachScriptHosts(nullptr, cgi_.get());
+    CreateISAPIHost();
+    permissions_.AttachScriptHosts(isapiLink_.get(), cgi_.get());
     permissions_.LoadCGIISAPISettings();
     if (auto d = permissions_.FindDomain("Default")) d->StartLog();
     loop().setThreadMessageHandler([this](plat::Message& m) { HandleThreadMessage(m); });
@@ -66,12 +68,14 @@ void httpServerThread::Execute() {
     server_->StopListening();
     listening_.store(false);
     CloseRefused(true);
+    if (isapi_) isapi_->AbortRequests();  // workers waiting on extensions come out first
     CloseAllConnections();
     permissions_.SaveCGIISAPISettings();
     permissions_.AttachScriptHosts(nullptr, nullptr);
     pool_->StopAll();
     pool_.reset();
-    cgi_.reset();  // no worker runs a script any more
+    FreeISAPIHost();  // no worker is inside it any more
+    cgi_.reset();
     for (const auto& d : permissions_.GetDomainsSnapshot()) d->FlushLog();
     ReportClientCount();
   }

@@ -12,10 +12,14 @@
 // concerned, several at once; they share only the permissions object, the cache and
 // the totals, each with its own locks.
 //
+// The thread also owns the server's extension host (TDXISAPI), created with the pool
+// and attached to the settings, which register the configured libraries with it.
+//
 // Life: the controller creates it with a copy of the settings and Starts it; Stop plus
-// Join end it. At the end of its body it stops listening, has every worker close its
-// own connections, stops and joins the workers, then frees the listener and drops the
-// server's cached listings. A listener that cannot start ends the body at once; the
+// Join end it. At the end of its body it stops listening, ends the extensions' pending
+// waits, has every worker close its own connections, stops and joins the workers, then
+// frees the extension host, the listener and the server's cached listings (nothing a
+// worker may still be inside is freed before the workers are joined). A listener that cannot start ends the body at once; the
 // controller then sees a finished thread. Messages to the container carry the server
 // id, not a pointer.
 #pragma once
@@ -38,6 +42,10 @@
 namespace bv::accounts {
 class httpServerPermissions;
 class httpDomainPermissions;
+class ISAPIHostLink;
+}
+namespace bv::isapi {
+class TDXISAPI;
 }
 namespace bv::shell {
 class serverCache;
@@ -107,10 +115,11 @@ class httpServerThread : public plat::LoopThread {
   // A host-name rule is in force: the requests need the peer's reverse name.
   bool ReverseLookupNeeded() const;
 
-  // ---- script hosts (httpServerVariables.cpp) -------------------------------------------
-  // The CGI runner while the server runs (created before the first request, freed
-  // after the workers are joined).
+  // ---- script hosts (httpServerVariables.cpp, httpServerThreadIsapi.cpp) -----------------
+  // The CGI runner and the extension host while the server runs (created before the
+  // first request, freed after the workers are joined).
   TICSCGI* CGIRunner() { return cgi_.get(); }
+  isapi::TDXISAPI* ISAPIHost() { return isapi_.get(); }
   // The value of a server variable for the request of c (name without regard to case);
   // answer is left as it is while the thread is ending.
   void GetServerVariable(httpServerClientClass* c, const std::string& variable, std::string& answer);
@@ -137,6 +146,8 @@ class httpServerThread : public plat::LoopThread {
   void RefuseOverLimit(int fd);
   void CloseRefused(bool all);
   void CloseAllConnections();
+  void CreateISAPIHost();
+  void FreeISAPIHost();
   void InstallListingIcons(const std::string& home);
   void CreateCGIRunner();
   // The file manager of a GET on a folder; the path a manager operation acts on.
@@ -168,6 +179,8 @@ class httpServerThread : public plat::LoopThread {
   std::unique_ptr<THTTPServer> server_;
   std::unique_ptr<httpThreadManager> pool_;
   std::unique_ptr<TICSCGI> cgi_;
+  std::unique_ptr<isapi::TDXISAPI> isapi_;
+  std::unique_ptr<accounts::ISAPIHostLink> isapiLink_;
   std::atomic<int> listenPort_{0};
   std::atomic<bool> listening_{false};
   std::atomic<int> handOvers_{0};  // descriptors posted to workers, not yet adopted

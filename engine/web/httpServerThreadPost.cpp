@@ -112,6 +112,13 @@ void httpServerThread::PostDocument(httpServerClientClass* c, net::THttpGetFlag&
       flag = net::hg404;  // a link that leads out of the domain's folders
       return;
     }
+    if (c->ScriptKind == skISAPIDLL || c->ScriptKind == skISAPIExtension) {
+      // An extension reads its body itself: the first part comes with the control
+      // block, the rest through ReadClient (ExtensionPostData).
+      c->Authorized = true;
+      flag = net::hgAcceptData;
+      return;
+    }
     const uint64_t limit = static_cast<uint64_t>(std::max(c->Domain->Parameters().GetMaxPOSTSize(), 0)) << 20;
     if (c->ExpectedBodySize > limit) {
       // Too long for a script: the connection ends without an answer.
@@ -216,6 +223,10 @@ bool httpServerThread::StartUploadFile(httpServerClientClass* c, httpUpload& u, 
 }
 
 void httpServerThread::PostedData(httpServerClientClass* c, uint16_t error) {
+  if (!c->ScriptPost && (c->ScriptKind == skISAPIDLL || c->ScriptKind == skISAPIExtension)) {
+    c->ExtensionPostData(error);
+    return;
+  }
   c->MarkActivity();
   if (error != 0) {
     if (c->ScriptPost) {

@@ -27,7 +27,7 @@ enum class Var {
   UserName, Password, AuthType, AcceptCharset, AcceptEncoding, Accept, From, UserAgent, ContentLength, Connection,
   ContentType, Referer, AcceptLanguage, ActiveSessions, ApplMdPath, ApplPhysicalPath, ServerSoftware, ServerName,
   HttpHost, ServerPort, ServerVersion, InstanceMeta, PathInfo, Url, PathTranslated, HttpRaw, AllHttp, Gateway,
-  Undefined, Protocol, Method, RemoteAddr, Cookie
+  Undefined, Protocol, Method, RemoteAddr, Cookie, Query
 };
 
 const std::unordered_map<std::string, Var>& variableTable() {
@@ -78,6 +78,7 @@ const std::unordered_map<std::string, Var>& variableTable() {
       {"REMOTE_HOST", Var::RemoteAddr},
       {"COOKIE", Var::Cookie},
       {"HTTP_COOKIE", Var::Cookie},
+      {"QUERY_STRING", Var::Query},  // what the control block holds, also by name
   };
   return table;
 }
@@ -154,6 +155,7 @@ void httpServerThread::GetServerVariable(httpServerClientClass* c, const std::st
     case Var::Method: answer = c->Method; break;
     case Var::RemoteAddr: answer = c->PeerAddr(); break;
     case Var::Cookie: answer = c->Cookie; break;
+    case Var::Query: answer = c->Params; break;
   }
 }
 

@@ -150,10 +150,12 @@ class EngineWeb(EngineFtp):
             with open(os.path.join(self.cfg, d.accounts_file()), "wb") as f:
                 f.write(d.accounts_text())
 
-    def start(self):
+    def start(self, env=None):
+        """env: more environment variables of the engine process (test hooks)."""
         self.errfile = tempfile.TemporaryFile()
         self.proc = subprocess.Popen([engine_binary(), "--config-dir", self.cfg],
-                                     stdout=self.errfile, stderr=self.errfile)
+                                     stdout=self.errfile, stderr=self.errfile,
+                                     env=dict(os.environ, **(env or {})))
         deadline = time.time() + 20
         while time.time() < deadline:
             if self.proc.poll() is not None:

@@ -393,6 +393,41 @@ int THttpConnectionBase::ReceiveBody(void* buffer, int length) {
   return static_cast<int>(n);
 }
 
+int THttpConnectionBase::PullBody() {
+  if (!reader_ || State != hcPostedData || !AcceptPostedData) return kBodyComplete;
+  for (;;) {
+    if (const std::size_t waiting = body_.size() - bodyHead_; waiting > 0)
+      return static_cast<int>(std::min<std::size_t>(waiting, INT32_MAX));
+    if (bodyEnded_) return kBodyComplete;
+    std::string_view data(pending_);
+    data.remove_prefix(pendingHead_);
+    const HttpRequestReader::Step s = reader_->feed(data);
+    pendingHead_ += s.consumed;
+    switch (s.event) {
+      case HttpRequestReader::Event::Body:
+        body_.append(s.body);
+        break;
+      case HttpRequestReader::Event::BodyEnd:
+        bodyEnded_ = true;
+        break;
+      case HttpRequestReader::Event::NeedMore: {
+        if (!SocketOpen()) return kBodyBroken;
+        const int n = ReadPending();
+        if (n == 0) return kBodyBroken;  // the peer ended before the body did
+        if (n < 0) return 0;
+        OnSocketActivity();
+        break;
+      }
+      default:
+        return kBodyBroken;
+    }
+    if (pendingHead_ == pending_.size()) {
+      pending_.clear();
+      pendingHead_ = 0;
+    }
+  }
+}
+
 void THttpConnectionBase::PostedDataReceived() {
   State = hcRequest;
   body_.clear();

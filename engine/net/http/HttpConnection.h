@@ -261,6 +261,14 @@ class THttpConnectionBase {
   // ---- socket operations --------------------------------------------------------------------
   // During an accepted body: reads body bytes only (0 when none are waiting).
   virtual int ReceiveBody(void* buffer, int length);
+  // During an accepted body, for a handler that reads the body itself without giving
+  // its thread back to the events (it waits for the socket between calls): moves what
+  // has arrived into the body, without waiting. The body bytes waiting for
+  // ReceiveBody; 0 when none has come yet; kBodyComplete once the whole body has been
+  // read (also when no body is being received); kBodyBroken when the connection
+  // failed or closed before the end of the body.
+  static constexpr int kBodyComplete = -1, kBodyBroken = -2;
+  int PullBody();
   virtual std::string PeerAddress() = 0;
   virtual void AbortConnection() = 0;
   virtual void CloseConnection() = 0;  // graceful, after what is queued has left

@@ -129,6 +129,9 @@ class TCustomSslWSocket : public TCustomSocksWSocket, private TSslCallbackTarget
   bool SslRenegotiatePending();
   bool SslStartRenegotiation();
   void SslBiShutDownAsync();
+  // A bidirectional shutdown is about to be asked for (SslBiShutDownAsync): a
+  // close-notify the peer sends first is its half of it, not the end of the session.
+  void SslExpectBiShutdown();
   void ResetSSL();
   void ResetSslDelayed();
   // Bytes straight to the network, below TLS (an answer that precedes the handshake).

@@ -315,6 +315,10 @@ void TCustomSslWSocket::CheckShutdownDone() {
   if (!Leftover_.empty() && SocketHandle_ != INVALID_SOCKET) PostSelfSelect(plat::FD_READ, 0);
 }
 
+void TCustomSslWSocket::SslExpectBiShutdown() {
+  if (SslActive() && SslShutdownStage_ == 0 && established(SslState_)) BiShutdown_ = true;
+}
+
 void TCustomSslWSocket::SslBiShutDownAsync() { plat::PostMessage(WindowHandle(), plat::WM_SOCKET_TLS_BISHUTDOWN); }
 
 void TCustomSslWSocket::WMSslBiShutDown() {

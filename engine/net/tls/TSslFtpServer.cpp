@@ -155,6 +155,8 @@ void TSslFtpServer::CommandCCC(TFtpCtrlSocket* Client, std::string& Keyword, std
   } else if (Client->CurrentSslType != curftpSslNone) {
     Answer = "200 CCC OK Continue using plaintext commands";
     Client->CccPending = true;
+    // The client may unwrap (send its close-notify) before the 200 is reported sent.
+    Client->SslExpectBiShutdown();
   } else {
     Answer = "504 Auth type '" + Params + "' not supported";
   }

@@ -35,8 +35,8 @@ class IsapiConnection {
 
   // Reads request-body bytes that did not come with the control block: at most
   // size bytes into buffer. Answers the count, 0 when the body is complete, -1 on
-  // a failure or time-out. A server that hands the whole body over in the control
-  // block (as the web server does) answers 0.
+  // a failure or time-out. A connection that handed the whole body over in the
+  // control block answers 0.
   virtual std::ptrdiff_t ReceiveSync(void* buffer, size_t size, std::chrono::milliseconds timeout) = 0;
 
   // Closes the connection (abortive close and close-connection requests).

@@ -55,9 +55,13 @@ std::string ResponseHeaderBlock(const char* status, const char* extra, const std
 
 std::string ResponseHeaderExBlock(std::string_view status, std::string_view header, const std::string& built) {
   std::string text;
-  if (!built.empty())
+  if (!built.empty()) {
     text = built;
-  else if (!status.empty())
+    const size_t code = text.find(' ');
+    const size_t end = text.find("\r\n");
+    if (!status.empty() && !hasControl(status) && code != std::string::npos && end != std::string::npos && code < end)
+      text.replace(code + 1, end - code - 1, status);
+  } else if (!status.empty())
     text = "HTTP/1.1 " + std::string(status) + "\r\n";
   else
     text = "HTTP/1.1 200 OK\r\n";

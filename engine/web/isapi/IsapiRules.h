@@ -32,8 +32,11 @@ std::optional<std::string> MapUrlToPath(std::string_view pathTranslated, std::st
 // the host's builder gives when no status is passed ("" when neither builds one).
 std::string ResponseHeaderBlock(const char* status, const char* extra, const std::string& built);
 
-// HSE_REQ_SEND_RESPONSE_HEADER_EX: built (when not empty) stands for the status;
-// otherwise the status given (or "200 OK"); then the header text, or a bare CR LF.
+// HSE_REQ_SEND_RESPONSE_HEADER_EX: built (when not empty) gives the status line and
+// the fixed headers, with the status given (when there is one) in place of its
+// code: an extension's "404 Not Found" is never answered as 200. Without built,
+// "HTTP/1.1 " and the status given (or "200 OK"). Then the header text, or a bare
+// CR LF.
 std::string ResponseHeaderExBlock(std::string_view status, std::string_view header, const std::string& built);
 
 // A redirect to url: "HTTP/1.1 302 Moved Temporarily\r\nLocation: <url>\r\n\r\n", or

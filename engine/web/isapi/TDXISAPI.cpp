@@ -101,10 +101,11 @@ std::string logData(const TDXThreadRecord& r) {
   return std::string(r.ecb.lpszLogData, strnlen(r.ecb.lpszLogData, sizeof r.ecb.lpszLogData));
 }
 
-// Waits for DONE_WITH_SESSION; false when the time-out came first.
-bool waitForDone(TDXThreadRecord& r, std::chrono::milliseconds timeout) {
+// Waits for DONE_WITH_SESSION; false when the time-out or the host's stop came first.
+bool waitForDone(TDXThreadRecord& r, std::chrono::milliseconds timeout, const std::atomic<bool>& stopping) {
   std::unique_lock guard(r.lock);
-  return r.changed.wait_for(guard, timeout, [&] { return r.done; });
+  r.changed.wait_for(guard, timeout, [&] { return r.done || stopping.load(); });
+  return r.done;
 }
 
 // Ends the request for the callbacks. An abandoned one stays listed (closed) for
@@ -193,9 +194,24 @@ bool TDXISAPI::RegisterDLL(const std::string& path) { return shared_->libraries.
 bool TDXISAPI::UnRegisterDLL(const std::string& path) { return shared_->libraries.UnloadThisDLL(path); }
 TDXDLLManager& TDXISAPI::DLLManager() const { return shared_->libraries; }
 
+void TDXISAPI::AbortRequests() {
+  std::vector<std::shared_ptr<TDXThreadRecord>> running;
+  {
+    std::lock_guard guard(Lock());
+    stopping_ = true;
+    running = running_;
+  }
+  for (const auto& r : running) {
+    std::lock_guard guard(r->lock);  // a waiter is either before its check or asleep
+    r->changed.notify_all();
+  }
+}
+
 bool TDXISAPI::Execute(IsapiConnection& connection, const std::string& dllPath, const std::string& method,
                        const std::string& queryString, const std::string& pathInfo, const std::string& pathTranslated,
-                       const std::string& contentType, std::string body, uint32_t totalBytes, std::string& message) {
+                       const std::string& contentType, std::string body, uint32_t totalBytes, std::string& message,
+                       std::string* logDataOut) {
+  if (logDataOut != nullptr) logDataOut->clear();
   try {
     std::string loadError;
     std::shared_ptr<TDLLInfo> library = shared_->libraries.EnterForRequest(dllPath, loadError);
@@ -241,6 +257,18 @@ bool TDXISAPI::Execute(IsapiConnection& connection, const std::string& dllPath, 
     TDXRequestTable::Instance().Add(record);
     RequestEnd end(*record);
     fillControlBlock(*record, totalBytes);
+    {
+      std::lock_guard guard(Lock());
+      running_.push_back(record);
+    }
+    struct Running {
+      TDXISAPI& host;
+      const TDXThreadRecord* record;
+      ~Running() {
+        std::lock_guard guard(host.Lock());
+        std::erase_if(host.running_, [this](const auto& r) { return r.get() == record; });
+      }
+    } running{*this, record.get()};
 
     DWORD status = 0;
     std::string fault;
@@ -264,7 +292,7 @@ bool TDXISAPI::Execute(IsapiConnection& connection, const std::string& dllPath, 
       message += " ok: " + logData(*record);
       result = true;
     } else if (status == HSE_STATUS_PENDING) {
-      abandon = !waitForDone(*record, pendingTimeout);
+      abandon = !waitForDone(*record, pendingTimeout, stopping_);
       result = true;
     } else if (status == HSE_STATUS_ERROR) {
       message += " err: " + logData(*record);
@@ -275,6 +303,8 @@ bool TDXISAPI::Execute(IsapiConnection& connection, const std::string& dllPath, 
       message += " returned unknown status " + logData(*record);
     }
     end.End(abandon);
+    // An abandoned request's control block is still the extension's to write.
+    if (logDataOut != nullptr && !record->abandoned) *logDataOut = logData(*record);
     shared_->filters.Notify(record->filter, SF_NOTIFY_END_OF_REQUEST, nullptr);
     HTTP_FILTER_LOG log{"", "", "", method.c_str(), pathInfo.c_str(), queryString.c_str(), 0, 0, 0, 0, 0};
     shared_->filters.Notify(record->filter, SF_NOTIFY_LOG, &log);

@@ -22,8 +22,8 @@
 //     data>", "<dll> err: <what>" when HttpExtensionProc throws. Success answers
 //     true with "<description> ok: <log data>".
 //   - HSE_STATUS_PENDING: Execute waits on a steady clock until the extension
-//     sends DONE_WITH_SESSION or the pending time-out (30 s) passes, and answers
-//     true in both cases. After a time-out the request is closed: later callbacks
+//     sends DONE_WITH_SESSION, the pending time-out (30 s) passes or the host is
+//     stopped (AbortRequests), and answers true in every case. After a time-out the request is closed: later callbacks
 //     for it answer FALSE and never reach the connection.
 //   - When Execute returns, no callback is inside the connection and none will
 //     come: the caller may free the connection.
@@ -31,18 +31,21 @@
 //
 // Several web servers share the library cache, the request table and the filter
 // list: they live from the first host to the last (see TDXDLLManager for when
-// libraries unload). Stop order: stop the workers that call Execute before
-// destroying the host.
+// libraries unload). Stop order: AbortRequests (the workers come out of their
+// pending waits), stop and join the workers that call Execute, then destroy the
+// host.
 //
 // Threads: Execute runs on many worker threads at once; the setters may be called
 // from any thread (Execute copies the events when it starts). Owner: the web
 // server thread that creates it; it frees it after joining its workers.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/web/isapi/IsapiConnection.h"
 #include "engine/web/isapi/TDXComponent.h"
@@ -52,6 +55,7 @@ namespace bv::isapi {
 
 class TDXDLLManager;
 struct TDXISAPIShared;
+struct TDXThreadRecord;
 
 class TDXISAPI : public TDXComponent {
  public:
@@ -77,9 +81,18 @@ class TDXISAPI : public TDXComponent {
   bool UnRegisterDLL(const std::string& path);
   TDXDLLManager& DLLManager() const;
 
+  // logData (when given) receives the log data the extension left in the control
+  // block, whatever the outcome ("" when it did not run).
   bool Execute(IsapiConnection& connection, const std::string& dllPath, const std::string& method,
                const std::string& queryString, const std::string& pathInfo, const std::string& pathTranslated,
-               const std::string& contentType, std::string body, uint32_t totalBytes, std::string& message);
+               const std::string& contentType, std::string body, uint32_t totalBytes, std::string& message,
+               std::string* logData = nullptr);
+
+  // Stop of the web server: every pending wait of this host ends now (the requests
+  // are given up on as after a time-out) and so does every later one; Stopping()
+  // turns true, for connections that bound their own sends and receives by it.
+  void AbortRequests();
+  const std::atomic<bool>& Stopping() const { return stopping_; }
 
   // ---- Filter host ---------------------------------------------------------------
   void AddFilter(const std::string& path);
@@ -109,6 +122,8 @@ class TDXISAPI : public TDXComponent {
   TDX_BuildHeader needHeader_;
   int32_t readSocketTimeout_ = 30000;
   std::chrono::milliseconds pendingTimeout_ = kPendingTimeout;
+  std::atomic<bool> stopping_{false};
+  std::vector<std::shared_ptr<TDXThreadRecord>> running_;  // inside Execute; under Lock()
 };
 
 }  // namespace bv::isapi

@@ -53,7 +53,11 @@ TEST(IsapiRules, HeaderBlocks) {
 
   EXPECT_EQ(ResponseHeaderExBlock("201 Created", "X: 1\r\n\r\n", ""), "HTTP/1.1 201 Created\r\nX: 1\r\n\r\n");
   EXPECT_EQ(ResponseHeaderExBlock("", "", ""), "HTTP/1.1 200 OK\r\n\r\n");
-  EXPECT_EQ(ResponseHeaderExBlock("201 Created", "X: 1\r\n\r\n", "HTTP/1.1 200 OK\r\n"), "HTTP/1.1 200 OK\r\nX: 1\r\n\r\n");
+  // The builder's status line and fixed headers, with the extension's status in place
+  // of the built code; without a status the built line stands.
+  EXPECT_EQ(ResponseHeaderExBlock("404 Not Found", "X: 1\r\n\r\n", "HTTP/1.0 200\r\nConnection: Close\r\n"),
+            "HTTP/1.0 404 Not Found\r\nConnection: Close\r\nX: 1\r\n\r\n");
+  EXPECT_EQ(ResponseHeaderExBlock("", "X: 1\r\n\r\n", "HTTP/1.1 200 OK\r\n"), "HTTP/1.1 200 OK\r\nX: 1\r\n\r\n");
 
   EXPECT_EQ(RedirectBlock("http://x.test/a?b=c", "").value(),
             "HTTP/1.1 302 Moved Temporarily\r\nLocation: http://x.test/a?b=c\r\n\r\n");

@@ -12,6 +12,7 @@
 #include <regex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "engine/web/isapi/IsapiCallbacks.h"
 #include "engine/web/isapi/TDXDLLManager.h"
@@ -103,18 +104,20 @@ TEST_F(HostTest, HeaderExSentAsGivenOrWithTheConnectionsBuilder) {
   EXPECT_TRUE(Run(plain, kSample, "do=headerex").ok);
   EXPECT_EQ(plain.Sent(), "HTTP/1.1 201 Created\r\nContent-Type: text/plain\r\nX-Sample: ex\r\n\r\ncreated\n");
 
-  // The connection's own builder stands for the status line (and wins over the
-  // host's NeedHeader, which other connections of the server share).
+  // The connection's own builder gives the fixed headers (and wins over the host's
+  // NeedHeader, which other connections of the server share); the extension's status
+  // stays the status.
   host_->SetNeedHeader([](uint32_t, std::string& text) { text = "HTTP/1.1 200 OK\r\nX-From: host\r\n"; });
   FakeConnection built;
   built.SetBuilder("HTTP/1.1 200 OK\r\nConnection: close\r\n");
   EXPECT_TRUE(Run(built, kSample, "do=headerex").ok);
   EXPECT_EQ(built.Sent(),
-            "HTTP/1.1 200 OK\r\nConnection: close\r\nX-Status: 200\r\n"
+            "HTTP/1.1 201 Created\r\nConnection: close\r\nX-Status: 200\r\n"
             "Content-Type: text/plain\r\nX-Sample: ex\r\n\r\ncreated\n");
   FakeConnection hostBuilt;
   EXPECT_TRUE(Run(hostBuilt, kSample, "do=headerex").ok);
-  EXPECT_EQ(hostBuilt.Sent().rfind("HTTP/1.1 200 OK\r\nX-From: host\r\nContent-Type", 0), 0u) << hostBuilt.Sent();
+  EXPECT_EQ(hostBuilt.Sent().rfind("HTTP/1.1 201 Created\r\nX-From: host\r\nContent-Type", 0), 0u)
+      << hostBuilt.Sent();
 }
 
 TEST_F(HostTest, WriteClientBodiesAreByteExact) {
@@ -300,6 +303,34 @@ TEST_F(HostTest, LastHostGoingEndsAnAbandonedRequest) {
   EXPECT_EQ(TDXRequestTable::Instance().Count(), 0u);
   ::dlclose(held);
   EXPECT_FALSE(LibraryLoaded(kTestExt));
+}
+
+TEST_F(HostTest, StopEndsPendingWaitsAtOnce) {
+  // Workers waiting for pending extensions come out when the server stops, not after
+  // the half-minute wait; later requests of the stopping host do not wait either.
+  std::vector<std::unique_ptr<FakeConnection>> conns;
+  std::vector<std::thread> workers;
+  std::atomic<int> ended{0};
+  for (int i = 0; i < 3; ++i) conns.push_back(std::make_unique<FakeConnection>());
+  auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i)
+    workers.emplace_back([&, i] {
+      EXPECT_TRUE(Run(*conns[i], kSample, "do=pending&delay=60000").ok);
+      ++ended;
+    });
+  while (TDXRequestTable::Instance().Count() < 3 && std::chrono::steady_clock::now() - started < 5s)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(ended.load(), 0);
+  host_->AbortRequests();
+  EXPECT_TRUE(host_->Stopping());
+  for (auto& w : workers) w.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  FakeConnection late;
+  EXPECT_TRUE(Run(late, kSample, "do=pending&delay=60000").ok);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  host_.reset();  // TerminateExtension wakes the sample's threads; their callbacks fail
+  for (auto& c : conns) EXPECT_EQ(c->Sent(), "");
+  EXPECT_EQ(TDXRequestTable::Instance().Count(), 0u);
 }
 
 TEST_F(HostTest, VersionOnceAndTerminateOncePerLoad) {

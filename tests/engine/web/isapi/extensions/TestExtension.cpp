@@ -6,11 +6,16 @@
 // Query: "throw" throws from HttpExtensionProc; "status=N" answers N;
 // "late=M" answers pending and, after M ms (or at TerminateExtension), tries
 // WriteClient and DONE_WITH_SESSION and keeps their results; "errno" fails with
-// errno set; "longlog" puts 200 bytes into the log data. The counters are read by the tests through TestCounters().
+// errno set; "longlog" puts 200 bytes into the log data; "vars=A,B" writes
+// "A=<value>" lines under the server's own header; "echo" sends the whole request body
+// back (what came with the control block and what ReadClient gives), its length and
+// how much came first in X-Available. The counters are read by the tests through
+// TestCounters().
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -48,6 +53,49 @@ std::vector<std::thread> threads;
   DWORD n = sizeof text - 1;
   lateWrite = ecb->WriteClient(ecb->ConnID, text, &n, 0);
   lateDone = ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_DONE_WITH_SESSION, nullptr, nullptr, nullptr);
+}
+
+[[maybe_unused]] bool write(EXTENSION_CONTROL_BLOCK* ecb, const std::string& text) {
+  DWORD n = static_cast<DWORD>(text.size());
+  return n == 0 || ecb->WriteClient(ecb->ConnID, const_cast<char*>(text.data()), &n, 0);
+}
+
+[[maybe_unused]] DWORD echoVariables(EXTENSION_CONTROL_BLOCK* ecb, const std::string& names) {
+  char headers[] = "Content-Type: text/plain\r\n\r\n";
+  ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_RESPONSE_HEADER, nullptr, nullptr,
+                             reinterpret_cast<LPDWORD>(headers));
+  std::string out;
+  size_t from = 0;
+  while (from <= names.size()) {
+    size_t comma = names.find(',', from);
+    std::string name = names.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+    std::vector<char> value(8192);
+    DWORD size = static_cast<DWORD>(value.size());
+    BOOL ok = ecb->GetServerVariable(ecb->ConnID, name.data(), value.data(), &size);
+    out += name + "=" + (ok && size > 0 ? std::string(value.data()) : std::string()) + "\n";
+    if (comma == std::string::npos) break;
+    from = comma + 1;
+  }
+  return write(ecb, out) ? HSE_STATUS_SUCCESS : HSE_STATUS_ERROR;
+}
+
+[[maybe_unused]] DWORD echoBody(EXTENSION_CONTROL_BLOCK* ecb) {
+  std::string body(reinterpret_cast<const char*>(ecb->lpbData), ecb->cbAvailable);
+  char block[10000];
+  while (body.size() < ecb->cbTotalBytes) {
+    DWORD size = sizeof block;
+    if (!ecb->ReadClient(ecb->ConnID, block, &size) || size == 0) break;
+    body.append(block, size);
+  }
+  // snprintf, not std::to_string: the latter's tables are unique symbols, which would
+  // keep the library mapped after its unload (the tests check that it goes).
+  char headers[160];
+  std::snprintf(headers, sizeof headers, "Content-Length: %zu\r\nX-Available: %u\r\nX-Total: %u\r\n\r\n",
+                body.size(), ecb->cbAvailable, ecb->cbTotalBytes);
+  char status[] = "200 OK";
+  ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_RESPONSE_HEADER, status, nullptr,
+                             reinterpret_cast<LPDWORD>(headers));
+  return write(ecb, body) ? HSE_STATUS_SUCCESS : HSE_STATUS_ERROR;
 }
 
 }  // namespace
@@ -88,6 +136,8 @@ EXPORT DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
     errno = EACCES;
     return HSE_STATUS_ERROR;
   }
+  if (std::string names = queryValue(ecb->lpszQueryString, "vars"); !names.empty()) return echoVariables(ecb, names);
+  if (query == "echo") return echoBody(ecb);
   if (std::string status = queryValue(ecb->lpszQueryString, "status"); !status.empty())
     return static_cast<DWORD>(std::atoi(status.c_str()));
   if (std::string delay = queryValue(ecb->lpszQueryString, "late"); !delay.empty()) {
