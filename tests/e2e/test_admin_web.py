@@ -145,11 +145,9 @@ class WebAdministration(unittest.TestCase):
         self.assertEqual((status, body), (404, b"<html>our own 404 page</html>"))
         status, headers, body = self.curl("/big.txt", "example.com", "--compressed")
         self.assertEqual((status, headers.get("content-encoding"), body), (200, "gzip", b"compress me " * 4000))
-        # The CGI folder makes hello.cgi a program, never a file to send. Until the
-        # server has its script runner, a program's request is answered 500.
+        # The CGI folder makes hello.cgi a program that runs, never a file to send.
         status, _, body = self.curl("/cgi-bin/hello.cgi")
-        self.assertNotIn(b"#!/bin/sh", body)
-        self.assertEqual(status, 200 if body == b"hello from cgi" else 500, body)
+        self.assertEqual((status, body), (200, b"hello from cgi"))
         # the other domain keeps the built-in 404 page
         self.assertNotIn(b"our own", self.curl("/missing.txt", "www.example.com")[2])
 

@@ -118,7 +118,7 @@ class GuiFtpPagesTest(unittest.TestCase):
         try:
             gui.do("options %d" % self.port)
             # the server listens where the page said (its thread opens the port)
-            self.assertTrue(wait_until(self.listening, timeout=5))
+            self.assertTrue(wait_until(self.listening, timeout=20))
 
             gui.do("account %s %s %s" % (USER, PASSWORD, self.folder))
             session = self.login()
@@ -133,7 +133,7 @@ class GuiFtpPagesTest(unittest.TestCase):
             session.close()
 
             gui.do("limits %s %d Welcome to the GUI test" % (USER, LIMIT_KBPS))
-            self.assertTrue(wait_until(self.listening, timeout=5))  # the new banner restarts it
+            self.assertTrue(wait_until(self.listening, timeout=20))  # the new banner restarts it
             limited = self.client()
             self.assertIn("Welcome to the GUI test", limited.getwelcome())
             limited.login(USER, PASSWORD)

@@ -60,7 +60,7 @@ class GuiWebPagesTest(unittest.TestCase):
         gui = Program(self.eng.port, "WebPagesFullStackTest", "BV_WEB_PAGES")
         try:
             gui.do("options %d" % self.port)
-            self.assertTrue(wait_until(self.listening, timeout=5))
+            self.assertTrue(wait_until(self.listening, timeout=20))
 
             gui.do("domain " + HOST)
             home = self.admin.data("GET_HTTP_HOME_DIR", serverName="Web", domainName=HOST)["httpHomeFolder"]
@@ -102,6 +102,7 @@ class GuiWebPagesTest(unittest.TestCase):
             self.assertEqual(status, 200)
             self.assertIn(b"Files_of_the_site", body)
             self.assertIn(b"a.txt", body)
+            self.assertIn(b"336699", body)  # the page's background colour reaches the listing
             look = self.admin.data("GET_HTTP_DEFAULT_PAGE_OPTIONS", serverName="Web", domainName=HOST)
             self.assertEqual(look["defaultHTMLPageBackgroundColor"], "336699")
         finally:

@@ -184,7 +184,9 @@ class WebUpload(UploadEngine):
         started = time.time()
         status, _, page = self.post("/users/", *multipart([file_part("slow.bin", data)]), auth="slow:pw")
         self.assertIn("File Uploaded: slow.bin", page)
-        self.assertGreater(time.time() - started, 1.5)  # 150 KB/s
+        # 150 KB/s; the first second's allowance and the socket buffers let part through at once,
+        # while an unlimited upload takes milliseconds.
+        self.assertGreater(time.time() - started, 1.0)
 
     def test_cut_upload_leaves_nothing(self):
         body, ctype = multipart([file_part("half.bin", os.urandom(400000))])
