@@ -1,18 +1,93 @@
 #include "platform/CurlTransfer.h"
 
+// Types and constants only: the functions are found at run time (see CurlLib).
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <type_traits>
 
 namespace plat {
 namespace {
 
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl is opened on the first transfer, not when the program starts: most runs
+// never make one, and the library with its own dependencies costs a few MiB of
+// resident memory once mapped and relocated. Opened once, never closed.
+struct CurlLib {
+  std::string error;  // why the library could not be used; empty when it can
+  decltype(&::curl_global_init) global_init = nullptr;
+  decltype(&::curl_easy_init) easy_init = nullptr;
+  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&::curl_multi_init) multi_init = nullptr;
+  decltype(&::curl_multi_cleanup) multi_cleanup = nullptr;
+  decltype(&::curl_multi_add_handle) multi_add_handle = nullptr;
+  decltype(&::curl_multi_remove_handle) multi_remove_handle = nullptr;
+  decltype(&::curl_multi_perform) multi_perform = nullptr;
+  decltype(&::curl_multi_info_read) multi_info_read = nullptr;
+  decltype(&::curl_multi_poll) multi_poll = nullptr;
+  decltype(&::curl_multi_wakeup) multi_wakeup = nullptr;
+  decltype(&::curl_slist_append) slist_append = nullptr;
+  decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+  decltype(&::curl_url) url = nullptr;
+  decltype(&::curl_url_cleanup) url_cleanup = nullptr;
+  decltype(&::curl_url_set) url_set = nullptr;
+  decltype(&::curl_url_get) url_get = nullptr;
+  decltype(&::curl_free) free = nullptr;
+};
+
+CurlLib loadCurl() {
+  CurlLib lib;
+  void* h = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  if (!h) {
+    const char* e = ::dlerror();
+    lib.error = e ? e : "libcurl.so.4 could not be loaded";
+    return lib;
+  }
+  bool missing = false;
+  auto bind = [&](auto& fn, const char* name) {
+    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(h, name));
+    if (!fn && !missing) {
+      missing = true;
+      lib.error = std::string("libcurl.so.4 lacks ") + name;
+    }
+  };
+  bind(lib.global_init, "curl_global_init");
+  bind(lib.easy_init, "curl_easy_init");
+  bind(lib.easy_cleanup, "curl_easy_cleanup");
+  bind(lib.easy_setopt, "curl_easy_setopt");
+  bind(lib.easy_getinfo, "curl_easy_getinfo");
+  bind(lib.easy_strerror, "curl_easy_strerror");
+  bind(lib.multi_init, "curl_multi_init");
+  bind(lib.multi_cleanup, "curl_multi_cleanup");
+  bind(lib.multi_add_handle, "curl_multi_add_handle");
+  bind(lib.multi_remove_handle, "curl_multi_remove_handle");
+  bind(lib.multi_perform, "curl_multi_perform");
+  bind(lib.multi_info_read, "curl_multi_info_read");
+  bind(lib.multi_poll, "curl_multi_poll");
+  bind(lib.multi_wakeup, "curl_multi_wakeup");
+  bind(lib.slist_append, "curl_slist_append");
+  bind(lib.slist_free_all, "curl_slist_free_all");
+  bind(lib.url, "curl_url");
+  bind(lib.url_cleanup, "curl_url_cleanup");
+  bind(lib.url_set, "curl_url_set");
+  bind(lib.url_get, "curl_url_get");
+  bind(lib.free, "curl_free");
+  if (!missing && lib.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) lib.error = "libcurl could not be initialised";
+  return lib;
+}
+
+// The library, opened and initialised by the first caller (thread-safe).
+const CurlLib& curl() {
+  static const CurlLib lib = loadCurl();
+  return lib;
 }
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
@@ -62,19 +137,19 @@ struct Run {
 // The absolute target of a Location header, against the URL being fetched.
 std::string resolveLocation(CURL* easy, const std::string& location) {
   char* base = nullptr;
-  if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &base) != CURLE_OK || !base) return {};
-  CURLU* u = curl_url();
+  if (curl().easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &base) != CURLE_OK || !base) return {};
+  CURLU* u = curl().url();
   if (!u) return {};
   std::string out;
-  if (curl_url_set(u, CURLUPART_URL, base, 0) == CURLUE_OK &&
-      curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+  if (curl().url_set(u, CURLUPART_URL, base, 0) == CURLUE_OK &&
+      curl().url_set(u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
     char* full = nullptr;
-    if (curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK && full) {
+    if (curl().url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK && full) {
       out = full;
-      curl_free(full);
+      curl().free(full);
     }
   }
-  curl_url_cleanup(u);
+  curl().url_cleanup(u);
   return out;
 }
 
@@ -168,7 +243,7 @@ CurlOutcome classify(CURLcode code, const Run& run) {
 }
 
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { curl().slist_free_all(l); }
 };
 
 }  // namespace
@@ -176,7 +251,7 @@ struct SlistDeleter {
 void CurlCancel::Cancel() {
   flag_.store(true, std::memory_order_release);
   std::lock_guard<std::mutex> lock(mu_);
-  if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+  if (multi_) curl().multi_wakeup(static_cast<CURLM*>(multi_));
 }
 
 std::string CurlResponseHead::header(std::string_view name) const {
@@ -209,14 +284,18 @@ bool CurlResponseHead::has(std::string_view name) const {
 }
 
 CurlResult CurlTransfer::Perform(const CurlRequest& request, const CurlCallbacks& callbacks, CurlCancel* cancel) {
-  globalInit();
+  const CurlLib& lib = curl();
   CurlResult result;
   if (cancel && cancel->Cancelled()) {
     result.outcome = CurlOutcome::Cancelled;
     return result;
   }
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
-  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
+  if (!lib.error.empty()) {
+    result.errorText = lib.error;
+    return result;
+  }
+  std::unique_ptr<CURL, decltype(lib.easy_cleanup)> easy(lib.easy_init(), lib.easy_cleanup);
+  std::unique_ptr<CURLM, decltype(lib.multi_cleanup)> multi(lib.multi_init(), lib.multi_cleanup);
   if (!easy || !multi) {
     result.errorText = "out of memory";
     return result;
@@ -228,68 +307,68 @@ CurlResult CurlTransfer::Perform(const CurlRequest& request, const CurlCallbacks
   run.easy = easy.get();
   CURL* h = easy.get();
 
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 20L);
-  curl_easy_setopt(h, CURLOPT_AUTOREFERER, 1L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, request.connectTimeout.count())));
+  curl().easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+  curl().easy_setopt(h, CURLOPT_MAXREDIRS, 20L);
+  curl().easy_setopt(h, CURLOPT_AUTOREFERER, 1L);
+  curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, request.connectTimeout.count())));
   if (request.totalTimeout.count() > 0)
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.totalTimeout.count()));
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, request.verifyPeer ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, request.verifyHost ? 2L : 0L);
+    curl().easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.totalTimeout.count()));
+  curl().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, request.verifyPeer ? 1L : 0L);
+  curl().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, request.verifyHost ? 2L : 0L);
   if (request.receiveBlock > 0)
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(std::min<size_t>(request.receiveBlock, CURL_MAX_READ_SIZE)));
-  if (!request.userAgent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, request.userAgent.c_str());
-  if (!request.referer.empty()) curl_easy_setopt(h, CURLOPT_REFERER, request.referer.c_str());
+    curl().easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(std::min<size_t>(request.receiveBlock, CURL_MAX_READ_SIZE)));
+  if (!request.userAgent.empty()) curl().easy_setopt(h, CURLOPT_USERAGENT, request.userAgent.c_str());
+  if (!request.referer.empty()) curl().easy_setopt(h, CURLOPT_REFERER, request.referer.c_str());
   if (!request.username.empty()) {
-    curl_easy_setopt(h, CURLOPT_USERNAME, request.username.c_str());
-    curl_easy_setopt(h, CURLOPT_PASSWORD, request.password.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
-    curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    curl().easy_setopt(h, CURLOPT_USERNAME, request.username.c_str());
+    curl().easy_setopt(h, CURLOPT_PASSWORD, request.password.c_str());
+    curl().easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+    curl().easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
   }
   switch (request.proxyMode) {
     case CurlProxyMode::Environment:
       break;
     case CurlProxyMode::Direct:
-      curl_easy_setopt(h, CURLOPT_PROXY, "");
+      curl().easy_setopt(h, CURLOPT_PROXY, "");
       break;
     case CurlProxyMode::Server:
-      curl_easy_setopt(h, CURLOPT_PROXY, request.proxy.c_str());
-      curl_easy_setopt(h, CURLOPT_NOPROXY, request.noProxy.c_str());
+      curl().easy_setopt(h, CURLOPT_PROXY, request.proxy.c_str());
+      curl().easy_setopt(h, CURLOPT_NOPROXY, request.noProxy.c_str());
       break;
   }
   if (request.proxyMode != CurlProxyMode::Direct && !request.proxyUsername.empty()) {
-    curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, request.proxyUsername.c_str());
-    curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, request.proxyPassword.c_str());
-    curl_easy_setopt(h, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+    curl().easy_setopt(h, CURLOPT_PROXYUSERNAME, request.proxyUsername.c_str());
+    curl().easy_setopt(h, CURLOPT_PROXYPASSWORD, request.proxyPassword.c_str());
+    curl().easy_setopt(h, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
   }
 
   curl_slist* list = nullptr;
-  for (const std::string& line : request.headers) list = curl_slist_append(list, line.c_str());
-  if (request.post) list = curl_slist_append(list, "Expect:");
+  for (const std::string& line : request.headers) list = curl().slist_append(list, line.c_str());
+  if (request.post) list = curl().slist_append(list, "Expect:");
   std::unique_ptr<curl_slist, SlistDeleter> headers(list);
-  if (list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+  if (list) curl().easy_setopt(h, CURLOPT_HTTPHEADER, list);
 
   if (request.post) {
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.bodySize));
-    curl_easy_setopt(h, CURLOPT_READFUNCTION, onRead);
-    curl_easy_setopt(h, CURLOPT_READDATA, &run);
+    curl().easy_setopt(h, CURLOPT_POST, 1L);
+    curl().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.bodySize));
+    curl().easy_setopt(h, CURLOPT_READFUNCTION, onRead);
+    curl().easy_setopt(h, CURLOPT_READDATA, &run);
   }
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeaderLine);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &run);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onWrite);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &run);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &run);
+  curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeaderLine);
+  curl().easy_setopt(h, CURLOPT_HEADERDATA, &run);
+  curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, onWrite);
+  curl().easy_setopt(h, CURLOPT_WRITEDATA, &run);
+  curl().easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl().easy_setopt(h, CURLOPT_XFERINFODATA, &run);
   char errorBuffer[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl().easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
 
-  curl_multi_add_handle(multi.get(), h);
+  curl().multi_add_handle(multi.get(), h);
   if (cancel) {
     std::lock_guard<std::mutex> lock(cancel->mu_);
     cancel->multi_ = multi.get();
@@ -299,13 +378,13 @@ CurlResult CurlTransfer::Perform(const CurlRequest& request, const CurlCallbacks
   bool connected = false;
   while (!done) {
     int running = 0;
-    CURLMcode mc = curl_multi_perform(multi.get(), &running);
+    CURLMcode mc = curl().multi_perform(multi.get(), &running);
     if (mc != CURLM_OK) {
       code = CURLE_RECV_ERROR;
       break;
     }
     int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+    while (CURLMsg* msg = curl().multi_info_read(multi.get(), &queued)) {
       if (msg->msg == CURLMSG_DONE) {
         code = msg->data.result;
         done = true;
@@ -320,7 +399,7 @@ CurlResult CurlTransfer::Perform(const CurlRequest& request, const CurlCallbacks
     auto now = std::chrono::steady_clock::now();
     if (!connected) {
       curl_off_t connectTime = 0;
-      if (curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connectTime) == CURLE_OK && connectTime > 0) {
+      if (curl().easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connectTime) == CURLE_OK && connectTime > 0) {
         connected = true;
         run.moved();
       }
@@ -333,13 +412,13 @@ CurlResult CurlTransfer::Perform(const CurlRequest& request, const CurlCallbacks
                                                                                   (now - run.lastActivity))
                           : std::chrono::milliseconds(50);
     int wait = static_cast<int>(std::clamp<int64_t>(left.count(), 1, 1000));
-    curl_multi_poll(multi.get(), nullptr, 0, wait, nullptr);
+    curl().multi_poll(multi.get(), nullptr, 0, wait, nullptr);
   }
   if (cancel) {
     std::lock_guard<std::mutex> lock(cancel->mu_);
     cancel->multi_ = nullptr;
   }
-  curl_multi_remove_handle(multi.get(), h);
+  curl().multi_remove_handle(multi.get(), h);
 
   if (!run.headDelivered && run.haveLast && code != CURLE_ABORTED_BY_CALLBACK) run.deliverHead();
   result.outcome = classify(code, run);
@@ -348,7 +427,7 @@ CurlResult CurlTransfer::Perform(const CurlRequest& request, const CurlCallbacks
   result.head = run.last;
   result.bodyBytes = run.bodyBytes;
   result.code = static_cast<int>(code);
-  result.errorText = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
+  result.errorText = errorBuffer[0] ? errorBuffer : curl().easy_strerror(code);
   return result;
 }
 

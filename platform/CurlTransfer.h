@@ -5,6 +5,9 @@
 // cancellation from another thread (CurlCancel::Cancel) wakes the transfer at
 // once instead of waiting for a time-out. Callbacks run on the calling thread,
 // inside Perform; they must not call Perform themselves.
+//
+// The program does not link libcurl: the first Perform opens it (libcurl.so.4).
+// When it cannot be opened, every Perform ends Unreachable with the loader's text.
 #pragma once
 
 #include <atomic>

@@ -112,6 +112,7 @@ class TFTPServer : public net::TFtpMTServer {
                          net::TListType ListType) override;
   bool SendFileChunk(Client* c, net::TFtpBaseSocket* Data);
   bool SendCachedChunk(Client* c, net::TFtpBaseSocket* Data);
+  bool SpliceUpload(Client* c, net::TFtpBaseSocket* d);
   void SignalEndOfData(Client* c);
   // Replies leave at once (no coalescing wait behind the previous reply).
   bool PauseForLimit(ftpServerClientClass* c, int64_t limit, net::TFtpBaseSocket* data);

@@ -12,6 +12,7 @@
 // miss fills the entry while it is sent. A file the cache does not take goes from
 // disk: with sendfile when there is no speed limit and no MODE Z, else in blocks.
 // Cached bytes go in the same blocks, so the speed limit and MODE Z apply unchanged.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/sendfile.h>
@@ -51,6 +52,51 @@ constexpr size_t kUploadBlock = 1 << 20;
 constexpr char kSyntaxReply[] = "501 Syntax error in parameter.";
 
 ftpServerClientClass* conn(net::TFtpCtrlSocket* c) { return static_cast<ftpServerClientClass*>(c); }
+
+// The pipe a worker's plain uploads pass through (socket -> pipe -> file, splice): the
+// kernel moves the bytes, none is copied into a buffer of ours. One per thread, made
+// on its first upload and always empty between uses.
+class UploadPipe {
+ public:
+  UploadPipe() { open(); }
+  ~UploadPipe() { close(); }
+  UploadPipe(const UploadPipe&) = delete;
+  UploadPipe& operator=(const UploadPipe&) = delete;
+
+  bool usable() const { return room_ > 0; }
+  int readEnd() const { return r_; }
+  int writeEnd() const { return w_; }
+  size_t room() const { return room_; }
+  // After a failure left bytes in it: a fresh, empty pipe.
+  void renew() {
+    close();
+    open();
+  }
+
+ private:
+  void open() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    r_ = fds[0];
+    w_ = fds[1];
+    long size = ::fcntl(w_, F_SETPIPE_SZ, static_cast<int>(kUploadBlock));
+    if (size < 0) size = ::fcntl(w_, F_GETPIPE_SZ);
+    room_ = size > 0 ? static_cast<size_t>(size) : 0;
+  }
+  void close() {
+    if (r_ >= 0) ::close(r_);
+    if (w_ >= 0) ::close(w_);
+    r_ = w_ = -1;
+    room_ = 0;
+  }
+  int r_ = -1, w_ = -1;
+  size_t room_ = 0;
+};
+
+UploadPipe& uploadPipe() {
+  thread_local UploadPipe pipe;
+  return pipe;
+}
 
 ftpTransferState& stateOf(ftpServerClientClass* c) {
   if (!c->Transfer) c->Transfer = std::make_shared<ftpTransferState>();
@@ -441,6 +487,7 @@ void TFTPServer::TriggerStorSessionConnected(Client* c, net::TFtpBaseSocket* Dat
     st.throttle.Clear();
     st.quotaHit = false;
     st.listing = false;
+    st.noSplice = false;
     fc->TransferBytes = 0;
     st.inflater.End();
     if (fc->ModeZ && !st.inflater.Begin()) {
@@ -464,6 +511,7 @@ void TFTPServer::ClientStorDataAvailable(Client* c, uint16_t Error) {
   // Without a speed limit one event takes what the socket holds, in large blocks, up
   // to a budget (then the next event continues); with one, a small block per event.
   const bool throttled = fc->UploadRateLimit > 0 && !draining;
+  if (!throttled && !limited && !fc->ModeZ && SpliceUpload(c, d)) return;
   const size_t block = throttled ? kThrottledBlock : kUploadBlock;
   if (c->DataBuffer.size() < block) c->DataBuffer.resize(block);
   // Writes what the quota allows and charges exactly that.
@@ -511,6 +559,49 @@ void TFTPServer::ClientStorDataAvailable(Client* c, uint16_t Error) {
     }
     if (static_cast<size_t>(n) < block) return;  // the socket is empty for now
   } while (!throttled && (draining || moved < kEventBudget));
+}
+
+// A plain upload without speed limit, quota or MODE Z: the received bytes go from the
+// socket to the file through the worker's pipe, up to the event budget. False when the
+// upload takes the block path (bytes a layer holds or changes, a listener of the
+// received data, no pipe, a file that takes no splice).
+bool TFTPServer::SpliceUpload(Client* c, net::TFtpBaseSocket* d) {
+  ftpServerClientClass* fc = conn(c);
+  ftpTransferState& st = stateOf(fc);
+  if (c->AbortingTransfer || OnStorDataAvailable || st.noSplice || !d->RawBytesOnly()) return false;
+  auto* file = dynamic_cast<net::TNetFileStream*>(c->TransferStream.get());
+  UploadPipe& pipe = uploadPipe();
+  if (!file || !pipe.usable()) return false;
+  const bool draining = fc->TransferPaused.load();
+  const int ask = static_cast<int>(pipe.room());
+  size_t moved = 0;
+  while (draining || moved < kEventBudget) {
+    const int n = d->ReceiveToPipe(pipe.writeEnd(), ask);
+    if (n <= 0) return true;  // none waiting, or the close (its own event follows)
+    size_t left = static_cast<size_t>(n);
+    while (left > 0) {
+      ssize_t w = ::splice(pipe.readEnd(), nullptr, file->fd(), nullptr, left, SPLICE_F_MOVE);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0 && errno == EINVAL) {
+        // The file's system takes no splice: these bytes through a buffer, the next
+        // ones by the block path.
+        st.noSplice = true;
+        if (c->DataBuffer.size() < kUploadBlock) c->DataBuffer.resize(kUploadBlock);
+        w = ::read(pipe.readEnd(), c->DataBuffer.data(), std::min(left, c->DataBuffer.size()));
+        if (w > 0 && c->TransferStream->Write(c->DataBuffer.data(), static_cast<size_t>(w)) != w) w = -1;
+      }
+      if (w <= 0) {
+        pipe.renew();  // what it still holds belongs to no file
+        AbortTransfer(c, "Write error");
+        return true;
+      }
+      left -= static_cast<size_t>(w);
+    }
+    moved += static_cast<size_t>(n);
+    fc->TransferBytes += static_cast<uint64_t>(n);
+    c->TransferredBytes += static_cast<uint64_t>(n);
+  }
+  return true;
 }
 
 void TFTPServer::TriggerStorSessionClosed(Client* c, net::TFtpBaseSocket* Data, uint16_t AError) {

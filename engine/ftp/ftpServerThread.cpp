@@ -268,6 +268,8 @@ void ftpServerThread::ForEachConnectionWindow(
 void ftpServerThread::Tick(uint32_t seconds) {
   tickAccumulator_ += 3000;
   IndexTick();
+  // Workers idle for a while end; ended ones are joined (their stacks go back).
+  if (pool_) pool_->RetireIdle();
   // Idle sweep and anti-hammering release run on each connection's worker.
   ForEachConnectionWindow([](plat::WindowId w, ftpServerClientClass*) { plat::PostMessage(w, WM_FTPCLIENT_CLOSE, 0, 1); });
   ReportClientCount();

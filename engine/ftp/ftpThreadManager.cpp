@@ -31,15 +31,21 @@ void ftpThreadManager::addWorker() {
   ftpThreadContainer c;
   c.worker = std::make_unique<TFTPThread>(handler_);
   c.worker->Start();
+  c.idleSince = std::chrono::steady_clock::now();
   workers_.push_back(std::move(c));
 }
 
-void ftpThreadManager::Start() {
-  std::lock_guard<std::mutex> g(lock_);
-  if (stopped_ || !workers_.empty()) return;
-  for (unsigned i = 0; i < processors_ * 2; ++i) addWorker();
+void ftpThreadManager::retire(std::vector<ftpThreadContainer>::iterator it) {
+  // Ends after what is already queued for it (the connection's release).
+  TFTPThread* w = it->worker.get();
+  plat::PostCall(w->loopId(), [w] { w->Stop(); });
+  retired_.push_back(std::move(it->worker));
+  workers_.erase(it);
 }
 
+void ftpThreadManager::Start() {
+  // Workers start with the first connections (Acquire).
+}
 
 TFTPThread* ftpThreadManager::Acquire() {
   std::lock_guard<std::mutex> g(lock_);
@@ -49,7 +55,8 @@ TFTPThread* ftpThreadManager::Acquire() {
   for (auto& c : workers_) {
     if (!chosen || c.connections < chosen->connections) chosen = &c;
   }
-  if (!chosen || chosen->connections >= kConnectionsPerWorker) {
+  if (!chosen || (chosen->connections > 0 && workers_.size() < processors_ * 2) ||
+      chosen->connections >= kConnectionsPerWorker) {
     addWorker();
     chosen = &workers_.back();
   }
@@ -62,14 +69,27 @@ void ftpThreadManager::Release(TFTPThread* worker) {
   for (auto it = workers_.begin(); it != workers_.end(); ++it) {
     if (it->worker.get() != worker) continue;
     if (it->connections > 0) --it->connections;
-    if (it->connections == 0 && workers_.size() > processors_ * 2 && !stopped_) {
-      // Ends after what is already queued for it (the connection's release).
-      TFTPThread* w = it->worker.get();
-      plat::PostCall(w->loopId(), [w] { w->Stop(); });
-      retired_.push_back(std::move(it->worker));
-      workers_.erase(it);
+    if (it->connections == 0) {
+      it->idleSince = std::chrono::steady_clock::now();
+      if (workers_.size() > processors_ * 2 && !stopped_) retire(it);
     }
     return;
+  }
+}
+
+void ftpThreadManager::RetireIdle(std::chrono::milliseconds idleFor) {
+  std::lock_guard<std::mutex> g(lock_);
+  plat::JoinFinished(retired_);
+  if (stopped_) return;
+  const auto now = std::chrono::steady_clock::now();
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    if (it->connections == 0 && now - it->idleSince >= idleFor) {
+      const auto at = it - workers_.begin();
+      retire(it);
+      it = workers_.begin() + at;
+    } else {
+      ++it;
+    }
   }
 }
 
@@ -106,6 +126,11 @@ void ftpThreadManager::StopAll() {
 size_t ftpThreadManager::WorkerCount() const {
   std::lock_guard<std::mutex> g(lock_);
   return workers_.size();
+}
+
+size_t ftpThreadManager::RetiredCount() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return retired_.size();
 }
 
 int ftpThreadManager::ConnectionsOf(size_t index) const {

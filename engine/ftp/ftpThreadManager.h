@@ -5,18 +5,24 @@
 // server thread hands an accepted descriptor to a worker with WM_FTPTHREAD_NEW_CLIENT
 // (payload plat::FdGuard); the worker's handler creates the connection there.
 //
-// ftpThreadManager keeps 2 workers per processor, gives a new connection to the
-// least loaded worker (the first of equals) and adds a worker only when every worker
-// already serves 32 or more. Releasing the last connection of a surplus worker
-// retires it: the worker ends after the messages already queued for it (the
-// connection's own release among them), and is joined later, never freed by itself.
+// ftpThreadManager starts its workers on demand, up to 2 per processor while every
+// worker already has a connection (so the first sessions each get a thread of their
+// own), gives a new connection to the least loaded worker (the first of equals) and
+// adds a worker beyond that only when every worker already serves 32 or more.
+// Releasing the last connection of a surplus worker retires it at once; a base
+// worker without connections is retired by RetireIdle once it has been idle long
+// enough. A retired worker ends after the messages already queued for it (the
+// connection's own release among them), and is joined later (RetireIdle, Acquire),
+// never freed by itself: the join gives its stack back.
 //
-// Threads: Start, Acquire, HandOver and StopAll run on the server thread; Release on
-// the worker that handles the connection's disconnect. One lock guards the list and
-// the counts. The manager owns every worker; StopAll (and the destructor) stops and
-// joins them all. Connections must have been closed before (the server thread does).
+// Threads: Start, Acquire, HandOver, RetireIdle and StopAll run on the server thread;
+// Release on the worker that handles the connection's disconnect. One lock guards the
+// list and the counts. The manager owns every worker; StopAll (and the destructor)
+// stops and joins them all. Connections must have been closed before (the server
+// thread does).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -28,6 +34,8 @@
 namespace bv::ftp {
 
 inline constexpr int kConnectionsPerWorker = 32;
+// How long a worker without connections is kept for the next ones (RetireIdle).
+inline constexpr std::chrono::seconds kWorkerIdleRetire{10};
 
 class TFTPThread : public plat::LoopThread {
  public:
@@ -49,6 +57,9 @@ class ftpThreadManager {
   TFTPThread* Acquire();
   // Uncounts one connection of the worker; unknown workers change nothing.
   void Release(TFTPThread* worker);
+  // Joins the retired workers that have ended, and retires the workers that have had
+  // no connection for `idleFor` or longer.
+  void RetireIdle(std::chrono::milliseconds idleFor = kWorkerIdleRetire);
   // Acquire and post the descriptor; false (descriptor closed, count undone) when no
   // worker takes it.
   bool HandOver(int fd);
@@ -57,6 +68,7 @@ class ftpThreadManager {
   // Inspection (tests, connection lists).
   size_t WorkerCount() const;
   int ConnectionsOf(size_t index) const;
+  size_t RetiredCount() const;  // retired, not yet joined
   std::vector<TFTPThread*> Workers() const;
   unsigned Processors() const { return processors_; }
 
@@ -64,8 +76,10 @@ class ftpThreadManager {
   struct ftpThreadContainer {
     std::unique_ptr<TFTPThread> worker;
     int connections = 0;
+    std::chrono::steady_clock::time_point idleSince;  // when connections last became 0
   };
   void addWorker();
+  void retire(std::vector<ftpThreadContainer>::iterator it);
 
   TFTPThread::NewClientHandler handler_;
   unsigned processors_;

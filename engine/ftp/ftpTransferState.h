@@ -21,6 +21,7 @@ struct ftpTransferState {
   std::string zOut;        // compressed bytes of the block being sent
   bool quotaHit = false;   // the running upload reached the account's quota
   bool listing = false;    // the download in flight is a listing
+  bool noSplice = false;   // the upload's file takes no splice: blocks instead
   // Ends a speed-limit pause on time (the server's 100 ms resume tick is the fallback).
   std::unique_ptr<plat::Timer> resumeTimer;
 };

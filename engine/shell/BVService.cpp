@@ -3,7 +3,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <syslog.h>
-#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +19,7 @@
 #include "engine/shell/serverContainer.h"
 #include "platform/EventLoop.h"
 #include "platform/ServiceLog.h"
+#include "platform/ServiceNotify.h"
 #include "protocol/BVTypeList.h"
 
 namespace bv::shell {
@@ -136,7 +136,7 @@ bool BVService::ServiceStart() {
   if (admin_->Admins().RootPasswordEmpty())
     logLine("root has no password: root is accepted only from this machine (loopback) until "
             "a password is set");
-  sd_notify(0, "READY=1");
+  plat::NotifyServiceManager("READY=1");
   // 6. Servers start only once the endpoint listens.
   container_->StartAll();
   return true;
@@ -144,7 +144,7 @@ bool BVService::ServiceStart() {
 
 void BVService::ServiceShutdown() {
   if (!started_) return;
-  sd_notify(0, "STOPPING=1");
+  plat::NotifyServiceManager("STOPPING=1");
   if (container_) container_->StopAll();
   admin_.reset();
   container_.reset();

@@ -70,6 +70,20 @@ int64_t CachedFileStream::fillFrom(char* buf, size_t len) {
   return n;
 }
 
+int64_t CachedFileStream::fillDirect(size_t len) {
+  if (pos_ != fillEnd_ || pos_ >= fillLimit_) return 0;
+  len = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(len), fillLimit_ - pos_));
+  const int64_t n = access_.stream->CopyFromFile(pos_, file_->fd(), pos_, len);
+  if (n <= 0) {
+    // The entry takes no more (or the file's read failed): the rest goes from the
+    // file, unkept, and a failing file reports itself there.
+    fillLimit_ = pos_;
+    return 0;
+  }
+  fillEnd_ = pos_ + n;
+  return n;
+}
+
 int64_t CachedFileStream::Read(void* buf, size_t len) {
   if (!access_.stream) {
     errno = EBADF;
@@ -101,12 +115,7 @@ bool CachedFileStream::NextRun(size_t want, Run& run) {
     return true;
   }
   if (pos_ >= fillEnd_) {
-    if (!scratch_) scratch_.reset(new char[kFillBlock]);
-    const int64_t kept = fillFrom(scratch_.get(), std::min(want, kFillBlock));
-    if (kept < 0) {
-      run.length = -1;
-      return true;
-    }
+    const int64_t kept = fillDirect(std::min(want, kFillBlock));
     if (kept == 0) {  // nothing (more) kept: straight from the file; sendfile finds its end
       run.fd = file_->fd();
       run.length = static_cast<int64_t>(want);

@@ -62,6 +62,9 @@ class CachedFileStream : public net::TNetStream {
   // Copies file bytes at pos_ into the entry (up to len, within the entry's size);
   // the count kept, 0 when nothing more is kept, -1 on a read error.
   int64_t fillFrom(char* buf, size_t len);
+  // The same for runs, file to entry inside the kernel; never -1 (a failure ends the
+  // keeping, and the file itself is read next).
+  int64_t fillDirect(size_t len);
 
   serverCache& cache_;
   CacheAccess access_;
@@ -70,7 +73,6 @@ class CachedFileStream : public net::TNetStream {
   int64_t fillStart_;  // the range of the entry this fill has written: fillStart_..fillEnd_
   int64_t fillEnd_;    // (pos_ never passes fillEnd_ while the fill keeps bytes)
   int64_t fillLimit_;  // the entry's size: bytes from here on are not kept
-  std::unique_ptr<char[]> scratch_;  // a fill's copy block (runs only)
 };
 
 // The stream of a download of path from offset through the cache, or null when the

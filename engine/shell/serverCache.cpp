@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,6 +141,27 @@ bool CacheStream::WriteAt(int64_t pos, const void* buf, size_t n) {
   }
   if (end > Size()) size_.store(end, std::memory_order_release);
   return true;
+}
+
+int64_t CacheStream::CopyFromFile(int64_t pos, int srcFd, int64_t srcPos, size_t n) {
+  if (pos < 0 || srcPos < 0) return -1;
+  std::lock_guard<std::mutex> g(mutex_);
+  if (Sealed() || fd_ < 0) return -1;
+  // sendfile writes at the memory file's own position; readers never use it (pread,
+  // sendfile with an offset) and writers hold the lock.
+  if (::lseek(fd_, static_cast<off_t>(pos), SEEK_SET) != static_cast<off_t>(pos)) return -1;
+  off_t from = static_cast<off_t>(srcPos);
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t r = ::sendfile(fd_, srcFd, &from, n - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && done == 0) return -1;
+    if (r <= 0) break;
+    done += static_cast<size_t>(r);
+  }
+  const int64_t end = pos + static_cast<int64_t>(done);
+  if (end > Size()) size_.store(end, std::memory_order_release);
+  return static_cast<int64_t>(done);
 }
 
 void CacheStream::SetSize(int64_t size) {

@@ -85,6 +85,10 @@ class CacheStream {
   // Writes n bytes at pos, growing the stream when they pass its end. False when
   // nothing could be written (sealed, or out of memory).
   bool WriteAt(int64_t pos, const void* buf, size_t n);
+  // Memory-file streams: copies up to n bytes of the file srcFd, from srcPos, to pos
+  // inside the kernel (sendfile; no page of ours is touched). The count copied (short
+  // at the file's end); -1 when nothing could be (sealed, a heap stream, an error).
+  int64_t CopyFromFile(int64_t pos, int srcFd, int64_t srcPos, size_t n);
   int64_t Size() const { return size_.load(std::memory_order_acquire); }
   void SetSize(int64_t size);
   // The memory file for sendfile (valid while the stream lives), or -1 for a heap stream.

@@ -1,18 +1,25 @@
 #include "engine/net/ftp/FtpLineBuffer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/net/ftp/FtpParse.h"
 
 namespace bv::net {
 
-FtpLineBuffer::FtpLineBuffer(size_t size) : buf_(size) {}
+FtpLineBuffer::FtpLineBuffer(size_t size) : limit_(size), buf_(std::min(size, kStartBytes)) {}
 
 void FtpLineBuffer::resize(size_t size) {
   if (count() != 0) throw EFtpCtrlSocketException("Data in buffer, can't change size");
-  if (size == buf_.size()) return;
-  buf_.assign(size, 0);
+  if (size == limit_) return;
+  limit_ = size;
   begin_ = end_ = scanned_ = 0;
+  shrink();
+}
+
+void FtpLineBuffer::shrink() {
+  const size_t start = std::min(limit_, kStartBytes);
+  if (buf_.size() != start) std::vector<char>(start).swap(buf_);
 }
 
 void FtpLineBuffer::compact() {
@@ -29,6 +36,7 @@ char* FtpLineBuffer::writePtr() {
 
 size_t FtpLineBuffer::writable() {
   compact();
+  if (end_ + 1 >= buf_.size() && buf_.size() < limit_) buf_.resize(std::min(limit_, buf_.size() * 2));
   return buf_.size() > end_ + 1 ? buf_.size() - end_ - 1 : 0;
 }
 
@@ -40,10 +48,11 @@ bool FtpLineBuffer::next(std::string& line) {
   const void* lf = held > scanned_ ? std::memchr(base + scanned_, '\n', held - scanned_) : nullptr;
   if (!lf) {
     scanned_ = held;
-    if (buf_.size() < 2 || held < buf_.size() - 1) return false;
+    if (limit_ < 2 || held < limit_ - 1) return false;
     // Full without a line end: the whole content becomes the overflow line.
     line = "OVER";
     begin_ = end_ = scanned_ = 0;
+    shrink();
     return true;
   }
   const size_t i = static_cast<const char*>(lf) - base;
@@ -52,7 +61,10 @@ bool FtpLineBuffer::next(std::string& line) {
   line.assign(base, len);
   begin_ += i + 1;
   scanned_ = 0;
-  if (begin_ == end_) begin_ = end_ = 0;
+  if (begin_ == end_) {
+    begin_ = end_ = 0;
+    if (buf_.size() > kStartBytes) shrink();
+  }
   return true;
 }
 

@@ -7,6 +7,10 @@
 // answers with "500 Command too long" and a close. Lines end at LF; one CR
 // before the LF is removed when the line has at least one other byte, so a bare
 // CR LF gives the one-character line "\r".
+//
+// The memory held grows with the line being received, from kStartBytes up to
+// size(), and goes back to kStartBytes once a longer line has been taken: an idle
+// session holds a small buffer whatever size() is.
 #pragma once
 
 #include <cstddef>
@@ -18,17 +22,20 @@ namespace bv::net {
 class FtpLineBuffer {
  public:
   static constexpr size_t kDefaultSize = 2048;
+  static constexpr size_t kStartBytes = 256;
 
   explicit FtpLineBuffer(size_t size = kDefaultSize);
 
   // Resizing while bytes are held raises EFtpCtrlSocketException.
   void resize(size_t size);
-  size_t size() const { return buf_.size(); }
+  size_t size() const { return limit_; }
+  size_t held() const { return buf_.size(); }  // bytes of memory in use now
   size_t count() const { return end_ - begin_; }
 
-  // Where the next receive may write, and how much (never the last byte).
-  char* writePtr();
+  // How much the next receive may write (never the last byte), then where: writable()
+  // first, as it may grow (and move) the memory.
   size_t writable();
+  char* writePtr();
   void commit(size_t n);
 
   // Takes the next complete line; false when more data is needed. `over` is
@@ -39,7 +46,9 @@ class FtpLineBuffer {
 
  private:
   void compact();
+  void shrink();
 
+  size_t limit_;
   std::vector<char> buf_;
   size_t begin_ = 0;    // first byte not yet taken
   size_t end_ = 0;      // one past the last byte received

@@ -28,6 +28,10 @@ using TLineLimitEvent = std::function<void(TCustomWSocket* Sender, int RcvdLengt
 
 class TCustomLineWSocket : public TCustomSslWSocket {
  public:
+  bool RawBytesOnly() const override {
+    return !LineMode_ && LineBufferCount() == 0 && PendingLineLength_ == 0 && TCustomSslWSocket::RawBytesOnly();
+  }
+
   TCustomLineWSocket();
 
   std::string LineEnd = "\r\n";

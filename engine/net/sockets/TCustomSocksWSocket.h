@@ -46,6 +46,8 @@ constexpr int kSocksResolveFailed = 20017;
 
 class TCustomSocksWSocket : public TCustomWSocket {
  public:
+  bool RawBytesOnly() const override { return SocksLeftoverCount == 0 && TCustomWSocket::RawBytesOnly(); }
+
   TCustomSocksWSocket();
 
   TSocksErrorEvent OnSocksError;

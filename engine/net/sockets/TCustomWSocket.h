@@ -128,6 +128,13 @@ class TCustomWSocket {
   int PeekData(void* buffer, int length);
   virtual int ReceiveFrom(void* buffer, int length, sockaddr_in& from);
   virtual int GetRcvdCount();  // bytes waiting, -1 on failure
+  // True when Receive would return the connection's bytes exactly as they come, none
+  // held back or changed by a layer (no TLS, no buffered line or proxy bytes).
+  virtual bool RawBytesOnly() const { return true; }
+  // While RawBytesOnly: moves up to `length` received bytes into the pipe `pipeWrite`
+  // (splice), without copying them through user space. As Receive otherwise: the
+  // count, 0 at the peer's close, -1 with LastError (WSAEWOULDBLOCK: none waiting).
+  int ReceiveToPipe(int pipeWrite, int length);
   int RcvdCount() { return GetRcvdCount(); }
 
   // ---- look-ups ----------------------------------------------------------------

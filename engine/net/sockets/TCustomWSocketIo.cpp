@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <sys/uio.h>
 
 #include <algorithm>
@@ -243,6 +244,27 @@ int TCustomWSocket::Receive(void* buffer, int length) {
   else
     ReadCount += n;
   return n;
+}
+
+int TCustomWSocket::ReceiveToPipe(int pipeWrite, int length) {
+  ssize_t n;
+  do {
+    n = ::splice(SocketHandle_, nullptr, pipeWrite, nullptr, static_cast<size_t>(std::max(length, 0)),
+                 SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    WsaSaveErrno();
+    LastError = WSAGetLastError();
+  } else {
+    ReadCount += n;
+  }
+  // A short splice may have stopped at the pipe's room, not at the socket's end: the
+  // level is left for the watch to find out.
+  if (n > 0)
+    Watch_.noteRecv();
+  else
+    Watch_.noteRecv(n, static_cast<size_t>(std::max(length, 0)));
+  return static_cast<int>(n);
 }
 
 int TCustomWSocket::PeekData(void* buffer, int length) {

@@ -78,6 +78,10 @@ using TSslShutDownCompleteEvent = std::function<void(TCustomWSocket* Sender, boo
 
 class TCustomSslWSocket : public TCustomSocksWSocket, private TSslCallbackTarget {
  public:
+  bool RawBytesOnly() const override {
+    return !SslEnable && Leftover_.empty() && TCustomSocksWSocket::RawBytesOnly();
+  }
+
   // Undecrypted input held at most before reading from the kernel pauses.
   static constexpr size_t kMaxCipherIn = 256 * 1024;
   static constexpr int kDefaultHandshakeTimeoutMs = 60000;

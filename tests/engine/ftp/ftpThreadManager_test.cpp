@@ -15,12 +15,15 @@ TFTPThread::NewClientHandler noHandler() {
   return [](TFTPThread&, int) {};
 }
 
-TEST(FtpThreadManager, StartsTwoWorkersPerProcessorAndFillsThemEvenly) {
+TEST(FtpThreadManager, GrowsToTwoWorkersPerProcessorAndFillsThemEvenly) {
   ftpThreadManager pool(noHandler(), 2);
   pool.Start();
-  ASSERT_EQ(pool.WorkerCount(), 4u);
+  EXPECT_EQ(pool.WorkerCount(), 0u);  // none before the first connection
   std::vector<TFTPThread*> got;
-  for (int i = 0; i < 128; ++i) got.push_back(pool.Acquire());
+  for (int i = 0; i < 4; ++i) got.push_back(pool.Acquire());
+  ASSERT_EQ(pool.WorkerCount(), 4u);  // one each for the first sessions
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(pool.Workers()[i], got[i]);
+  for (int i = 4; i < 128; ++i) got.push_back(pool.Acquire());
   EXPECT_EQ(pool.WorkerCount(), 4u);
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(pool.ConnectionsOf(i), 32);
   TFTPThread* fifth = pool.Acquire();
@@ -42,10 +45,10 @@ TEST(FtpThreadManager, StartsTwoWorkersPerProcessorAndFillsThemEvenly) {
 TEST(FtpThreadManager, PicksTheFirstOfTheLeastLoaded) {
   ftpThreadManager pool(noHandler(), 1);
   pool.Start();
+  pool.Acquire();
+  pool.Acquire();
   ASSERT_EQ(pool.WorkerCount(), 2u);
   const auto w = pool.Workers();
-  EXPECT_EQ(pool.Acquire(), w[0]);
-  EXPECT_EQ(pool.Acquire(), w[1]);
   EXPECT_EQ(pool.Acquire(), w[0]);
   EXPECT_EQ(pool.Acquire(), w[1]);
   pool.Release(w[0]);  // counts 1, 2
@@ -71,6 +74,29 @@ TEST(FtpThreadManager, RetirementKeepsTheOrderAndStopEndsAGrownPool) {
   EXPECT_EQ(after[1], before[1]);
   EXPECT_EQ(after[2], fourth);
   pool.StopAll();  // joins every worker, the retired one included
+}
+
+TEST(FtpThreadManager, IdleWorkersAreRetiredAndJoined) {
+  ftpThreadManager pool(noHandler(), 1);
+  pool.Start();
+  TFTPThread* a = pool.Acquire();
+  TFTPThread* b = pool.Acquire();
+  pool.Release(b);
+  pool.RetireIdle(std::chrono::hours(1));  // not idle long enough: kept
+  EXPECT_EQ(pool.WorkerCount(), 2u);
+  pool.RetireIdle(std::chrono::milliseconds(0));
+  ASSERT_EQ(pool.WorkerCount(), 1u);  // the busy one stays
+  EXPECT_EQ(pool.Workers()[0], a);
+  // The retired worker ends on its own; a later call joins it.
+  for (int i = 0; i < 2000 && pool.RetiredCount() > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    pool.RetireIdle(std::chrono::hours(1));
+  }
+  EXPECT_EQ(pool.RetiredCount(), 0u);
+  // The next session starts a worker again beside the busy one.
+  EXPECT_NE(pool.Acquire(), a);
+  EXPECT_EQ(pool.WorkerCount(), 2u);
+  pool.StopAll();
 }
 
 TEST(FtpThreadManager, HandOverRunsTheHandlerOnTheWorker) {

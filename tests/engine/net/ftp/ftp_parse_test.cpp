@@ -37,18 +37,22 @@ TEST(FtpLineBuffer, SplitsLinesAtEveryOffset) {
 
 TEST(FtpLineBuffer, OverlongLineBecomesOver) {
   struct Case {
-    size_t len;
+    size_t size, len;
     bool over;
-  } cases[] = {{2045, false}, {2046, false}, {2047, true}, {3000, true}};
+  } cases[] = {{2048, 2045, false}, {2048, 2046, false}, {2048, 2047, true}, {2048, 3000, true},
+               {8192, 8190, false}, {8192, 8191, true}, {300, 298, false}, {300, 299, true}};
   for (const auto& c : cases) {
-    FtpLineBuffer b;
+    FtpLineBuffer b(c.size);
     std::string line(c.len, 'a');
-    auto lines = feed(b, line + "\n");
-    ASSERT_FALSE(lines.empty()) << c.len;
+    auto lines = feed(b, line + "\nNOOP\n");
+    ASSERT_GE(lines.size(), 2u) << c.len;
     EXPECT_EQ(lines[0] == "OVER", c.over) << c.len;
     if (!c.over) {
       EXPECT_EQ(lines[0].size(), c.len);  // never cut
     }
+    EXPECT_EQ(lines.back(), "NOOP") << c.len;
+    // The memory a long line took is given back once it is taken.
+    EXPECT_LE(b.held(), FtpLineBuffer::kStartBytes) << c.len;
   }
 }
 
