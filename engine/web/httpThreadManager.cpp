@@ -68,7 +68,7 @@ THTTPThread* httpThreadManager::Acquire() {
   return workers_.back().worker.get();
 }
 
-void httpThreadManager::Release(THTTPThread* worker) {
+void httpThreadManager::Release(THTTPThread* worker, bool closed) {
   std::lock_guard<std::mutex> g(lock_);
   const int64_t t = now();
   if (!windowOpen_ || t - windowStart_ > kWindowMs) {
@@ -77,7 +77,7 @@ void httpThreadManager::Release(THTTPThread* worker) {
     lastWindowCount_ = currentWindowCount_;
     currentWindowCount_ = 0;
   }
-  ++currentWindowCount_;
+  if (closed) ++currentWindowCount_;
   const uint32_t cap = PoolCapFor(lastWindowCount_);
   for (auto it = workers_.begin(); it != workers_.end(); ++it) {
     if (it->worker.get() != worker) continue;

@@ -5,7 +5,9 @@
 // one blocked request never delays another). The server thread hands an accepted
 // descriptor to a worker with WM_HTTPTHREAD_NEW_CLIENT (payload plat::FdGuard); the
 // worker's handler creates the connection there, and from then on the connection's
-// socket events run on that worker.
+// socket events run on that worker. A keep-alive connection idle between requests is
+// parked with the server thread and gives its worker back (Release, not counted as a
+// close); its next request brings it to whichever worker Acquire hands out.
 //
 // httpThreadManager hands out the first idle worker (a new one only when every worker
 // is busy) and, on each release, caps the pool by how many connections closed in the
@@ -58,9 +60,10 @@ class httpThreadManager {
   // An idle (or new, started) worker marked busy; nullptr once stopped or when no
   // thread can be made.
   THTTPThread* Acquire();
-  // The worker's connection is gone: idle again, or retired above the cap. A worker
-  // that is not in the pool only advances the counters.
-  void Release(THTTPThread* worker);
+  // The worker's connection is gone (closed), or was parked between two requests (not
+  // counted as a close): idle again, or retired above the cap. A worker that is not in
+  // the pool only advances the counters.
+  void Release(THTTPThread* worker, bool closed = true);
   // Joins retired workers that have ended (server thread, any time).
   void Reap();
   void StopAll();
