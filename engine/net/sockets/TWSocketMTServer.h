@@ -78,6 +78,9 @@ using TWSocketMTClientConnectEvent =
 
 class TCustomWSocketMTServer : public TWSocket {
  public:
+  // Connections taken per accept event at most.
+  static constexpr int kAcceptBurst = 64;
+
   TCustomWSocketMTServer();
   ~TCustomWSocketMTServer() override;
 
