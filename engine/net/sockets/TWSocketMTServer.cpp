@@ -73,24 +73,26 @@ TCustomWSocketMTServer::~TCustomWSocketMTServer() {
     } catch (...) {
     }
     if (!ClientList.empty() && ClientList.front() == c) ClientList.erase(ClientList.begin());
+    Listed_.store(static_cast<int>(ClientList.size()));
   }
 }
 
 void TCustomWSocketMTServer::ListClient(TWSocketMTClient* client) {
   plat::RecursiveGuard g(ClientListLock);
   ClientList.push_back(client);
+  Listed_.store(static_cast<int>(ClientList.size()));
 }
 
 void TCustomWSocketMTServer::UnlistClient(TWSocketMTClient* client) {
   plat::RecursiveGuard g(ClientListLock);
   auto it = std::find(ClientList.begin(), ClientList.end(), client);
   if (it != ClientList.end()) ClientList.erase(it);
+  Listed_.store(static_cast<int>(ClientList.size()));
 }
 
-int TCustomWSocketMTServer::GetClientCount() const {
-  plat::RecursiveGuard g(ClientListLock);
-  return static_cast<int>(ClientList.size());
-}
+// Without the lock: the accepting thread asks for every connection, while a worker may
+// hold the lock through a whole hand-off (AfterClientCreated).
+int TCustomWSocketMTServer::GetClientCount() const { return Listed_.load(); }
 
 TWSocketMTClient* TCustomWSocketMTServer::GetClient(int index) const {
   plat::RecursiveGuard g(ClientListLock);
