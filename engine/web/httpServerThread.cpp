@@ -287,7 +287,7 @@ void httpServerThread::Tick(uint32_t seconds) {
   ForEachConnection([](plat::WindowId w, httpServerClientClass*) { plat::PostMessage(w, WM_HTTPCLIENT_CLOSE, 0, 1); });
   CloseParked(false, false);
   CloseRefused(false);
-  if (pool_) pool_->Reap();
+  if (pool_) pool_->Trim();  // also joins the retired workers that have ended
   for (const auto& d : permissions_.GetDomainsSnapshot()) d->FlushLog();
 }
 

@@ -14,6 +14,8 @@
 // last closed window of one second:
 //     closes in that window   > 200   > 100   > 40   > 10   otherwise
 //     workers kept               200     100     50     12          6
+// A window that ended more than a window ago counts as none (the last second saw no
+// close), and the server thread's tick retires idle workers above the cap (Trim).
 // A released worker above the cap is retired: it ends after what is already queued
 // for it (its connection's own release among them) and is joined later on the server
 // thread, never freed by itself. Once warm, a busy server creates no thread per
@@ -66,6 +68,9 @@ class httpThreadManager {
   void Release(THTTPThread* worker, bool closed = true);
   // Joins retired workers that have ended (server thread, any time).
   void Reap();
+  // Retires idle workers above the cap of the last second (server thread's tick): a
+  // pool grown by a burst shrinks once the burst is over, without waiting for a release.
+  void Trim();
   void StopAll();
 
   // Inspection (tests, shutdown).
@@ -80,6 +85,9 @@ class httpThreadManager {
     bool busy = false;
   };
   int64_t now() const;
+  // Starts a new counting window when the current one is over (lock held).
+  void RollWindow(int64_t t);
+  void Retire(std::vector<httpThreadContainer>::iterator it);
 
   THTTPThread::NewClientHandler handler_;
   Clock clock_;
