@@ -124,10 +124,7 @@ void AccessRuleList::SetMode(int32_t mode) {
   mode_ = mode;
 }
 
-bool AccessRuleList::GetEnabled() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return enabled_;
-}
+bool AccessRuleList::GetEnabled() const { return enabled_.load(); }
 
 void AccessRuleList::SetEnabled(bool enabled) {
   std::lock_guard<std::mutex> guard(lock_);
@@ -145,6 +142,7 @@ bool AccessRuleList::IsIPAllowed(std::string_view address) const {
 }
 
 bool AccessRuleList::IsCountryAllowed(std::string_view country, std::string_view address, bool lookupReady) const {
+  if (!enabled_.load()) return true;
   std::lock_guard<std::mutex> guard(lock_);
   if (!enabled_) return true;
   if (!lookupReady) return false;  // fail closed without the lookup library
@@ -152,6 +150,7 @@ bool AccessRuleList::IsCountryAllowed(std::string_view country, std::string_view
 }
 
 bool AccessRuleList::IsHostAllowed(std::string_view host) const {
+  if (!enabled_.load()) return true;
   std::lock_guard<std::mutex> guard(lock_);
   if (!enabled_) return true;
   return IsDomainAllowedBy(items_, mode_, host);

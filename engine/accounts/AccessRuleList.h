@@ -23,6 +23,7 @@
 // where they enter, so no item can corrupt the settings file.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -75,7 +76,9 @@ class AccessRuleList {
   mutable std::mutex lock_;
   std::vector<std::string> items_;
   int32_t mode_ = 1;
-  bool enabled_ = false;
+  // Stored under lock_; read without it by the checks of every request, which need
+  // nothing else while the list is off.
+  std::atomic<bool> enabled_{false};
   int32_t storedCount_ = 0;
 };
 

@@ -24,15 +24,22 @@ void httpDomainPermissions::WriteLogLine(std::string_view text, std::string_view
 
 void httpDomainPermissions::WriteW3CLogLine(std::string_view line, std::string_view) {
   if (line.empty()) return;
+  // Escaped once, before the lock (every request of the domain writes here): the lock
+  // covers only the stores.
+  std::string escaped = EscapeLogText(line);
   std::lock_guard<std::recursive_mutex> guard(logLock_);
-  AddScreenLogLine(line);
-  WriteToFile(2, line);
+  AddEscapedScreenLine(escaped);
+  WriteEscapedToFile(2, std::move(escaped));
 }
 
 void httpDomainPermissions::WriteToFile(int mode, std::string_view line) {
+  if (fileLogging_) WriteEscapedToFile(mode, EscapeLogText(line));
+}
+
+void httpDomainPermissions::WriteEscapedToFile(int mode, std::string&& escaped) {
   if (!fileLogging_) return;
   if (!rotating_ && IsLogRotationDue()) RotateLog(mode);
-  file_.Write(EscapeLogText(line));
+  file_.Write(escaped);
 }
 
 void httpDomainPermissions::WriteW3CLogHeader() {
@@ -104,10 +111,14 @@ void httpDomainPermissions::RotateLog(int mode) {
 
 void httpDomainPermissions::AddScreenLogLine(std::string_view text) {
   std::lock_guard<std::recursive_mutex> guard(logLock_);
+  if (screenLogging_) AddEscapedScreenLine(EscapeLogText(text));
+}
+
+void httpDomainPermissions::AddEscapedScreenLine(const std::string& escaped) {
   if (!screenLogging_) return;
   if (screenLog_.size() > kScreenLogLimit) screenLog_.pop_front();
   lastStamp_ = shell::NextStamp(lastStamp_);
-  screenLog_.push_back(shell::StampedLine(lastStamp_, EscapeLogText(text)));
+  screenLog_.push_back(shell::StampedLine(lastStamp_, escaped));
 }
 
 std::vector<std::string> httpDomainPermissions::GetStampedScreenLogSince(uint64_t since) const {

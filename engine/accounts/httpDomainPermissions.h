@@ -291,6 +291,9 @@ class httpDomainPermissions {
   std::string DefaultLogFile(bool elff) const;
   void RotateLog(int mode);
   void WriteToFile(int mode, std::string_view line);
+  // The same with the text already escaped (EscapeLogText); log lock held.
+  void WriteEscapedToFile(int mode, std::string&& escaped);
+  void AddEscapedScreenLine(const std::string& escaped);
   time_t Now() const;
 
   const std::string serverName_;

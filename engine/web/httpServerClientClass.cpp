@@ -44,6 +44,7 @@ void httpServerClientClass::StartConnection() {
     localPort_ = std::to_string(ntohs(local.sin_port));
   }
   MarkActivity();
+  ArmPark();
 }
 
 std::string httpServerClientClass::DescribePeer() {
@@ -144,6 +145,38 @@ bool httpServerClientClass::StartReverseLookup() {
   }
   lookup_ = plat::ResolveByAddr(WindowHandle(), WM_HTTPCLIENT_DNS_DONE, a.s_addr);
   return lookup_ != 0;
+}
+
+// ---- parking -------------------------------------------------------------------------------------
+
+void httpServerClientClass::AnswerFinished() { ArmPark(); }
+
+void httpServerClientClass::ArmPark() {
+  if (!parkTimer_) {
+    parkTimer_ = std::make_unique<plat::Timer>(kParkAfterIdle, [this] {
+      parkTimer_->setEnabled(false);
+      // Parking frees this timer (and leaves this worker): nothing of the connection is
+      // touched after it.
+      if (CanPark()) ServerThread.Park(this);
+    });
+    return;
+  }
+  parkTimer_->setEnabled(true);
+  parkTimer_->setInterval(kParkAfterIdle);  // the wait starts now
+}
+
+void httpServerClientClass::DropParkTimer() { parkTimer_.reset(); }
+
+bool httpServerClientClass::CanPark() {
+  return SocketState() == net::wsConnected && BetweenRequests() && requestFinished_ && !headPending_ &&
+         lookup_ == 0 && !Upload && !throttled_ && AllSent() && PendingSendBytes() == 0 && CanSendDirect() &&
+         !Paused() && !InDispatch();
+}
+
+bool httpServerClientClass::IdleTimedOut() const {
+  if (!Domain) return false;
+  const int32_t timeout = Domain->GetIdleTimeout(AccountName);
+  return timeout > 0 && std::chrono::steady_clock::now() - LastActivity > std::chrono::seconds(timeout);
 }
 
 // ---- connection list ----------------------------------------------------------------------------

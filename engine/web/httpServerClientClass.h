@@ -2,7 +2,8 @@
 //
 // A pooled worker (THTTPThread) creates it for an accepted socket; it then lives and
 // dies on that worker: its socket events, its window messages and all its request
-// handling run there. The HTTP component below cuts the bytes into requests (with its
+// handling run there. Idle between requests for kParkAfterIdle, it is parked with the
+// server thread and later served by whichever worker its next request is handed to. The HTTP component below cuts the bytes into requests (with its
 // bounds: 64 KiB of head, Content-Length checks, 411 for chunked bodies); this class
 // reads the head the web server's way and runs the request road:
 //
@@ -76,6 +77,10 @@ inline constexpr int kHeadTimeoutSeconds = 10;
 // The longest request body announced (2^50 bytes: whatever a disk takes).
 inline constexpr int64_t kMaxWebContentLength = int64_t{1} << 50;
 inline constexpr int kBodyStallSeconds = 30;
+// How long a keep-alive connection waits for its next request on its worker before it
+// is parked with the server thread. Busy connections keep their worker (no hand-over
+// per request); idle ones hold no thread.
+inline constexpr auto kParkAfterIdle = std::chrono::milliseconds(200);
 
 class httpServerClientClass : public TWebConnection {
  public:
@@ -163,6 +168,18 @@ class httpServerClientClass : public TWebConnection {
   std::string DescribePeer();
   void AddSessionRow();
 
+  // ---- parking (httpServerClientClass.cpp) ---------------------------------------------
+  // A keep-alive connection that has waited kParkAfterIdle for its next request gives
+  // its worker back: the server thread watches it (httpServerThread::Park) and hands it
+  // to a worker again when bytes or the peer's close arrive. True when nothing ties the
+  // connection to its worker now: between requests, nothing queued to send, no look-up
+  // in flight, no encrypting layer (which may hold bytes of its own).
+  bool CanPark();
+  // The account's idle time-out has passed (the sweep of a parked connection).
+  bool IdleTimedOut() const;
+  // Frees the park timer (on the worker that made it, before the connection leaves it).
+  void DropParkTimer();
+
   // ---- extensions (httpServerClientIsapi.cpp) --------------------------------------------
   // A POST body up to this size comes with the control block; the extension reads
   // the rest itself.
@@ -198,6 +215,7 @@ class httpServerClientClass : public TWebConnection {
 
   void ConnectionDataSent() override;
   void StartConnection() override;
+  void AnswerFinished() override;
 
   // The version the status line echoes (a well-formed "HTTP/d.d", else "HTTP/1.1").
   std::string_view VersionText() const { return AnswerVersion(); }
@@ -270,6 +288,10 @@ class httpServerClientClass : public TWebConnection {
   bool documentValid_ = false;      // the URL path mapped to a document
   uint32_t lookup_ = 0;             // the reverse look-up in flight
   bool hostLooked_ = false;         // PeerHostName holds the look-up's answer
+  // Fires once kParkAfterIdle after the last answer (or the accept); created and freed
+  // on the worker that holds the connection.
+  std::unique_ptr<plat::Timer> parkTimer_;
+  void ArmPark();
 };
 
 }  // namespace bv::web

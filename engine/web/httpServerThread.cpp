@@ -62,6 +62,13 @@ void httpServerThread::Execute() {
     permissions_.LoadCGIISAPISettings();
     if (auto d = permissions_.FindDomain("Default")) d->StartLog();
     loop().setThreadMessageHandler([this](plat::Message& m) { HandleThreadMessage(m); });
+    parkWindow_ = std::make_unique<plat::Window>([this](plat::Message& m) {
+      if (m.msg == WM_HTTPSERVER_PARKED) Unpark(static_cast<int>(m.wParam));
+    });
+    {
+      std::lock_guard<std::mutex> g(parkLock_);
+      parkOpen_ = true;
+    }
     plat::Message m;
     while (!Terminated() && loop().GetMessage(m)) loop().Dispatch(m);
     if (auto d = permissions_.FindDomain("Default")) d->FlushLog();
@@ -69,6 +76,11 @@ void httpServerThread::Execute() {
     listening_.store(false);
     CloseRefused(true);
     if (isapi_) isapi_->AbortRequests();  // workers waiting on extensions come out first
+    // The parked connections end here, on this thread (nothing parks any more), and are
+    // freed at once: this loop dispatches no more.
+    CloseParked(true, true);
+    server_->WSocketServer().DestroyOwnClients();
+    parkWindow_.reset();
     CloseAllConnections();
     permissions_.SaveCGIISAPISettings();
     permissions_.AttachScriptHosts(nullptr, nullptr);
@@ -226,19 +238,26 @@ void httpServerThread::HandleThreadMessage(plat::Message& m) {
     case WM_HTTPSERVER_KICK_CLIENT: {
       if (const auto* t = plat::PayloadAs<httpKickTarget>(m); t && server_) {
         auto& listener = server_->WSocketServer();
-        plat::RecursiveGuard g(listener.ClientListLock);
-        for (int i = listener.GetClientCount() - 1; i >= 0; --i) {
-          auto* c = listener.GetClient(i);
-          if (c && shell::SameText(c->GetPeerAddr(), t->address) && shell::SameText(c->GetPeerPort(), t->port)) {
-            plat::PostMessage(c->WindowHandle(), WM_HTTPCLIENT_CLOSE, 0, 0);
-            break;
+        int parkedFd = -1;
+        {
+          plat::RecursiveGuard g(listener.ClientListLock);
+          for (int i = listener.GetClientCount() - 1; i >= 0; --i) {
+            auto* c = listener.GetClient(i);
+            if (c && shell::SameText(c->GetPeerAddr(), t->address) && shell::SameText(c->GetPeerPort(), t->port)) {
+              // No window: the connection is parked here (closed below, outside this lock).
+              if (!plat::PostMessage(c->WindowHandle(), WM_HTTPCLIENT_CLOSE, 0, 0)) parkedFd = c->SocketHandle();
+              break;
+            }
           }
         }
+        if (parkedFd >= 0)
+          if (auto* c = TakeParked(parkedFd)) c->Close();
       }
       ReportClientCount();
       break;
     }
     case WM_HTTPSERVER_KICK_ALL:
+      CloseParked(true, false);
       ForEachConnection([](plat::WindowId w, httpServerClientClass*) { plat::PostMessage(w, WM_HTTPCLIENT_CLOSE, 0, 0); });
       ReportClientCount();
       break;
@@ -260,11 +279,15 @@ void httpServerThread::Tick(uint32_t seconds) {
     controller_.ClearConnectionList();
     ForEachConnection(
         [](plat::WindowId w, httpServerClientClass* c) { plat::PostCall(w, [c] { c->AddSessionRow(); }); });
+    std::lock_guard<std::mutex> g(parkLock_);
+    for (auto& [fd, p] : parked_) p.connection->AddSessionRow();  // nobody else touches them now
   }
-  // The idle sweep: each connection judges its own time-outs on its worker.
+  // The idle sweep: each connection judges its own time-outs on its worker; parked ones
+  // are judged here.
   ForEachConnection([](plat::WindowId w, httpServerClientClass*) { plat::PostMessage(w, WM_HTTPCLIENT_CLOSE, 0, 1); });
+  CloseParked(false, false);
   CloseRefused(false);
-  if (pool_) pool_->Reap();
+  if (pool_) pool_->Trim();  // also joins the retired workers that have ended
   for (const auto& d : permissions_.GetDomainsSnapshot()) d->FlushLog();
 }
 
@@ -289,6 +312,118 @@ void httpServerThread::ClientDisconnect(httpServerClientClass* c, uint16_t error
   if (c->Worker) {
     if (pool_) pool_->Release(c->Worker);
     c->Worker = nullptr;
+  }
+}
+
+// ---- parked connections ------------------------------------------------------------------------
+
+bool httpServerThread::Park(httpServerClientClass* c) {
+  THTTPThread* worker = c->Worker;
+  auto& listener = server_->WSocketServer();
+  {
+    std::lock_guard<std::mutex> g(parkLock_);
+    if (!parkOpen_ || !parkWindow_) return false;
+    const int fd = c->SocketHandle();
+    auto watch = std::make_unique<plat::SocketWatch>();
+    c->DropParkTimer();
+    {
+      // Walks of the client list read the window handle under this lock.
+      plat::RecursiveGuard lg(listener.ClientListLock);
+      c->ThreadDetach();
+    }
+    if (!watch->select(fd, parkWindow_->id(), WM_HTTPSERVER_PARKED, plat::FD_READ | plat::FD_CLOSE)) {
+      plat::RecursiveGuard lg(listener.ClientListLock);
+      c->ThreadAttach();  // back on this worker, as it was
+      return false;
+    }
+    c->Worker = nullptr;
+    parked_[fd] = ParkedConnection{c, std::move(watch)};
+    // From here the server thread may hand c to another worker: c is not touched again.
+  }
+  if (worker && pool_) pool_->Release(worker, false);
+  return true;
+}
+
+size_t httpServerThread::ParkedCount() const {
+  std::lock_guard<std::mutex> g(parkLock_);
+  return parked_.size();
+}
+
+void httpServerThread::Unpark(int fd) {
+  httpServerClientClass* c = nullptr;
+  {
+    std::lock_guard<std::mutex> g(parkLock_);
+    auto it = parked_.find(fd);
+    if (it == parked_.end()) return;
+    c = it->second.connection;
+    it->second.watch->clear();
+    parked_.erase(it);
+  }
+  THTTPThread* worker = pool_ ? pool_->Acquire() : nullptr;
+  auto& listener = server_->WSocketServer();
+  if (worker) {
+    const bool posted = plat::PostCall(worker->loopId(), [this, c, worker, &listener] {
+      c->Worker = worker;
+      try {
+        plat::RecursiveGuard lg(listener.ClientListLock);
+        c->ThreadAttach();  // the descriptor's state is reported again on this loop
+      } catch (const std::exception&) {
+        c->Worker = nullptr;
+        if (pool_) pool_->Release(worker);
+        return;  // no window: the listener frees it at the stop
+      }
+    });
+    if (posted) return;
+    pool_->Release(worker, false);
+  }
+  // No worker can take it: the connection ends here.
+  try {
+    {
+      plat::RecursiveGuard lg(listener.ClientListLock);
+      c->ThreadAttach();
+    }
+    c->Close();
+  } catch (const std::exception&) {
+  }
+}
+
+httpServerClientClass* httpServerThread::TakeParked(int fd) {
+  httpServerClientClass* c = nullptr;
+  {
+    std::lock_guard<std::mutex> g(parkLock_);
+    auto it = parked_.find(fd);
+    if (it == parked_.end()) return nullptr;
+    c = it->second.connection;
+    it->second.watch->clear();
+    parked_.erase(it);
+  }
+  try {
+    plat::RecursiveGuard lg(server_->WSocketServer().ClientListLock);
+    c->ThreadAttach();
+  } catch (const std::exception&) {
+  }
+  return c;
+}
+
+void httpServerThread::CloseParked(bool all, bool abort) {
+  std::vector<int> fds;
+  {
+    std::lock_guard<std::mutex> g(parkLock_);
+    if (all && abort) parkOpen_ = false;
+    for (const auto& [fd, p] : parked_)
+      if (all || p.connection->IdleTimedOut()) fds.push_back(fd);
+  }
+  for (int fd : fds) {
+    httpServerClientClass* c = TakeParked(fd);
+    if (!c) continue;
+    // The disconnect runs here (its log line); the release frees c from this loop.
+    try {
+      if (abort)
+        c->Abort();
+      else
+        c->Close();
+    } catch (const std::exception&) {
+    }
   }
 }
 

@@ -12,12 +12,21 @@
 // concerned, several at once; they share only the permissions object, the cache and
 // the totals, each with its own locks.
 //
+// Parking: a keep-alive connection that has waited kParkAfterIdle for its next request
+// leaves its worker (Park, on that worker: its socket window and watch go, the worker
+// goes back to the pool) and waits in this thread's loop, watched through the park
+// window. Bytes or the peer's close hand it to a worker again (Unpark), which attaches
+// it and serves it as before. While parked, this thread alone touches the connection:
+// its row, its idle time-out, kicks and the stop close it here (attached to this loop,
+// freed from it).
+//
 // The thread also owns the server's extension host (TDXISAPI), created with the pool
 // and attached to the settings, which register the configured libraries with it.
 //
 // Life: the controller creates it with a copy of the settings and Starts it; Stop plus
 // Join end it. At the end of its body it stops listening, ends the extensions' pending
-// waits, has every worker close its own connections, stops and joins the workers, then
+// waits, closes and frees the parked connections, has every worker close its own
+// connections, stops and joins the workers, then
 // frees the extension host, the listener and the server's cached listings (nothing a
 // worker may still be inside is freed before the workers are joined). A listener that cannot start ends the body at once; the
 // controller then sees a finished thread. Messages to the container carry the server
@@ -38,6 +47,8 @@
 #include "engine/shell/ServerTotals.h"
 #include "engine/web/httpServer.h"
 #include "platform/LoopThread.h"
+#include "platform/SocketWatch.h"
+#include "platform/Window.h"
 
 namespace bv::accounts {
 class httpServerPermissions;
@@ -124,6 +135,14 @@ class httpServerThread : public plat::LoopThread {
   // answer is left as it is while the thread is ending.
   void GetServerVariable(httpServerClientClass* c, const std::string& variable, std::string& answer);
 
+  // ---- parked connections ---------------------------------------------------------------
+  // Worker that holds c, between two requests: c leaves its worker (which goes back to
+  // the pool) and waits in the server thread's loop; bytes or the peer's close hand it
+  // to a worker again. False (c stays where it is) while the server is stopping or
+  // the descriptor cannot be watched.
+  bool Park(httpServerClientClass* c);
+  size_t ParkedCount() const;
+
   // ---- any thread -----------------------------------------------------------------------
   void PrepareDomain(const std::string& pattern);
   void AddBytesSent(uint64_t n) { totals_.AddSent(n); }
@@ -146,6 +165,14 @@ class httpServerThread : public plat::LoopThread {
   void RefuseOverLimit(int fd);
   void CloseRefused(bool all);
   void CloseAllConnections();
+  // Server thread: a parked connection's descriptor has news (bytes or a close).
+  void Unpark(int fd);
+  // Server thread: takes a parked connection out of the watch and attaches it to this
+  // thread's loop (to be closed here); null when fd is not parked.
+  httpServerClientClass* TakeParked(int fd);
+  // Server thread: closes the parked connections (all, or only those idle past their
+  // time-out); abort drops the connections at the stop.
+  void CloseParked(bool all, bool abort);
   void CreateISAPIHost();
   void FreeISAPIHost();
   void InstallListingIcons(const std::string& home);
@@ -191,6 +218,17 @@ class httpServerThread : public plat::LoopThread {
     std::chrono::steady_clock::time_point at;
   };
   std::deque<RefusedSocket> refused_;  // server thread only
+
+  // Parked connections by descriptor, each with its watch on the park window (a window
+  // of this thread's loop). parkOpen_ turns false at the stop: nothing parks after it.
+  struct ParkedConnection {
+    httpServerClientClass* connection;
+    std::unique_ptr<plat::SocketWatch> watch;
+  };
+  mutable std::mutex parkLock_;
+  std::map<int, ParkedConnection> parked_;
+  bool parkOpen_ = false;
+  std::unique_ptr<plat::Window> parkWindow_;
 
   std::mutex rootsLock_;
   std::map<std::string, int> rootFds_;

@@ -48,6 +48,9 @@ constexpr const char* kNoQuota = "You do not have enough quota remaining to uplo
 constexpr const char* kInvalidName = "File Upload Error: Invalid file name.";
 constexpr const char* kNoOverwrite = "File Upload Error: No overwrite permission.";
 constexpr size_t kBodyBlock = 64 * 1024;
+// Under an upload rate the throttle decides a pause per block: smaller blocks let it
+// settle on the rate within a short upload, whatever the pace the bytes arrived at.
+constexpr size_t kThrottledBodyBlock = 16 * 1024;
 constexpr auto kPauseSlice = std::chrono::milliseconds(100);
 
 std::string uploadError(int number) { return "File Upload Error: " + std::to_string(number); }
@@ -272,8 +275,9 @@ void httpServerThread::ReadUploadBody(httpServerClientClass* c) {
   httpUpload& u = *c->Upload;
   std::vector<char>& block = u.Block;
   if (block.size() < kBodyBlock) block.resize(kBodyBlock);
+  const size_t want = c->UploadRate != 0 ? kThrottledBodyBlock : block.size();
   for (;;) {
-    const int n = c->ReceiveBody(block.data(), static_cast<int>(block.size()));
+    const int n = c->ReceiveBody(block.data(), static_cast<int>(want));
     if (n <= 0) break;
     const uint64_t before = c->BytesReceived;
     c->BytesReceived += static_cast<uint64_t>(n);

@@ -68,29 +68,45 @@ THTTPThread* httpThreadManager::Acquire() {
   return workers_.back().worker.get();
 }
 
-void httpThreadManager::Release(THTTPThread* worker) {
+void httpThreadManager::RollWindow(int64_t t) {
+  if (windowOpen_ && t - windowStart_ <= kWindowMs) return;
+  // The window that ended is the last second only when it ended less than a window
+  // ago; further back, the last second saw no close.
+  lastWindowCount_ = windowOpen_ && t - windowStart_ <= 2 * kWindowMs ? currentWindowCount_ : 0;
+  windowOpen_ = true;
+  windowStart_ = t;
+  currentWindowCount_ = 0;
+}
+
+void httpThreadManager::Retire(std::vector<httpThreadContainer>::iterator it) {
+  // Ends after what is already queued for it (the connection's own release).
+  THTTPThread* w = it->worker.get();
+  plat::PostCall(w->loopId(), [w] { w->Stop(); });
+  retired_.push_back(std::move(it->worker));
+  workers_.erase(it);
+}
+
+void httpThreadManager::Release(THTTPThread* worker, bool closed) {
   std::lock_guard<std::mutex> g(lock_);
-  const int64_t t = now();
-  if (!windowOpen_ || t - windowStart_ > kWindowMs) {
-    windowOpen_ = true;
-    windowStart_ = t;
-    lastWindowCount_ = currentWindowCount_;
-    currentWindowCount_ = 0;
-  }
-  ++currentWindowCount_;
+  RollWindow(now());
+  if (closed) ++currentWindowCount_;
   const uint32_t cap = PoolCapFor(lastWindowCount_);
   for (auto it = workers_.begin(); it != workers_.end(); ++it) {
     if (it->worker.get() != worker) continue;
     it->busy = false;
-    if (workers_.size() > cap && !stopped_) {
-      // Ends after what is already queued for it (the connection's own release).
-      THTTPThread* w = it->worker.get();
-      plat::PostCall(w->loopId(), [w] { w->Stop(); });
-      retired_.push_back(std::move(it->worker));
-      workers_.erase(it);
-    }
+    if (workers_.size() > cap && !stopped_) Retire(it);
     return;
   }
+}
+
+void httpThreadManager::Trim() {
+  std::lock_guard<std::mutex> g(lock_);
+  if (stopped_) return;
+  RollWindow(now());
+  const size_t cap = PoolCapFor(lastWindowCount_);
+  for (size_t i = workers_.size(); i-- > 0 && workers_.size() > cap;)
+    if (!workers_[i].busy) Retire(workers_.begin() + static_cast<std::ptrdiff_t>(i));
+  plat::JoinFinished(retired_);
 }
 
 void httpThreadManager::StopAll() {

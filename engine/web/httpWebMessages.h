@@ -13,6 +13,8 @@ namespace bv::web {
 inline constexpr plat::MsgId WM_HTTPSERVER_PREPARE_DOMAIN = 0x8075;  // payload httpDomainName
 inline constexpr plat::MsgId WM_HTTPSERVER_KICK_ALL = 0x8086;
 inline constexpr plat::MsgId WM_HTTPSERVER_KICK_CLIENT = 0x8087;  // payload httpKickTarget
+// To the server thread's park window: a parked connection's descriptor (wParam) has news.
+inline constexpr plat::MsgId WM_HTTPSERVER_PARKED = 0x8088;
 
 // To a connection's window (posted by the server thread): lParam 0 close now, 1 idle check.
 inline constexpr plat::MsgId WM_HTTPCLIENT_CLOSE = 0x8094;

@@ -476,6 +476,12 @@ void THttpConnectionBase::FinishAnswer() {
   bodyEnded_ = false;
   NoteRequestProgress();
   OnSocketData();
+  AnswerFinished();
+}
+
+bool THttpConnectionBase::BetweenRequests() const {
+  return !answering_ && pending_.size() == pendingHead_ && body_.size() == bodyHead_ && State == hcRequest &&
+         reader_ && reader_->state() == HttpRequestReader::State::RequestLine && !reader_->partial();
 }
 
 // ---- socket forms -----------------------------------------------------------------------------

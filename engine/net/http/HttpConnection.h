@@ -257,6 +257,9 @@ class THttpConnectionBase {
   void PostedDataReceived();
   // True while an answer is being sent.
   bool Answering() const { return answering_; }
+  // Between two requests: no answer going out, no byte of a next request received (nor
+  // a body waiting), the reader at the start of a request.
+  bool BetweenRequests() const;
 
   // ---- socket operations --------------------------------------------------------------------
   // During an accepted body: reads body bytes only (0 when none are waiting).
@@ -309,6 +312,10 @@ class THttpConnectionBase {
   // The body cannot be sent whole (the document ended early): the connection is cut,
   // the only way to tell the client that the answer is incomplete.
   void AbortStream();
+
+  // An answer has left and the connection stays open; runs after the next request (if
+  // already received) has been started.
+  virtual void AnswerFinished() {}
 
   virtual void ProcessRequest();
   virtual void ProcessGet();

@@ -12,6 +12,7 @@ TSocket AcceptKeeper::Accept(TCustomWSocket& listener) {
     exhausted_ = false;
     return handle;
   }
+  if (code == kWSAEWOULDBLOCK) return INVALID_SOCKET;  // nothing queued: no failure
   const bool outOfDescriptors = code == kWSAEMFILE || code == kWSAENOBUFS;
   // Before anything else (a log line, an allocation, the sanitizer runtime may need a
   // descriptor): give the spare ones back.

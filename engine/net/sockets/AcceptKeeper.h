@@ -12,7 +12,9 @@
 //     kAcceptRetryMs it takes the reserve back and accepts again; the queued connections
 //     wait in the backlog meanwhile. One line goes to the service log when such a spell
 //     begins (at most one per kReportInterval: a flood makes many short spells);
-//   - every failure is also handed to OnDebug as "Error <code> in function Accept ...".
+//   - every failure is also handed to OnDebug as "Error <code> in function Accept ..."
+//     (nothing queued, EWOULDBLOCK, is no failure: a listener that takes a burst of
+//     connections stops there).
 //
 // Owned by its listener and used on the listener's thread; destroying it stops the timer.
 #pragma once

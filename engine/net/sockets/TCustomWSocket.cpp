@@ -65,7 +65,9 @@ void TCustomWSocket::ThreadDetach() {
     RaiseException("Cannot detach from other thread");
     return;
   }
-  if (SocketHandle_ != INVALID_SOCKET) Watch_.select(SocketHandle_, WindowHandle(), plat::WM_SOCKET_SELECT, 0);
+  // The registration goes with the window: the loop of this thread no longer watches the
+  // descriptor (ThreadAttach registers it again on the attaching thread's loop).
+  Watch_.clear();
   DeallocateSocketHWnd();
 }
 

@@ -187,6 +187,8 @@ class TCustomWSocket {
   bool Paused() const { return Paused_; }
   bool Terminated() const;  // the thread's loop was asked to quit
   plat::WindowId WindowHandle() const { return Window_ ? Window_->id() : plat::WindowId{}; }
+  // A message of this socket's window is being handled (further up the stack).
+  bool InDispatch() const { return Window_ && Window_->dispatchDepth() > 0; }
   plat::LoopId OwnerLoop() const { return OwnerLoop_; }
 
   std::string Name;  // component name (the listening servers number their clients)

@@ -1,10 +1,12 @@
 #include "engine/net/sockets/TWSocketMTServer.h"
 
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <algorithm>
 
 #include "engine/net/sockets/TWSocketServer.h"
+#include "engine/net/sockets/WSocketHelpers.h"
 #include "platform/EventLoop.h"
 
 namespace bv::net {
@@ -28,8 +30,15 @@ void TWSocketMTClient::StartConnection() {
 
 void TWSocketMTClient::Dup(TSocket handle) {
   TWSocket::Dup(handle);
-  PeerAddrCache_ = TWSocket::GetPeerAddr();
-  PeerPortCache_ = TWSocket::GetPeerPort();
+  // One look at the peer gives both texts.
+  sockaddr_in a{};
+  if (GetPeerName(a) == 0) {
+    PeerAddrCache_ = WSocketIpToStr(a.sin_addr.s_addr);
+    PeerPortCache_ = std::to_string(ntohs(a.sin_port));
+  } else {  // reported as the single look-ups report it
+    PeerAddrCache_ = TWSocket::GetPeerAddr();
+    PeerPortCache_ = TWSocket::GetPeerPort();
+  }
 }
 
 std::string TWSocketMTClient::GetPeerAddr() { return PeerAddrCache_; }
@@ -64,24 +73,26 @@ TCustomWSocketMTServer::~TCustomWSocketMTServer() {
     } catch (...) {
     }
     if (!ClientList.empty() && ClientList.front() == c) ClientList.erase(ClientList.begin());
+    Listed_.store(static_cast<int>(ClientList.size()));
   }
 }
 
 void TCustomWSocketMTServer::ListClient(TWSocketMTClient* client) {
   plat::RecursiveGuard g(ClientListLock);
   ClientList.push_back(client);
+  Listed_.store(static_cast<int>(ClientList.size()));
 }
 
 void TCustomWSocketMTServer::UnlistClient(TWSocketMTClient* client) {
   plat::RecursiveGuard g(ClientListLock);
   auto it = std::find(ClientList.begin(), ClientList.end(), client);
   if (it != ClientList.end()) ClientList.erase(it);
+  Listed_.store(static_cast<int>(ClientList.size()));
 }
 
-int TCustomWSocketMTServer::GetClientCount() const {
-  plat::RecursiveGuard g(ClientListLock);
-  return static_cast<int>(ClientList.size());
-}
+// Without the lock: the accepting thread asks for every connection, while a worker may
+// hold the lock through a whole hand-off (AfterClientCreated).
+int TCustomWSocketMTServer::GetClientCount() const { return Listed_.load(); }
 
 TWSocketMTClient* TCustomWSocketMTServer::GetClient(int index) const {
   plat::RecursiveGuard g(ClientListLock);
@@ -154,13 +165,17 @@ void TCustomWSocketMTServer::TriggerClientDisconnect(TWSocketMTClient* client, u
 void TCustomWSocketMTServer::TriggerSessionAvailable(uint16_t error) {
   TWSocket::TriggerSessionAvailable(error);
   if (error != 0) return;
-  TSocket handle = Keeper_.Accept(*this);
-  if (handle == INVALID_SOCKET) return;
-  // The handler owns the handle from here; whatever it raises ends that connection only.
-  try {
-    TriggerCreateClient(handle);
-  } catch (const std::exception& e) {
-    TriggerDebugDisplay(std::string("client hand-off failed: ") + e.what());
+  // Everything queued is taken in one go (bounded, so the loop's other work is not
+  // starved by a flood): one event and one re-poll per burst, not per connection.
+  for (int i = 0; i < kAcceptBurst && State() == wsListening && !Paused(); ++i) {
+    TSocket handle = Keeper_.Accept(*this);
+    if (handle == INVALID_SOCKET) return;
+    // The handler owns the handle from here; whatever it raises ends that connection only.
+    try {
+      TriggerCreateClient(handle);
+    } catch (const std::exception& e) {
+      TriggerDebugDisplay(std::string("client hand-off failed: ") + e.what());
+    }
   }
 }
 

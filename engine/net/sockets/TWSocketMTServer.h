@@ -29,6 +29,7 @@
 // AfterClientCreated(client, 0, handle) on its thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -78,6 +79,9 @@ using TWSocketMTClientConnectEvent =
 
 class TCustomWSocketMTServer : public TWSocket {
  public:
+  // Connections taken per accept event at most.
+  static constexpr int kAcceptBurst = 64;
+
   TCustomWSocketMTServer();
   ~TCustomWSocketMTServer() override;
 
@@ -93,6 +97,7 @@ class TCustomWSocketMTServer : public TWSocket {
   // not adopted, and the exception rethrown to the caller.
   void AfterClientCreated(TWSocketMTClient* client, uint16_t error, TSocket handle);
 
+  // A snapshot of how many clients are listed (no lock taken).
   virtual int GetClientCount() const;
   int ClientCount() const { return GetClientCount(); }
   // Snapshot: the client may be freed by its worker once the lock is left.
@@ -123,6 +128,7 @@ class TCustomWSocketMTServer : public TWSocket {
 
  private:
   std::vector<TWSocketMTClient*> ClientList;
+  std::atomic<int> Listed_{0};  // ClientList.size(), stored under ClientListLock
   int64_t Counter_ = 0;
   AcceptKeeper Keeper_;
 };

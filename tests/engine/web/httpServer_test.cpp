@@ -1,7 +1,7 @@
 // The controller and its server thread in this process, against real sockets on
 // loopback: settings round trip, the stop with 200 keep-alive connections that have
-// answers in flight (no thread and no descriptor left behind), and the refusal above
-// the connection limit. Run also in the sanitizer trees.
+// answers in flight (no thread and no descriptor left behind), the refusal above
+// the connection limit, and idle keep-alive connections parked with the server thread. Run also in the sanitizer trees.
 #include "engine/web/httpServer.h"
 
 #include <arpa/inet.h>
@@ -24,6 +24,8 @@
 
 #include "engine/shell/IniFile.h"
 #include "engine/shell/ServerIni.h"
+#include "engine/web/httpServerClientClass.h"
+#include "engine/web/httpServerThread.h"
 #include "platform/Resolver.h"
 #include "tests/support/ServerFixtures.h"
 
@@ -249,6 +251,68 @@ TEST(WebServerControl, TickRowsAndKicks) {
   EXPECT_EQ(readHead(socks[2]), "");
   for (int s : socks) ::close(s);
   server.Shutdown();
+}
+
+// Waits until n connections are parked with the server thread.
+bool waitParked(httpServer& server, size_t n) {
+  for (int i = 0; i < 500; ++i) {
+    if (server.Thread() && server.Thread()->ParkedCount() == n) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Idle keep-alive connections give their workers back and wait with the server
+// thread; a request, the tick's rows, a kick, the limit and the stop reach them there.
+TEST(WebServerParking, IdleConnectionsHoldNoWorker) {
+  TempConfig cfg;
+  writeServer(cfg, 30);
+  std::thread([] {}).join();
+  const size_t threadsBefore = entriesOf("/proc/self/task");
+  const size_t fdsBefore = entriesOf("/proc/self/fd");
+  std::vector<int> socks;
+  {
+    httpServer server(nullptr, "T");
+    server.LoadAndStart();
+    const int port = waitForPort(server);
+    ASSERT_GT(port, 0);
+    for (int i = 0; i < 30; ++i) {
+      socks.push_back(connectTo(port));
+      ASSERT_NE(getFirstByte(socks.back()), "");
+    }
+    ASSERT_TRUE(waitParked(server, 30));
+    // The pool keeps a few workers, not one per connection.
+    EXPECT_LT(entriesOf("/proc/self/task"), threadsBefore + 20);
+    // A parked connection serves its next requests (and parks again).
+    for (int i = 0; i < 3; ++i) EXPECT_NE(getFirstByte(socks[i]).find(" 206 OK"), std::string::npos);
+    EXPECT_TRUE(waitParked(server, 30));
+    // Parked connections count toward the limit.
+    const int over = connectTo(port);
+    char buf[512] = {};
+    ASSERT_GT(::recv(over, buf, sizeof buf - 1, 0), 0);
+    EXPECT_EQ(std::string(buf).rfind("HTTP/1.0 503", 0), 0u) << buf;
+    ::close(over);
+    server.PostTick(3);
+    for (int i = 0; i < 300 && server.ConnectionRows().size() < 30; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(server.ConnectionRows().size(), 30u);
+    server.KickClient("127.0.0.1", std::to_string(localPort(socks[5])));
+    EXPECT_EQ(readHead(socks[5]), "");
+    EXPECT_TRUE(waitParked(server, 29));
+    // A peer that goes away while parked is noticed there.
+    ::close(socks[6]);
+    socks[6] = -1;
+    EXPECT_TRUE(waitParked(server, 28));
+    server.Shutdown();
+    EXPECT_EQ(server.GetClientCount(), 0);
+  }
+  EXPECT_EQ(entriesOf("/proc/self/task"), threadsBefore);
+  for (int s : socks) {
+    if (s < 0) continue;
+    EXPECT_EQ(readHead(s), "");
+    ::close(s);
+  }
+  EXPECT_EQ(entriesOf("/proc/self/fd"), fdsBefore);
 }
 
 }  // namespace

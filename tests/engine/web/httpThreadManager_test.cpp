@@ -36,6 +36,34 @@ TEST(Pool, CapFollowsTheLastWindow) {
   EXPECT_FALSE(keepsReleased(7, 0));
 }
 
+// After a burst the cap follows the last second, not the last window that saw a
+// release: a release long after the burst, or the tick's trim, shrinks the pool.
+TEST(Pool, BurstOverShrinksThePool) {
+  int64_t now = 0;
+  httpThreadManager pool([](THTTPThread&, int) {}, [&now] { return now; });
+  std::vector<THTTPThread*> busy;
+  for (int i = 0; i < 30; ++i) busy.push_back(pool.Acquire());
+  for (int i = 0; i < 60; ++i) {  // a busy second: cap 50 for the next one
+    pool.Release(busy[0]);
+    busy[0] = pool.Acquire();
+  }
+  now += 1500;
+  for (int i = 1; i < 20; ++i) pool.Release(busy[static_cast<size_t>(i)], false);
+  EXPECT_EQ(pool.WorkerCount(), 30u);  // within the cap of the busy second
+  pool.Trim();
+  EXPECT_EQ(pool.WorkerCount(), 30u);
+  now += 3000;  // a quiet second since
+  pool.Trim();
+  EXPECT_EQ(pool.WorkerCount(), 11u);  // the 11 busy ones stay, the idle ones go
+  pool.Release(busy[20]);
+  EXPECT_EQ(pool.WorkerCount(), 10u);
+  for (int i = 21; i < 30; ++i) pool.Release(busy[static_cast<size_t>(i)]);
+  pool.Release(busy[0]);
+  now += 3000;
+  pool.Trim();
+  EXPECT_EQ(pool.WorkerCount(), 6u);
+}
+
 TEST(Pool, ReusesIdleWorkersInOrder) {
   httpThreadManager pool([](THTTPThread&, int) {});
   THTTPThread* a = pool.Acquire();
