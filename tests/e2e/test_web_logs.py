@@ -31,21 +31,25 @@ class WebLogs(unittest.TestCase):
             self.assertEqual(web.stop(), 0)
         check = subprocess.run([sys.executable, READER, log], capture_output=True, text=True)
         self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        # A line is written once its answer has left, so two requests on separate
+        # connections may be booked in either order: each row is found by what it holds.
         rows = w3c_rows(log)
-        self.assertEqual([(r["cs-method"], r["cs-uri-stem"], r["sc-status"]) for r in rows],
-                         [("GET", "/a.txt", "200"), ("HEAD", "/a.txt", "200"), ("GET", "/missing.txt", "404"),
-                          ("GET", "/a.txt", "200")])
-        first = rows[0]
+        self.assertEqual(sorted((r["cs-method"], r["cs-uri-stem"], r["sc-status"]) for r in rows),
+                         sorted([("GET", "/a.txt", "200"), ("HEAD", "/a.txt", "200"), ("GET", "/missing.txt", "404"),
+                                 ("GET", "/a.txt", "200")]))
+        first = next(r for r in rows if r["cs-uri-query"] == "x=1")
+        head = next(r for r in rows if r["cs-method"] == "HEAD")
+        missing = next(r for r in rows if r["sc-status"] == "404")
+        last = next(r for r in rows if r["cs-version"] == "HTTP/1.0")
         self.assertEqual((first["c-ip"], first["cs-uri-query"], first["sc-bytes"], first["cs-bytes"]),
                          ("127.0.0.1", "x=1", "5", "0"))
         self.assertEqual((first["cs(User-Agent)"], first["cs(Cookie)"], first["cs(Referer)"]),
                          ("Test+Agent+1.0", "a=1", "http://r/"))
         self.assertEqual((first["cs-username"], first["s-sitename"], first["cs-version"]), ("Guest", "Default", "HTTP/1.1"))
-        self.assertEqual(rows[1]["sc-bytes"], "0")
-        self.assertEqual(rows[2]["sc-bytes"], "1025")
+        self.assertEqual(head["sc-bytes"], "0")
+        self.assertEqual(missing["sc-bytes"], "1025")
         # Credentials in the Host value name the account and never reach the log; cookie
         # lines are joined.
-        last = rows[3]
         self.assertEqual((last["cs-username"], last["cs-host"], last["cs(Cookie)"]), ("anna", "site", "b=2;+c=3"))
         with open(log, "rb") as f:
             self.assertNotIn(b"secret", f.read())
