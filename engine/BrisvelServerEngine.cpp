@@ -27,13 +27,13 @@
 // burst of sessions has ended, without waiting for the next allocation; pages are given
 // back at once rather than kept as a lazily freed second tier; there is one arena per
 // processor (not four per processor), so the heap's size follows the machine, not the
-// number of worker threads; and threads keep no private caches of freed blocks, which
-// an idle worker would otherwise hold on to for good after a burst (logins and
-// listings run as fast without them).
+// number of worker threads. Threads keep their small caches of freed blocks (short web
+// requests run faster with them): idle workers end after a while, and their caches go
+// back with them.
 extern "C" {
 __attribute__((used)) const char* malloc_conf =
     "background_thread:true,max_background_threads:1,dirty_decay_ms:1000,muzzy_decay_ms:0,"
-    "percpu_arena:percpu,tcache:false";
+    "percpu_arena:percpu,tcache:true";
 }
 
 namespace {
