@@ -91,10 +91,10 @@ long BIO_get_mem_data(BIO* b, char** data) { return f_BIO_ctrl(b, BIO_CTRL_INFO,
 void BIO_reset(BIO* b) { f_BIO_ctrl(b, BIO_CTRL_RESET, 0, nullptr); }
 void OPENSSL_free(void* p) { f_CRYPTO_free(p, __FILE__, __LINE__); }
 
-const ASN1_TIME* f_Ics_X509_get_notBefore(const X509* cert) {
+const ASN1_TIME* CertificateNotBefore(const X509* cert) {
   return cert ? f_X509_get0_notBefore(cert) : nullptr;
 }
-const ASN1_TIME* f_Ics_X509_get_notAfter(const X509* cert) {
+const ASN1_TIME* CertificateNotAfter(const X509* cert) {
   return cert ? f_X509_get0_notAfter(cert) : nullptr;
 }
 

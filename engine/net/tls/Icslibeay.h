@@ -108,8 +108,9 @@ int BIO_retry_type(const BIO* b);
 long BIO_get_mem_data(BIO* b, char** data);
 void BIO_reset(BIO* b);
 void OPENSSL_free(void* p);
-const ASN1_TIME* f_Ics_X509_get_notBefore(const X509* cert);
-const ASN1_TIME* f_Ics_X509_get_notAfter(const X509* cert);
+// The certificate's validity start and end; none for no certificate.
+const ASN1_TIME* CertificateNotBefore(const X509* cert);
+const ASN1_TIME* CertificateNotAfter(const X509* cert);
 
 std::string OpenSslVersion();
 std::string OpenSslCompilerFlags();

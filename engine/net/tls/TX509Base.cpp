@@ -130,7 +130,7 @@ int32_t TX509Base::SerialNum() const {
 
 TX509Time TX509Base::ValidNotBefore() const {
   UtcTime t;
-  if (!X509_ || !Asn1ToUTDateTime(f_Ics_X509_get_notBefore(X509_), t)) {
+  if (!X509_ || !Asn1ToUTDateTime(CertificateNotBefore(X509_), t)) {
     using namespace std::chrono;
     return sys_days{year{9999} / December / 31} + hours{23} + minutes{59} + seconds{59} + milliseconds{999};
   }
@@ -139,7 +139,7 @@ TX509Time TX509Base::ValidNotBefore() const {
 
 TX509Time TX509Base::ValidNotAfter() const {
   UtcTime t;
-  if (!X509_ || !Asn1ToUTDateTime(f_Ics_X509_get_notAfter(X509_), t)) return EarliestUtcTime();
+  if (!X509_ || !Asn1ToUTDateTime(CertificateNotAfter(X509_), t)) return EarliestUtcTime();
   return t;
 }
 
