@@ -12,8 +12,11 @@
 """
 import ftplib
 import os
+import shutil
 import sys
+import tempfile
 import time
+import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from bvengine import Engine, free_port  # noqa: E402,F401
@@ -127,6 +130,41 @@ class Admin:
 
     def close(self):
         self.conn.close()
+
+
+class EngineCase(unittest.TestCase):
+    """Tests of one class against one quiet engine, with a scratch folder (cls.tmp) and the
+    root administrator (cls.root). Administrators opened with cls.admin() are closed, the
+    engine stopped and the folder removed after the class."""
+    tmp_prefix = "engine-"
+
+    @classmethod
+    def open_engine(cls, **kw):
+        cls.tmp = tempfile.mkdtemp(prefix=cls.tmp_prefix)
+        cls.admins = []
+        cls.eng = quiet_engine(**kw)
+        cls.root = cls.admin()
+
+    @classmethod
+    def admin(cls, user="root", password=""):
+        a = Admin(cls.eng, user, password)
+        cls.admins.append(a)
+        return a
+
+    @classmethod
+    def tearDownClass(cls):
+        for a in cls.admins:
+            a.close()
+        cls.eng.__exit__(None, None, None)
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+
+def add_delegated_admin(root, user, password, folders, ftp_servers="", web_domains="", ftp_users="0"):
+    """Creates a delegated (not super) administrator with its folders and rights."""
+    root.ok("ADD_ADMIN_USER", adminUsername=user, adminPassword=password)
+    root.ok("SET_ADMIN_FOLDERS", adminUsername=user, adminFolders=join_comma(folders))
+    root.ok("SET_ADMIN_SETTINGS", adminUsername=user, adminAssociatedFTPServers=ftp_servers,
+            adminAssociatedWebDomains=web_domains, adminIsSuper="false", adminFTPUsersCount=ftp_users)
 
 
 def wait_until(fn, timeout=10, step=0.05):

@@ -7,13 +7,11 @@ import concurrent.futures
 import http.client
 import os
 import re
-import shutil
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from admin_support import Admin, config_files, free_port, quiet_engine  # noqa: E402
+from admin_support import EngineCase, config_files, free_port  # noqa: E402
 from catalogue import catalogue  # noqa: E402
 
 SECTIONS = ("failure responses and names without declarations",
@@ -43,14 +41,15 @@ def field_names(body):
     return kind, re.findall(r"<(\w+)\s*/?>", inner)
 
 
-class CatalogueTypes(unittest.TestCase):
+class CatalogueTypes(EngineCase):
+    tmp_prefix = "admincat-"
+
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp(prefix="admincat-")
+        cls.open_engine()
         cls.area = os.path.join(cls.tmp, "area") + "/"
         os.makedirs(os.path.join(cls.area, "gen"))
-        cls.eng = quiet_engine()
-        root = cls.root = Admin(cls.eng)
+        root = cls.root
         cls.ftp_port = free_port()
         cls.web_port = free_port()
         root.ok("ADD_NEW_FTP_SERVER", serverName=SERVER)
@@ -75,18 +74,11 @@ class CatalogueTypes(unittest.TestCase):
                 adminAssociatedWebDomains=WEB + "*" + DOMAIN, adminIsSuper="false", adminFTPUsersCount="100")
         root.ok("SET_ADMIN_SETTINGS", adminUsername="other", adminAssociatedFTPServers="Elsewhere",
                 adminAssociatedWebDomains="ElseWeb*else.example", adminIsSuper="false", adminFTPUsersCount="100")
-        cls.holder = Admin(cls.eng, "holder", "holder-pw")
-        cls.other = Admin(cls.eng, "other", "other-pw")
+        cls.holder = cls.admin("holder", "holder-pw")
+        cls.other = cls.admin("other", "other-pw")
         rows = [r for r in catalogue() if r.section in SECTIONS]
         cls.rows = [r for r in rows if r.name not in LAST] + sorted((r for r in rows if r.name in LAST),
                                                                      key=lambda r: LAST.index(r.name))
-
-    @classmethod
-    def tearDownClass(cls):
-        for a in (cls.root, cls.holder, cls.other):
-            a.close()
-        cls.eng.__exit__(None, None, None)
-        shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def request_values(self, row, sender):
         v = dict(serverName=SERVER, userName="genuser", password="pw", groupName="gengroup",

@@ -3,23 +3,23 @@ can do what its rights allow and nothing else: sibling folders, "..", symbolic l
 log paths outside its folders are refused, accounts it does not own stay untouched, and
 deleting accounts never raises its quota."""
 import os
-import shutil
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from admin_support import Admin, join_comma, quiet_engine, split_comma  # noqa: E402
+from admin_support import Admin, EngineCase, add_delegated_admin, split_comma  # noqa: E402
 
 NOT_ALLOWED = {"warningMessage": "Authentication Error (you must be super admin)!"}
 MUST_SUPER = {"warningMessage": "Authentication Error (must be super admin)"}
 NO_MORE = {"warningMessage": "No more users for this admin user!"}
 
 
-class DelegatedAdmin(unittest.TestCase):
+class DelegatedAdmin(EngineCase):
+    tmp_prefix = "adminops-"
+
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp(prefix="adminops-")
+        cls.open_engine()
         srv = cls.srv = os.path.join(cls.tmp, "srv")
         for d in ("a/sub", "ab", "b", "secret"):
             os.makedirs(os.path.join(srv, d))
@@ -27,22 +27,11 @@ class DelegatedAdmin(unittest.TestCase):
             f.write("x")
         os.symlink(os.path.join(srv, "secret"), os.path.join(srv, "a", "link"))
         cls.a, cls.b = srv + "/a/", srv + "/b/"
-        cls.eng = quiet_engine()
-        root = cls.root = Admin(cls.eng)
+        root = cls.root
         root.ok("ADD_NEW_FTP_SERVER", serverName="Ops")
         root.ok("ADD_NEW_FTP_SERVER", serverName="Other")
-        root.ok("ADD_ADMIN_USER", adminUsername="ops", adminPassword="ops-pw")
-        root.ok("SET_ADMIN_FOLDERS", adminUsername="ops", adminFolders=join_comma([srv + "/a", cls.b]))
-        root.ok("SET_ADMIN_SETTINGS", adminUsername="ops", adminAssociatedFTPServers="ops",
-                adminAssociatedWebDomains="", adminIsSuper="false", adminFTPUsersCount="2")
-        cls.ops = Admin(cls.eng, "ops", "ops-pw")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.root.close()
-        cls.ops.close()
-        cls.eng.__exit__(None, None, None)
-        shutil.rmtree(cls.tmp, ignore_errors=True)
+        add_delegated_admin(root, "ops", "ops-pw", [srv + "/a", cls.b], ftp_servers="ops", ftp_users="2")
+        cls.ops = cls.admin("ops", "ops-pw")
 
     def test_initialize_and_server_rights(self):
         init = self.ops.data("INITIALIZE")

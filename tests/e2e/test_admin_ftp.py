@@ -3,22 +3,22 @@ with ftplib: login, listing, uploads, filters, the session in the status and act
 kicks, and the settings after an orderly and an unclean engine restart."""
 import ftplib
 import os
-import shutil
 import signal
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from admin_support import Admin, free_port, ftp_login, quiet_engine, split_comma, wait_until  # noqa: E402
+from admin_support import EngineCase, free_port, ftp_login, split_comma, wait_until  # noqa: E402
 
 SERVER = "Alpha"
 
 
-class FtpThroughAdmin(unittest.TestCase):
+class FtpThroughAdmin(EngineCase):
+    tmp_prefix = "adminftp-"
+
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp(prefix="adminftp-")
+        cls.open_engine()
         cls.home = os.path.join(cls.tmp, "home") + "/"
         cls.up = os.path.join(cls.home, "up") + "/"
         cls.shared = os.path.join(cls.tmp, "shared") + "/"
@@ -28,16 +28,9 @@ class FtpThroughAdmin(unittest.TestCase):
             f.write("hello\n")
         with open(os.path.join(cls.shared, "music.txt"), "w") as f:
             f.write("la\n")
-        cls.eng = quiet_engine()
-        cls.a = Admin(cls.eng)
+        cls.a = cls.root
         cls.port = free_port()
         cls.build_server()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.a.close()
-        cls.eng.__exit__(None, None, None)
-        shutil.rmtree(cls.tmp, ignore_errors=True)
 
     @classmethod
     def build_server(cls):

@@ -8,17 +8,15 @@ log polls are checked on the same server."""
 import http.client
 import os
 import re
-import shutil
 import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from admin_support import Admin, config_files, quiet_engine, split_comma, wait_until  # noqa: E402
+from admin_support import EngineCase, config_files, split_comma, wait_until  # noqa: E402
 from bvengine import free_port  # noqa: E402
 
 SERVER = "Site"
@@ -33,10 +31,12 @@ def write(path, data):
         f.write(data)
 
 
-class WebAdministration(unittest.TestCase):
+class WebAdministration(EngineCase):
+    tmp_prefix = "adminweb-"
+
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp(prefix="adminweb-")
+        cls.open_engine()
         t = cls.tmp
         cls.home = os.path.join(t, "example") + "/"
         cls.www = os.path.join(t, "www") + "/"
@@ -51,15 +51,7 @@ class WebAdministration(unittest.TestCase):
         write(cls.cgi + "hello.cgi", b"#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\nhello from cgi'\n")
         os.chmod(cls.cgi + "hello.cgi", 0o755)
         cls.port = free_port()
-        cls.eng = quiet_engine()
-        cls.root = Admin(cls.eng)
         cls.configure(cls.root)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.root.close()
-        cls.eng.__exit__(None, None, None)
-        shutil.rmtree(cls.tmp, ignore_errors=True)
 
     @classmethod
     def configure(cls, a):

@@ -5,23 +5,23 @@ wildcard domain), other servers, super-only types, and folders, log files and er
 pages outside its folders (siblings, "..", symbolic links). Every refusal leaves the
 configuration folder byte-identical."""
 import os
-import shutil
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from admin_support import Admin, config_files, free_port, join_comma, quiet_engine, split_comma  # noqa: E402
+from admin_support import EngineCase, add_delegated_admin, config_files, free_port, split_comma  # noqa: E402
 
 NOT_ALLOWED = {"warningMessage": "Authentication Error (you must be super admin)!"}
 MUST_SUPER = {"warningMessage": "Authentication Error (must be super admin)"}
 SERVER = "Site"
 
 
-class DelegatedWebAdmin(unittest.TestCase):
+class DelegatedWebAdmin(EngineCase):
+    tmp_prefix = "adminwebops-"
+
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp(prefix="adminwebops-")
+        cls.open_engine()
         srv = cls.srv = os.path.join(cls.tmp, "srv")
         for d in ("a/sub", "a/x/y", "ab", "b", "secret"):
             os.makedirs(os.path.join(srv, d))
@@ -33,8 +33,7 @@ class DelegatedWebAdmin(unittest.TestCase):
         # srv/secret as stored
         os.symlink(os.path.join(srv, "a", "x", "y"), os.path.join(srv, "a", "up"))
         cls.a, cls.b = srv + "/a/", srv + "/b/"
-        cls.eng = quiet_engine()
-        root = cls.root = Admin(cls.eng)
+        root = cls.root
         for name in (SERVER, "Other"):
             root.ok("ADD_NEW_HTTP_SERVER", serverName=name)
             root.ok("SET_HTTP_SERVER_OPTIONS", serverName=name, ip="127.0.0.1", listeningPort=str(free_port()),
@@ -42,18 +41,8 @@ class DelegatedWebAdmin(unittest.TestCase):
         for domain in ("example.com", "www.example.com", "*.example.org"):
             root.ok("ADD_HTTP_DOMAIN", serverName=SERVER, domainName=domain)
         root.ok("ADD_HTTP_DOMAIN", serverName="Other", domainName="example.com")
-        root.ok("ADD_ADMIN_USER", adminUsername="webops", adminPassword="ops-pw")
-        root.ok("SET_ADMIN_FOLDERS", adminUsername="webops", adminFolders=join_comma([srv + "/a", cls.b]))
-        root.ok("SET_ADMIN_SETTINGS", adminUsername="webops", adminAssociatedFTPServers="",
-                adminAssociatedWebDomains="site*EXAMPLE.COM", adminIsSuper="false", adminFTPUsersCount="0")
-        cls.ops = Admin(cls.eng, "webops", "ops-pw")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.root.close()
-        cls.ops.close()
-        cls.eng.__exit__(None, None, None)
-        shutil.rmtree(cls.tmp, ignore_errors=True)
+        add_delegated_admin(root, "webops", "ops-pw", [srv + "/a", cls.b], web_domains="site*EXAMPLE.COM")
+        cls.ops = cls.admin("webops", "ops-pw")
 
     def config_files(self):
         return config_files(self.eng)
