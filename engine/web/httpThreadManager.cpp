@@ -1,5 +1,6 @@
 #include "engine/web/httpThreadManager.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +41,13 @@ uint32_t PoolCapFor(uint32_t closes) {
 
 httpThreadManager::httpThreadManager(THTTPThread::NewClientHandler handler, Clock clock, unsigned processors)
     : handler_(std::move(handler)), clock_(std::move(clock)), processors_(processors) {
+  if (processors_ == 0) {
+    // The processors this process may run on (fewer than those online when it is
+    // confined to some of them).
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) processors_ = static_cast<unsigned>(CPU_COUNT(&set));
+  }
   if (processors_ == 0) {
     const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
     processors_ = n > 0 ? static_cast<unsigned>(n) : 1;
@@ -194,7 +202,7 @@ size_t httpThreadManager::ConnectionsOf(const THTTPThread* worker) const {
   return 0;
 }
 
-unsigned httpThreadManager::SharedLimit() const { return 2 * processors_; }
+unsigned httpThreadManager::SharedLimit() const { return processors_; }
 
 std::vector<THTTPThread*> httpThreadManager::Workers() const {
   std::lock_guard<std::mutex> g(lock_);

@@ -15,8 +15,8 @@
 // (AcquireOwn); no other connection is handed to an own worker until it is idle again.
 //
 // Acquire hands out, in this order: an idle worker; a new one while the shared workers
-// are fewer than twice the processors and the cap below; the shared worker with the
-// fewest connections. AcquireOwn hands out an idle worker or a new one. On each release
+// are fewer than the processors the process may run on (one loop per processor) and
+// the cap below; the shared worker with the fewest connections. AcquireOwn hands out an idle worker or a new one. On each release
 // the pool is capped by how many connections closed in the last closed window of one
 // second:
 //     closes in that window   > 200   > 100   > 40   > 10   otherwise
@@ -62,7 +62,8 @@ class httpThreadManager {
  public:
   using Clock = std::function<int64_t()>;  // monotonic milliseconds (tests inject one)
 
-  // processors: how many the shared workers are tied to (0: the online processors).
+  // processors: how many shared workers at most (0: the processors this process may
+  // run on).
   explicit httpThreadManager(THTTPThread::NewClientHandler handler, Clock clock = {}, unsigned processors = 0);
   ~httpThreadManager();
   httpThreadManager(const httpThreadManager&) = delete;
@@ -92,7 +93,7 @@ class httpThreadManager {
   size_t WorkerCount() const;
   size_t BusyCount() const;  // workers holding at least one connection
   size_t ConnectionsOf(const THTTPThread* worker) const;
-  unsigned SharedLimit() const;  // twice the processors
+  unsigned SharedLimit() const;  // the processors
   std::vector<THTTPThread*> Workers() const;
   uint32_t LastWindowCount() const;
 

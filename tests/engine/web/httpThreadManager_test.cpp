@@ -81,15 +81,15 @@ TEST(Pool, ReusesIdleWorkersInOrder) {
   EXPECT_EQ(pool.Acquire(), nullptr);
 }
 
-// Shared workers: new ones up to twice the processors (never above the cap), then the
+// Shared workers: new ones up to one per processor (never above the cap), then the
 // least loaded; an idle one always first.
-TEST(Pool, SharesWorkersUpToTwicePerProcessor) {
+TEST(Pool, SharesWorkersUpToOnePerProcessor) {
   struct Row {
     unsigned processors;
     size_t connections, workers, most;
   };
-  // processors 2: four shared workers; 100: the cap of a quiet second (6) decides.
-  for (const Row& r : {Row{2, 3, 3, 1}, Row{2, 10, 4, 3}, Row{100, 20, 6, 4}}) {
+  // processors 4: four shared workers; 100: the cap of a quiet second (6) decides.
+  for (const Row& r : {Row{4, 3, 3, 1}, Row{4, 10, 4, 3}, Row{100, 20, 6, 4}}) {
     httpThreadManager pool([](THTTPThread&, int) {}, {}, r.processors);
     std::vector<THTTPThread*> got;
     for (size_t i = 0; i < r.connections; ++i) got.push_back(pool.Acquire());
@@ -102,7 +102,7 @@ TEST(Pool, SharesWorkersUpToTwicePerProcessor) {
     EXPECT_EQ(most, r.most) << r.processors << "/" << r.connections;
     EXPECT_EQ(total, r.connections);
   }
-  httpThreadManager pool([](THTTPThread&, int) {}, {}, 1);
+  httpThreadManager pool([](THTTPThread&, int) {}, {}, 2);
   THTTPThread* a = pool.Acquire();
   THTTPThread* b = pool.Acquire();
   EXPECT_EQ(pool.Acquire(), a);  // both busy: the first of the least loaded
@@ -115,7 +115,7 @@ TEST(Pool, SharesWorkersUpToTwicePerProcessor) {
 // A worker of one connection alone: Reserve only while it holds that one, AcquireOwn an
 // idle or new one (above the shared limit too); Acquire hands out neither until idle.
 TEST(Pool, OwnWorkersTakeNoOtherConnection) {
-  httpThreadManager pool([](THTTPThread&, int) {}, {}, 1);  // two shared at most
+  httpThreadManager pool([](THTTPThread&, int) {}, {}, 2);  // two shared at most
   THTTPThread* a = pool.Acquire();
   EXPECT_TRUE(pool.Reserve(a));
   EXPECT_TRUE(pool.Reserve(a));
