@@ -215,11 +215,13 @@ void httpServerClientClass::MoveEnded() {
   std::function<void()> resume = std::move(resume_);
   resume_ = nullptr;
   if (SocketState() != net::wsConnected) return;
-  Resume();
   // Where no worker could take it, the step blocks this one, as it must run somewhere.
   blockHere_ = !ServerThread.ReserveWorker(Worker);
+  // The step first, then the socket's events: an encrypting layer hands over the bytes
+  // it holds as soon as it is resumed, which would start the step a second time.
   if (resume) resume();
   blockHere_ = false;
+  Resume();
 }
 
 void httpServerClientClass::PauseUpload(int64_t ms) {

@@ -199,8 +199,8 @@ class httpServerClientClass : public TWebConnection {
   // worker's loop (its timers).
   void DropLoopTimers();
   // The move has ended: on the connection's own worker (arrived), or where it was when
-  // no worker could take it (the step then blocks this one); resume runs. Nothing runs
-  // when the connection closed meanwhile.
+  // no worker could take it (the step then blocks this one); resume runs, then the
+  // socket's events go on. Nothing runs when the connection closed meanwhile.
   void MoveEnded();
   // The account's upload rate asks for a pause before the next body block: reading
   // stops for ms (a timer on the worker, so the other connections go on) and then goes
