@@ -1,6 +1,6 @@
 """Workers shared by many connections: requests whose steps wait for seconds (a CGI script,
-an extension waiting for its answer or for more of the body, an upload under the
-account's rate) run beside busy keep-alive connections that fetch a static document, on
+a custom error page that is a script, an extension waiting for its answer or for more
+of the body, an upload under the account's rate) run beside busy keep-alive connections that fetch a static document, on
 the same real engine; the static answers keep coming while they wait, every slow answer
 is complete and byte-exact."""
 import base64
@@ -72,6 +72,9 @@ class SharedWorkers(unittest.TestCase):
         with open(os.path.join(cgi, "slow.cgi"), "w") as f:
             f.write("#!/bin/sh\nsleep %s\nprintf 'Content-Type: text/plain\\n\\nslept %%s' \"$QUERY_STRING\"\n" % WAIT)
         os.chmod(os.path.join(cgi, "slow.cgi"), 0o755)
+        with open(os.path.join(cgi, "missing.cgi"), "w") as f:
+            f.write("#!/bin/sh\nsleep %s\nprintf 'Content-Type: text/plain\\n\\nscripted 404'\n" % WAIT)
+        os.chmod(os.path.join(cgi, "missing.cgi"), 0o755)
         shutil.copy(os.path.join(BIN, "isapi", "libSampleExtension.so"), os.path.join(isapi, "sample.so"))
         shutil.copy(os.path.join(TEST_BIN, "isapi", "libIsapiTestExtension.so"), os.path.join(isapi, "test.so"))
         web.write(domains=[Domain("Default", home, paths=[
@@ -80,7 +83,8 @@ class SharedWorkers(unittest.TestCase):
             users=[Account("slow", "pw", max_upload=40000)],
             settings={"CGI/ISAPI Standard": 0, "CGI Timeout": 30, "ISAPI Timeout": 30,
                       "CGIExecutable Path Count": 1, "CGIExecutable Path 0": "cgi*" + cgi + "/",
-                      "ISAPIExecutable Path Count": 1, "ISAPIExecutable Path 0": "so*" + isapi + "/"})],
+                      "ISAPIExecutable Path Count": 1, "ISAPIExecutable Path 0": "so*" + isapi + "/",
+                      "WebServerError404Answer": os.path.join(cgi, "missing.cgi")})],
                   connections=200)
         web.start(env={"BRISVEL_TEST_ISAPI_PENDING_MS": "20000"})
 
@@ -103,6 +107,11 @@ class SharedWorkers(unittest.TestCase):
         s.sendall(get("/cgi-bin/slow.cgi?n%d" % i))
         status, _, body = read_answer(s)
         self.assertEqual((status, body), (200, b"slept n%d" % i))
+
+    def slow_error_page(self, s, i):
+        s.sendall(get("/no/such/page%d" % i))
+        status, _, body = read_answer(s)
+        self.assertEqual((status, body), (404, b"scripted 404"))
 
     def slow_extension_answer(self, s, i):
         s.sendall(get("/isapi/sample.so?do=pending&delay=%d" % int(WAIT * 1000)))
@@ -136,7 +145,8 @@ class SharedWorkers(unittest.TestCase):
             self.assertTrue(f.read() == content, "the stored upload differs")
 
     def test_static_answers_go_on_beside_waiting_steps(self):
-        slow = [self.slow_cgi, self.slow_extension_answer, self.slow_extension_body, self.slow_upload] * 2
+        slow = [self.slow_cgi, self.slow_error_page, self.slow_extension_answer, self.slow_extension_body,
+                self.slow_upload] * 2
         socks = [self.connect() for _ in range(32)]
         # Every connection busy at once, so that the pool spreads them over its shared workers.
         for s in socks:
