@@ -100,6 +100,8 @@ bool httpServerClientClass::TriggerDataAvailable(uint16_t error) {
 
 void httpServerClientClass::IdleCheck() {
   if (SocketState() == net::wsClosed) return;
+  // A pause of the upload pace or a move is the server's wait, not the client's.
+  if (uploadPaused_ || moving_) return;
   const auto now = std::chrono::steady_clock::now();
   using std::chrono::seconds;
   // A head must come whole in time; an accepted body must keep coming.
@@ -169,8 +171,75 @@ void httpServerClientClass::DropParkTimer() { parkTimer_.reset(); }
 
 bool httpServerClientClass::CanPark() {
   return SocketState() == net::wsConnected && BetweenRequests() && requestFinished_ && !headPending_ &&
-         lookup_ == 0 && !Upload && !throttled_ && AllSent() && PendingSendBytes() == 0 && CanSendDirect() &&
-         !Paused() && !InDispatch();
+         lookup_ == 0 && !Upload && !throttled_ && !moving_ && !uploadPaused_ && AllSent() &&
+         PendingSendBytes() == 0 && CanSendDirect() && !Paused() && !InDispatch();
+}
+
+// ---- steps that may block the worker ----------------------------------------------------------
+
+bool httpServerClientClass::HoldWorker(std::function<void()> resume) {
+  if (moving_) return false;  // the step is already waiting for the move
+  if (blockHere_) {
+    blockHere_ = false;
+    return true;
+  }
+  if (Worker == nullptr || ServerThread.ReserveWorker(Worker)) return true;
+  // The move starts once the current event has been handled here (nothing of the
+  // connection is on the stack then); its socket is quiet until it has arrived.
+  moving_ = true;
+  resume_ = std::move(resume);
+  BodyOnHold = true;
+  Pause();
+  if (!moveTimer_)
+    moveTimer_ = std::make_unique<plat::Timer>(std::chrono::milliseconds(1), [this] {
+      moveTimer_->setEnabled(false);
+      // Moving frees this timer (and leaves this worker): nothing of the connection is
+      // touched after it.
+      ServerThread.MoveToOwnWorker(this);
+    });
+  else
+    moveTimer_->setEnabled(true);
+  return false;
+}
+
+void httpServerClientClass::DropLoopTimers() {
+  parkTimer_.reset();
+  moveTimer_.reset();
+  throttleTimer_.reset();
+  uploadTimer_.reset();
+}
+
+void httpServerClientClass::MoveEnded() {
+  moving_ = false;
+  BodyOnHold = false;
+  std::function<void()> resume = std::move(resume_);
+  resume_ = nullptr;
+  if (SocketState() != net::wsConnected) return;
+  // Where no worker could take it, the step blocks this one, as it must run somewhere.
+  blockHere_ = !ServerThread.ReserveWorker(Worker);
+  // The step first, then the socket's events: an encrypting layer hands over the bytes
+  // it holds as soon as it is resumed, which would start the step a second time.
+  if (resume) resume();
+  blockHere_ = false;
+  Resume();
+}
+
+void httpServerClientClass::PauseUpload(int64_t ms) {
+  uploadPaused_ = true;
+  BodyOnHold = true;
+  Pause();
+  if (!uploadTimer_)
+    uploadTimer_ = std::make_unique<plat::Timer>(std::chrono::milliseconds(1), [this] {
+      uploadTimer_->setEnabled(false);
+      uploadPaused_ = false;
+      BodyOnHold = false;
+      if (SocketState() != net::wsConnected) return;
+      Resume();
+      // The bytes received before the pause first; the socket's events bring the rest.
+      ServerThread.PostedData(this, 0);
+    });
+  uploadTimer_->setInterval(std::chrono::milliseconds(std::max<int64_t>(ms, 1)));
+  uploadTimer_->setEnabled(true);
 }
 
 bool httpServerClientClass::IdleTimedOut() const {

@@ -1,11 +1,16 @@
 // httpServerClientClass: one client connection of a running web server.
 //
-// A pooled worker (THTTPThread) creates it for an accepted socket; it then lives and
-// dies on that worker: its socket events, its window messages and all its request
-// handling run there. Idle between requests for kParkAfterIdle, it is parked with the
-// server thread and later served by whichever worker its next request is handed to. The HTTP component below cuts the bytes into requests (with its
-// bounds: 64 KiB of head, Content-Length checks, 411 for chunked bodies); this class
-// reads the head the web server's way and runs the request road:
+// A pooled worker (THTTPThread) creates it for an accepted socket; its socket events,
+// its window messages and all its request handling run on the worker that holds it,
+// beside the other connections of that worker. Idle between requests for
+// kParkAfterIdle, it is parked with the server thread and later served by whichever
+// worker its next request is handed to. A step that may block its worker's loop (a
+// CGI script, an extension) runs only while the connection has its worker to itself:
+// it reserves it, or first moves to a worker of its own (HoldWorker).
+//
+// The HTTP component below cuts the bytes into requests (with its bounds: 64 KiB of
+// head, Content-Length checks, 411 for chunked bodies); this class reads the head the
+// web server's way and runs the request road:
 //
 //   ProcessRequest (httpServerClientRequest.cpp)
 //     head rules: absolute target, header count, cookies, credentials in the Host value,
@@ -33,6 +38,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -180,6 +186,28 @@ class httpServerClientClass : public TWebConnection {
   // Frees the park timer (on the worker that made it, before the connection leaves it).
   void DropParkTimer();
 
+  // ---- steps that may block the worker (httpServerClientClass.cpp) ----------------------
+  // Before a step that may hold its worker's loop up (a CGI script, an extension): true
+  // when the connection has its worker to itself (the pool hands that worker no other
+  // connection meanwhile), so the step may run now; false when the connection first
+  // moves to a worker of its own: the caller returns at once without answering, and
+  // resume runs there once the connection has arrived. Its socket events wait
+  // meanwhile (bytes already received are kept).
+  bool HoldWorker(std::function<void()> resume);
+  bool Moving() const { return moving_; }
+  // Server thread's move, on the worker the connection leaves: frees what belongs to that
+  // worker's loop (its timers).
+  void DropLoopTimers();
+  // The move has ended: on the connection's own worker (arrived), or where it was when
+  // no worker could take it (the step then blocks this one); resume runs, then the
+  // socket's events go on. Nothing runs when the connection closed meanwhile.
+  void MoveEnded();
+  // The account's upload rate asks for a pause before the next body block: reading
+  // stops for ms (a timer on the worker, so the other connections go on) and then goes
+  // on with the bytes already received.
+  void PauseUpload(int64_t ms);
+  bool UploadPaused() const { return uploadPaused_; }
+
   // ---- extensions (httpServerClientIsapi.cpp) --------------------------------------------
   // A POST body up to this size comes with the control block; the extension reads
   // the rest itself.
@@ -292,6 +320,16 @@ class httpServerClientClass : public TWebConnection {
   // on the worker that holds the connection.
   std::unique_ptr<plat::Timer> parkTimer_;
   void ArmPark();
+  // A move to a worker of its own (HoldWorker): the step to go on with, the timer that
+  // starts the move once the current event has been handled, and whether the next
+  // HoldWorker may block where it is (no worker could take it).
+  bool moving_ = false;
+  bool blockHere_ = false;
+  std::function<void()> resume_;
+  std::unique_ptr<plat::Timer> moveTimer_;
+  // A paced upload waiting for its next block.
+  bool uploadPaused_ = false;
+  std::unique_ptr<plat::Timer> uploadTimer_;
 };
 
 }  // namespace bv::web

@@ -109,6 +109,8 @@ void httpServerClientClass::SendDocument(net::THttpSendType sendType) {
     if (head) {
       time.seconds = ::time(nullptr);  // a HEAD never runs the script
     } else {
+      // The script may take long: never while other connections wait on this worker.
+      if (!HoldWorker([this] { SendDocument(net::httpSendDoc); })) return;
       switch (RunScript()) {
         case kScriptFailed: Answer500(); return;
         case kScriptAnsweredItself: return;

@@ -114,6 +114,8 @@ bool httpServerClientClass::SendCustomErrorPage(int status, const std::string& f
     // The 500 answer never runs a script of its own: its built-in page stands in.
     if (status == 500) return false;
     if (MethodCode != 1) {
+      // The answer goes out from the worker the script may block (AnswerError again).
+      if (!HoldWorker([this, status] { AnswerError(status); })) return true;
       RunningErrorPage = true;
       const int result = RunScript();
       RunningErrorPage = false;

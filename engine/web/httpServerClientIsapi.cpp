@@ -127,6 +127,7 @@ int httpServerClientClass::RunISAPIScript() {
 }
 
 void httpServerClientClass::ExtensionPostData(uint16_t error) {
+  if (Moving()) return;  // the body waits for the extension on the connection's own worker
   MarkActivity();
   if (error != 0) {
     CloseConnection();
@@ -141,7 +142,11 @@ void httpServerClientClass::ExtensionPostData(uint16_t error) {
     BytesReceived += static_cast<uint64_t>(n);
   }
   if (ScriptInput.size() < want) return;  // more of the first part is on its way
-  if (RunISAPIScript() == 0) Answer500();
+  // The extension reads the rest of the body itself, on a worker it may block.
+  const auto run = [this] {
+    if (RunISAPIScript() == 0) Answer500();
+  };
+  if (HoldWorker(run)) run();
 }
 
 }  // namespace bv::web

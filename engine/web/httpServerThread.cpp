@@ -387,6 +387,70 @@ void httpServerThread::Unpark(int fd) {
   }
 }
 
+// ---- connections with a worker of their own ----------------------------------------------------
+
+bool httpServerThread::ReserveWorker(THTTPThread* worker) { return worker && pool_ && pool_->Reserve(worker); }
+
+void httpServerThread::MoveToOwnWorker(httpServerClientClass* c) {
+  THTTPThread* from = c->Worker;
+  THTTPThread* to = nullptr;
+  bool stopping = false;
+  auto& listener = server_->WSocketServer();
+  {
+    // Under the park lock: the stop (which closes it first) then finds every moved
+    // connection already posted to its new worker, ahead of its own calls there.
+    std::lock_guard<std::mutex> g(parkLock_);
+    stopping = !parkOpen_;
+    if (!stopping && c->SocketState() == net::wsConnected && pool_) to = pool_->AcquireOwn();
+    if (to) {
+      c->DropLoopTimers();
+      {
+        plat::RecursiveGuard lg(listener.ClientListLock);
+        c->ThreadDetach();
+      }
+      c->Worker = to;
+      const bool posted = plat::PostCall(to->loopId(), [this, c, to, &listener] {
+        try {
+          plat::RecursiveGuard lg(listener.ClientListLock);
+          c->ThreadAttach();  // the descriptor is watched on this loop from here
+        } catch (const std::exception&) {
+          c->Worker = nullptr;
+          if (pool_) pool_->Release(to, false);
+          return;  // no window: the listener frees it at the stop
+        }
+        c->MoveEnded();
+      });
+      if (!posted) {
+        // The worker has ended: the connection stays where it was.
+        pool_->Release(to, false);
+        to = nullptr;
+        c->Worker = from;
+        try {
+          plat::RecursiveGuard lg(listener.ClientListLock);
+          c->ThreadAttach();
+        } catch (const std::exception&) {
+          c->Worker = nullptr;
+          if (from) pool_->Release(from, false);
+          return;
+        }
+      }
+    }
+  }
+  if (!to) {
+    // The server is stopping: no script starts now, the connection ends here.
+    if (stopping && c->SocketState() == net::wsConnected) {
+      try {
+        c->Abort();
+      } catch (const std::exception&) {
+      }
+    }
+    c->MoveEnded();  // on this worker, which the step blocks (or nothing, once closed)
+    return;
+  }
+  // From here the new worker may run c: c is not touched again.
+  if (from) pool_->Release(from, false);
+}
+
 httpServerClientClass* httpServerThread::TakeParked(int fd) {
   httpServerClientClass* c = nullptr;
   {

@@ -12,6 +12,11 @@
 // concerned, several at once; they share only the permissions object, the cache and
 // the totals, each with its own locks.
 //
+// Workers are shared: each holds several connections at once on its loop. A request
+// whose step may block a loop (a CGI script, an extension) first has its connection's
+// worker to itself (ReserveWorker), or moves the connection to a worker of its own
+// (MoveToOwnWorker, which detaches it and attaches it there as parking does).
+//
 // Parking: a keep-alive connection that has waited kParkAfterIdle for its next request
 // leaves its worker (Park, on that worker: its socket window and watch go, the worker
 // goes back to the pool) and waits in this thread's loop, watched through the park
@@ -143,6 +148,15 @@ class httpServerThread : public plat::LoopThread {
   bool Park(httpServerClientClass* c);
   size_t ParkedCount() const;
 
+  // ---- connections with a worker of their own -------------------------------------------
+  // Worker that holds c: whether c may block it now (c is the only connection it holds;
+  // the pool hands it no other until it is idle again).
+  bool ReserveWorker(THTTPThread* worker);
+  // Worker that holds c, from c's move timer (HoldWorker): c leaves it for a worker of its
+  // own, attaches there and goes on with its step (MoveEnded). While the server is
+  // stopping, or when no worker can be had, c stays and goes on here.
+  void MoveToOwnWorker(httpServerClientClass* c);
+
   // ---- any thread -----------------------------------------------------------------------
   void PrepareDomain(const std::string& pattern);
   void AddBytesSent(uint64_t n) { totals_.AddSent(n); }
@@ -220,7 +234,8 @@ class httpServerThread : public plat::LoopThread {
   std::deque<RefusedSocket> refused_;  // server thread only
 
   // Parked connections by descriptor, each with its watch on the park window (a window
-  // of this thread's loop). parkOpen_ turns false at the stop: nothing parks after it.
+  // of this thread's loop). parkOpen_ turns false at the stop: nothing parks, and no
+  // connection moves to another worker, after it (a move is made under parkLock_).
   struct ParkedConnection {
     httpServerClientClass* connection;
     std::unique_ptr<plat::SocketWatch> watch;

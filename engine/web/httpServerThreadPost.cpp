@@ -17,15 +17,14 @@
 //     folder, and replaces a file of that name only with the delete right;
 //   - the content is written block by block as it arrives (httpUpload: into a hidden
 //     file that takes the name once the body is complete), under the account's upload
-//     rate; fields after the file never reach it;
+//     rate (a paused socket and a timer, never a wait of the worker); fields after the
+//     file never reach it;
 //   - every refusal or failure is answered with the folder's listing page and its
 //     message, and the connection closes after it (the rest of the body is not read);
 //     a complete upload is answered with "File Uploaded: " and the stored name.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <thread>
 
 #include "engine/accounts/httpServerPermissions.h"
 #include "engine/net/http/HttpSrvHelpers.h"
@@ -51,7 +50,6 @@ constexpr size_t kBodyBlock = 64 * 1024;
 // Under an upload rate the throttle decides a pause per block: smaller blocks let it
 // settle on the rate within a short upload, whatever the pace the bytes arrived at.
 constexpr size_t kThrottledBodyBlock = 16 * 1024;
-constexpr auto kPauseSlice = std::chrono::milliseconds(100);
 
 std::string uploadError(int number) { return "File Upload Error: " + std::to_string(number); }
 
@@ -272,6 +270,7 @@ void httpServerThread::ReadScriptBody(httpServerClientClass* c) {
 }
 
 void httpServerThread::ReadUploadBody(httpServerClientClass* c) {
+  if (c->UploadPaused()) return;  // the bytes wait for the end of the pause
   httpUpload& u = *c->Upload;
   std::vector<char>& block = u.Block;
   if (block.size() < kBodyBlock) block.resize(kBodyBlock);
@@ -289,14 +288,14 @@ void httpServerThread::ReadUploadBody(httpServerClientClass* c) {
       AnswerUpload(c, message, true);
       return;
     }
-    // The account's upload rate: a pause before the next block, in short slices so
-    // a stopping server is not held up.
+    // The account's upload rate: a pause before the next block, on a timer of the
+    // worker (its other connections go on meanwhile).
     if (c->UploadRate != 0 && c->BytesReceived < c->ExpectedBodySize) {
-      int64_t pause = c->UploadThrottle.Delay(static_cast<int64_t>(before), static_cast<int64_t>(c->UploadRate), true);
-      while (pause > 0 && !Terminated() && c->SocketState() == net::wsConnected) {
-        const auto slice = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(pause), kPauseSlice);
-        std::this_thread::sleep_for(slice);
-        pause -= slice.count();
+      const int64_t pause =
+          c->UploadThrottle.Delay(static_cast<int64_t>(before), static_cast<int64_t>(c->UploadRate), true);
+      if (pause > 0) {
+        c->PauseUpload(pause);
+        return;
       }
     }
   }

@@ -1,5 +1,10 @@
 #include "engine/web/httpThreadManager.h"
 
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 #include "platform/FdGuard.h"
 #include "platform/Messages.h"
 
@@ -34,8 +39,20 @@ uint32_t PoolCapFor(uint32_t closes) {
   return 6;
 }
 
-httpThreadManager::httpThreadManager(THTTPThread::NewClientHandler handler, Clock clock)
-    : handler_(std::move(handler)), clock_(std::move(clock)) {}
+httpThreadManager::httpThreadManager(THTTPThread::NewClientHandler handler, Clock clock, unsigned processors)
+    : handler_(std::move(handler)), clock_(std::move(clock)), processors_(processors) {
+  if (processors_ == 0) {
+    // The processors this process may run on (fewer than those online when it is
+    // confined to some of them).
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) processors_ = static_cast<unsigned>(CPU_COUNT(&set));
+  }
+  if (processors_ == 0) {
+    const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+    processors_ = n > 0 ? static_cast<unsigned>(n) : 1;
+  }
+}
 
 httpThreadManager::~httpThreadManager() { StopAll(); }
 
@@ -46,16 +63,7 @@ void httpThreadManager::Reap() {
   plat::JoinFinished(retired_);
 }
 
-THTTPThread* httpThreadManager::Acquire() {
-  std::lock_guard<std::mutex> g(lock_);
-  if (stopped_) return nullptr;
-  plat::JoinFinished(retired_);
-  for (auto& c : workers_) {
-    if (!c.busy) {
-      c.busy = true;
-      return c.worker.get();
-    }
-  }
+httpThreadManager::httpThreadContainer* httpThreadManager::AddWorker(bool own) {
   httpThreadContainer c;
   try {
     c.worker = std::make_unique<THTTPThread>(handler_);
@@ -63,9 +71,60 @@ THTTPThread* httpThreadManager::Acquire() {
   } catch (const std::exception&) {
     return nullptr;  // no descriptors or no thread: the caller refuses the connection
   }
-  c.busy = true;
+  c.connections = 1;
+  c.own = own;
   workers_.push_back(std::move(c));
-  return workers_.back().worker.get();
+  return &workers_.back();
+}
+
+THTTPThread* httpThreadManager::Acquire() {
+  std::lock_guard<std::mutex> g(lock_);
+  if (stopped_) return nullptr;
+  plat::JoinFinished(retired_);
+  httpThreadContainer* least = nullptr;
+  size_t shared = 0;
+  for (auto& c : workers_) {
+    if (c.connections == 0) {
+      c.connections = 1;
+      return c.worker.get();
+    }
+    if (c.own) continue;
+    ++shared;
+    if (!least || c.connections < least->connections) least = &c;
+  }
+  RollWindow(now());
+  const size_t limit = std::min<size_t>(SharedLimit(), PoolCapFor(lastWindowCount_));
+  if (!least || shared < limit) {
+    if (httpThreadContainer* c = AddWorker(false)) return c->worker.get();
+    if (!least) return nullptr;
+  }
+  ++least->connections;
+  return least->worker.get();
+}
+
+THTTPThread* httpThreadManager::AcquireOwn() {
+  std::lock_guard<std::mutex> g(lock_);
+  if (stopped_) return nullptr;
+  for (auto& c : workers_) {
+    if (c.connections == 0) {
+      c.connections = 1;
+      c.own = true;
+      return c.worker.get();
+    }
+  }
+  httpThreadContainer* c = AddWorker(true);
+  return c ? c->worker.get() : nullptr;
+}
+
+bool httpThreadManager::Reserve(THTTPThread* worker) {
+  std::lock_guard<std::mutex> g(lock_);
+  for (auto& c : workers_) {
+    if (c.worker.get() != worker) continue;
+    if (c.connections != 1) return false;
+    c.own = true;
+    return true;
+  }
+  return false;
 }
 
 void httpThreadManager::RollWindow(int64_t t) {
@@ -93,7 +152,9 @@ void httpThreadManager::Release(THTTPThread* worker, bool closed) {
   const uint32_t cap = PoolCapFor(lastWindowCount_);
   for (auto it = workers_.begin(); it != workers_.end(); ++it) {
     if (it->worker.get() != worker) continue;
-    it->busy = false;
+    if (it->connections > 0) --it->connections;
+    if (it->connections > 0) return;
+    it->own = false;
     if (workers_.size() > cap && !stopped_) Retire(it);
     return;
   }
@@ -105,7 +166,7 @@ void httpThreadManager::Trim() {
   RollWindow(now());
   const size_t cap = PoolCapFor(lastWindowCount_);
   for (size_t i = workers_.size(); i-- > 0 && workers_.size() > cap;)
-    if (!workers_[i].busy) Retire(workers_.begin() + static_cast<std::ptrdiff_t>(i));
+    if (workers_[i].connections == 0) Retire(workers_.begin() + static_cast<std::ptrdiff_t>(i));
   plat::JoinFinished(retired_);
 }
 
@@ -130,9 +191,18 @@ size_t httpThreadManager::WorkerCount() const {
 size_t httpThreadManager::BusyCount() const {
   std::lock_guard<std::mutex> g(lock_);
   size_t n = 0;
-  for (const auto& c : workers_) n += c.busy ? 1 : 0;
+  for (const auto& c : workers_) n += c.connections > 0 ? 1 : 0;
   return n;
 }
+
+size_t httpThreadManager::ConnectionsOf(const THTTPThread* worker) const {
+  std::lock_guard<std::mutex> g(lock_);
+  for (const auto& c : workers_)
+    if (c.worker.get() == worker) return c.connections;
+  return 0;
+}
+
+unsigned httpThreadManager::SharedLimit() const { return processors_; }
 
 std::vector<THTTPThread*> httpThreadManager::Workers() const {
   std::lock_guard<std::mutex> g(lock_);

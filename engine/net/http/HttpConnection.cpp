@@ -199,6 +199,7 @@ void THttpConnectionBase::TakeRequest(const HttpRequest& r) {
   RequestConnection = r.RequestConnection;
   KeepAlive = r.KeepAlive;
   AcceptPostedData = false;
+  BodyOnHold = false;
   RangeList.Clear();
   if (!r.RequestRange.empty()) RangeList.InitFromString(r.RequestRange);
   AuthUserName.clear();
@@ -371,6 +372,7 @@ void THttpConnectionBase::DeliverBody() {
     if (answering_ || !SocketOpen() || State != hcPostedData) return;
     const std::size_t after = body_.size() - bodyHead_;
     if (after == before) {
+      if (BodyOnHold) return;
       // Nobody reads the body: drop what came (the reader never gives it back).
       body_.clear();
       bodyHead_ = 0;

@@ -143,6 +143,9 @@ class THttpConnectionBase {
       RequestHostName, RequestHostPort, RequestConnection;
   bool KeepAlive = false;
   bool AcceptPostedData = false;
+  // The application holds off reading an accepted body for a while (its socket paused):
+  // the bytes already received wait for ReceiveBody instead of being dropped as unread.
+  bool BodyOnHold = false;
   std::string Document;  // DocDir + the decoded path, normalised
   bool OutsideRoot = false;
   THttpRangeList RangeList;  // the Range header's ranges

@@ -1,6 +1,7 @@
 // The controller and its server thread in this process, against real sockets on
 // loopback: settings round trip, the stop with 200 keep-alive connections that have
-// answers in flight (no thread and no descriptor left behind), the refusal above
+// answers in flight and with scripts running on workers of their own beside connections
+// sharing workers (no thread and no descriptor left behind), the refusal above
 // the connection limit, and idle keep-alive connections parked with the server thread. Run also in the sanitizer trees.
 #include "engine/web/httpServer.h"
 
@@ -48,8 +49,10 @@ size_t entriesOf(const char* folder) {
   return n;
 }
 
-// A web server "T" on a free port serving www/ to Guest, with a 4 MiB document.
-void writeServer(TempConfig& cfg, int connections, const std::string& serverData = "") {
+// A web server "T" on a free port serving www/ to Guest, with a 4 MiB document;
+// domainData: more lines of the Default domain.
+void writeServer(TempConfig& cfg, int connections, const std::string& serverData = "",
+                 const std::string& domainData = "") {
   const std::string www = cfg.dir() + "/www/";
   fs::create_directories(www);
   std::ofstream(www + "big.bin") << std::string(4 << 20, 'x');
@@ -58,7 +61,8 @@ void writeServer(TempConfig& cfg, int connections, const std::string& serverData
             "[ServerData]\nUserSetHTTPServerIP=127.0.0.1\nWebServerPort=0\nWebServerConnections65=" +
                 std::to_string(connections) +
                 "\nRunWebServerNextTime=1\n" + serverData + "[HTTPServerData-T]\nDomain Count=1\nDomain0=Default\n"
-                "[HTTPServerData]\nHTTPLogMode=0\nPathsCount=1\nPathData0=--" + www + "*Guest?|*\n[" + www +
+                "[HTTPServerData]\nHTTPLogMode=0\n" + domainData + "PathsCount=1\nPathData0=--" + www +
+                "*Guest?|*\n[" + www +
                 "]\nUserCount=1\nUser0=Guest*u\nGuest*u=--d--ilh\n");
   cfg.write("HTTP - T - usersgroups.ini",
             "[Usernames]\nUserCount=1\nUser0=Guest\n[Groupnames]\nGroupCount=1\nGroup0=All Others\n"
@@ -221,6 +225,65 @@ TEST(WebServerAdmission, ReverseNameLookedUpOncePerConnectionAndJudged) {
   ::close(s);
   server.Shutdown();
   plat::SetResolverHooks({});
+}
+
+// Connections whose CGI scripts run on workers of their own (moved there from the shared
+// workers), beside many kept-alive connections that share a few workers with answers in
+// flight: the stop ends them all and leaves no thread and no descriptor.
+TEST(WebServerStop, ScriptsOnOwnWorkersBesideSharedConnections) {
+  TempConfig cfg;
+  const std::string cgi = cfg.dir() + "/www/cgi-bin/";
+  writeServer(cfg, 1000, "",
+              "CGI/ISAPI Standard=0\nCGI Timeout=30\nCGIExecutable Path Count=1\nCGIExecutable Path 0=cgi*" + cgi +
+                  "\n");
+  fs::create_directories(cgi);
+  std::ofstream(cgi + "slow.cgi") << "#!/bin/sh\nsleep 1\nprintf 'Content-Type: text/plain\\n\\nslept'\n";
+  fs::permissions(cgi + "slow.cgi", fs::perms::owner_all);
+  std::thread([] {}).join();
+  const size_t threadsBefore = entriesOf("/proc/self/task");
+  const size_t fdsBefore = entriesOf("/proc/self/fd");
+  std::vector<int> clients;
+  constexpr int kConnections = 120;
+  {
+    httpServer server(nullptr, "T");
+    server.LoadAndStart();
+    const int port = waitForPort(server);
+    ASSERT_GT(port, 0);
+    const std::string big = "GET /big.bin HTTP/1.1\r\nHost: t\r\nConnection: Keep-Alive\r\n\r\n";
+    const std::string script = "GET /cgi-bin/slow.cgi HTTP/1.1\r\nHost: t\r\nConnection: Keep-Alive\r\n\r\n";
+    for (int i = 0; i < kConnections; ++i) {
+      const int s = connectTo(port);
+      ASSERT_GE(s, 0);
+      clients.push_back(s);
+      const std::string& get = i % 4 == 0 ? script : big;
+      ::send(s, get.data(), get.size(), MSG_NOSIGNAL);
+    }
+    // A script answers (its connection has a worker of its own) while the others wait.
+    const std::string first = readHead(clients[0]);
+    EXPECT_EQ(first.rfind("HTTP/1.1 200", 0), 0u) << first;
+    // Fewer threads than connections: the documents' connections share workers.
+    EXPECT_LT(entriesOf("/proc/self/task"), threadsBefore + kConnections / 4 + 40);
+    for (int i = 4; i < kConnections; i += 4) {
+      const std::string again = "GET /cgi-bin/slow.cgi HTTP/1.1\r\nHost: t\r\n\r\n";
+      ::send(clients[static_cast<size_t>(i)], again.data(), again.size(), MSG_NOSIGNAL);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    server.Shutdown();
+    EXPECT_FALSE(server.IsRunning());
+    EXPECT_EQ(server.GetClientCount(), 0);
+  }
+  EXPECT_EQ(entriesOf("/proc/self/task"), threadsBefore);
+  int closed = 0;
+  for (int s : clients) {
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::recv(s, buf, sizeof buf, 0)) > 0) {
+    }
+    if (n == 0 || errno == ECONNRESET) ++closed;
+    ::close(s);
+  }
+  EXPECT_EQ(closed, kConnections);
+  EXPECT_EQ(entriesOf("/proc/self/fd"), fdsBefore);
 }
 
 TEST(WebServerControl, TickRowsAndKicks) {
