@@ -9,6 +9,7 @@ import random
 import socket
 import subprocess
 import tempfile
+import time
 import unittest
 
 from webserver_support import Domain, EngineWeb, Folder
@@ -29,6 +30,8 @@ class WebDocuments(unittest.TestCase):
         rnd = random.Random(5)
         cls.blob = bytes(rnd.getrandbits(8) for _ in range(300000))
         cls.write("data.bin", cls.blob)
+        cls.large = bytes(rnd.getrandbits(8) for _ in range(64 * 1024)) * 48  # 3 MiB
+        cls.write("large.bin", cls.large)
         cls.text = b"".join(b"line %d of a compressible text\n" % i for i in range(20000))
         cls.write("text.txt", cls.text)
         cls.write("page.html", b"<html>page</html>")
@@ -140,6 +143,34 @@ class WebDocuments(unittest.TestCase):
         answers, closed = self.exchange([b"GET /page.html HTTP/1.1\r\nHost: x\r\n\r\n"])
         self.assertIn(b"Connection: Close", answers[0][0])
         self.assertTrue(closed)
+
+    def test_slow_reader_gets_every_byte(self):
+        """A reader with a small receive buffer keeps the server's socket full for the whole
+        answer: each pause resumes where it stopped, and the connection serves on."""
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
+        s.settimeout(20)
+        s.connect(("127.0.0.1", self.web.port))
+        req = b"GET /large.bin HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n"
+        try:
+            for _ in range(2):
+                s.sendall(req)
+                data = b""
+                while b"\r\n\r\n" not in data:
+                    data += s.recv(4096)
+                head, body = data.split(b"\r\n\r\n", 1)
+                self.assertIn(b" 200 ", head.split(b"\r\n")[0])
+                pauses = 0
+                while len(body) < len(self.large):
+                    chunk = s.recv(min(65536, len(self.large) - len(body)))
+                    self.assertTrue(chunk, "closed after %d bytes" % len(body))
+                    body += chunk
+                    if pauses < 30 and len(body) > pauses * 100000:
+                        pauses += 1
+                        time.sleep(0.01)
+                self.assertEqual(sha(body), sha(self.large))
+        finally:
+            s.close()
 
     def test_ranges_of_a_5gib_file(self):
         url = self.web.url("/sparse.bin")

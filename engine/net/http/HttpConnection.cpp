@@ -565,16 +565,9 @@ int64_t THttpConnectionT<Base, Owner>::SendFileBytes(int fd, int64_t offset, int
   if (n == 0) return kSendFileEnd;
   if (errno == EINVAL || errno == ENOSYS || errno == EOVERFLOW) return kSendFileUnsupported;
   if (errno != EAGAIN && errno != EWOULDBLOCK) return kSendFileError;
-  // The socket is full: one byte goes through the socket's own buffer, which waits for
-  // room and then reports the drain that continues the answer.
-  char byte;
-  ssize_t r;
-  do {
-    r = ::pread(fd, &byte, 1, static_cast<off_t>(offset));
-  } while (r < 0 && errno == EINTR);
-  if (r != 1) return r == 0 ? kSendFileEnd : kSendFileError;
-  this->Send(&byte, 1);
-  return 1;
+  // The socket is full: its write event reports the drain that continues the answer.
+  this->WaitForRoom();
+  return kSendFileWait;
 }
 
 template <class Base, class Owner>

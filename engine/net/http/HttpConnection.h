@@ -289,8 +289,8 @@ class THttpConnectionBase {
   virtual std::string ServerPort() const = 0;
 
   // Sends count bytes of file fd from offset straight to the socket (sendfile): the
-  // bytes taken (> 0); kSendFileWait when the socket holds queued bytes (a drain event
-  // follows); kSendFileUnsupported when this socket cannot send so (the caller copies
+  // bytes taken (> 0); kSendFileWait when the socket holds queued bytes or is full (a
+  // drain event follows); kSendFileUnsupported when this socket cannot send so (the caller copies
   // blocks); kSendFileEnd when the file holds no byte at offset; kSendFileError.
   static constexpr int64_t kSendFileWait = 0, kSendFileUnsupported = -1, kSendFileEnd = -2, kSendFileError = -3;
   virtual int64_t SendFileBytes(int /*fd*/, int64_t /*offset*/, int64_t /*count*/) { return kSendFileUnsupported; }
