@@ -28,14 +28,23 @@ void ZozRun::requestStop(bool abandon) {
 }
 
 ZozThread::ZozThread()
-    : owner_(plat::EventLoop::ForThisThread().id()), alive_(std::make_shared<ZozThreadLife>()) {
-  worker_ = std::make_unique<plat::LoopThread>(plat::LoopThread::Body{}, "zoz-worker");
-  worker_->Start();
+    : owner_(plat::EventLoop::ForThisThread().id()), alive_(std::make_shared<ZozThreadLife>()) {}
+
+// The worker thread starts with the first run: a component that never runs costs no thread.
+plat::LoopThread& ZozThread::worker() {
+  if (!worker_) {
+    worker_ = std::make_unique<plat::LoopThread>(plat::LoopThread::Body{}, "zoz-worker");
+    worker_->Start();
+    if (priority_ != TThreadPriority::tpNormal)
+      worker_->SetPriority(static_cast<plat::ThreadPriority>(static_cast<int>(priority_)));
+  }
+  return *worker_;
 }
 
 ZozThread::~ZozThread() {
   alive_->alive = false;
   if (current_) current_->requestStop(true);
+  if (!worker_) return;
   worker_->Stop();
   if (alive_->syncDepth > 0) {
     // The worker is waiting for the synchronised call we are inside: it can
@@ -59,7 +68,7 @@ void ZozThread::Terminate(bool force) {
 
 void ZozThread::SetPriority(TThreadPriority p) {
   priority_ = p;
-  worker_->SetPriority(static_cast<plat::ThreadPriority>(static_cast<int>(p)));
+  if (worker_) worker_->SetPriority(static_cast<plat::ThreadPriority>(static_cast<int>(p)));
 }
 
 bool ZozThread::Execute(bool forceWait) { return startRun(WaitThread || forceWait, nullptr); }
@@ -69,7 +78,7 @@ bool ZozThread::startRun(bool wait, std::shared_ptr<ZozWaitEvent> event) {
   auto run = std::make_shared<ZozRun>(++nextRunId_, owner_, alive_, HandleExceptions);
   run->event_ = std::move(event);
   current_ = run;
-  bool posted = plat::PostCall(worker_->loopId(), [run, body = OnExecute, onException = OnException,
+  bool posted = plat::PostCall(worker().loopId(), [run, body = OnExecute, onException = OnException,
                                                    onTerminate = OnTerminate] {
     runOnWorker(run, body, onException, onTerminate);
   });

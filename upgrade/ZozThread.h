@@ -133,6 +133,7 @@ class ZozThread {
                           const std::function<void()>& onTerminate);
   bool waitRun(const std::shared_ptr<ZozRun>& run);
   bool startRun(bool wait, std::shared_ptr<ZozWaitEvent> event);
+  plat::LoopThread& worker();
 
   plat::LoopId owner_;
   std::shared_ptr<ZozThreadLife> alive_;

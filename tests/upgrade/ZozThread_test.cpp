@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -164,10 +165,28 @@ TEST(ZozWait, StopWaitFromAnotherThreadEndsTheWait) {
   StopWait(event);        // empty: nothing happens
 }
 
-TEST(ZozThread, NeverStartedComponentEndsCleanly) {
+size_t threadsOfThisProcess() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+TEST(ZozThread, NeverStartedComponentEndsCleanlyWithoutAThread) {
+  const size_t before = threadsOfThisProcess();
+  {
+    ZozThread t;
+    t.SetPriority(TThreadPriority::tpLower);  // kept for the worker of the first run
+    EXPECT_EQ(threadsOfThisProcess(), before);
+    EXPECT_FALSE(t.Running());
+    t.Terminate(true);  // nothing to stop
+  }
   ZozThread t;
-  EXPECT_FALSE(t.Running());
-  t.Terminate(true);  // nothing to stop
+  t.SetPriority(TThreadPriority::tpLower);
+  bool ran = false;
+  t.OnExecute = [&](ZozRun&) { ran = true; };
+  ASSERT_TRUE(t.Execute(true));
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(threadsOfThisProcess(), before + 1);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "engine/net/sockets/WSocketErrors.h"
 #include "engine/net/tls/Icsssleay.h"
@@ -13,9 +14,15 @@
 namespace bv::net {
 
 namespace {
-// Ciphertext taken from the kernel per read call.
+// Ciphertext taken from the kernel per read call, into a block of the reading thread.
+// The block is made on the thread's first TLS read: a thread_local array would be
+// zero-filled in every thread the program starts, TLS or not.
 constexpr int kNetReadSize = 64 * 1024;
-thread_local char tNetBuffer[kNetReadSize];
+char* netBuffer() {
+  thread_local std::unique_ptr<char[]> block;
+  if (!block) block = std::make_unique_for_overwrite<char[]>(kNetReadSize);
+  return block.get();
+}
 
 bool established(TSslState s) { return s == sslEstablished || s == sslInShutdown; }
 }  // namespace
@@ -123,9 +130,10 @@ void TCustomSslWSocket::Do_FD_WRITE(uint16_t error) {
 int TCustomSslWSocket::ReadNetwork() {
   int total = 0;
   while (Pipe_.IsOpen() && Pipe_.CipherInPending() < kMaxCipherIn && !PeerEof_) {
-    const int n = TCustomSocksWSocket::DoRecv(tNetBuffer, kNetReadSize, 0);
+    char* const buffer = netBuffer();
+    const int n = TCustomSocksWSocket::DoRecv(buffer, kNetReadSize, 0);
     if (n > 0) {
-      Pipe_.Feed(tNetBuffer, static_cast<size_t>(n));
+      Pipe_.Feed(buffer, static_cast<size_t>(n));
       total += n;
       if (n < kNetReadSize) break;  // drained
       continue;
