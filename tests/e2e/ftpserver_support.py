@@ -8,6 +8,8 @@ stop() sends SIGTERM and waits for the orderly end.
 import ftplib
 import http.client
 import os
+import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -195,6 +197,15 @@ class EngineFtp:
         code = self.proc.returncode if self.proc else 0
         self.proc = None
         return code
+
+    def finish(self):
+        """Stops the engine, removes its configuration folder and asserts a clean end: exit
+        code 0 and no sanitizer report in its output."""
+        code = self.stop()
+        output = self.output()
+        shutil.rmtree(self.cfg, ignore_errors=True)
+        assert code == 0, output
+        assert not re.search("AddressSanitizer|runtime error|LeakSanitizer", output), output
 
     def admin(self, request_type, data=None):
         """One administration message to the engine: (responseType, {field: text})."""

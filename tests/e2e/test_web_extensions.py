@@ -80,10 +80,7 @@ class Extensions(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        code = cls.web.stop()
-        output = cls.web.output()
-        shutil.rmtree(cls.web.cfg, ignore_errors=True)
-        assert code == 0, output
+        cls.web.finish()
 
     def still_serving(self):
         rc, status, _, body = curl(self.web, "/plain.txt")

@@ -5,7 +5,6 @@ the same real engine; the static answers keep coming while they wait, every slow
 is complete and byte-exact."""
 import base64
 import os
-import re
 import shutil
 import socket
 import threading
@@ -90,11 +89,7 @@ class SharedWorkers(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        code = cls.web.stop()
-        output = cls.web.output()
-        shutil.rmtree(cls.web.cfg, ignore_errors=True)
-        assert code == 0, output
-        assert not re.search("AddressSanitizer|runtime error|LeakSanitizer", output), output
+        cls.web.finish()
 
     def connect(self):
         s = socket.create_connection(("127.0.0.1", self.web.port), timeout=30)

@@ -49,6 +49,20 @@ size_t entriesOf(const char* folder) {
   return n;
 }
 
+// Reads each client socket to its end and closes it: how many saw the server close
+// (an orderly end or a reset).
+int drainAndCountClosed(const std::vector<int>& clients) {
+  int closed = 0;
+  for (int s : clients) {
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::recv(s, buf, sizeof buf, 0)) > 0) {
+    }
+    if (n == 0 || errno == ECONNRESET) ++closed;
+    ::close(s);
+  }
+  return closed;
+}
 // A web server "T" on a free port serving www/ to Guest, with a 4 MiB document;
 // domainData: more lines of the Default domain.
 void writeServer(TempConfig& cfg, int connections, const std::string& serverData = "",
@@ -139,16 +153,7 @@ TEST(WebServerStop, TwoHundredKeepAliveConnectionsWithAnswersInFlight) {
   }
   EXPECT_EQ(entriesOf("/proc/self/task"), threadsBefore);
   // Every connection was closed by the server: the clients see the end.
-  int closed = 0;
-  for (int s : clients) {
-    char buf[65536];
-    ssize_t n;
-    while ((n = ::recv(s, buf, sizeof buf, 0)) > 0) {
-    }
-    if (n == 0 || errno == ECONNRESET) ++closed;
-    ::close(s);
-  }
-  EXPECT_EQ(closed, 200);
+  EXPECT_EQ(drainAndCountClosed(clients), 200);
   EXPECT_EQ(entriesOf("/proc/self/fd"), fdsBefore);
 }
 
@@ -273,16 +278,7 @@ TEST(WebServerStop, ScriptsOnOwnWorkersBesideSharedConnections) {
     EXPECT_EQ(server.GetClientCount(), 0);
   }
   EXPECT_EQ(entriesOf("/proc/self/task"), threadsBefore);
-  int closed = 0;
-  for (int s : clients) {
-    char buf[65536];
-    ssize_t n;
-    while ((n = ::recv(s, buf, sizeof buf, 0)) > 0) {
-    }
-    if (n == 0 || errno == ECONNRESET) ++closed;
-    ::close(s);
-  }
-  EXPECT_EQ(closed, kConnections);
+  EXPECT_EQ(drainAndCountClosed(clients), kConnections);
   EXPECT_EQ(entriesOf("/proc/self/fd"), fdsBefore);
 }
 
