@@ -72,11 +72,22 @@ class LoginTest(unittest.TestCase):
         self.assertTrue(first.sendcmd("PASS pw1").startswith("230"))
         with self.assertRaises(ftplib.error_perm):
             self.e.ftp("carol", "pw1")
-        # Refused logins do not hold a count either.
+        # Refused logins do not hold a count either. A quit connection is counted off when
+        # its close has been handled, which on a loaded machine may come a moment after
+        # the 221: each login may wait for the one before it.
         first.quit()
         for _ in range(3):
-            f = self.e.ftp("carol", "pw1")
-            f.quit()
+            self.login_when_free("carol", "pw1").quit()
+
+    def login_when_free(self, user, password, timeout=10):
+        deadline = time.time() + timeout
+        while True:
+            try:
+                return self.e.ftp(user, password)
+            except ftplib.error_perm:
+                if time.time() > deadline:
+                    raise
+                time.sleep(0.1)
 
     def test_connection_limit_per_address(self):
         first, second = self.e.ftp("dave", "pw"), self.e.ftp("dave", "pw")
