@@ -93,14 +93,18 @@ class Mode1LogTest(LogCase):
             "! " + tag + " disconnected",
         ]
         # The start probe of the test harness connects first; skip its lines. Its
-        # "disconnected" comes from another worker and may follow our "connected".
+        # "disconnected" comes from another worker and may land anywhere among ours.
         start = next(i for i, l in enumerate(lines) if l.startswith("< USER bob"))
+        port = re.search(r"\) : (\d+) \(", lines[start]).group(1)
+        probe_end = re.compile(r"^!  \(127\.0\.0\.1\) : (?!%s )\d+ disconnected$" % port)
+        ours = [l for l in lines[start:] if not probe_end.match(l)]
         self.assertRegex(lines[0], expected[0])
         self.assertTrue(any(re.search(expected[1], l) for l in lines[1:start]), lines[:start])
-        got = lines[start:start + len(expected) - 2]
+        got = ours[:len(expected) - 2]
+        self.assertEqual(len(got), len(expected) - 2, ours)
         for pattern, line in zip(expected[2:], got):
             self.assertRegex(line, "^" + pattern + "$")
-        self.assertIn("disconnected", lines[-1])
+        self.assertRegex(ours[-1], r" : %s disconnected$" % port)
         self.assertNotIn("\x1b", text)
         self.assertNotIn("secret", text)
 
