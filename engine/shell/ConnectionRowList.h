@@ -6,10 +6,13 @@
 // last tick.
 //
 // Thread-safe: workers update, the server thread clears, the service thread reads.
+// Every connection reports on each tick, so a report finds its row by an index, not by
+// a walk of the table.
 #pragma once
 
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace bv::shell {
@@ -26,6 +29,7 @@ class ConnectionRowList {
  private:
   mutable std::mutex lock_;
   std::vector<std::string> rows_;
+  std::unordered_map<std::string, size_t> index_;  // address NUL port -> its row in rows_
 };
 
 }  // namespace bv::shell
