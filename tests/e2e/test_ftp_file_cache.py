@@ -18,7 +18,8 @@ from test_ftp_transfers import Raw, sha, user  # noqa: E402
 
 LIMIT = 1 << 20  # the cache's size limit in these tests: 1 MiB
 # An entry is checked against the disk again once 4 seconds have passed since its last check.
-RECHECK_AFTER = 4.5
+CHECKED_AFTER = 4.0
+RECHECK_AFTER = CHECKED_AFTER + 0.5
 
 
 def file_entries(e):
@@ -69,15 +70,20 @@ class FileCacheTest(unittest.TestCase):
         path = self.e.path("bob", "page.bin")
         old, new = os.urandom(200_000), os.urandom(200_000)
         write(path, old)
-        filled = time.monotonic()
+        # The entry is filled (and so last checked) between these two moments.
+        filling = time.monotonic()
         self.assertEqual(sha(self.retr("page.bin")), sha(old))  # miss: filled while sent
+        filled = time.monotonic()
         self.assertEqual(file_entries(self.e), {"page.bin": 0})
         self.assertEqual(sha(self.retr("page.bin")), sha(old))  # hit
         self.assertEqual(file_entries(self.e), {"page.bin": 1})
         # Changed behind the server's back: the entry is not checked again yet, so the
         # next download still comes from memory (the disk holds other bytes now).
         write(path, new)
-        self.assertEqual(sha(self.retr("page.bin")), sha(old))
+        got = sha(self.retr("page.bin"))
+        if time.monotonic() - filling >= CHECKED_AFTER:
+            self.skipTest("the machine is too slow: the entry's check fell due before the change was asked for")
+        self.assertEqual(got, sha(old))
         self.assertEqual(file_entries(self.e), {"page.bin": 2})
         # Once the check is due the change is seen: the new bytes are sent and cached.
         time.sleep(max(0.0, filled + RECHECK_AFTER - time.monotonic()))

@@ -32,7 +32,12 @@ FILE_BYTES = 200 * 1024
 
 
 class Program:
-    """The program under test (one test class of gui_fullstack_tests), driven line by line."""
+    """The program under test (one test class of gui_fullstack_tests), driven line by line.
+
+    Its output is read straight from the pipe into a buffer of our own: a buffered
+    readline after select would leave a second line that came in the same read (as
+    "@@country" and "@@ok kick" do) in the file object's buffer, where select does not
+    see it."""
 
     def __init__(self, admin_port, test_class="FtpPagesFullStackTest", switch="BV_FTP_PAGES"):
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=tempfile.gettempdir(),
@@ -40,20 +45,35 @@ class Program:
         env[switch] = "1"
         self.proc = subprocess.Popen([fullstack_program(), test_class], env=env,
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT, text=True, bufsize=1)
+                                     stderr=subprocess.STDOUT, bufsize=0)
         self.out = []
+        self.pending = b""
+        self.ended = False  # the program closed its output
         self.wait_for("ready")
+
+    def next_line(self, deadline):
+        """The next whole line of output (the last one even without its line end), or
+        None at the end of the output or the deadline."""
+        fd = self.proc.stdout.fileno()
+        while b"\n" not in self.pending and not self.ended:
+            left = deadline - time.time()
+            if left <= 0:
+                return None
+            ready, _, _ = select.select([fd], [], [], min(left, 0.5))
+            if ready:
+                chunk = os.read(fd, 65536)
+                self.pending += chunk
+                self.ended = not chunk
+        if not self.pending:
+            return None
+        line, newline, self.pending = self.pending.partition(b"\n")
+        return (line + newline).decode("utf-8", "replace")
 
     def wait_for(self, word, timeout=30):
         deadline = time.time() + timeout
-        while time.time() < deadline:
-            ready, _, _ = select.select([self.proc.stdout], [], [], 0.2)
-            if not ready:
-                if self.proc.poll() is not None:
-                    break
-                continue
-            line = self.proc.stdout.readline()
-            if not line:
+        while True:
+            line = self.next_line(deadline)
+            if line is None:
                 break
             self.out.append(line)
             if line.startswith("@@fail"):
@@ -63,19 +83,26 @@ class Program:
         raise AssertionError("no @@%s from the program:\n%s" % (word, "".join(self.out)))
 
     def do(self, command):
-        self.proc.stdin.write(command + "\n")
+        self.proc.stdin.write((command + "\n").encode())
         self.proc.stdin.flush()
         return self.wait_for("ok " + command.split()[0])
 
     def end(self):
         try:
-            self.proc.stdin.write("end\n")
+            self.proc.stdin.write(b"end\n")
             self.proc.stdin.close()
         except OSError:
             pass  # the program ended already
-        rest = self.proc.stdout.read()
+        deadline = time.time() + 30
+        while (line := self.next_line(deadline)) is not None:
+            self.out.append(line)
         self.proc.stdout.close()
-        return self.proc.wait(timeout=30), "".join(self.out) + rest
+        try:
+            return self.proc.wait(timeout=30), "".join(self.out)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            raise
 
 
 @unittest.skipUnless(os.path.exists(fullstack_program()), "desktop program not built")
@@ -149,7 +176,7 @@ class GuiFtpPagesTest(unittest.TestCase):
 
             gui.do("country-on")
             kicked = self.login()
-            gui.proc.stdin.write("kick %s %d\n" % (USER, kicked.sock.getsockname()[1]))
+            gui.proc.stdin.write(b"kick %s %d\n" % (USER.encode(), kicked.sock.getsockname()[1]))
             gui.proc.stdin.flush()
             country = gui.wait_for("country ")
             gui.wait_for("ok kick")

@@ -6,6 +6,7 @@ import concurrent.futures
 import email.parser
 import hashlib
 import os
+import select
 import shutil
 import socket
 import tempfile
@@ -218,15 +219,22 @@ class HttpcompDocuments(unittest.TestCase):
                 s.connect(("127.0.0.1", srv.port))
                 s.sendall(b"GET /large.bin HTTP/1.1\r\n\r\n")
                 held.append(s)
-            time.sleep(1)
-            answers = []
-            for s in held:
-                s.setblocking(False)
-                try:
-                    answers.append(s.recv(12))
-                except (BlockingIOError, ConnectionResetError):
-                    answers.append(b"")
-            self.assertTrue(any(a.startswith(b"HTTP/1.1 200") for a in answers))
+            # Some of them are served: the first status lines, however slowly they come.
+            answers = {s: b"" for s in held}
+            waiting = list(held)
+            deadline = time.time() + 20
+            while waiting and time.time() < deadline and not any(
+                    a.startswith(b"HTTP/1.1 200") for a in answers.values()):
+                ready, _, _ = select.select(waiting, [], [], 0.2)
+                for s in ready:
+                    try:
+                        chunk = s.recv(12 - len(answers[s]))
+                    except ConnectionResetError:
+                        chunk = b""
+                    answers[s] += chunk
+                    if not chunk or len(answers[s]) >= 12:
+                        waiting.remove(s)
+            self.assertTrue(any(a.startswith(b"HTTP/1.1 200") for a in answers.values()))
             for s in held:
                 s.close()
             self.assertTrue(wait_for(lambda: open_fd_count(srv.proc.pid) <= before, 20),

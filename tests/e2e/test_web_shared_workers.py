@@ -16,7 +16,7 @@ from webserver_support import Account, Domain, EngineWeb, Folder
 HERE = os.path.dirname(os.path.abspath(__file__))
 BIN = os.environ.get("BV_BIN_DIR") or os.path.join(HERE, "..", "..", "build", "bin")
 TEST_BIN = os.environ.get("BV_TEST_BIN_DIR") or os.path.join(HERE, "..", "..", "build", "tests")
-WAIT = 2.0  # seconds each slow step takes
+WAIT = 4.0  # seconds each slow step takes
 PRELOAD = 48 * 1024  # body bytes an extension gets with its control block
 
 
@@ -127,7 +127,7 @@ class SharedWorkers(unittest.TestCase):
         self.assertTrue(body == data, "the echo differs from the body sent")
 
     def slow_upload(self, s, i):
-        content = os.urandom(160000)  # at 40 KB/s
+        content = os.urandom(240000)  # at 40 KB/s: longer than a slow step
         body = upload_body("paced%d.bin" % i, content)
         auth = base64.b64encode(b"slow:pw")
         s.sendall(b"POST /up/ HTTP/1.1\r\nHost: x\r\nConnection: Keep-Alive\r\nAuthorization: Basic " + auth +
