@@ -188,6 +188,7 @@ void TCustomWSocketMTServer::AfterClientCreated(TWSocketMTClient* client, uint16
     client->Banner = Banner;
     client->Server = this;
     dupCalled = true;
+    client->MarkAcceptedHandle();
     client->Dup(handle);
     TriggerClientConnect(client, error);
     GreetNewClient(*this, client);

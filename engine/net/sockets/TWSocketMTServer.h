@@ -92,9 +92,10 @@ class TCustomWSocketMTServer : public TWSocket {
   TWSocketMTClientConnectEvent OnClientConnect;     // worker, ClientListLock held
   TWSocketMTClientConnectEvent OnClientDisconnect;  // worker, lock not held
 
-  // Worker side of the hand-off. On failure (Dup, OnClientConnect or the banner
-  // raised) the client is aborted and released, the descriptor closed if it was
-  // not adopted, and the exception rethrown to the caller.
+  // Worker side of the hand-off; handle is one this listener gave to OnCreateClient
+  // (adopted as accepted: see TCustomWSocket::MarkAcceptedHandle). On failure (Dup,
+  // OnClientConnect or the banner raised) the client is aborted and released, the
+  // descriptor closed if it was not adopted, and the exception rethrown to the caller.
   void AfterClientCreated(TWSocketMTClient* client, uint16_t error, TSocket handle);
 
   // A snapshot of how many clients are listed (no lock taken).
