@@ -126,8 +126,8 @@ void WatchTable::requestCheck(uint32_t index, Reg& r) {
   }
 }
 
-bool WatchTable::add(int fd, WindowId wnd, MsgId msg, uint32_t mask, uint32_t& index, uint32_t& serial,
-                     int& err) {
+bool WatchTable::add(int fd, WindowId wnd, MsgId msg, uint32_t mask, bool acceptedStream, uint32_t& index,
+                     uint32_t& serial, int& err) {
   std::lock_guard<std::mutex> lk(mu_);
   if (closed_) {
     err = kWsaEinval;
@@ -157,7 +157,12 @@ bool WatchTable::add(int fd, WindowId wnd, MsgId msg, uint32_t mask, uint32_t& i
   r.wnd = wnd;
   r.msg = msg;
   r.mask = mask;
-  classify(r);
+  if (acceptedStream) {
+    r.classified = true;
+    r.connected = true;
+  } else {
+    classify(r);
+  }
   rearm(r);
   epoll_event ev{};
   ev.events = kEpollEvents;
@@ -362,7 +367,7 @@ SocketWatch::~SocketWatch() {
   clear();
 }
 
-bool SocketWatch::select(int fd, WindowId wnd, MsgId msg, uint32_t fdMask) {
+bool SocketWatch::select(int fd, WindowId wnd, MsgId msg, uint32_t fdMask, bool acceptedStream) {
   if (fd < 0) {
     WsaSetLastError(kWsaEnotsock);
     return false;
@@ -382,7 +387,7 @@ bool SocketWatch::select(int fd, WindowId wnd, MsgId msg, uint32_t fdMask) {
     table_.reset();  // the registration was taken over: start a new one
   }
   int err = 0;
-  if (!table->add(fd, wnd, msg, fdMask, index_, serial_, err)) {
+  if (!table->add(fd, wnd, msg, fdMask, acceptedStream, index_, serial_, err)) {
     serial_ = 0;
     WsaSetLastError(err);
     return false;

@@ -57,8 +57,10 @@ class SocketWatch {
   // Registers fd (or changes the registration) to deliver msg to wnd for the
   // events in fdMask; mask 0 pauses. A different fd than before clears the old
   // registration first. False (WsaLastError set: 10038 bad fd, 10022 dead window,
-  // 10024/10055 out of resources) if it cannot be registered.
-  bool select(int fd, WindowId wnd, MsgId msg, uint32_t fdMask);
+  // 10024/10055 out of resources) if it cannot be registered. acceptedStream: the
+  // caller knows fd is a stream socket returned by accept (connected), so a new
+  // registration need not ask the kernel what fd is.
+  bool select(int fd, WindowId wnd, MsgId msg, uint32_t fdMask, bool acceptedStream = false);
 
   // A receive was made: FD_READ comes again while data remains. The level is
   // re-polled (one epoll_ctl) unless the outcome shows the socket drained: pass

@@ -21,7 +21,8 @@ class WatchTable {
   void close();
 
   // Any thread. On failure err holds the Winsock error.
-  bool add(int fd, WindowId wnd, MsgId msg, uint32_t mask, uint32_t& index, uint32_t& serial, int& err);
+  bool add(int fd, WindowId wnd, MsgId msg, uint32_t mask, bool acceptedStream, uint32_t& index, uint32_t& serial,
+           int& err);
   // Re-selection of the same registration; false if it no longer exists.
   bool update(uint32_t index, uint32_t serial, WindowId wnd, MsgId msg, uint32_t mask);
   void remove(uint32_t index, uint32_t serial);

@@ -38,13 +38,20 @@ void httpServerClientClass::StartConnection() {
   OnSocketActivity();
   peerAddr_ = GetPeerAddr();
   peerPort_ = GetPeerPort();
+  MarkActivity();
+  ArmPark();
+}
+
+void httpServerClientClass::LearnLocal() {
+  // Asked when a request first needs it, not while the listener's list is locked
+  // for the greeting.
+  if (localLearnt_) return;
+  localLearnt_ = true;
   sockaddr_in local{};
   if (GetSockName(local) == 0) {
     localAddr_ = net::WSocketIpToStr(local.sin_addr.s_addr);
     localPort_ = std::to_string(ntohs(local.sin_port));
   }
-  MarkActivity();
-  ArmPark();
 }
 
 std::string httpServerClientClass::DescribePeer() {

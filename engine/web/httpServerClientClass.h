@@ -239,7 +239,14 @@ class httpServerClientClass : public TWebConnection {
   // Peer and local texts, read once per connection.
   const std::string& PeerAddr() { return peerAddr_; }
   const std::string& PeerPort() { return peerPort_; }
-  const std::string& LocalPort() const { return localPort_; }
+  const std::string& LocalAddr() {
+    LearnLocal();
+    return localAddr_;
+  }
+  const std::string& LocalPort() {
+    LearnLocal();
+    return localPort_;
+  }
 
   void ConnectionDataSent() override;
   void StartConnection() override;
@@ -261,6 +268,7 @@ class httpServerClientClass : public TWebConnection {
   void AnswerReaderError(int status) override;
 
  private:
+  void LearnLocal();
   void ResetRequest();
   void ReadHead();
   void ReadAuthorization();
@@ -283,6 +291,7 @@ class httpServerClientClass : public TWebConnection {
   void SendScriptStatusAnswer();
 
   std::string peerAddr_, peerPort_, localAddr_, localPort_;
+  bool localLearnt_ = false;  // localAddr_ / localPort_ asked for (LearnLocal)
   // Settings looked up for an earlier request of this connection (kSettingsMemo).
   struct SettingsMemo {
     std::chrono::steady_clock::time_point until{};

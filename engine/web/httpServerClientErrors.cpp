@@ -86,7 +86,7 @@ void httpServerClientClass::AnswerError(int status) {
   std::string challenge;
   if (status == 401) {
     std::string realm = RealmText(HostValue);
-    if (realm.empty()) realm = localAddr_;
+    if (realm.empty()) realm = LocalAddr();
     if (MethodCode != 2) AuthDigestStale = false;
     challenge = ChallengeLines(VersionText(), realm, net::HttpAuth::MakeNonce(::time(nullptr)), net::HttpAuth::MakeOpaque(),
                                AuthDigestStale);

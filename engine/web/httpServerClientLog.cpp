@@ -30,7 +30,7 @@ void httpServerClientClass::WriteAccessLog() {
     v[kW3CSiteName] = W3CValue(SiteName);
     v[kW3CComputerName] = "-";
     v[kW3CServerIP] = W3CValue(LocalAddress);
-    v[kW3CServerPort] = W3CValue(LocalAddress.empty() ? std::string() : localPort_);
+    v[kW3CServerPort] = W3CValue(LocalAddress.empty() ? std::string() : LocalPort());
     v[kW3CMethod] = MethodCode == 0 ? "GET" : MethodCode == 1 ? "HEAD" : MethodCode == 2 ? "POST" : "-";
     v[kW3CUriStem] = W3CValue(Path);
     // An extension's log data follows the query, after a '|'.

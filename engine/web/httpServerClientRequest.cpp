@@ -150,7 +150,7 @@ void httpServerClientClass::ContinueRequest() {
     return;
   }
   RequestStart = std::chrono::steady_clock::now();
-  LocalAddress = localAddr_;
+  LocalAddress = LocalAddr();
   documentValid_ = Domain && MapUrlToDocument(DocDir, Path, Document);
   if (!documentValid_) Document.clear();
   RequestSummary = Method + " " + Path;

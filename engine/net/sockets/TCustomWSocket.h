@@ -101,6 +101,10 @@ class TCustomWSocket {
   // virtual call: usable while the process is out of descriptors).
   TSocket AcceptHandle(int& error);
   virtual void Dup(TSocket handle);  // adopt a descriptor accepted elsewhere
+  // The next Dup adopts a descriptor that AcceptHandle returned (a connected stream,
+  // already non-blocking and close-on-exec): it is registered as it is, without
+  // asking the kernel what it is or setting its flags again.
+  void MarkAcceptedHandle() { DupAccepted_ = true; }
   virtual void Close();              // graceful: queued kernel data still goes out
   virtual void CloseDelayed();       // Close from the message loop
   virtual void Release();            // destroy the object from its message loop
@@ -276,11 +280,13 @@ class TCustomWSocket {
   void BindSocket();
   void SetLingerOption();
   void SetKeepAliveOption();
-  bool SelectEvents(uint32_t mask);  // (re)registers the watch; false + LastError on failure
+  // (Re)registers the watch; false + LastError on failure.
+  bool SelectEvents(uint32_t mask, bool acceptedStream = false);
   void ReadBufferSizes();
   void CloseHandle();                // clears the watch and closes the descriptor
 
   bool ClosedEventFired = false;
+  bool DupAccepted_ = false;  // see MarkAcceptedHandle
   bool Destroying = false;
   // Set by a layer that pulled bytes from the kernel into its own buffer during a
   // receive pass (the line layer), so that the pass counts as progress.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <utility>
 
 #include "engine/net/sockets/OwnEndpoints.h"
 #include "engine/net/sockets/TCustomWSocket.h"
@@ -31,10 +32,10 @@ std::string LowerCase(std::string s) {
 }
 }  // namespace
 
-bool TCustomWSocket::SelectEvents(uint32_t mask) {
+bool TCustomWSocket::SelectEvents(uint32_t mask, bool acceptedStream) {
   SelectMask = mask;
   if (Paused_) mask = 0;
-  if (!Watch_.select(SocketHandle_, WindowHandle(), plat::WM_SOCKET_SELECT, mask)) {
+  if (!Watch_.select(SocketHandle_, WindowHandle(), plat::WM_SOCKET_SELECT, mask, acceptedStream)) {
     LastError = WSAGetLastError();
     return false;
   }
@@ -365,6 +366,7 @@ TSocket TCustomWSocket::AcceptHandle(int& error) {
 }
 
 void TCustomWSocket::Dup(TSocket handle) {
+  const bool accepted = std::exchange(DupAccepted_, false);
   if (handle < 0) {  // descriptor 0 is a valid handle
     WSASetLastError(kWSAEINVAL);
     return SocketError("Dup");
@@ -374,14 +376,15 @@ void TCustomWSocket::Dup(TSocket handle) {
     ChangeState(wsClosed);
   }
   SocketHandle_ = handle;
-  // A descriptor from elsewhere may still block or leak into child processes.
-  int fl = ::fcntl(handle, F_GETFL);
-  if (fl >= 0 && !(fl & O_NONBLOCK)) ::fcntl(handle, F_SETFL, fl | O_NONBLOCK);
-  ::fcntl(handle, F_SETFD, FD_CLOEXEC);
+  if (!accepted) {
+    // A descriptor from elsewhere may still block or leak into child processes.
+    int fl = ::fcntl(handle, F_GETFL);
+    if (fl >= 0 && !(fl & O_NONBLOCK)) ::fcntl(handle, F_SETFL, fl | O_NONBLOCK);
+    ::fcntl(handle, F_SETFD, FD_CLOEXEC);
+  }
   ClosedEventFired = false;
-  ReadBufferSizes();
   SetLingerOption();
-  if (!SelectEvents(kDupMask)) {
+  if (!SelectEvents(kDupMask, accepted)) {
     WSASetLastError(LastError);
     return SocketError("WSAAsyncSelect");
   }

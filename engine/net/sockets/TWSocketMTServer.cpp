@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "engine/net/sockets/TWSocketServer.h"
 #include "engine/net/sockets/WSocketHelpers.h"
@@ -31,14 +32,20 @@ void TWSocketMTClient::StartConnection() {
 void TWSocketMTClient::Dup(TSocket handle) {
   TWSocket::Dup(handle);
   // One look at the peer gives both texts.
+  std::string addr, port;
   sockaddr_in a{};
   if (GetPeerName(a) == 0) {
-    PeerAddrCache_ = WSocketIpToStr(a.sin_addr.s_addr);
-    PeerPortCache_ = std::to_string(ntohs(a.sin_port));
+    addr = WSocketIpToStr(a.sin_addr.s_addr);
+    port = std::to_string(ntohs(a.sin_port));
   } else {  // reported as the single look-ups report it
-    PeerAddrCache_ = TWSocket::GetPeerAddr();
-    PeerPortCache_ = TWSocket::GetPeerPort();
+    addr = TWSocket::GetPeerAddr();
+    port = TWSocket::GetPeerPort();
   }
+  // Walkers of the owner's list read them under its lock.
+  std::optional<plat::RecursiveGuard> g;
+  if (Owner_) g.emplace(Owner_->ClientListLock);
+  PeerAddrCache_ = std::move(addr);
+  PeerPortCache_ = std::move(port);
 }
 
 std::string TWSocketMTClient::GetPeerAddr() { return PeerAddrCache_; }
@@ -180,15 +187,21 @@ void TCustomWSocketMTServer::TriggerSessionAvailable(uint16_t error) {
 }
 
 void TCustomWSocketMTServer::AfterClientCreated(TWSocketMTClient* client, uint16_t error, TSocket handle) {
-  plat::RecursiveGuard g(ClientListLock);
   bool dupCalled = false;
   try {
-    ++Counter_;
-    client->Name = Name + "Client" + std::to_string(Counter_);
-    client->Banner = Banner;
-    client->Server = this;
+    {
+      plat::RecursiveGuard g(ClientListLock);
+      ++Counter_;
+      client->Name = Name + "Client" + std::to_string(Counter_);
+      client->Banner = Banner;
+      client->Server = this;
+    }
+    // The descriptor's set-up needs no lock (the client's peer texts are stored under
+    // it); the connect handler and the greeting run under it.
     dupCalled = true;
+    client->MarkAcceptedHandle();
     client->Dup(handle);
+    plat::RecursiveGuard g(ClientListLock);
     TriggerClientConnect(client, error);
     GreetNewClient(*this, client);
   } catch (...) {

@@ -11,9 +11,11 @@
 //     from then on every event of that client runs on that worker.
 //   - a client that closes calls its own Release() and fires OnClientDisconnect on
 //     its worker; its worker's loop then destroys it.
-// ClientListLock is re-entrant; it is held through the whole of
-// AfterClientCreated (so an OnClientConnect handler must not wait for a thread
-// that needs the lock). GetClient hands out a pointer that its worker may free as
+// ClientListLock is re-entrant; AfterClientCreated holds it while it numbers the
+// client and again through OnClientConnect and the greeting (so an OnClientConnect
+// handler must not wait for a thread that needs the lock), not while the client
+// adopts its descriptor: a walker may meet a listed client that is not connected
+// yet, whose peer texts are still empty (they are stored under the lock). GetClient hands out a pointer that its worker may free as
 // soon as the lock is left: walk clients with ForEachClient (under the lock) or
 // reach them with PostToClients (runs on each client's own thread, only if the
 // client still exists).
@@ -92,9 +94,10 @@ class TCustomWSocketMTServer : public TWSocket {
   TWSocketMTClientConnectEvent OnClientConnect;     // worker, ClientListLock held
   TWSocketMTClientConnectEvent OnClientDisconnect;  // worker, lock not held
 
-  // Worker side of the hand-off. On failure (Dup, OnClientConnect or the banner
-  // raised) the client is aborted and released, the descriptor closed if it was
-  // not adopted, and the exception rethrown to the caller.
+  // Worker side of the hand-off; handle is one this listener gave to OnCreateClient
+  // (adopted as accepted: see TCustomWSocket::MarkAcceptedHandle). On failure (Dup,
+  // OnClientConnect or the banner raised) the client is aborted and released, the
+  // descriptor closed if it was not adopted, and the exception rethrown to the caller.
   void AfterClientCreated(TWSocketMTClient* client, uint16_t error, TSocket handle);
 
   // A snapshot of how many clients are listed (no lock taken).

@@ -1,4 +1,5 @@
 // Event order and the send path of TWSocket over real loopback connections.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -177,6 +178,60 @@ TEST(WSocketCore, ReadAndCloseInOneGoDeliversDataFirst) {
   s.Dup(a);
   ASSERT_TRUE(PumpUntil([&] { return !log.empty() && log.back().rfind("closed", 0) == 0; }));
   EXPECT_EQ(log, (std::vector<std::string>{"data bye", "closed 0"}));
+}
+
+// A descriptor adopted as accepted (MarkAcceptedHandle: its flags are taken as
+// accept4 set them and the watch asks the kernel nothing) behaves as one adopted
+// plain, whatever its peer did before the adoption; a reset before the adoption is
+// reported as one close. (Adopted plain, such a descriptor reads as a connect in
+// progress and nothing is reported: that case is left out for it.)
+TEST(WSocketCore, AdoptedAsAcceptedBehavesAsAdoptedPlain) {
+  enum Before { kNothing, kDataThenClose, kReset };
+  for (const bool accepted : {false, true}) {
+    for (const Before before : {kNothing, kDataThenClose, kReset}) {
+      if (before == kReset && !accepted) continue;
+      SCOPED_TRACE(::testing::Message() << "accepted " << accepted << ", case " << before);
+      auto [a, b] = test::LoopbackPair();
+      if (accepted) ::fcntl(a, F_SETFL, ::fcntl(a, F_GETFL) | O_NONBLOCK);  // as accept4 gives it
+      TWSocket s;
+      std::vector<std::string> log;
+      s.OnDataAvailable = [&](TCustomWSocket* x, uint16_t) { log.push_back("data " + x->ReceiveStr()); };
+      s.OnSessionClosed = [&](TCustomWSocket*, uint16_t e) { log.push_back("closed " + std::to_string(e)); };
+      if (before == kDataThenClose) {
+        test::WriteAll(b, "bye");
+        ::close(b);
+      } else if (before == kReset) {
+        test::ResetClose(b);
+      }
+      if (accepted) s.MarkAcceptedHandle();
+      s.Dup(a);
+      if (before != kReset) {
+        EXPECT_EQ(s.State(), wsConnected);
+        EXPECT_TRUE(::fcntl(a, F_GETFL) & O_NONBLOCK);
+        EXPECT_TRUE(::fcntl(a, F_GETFD) & FD_CLOEXEC);
+      }
+      const auto closed = [&] { return !log.empty() && log.back().rfind("closed", 0) == 0; };
+      if (before == kNothing) {
+        test::WriteAll(b, "ping");
+        ASSERT_TRUE(PumpUntil([&] { return !log.empty(); }));
+        s.SendStr("pong");
+        char got[8] = {};
+        ASSERT_EQ(::recv(b, got, sizeof got, 0), 4);
+        EXPECT_STREQ(got, "pong");
+        ::close(b);
+        ASSERT_TRUE(PumpUntil(closed));
+        EXPECT_EQ(log, (std::vector<std::string>{"data ping", "closed 0"}));
+      } else if (before == kDataThenClose) {
+        ASSERT_TRUE(PumpUntil(closed));
+        EXPECT_EQ(log, (std::vector<std::string>{"data bye", "closed 0"}));
+      } else {
+        ASSERT_TRUE(PumpUntil(closed));
+        test::PumpFor(30);
+        EXPECT_EQ(log, (std::vector<std::string>{"closed 10054"}));
+        EXPECT_EQ(s.State(), wsClosed);
+      }
+    }
+  }
 }
 
 TEST(WSocketCore, CloseTwiceFiresOnceAndIsGraceful) {
