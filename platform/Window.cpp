@@ -1,7 +1,10 @@
 #include "platform/Window.h"
 
+#include <sys/mman.h>
+
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "platform/LoopCore.h"
@@ -13,9 +16,11 @@ namespace {
 // Slots live in fixed chunks that are never moved or freed, so the owner thread
 // can read its window's slot without the registry lock. The generation is 0 while
 // a slot is free; a stale WindowId never matches a later window in the same slot.
-constexpr uint32_t kChunkBits = 10;
+// Chunks are small and the table of chunk pointers is reserved untouched (zero
+// pages from the system), so a process with a few windows keeps a few pages.
+constexpr uint32_t kChunkBits = 7;
 constexpr uint32_t kChunkSize = 1u << kChunkBits;
-constexpr uint32_t kMaxChunks = 8192;  // 8M windows alive at once
+constexpr uint32_t kMaxChunks = 1u << 16;  // 8M windows alive at once
 
 struct Slot {
   std::atomic<uint32_t> gen{0};
@@ -27,11 +32,20 @@ struct Slot {
   int depth = 0;
 };
 
+// kMaxChunks null pointers, read and written through std::atomic_ref; never freed.
+Slot** ReserveChunkTable() {
+  void* p = ::mmap(nullptr, kMaxChunks * sizeof(Slot*), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return static_cast<Slot**>(p);
+}
+
 struct Registry {
   std::mutex mu;
-  std::atomic<Slot*> chunks[kMaxChunks] = {};
+  Slot** const chunks = ReserveChunkTable();
   std::vector<uint32_t> free;
   uint32_t next = 1;  // slot 0 is never used
+
+  std::atomic_ref<Slot*> chunk(uint32_t c) { return std::atomic_ref<Slot*>(chunks[c]); }
 };
 
 Registry& Reg() {
@@ -41,7 +55,7 @@ Registry& Reg() {
 
 Slot* SlotAt(uint32_t s) {
   if ((s >> kChunkBits) >= kMaxChunks) return nullptr;
-  Slot* chunk = Reg().chunks[s >> kChunkBits].load(std::memory_order_acquire);
+  Slot* chunk = Reg().chunk(s >> kChunkBits).load(std::memory_order_acquire);
   return chunk ? &chunk[s & (kChunkSize - 1)] : nullptr;
 }
 
@@ -113,8 +127,8 @@ Window::Window(Proc proc) {
     index = reg.next++;
     uint32_t c = index >> detail::kChunkBits;
     if (c >= detail::kMaxChunks) throw std::length_error("too many windows");
-    if (!reg.chunks[c].load(std::memory_order_relaxed))
-      reg.chunks[c].store(new Slot[detail::kChunkSize], std::memory_order_release);
+    if (!reg.chunk(c).load(std::memory_order_relaxed))
+      reg.chunk(c).store(new Slot[detail::kChunkSize], std::memory_order_release);
   }
   Slot* s = SlotAt(index);
   uint32_t gen = s->lastGen + 1;

@@ -20,7 +20,6 @@
 #include "platform/EventLoop.h"
 #include "platform/ServiceLog.h"
 #include "platform/ServiceNotify.h"
-#include "protocol/BVTypeList.h"
 
 namespace bv::shell {
 namespace {
@@ -111,8 +110,8 @@ bool BVService::ServiceStart() {
   // 0. Temporary files of saves that a crash interrupted (before anything is saved).
   if (const int n = RemoveLeftoverTempFiles(ConfigFolder()); n > 0)
     logLine("removed " + std::to_string(n) + " temporary file(s) of interrupted configuration saves");
-  // 1. The message catalogue; the ini lock exists with it.
-  (void)protocol::BVTypeList::instance();
+  // 1. The ini lock. The message catalogue is built with the first administration
+  // message that needs it, not here: a server nobody administers never holds it.
   CreateIniFileLock();
   // 2. Ratio choices.
   ratioChoices_ = std::make_unique<std::vector<std::string>>();

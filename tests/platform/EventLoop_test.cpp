@@ -154,6 +154,31 @@ TEST(EventLoop, DeadWindowDropsMessagesAndFreesPayloads) {
   EXPECT_NE(w2.id(), old);
 }
 
+// Windows spread over many registry chunks: each message reaches its own window,
+// and ids of windows gone stay dead while their slots are reused.
+TEST(EventLoop, ManyWindowsEachGetTheirOwnMessages) {
+  EventLoop loop;
+  constexpr int kCount = 1500;
+  std::vector<int> got(kCount, 0);
+  std::vector<std::unique_ptr<Window>> ws;
+  for (int i = 0; i < kCount; ++i)
+    ws.push_back(std::make_unique<Window>([&got, i](Message& m) { got[i] += static_cast<int>(m.wParam); }));
+  for (int i = 0; i < kCount; ++i) ASSERT_TRUE(PostMessage(ws[i]->id(), WM_USER, static_cast<uintptr_t>(i + 1), 0));
+  loop.ProcessMessages();
+  for (int i = 0; i < kCount; ++i) ASSERT_EQ(got[i], i + 1) << i;
+
+  std::vector<WindowId> gone;
+  for (int i = 0; i < kCount; i += 2) {
+    gone.push_back(ws[i]->id());
+    ws[i].reset();
+  }
+  for (int i = 0; i < kCount; i += 2) ws[i] = std::make_unique<Window>([&got, i](Message&) { got[i] = -1; });
+  for (WindowId id : gone) EXPECT_FALSE(PostMessage(id, WM_USER, 1, 0));
+  for (int i = 0; i < kCount; ++i) ASSERT_TRUE(PostMessage(ws[i]->id(), WM_USER, 1, 0));
+  loop.ProcessMessages();
+  for (int i = 0; i < kCount; ++i) ASSERT_EQ(got[i], i % 2 == 0 ? -1 : i + 2) << i;
+}
+
 TEST(EventLoop, WindowMayDestroyItselfInItsProcedure) {
   EventLoop loop;
   int calls = 0;
