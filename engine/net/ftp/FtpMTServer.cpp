@@ -118,6 +118,7 @@ void TFtpMTServer::AfterClientCreated(TFtpCtrlSocket* Client, uint16_t Error, TS
   std::lock_guard<std::recursive_mutex> lock(ClientListLock);
   ++ClientCounter;
   ClientList.push_back(Client);
+  Client->MarkAcceptedHandle();  // from the listener's accept4: a peer's early reset still closes it
   Client->Dup(NewHSocket);
   Client->Name = "ClientWSocket" + std::to_string(ClientCounter);
   Client->DataWSocket->Name = "DataWSocket" + std::to_string(ClientCounter);
