@@ -166,7 +166,9 @@ void httpServerClientClass::ArmPark() {
       parkTimer_->setEnabled(false);
       // Parking frees this timer (and leaves this worker): nothing of the connection is
       // touched after it.
-      if (CanPark()) ServerThread.Park(this);
+      if (!CanPark()) return;
+      DropIdleMemory();
+      ServerThread.Park(this);
     });
     return;
   }
@@ -174,7 +176,15 @@ void httpServerClientClass::ArmPark() {
   parkTimer_->setInterval(kParkAfterIdle);  // the wait starts now
 }
 
-void httpServerClientClass::DropParkTimer() { parkTimer_.reset(); }
+void httpServerClientClass::DropIdleMemory() {
+  DropIdleBuffers();
+  // Each is set again by the request that uses it (ResetRequest, ReadHead, the script
+  // steps); the log line of the last request has been written.
+  for (std::string* s : {&RawHeaderBlock, &Cookie, &ContentEncoding, &AcceptCharset, &ScriptInput, &ScriptOutput,
+                         &InterpreterPath, &ISAPIDLLPath, &CGIHeaderBlock, &CGIStatusText, &IsapiLogData, &DataPath})
+    std::string().swap(*s);
+  memos_.reset();
+}
 
 bool httpServerClientClass::CanPark() {
   return SocketState() == net::wsConnected && BetweenRequests() && requestFinished_ && !headPending_ &&

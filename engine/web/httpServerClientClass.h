@@ -127,7 +127,16 @@ class httpServerClientClass : public TWebConnection {
   std::string ScriptInput;          // the body handed to a script
   bool ScriptPost = false;          // the current POST feeds a script
   std::unique_ptr<httpUpload> Upload;  // the current POST uploads a file
-  shell::TSMThrottle UploadThrottle;
+  // The pace of the current upload and of the current throttled answer: made (cleared)
+  // by their first use in a request (Paced), dropped when the next request starts.
+  std::unique_ptr<shell::TSMThrottle> UploadThrottle;
+  static shell::TSMThrottle& Paced(std::unique_ptr<shell::TSMThrottle>& throttle) {
+    if (!throttle) {
+      throttle = std::make_unique<shell::TSMThrottle>();
+      throttle->Clear();
+    }
+    return *throttle;
+  }
   std::string ScriptOutput;         // the body a CGI script answered with
   std::string InterpreterPath, ISAPIDLLPath;
   std::string CGIHeaderBlock, CGIStatusText;
@@ -183,8 +192,10 @@ class httpServerClientClass : public TWebConnection {
   bool CanPark();
   // The account's idle time-out has passed (the sweep of a parked connection).
   bool IdleTimedOut() const;
-  // Frees the park timer (on the worker that made it, before the connection leaves it).
-  void DropParkTimer();
+  // A connection about to park: frees what its requests grew and its next request makes
+  // again (the component's reader and buffers, the head's copies, the script texts,
+  // the settings looked up); what the connection list and the sweep read stays.
+  void DropIdleMemory();
 
   // ---- steps that may block the worker (httpServerClientClass.cpp) ----------------------
   // Before a step that may hold its worker's loop up (a CGI script, an extension): true
@@ -309,14 +320,23 @@ class httpServerClientClass : public TWebConnection {
       until = std::chrono::steady_clock::now() + kSettingsMemo;
     }
   };
-  SettingsMemo typeMemo_, scriptMemo_, ratesMemo_, ratioMemo_, logMemo_, accessMemo_;
+  struct SettingsMemos {
+    SettingsMemo type, script, rates, ratio, log, access;
+    std::optional<shell::perDirectoryPermissions> rights;
+    bool reached = false, requiresAuth = false;
+  };
+  // Made by the first request that looks a setting up, freed when the connection parks
+  // (a parked connection waits longer than a memo lasts).
+  std::unique_ptr<SettingsMemos> memos_;
+  SettingsMemos& Memos() {
+    if (!memos_) memos_ = std::make_unique<SettingsMemos>();
+    return *memos_;
+  }
   accounts::W3CFieldFlags logFields_{};
-  std::optional<shell::perDirectoryPermissions> memoRights_;
-  bool memoReached_ = false, memoRequiresAuth_ = false;
   int64_t logSecond_ = -1;  // the second whose date and time texts are kept
   std::string logDate_, logTime_;
   bool requestFinished_ = true;
-  shell::TSMThrottle throttle_;
+  std::unique_ptr<shell::TSMThrottle> throttle_;
   bool throttled_ = false;          // the current answer goes out in paced chunks
   bool throttlePaused_ = false;
   std::unique_ptr<plat::Timer> throttleTimer_;

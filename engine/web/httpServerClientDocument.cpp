@@ -85,7 +85,7 @@ std::unique_ptr<net::TNetStream> httpServerClientClass::OpenDocumentStream(int64
 
 void httpServerClientClass::SendDocument(net::THttpSendType sendType) {
   DocStream.reset();
-  throttle_.Clear();
+  throttle_.reset();
   throttled_ = false;
   const bool head = sendType == net::httpSendHead;
   AnswerContentType = ContentTypeOf(Document);
@@ -238,7 +238,7 @@ void httpServerClientClass::ConnectionDataSent() {
     TWebConnection::ConnectionDataSent();  // ends the answer
     return;
   }
-  const int64_t pause = throttle_.Delay(DataSent, static_cast<int64_t>(DownloadRate), true);
+  const int64_t pause = Paced(throttle_).Delay(DataSent, static_cast<int64_t>(DownloadRate), true);
   if (pause > 0) {
     throttlePaused_ = true;
     if (!throttleTimer_)

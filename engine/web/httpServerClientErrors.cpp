@@ -48,7 +48,7 @@ std::string httpServerClientClass::ContentTypeOf(const std::string& fileName) {
   std::string ext = shell::LowerCase(shell::FileExtensionOf(shell::LastPathComponent(fileName)));
   if (ext.size() > 1) ext.erase(0, 1);
   if (!Domain) return "application/binary";
-  SettingsMemo& memo = typeMemo_;
+  SettingsMemo& memo = Memos().type;
   if (!memo.fresh(Domain.get(), ext)) {
     memo.text = Domain->Parameters().GetMIMEType(ext);
     memo.keep(Domain.get(), ext);

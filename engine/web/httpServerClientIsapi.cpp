@@ -83,7 +83,7 @@ void httpServerClientClass::BuildISAPIHeader(uint32_t status, std::string& heade
 
 int httpServerClientClass::RunISAPIScript() {
   DocStream.reset();
-  throttle_.Clear();
+  throttle_.reset();
   IsapiLogData.clear();
   KeepAlive = false;
   const std::string dll = ScriptKind == skISAPIDLL ? DataPath : ISAPIDLLPath;

@@ -99,12 +99,13 @@ void httpServerClientClass::ReadHead() {
   KeepAlive = shell::SameText(RequestConnection, "Keep-Alive");
   ConnectionValue = KeepAlive ? RequestConnection : std::string("Close");
   if (Domain) {
-    if (!logMemo_.fresh(Domain.get(), {})) {
-      logMemo_.a = Domain->GetHTTPLogMode();
+    SettingsMemo& logMemo = Memos().log;
+    if (!logMemo.fresh(Domain.get(), {})) {
+      logMemo.a = Domain->GetHTTPLogMode();
       logFields_ = Domain->GetLogFieldFlags();
-      logMemo_.keep(Domain.get(), {});
+      logMemo.keep(Domain.get(), {});
     }
-    LogMode = static_cast<int32_t>(logMemo_.a);
+    LogMode = static_cast<int32_t>(logMemo.a);
     DocDir = Domain->GetHomeFolder();
     if (DocDir.size() > 1 && DocDir.back() == '/') DocDir.pop_back();
   }
@@ -113,13 +114,14 @@ void httpServerClientClass::ReadHead() {
   if (AccountName.empty()) AccountName = "Guest";
   // The rates of the account the request names, by its Host value or its credentials.
   if (Domain) {
-    if (!ratesMemo_.fresh(Domain.get(), AccountName)) {
-      ratesMemo_.a = std::max<int64_t>(Domain->GetMaxDownloadRate(AccountName), 0);
-      ratesMemo_.b = std::max<int64_t>(Domain->GetMaxUploadRate(AccountName), 0);
-      ratesMemo_.keep(Domain.get(), AccountName);
+    SettingsMemo& ratesMemo = Memos().rates;
+    if (!ratesMemo.fresh(Domain.get(), AccountName)) {
+      ratesMemo.a = std::max<int64_t>(Domain->GetMaxDownloadRate(AccountName), 0);
+      ratesMemo.b = std::max<int64_t>(Domain->GetMaxUploadRate(AccountName), 0);
+      ratesMemo.keep(Domain.get(), AccountName);
     }
-    DownloadRate = static_cast<uint64_t>(ratesMemo_.a);
-    UploadRate = static_cast<uint64_t>(ratesMemo_.b);
+    DownloadRate = static_cast<uint64_t>(ratesMemo.a);
+    UploadRate = static_cast<uint64_t>(ratesMemo.b);
   }
 }
 
@@ -132,7 +134,7 @@ void httpServerClientClass::ReadAuthorization() {
     return;
   }
   if (!shell::StartsWithText(value, "Digest")) return;
-  AuthDigestEntity.clear();
+  AuthDigest().Entity.clear();
   const bool parsed = AuthDigestGetParams();
   if (!parsed) return;
   AccountName = AuthUserName;
@@ -235,29 +237,31 @@ bool httpServerClientClass::ResolveAliases(std::string& path) {
 void httpServerClientClass::FolderAccess(const std::string& folder,
                                          std::optional<shell::perDirectoryPermissions>& rights, bool& reached,
                                          bool& requiresAuth) {
-  if (!accessMemo_.fresh(Domain.get(), AccountName, folder)) {
-    memoRights_ = ServerThread.RightsOn(this, Document);
-    memoReached_ = false;
-    if (memoRights_) {
-      const bool inherit = memoRights_->Inherit != 0;
-      memoReached_ = Domain->HasPath(folder, AccountName, inherit) ||
-                     (!shell::SameText(AccountName, "Guest") && Domain->HasPath(folder, "Guest", inherit));
+  SettingsMemos& m = Memos();
+  if (!m.access.fresh(Domain.get(), AccountName, folder)) {
+    m.rights = ServerThread.RightsOn(this, Document);
+    m.reached = false;
+    if (m.rights) {
+      const bool inherit = m.rights->Inherit != 0;
+      m.reached = Domain->HasPath(folder, AccountName, inherit) ||
+                  (!shell::SameText(AccountName, "Guest") && Domain->HasPath(folder, "Guest", inherit));
     }
-    memoRequiresAuth_ = Domain->GetRequireAuthorization(folder);
-    accessMemo_.keep(Domain.get(), AccountName, folder);
+    m.requiresAuth = Domain->GetRequireAuthorization(folder);
+    m.access.keep(Domain.get(), AccountName, folder);
   }
-  rights = memoRights_;
-  reached = memoReached_;
-  requiresAuth = memoRequiresAuth_;
+  rights = m.rights;
+  reached = m.reached;
+  requiresAuth = m.requiresAuth;
 }
 
 double httpServerClientClass::AccountRatio() {
   if (!Domain) return 0;
-  if (!ratioMemo_.fresh(Domain.get(), AccountName)) {
-    ratioMemo_.ratio = Domain->GetUDRatio(AccountName);
-    ratioMemo_.keep(Domain.get(), AccountName);
+  SettingsMemo& ratioMemo = Memos().ratio;
+  if (!ratioMemo.fresh(Domain.get(), AccountName)) {
+    ratioMemo.ratio = Domain->GetUDRatio(AccountName);
+    ratioMemo.keep(Domain.get(), AccountName);
   }
-  return ratioMemo_.ratio;
+  return ratioMemo.ratio;
 }
 
 }  // namespace bv::web

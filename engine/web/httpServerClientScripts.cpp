@@ -26,10 +26,11 @@ bool httpServerClientClass::DetectScriptKind() {
   const std::string folder = shell::FolderOfPath(DataPath);
   ScriptKind = skNone;
   if (ext.empty() || (!DataPath.empty() && DataPath.back() == '/')) return false;
-  if (scriptMemo_.fresh(&p, folder, ext)) {
-    ScriptKind = static_cast<httpScriptKind>(scriptMemo_.a);
-    ISAPIDLLPath = scriptMemo_.text;
-    InterpreterPath = scriptMemo_.text2;
+  SettingsMemo& scriptMemo = Memos().script;
+  if (scriptMemo.fresh(&p, folder, ext)) {
+    ScriptKind = static_cast<httpScriptKind>(scriptMemo.a);
+    ISAPIDLLPath = scriptMemo.text;
+    InterpreterPath = scriptMemo.text2;
     return ScriptKind != skNone;
   }
   if (p.IsISAPIExecutable(folder, ext)) {
@@ -43,10 +44,10 @@ bool httpServerClientClass::DetectScriptKind() {
     InterpreterPath = std::move(interpreter);
     ScriptKind = skCGIInterpreter;
   }
-  scriptMemo_.a = ScriptKind;
-  scriptMemo_.text = ISAPIDLLPath;
-  scriptMemo_.text2 = InterpreterPath;
-  scriptMemo_.keep(&p, folder, ext);
+  scriptMemo.a = ScriptKind;
+  scriptMemo.text = ISAPIDLLPath;
+  scriptMemo.text2 = InterpreterPath;
+  scriptMemo.keep(&p, folder, ext);
   return ScriptKind != skNone;
 }
 

@@ -325,7 +325,8 @@ bool httpServerThread::Park(httpServerClientClass* c) {
     if (!parkOpen_ || !parkWindow_) return false;
     const int fd = c->SocketHandle();
     auto watch = std::make_unique<plat::SocketWatch>();
-    c->DropParkTimer();
+    // Its timers belong to this worker's loop; a later request may be served elsewhere.
+    c->DropLoopTimers();
     {
       // Walks of the client list read the window handle under this lock.
       plat::RecursiveGuard lg(listener.ClientListLock);

@@ -84,7 +84,7 @@ void httpServerThread::PostDocument(httpServerClientClass* c, net::THttpGetFlag&
   c->ScriptPost = false;
   c->ScriptInput.clear();
   c->GetExpectedPostSize();
-  c->UploadThrottle.Clear();
+  c->UploadThrottle.reset();
   logRequestLine(*this, c, "POST");
   flag = net::hg404;
   if (!c->ResolveAliases(c->Document)) return;
@@ -291,8 +291,8 @@ void httpServerThread::ReadUploadBody(httpServerClientClass* c) {
     // The account's upload rate: a pause before the next block, on a timer of the
     // worker (its other connections go on meanwhile).
     if (c->UploadRate != 0 && c->BytesReceived < c->ExpectedBodySize) {
-      const int64_t pause =
-          c->UploadThrottle.Delay(static_cast<int64_t>(before), static_cast<int64_t>(c->UploadRate), true);
+      const int64_t pause = httpServerClientClass::Paced(c->UploadThrottle)
+                                .Delay(static_cast<int64_t>(before), static_cast<int64_t>(c->UploadRate), true);
       if (pause > 0) {
         c->PauseUpload(pause);
         return;

@@ -204,7 +204,7 @@ void THttpConnectionBase::TakeRequest(const HttpRequest& r) {
   if (!r.RequestRange.empty()) RangeList.InitFromString(r.RequestRange);
   AuthUserName.clear();
   AuthPassword.clear();
-  AuthDigestServerNonce.clear();
+  if (authDigest_) authDigest_->ServerNonce.clear();
   AuthType = atNone;
   AuthRealm = "realm";
   AuthDigestMethod = daAuth;
@@ -483,7 +483,32 @@ void THttpConnectionBase::FinishAnswer() {
 
 bool THttpConnectionBase::BetweenRequests() const {
   return !answering_ && pending_.size() == pendingHead_ && body_.size() == bodyHead_ && State == hcRequest &&
-         reader_ && reader_->state() == HttpRequestReader::State::RequestLine && !reader_->partial();
+         (!reader_ || (reader_->state() == HttpRequestReader::State::RequestLine && !reader_->partial()));
+}
+
+namespace {
+template <class T>
+void FreeStorage(T& v) {
+  T().swap(v);
+}
+}  // namespace
+
+void THttpConnectionBase::DropIdleBuffers() {
+  if (!BetweenRequests() || DocStream || trialDoc_ || !headQueue_.empty()) return;
+  reader_.reset();
+  FreeStorage(pending_);
+  pendingHead_ = 0;
+  FreeStorage(body_);
+  bodyHead_ = 0;
+  FreeStorage(headQueue_);
+  FreeStorage(DocBuf);
+  FreeStorage(RequestHeader);
+  for (std::string* s : {&RequestContentType, &RequestAccept, &RequestReferer, &RequestAcceptLanguage,
+                         &RequestAcceptEncoding, &RequestUserAgent, &RequestAuth, &RequestCookies, &RequestHost,
+                         &RequestHostName, &RequestHostPort, &RequestConnection})
+    FreeStorage(*s);
+  RangeList = THttpRangeList();
+  authDigest_.reset();
 }
 
 // ---- socket forms -----------------------------------------------------------------------------

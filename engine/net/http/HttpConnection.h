@@ -158,13 +158,21 @@ class THttpConnectionBase {
   TAuthDigestMethod AuthDigestMethod = daAuth;
   std::string AuthUserName, AuthPassword;
   bool Authenticated = true;
-  std::string AuthDigestRealm, AuthDigestUri, AuthDigestNonce, AuthDigestQop, AuthDigestNc, AuthDigestCnonce,
-      AuthDigestResponse, AuthDigestOpaque, AuthDigestAlgorithm;
+  // The Digest side of the request: the fields of its credentials, what auth-int
+  // digests for the body (Entity, empty), the nonce and opaque of the last challenge.
+  // Made by the first request that uses Digest (most connections never do).
+  struct TAuthDigestFields {
+    std::string Realm, Uri, Nonce, Qop, Nc, Cnonce, Response, Opaque, Algorithm;
+    std::string Entity;
+    std::string ServerNonce, ServerOpaque;
+  };
+  TAuthDigestFields& AuthDigest() {
+    if (!authDigest_) authDigest_ = std::make_unique<TAuthDigestFields>();
+    return *authDigest_;
+  }
   // The nonce of the credentials was issued here but is too old: the next challenge
   // says stale, so the client retries with the new nonce without asking its user.
   bool AuthDigestStale = false;
-  std::string AuthDigestEntity;  // what auth-int digests for the body (empty)
-  std::string AuthDigestServerNonce, AuthDigestServerOpaque;  // of the last challenge
 
   // ---- settings copied from the server ------------------------------------------------
   THttpServerLink* HttpServer = nullptr;
@@ -261,8 +269,13 @@ class THttpConnectionBase {
   // True while an answer is being sent.
   bool Answering() const { return answering_; }
   // Between two requests: no answer going out, no byte of a next request received (nor
-  // a body waiting), the reader at the start of a request.
+  // a body waiting), the reader at the start of a request (or not made yet).
   bool BetweenRequests() const;
+  // Between two requests, for a connection that may wait long for its next one: frees
+  // what the earlier requests grew (the reader and its copy of the request, the input
+  // and body buffers, the block buffer, the header lines and values, the ranges). The
+  // next request makes what it needs again; nothing else changes.
+  void DropIdleBuffers();
 
   // ---- socket operations --------------------------------------------------------------------
   // During an accepted body: reads body bytes only (0 when none are waiting).
@@ -350,6 +363,7 @@ class THttpConnectionBase {
   // The Digest challenge lines of Answer401.
   std::string DigestChallenge();
 
+  std::unique_ptr<TAuthDigestFields> authDigest_;
   std::unique_ptr<HttpRequestReader> reader_;
   std::string pending_;      // received bytes not yet fed to the reader
   std::size_t pendingHead_ = 0;

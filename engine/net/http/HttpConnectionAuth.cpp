@@ -64,7 +64,7 @@ void THttpConnectionBase::AuthCheckAuthenticated() {
       if (Authenticated) checkWith([this](const std::string& p) { return AuthBasicCheckPassword(p); });
       break;
     case atDigest:
-      AuthDigestEntity.clear();
+      AuthDigest().Entity.clear();
       Authenticated = AuthDigestGetParams();
       if (Authenticated) checkWith([this](const std::string& p) { return AuthDigestCheckPassword(p); });
       break;
@@ -103,10 +103,10 @@ bool THttpConnectionBase::AuthBasicCheckPassword(const std::string& Password) co
 }
 
 bool THttpConnectionBase::AuthDigestGetParams() {
+  TAuthDigestFields& d = AuthDigest();
   AuthDigestStale = false;
   AuthUserName.clear();
-  for (std::string* f : {&AuthDigestRealm, &AuthDigestUri, &AuthDigestNonce, &AuthDigestQop, &AuthDigestNc,
-                         &AuthDigestCnonce, &AuthDigestResponse, &AuthDigestOpaque, &AuthDigestAlgorithm})
+  for (std::string* f : {&d.Realm, &d.Uri, &d.Nonce, &d.Qop, &d.Nc, &d.Cnonce, &d.Response, &d.Opaque, &d.Algorithm})
     f->clear();
   // The qop values the server accepts now (also when this is called outside
   // AuthCheckAuthenticated).
@@ -124,20 +124,20 @@ bool THttpConnectionBase::AuthDigestGetParams() {
     return true;
   };
   if (!take("username", AuthUserName) || hasControl(AuthUserName)) return false;
-  if (!take("realm", AuthDigestRealm) || !take("qop", AuthDigestQop)) return false;
-  const bool qopOk = AuthDigestMethod == daAuth      ? AuthDigestQop == "auth"
-                     : AuthDigestMethod == daAuthInt ? AuthDigestQop == "auth-int"
-                                                     : AuthDigestQop == "auth" || AuthDigestQop == "auth-int";
+  if (!take("realm", d.Realm) || !take("qop", d.Qop)) return false;
+  const bool qopOk = AuthDigestMethod == daAuth      ? d.Qop == "auth"
+                     : AuthDigestMethod == daAuthInt ? d.Qop == "auth-int"
+                                                     : d.Qop == "auth" || d.Qop == "auth-int";
   if (!qopOk) return false;
-  if (!take("algorithm", AuthDigestAlgorithm)) AuthDigestAlgorithm = "MD5";
-  const std::string alg = shell::LowerCase(AuthDigestAlgorithm);
+  if (!take("algorithm", d.Algorithm)) d.Algorithm = "MD5";
+  const std::string alg = shell::LowerCase(d.Algorithm);
   if (alg != "md5" && alg != "md5-sess") return false;
-  take("opaque", AuthDigestOpaque);
-  if (!take("nonce", AuthDigestNonce) || !take("nc", AuthDigestNc) || !take("uri", AuthDigestUri) ||
-      !take("cnonce", AuthDigestCnonce) || !take("response", AuthDigestResponse))
+  take("opaque", d.Opaque);
+  if (!take("nonce", d.Nonce) || !take("nc", d.Nc) || !take("uri", d.Uri) || !take("cnonce", d.Cnonce) ||
+      !take("response", d.Response))
     return false;
-  if (!isHex8(AuthDigestNc)) return false;
-  switch (HttpAuth::CheckNonce(AuthDigestNonce, AuthNow())) {
+  if (!isHex8(d.Nc)) return false;
+  switch (HttpAuth::CheckNonce(d.Nonce, AuthNow())) {
     case HttpAuth::TNonceState::Valid: return true;
     case HttpAuth::TNonceState::Stale: AuthDigestStale = true; return false;
     case HttpAuth::TNonceState::Invalid: return false;
@@ -146,30 +146,32 @@ bool THttpConnectionBase::AuthDigestGetParams() {
 }
 
 bool THttpConnectionBase::AuthDigestCheckPassword(const std::string& Password) {
+  TAuthDigestFields& d = AuthDigest();
   if (Password.empty()) return false;
   const std::string target = Params.empty() ? Path : Path + "?" + Params;
-  if (AuthDigestUri != target && !(Params.empty() && AuthDigestUri == Path + "?")) return false;
+  if (d.Uri != target && !(Params.empty() && d.Uri == Path + "?")) return false;
   HttpAuth::TDigestInput in;
   in.UserName = AuthUserName;
-  in.Realm = AuthDigestRealm;
+  in.Realm = d.Realm;
   in.Password = Password;
   in.Method = Method;
-  in.Uri = AuthDigestUri;
-  in.Nonce = AuthDigestNonce;
-  in.Nc = AuthDigestNc;
-  in.Cnonce = AuthDigestCnonce;
-  in.Qop = AuthDigestQop;
-  in.Algorithm = AuthDigestAlgorithm;
-  in.Entity = AuthDigestEntity;
-  return HttpAuth::ConstantTimeEqual(AuthDigestResponse, HttpAuth::DigestExpectedResponse(in));
+  in.Uri = d.Uri;
+  in.Nonce = d.Nonce;
+  in.Nc = d.Nc;
+  in.Cnonce = d.Cnonce;
+  in.Qop = d.Qop;
+  in.Algorithm = d.Algorithm;
+  in.Entity = d.Entity;
+  return HttpAuth::ConstantTimeEqual(d.Response, HttpAuth::DigestExpectedResponse(in));
 }
 
 std::string THttpConnectionBase::DigestChallenge() {
-  AuthDigestServerNonce = HttpAuth::MakeNonce(AuthNow());
-  AuthDigestServerOpaque = HttpAuth::MakeOpaque();
+  TAuthDigestFields& d = AuthDigest();
+  d.ServerNonce = HttpAuth::MakeNonce(AuthNow());
+  d.ServerOpaque = HttpAuth::MakeOpaque();
   const char* qop = AuthDigestMethod == daAuth ? "auth" : AuthDigestMethod == daAuthInt ? "auth-int" : "auth,auth-int";
   std::string h = "WWW-Authenticate: Digest realm=" + HttpAuth::QuotedString(AuthRealm) + ", qop=\"" + qop +
-                  "\", nonce=\"" + AuthDigestServerNonce + "\", opaque=\"" + AuthDigestServerOpaque + "\"";
+                  "\", nonce=\"" + d.ServerNonce + "\", opaque=\"" + d.ServerOpaque + "\"";
   if (AuthDigestStale) h += ", stale=\"true\"";
   return h + "\r\n";
 }

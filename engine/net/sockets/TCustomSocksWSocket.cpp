@@ -91,7 +91,7 @@ int TCustomSocksWSocket::GetRcvdCount() {
 int TCustomSocksWSocket::DoRecv(void* buffer, int length, int flags) {
   if (SocksLeftoverCount > 0 && length > 0) {
     int n = std::min(length, SocksLeftoverCount);
-    std::memcpy(buffer, SocksReplyBuffer.data() + SocksLeftoverPos, static_cast<size_t>(n));
+    std::memcpy(buffer, SocksReplyBuffer() + SocksLeftoverPos, static_cast<size_t>(n));
     if (!(flags & MSG_PEEK)) {
       SocksLeftoverPos += n;
       SocksLeftoverCount -= n;
@@ -194,9 +194,14 @@ void TCustomSocksWSocket::SocksError(int code, const std::string& msg) {
   InternalClose(true, static_cast<uint16_t>(code));
 }
 
+uint8_t* TCustomSocksWSocket::SocksReplyBuffer() {
+  if (!SocksReplyBuffer_) SocksReplyBuffer_ = std::make_unique<uint8_t[]>(kSocksReplyBufferSize);
+  return SocksReplyBuffer_.get();
+}
+
 // Bytes the reply being collected needs in total (0 = not known yet).
 int TCustomSocksWSocket::SocksReplyNeeded() const {
-  const uint8_t* b = SocksReplyBuffer.data();
+  const uint8_t* b = SocksReplyBuffer_.get();
   switch (SocksState_) {
     case socksNegociateMethods:
     case socksAuthenticate:
@@ -222,10 +227,10 @@ bool TCustomSocksWSocket::TriggerDataAvailable(uint16_t error) {
   // Read only what the reply still needs, so that the owner's data stays in the
   // socket; the buffer bound holds whatever the reply declares.
   int need = std::max(SocksReplyNeeded(), SocksReplyCount + 1);
-  need = std::min<int>(need, static_cast<int>(SocksReplyBuffer.size()));
+  need = std::min<int>(need, kSocksReplyBufferSize);
   int room = need - SocksReplyCount;
   if (room <= 0) return true;
-  int n = TCustomWSocket::DoRecv(SocksReplyBuffer.data() + SocksReplyCount, room, 0);
+  int n = TCustomWSocket::DoRecv(SocksReplyBuffer() + SocksReplyCount, room, 0);
   if (n < 0) {
     int code = WSAGetLastError();
     if (code == kWSAEWOULDBLOCK) return true;
@@ -240,7 +245,7 @@ bool TCustomSocksWSocket::TriggerDataAvailable(uint16_t error) {
 }
 
 void TCustomSocksWSocket::SocksHandleReply() {
-  const uint8_t* b = SocksReplyBuffer.data();
+  const uint8_t* b = SocksReplyBuffer();
   switch (SocksState_) {
     case socksNegociateMethods: {
       if (SocksLevel_[0] == '4') return SocksError(kSocksLogicError, "TWSocket logic error");

@@ -13,7 +13,7 @@
 // Owner thread and lifetime: as TCustomWSocket.
 #pragma once
 
-#include <array>
+#include <memory>
 
 #include "engine/net/sockets/TCustomWSocket.h"
 
@@ -96,8 +96,11 @@ class TCustomSocksWSocket : public TCustomWSocket {
   uint8_t SocksMethodOffered = 0;
   std::string SocksBoundAddr_, SocksBoundPort_;
   // Large enough for the longest reply (a 255-byte bound name + 7) and what
-  // follows it in the same read.
-  std::array<uint8_t, 512> SocksReplyBuffer{};
+  // follows it in the same read; made by the first reply (most sockets never use a
+  // proxy).
+  static constexpr int kSocksReplyBufferSize = 512;
+  std::unique_ptr<uint8_t[]> SocksReplyBuffer_;
+  uint8_t* SocksReplyBuffer();
   int SocksReplyCount = 0;
   int SocksLeftoverCount = 0;
   int SocksLeftoverPos = 0;

@@ -24,7 +24,7 @@
 #include <netinet/in.h>
 
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -335,7 +335,7 @@ class TCustomWSocket {
   std::unique_ptr<plat::Window> Window_;
   plat::LoopId OwnerLoop_;
   plat::SocketWatch Watch_;
-  std::deque<TBuffer> SendBlocks;
+  std::list<TBuffer> SendBlocks;  // a list: an idle socket holds no block storage
   bool ShutdownSent_ = false;
   // What this socket registered with OwnEndpoints (forgotten in CloseHandle).
   uint16_t ListedListenPort_ = 0;

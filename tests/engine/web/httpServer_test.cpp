@@ -345,6 +345,26 @@ TEST(WebServerParking, IdleConnectionsHoldNoWorker) {
     // A parked connection serves its next requests (and parks again).
     for (int i = 0; i < 3; ++i) EXPECT_NE(getFirstByte(socks[i]).find(" 206 OK"), std::string::npos);
     EXPECT_TRUE(waitParked(server, 30));
+    // Parking dropped its reader and request buffers: a head near the size bound, in
+    // small pieces, is read whole by the new ones, and the next request too.
+    {
+      std::string head = "GET /big.bin HTTP/1.1\r\nHost: t\r\nConnection: Keep-Alive\r\nRange: bytes=1-2\r\n";
+      for (int i = 0; i < 60; ++i) head += "X-Fill-" + std::to_string(i) + ": " + std::string(1000, 'a' + i % 26) + "\r\n";
+      head += "\r\n";
+      ASSERT_LT(head.size(), 64u * 1024);
+      for (size_t at = 0; at < head.size(); at += 8192) {
+        ::send(socks[3], head.data() + at, std::min<size_t>(8192, head.size() - at), MSG_NOSIGNAL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      const std::string got = readHead(socks[3]);
+      EXPECT_NE(got.find(" 206 OK"), std::string::npos) << got;
+      EXPECT_NE(got.find("Content-Range: bytes 1-2/"), std::string::npos) << got;
+      char body[2];
+      EXPECT_EQ(::recv(socks[3], body, 2, MSG_WAITALL), 2);
+      EXPECT_TRUE(waitParked(server, 30));
+      EXPECT_NE(getFirstByte(socks[3]).find(" 206 OK"), std::string::npos);
+      EXPECT_TRUE(waitParked(server, 30));
+    }
     // Parked connections count toward the limit.
     const int over = connectTo(port);
     char buf[512] = {};
@@ -355,6 +375,9 @@ TEST(WebServerParking, IdleConnectionsHoldNoWorker) {
     for (int i = 0; i < 300 && server.ConnectionRows().size() < 30; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(server.ConnectionRows().size(), 30u);
+    // What a parked connection shows in the list outlives what parking dropped.
+    for (const std::string& r : server.ConnectionRows())
+      EXPECT_NE(r.find(",Guest,\"All Others\",-,\"GET /big.bin\","), std::string::npos) << r;
     server.KickClient("127.0.0.1", std::to_string(localPort(socks[5])));
     EXPECT_EQ(readHead(socks[5]), "");
     EXPECT_TRUE(waitParked(server, 29));
