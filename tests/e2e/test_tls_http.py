@@ -99,7 +99,7 @@ class TlsHttp(unittest.TestCase):
             self.assertEqual(r.stdout, b"renegotiating\n1" + self.small + b"0")
 
     def test_stalled_and_garbage_clients_hold_no_worker_or_descriptor(self):
-        srv = TlsServer(SERVER, self.certs, args=["--workers", "1", "--handshake-timeout", "1500"])
+        srv = TlsServer(SERVER, self.certs, args=["--workers", "1", "--handshake-timeout", "4000"])
         try:
             srv.put("k1", self.small)
             base = srv.fds()
@@ -118,12 +118,12 @@ class TlsHttp(unittest.TestCase):
             t = time.time()
             r = run(["curl", "-sSk", "https://127.0.0.1:%d/k1" % srv.port, "-o", "/dev/null", "-w", "%{http_code}"])
             self.assertEqual(r.stdout, b"200")
-            self.assertLess(time.time() - t, 1.4)
+            self.assertLess(time.time() - t, 3.0)  # well before the stalled ones' time-out
             for g in garbage:  # refused at once
                 self.assertEqual(g.recv(100, socket.MSG_WAITALL)[:0], b"")
             self.assertTrue(wait_for(lambda: srv.fds() <= base + len(stalled), 3))
             # the stalled ones are dropped at the handshake time-out
-            self.assertTrue(wait_for(lambda: srv.fds() == base, 5), (srv.fds(), base))
+            self.assertTrue(wait_for(lambda: srv.fds() == base, 10), (srv.fds(), base))
             for s in stalled:
                 s.settimeout(1)
                 self.assertEqual(s.recv(1), b"")

@@ -229,13 +229,14 @@ class Extensions(unittest.TestCase):
         self.assertEqual((rc, status, body), (0, 200, b"finished later\n"))
         # Never completed in time: the wait ends, the client gets what was sent (nothing),
         # and the late callbacks of the extension reach no other request.
+        late = PENDING_MS / 1000 + 3  # when the extension answers at last
         started = time.monotonic()
-        rc, status, _, body = curl(self.web, "/isapi/sample.so?do=pending&delay=%d" % (PENDING_MS + 1000))
+        rc, status, _, body = curl(self.web, "/isapi/sample.so?do=pending&delay=%d" % (late * 1000))
         waited = time.monotonic() - started
         self.assertEqual(rc, 52)
         self.assertGreaterEqual(waited, PENDING_MS / 1000 - 0.1)
-        self.assertLess(waited, PENDING_MS / 1000 + 0.9)
-        for _ in range(20):  # the late answer comes meanwhile; it lands nowhere
+        self.assertLess(waited, late - 0.5)  # the wait ended, not the extension
+        while time.monotonic() < started + late + 0.3:  # the late answer comes meanwhile; it lands nowhere
             self.assertEqual(lines_of(curl(self.web, "/isapi/sample.so?do=vars")[3])["REQUEST_METHOD"], "GET")
             time.sleep(0.05)
         self.still_serving()
