@@ -1,7 +1,5 @@
 #include "platform/Window.h"
 
-#include <sys/mman.h>
-
 #include <atomic>
 #include <mutex>
 #include <new>
@@ -33,15 +31,13 @@ struct Slot {
 };
 
 // kMaxChunks null pointers, read and written through std::atomic_ref; never freed.
-Slot** ReserveChunkTable() {
-  void* p = ::mmap(nullptr, kMaxChunks * sizeof(Slot*), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
-  return static_cast<Slot**>(p);
-}
+// Zero-initialised static storage: its pages are only made when a chunk is stored,
+// and the leak checker of sanitizer builds sees the chunks through it.
+Slot* gChunkTable[kMaxChunks];
 
 struct Registry {
   std::mutex mu;
-  Slot** const chunks = ReserveChunkTable();
+  Slot** const chunks = gChunkTable;
   std::vector<uint32_t> free;
   uint32_t next = 1;  // slot 0 is never used
 
