@@ -108,6 +108,7 @@ void TCustomWSocketServer::SetUpClient(TSocket handle, uint16_t error) {
     client->Banner = Banner;
     client->Server = this;
     dupCalled = true;
+    client->MarkAcceptedHandle();  // from the listener's accept4
     client->Dup(handle);
     TriggerClientConnect(client, error);
     GreetNewClient(*this, client);
