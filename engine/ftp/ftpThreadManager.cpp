@@ -7,15 +7,8 @@
 
 namespace bv::ftp {
 
-TFTPThread::TFTPThread(NewClientHandler handler) : plat::LoopThread({}, "ftp-worker") {
-  onThreadMessage = [this, handler = std::move(handler)](plat::Message& m) {
-    if (m.msg != plat::WM_FTPTHREAD_NEW_CLIENT) return;
-    auto* guard = plat::PayloadAs<plat::FdGuard>(m);
-    if (!guard || !handler) return;
-    const int fd = guard->release();
-    if (fd >= 0) handler(*this, fd);
-  };
-}
+TFTPThread::TFTPThread(NewClientHandler handler)
+    : HandOverWorker(std::move(handler), plat::WM_FTPTHREAD_NEW_CLIENT, "ftp-worker") {}
 
 ftpThreadManager::ftpThreadManager(TFTPThread::NewClientHandler handler, unsigned processors)
     : handler_(std::move(handler)), processors_(processors) {
@@ -110,39 +103,9 @@ bool ftpThreadManager::HandOver(int fd) {
   return true;
 }
 
-void ftpThreadManager::StopAll() {
-  std::vector<std::unique_ptr<TFTPThread>> all;
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    stopped_ = true;
-    for (auto it = workers_.rbegin(); it != workers_.rend(); ++it) all.push_back(std::move(it->worker));
-    workers_.clear();
-    for (auto& r : retired_) all.push_back(std::move(r));
-    retired_.clear();
-  }
-  plat::StopAndJoinAll(all);
-}
-
-size_t ftpThreadManager::WorkerCount() const {
-  std::lock_guard<std::mutex> g(lock_);
-  return workers_.size();
-}
-
-size_t ftpThreadManager::RetiredCount() const {
-  std::lock_guard<std::mutex> g(lock_);
-  return retired_.size();
-}
-
 int ftpThreadManager::ConnectionsOf(size_t index) const {
   std::lock_guard<std::mutex> g(lock_);
   return index < workers_.size() ? workers_[index].connections : -1;
-}
-
-std::vector<TFTPThread*> ftpThreadManager::Workers() const {
-  std::lock_guard<std::mutex> g(lock_);
-  std::vector<TFTPThread*> out;
-  for (const auto& c : workers_) out.push_back(c.worker.get());
-  return out;
 }
 
 }  // namespace bv::ftp

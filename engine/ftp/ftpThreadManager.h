@@ -29,7 +29,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/LoopThread.h"
+#include "platform/WorkerPool.h"
 
 namespace bv::ftp {
 
@@ -37,20 +37,22 @@ inline constexpr int kConnectionsPerWorker = 32;
 // How long a worker without connections is kept for the next ones (RetireIdle).
 inline constexpr std::chrono::seconds kWorkerIdleRetire{10};
 
-class TFTPThread : public plat::LoopThread {
+class TFTPThread : public plat::HandOverWorker<TFTPThread> {
  public:
-  // Runs on the worker for each handed-over descriptor (the worker adopts it).
-  using NewClientHandler = std::function<void(TFTPThread& worker, int fd)>;
   explicit TFTPThread(NewClientHandler handler);
 };
 
-class ftpThreadManager {
+struct ftpThreadContainer {
+  std::unique_ptr<TFTPThread> worker;
+  int connections = 0;
+  std::chrono::steady_clock::time_point idleSince;  // when connections last became 0
+};
+
+class ftpThreadManager : public plat::WorkerPool<TFTPThread, ftpThreadContainer> {
  public:
   // processors 0: the number the system reports.
   explicit ftpThreadManager(TFTPThread::NewClientHandler handler, unsigned processors = 0);
   ~ftpThreadManager();
-  ftpThreadManager(const ftpThreadManager&) = delete;
-  ftpThreadManager& operator=(const ftpThreadManager&) = delete;
 
   void Start();
   // The worker for a new connection, counted; nullptr once stopped.
@@ -63,30 +65,18 @@ class ftpThreadManager {
   // Acquire and post the descriptor; false (descriptor closed, count undone) when no
   // worker takes it.
   bool HandOver(int fd);
-  void StopAll();
 
-  // Inspection (tests, connection lists).
-  size_t WorkerCount() const;
+  // Inspection (tests, connection lists); StopAll, WorkerCount, RetiredCount and
+  // Workers come with the pool.
   int ConnectionsOf(size_t index) const;
-  size_t RetiredCount() const;  // retired, not yet joined
-  std::vector<TFTPThread*> Workers() const;
   unsigned Processors() const { return processors_; }
 
  private:
-  struct ftpThreadContainer {
-    std::unique_ptr<TFTPThread> worker;
-    int connections = 0;
-    std::chrono::steady_clock::time_point idleSince;  // when connections last became 0
-  };
   void addWorker();
   void retire(std::vector<ftpThreadContainer>::iterator it);
 
   TFTPThread::NewClientHandler handler_;
   unsigned processors_;
-  mutable std::mutex lock_;
-  std::vector<ftpThreadContainer> workers_;
-  std::vector<std::unique_ptr<TFTPThread>> retired_;
-  bool stopped_ = false;
 };
 
 }  // namespace bv::ftp

@@ -21,15 +21,8 @@ int64_t steadyMs() {
 
 }  // namespace
 
-THTTPThread::THTTPThread(NewClientHandler handler) : plat::LoopThread({}, "http-worker") {
-  onThreadMessage = [this, handler = std::move(handler)](plat::Message& m) {
-    if (m.msg != plat::WM_HTTPTHREAD_NEW_CLIENT) return;
-    auto* guard = plat::PayloadAs<plat::FdGuard>(m);
-    if (!guard || !handler) return;
-    const int fd = guard->release();
-    if (fd >= 0) handler(*this, fd);
-  };
-}
+THTTPThread::THTTPThread(NewClientHandler handler)
+    : HandOverWorker(std::move(handler), plat::WM_HTTPTHREAD_NEW_CLIENT, "http-worker") {}
 
 uint32_t PoolCapFor(uint32_t closes) {
   if (closes > 200) return 200;
@@ -63,7 +56,7 @@ void httpThreadManager::Reap() {
   plat::JoinFinished(retired_);
 }
 
-httpThreadManager::httpThreadContainer* httpThreadManager::AddWorker(bool own) {
+httpThreadContainer* httpThreadManager::AddWorker(bool own) {
   httpThreadContainer c;
   try {
     c.worker = std::make_unique<THTTPThread>(handler_);
@@ -170,24 +163,6 @@ void httpThreadManager::Trim() {
   plat::JoinFinished(retired_);
 }
 
-void httpThreadManager::StopAll() {
-  std::vector<std::unique_ptr<THTTPThread>> all;
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    stopped_ = true;
-    for (auto it = workers_.rbegin(); it != workers_.rend(); ++it) all.push_back(std::move(it->worker));
-    workers_.clear();
-    for (auto& r : retired_) all.push_back(std::move(r));
-    retired_.clear();
-  }
-  plat::StopAndJoinAll(all);
-}
-
-size_t httpThreadManager::WorkerCount() const {
-  std::lock_guard<std::mutex> g(lock_);
-  return workers_.size();
-}
-
 size_t httpThreadManager::BusyCount() const {
   std::lock_guard<std::mutex> g(lock_);
   size_t n = 0;
@@ -203,13 +178,6 @@ size_t httpThreadManager::ConnectionsOf(const THTTPThread* worker) const {
 }
 
 unsigned httpThreadManager::SharedLimit() const { return processors_; }
-
-std::vector<THTTPThread*> httpThreadManager::Workers() const {
-  std::lock_guard<std::mutex> g(lock_);
-  std::vector<THTTPThread*> out;
-  for (const auto& c : workers_) out.push_back(c.worker.get());
-  return out;
-}
 
 uint32_t httpThreadManager::LastWindowCount() const {
   std::lock_guard<std::mutex> g(lock_);

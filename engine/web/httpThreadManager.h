@@ -44,21 +44,25 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/LoopThread.h"
+#include "platform/WorkerPool.h"
 
 namespace bv::web {
 
-class THTTPThread : public plat::LoopThread {
+class THTTPThread : public plat::HandOverWorker<THTTPThread> {
  public:
-  // Runs on the worker for each handed-over descriptor (the worker adopts it).
-  using NewClientHandler = std::function<void(THTTPThread& worker, int fd)>;
   explicit THTTPThread(NewClientHandler handler);
+};
+
+struct httpThreadContainer {
+  std::unique_ptr<THTTPThread> worker;
+  uint32_t connections = 0;  // handed out and not yet released
+  bool own = false;          // held by one connection alone
 };
 
 // The cap for the number of connections that closed in the last window.
 uint32_t PoolCapFor(uint32_t closesInLastWindow);
 
-class httpThreadManager {
+class httpThreadManager : public plat::WorkerPool<THTTPThread, httpThreadContainer> {
  public:
   using Clock = std::function<int64_t()>;  // monotonic milliseconds (tests inject one)
 
@@ -66,8 +70,6 @@ class httpThreadManager {
   // run on).
   explicit httpThreadManager(THTTPThread::NewClientHandler handler, Clock clock = {}, unsigned processors = 0);
   ~httpThreadManager();
-  httpThreadManager(const httpThreadManager&) = delete;
-  httpThreadManager& operator=(const httpThreadManager&) = delete;
 
   // A worker for one more connection (idle, new and started, or the least loaded shared
   // one); nullptr once stopped or when no thread can be made.
@@ -87,22 +89,14 @@ class httpThreadManager {
   // Retires idle workers above the cap of the last second (server thread's tick): a
   // pool grown by a burst shrinks once the burst is over, without waiting for a release.
   void Trim();
-  void StopAll();
 
-  // Inspection (tests, shutdown).
-  size_t WorkerCount() const;
+  // Inspection (tests, shutdown); StopAll, WorkerCount and Workers come with the pool.
   size_t BusyCount() const;  // workers holding at least one connection
   size_t ConnectionsOf(const THTTPThread* worker) const;
   unsigned SharedLimit() const;  // the processors
-  std::vector<THTTPThread*> Workers() const;
   uint32_t LastWindowCount() const;
 
  private:
-  struct httpThreadContainer {
-    std::unique_ptr<THTTPThread> worker;
-    uint32_t connections = 0;  // handed out and not yet released
-    bool own = false;          // held by one connection alone
-  };
   int64_t now() const;
   // Starts a new counting window when the current one is over (lock held).
   void RollWindow(int64_t t);
@@ -113,14 +107,10 @@ class httpThreadManager {
   THTTPThread::NewClientHandler handler_;
   Clock clock_;
   unsigned processors_;
-  mutable std::mutex lock_;
-  std::vector<httpThreadContainer> workers_;
-  std::vector<std::unique_ptr<THTTPThread>> retired_;
   bool windowOpen_ = false;
   int64_t windowStart_ = 0;
   uint32_t lastWindowCount_ = 0;
   uint32_t currentWindowCount_ = 0;
-  bool stopped_ = false;
 };
 
 }  // namespace bv::web
