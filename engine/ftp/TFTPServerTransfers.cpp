@@ -15,7 +15,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -345,24 +344,13 @@ void TFTPServer::SendNextDataChunk(Client* c, net::TFtpBaseSocket* Data) {
 }
 
 // All the data is out: the data connection closes once (from the connection's own loop).
+// A file's last part-filled segment leaves at once.
 void TFTPServer::SignalEndOfData(Client* c) {
   if (c->EndOfDataSignalled) return;
   c->EndOfDataSignalled = true;
+  if (c->DataWSocket) c->DataWSocket->EndFileSend();
   PostClientMessage(c, net::WM_FTPSRV_CLOSE_DATA);
 }
-
-namespace {
-
-// Sends up to `len` bytes of `fd` from *offset into the socket; the count sent, 0 at
-// the end of the file, -1 with errno (EAGAIN: the socket is full).
-ssize_t sendFileStep(int sock, int fd, off_t* offset, size_t len) {
-  ssize_t n;
-  do n = ::sendfile(sock, fd, offset, len);
-  while (n < 0 && errno == EINTR);
-  return n;
-}
-
-}  // namespace
 
 // A plain file download: the kernel copies the file into the socket (sendfile, from
 // the file's own position) while the socket takes it, up to a budget per event. A full
@@ -375,7 +363,7 @@ bool TFTPServer::SendFileChunk(Client* c, net::TFtpBaseSocket* Data) {
   try {
     size_t budget = kEventBudget;
     while (budget > 0) {
-      const ssize_t n = sendFileStep(Data->SocketHandle(), file->fd(), nullptr, std::min(budget, kSendFileStep));
+      const ssize_t n = Data->SendFileStep(file->fd(), nullptr, std::min(budget, kSendFileStep));
       if (n > 0) {
         c->TransferredBytes += n;
         budget -= static_cast<size_t>(n);
@@ -385,10 +373,7 @@ bool TFTPServer::SendFileChunk(Client* c, net::TFtpBaseSocket* Data) {
         SignalEndOfData(c);
         return true;
       }
-      if (errno == EAGAIN) {
-        Data->WaitForRoom();
-        return true;
-      }
+      if (errno == EAGAIN) return true;  // the socket's write event continues
       return false;  // the block path reports the error
     }
     Data->Send(nullptr, 0);  // the socket is still writable: continue from the loop
@@ -424,7 +409,7 @@ bool TFTPServer::SendCachedChunk(Client* c, net::TFtpBaseSocket* Data) {
           return true;
         }
         off_t offset = static_cast<off_t>(run.offset);
-        sent = sendFileStep(sock, run.fd, &offset, static_cast<size_t>(offered));
+        sent = Data->SendFileStep(run.fd, &offset, static_cast<size_t>(offered));
         if (sent == 0) {  // a run from the file met its end
           SignalEndOfData(c);
           return true;

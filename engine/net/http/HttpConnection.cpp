@@ -1,6 +1,5 @@
 #include "engine/net/http/HttpConnection.h"
 
-#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -579,20 +578,25 @@ int64_t THttpConnectionT<Base, Owner>::SendFileBytes(int fd, int64_t offset, int
   if (!this->CanSendDirect() || !SocketOpen()) return kSendFileUnsupported;
   if (!this->AllSent()) return kSendFileWait;
   off_t off = static_cast<off_t>(offset);
-  ssize_t n;
-  do {
-    n = ::sendfile(this->SocketHandle(), fd, &off, static_cast<size_t>(count));
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = this->SendFileStep(fd, &off, static_cast<size_t>(count));
   if (n > 0) {
     OnSocketActivity();
     return n;
   }
   if (n == 0) return kSendFileEnd;
   if (errno == EINVAL || errno == ENOSYS || errno == EOVERFLOW) return kSendFileUnsupported;
-  if (errno != EAGAIN && errno != EWOULDBLOCK) return kSendFileError;
-  // The socket is full: its write event reports the drain that continues the answer.
-  this->WaitForRoom();
-  return kSendFileWait;
+  // EAGAIN: the socket is full; its write event reports the drain that continues the answer.
+  return errno == EAGAIN ? kSendFileWait : kSendFileError;
+}
+
+template <class Base, class Owner>
+void THttpConnectionT<Base, Owner>::BeginFileBytes() {
+  if (this->CanSendDirect() && SocketOpen()) this->BeginFileSend();
+}
+
+template <class Base, class Owner>
+void THttpConnectionT<Base, Owner>::EndFileBytes() {
+  this->EndFileSend();
 }
 
 template <class Base, class Owner>

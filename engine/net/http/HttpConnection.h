@@ -307,6 +307,11 @@ class THttpConnectionBase {
   // blocks); kSendFileEnd when the file holds no byte at offset; kSendFileError.
   static constexpr int64_t kSendFileWait = 0, kSendFileUnsupported = -1, kSendFileEnd = -2, kSendFileError = -3;
   virtual int64_t SendFileBytes(int /*fd*/, int64_t /*offset*/, int64_t /*count*/) { return kSendFileUnsupported; }
+  // From BeginFileBytes until EndFileBytes the socket holds part-filled segments back, so
+  // the header and the file bytes after it leave in full segments; EndFileBytes lets
+  // the last one go.
+  virtual void BeginFileBytes() {}
+  virtual void EndFileBytes() {}
   // The clock the Digest nonces are issued and checked by.
   virtual std::time_t AuthNow() const { return std::time(nullptr); }
 
@@ -410,6 +415,8 @@ class THttpConnectionT : public Base, public THttpConnectionBase {
   void PostRequestDone() override;
   std::string ServerPort() const override;
   int64_t SendFileBytes(int fd, int64_t offset, int64_t count) override;
+  void BeginFileBytes() override;
+  void EndFileBytes() override;
 
   bool TriggerDataAvailable(uint16_t error) override;
   void TriggerDataSent(uint16_t error) override;

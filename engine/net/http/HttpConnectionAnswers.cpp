@@ -84,6 +84,7 @@ void THttpConnectionBase::ConnectionDataSent() {
 }
 
 void THttpConnectionBase::FinishStream() {
+  EndFileBytes();
   streaming_ = false;
   DocStream.reset();
   // The header alone (a HEAD, an empty body) or nothing: either way the drain event
@@ -98,6 +99,7 @@ bool THttpConnectionBase::StreamStep(int64_t& budget) {
   int64_t offset = 0, count = 0;
   if (sendFileOk_ && !fitsOneBlock && DocStream->FileSlice(fd, offset, count)) {
     if (!headQueue_.empty()) {
+      BeginFileBytes();  // the header rides in the file's first segment
       SendQueued({});
       return true;  // the loop waits for the header to leave
     }

@@ -234,6 +234,7 @@ void TCustomWSocket::AssignDefaultValue() {
   LingerOnOff = wsLingerOn;
   LingerTimeout = 0;
   SocketHandle_ = INVALID_SOCKET;
+  FileSending_ = false;
   SelectMask = 0;
   State_ = wsClosed;
   AllSent_ = true;

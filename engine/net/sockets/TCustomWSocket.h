@@ -123,6 +123,18 @@ class TCustomWSocket {
   // The caller's own write to SocketHandle() (sendfile, say) found the kernel's buffer
   // full: OnDataSent fires once there is room again and nothing of ours is queued.
   void WaitForRoom();
+  // Sends up to `length` bytes of the file `fd` from *offset (moved on; nullptr: from
+  // the file's own position) straight from the kernel's cache (sendfile). The bytes
+  // taken; 0 when the file holds none there; -1 with errno, EAGAIN when the kernel's
+  // buffer is full (then as WaitForRoom). From the first step (or BeginFileSend) until
+  // EndFileSend a segment that is not full waits for the next bytes (TCP_CORK), so a
+  // file leaves in full segments whatever the sizes of the steps.
+  ssize_t SendFileStep(int fd, off_t* offset, size_t length);
+  // Holds part-filled segments from now on: bytes sent before the first step (a
+  // header) leave in the file's first segment.
+  void BeginFileSend();
+  // The file is done (or left for copied blocks): what is held leaves at once.
+  void EndFileSend();
   void PutStringInSendBuffer(const std::string& text);
   void DeleteBufferedData();
 
@@ -287,6 +299,7 @@ class TCustomWSocket {
 
   bool ClosedEventFired = false;
   bool DupAccepted_ = false;  // see MarkAcceptedHandle
+  bool FileSending_ = false;  // TCP_CORK set by BeginFileSend, until EndFileSend
   bool Destroying = false;
   // Set by a layer that pulled bytes from the kernel into its own buffer during a
   // receive pass (the line layer), so that the pass counts as progress.

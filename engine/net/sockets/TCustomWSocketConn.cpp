@@ -65,6 +65,7 @@ void TCustomWSocket::CloseHandle() {
   Watch_.clear();
   ::close(SocketHandle_);  // the descriptor is released even when close reports an error
   SocketHandle_ = INVALID_SOCKET;
+  FileSending_ = false;
 }
 
 // ---- connect ---------------------------------------------------------------------------
@@ -376,6 +377,7 @@ void TCustomWSocket::Dup(TSocket handle) {
     ChangeState(wsClosed);
   }
   SocketHandle_ = handle;
+  FileSending_ = false;
   if (!accepted) {
     // A descriptor from elsewhere may still block or leak into child processes.
     int fl = ::fcntl(handle, F_GETFL);

@@ -1,7 +1,12 @@
 // Event order and the send path of TWSocket over real loopback connections.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <string>
 #include <vector>
@@ -110,6 +115,83 @@ TEST(WSocketCore, BlockedSendCompletesWithOneDataSent) {
   test::PumpFor(20);
   EXPECT_EQ(r.dataSent, 2);
   ::close(b);
+}
+
+int CorkOf(int fd) {
+  int on = -1;
+  socklen_t len = sizeof on;
+  return ::getsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, &len) == 0 ? on : -1;
+}
+
+// A file sent in sendfile steps through a socket whose buffer fills: the bytes queued
+// before it (a header) and the whole file arrive in order; the socket holds part-filled
+// segments only from the first step until the end, and a socket adopted afterwards
+// starts uncorked and corks at its own first step.
+TEST(WSocketCore, FileStepsCorkUntilTheEndAndArriveWhole) {
+  auto pair = test::LoopbackPair();
+  const int a = pair.first, b = pair.second;
+  int small = 65536;
+  ::setsockopt(a, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  std::string content(3 * 1024 * 1024 + 123, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 2654435761u) >> 13);
+  FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(std::fwrite(content.data(), 1, content.size(), file), content.size());
+  ASSERT_EQ(std::fflush(file), 0);
+  const int fd = ::fileno(file);
+  TWSocket s;
+  Recorder r;
+  r.Attach(s);
+  s.Dup(a);
+  ASSERT_TRUE(PumpUntil([&] { return r.dataSent == 1; }));
+  EXPECT_EQ(CorkOf(a), 0);
+  s.BeginFileSend();
+  EXPECT_EQ(CorkOf(a), 1);
+  const std::string head = "header\r\n";
+  s.Send(head.data(), static_cast<int>(head.size()));
+  std::string got;
+  char buf[65536];
+  auto drain = [&] {
+    for (ssize_t n; (n = ::recv(b, buf, sizeof buf, MSG_DONTWAIT)) > 0;) got.append(buf, static_cast<size_t>(n));
+  };
+  off_t offset = 0;
+  int waits = 0;
+  for (;;) {
+    const ssize_t n = s.SendFileStep(fd, &offset, 1 << 20);
+    if (n == 0) break;
+    if (n < 0) {
+      ASSERT_EQ(errno, EAGAIN);
+      ++waits;
+      const int before = r.dataSent;
+      ASSERT_TRUE(PumpUntil([&] {
+        drain();
+        return r.dataSent > before;
+      }));
+    }
+    EXPECT_EQ(CorkOf(a), 1);
+  }
+  EXPECT_GT(waits, 0);  // the socket did fill
+  EXPECT_EQ(offset, static_cast<off_t>(content.size()));
+  s.EndFileSend();
+  EXPECT_EQ(CorkOf(a), 0);
+  ASSERT_TRUE(PumpUntil([&] {
+    drain();
+    return got.size() >= head.size() + content.size();
+  }));
+  EXPECT_TRUE(got == head + content);
+
+  auto next = test::LoopbackPair();
+  s.BeginFileSend();
+  s.Dup(next.first);  // the old socket closes while corked
+  EXPECT_EQ(CorkOf(next.first), 0);
+  offset = 0;
+  EXPECT_EQ(s.SendFileStep(fd, &offset, 100), 100);
+  EXPECT_EQ(CorkOf(next.first), 1);
+  s.EndFileSend();
+  EXPECT_EQ(CorkOf(next.first), 0);
+  std::fclose(file);
+  ::close(b);
+  ::close(next.second);
 }
 
 // Regression: a reset peer while bytes are still queued. The failing send closes the
