@@ -306,7 +306,11 @@ void httpServerThread::ReportClientCount() {
 }
 
 int httpServerThread::ConnectionCount() const {
-  return server_ ? server_->GetClientCount() + unlisted_.load() : 0;
+  if (!server_) return 0;
+  // The listener's count first: a connection that parks is counted here before the
+  // listener lets it go, so it is never missed between the two.
+  const int listed = server_->GetClientCount();
+  return listed + unlisted_.load();
 }
 
 void httpServerThread::ReportStatistics() {
