@@ -3,8 +3,9 @@
 // A pooled worker (THTTPThread) creates it for an accepted socket; its socket events,
 // its window messages and all its request handling run on the worker that holds it,
 // beside the other connections of that worker. Idle between requests for
-// kParkAfterIdle, it is parked with the server thread and later served by whichever
-// worker its next request is handed to. A step that may block its worker's loop (a
+// kParkAfterIdle, it is parked with the server thread (which keeps only its descriptor
+// and httpKeptState; the object is freed), and its next request is served by a new
+// object on whichever worker it is handed to. A step that may block its worker's loop (a
 // CGI script, an extension) runs only while the connection has its worker to itself:
 // it reserves it, or first moves to a worker of its own (HoldWorker).
 //
@@ -34,7 +35,8 @@
 // the server thread's 3-second sweep (WM_HTTPCLIENT_CLOSE, lParam 1) closes such a
 // connection, as it closes one idle longer than its account's idle time-out.
 //
-// Owner: the listener (the component frees the object after its session closed).
+// Owner: the listener (the component frees the object after its session closed), or
+// the park (httpServerThread::Park frees it).
 #pragma once
 
 #include <cstdint>
