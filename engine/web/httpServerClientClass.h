@@ -87,9 +87,10 @@ inline constexpr int kHeadTimeoutSeconds = 10;
 inline constexpr int64_t kMaxWebContentLength = int64_t{1} << 50;
 inline constexpr int kBodyStallSeconds = 30;
 // How long a keep-alive connection waits for its next request on its worker before it
-// is parked with the server thread. Busy connections keep their worker (no hand-over
-// per request); idle ones hold no thread.
-inline constexpr auto kParkAfterIdle = std::chrono::milliseconds(200);
+// is parked with the server thread. Busy connections keep their worker and object (no
+// hand-over per request); idle ones hold no thread and no connection object, and a burst
+// of new connections that then wait frees its objects early.
+inline constexpr auto kParkAfterIdle = std::chrono::milliseconds(50);
 
 // What a web connection keeps from one request to the next: all that a parked
 // connection is (httpServerThread holds it with the descriptor, the connection object
