@@ -11,4 +11,16 @@ void THTTPServer::SetMaxClients(int32_t count) {
   WSocketServer().MaxClients = count;
 }
 
+void THTTPServer::ConfigureUnparked(net::THttpMTConnection& client) {
+  auto& listener = WSocketServer();
+  {
+    plat::RecursiveGuard g(listener.ClientListLock);
+    client.Banner = listener.Banner;
+    client.Server = &listener;
+  }
+  client.LingerOnOff = LingerOnOff;
+  client.LingerTimeout = LingerTimeout;
+  ConfigureConnection(&client);
+}
+
 }  // namespace bv::web

@@ -19,6 +19,9 @@ class THTTPServer : public net::THttpMTServer {
 
   httpServerThread& ServerThread() { return thread_; }
   void SetMaxClients(int32_t count);
+  // A new object for a parked connection (see httpServerClientClass::Unparked), on the
+  // thread that takes it: bound to the listener and configured as an accepted one is.
+  void ConfigureUnparked(net::THttpMTConnection& client);
 
  private:
   httpServerThread& thread_;

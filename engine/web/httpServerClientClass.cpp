@@ -6,6 +6,8 @@
 
 #include <arpa/inet.h>
 
+#include <optional>
+
 #include "engine/accounts/httpServerPermissions.h"
 #include "engine/net/sockets/WSocketHelpers.h"
 #include "engine/shell/Stamps.h"
@@ -164,11 +166,8 @@ void httpServerClientClass::ArmPark() {
   if (!parkTimer_) {
     parkTimer_ = std::make_unique<plat::Timer>(kParkAfterIdle, [this] {
       parkTimer_->setEnabled(false);
-      // Parking frees this timer (and leaves this worker): nothing of the connection is
-      // touched after it.
-      if (!CanPark()) return;
-      DropIdleMemory();
-      ServerThread.Park(this);
+      // Parking frees this object (this timer with it): nothing of it is touched after.
+      if (CanPark()) ServerThread.Park(this);
     });
     return;
   }
@@ -176,20 +175,80 @@ void httpServerClientClass::ArmPark() {
   parkTimer_->setInterval(kParkAfterIdle);  // the wait starts now
 }
 
-void httpServerClientClass::DropIdleMemory() {
-  DropIdleBuffers();
-  // Each is set again by the request that uses it (ResetRequest, ReadHead, the script
-  // steps); the log line of the last request has been written.
-  for (std::string* s : {&RawHeaderBlock, &Cookie, &ContentEncoding, &AcceptCharset, &ScriptInput, &ScriptOutput,
-                         &InterpreterPath, &ISAPIDLLPath, &CGIHeaderBlock, &CGIStatusText, &IsapiLogData, &DataPath})
-    std::string().swap(*s);
-  memos_.reset();
-}
-
 bool httpServerClientClass::CanPark() {
   return SocketState() == net::wsConnected && BetweenRequests() && requestFinished_ && !headPending_ &&
          lookup_ == 0 && !Upload && !throttled_ && !moving_ && !uploadPaused_ && AllSent() &&
          PendingSendBytes() == 0 && CanSendDirect() && !Paused() && !InDispatch();
+}
+
+httpKeptState httpServerClientClass::KeptState() const {
+  httpKeptState k;
+  k.name = Name;
+  k.peerAddr = peerAddr_;
+  k.peerPort = peerPort_;
+  k.localAddr = localAddr_;
+  k.localPort = localPort_;
+  k.localLearnt = localLearnt_;
+  k.peerHostName = PeerHostName;
+  k.hostLooked = hostLooked_;
+  k.country = Country;
+  k.localNoted = !LocalAddress.empty();
+  k.domain = Domain;
+  k.accountName = AccountName;
+  k.siteName = SiteName;
+  k.requestSummary = RequestSummary;
+  k.methodCode = MethodCode;
+  k.documentSize = DocumentSize;
+  k.expectedBodySize = ExpectedBodySize;
+  // With the bytes of an answer in flight (none once parked: DataSent is 0 then).
+  k.bytesSent = BytesSent + static_cast<uint64_t>(std::max<int64_t>(DataSent, 0));
+  k.bytesReceived = BytesReceived;
+  k.authDigestStale = AuthDigestStale;
+  k.requestStart = RequestStart;
+  k.lastActivity = LastActivity;
+  return k;
+}
+
+void httpServerClientClass::Unparked(const httpKeptState& k, int fd) {
+  peerAddr_ = k.peerAddr;
+  peerPort_ = k.peerPort;
+  localAddr_ = k.localAddr;
+  localPort_ = k.localPort;
+  localLearnt_ = k.localLearnt;
+  PeerHostName = k.peerHostName;
+  hostLooked_ = k.hostLooked;
+  Country = k.country;
+  if (k.localNoted) LocalAddress = localAddr_;
+  Domain = k.domain;
+  AccountName = k.accountName;
+  SiteName = k.siteName;
+  RequestSummary = k.requestSummary;
+  MethodCode = k.methodCode;
+  DocumentSize = k.documentSize;
+  ExpectedBodySize = k.expectedBodySize;
+  BytesSent = k.bytesSent;
+  BytesReceived = k.bytesReceived;
+  AuthDigestStale = k.authDigestStale;
+  RequestStart = k.requestStart;
+  LastActivity = k.lastActivity;
+  {
+    // Walkers of the listener's list read these under its lock.
+    std::optional<plat::RecursiveGuard> g;
+    if (Server) g.emplace(Server->ClientListLock);
+    Name = k.name;
+    PeerAddrCache_ = k.peerAddr;
+    PeerPortCache_ = k.peerPort;
+  }
+  // The descriptor is the accepted one, its peer known: adopted without another look.
+  MarkAcceptedHandle();
+  net::TWSocket::Dup(fd);
+  ArmPark();
+}
+
+bool httpKeptState::IdleTimedOut() const {
+  if (!domain) return false;
+  const int32_t timeout = domain->GetIdleTimeout(accountName);
+  return timeout > 0 && std::chrono::steady_clock::now() - lastActivity > std::chrono::seconds(timeout);
 }
 
 // ---- steps that may block the worker ----------------------------------------------------------
@@ -259,30 +318,26 @@ void httpServerClientClass::PauseUpload(int64_t ms) {
   uploadTimer_->setEnabled(true);
 }
 
-bool httpServerClientClass::IdleTimedOut() const {
-  if (!Domain) return false;
-  const int32_t timeout = Domain->GetIdleTimeout(AccountName);
-  return timeout > 0 && std::chrono::steady_clock::now() - LastActivity > std::chrono::seconds(timeout);
-}
-
 // ---- connection list ----------------------------------------------------------------------------
 
-void httpServerClientClass::AddSessionRow() {
+httpConnectionRow httpKeptState::Row() const {
   httpConnectionRow row;
-  row.user = AccountName.empty() ? "<NOT LOGGED IN>" : AccountName;
-  row.group = AccountName.empty() || !Domain ? "<NOT LOGGED IN>" : Domain->GetGroupName(AccountName);
-  row.peerAddress = peerAddr_;
-  row.peerPort = peerPort_;
-  row.country = Country.empty() ? "-" : Country;
-  row.request = RequestSummary;
-  const uint64_t sent = BytesSent + static_cast<uint64_t>(std::max<int64_t>(DataSent, 0));
-  if (MethodCode != 2) {
-    row.progress = shell::ByteSizeText(sent, false) + "/" + (MethodCode == 0 ? shell::ByteSizeText(DocumentSize, false) : "?");
+  row.user = accountName.empty() ? "<NOT LOGGED IN>" : accountName;
+  row.group = accountName.empty() || !domain ? "<NOT LOGGED IN>" : domain->GetGroupName(accountName);
+  row.peerAddress = peerAddr;
+  row.peerPort = peerPort;
+  row.country = country.empty() ? "-" : country;
+  row.request = requestSummary;
+  if (methodCode != 2) {
+    row.progress = shell::ByteSizeText(bytesSent, false) + "/" +
+                   (methodCode == 0 ? shell::ByteSizeText(documentSize, false) : "?");
   } else {
-    row.progress = shell::ByteSizeText(BytesReceived, false) + "/" +
-                   (ExpectedBodySize == 0 ? std::string("?") : shell::ByteSizeText(ExpectedBodySize, false));
+    row.progress = shell::ByteSizeText(bytesReceived, false) + "/" +
+                   (expectedBodySize == 0 ? std::string("?") : shell::ByteSizeText(expectedBodySize, false));
   }
-  ServerThread.Controller().UpdateConnectionRow(row);
+  return row;
 }
+
+void httpServerClientClass::AddSessionRow() { ServerThread.Controller().UpdateConnectionRow(KeptState().Row()); }
 
 }  // namespace bv::web

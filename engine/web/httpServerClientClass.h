@@ -3,8 +3,9 @@
 // A pooled worker (THTTPThread) creates it for an accepted socket; its socket events,
 // its window messages and all its request handling run on the worker that holds it,
 // beside the other connections of that worker. Idle between requests for
-// kParkAfterIdle, it is parked with the server thread and later served by whichever
-// worker its next request is handed to. A step that may block its worker's loop (a
+// kParkAfterIdle, it is parked with the server thread (which keeps only its descriptor
+// and httpKeptState; the object is freed), and its next request is served by a new
+// object on whichever worker it is handed to. A step that may block its worker's loop (a
 // CGI script, an extension) runs only while the connection has its worker to itself:
 // it reserves it, or first moves to a worker of its own (HoldWorker).
 //
@@ -34,7 +35,8 @@
 // the server thread's 3-second sweep (WM_HTTPCLIENT_CLOSE, lParam 1) closes such a
 // connection, as it closes one idle longer than its account's idle time-out.
 //
-// Owner: the listener (the component frees the object after its session closed).
+// Owner: the listener (the component frees the object after its session closed), or
+// the park (httpServerThread::Park frees it).
 #pragma once
 
 #include <cstdint>
@@ -49,6 +51,7 @@
 #include "engine/shell/TSMThrottle.h"
 #include "engine/shell/serverCache.h"
 #include "engine/web/TWebConnection.h"
+#include "engine/web/httpServer.h"
 
 namespace bv::web {
 
@@ -84,9 +87,35 @@ inline constexpr int kHeadTimeoutSeconds = 10;
 inline constexpr int64_t kMaxWebContentLength = int64_t{1} << 50;
 inline constexpr int kBodyStallSeconds = 30;
 // How long a keep-alive connection waits for its next request on its worker before it
-// is parked with the server thread. Busy connections keep their worker (no hand-over
-// per request); idle ones hold no thread.
-inline constexpr auto kParkAfterIdle = std::chrono::milliseconds(200);
+// is parked with the server thread. Busy connections keep their worker and object (no
+// hand-over per request); idle ones hold no thread and no connection object, and a burst
+// of new connections that then wait frees its objects early.
+inline constexpr auto kParkAfterIdle = std::chrono::milliseconds(50);
+
+// What a web connection keeps from one request to the next: all that a parked
+// connection is (httpServerThread holds it with the descriptor, the connection object
+// is freed), and what the connection list, the idle sweep, the log and the next
+// request read of it. Everything else is made again by the next request.
+struct httpKeptState {
+  std::string name;  // the socket's name, given by the listener
+  std::string peerAddr, peerPort, localAddr, localPort;
+  bool localLearnt = false;
+  std::string peerHostName;  // the reverse name, looked up once per connection
+  bool hostLooked = false;
+  std::string country;
+  bool localNoted = false;  // LocalAddress was noted (it is localAddr then)
+  accounts::httpDomainPtr domain;
+  std::string accountName, siteName, requestSummary;
+  int32_t methodCode = -1;
+  uint64_t documentSize = 0, expectedBodySize = 0, bytesSent = 0, bytesReceived = 0;
+  bool authDigestStale = false;
+  std::chrono::steady_clock::time_point requestStart, lastActivity;
+
+  // The account's idle time-out has passed.
+  bool IdleTimedOut() const;
+  // The connection's row in the administrator's connection list.
+  httpConnectionRow Row() const;
+};
 
 class httpServerClientClass : public TWebConnection {
  public:
@@ -185,17 +214,19 @@ class httpServerClientClass : public TWebConnection {
 
   // ---- parking (httpServerClientClass.cpp) ---------------------------------------------
   // A keep-alive connection that has waited kParkAfterIdle for its next request gives
-  // its worker back: the server thread watches it (httpServerThread::Park) and hands it
-  // to a worker again when bytes or the peer's close arrive. True when nothing ties the
-  // connection to its worker now: between requests, nothing queued to send, no look-up
-  // in flight, no encrypting layer (which may hold bytes of its own).
+  // its worker back and is parked with the server thread (httpServerThread::Park): the
+  // thread keeps its descriptor and KeptState(), and the object is freed. Bytes or the
+  // peer's close make a new object on a worker (Unparked), which serves it as before.
+  // True when nothing ties the connection to this object now: between requests,
+  // nothing queued to send, no look-up in flight, no encrypting layer (which may hold
+  // bytes of its own).
   bool CanPark();
-  // The account's idle time-out has passed (the sweep of a parked connection).
-  bool IdleTimedOut() const;
-  // A connection about to park: frees what its requests grew and its next request makes
-  // again (the component's reader and buffers, the head's copies, the script texts,
-  // the settings looked up); what the connection list and the sweep read stays.
-  void DropIdleMemory();
+  httpKeptState KeptState() const;
+  // A new object for a parked connection, listed with the listener and configured by the
+  // server (THTTPServer::ConfigureUnparked), on the thread that serves or closes it:
+  // takes back what the connection kept and adopts its descriptor here. Raises when the
+  // descriptor cannot be watched (it is then this object's).
+  void Unparked(const httpKeptState& kept, int fd);
 
   // ---- steps that may block the worker (httpServerClientClass.cpp) ----------------------
   // Before a step that may hold its worker's loop up (a CGI script, an extension): true

@@ -164,7 +164,7 @@ bool httpServerThread::StartListening() {
 
 void httpServerThread::CreateClient(int fd) {
   const uint32_t limit = std::min(settings_.WebServerConnections65, kMaxWebConnections);
-  const int busy = server_->GetClientCount() + handOvers_.load();
+  const int busy = ConnectionCount() + handOvers_.load();
   THTTPThread* worker = nullptr;
   if (limit == 0 || static_cast<uint32_t>(busy) < limit) worker = pool_ ? pool_->Acquire() : nullptr;
   if (!worker) {
@@ -238,18 +238,28 @@ void httpServerThread::HandleThreadMessage(plat::Message& m) {
     case WM_HTTPSERVER_KICK_CLIENT: {
       if (const auto* t = plat::PayloadAs<httpKickTarget>(m); t && server_) {
         auto& listener = server_->WSocketServer();
-        int parkedFd = -1;
+        bool listed = false;
         {
           plat::RecursiveGuard g(listener.ClientListLock);
           for (int i = listener.GetClientCount() - 1; i >= 0; --i) {
             auto* c = listener.GetClient(i);
             if (c && shell::SameText(c->GetPeerAddr(), t->address) && shell::SameText(c->GetPeerPort(), t->port)) {
-              // No window: the connection is parked here (closed below, outside this lock).
-              if (!plat::PostMessage(c->WindowHandle(), WM_HTTPCLIENT_CLOSE, 0, 0)) parkedFd = c->SocketHandle();
+              plat::PostMessage(c->WindowHandle(), WM_HTTPCLIENT_CLOSE, 0, 0);
+              listed = true;
               break;
             }
           }
         }
+        int parkedFd = -1;
+        if (!listed) {
+          std::lock_guard<std::mutex> g(parkLock_);
+          for (const auto& [fd, p] : parked_)
+            if (shell::SameText(p.kept.peerAddr, t->address) && shell::SameText(p.kept.peerPort, t->port)) {
+              parkedFd = fd;
+              break;
+            }
+        }
+        // Closed here, outside the lock.
         if (parkedFd >= 0)
           if (auto* c = TakeParked(parkedFd)) c->Close();
       }
@@ -280,7 +290,7 @@ void httpServerThread::Tick(uint32_t seconds) {
     ForEachConnection(
         [](plat::WindowId w, httpServerClientClass* c) { plat::PostCall(w, [c] { c->AddSessionRow(); }); });
     std::lock_guard<std::mutex> g(parkLock_);
-    for (auto& [fd, p] : parked_) p.connection->AddSessionRow();  // nobody else touches them now
+    for (const auto& [fd, p] : parked_) controller_.UpdateConnectionRow(p.kept.Row());
   }
   // The idle sweep: each connection judges its own time-outs on its worker; parked ones
   // are judged here.
@@ -292,8 +302,15 @@ void httpServerThread::Tick(uint32_t seconds) {
 }
 
 void httpServerThread::ReportClientCount() {
-  shell::ReportClientCount(containerWindow_, serverId_, shell::WM_CONTAINER_HTTP_CLIENT_COUNT,
-                           server_ ? server_->GetClientCount() : 0);
+  shell::ReportClientCount(containerWindow_, serverId_, shell::WM_CONTAINER_HTTP_CLIENT_COUNT, ConnectionCount());
+}
+
+int httpServerThread::ConnectionCount() const {
+  if (!server_) return 0;
+  // The listener's count first: a connection that parks is counted here before the
+  // listener lets it go, so it is never missed between the two.
+  const int listed = server_->GetClientCount();
+  return listed + unlisted_.load();
 }
 
 void httpServerThread::ReportStatistics() {
@@ -317,30 +334,43 @@ void httpServerThread::ClientDisconnect(httpServerClientClass* c, uint16_t error
 
 // ---- parked connections ------------------------------------------------------------------------
 
+struct httpServerThread::Unparking {
+  httpServerThread& thread;
+  int fd;
+  httpKeptState kept;
+  Unparking(httpServerThread& t, int f, httpKeptState&& k) : thread(t), fd(f), kept(std::move(k)) {}
+  Unparking(const Unparking&) = delete;
+  Unparking& operator=(const Unparking&) = delete;
+  ~Unparking() {
+    if (fd >= 0) ::close(fd);
+    --thread.unlisted_;
+  }
+};
+
 bool httpServerThread::Park(httpServerClientClass* c) {
   THTTPThread* worker = c->Worker;
-  auto& listener = server_->WSocketServer();
   {
     std::lock_guard<std::mutex> g(parkLock_);
     if (!parkOpen_ || !parkWindow_) return false;
     const int fd = c->SocketHandle();
-    auto watch = std::make_unique<plat::SocketWatch>();
-    // Its timers belong to this worker's loop; a later request may be served elsewhere.
-    c->DropLoopTimers();
-    {
-      // Walks of the client list read the window handle under this lock.
-      plat::RecursiveGuard lg(listener.ClientListLock);
-      c->ThreadDetach();
+    auto [it, added] = parked_.try_emplace(fd);
+    if (!added) return false;
+    // Watched here before the worker lets it go: no byte can go unnoticed between.
+    if (!it->second.watch.select(fd, parkWindow_->id(), WM_HTTPSERVER_PARKED, plat::FD_READ | plat::FD_CLOSE)) {
+      parked_.erase(it);
+      return false;  // c stays on this worker, as it was
     }
-    if (!watch->select(fd, parkWindow_->id(), WM_HTTPSERVER_PARKED, plat::FD_READ | plat::FD_CLOSE)) {
-      plat::RecursiveGuard lg(listener.ClientListLock);
-      c->ThreadAttach();  // back on this worker, as it was
-      return false;
-    }
+    it->second.kept = c->KeptState();
+    // Counted before the listener forgets it: the connection limit never sees it missing.
+    ++unlisted_;
+    c->Unlist();
+    c->DetachHandle();
     c->Worker = nullptr;
-    parked_[fd] = ParkedConnection{c, std::move(watch)};
-    // From here the server thread may hand c to another worker: c is not touched again.
+    // From here the server thread may hand the descriptor to another worker.
   }
+  // Nothing refers to c any more: its window and timers are this worker's, and the
+  // caller (its park timer) touches nothing of it after.
+  delete c;
   if (worker && pool_) pool_->Release(worker, false);
   return true;
 }
@@ -351,40 +381,44 @@ size_t httpServerThread::ParkedCount() const {
 }
 
 void httpServerThread::Unpark(int fd) {
-  httpServerClientClass* c = nullptr;
+  std::shared_ptr<Unparking> u;
   {
     std::lock_guard<std::mutex> g(parkLock_);
     auto it = parked_.find(fd);
     if (it == parked_.end()) return;
-    c = it->second.connection;
-    it->second.watch->clear();
+    it->second.watch.clear();
+    u = std::make_shared<Unparking>(*this, fd, std::move(it->second.kept));
     parked_.erase(it);
   }
-  THTTPThread* worker = pool_ ? pool_->Acquire() : nullptr;
-  auto& listener = server_->WSocketServer();
-  if (worker) {
-    const bool posted = plat::PostCall(worker->loopId(), [this, c, worker, &listener] {
-      c->Worker = worker;
-      try {
-        plat::RecursiveGuard lg(listener.ClientListLock);
-        c->ThreadAttach();  // the descriptor's state is reported again on this loop
-      } catch (const std::exception&) {
-        c->Worker = nullptr;
-        if (pool_) pool_->Release(worker);
-        return;  // no window: the listener frees it at the stop
-      }
-    });
-    if (posted) return;
+  if (THTTPThread* worker = pool_ ? pool_->Acquire() : nullptr) {
+    // A call the worker's loop drops (it ended) closes the descriptor with u.
+    if (plat::PostCall(worker->loopId(), [this, u, worker] { MakeUnparked(*u, worker); })) return;
     pool_->Release(worker, false);
   }
   // No worker can take it: the connection ends here.
+  if (auto* c = MakeUnparked(*u, nullptr)) c->Close();
+}
+
+httpServerClientClass* httpServerThread::MakeUnparked(Unparking& u, THTTPThread* worker) {
+  auto* c = new httpServerClientClass(&server_->WSocketServer(), *this);  // listed from here
+  c->Worker = worker;
   try {
-    {
-      plat::RecursiveGuard lg(listener.ClientListLock);
-      c->ThreadAttach();
-    }
-    c->Close();
+    server_->ConfigureUnparked(*c);
+    c->Unparked(u.kept, std::exchange(u.fd, -1));
+    return c;
   } catch (const std::exception&) {
+    // As a failed adoption: the connection ends (its disconnect gives the worker back),
+    // and the object is freed from this loop (closing the descriptor it holds).
+    try {
+      if (c->SocketState() == net::wsConnected) c->Abort();
+    } catch (const std::exception&) {
+    }
+    if (c->Worker) {
+      if (pool_) pool_->Release(c->Worker);
+      c->Worker = nullptr;
+    }
+    c->Release();
+    return nullptr;
   }
 }
 
@@ -453,21 +487,16 @@ void httpServerThread::MoveToOwnWorker(httpServerClientClass* c) {
 }
 
 httpServerClientClass* httpServerThread::TakeParked(int fd) {
-  httpServerClientClass* c = nullptr;
+  std::optional<Unparking> u;
   {
     std::lock_guard<std::mutex> g(parkLock_);
     auto it = parked_.find(fd);
     if (it == parked_.end()) return nullptr;
-    c = it->second.connection;
-    it->second.watch->clear();
+    it->second.watch.clear();
+    u.emplace(*this, fd, std::move(it->second.kept));
     parked_.erase(it);
   }
-  try {
-    plat::RecursiveGuard lg(server_->WSocketServer().ClientListLock);
-    c->ThreadAttach();
-  } catch (const std::exception&) {
-  }
-  return c;
+  return MakeUnparked(*u, nullptr);
 }
 
 void httpServerThread::CloseParked(bool all, bool abort) {
@@ -476,7 +505,7 @@ void httpServerThread::CloseParked(bool all, bool abort) {
     std::lock_guard<std::mutex> g(parkLock_);
     if (all && abort) parkOpen_ = false;
     for (const auto& [fd, p] : parked_)
-      if (all || p.connection->IdleTimedOut()) fds.push_back(fd);
+      if (all || p.kept.IdleTimedOut()) fds.push_back(fd);
   }
   for (int fd : fds) {
     httpServerClientClass* c = TakeParked(fd);

@@ -18,12 +18,15 @@
 // (MoveToOwnWorker, which detaches it and attaches it there as parking does).
 //
 // Parking: a keep-alive connection that has waited kParkAfterIdle for its next request
-// leaves its worker (Park, on that worker: its socket window and watch go, the worker
-// goes back to the pool) and waits in this thread's loop, watched through the park
-// window. Bytes or the peer's close hand it to a worker again (Unpark), which attaches
-// it and serves it as before. While parked, this thread alone touches the connection:
-// its row, its idle time-out, kicks and the stop close it here (attached to this loop,
-// freed from it).
+// leaves its worker (Park, on that worker: the worker goes back to the pool, the
+// connection object is freed) and waits in this thread's loop as its descriptor and what
+// it kept between requests (httpKeptState), watched through the park window. Bytes or
+// the peer's close hand it to a worker again (Unpark), where a new connection object
+// takes it back and serves it as before. While parked, this thread alone touches it:
+// its row and its idle time-out are read from what it kept; kicks and the stop close it
+// here (through a connection object made on this loop, freed from it). Parked
+// connections, and those on their way to a worker, count as connections of the server
+// (ConnectionCount) though the listener does not list them.
 //
 // The thread also owns the server's extension host (TDXISAPI), created with the pool
 // and attached to the settings, which register the configured libraries with it.
@@ -50,6 +53,7 @@
 #include "engine/net/http/HttpConnection.h"
 #include "engine/shell/SharedRecords.h"
 #include "engine/shell/ServerTotals.h"
+#include "engine/web/httpServerClientClass.h"
 #include "engine/web/httpServer.h"
 #include "platform/LoopThread.h"
 #include "platform/SocketWatch.h"
@@ -145,8 +149,12 @@ class httpServerThread : public plat::LoopThread {
   // the pool) and waits in the server thread's loop; bytes or the peer's close hand it
   // to a worker again. False (c stays where it is) while the server is stopping or
   // the descriptor cannot be watched.
+  // On success c has been freed.
   bool Park(httpServerClientClass* c);
   size_t ParkedCount() const;
+  // The server's connections: those the listener lists, and the parked ones (also on
+  // their way to a worker). Any thread.
+  int ConnectionCount() const;
 
   // ---- connections with a worker of their own -------------------------------------------
   // Worker that holds c: whether c may block it now (c is the only connection it holds;
@@ -179,11 +187,18 @@ class httpServerThread : public plat::LoopThread {
   void RefuseOverLimit(int fd);
   void CloseRefused(bool all);
   void CloseAllConnections();
+  // A parked connection taken out of the watch: its descriptor (closed, if no connection
+  // object takes it) and what it kept. Counted in unlisted_ until it goes.
+  struct Unparking;
   // Server thread: a parked connection's descriptor has news (bytes or a close).
   void Unpark(int fd);
-  // Server thread: takes a parked connection out of the watch and attaches it to this
-  // thread's loop (to be closed here); null when fd is not parked.
+  // Server thread: takes a parked connection out of the watch and makes its connection
+  // object on this thread's loop (to be closed here); null when fd is not parked.
   httpServerClientClass* TakeParked(int fd);
+  // The thread that serves (worker) or closes (null) it: a new connection object for
+  // the parked connection u, listed and watching its descriptor here; null when it could
+  // not take the descriptor (the connection then ends).
+  httpServerClientClass* MakeUnparked(Unparking& u, THTTPThread* worker);
   // Server thread: closes the parked connections (all, or only those idle past their
   // time-out); abort drops the connections at the stop.
   void CloseParked(bool all, bool abort);
@@ -233,15 +248,17 @@ class httpServerThread : public plat::LoopThread {
   };
   std::deque<RefusedSocket> refused_;  // server thread only
 
-  // Parked connections by descriptor, each with its watch on the park window (a window
-  // of this thread's loop). parkOpen_ turns false at the stop: nothing parks, and no
-  // connection moves to another worker, after it (a move is made under parkLock_).
+  // Parked connections by descriptor, each with what it kept and its watch on the park
+  // window (a window of this thread's loop). parkOpen_ turns false at the stop: nothing
+  // parks, and no connection moves to another worker, after it (a move is made under
+  // parkLock_).
   struct ParkedConnection {
-    httpServerClientClass* connection;
-    std::unique_ptr<plat::SocketWatch> watch;
+    httpKeptState kept;
+    plat::SocketWatch watch;
   };
   mutable std::mutex parkLock_;
   std::map<int, ParkedConnection> parked_;
+  std::atomic<int> unlisted_{0};  // parked, or on the way to a worker and not listed yet
   bool parkOpen_ = false;
   std::unique_ptr<plat::Window> parkWindow_;
 

@@ -124,7 +124,7 @@ void httpServerThread::GetServerVariable(httpServerClientClass* c, const std::st
     case Var::ContentType: answer = c->RequestContentType; break;
     case Var::Referer: answer = c->RequestReferer; break;
     case Var::AcceptLanguage: answer = c->RequestAcceptLanguage; break;
-    case Var::ActiveSessions: answer = std::to_string(server_ ? server_->GetClientCount() : 0); break;
+    case Var::ActiveSessions: answer = std::to_string(ConnectionCount()); break;
     case Var::ApplMdPath: answer = "/BVRoot/" + threadIdText() + "/" + c->Path; break;
     case Var::ApplPhysicalPath:
     case Var::PathTranslated: answer = c->DataPath; break;

@@ -4,6 +4,7 @@ log mode 1."""
 import os
 import subprocess
 import sys
+import time
 import unittest
 
 from webserver_support import Domain, EngineWeb, w3c_rows
@@ -53,6 +54,35 @@ class WebLogs(unittest.TestCase):
         self.assertEqual((last["cs-username"], last["cs-host"], last["cs(Cookie)"]), ("anna", "site", "b=2;+c=3"))
         with open(log, "rb") as f:
             self.assertNotIn(b"secret", f.read())
+
+    def test_lines_of_a_connection_that_waited_between_requests(self):
+        # A keep-alive connection idle between two requests is parked by the server; the
+        # line of its next request names the same client and server ends as the first.
+        web = EngineWeb()
+        home = web.folder("www")
+        with open(os.path.join(home, "a.txt"), "wb") as f:
+            f.write(b"12345")
+        log = os.path.join(web.cfg, "w3c.log")
+        settings = {"HTTPLogMode": 2, "FileLoggingEnabled": 1, "HTTPLogFileELFF": log}
+        settings.update({"LogField %d" % i: 1 for i in range(22)})
+        web.write(domains=[Domain("Default", home, settings=settings)])
+        web.start()
+        try:
+            c = web.http()
+            for query in ("first", "second"):
+                c.request("GET", "/a.txt?" + query, headers={"Host": "bob@site", "Connection": "Keep-Alive"})
+                r = c.getresponse()
+                self.assertEqual((r.status, r.read()), (200, b"12345"))
+                time.sleep(0.8)
+            port = c.sock.getsockname()[1]
+            c.close()
+        finally:
+            self.assertEqual(web.stop(), 0)
+        rows = {r["cs-uri-query"]: r for r in w3c_rows(log)}
+        fields = ("c-ip", "c-port", "s-ip", "s-port", "cs-username", "s-sitename", "cs-host", "sc-bytes")
+        self.assertEqual(tuple(rows["first"][k] for k in fields),
+                         ("127.0.0.1", str(port), "127.0.0.1", str(web.port), "bob", "Default", "site", "5"))
+        self.assertEqual(tuple(rows["second"][k] for k in fields), tuple(rows["first"][k] for k in fields))
 
     def test_own_format_lines(self):
         web = EngineWeb()

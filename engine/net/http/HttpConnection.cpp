@@ -485,31 +485,6 @@ bool THttpConnectionBase::BetweenRequests() const {
          (!reader_ || (reader_->state() == HttpRequestReader::State::RequestLine && !reader_->partial()));
 }
 
-namespace {
-template <class T>
-void FreeStorage(T& v) {
-  T().swap(v);
-}
-}  // namespace
-
-void THttpConnectionBase::DropIdleBuffers() {
-  if (!BetweenRequests() || DocStream || trialDoc_ || !headQueue_.empty()) return;
-  reader_.reset();
-  FreeStorage(pending_);
-  pendingHead_ = 0;
-  FreeStorage(body_);
-  bodyHead_ = 0;
-  FreeStorage(headQueue_);
-  FreeStorage(DocBuf);
-  FreeStorage(RequestHeader);
-  for (std::string* s : {&RequestContentType, &RequestAccept, &RequestReferer, &RequestAcceptLanguage,
-                         &RequestAcceptEncoding, &RequestUserAgent, &RequestAuth, &RequestCookies, &RequestHost,
-                         &RequestHostName, &RequestHostPort, &RequestConnection})
-    FreeStorage(*s);
-  RangeList = THttpRangeList();
-  authDigest_.reset();
-}
-
 // ---- socket forms -----------------------------------------------------------------------------
 
 template <class Base, class Owner>

@@ -271,11 +271,6 @@ class THttpConnectionBase {
   // Between two requests: no answer going out, no byte of a next request received (nor
   // a body waiting), the reader at the start of a request (or not made yet).
   bool BetweenRequests() const;
-  // Between two requests, for a connection that may wait long for its next one: frees
-  // what the earlier requests grew (the reader and its copy of the request, the input
-  // and body buffers, the block buffer, the header lines and values, the ranges). The
-  // next request makes what it needs again; nothing else changes.
-  void DropIdleBuffers();
 
   // ---- socket operations --------------------------------------------------------------------
   // During an accepted body: reads body bytes only (0 when none are waiting).

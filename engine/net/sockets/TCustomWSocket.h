@@ -106,6 +106,10 @@ class TCustomWSocket {
   // asking the kernel what it is or setting its flags again.
   void MarkAcceptedHandle() { DupAccepted_ = true; }
   virtual void Close();              // graceful: queued kernel data still goes out
+  // Gives an accepted connection's descriptor up, open, to the caller, who owns it from
+  // here: the watch goes and the object counts as closed, without a close event (nothing
+  // may be queued to send). INVALID_SOCKET when there is none.
+  TSocket DetachHandle();
   virtual void CloseDelayed();       // Close from the message loop
   virtual void Release();            // destroy the object from its message loop
   virtual void Abort();              // drop buffered data, close without waiting

@@ -399,6 +399,14 @@ void TCustomWSocket::DupConnected() { ChangeState(wsConnected); }
 
 void TCustomWSocket::Close() { InternalClose(true, 0); }
 
+TSocket TCustomWSocket::DetachHandle() {
+  const TSocket handle = std::exchange(SocketHandle_, INVALID_SOCKET);
+  Watch_.clear();
+  State_ = wsClosed;
+  ClosedEventFired = true;
+  return handle;
+}
+
 void TCustomWSocket::Abort() { InternalAbort(0); }
 
 void TCustomWSocket::CloseDelayed() { plat::PostMessage(WindowHandle(), plat::WM_SOCKET_CLOSE_DELAYED); }

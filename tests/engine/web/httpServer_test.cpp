@@ -226,6 +226,11 @@ TEST(WebServerAdmission, ReverseNameLookedUpOncePerConnectionAndJudged) {
   const int before = lookups.load();
   const int s = connectTo(port);
   for (int i = 0; i < 3; ++i) EXPECT_NE(getFirstByte(s).find(" 206 OK"), std::string::npos);
+  // Also after the connection was parked between two requests.
+  for (int i = 0; i < 300 && server.Thread()->ParkedCount() != 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(server.Thread()->ParkedCount(), 1u);
+  EXPECT_NE(getFirstByte(s).find(" 206 OK"), std::string::npos);
   EXPECT_EQ(lookups.load() - before, 1);
   ::close(s);
   server.Shutdown();
@@ -394,6 +399,84 @@ TEST(WebServerParking, IdleConnectionsHoldNoWorker) {
     EXPECT_EQ(readHead(s), "");
     ::close(s);
   }
+  EXPECT_EQ(entriesOf("/proc/self/fd"), fdsBefore);
+}
+
+// A parked connection is judged by the idle time-out of the account its last request
+// named (not of Guest), and shows that account in its row; one of Guest (no time-out)
+// stays and is served.
+TEST(WebServerParking, AccountIdleTimeOutEndsParkedConnection) {
+  TempConfig cfg;
+  writeServer(cfg, 30);
+  cfg.write("HTTP - T - usersgroups.ini",
+            "[Usernames]\nUserCount=2\nUser0=Guest\nUser1=alice\n[Groupnames]\nGroupCount=1\nGroup0=All Others\n"
+            "[Guest]\nGroup=All Others\nPassword=\nIdle Timeout=0\n[alice]\nGroup=All Others\nPassword=\n"
+            "Idle Timeout=1\n[All Others]\nPassword=\n");
+  httpServer server(nullptr, "T");
+  server.LoadAndStart();
+  const int port = waitForPort(server);
+  ASSERT_GT(port, 0);
+  const int alice = connectTo(port), guest = connectTo(port);
+  const timeval wait{5, 0};
+  for (int s : {alice, guest}) ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  const std::string get = "GET /big.bin HTTP/1.1\r\nHost: alice@t\r\nConnection: Keep-Alive\r\nRange: bytes=0-9\r\n\r\n";
+  ::send(alice, get.data(), get.size(), MSG_NOSIGNAL);
+  EXPECT_NE(readHead(alice).find(" 206 OK"), std::string::npos);
+  char body[10];
+  ASSERT_EQ(::recv(alice, body, sizeof body, MSG_WAITALL), 10);
+  ASSERT_NE(getFirstByte(guest), "");
+  ASSERT_TRUE(waitParked(server, 2));
+  server.PostTick(3);
+  for (int i = 0; i < 300 && server.ConnectionRows().size() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto rows = server.ConnectionRows();
+  ASSERT_EQ(rows.size(), 2u);
+  const std::string aliceRow = "127.0.0.1," + std::to_string(localPort(alice)) + ",alice,\"All Others\",-,\"GET /big.bin\",";
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [&](const std::string& r) { return r.rfind(aliceRow, 0) == 0; }), 1)
+      << rows[0] << "\n" << rows[1];
+  // Within the time-out the sweep leaves it; past it, the sweep ends it where it is parked.
+  server.PostTick(0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(server.Thread()->ParkedCount(), 2u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  server.PostTick(0);
+  EXPECT_EQ(readHead(alice), "");
+  EXPECT_TRUE(waitParked(server, 1));
+  EXPECT_NE(getFirstByte(guest).find(" 206 OK"), std::string::npos);
+  for (int s : {alice, guest}) ::close(s);
+  server.Shutdown();
+  EXPECT_EQ(server.GetClientCount(), 0);
+}
+
+// The stop with 200 parked connections, some of them on their way back to a worker with
+// a request: every one is closed, nothing is left (no thread, no descriptor; the
+// sanitizer trees see no leak).
+TEST(WebServerStop, TwoHundredParkedConnections) {
+  TempConfig cfg;
+  writeServer(cfg, 1000);
+  std::thread([] {}).join();
+  const size_t threadsBefore = entriesOf("/proc/self/task");
+  const size_t fdsBefore = entriesOf("/proc/self/fd");
+  std::vector<int> clients;
+  {
+    httpServer server(nullptr, "T");
+    server.LoadAndStart();
+    const int port = waitForPort(server);
+    ASSERT_GT(port, 0);
+    for (int i = 0; i < 200; ++i) {
+      clients.push_back(connectTo(port));
+      ASSERT_NE(getFirstByte(clients.back()), "");
+    }
+    ASSERT_TRUE(waitParked(server, 200));
+    EXPECT_EQ(server.Thread()->ConnectionCount(), 200);  // though the listener lists none of them
+    const std::string get = "GET /big.bin HTTP/1.1\r\nHost: t\r\nConnection: Keep-Alive\r\n\r\n";
+    for (int i = 0; i < 200; i += 10) ::send(clients[static_cast<size_t>(i)], get.data(), get.size(), MSG_NOSIGNAL);
+    server.Shutdown();
+    EXPECT_FALSE(server.IsRunning());
+    EXPECT_EQ(server.GetClientCount(), 0);
+  }
+  EXPECT_EQ(entriesOf("/proc/self/task"), threadsBefore);
+  EXPECT_EQ(drainAndCountClosed(clients), 200);
   EXPECT_EQ(entriesOf("/proc/self/fd"), fdsBefore);
 }
 
