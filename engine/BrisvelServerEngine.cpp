@@ -23,8 +23,9 @@
 #include "platform/ProcessLimits.h"
 
 // Settings of the heap (jemalloc; the MALLOC_CONF environment variable still overrides
-// them): a background thread returns freed pages to the system about a second after a
-// burst of sessions has ended, without waiting for the next allocation; pages are given
+// them): a background thread returns freed pages to the system about a quarter of a
+// second after they were freed (a burst of sessions that ended, the objects of keep-alive
+// connections that parked), without waiting for the next allocation; pages are given
 // back at once rather than kept as a lazily freed second tier; there is one arena per
 // processor (not four per processor), so the heap's size follows the machine, not the
 // number of worker threads. Threads keep their small caches of freed blocks (short web
@@ -32,7 +33,7 @@
 // back with them.
 extern "C" {
 __attribute__((used)) const char* malloc_conf =
-    "background_thread:true,max_background_threads:1,dirty_decay_ms:1000,muzzy_decay_ms:0,"
+    "background_thread:true,max_background_threads:1,dirty_decay_ms:250,muzzy_decay_ms:0,"
     "percpu_arena:percpu,tcache:true";
 }
 
