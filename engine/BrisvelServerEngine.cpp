@@ -28,13 +28,14 @@
 // connections that parked), without waiting for the next allocation; pages are given
 // back at once rather than kept as a lazily freed second tier; there is one arena per
 // processor (not four per processor), so the heap's size follows the machine, not the
-// number of worker threads. Threads keep their small caches of freed blocks (short web
-// requests run faster with them): idle workers end after a while, and their caches go
-// back with them.
+// number of worker threads. Threads keep their small caches of freed blocks up to 1 KiB
+// (short web requests run faster with them); larger blocks (connection objects, I/O
+// buffers) go back to the arena, so an idle worker holds little: idle workers end after
+// a while, and their caches go back with them.
 extern "C" {
 __attribute__((used)) const char* malloc_conf =
     "background_thread:true,max_background_threads:1,dirty_decay_ms:250,muzzy_decay_ms:0,"
-    "percpu_arena:percpu,tcache:true";
+    "percpu_arena:percpu,tcache:true,tcache_max:1024";
 }
 
 namespace {
