@@ -13,7 +13,9 @@ READER = os.path.join(os.path.dirname(__file__), "..", "engine", "accounts", "w3
 
 
 class WebLogs(unittest.TestCase):
-    def test_w3c_line_per_request(self):
+    @staticmethod
+    def w3c_engine():
+        """A started engine whose one domain holds a.txt and writes every W3C field."""
         web = EngineWeb()
         home = web.folder("www")
         with open(os.path.join(home, "a.txt"), "wb") as f:
@@ -23,6 +25,10 @@ class WebLogs(unittest.TestCase):
         settings.update({"LogField %d" % i: 1 for i in range(22)})
         web.write(domains=[Domain("Default", home, settings=settings)])
         web.start()
+        return web, log
+
+    def test_w3c_line_per_request(self):
+        web, log = self.w3c_engine()
         try:
             web.get("/a.txt?x=1", {"User-Agent": "Test Agent 1.0", "Cookie": "a=1", "Referer": "http://r/"})
             web.get("/a.txt", method="HEAD")
@@ -58,15 +64,7 @@ class WebLogs(unittest.TestCase):
     def test_lines_of_a_connection_that_waited_between_requests(self):
         # A keep-alive connection idle between two requests is parked by the server; the
         # line of its next request names the same client and server ends as the first.
-        web = EngineWeb()
-        home = web.folder("www")
-        with open(os.path.join(home, "a.txt"), "wb") as f:
-            f.write(b"12345")
-        log = os.path.join(web.cfg, "w3c.log")
-        settings = {"HTTPLogMode": 2, "FileLoggingEnabled": 1, "HTTPLogFileELFF": log}
-        settings.update({"LogField %d" % i: 1 for i in range(22)})
-        web.write(domains=[Domain("Default", home, settings=settings)])
-        web.start()
+        web, log = self.w3c_engine()
         try:
             c = web.http()
             for query in ("first", "second"):

@@ -49,6 +49,18 @@ size_t entriesOf(const char* folder) {
   return n;
 }
 
+// The process's threads and descriptors before a test's server exists (a sanitizer's
+// helper thread starts with the first thread, so one runs first).
+struct ResourcesBefore {
+  ResourcesBefore() {
+    std::thread([] {}).join();
+    threads = entriesOf("/proc/self/task");
+    fds = entriesOf("/proc/self/fd");
+  }
+  size_t threads = 0;
+  size_t fds = 0;
+};
+
 // Reads each client socket to its end and closes it: how many saw the server close
 // (an orderly end or a reset).
 int drainAndCountClosed(const std::vector<int>& clients) {
@@ -127,9 +139,7 @@ TEST(WebServerSettings, DefaultsGarbageAndRoundTrip) {
 TEST(WebServerStop, TwoHundredKeepAliveConnectionsWithAnswersInFlight) {
   TempConfig cfg;
   writeServer(cfg, 1000);
-  std::thread([] {}).join();  // a sanitizer's helper thread starts with the first thread
-  const size_t threadsBefore = entriesOf("/proc/self/task");
-  const size_t fdsBefore = entriesOf("/proc/self/fd");
+  const ResourcesBefore before;
   std::vector<int> clients;
   {
     httpServer server(nullptr, "T");
@@ -151,10 +161,10 @@ TEST(WebServerStop, TwoHundredKeepAliveConnectionsWithAnswersInFlight) {
     EXPECT_FALSE(server.IsRunning());
     EXPECT_EQ(server.GetClientCount(), 0);
   }
-  EXPECT_EQ(entriesOf("/proc/self/task"), threadsBefore);
+  EXPECT_EQ(entriesOf("/proc/self/task"), before.threads);
   // Every connection was closed by the server: the clients see the end.
   EXPECT_EQ(drainAndCountClosed(clients), 200);
-  EXPECT_EQ(entriesOf("/proc/self/fd"), fdsBefore);
+  EXPECT_EQ(entriesOf("/proc/self/fd"), before.fds);
 }
 
 TEST(WebServerLimit, RefusedWith503BeforeAnyWorker) {
@@ -249,9 +259,7 @@ TEST(WebServerStop, ScriptsOnOwnWorkersBesideSharedConnections) {
   fs::create_directories(cgi);
   std::ofstream(cgi + "slow.cgi") << "#!/bin/sh\nsleep 1\nprintf 'Content-Type: text/plain\\n\\nslept'\n";
   fs::permissions(cgi + "slow.cgi", fs::perms::owner_all);
-  std::thread([] {}).join();
-  const size_t threadsBefore = entriesOf("/proc/self/task");
-  const size_t fdsBefore = entriesOf("/proc/self/fd");
+  const ResourcesBefore before;
   std::vector<int> clients;
   constexpr int kConnections = 120;
   {
@@ -272,7 +280,7 @@ TEST(WebServerStop, ScriptsOnOwnWorkersBesideSharedConnections) {
     const std::string first = readHead(clients[0]);
     EXPECT_EQ(first.rfind("HTTP/1.1 200", 0), 0u) << first;
     // Fewer threads than connections: the documents' connections share workers.
-    EXPECT_LT(entriesOf("/proc/self/task"), threadsBefore + kConnections / 4 + 40);
+    EXPECT_LT(entriesOf("/proc/self/task"), before.threads + kConnections / 4 + 40);
     for (int i = 4; i < kConnections; i += 4) {
       const std::string again = "GET /cgi-bin/slow.cgi HTTP/1.1\r\nHost: t\r\n\r\n";
       ::send(clients[static_cast<size_t>(i)], again.data(), again.size(), MSG_NOSIGNAL);
@@ -282,9 +290,9 @@ TEST(WebServerStop, ScriptsOnOwnWorkersBesideSharedConnections) {
     EXPECT_FALSE(server.IsRunning());
     EXPECT_EQ(server.GetClientCount(), 0);
   }
-  EXPECT_EQ(entriesOf("/proc/self/task"), threadsBefore);
+  EXPECT_EQ(entriesOf("/proc/self/task"), before.threads);
   EXPECT_EQ(drainAndCountClosed(clients), kConnections);
-  EXPECT_EQ(entriesOf("/proc/self/fd"), fdsBefore);
+  EXPECT_EQ(entriesOf("/proc/self/fd"), before.fds);
 }
 
 TEST(WebServerControl, TickRowsAndKicks) {
@@ -317,6 +325,14 @@ TEST(WebServerControl, TickRowsAndKicks) {
   server.Shutdown();
 }
 
+// n keep-alive connections that have each had their first answer.
+void connectServed(int port, size_t n, std::vector<int>& out) {
+  for (size_t i = 0; i < n; ++i) {
+    out.push_back(connectTo(port));
+    ASSERT_NE(getFirstByte(out.back()), "");
+  }
+}
+
 // Waits until n connections are parked with the server thread.
 bool waitParked(httpServer& server, size_t n) {
   for (int i = 0; i < 500; ++i) {
@@ -331,22 +347,17 @@ bool waitParked(httpServer& server, size_t n) {
 TEST(WebServerParking, IdleConnectionsHoldNoWorker) {
   TempConfig cfg;
   writeServer(cfg, 30);
-  std::thread([] {}).join();
-  const size_t threadsBefore = entriesOf("/proc/self/task");
-  const size_t fdsBefore = entriesOf("/proc/self/fd");
+  const ResourcesBefore before;
   std::vector<int> socks;
   {
     httpServer server(nullptr, "T");
     server.LoadAndStart();
     const int port = waitForPort(server);
     ASSERT_GT(port, 0);
-    for (int i = 0; i < 30; ++i) {
-      socks.push_back(connectTo(port));
-      ASSERT_NE(getFirstByte(socks.back()), "");
-    }
+    ASSERT_NO_FATAL_FAILURE(connectServed(port, 30, socks));
     ASSERT_TRUE(waitParked(server, 30));
     // The pool keeps a few workers, not one per connection.
-    EXPECT_LT(entriesOf("/proc/self/task"), threadsBefore + 20);
+    EXPECT_LT(entriesOf("/proc/self/task"), before.threads + 20);
     // A parked connection serves its next requests (and parks again).
     for (int i = 0; i < 3; ++i) EXPECT_NE(getFirstByte(socks[i]).find(" 206 OK"), std::string::npos);
     EXPECT_TRUE(waitParked(server, 30));
@@ -393,13 +404,13 @@ TEST(WebServerParking, IdleConnectionsHoldNoWorker) {
     server.Shutdown();
     EXPECT_EQ(server.GetClientCount(), 0);
   }
-  EXPECT_EQ(entriesOf("/proc/self/task"), threadsBefore);
+  EXPECT_EQ(entriesOf("/proc/self/task"), before.threads);
   for (int s : socks) {
     if (s < 0) continue;
     EXPECT_EQ(readHead(s), "");
     ::close(s);
   }
-  EXPECT_EQ(entriesOf("/proc/self/fd"), fdsBefore);
+  EXPECT_EQ(entriesOf("/proc/self/fd"), before.fds);
 }
 
 // A parked connection is judged by the idle time-out of the account its last request
@@ -454,19 +465,14 @@ TEST(WebServerParking, AccountIdleTimeOutEndsParkedConnection) {
 TEST(WebServerStop, TwoHundredParkedConnections) {
   TempConfig cfg;
   writeServer(cfg, 1000);
-  std::thread([] {}).join();
-  const size_t threadsBefore = entriesOf("/proc/self/task");
-  const size_t fdsBefore = entriesOf("/proc/self/fd");
+  const ResourcesBefore before;
   std::vector<int> clients;
   {
     httpServer server(nullptr, "T");
     server.LoadAndStart();
     const int port = waitForPort(server);
     ASSERT_GT(port, 0);
-    for (int i = 0; i < 200; ++i) {
-      clients.push_back(connectTo(port));
-      ASSERT_NE(getFirstByte(clients.back()), "");
-    }
+    ASSERT_NO_FATAL_FAILURE(connectServed(port, 200, clients));
     ASSERT_TRUE(waitParked(server, 200));
     EXPECT_EQ(server.Thread()->ConnectionCount(), 200);  // though the listener lists none of them
     const std::string get = "GET /big.bin HTTP/1.1\r\nHost: t\r\nConnection: Keep-Alive\r\n\r\n";
@@ -475,9 +481,9 @@ TEST(WebServerStop, TwoHundredParkedConnections) {
     EXPECT_FALSE(server.IsRunning());
     EXPECT_EQ(server.GetClientCount(), 0);
   }
-  EXPECT_EQ(entriesOf("/proc/self/task"), threadsBefore);
+  EXPECT_EQ(entriesOf("/proc/self/task"), before.threads);
   EXPECT_EQ(drainAndCountClosed(clients), 200);
-  EXPECT_EQ(entriesOf("/proc/self/fd"), fdsBefore);
+  EXPECT_EQ(entriesOf("/proc/self/fd"), before.fds);
 }
 
 }  // namespace
