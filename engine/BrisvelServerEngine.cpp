@@ -26,16 +26,17 @@
 // them): a background thread returns freed pages to the system about a quarter of a
 // second after they were freed (a burst of sessions that ended, the objects of keep-alive
 // connections that parked), without waiting for the next allocation; pages are given
-// back at once rather than kept as a lazily freed second tier; there is one arena per
-// processor (not four per processor), so the heap's size follows the machine, not the
-// number of worker threads. Threads keep their small caches of freed blocks up to 1 KiB
-// (short web requests run faster with them); larger blocks (connection objects, I/O
-// buffers) go back to the arena, so an idle worker holds little: idle workers end after
-// a while, and their caches go back with them.
+// back at once rather than kept as a lazily freed second tier. There is one arena for
+// all threads: workers hand connections to each other, so blocks freed on one thread were
+// often made on another, and with an arena per processor each kept its own partly used
+// pages (with 1,000 parked keep-alive connections, 0.7 MiB more). Threads keep their
+// small caches of freed blocks up to 1 KiB, so short requests rarely take the arena's
+// lock; larger blocks (connection objects, I/O buffers) go back to the arena, and a loop
+// thread idle for a moment hands its cache back too (platform/ThreadCache.h).
 extern "C" {
 __attribute__((used)) const char* malloc_conf =
     "background_thread:true,max_background_threads:1,dirty_decay_ms:250,muzzy_decay_ms:0,"
-    "percpu_arena:percpu,tcache:true,tcache_max:1024";
+    "narenas:1,tcache:true,tcache_max:1024";
 }
 
 namespace {

@@ -326,26 +326,30 @@ void LoopCore::buildRound(bool mayBlock, int capMs) {
   }
   watches_->runChecks();
   int timeout = 0;
+  bool idleFirst = false;
   if (mayBlock && batch.empty()) {
     timeout = msUntilNextTimer();
     if (capMs >= 0 && (timeout < 0 || timeout > capMs)) timeout = capMs;
-    if (timeout != 0) {
-      std::lock_guard<std::mutex> lk(mu_);
-      if (!posted_.empty() || !syncs_.empty() || quit_.load())
-        timeout = 0;
-      else
-        sleeping_ = true;
-    }
+    idleFirst = idleCall_ && !idleDone_ && (timeout < 0 || timeout > idleAfterMs_);
   }
   epoll_event evs[kMaxEvents];
   int n;
-  do {
-    n = epoll_wait(epfd_, evs, kMaxEvents, timeout);
-  } while (n < 0 && errno == EINTR && timeout == 0);
-  if (timeout != 0) {
-    std::lock_guard<std::mutex> lk(mu_);
-    sleeping_ = false;
-    wakePending_ = false;
+  if (!idleFirst) {
+    n = waitEvents(evs, timeout);
+  } else {
+    // The first part of the sleep decides whether the loop is idle: if nothing came,
+    // the idle call runs and the sleep goes on for the rest of its time.
+    n = waitEvents(evs, idleAfterMs_);
+    if (n == 0) {
+      idleDone_ = true;
+      try {
+        idleCall_();
+      } catch (...) {
+        Message m;
+        detail::ReportException(WindowId{}, m, std::current_exception());
+      }
+      n = waitEvents(evs, timeout < 0 ? -1 : timeout - idleAfterMs_);
+    }
   }
   for (auto& m : batch) {
     RoundItem it(RoundItem::kPosted);
@@ -365,7 +369,34 @@ void LoopCore::buildRound(bool mayBlock, int capMs) {
   for (auto& it : io) round_.push_back(std::move(it));
   std::vector<RoundItem> ticks;
   collectTimers(ticks);
+  if (!batch.empty() || !io.empty() || !ticks.empty()) idleDone_ = false;  // a new spell of work
   for (auto& it : ticks) round_.push_back(std::move(it));
+}
+
+int LoopCore::waitEvents(epoll_event* evs, int timeout) {
+  if (timeout != 0) {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (!posted_.empty() || !syncs_.empty() || quit_.load())
+      timeout = 0;
+    else
+      sleeping_ = true;
+  }
+  int n;
+  do {
+    n = epoll_wait(epfd_, evs, kMaxEvents, timeout);
+  } while (n < 0 && errno == EINTR && timeout == 0);
+  if (timeout != 0) {
+    std::lock_guard<std::mutex> lk(mu_);
+    sleeping_ = false;
+    wakePending_ = false;
+  }
+  return n;
+}
+
+void LoopCore::setIdleCall(std::chrono::milliseconds after, std::function<void()> fn) {
+  idleAfterMs_ = static_cast<int>(after.count());
+  idleCall_ = std::move(fn);
+  idleDone_ = false;
 }
 
 // ---- timers ---------------------------------------------------------------------
@@ -598,6 +629,10 @@ int EventLoop::ExitCode() const {
 
 void EventLoop::setThreadMessageHandler(std::function<void(Message&)> handler) {
   core_->threadHandler = std::move(handler);
+}
+
+void EventLoop::setIdleCall(std::chrono::milliseconds after, std::function<void()> fn) {
+  core_->setIdleCall(after, std::move(fn));
 }
 
 int EventLoop::pollFd() const {

@@ -153,6 +153,9 @@ class EventLoop {
   int pollFd() const;
   void setExternallyDriven(bool on);
   int nextTimeoutMs();
+  // Once the loop has waited `after` with nothing to do, `fn` runs on it, once per idle
+  // spell (the next post, I/O or timer starts a new one).
+  void setIdleCall(std::chrono::milliseconds after, std::function<void()> fn);
 
   // Internal.
   detail::LoopCore& core() const { return *core_; }

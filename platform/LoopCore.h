@@ -23,6 +23,8 @@
 
 #include "platform/EventLoop.h"
 
+struct epoll_event;
+
 namespace plat::detail {
 
 class WatchTable;
@@ -99,6 +101,9 @@ class LoopCore : public std::enable_shared_from_this<LoopCore> {
   void notifyWaiter();            // wakes waitServing to re-check its condition
   void setExternal(bool on);
   int nextTimeoutMs();
+  // Once the loop has waited `after` with nothing to do, `fn` runs on it, once per idle
+  // spell (the next post, I/O or timer starts a new one).
+  void setIdleCall(std::chrono::milliseconds after, std::function<void()> fn);
 
   uint64_t addTimer(TimerEntry e);
   void removeTimer(uint64_t handle);
@@ -117,6 +122,9 @@ class LoopCore : public std::enable_shared_from_this<LoopCore> {
  private:
   LoopCore() = default;
   void collectTimers(std::vector<RoundItem>& out);
+  // Sleeps in epoll at most timeout ms (-1: until something comes; 0: a look only, also
+  // when a post or a quit is already waiting). Answers epoll's count.
+  int waitEvents(epoll_event* evs, int timeout);
   int msUntilNextTimer();
   bool makeTickMessage(uint64_t handle, Message& m);
   // With mu_ held: true (and wakePending_ set) when a sleeping loop needs the eventfd
@@ -142,6 +150,9 @@ class LoopCore : public std::enable_shared_from_this<LoopCore> {
   std::atomic<int> exitCode_{0};
 
   // owner thread only
+  std::function<void()> idleCall_;
+  int idleAfterMs_ = -1;
+  bool idleDone_ = true;  // the idle call ran since the last activity
   std::deque<RoundItem> round_;
   uint64_t nextTimer_ = 1;
   std::unordered_map<uint64_t, TimerEntry> timers_;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/LoopCore.h"
+#include "platform/ThreadCache.h"
 
 namespace plat {
 
@@ -76,6 +77,9 @@ void LoopThread::threadMain() {
     EventLoop loop(core_);
     loop_ = &loop;
     if (onThreadMessage) loop.setThreadMessageHandler(onThreadMessage);
+    // A thread left idle gives its cached heap blocks back (a burst of work leaves
+    // them in every thread that served it).
+    loop.setIdleCall(kThreadCacheIdleRelease, ReleaseThreadCache);
     running_.store(true);
     // The body runs even when Terminate came before it started: it polls the
     // flag itself, so a start followed at once by a stop behaves the same always.

@@ -175,30 +175,34 @@ std::shared_ptr<AccessRuleList> SharedHostNameList(const std::string& settingsFi
 AccessRules::AccessRules(std::shared_ptr<AccessRuleList> hostNames)
     : host_(hostNames ? std::move(hostNames) : std::make_shared<AccessRuleList>(AccessListKind::HostName)) {}
 
-bool AccessRules::CreateCountryLookup(const CountryLookupFactory& factory, const LogSink& log) {
-  std::string error;
-  std::shared_ptr<const CountryLookup> lookup;
-  if (factory) lookup = factory(&error);
-  if (!lookup && log) {
-    log("the country lookup cannot be created (" + (error.empty() ? std::string("no factory") : error) +
-        "); clients are refused while the country rule is on");
-  }
+void AccessRules::SetCountryLookupFactory(CountryLookupFactory factory, LogSink log) {
   std::lock_guard<std::mutex> guard(lookupLock_);
-  lookup_ = lookup;
-  return lookup != nullptr;
+  factory_ = std::move(factory);
+  factoryLog_ = std::move(log);
+  lookupTried_ = false;
+  lookup_.reset();
 }
 
-bool AccessRules::HasCountryLookup() const {
+std::shared_ptr<const CountryLookup> AccessRules::lookup() const {
   std::lock_guard<std::mutex> guard(lookupLock_);
-  return lookup_ != nullptr;
+  if (!lookupTried_) {
+    // Made under the lock: threads that ask at once wait for the one library load.
+    lookupTried_ = true;
+    std::string error;
+    if (factory_) lookup_ = factory_(&error);
+    if (!lookup_ && factoryLog_) {
+      factoryLog_("the country lookup cannot be created (" +
+                  (error.empty() ? std::string("no factory") : error) +
+                  "); clients are refused while the country rule is on");
+    }
+  }
+  return lookup_;
 }
+
+bool AccessRules::HasCountryLookup() const { return lookup() != nullptr; }
 
 std::string AccessRules::GetCountryName(std::string_view address, const LogSink& log) const {
-  std::shared_ptr<const CountryLookup> lookup;
-  {
-    std::lock_guard<std::mutex> guard(lookupLock_);
-    lookup = lookup_;
-  }
+  const std::shared_ptr<const CountryLookup> lookup = this->lookup();
   if (!lookup) return "-";
   std::string name;
   if (!lookup->LookUpFullName(CountryAddressOf(address), name)) {
@@ -209,7 +213,8 @@ std::string AccessRules::GetCountryName(std::string_view address, const LogSink&
 }
 
 bool AccessRules::IsCountryAllowed(std::string_view country, std::string_view address) const {
-  return country_.IsCountryAllowed(country, CountryAddressOf(address), HasCountryLookup());
+  // The lookup is asked for only while the rule is on.
+  return country_.IsCountryAllowed(country, CountryAddressOf(address), country_.GetEnabled() && HasCountryLookup());
 }
 
 bool AccessRules::IsClientAllowed(std::string_view address, std::string_view country, std::string_view host) const {

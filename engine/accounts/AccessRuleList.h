@@ -100,9 +100,11 @@ class AccessRules {
   AccessRuleList& HostName() { return *host_; }
   const AccessRuleList& HostName() const { return *host_; }
 
-  // Makes (or replaces) the lookup object; false (logged) when the library cannot be
-  // loaded. Loading goes on without it.
-  bool CreateCountryLookup(const CountryLookupFactory& factory, const LogSink& log);
+  // Where the lookup object comes from. It is made when first needed (a country rule
+  // that is on, or a country name asked for), so a server without country rules never
+  // loads the library; a failure is logged once and loading goes on without it.
+  void SetCountryLookupFactory(CountryLookupFactory factory, LogSink log);
+  // Makes the lookup object if it is not made yet; false when there is none.
   bool HasCountryLookup() const;
   // The lookup's answer; "-" (logged) when there is no lookup or the call fails.
   std::string GetCountryName(std::string_view address, const LogSink& log) const;
@@ -114,8 +116,13 @@ class AccessRules {
   AccessRuleList ip_{AccessListKind::IP};
   AccessRuleList country_{AccessListKind::Country};
   std::shared_ptr<AccessRuleList> host_;
+  std::shared_ptr<const CountryLookup> lookup() const;
+
   mutable std::mutex lookupLock_;
-  std::shared_ptr<const CountryLookup> lookup_;
+  CountryLookupFactory factory_;
+  LogSink factoryLog_;
+  mutable bool lookupTried_ = false;
+  mutable std::shared_ptr<const CountryLookup> lookup_;
 };
 
 }  // namespace bv::accounts

@@ -52,7 +52,7 @@ bool ftpPermissions::Load(bool serverFirstRun) {
   if (IsLoaded()) Unload();
   BeginLoad();
   DropAllAccounts();
-  CreateCountryLookup();
+  SetUpCountryLookup();
 
   shell::IniFile settings;
   {
@@ -61,6 +61,9 @@ bool ftpPermissions::Load(bool serverFirstRun) {
     settings = *ini;
   }
   LoadServerData(settings);
+  // With the country rule on, the library is loaded now, so a missing one is logged at
+  // the start.
+  if (GetCountryResolutionEnabled()) HasCountryLookup();
   if (!LoadAccounts(serverFirstRun)) return FailLoad("cannot read the account files");
   return true;
 }

@@ -238,8 +238,8 @@ class ftpPermissions : public AccountDatabase {
   int32_t GetCountryListMode() const;
   void SetCountryResolutionEnabled(bool enabled);
   bool GetCountryResolutionEnabled() const;
-  // Makes the lookup object; false (logged) when the library cannot be loaded.
-  bool CreateCountryLookup();
+  // The lookup object is made when first needed; a missing library is logged then.
+  void SetUpCountryLookup();
   bool HasCountryLookup() const;
   // The lookup's answer; "-" (logged) when there is no lookup or the call fails.
   std::string GetCountryName(std::string_view address) const;

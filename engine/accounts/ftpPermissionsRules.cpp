@@ -85,9 +85,7 @@ int32_t ftpPermissions::GetCountryListMode() const { return rules_.Country().Get
 void ftpPermissions::SetCountryResolutionEnabled(bool enabled) { rules_.Country().SetEnabled(enabled); }
 bool ftpPermissions::GetCountryResolutionEnabled() const { return rules_.Country().GetEnabled(); }
 
-bool ftpPermissions::CreateCountryLookup() {
-  return rules_.CreateCountryLookup(GetCountryLookupFactory(), LogFunction());
-}
+void ftpPermissions::SetUpCountryLookup() { rules_.SetCountryLookupFactory(GetCountryLookupFactory(), LogFunction()); }
 
 bool ftpPermissions::HasCountryLookup() const { return rules_.HasCountryLookup(); }
 

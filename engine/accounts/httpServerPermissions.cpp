@@ -57,7 +57,7 @@ bool httpServerPermissions::Load(bool serverFirstRun) {
     domains_.clear();
   }
   BeginLoad();
-  CreateCountryLookup();
+  SetUpCountryLookup();
   shell::IniFile settings;
   {
     shell::ServerIni ini(GetServerName(), true);
@@ -65,6 +65,9 @@ bool httpServerPermissions::Load(bool serverFirstRun) {
     settings = *ini;
   }
   LoadFilters(settings);
+  // With the country rule on, the library is loaded now, so a missing one is logged at
+  // the start.
+  if (GetCountryResolutionEnabled()) HasCountryLookup();
   LoadScripts(settings);
   for (const std::string& pattern : LoadDomainPatterns(settings)) MakeDomain(pattern);
   // A domain whose files cannot be read refuses to save itself; the others go on.
@@ -229,8 +232,8 @@ void httpServerPermissions::SaveFilters(shell::IniFile& ini) {
   rules_.Country().Save(ini, kWebSection);
 }
 
-bool httpServerPermissions::CreateCountryLookup() {
-  return rules_.CreateCountryLookup(GetCountryLookupFactory(), [this](std::string_view line) { Log(line); });
+void httpServerPermissions::SetUpCountryLookup() {
+  rules_.SetCountryLookupFactory(GetCountryLookupFactory(), [this](std::string_view line) { Log(line); });
 }
 
 bool httpServerPermissions::HasCountryLookup() const { return rules_.HasCountryLookup(); }

@@ -119,7 +119,8 @@ class httpServerPermissions : public AccountDatabase {
   bool IsCountryAllowed(std::string_view country, std::string_view address) const;
   bool IsDomainAllowed(std::string_view host) const;
   std::string GetCountryName(std::string_view address) const;
-  bool CreateCountryLookup();
+  // The lookup object is made when first needed; a missing library is logged then.
+  void SetUpCountryLookup();
   bool HasCountryLookup() const;
   void ClearIPList();
   bool AddIPListEntry(std::string_view pattern);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -122,6 +123,43 @@ TEST(EventLoop, WaitMessageWakesForPostsAndQuit) {
   q.join();
   EXPECT_TRUE(loop.QuitRequested());
   EXPECT_TRUE(loop.WaitMessage(10000));  // quit stays seen
+}
+
+// The idle call runs once the loop has slept a while with nothing to do, once per idle
+// spell; a wait still lasts its whole time-out around it, and work that comes first
+// puts it off.
+TEST(EventLoop, IdleCallRunsOncePerIdleSpell) {
+  EventLoop loop;
+  int idle = 0;
+  int got = 0;
+  Window w([&](Message&) { ++got; });
+  loop.setIdleCall(20ms, [&] { ++idle; });
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(loop.WaitMessage(150));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
+  EXPECT_EQ(idle, 1);
+  EXPECT_FALSE(loop.WaitMessage(60));
+  EXPECT_EQ(idle, 1);  // the same idle spell
+
+  PostMessage(w.id(), WM_USER);
+  loop.ProcessMessages();
+  EXPECT_EQ(got, 1);
+  EXPECT_FALSE(loop.WaitMessage(60));
+  EXPECT_EQ(idle, 2);
+
+  PostMessage(w.id(), WM_USER);
+  loop.ProcessMessages();
+  loop.setIdleCall(10s, [&] { ++idle; });
+  std::thread t([id = w.id()] {
+    std::this_thread::sleep_for(20ms);
+    PostMessage(id, WM_USER);
+  });
+  EXPECT_TRUE(loop.WaitMessage(20000));
+  t.join();
+  loop.ProcessMessages();
+  EXPECT_EQ(got, 3);
+  EXPECT_EQ(idle, 2);
 }
 
 // Every way a message can be dropped frees its payload; none reaches the procedure.

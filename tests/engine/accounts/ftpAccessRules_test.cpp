@@ -188,6 +188,41 @@ TEST(DatabaseRulesTest, MissingCountryLibraryFailsClosed) {
   EXPECT_TRUE(db->Save());
 }
 
+// The country library is loaded only when something needs it, and once: a server
+// without a country rule never loads it; with the rule on it is loaded (and a missing one
+// logged) while the server's settings load.
+TEST(DatabaseRulesTest, CountryLibraryLoadsOnlyWhenNeeded) {
+  testing::TempConfigFolder folder;
+  int made = 0;
+  auto counting = [&made](std::string* error) -> std::unique_ptr<CountryLookup> {
+    ++made;
+    if (error != nullptr) *error = "libGeolocus.so not found";
+    return nullptr;
+  };
+  std::vector<std::string> logged;
+  auto db = MakeDatabase("Default", counting);
+  db->SetLogSink([&](std::string_view line) { logged.emplace_back(line); });
+  ASSERT_TRUE(db->Load());
+  EXPECT_TRUE(db->IsClientAllowed("8.8.8.8", "-", "-"));
+  EXPECT_EQ(made, 0);
+  EXPECT_TRUE(logged.empty());
+
+  db->SetCountryResolutionEnabled(true);
+  EXPECT_FALSE(db->IsClientAllowed("8.8.8.8", "-", "-"));
+  EXPECT_FALSE(db->IsClientAllowed("9.9.9.9", db->GetCountryName("9.9.9.9"), "-"));
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(logged.size(), 1u);
+  ASSERT_TRUE(db->Save());
+
+  logged.clear();
+  auto again = MakeDatabase("Default", counting);
+  again->SetLogSink([&](std::string_view line) { logged.emplace_back(line); });
+  ASSERT_TRUE(again->Load());
+  EXPECT_EQ(made, 2);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("the country lookup cannot be created"), std::string::npos);
+}
+
 TEST(DatabaseRulesTest, CompressionTypesRoundTrip) {
   testing::TempConfigFolder folder;
   auto db = MakeDatabase();
