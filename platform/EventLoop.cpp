@@ -342,6 +342,7 @@ void LoopCore::buildRound(bool mayBlock, int capMs) {
     n = waitEvents(evs, idleAfterMs_);
     if (n == 0) {
       idleDone_ = true;
+      if (watches_) watches_->trimIfEmpty();
       try {
         idleCall_();
       } catch (...) {

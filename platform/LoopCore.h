@@ -102,7 +102,8 @@ class LoopCore : public std::enable_shared_from_this<LoopCore> {
   void setExternal(bool on);
   int nextTimeoutMs();
   // Once the loop has waited `after` with nothing to do, `fn` runs on it, once per idle
-  // spell (the next post, I/O or timer starts a new one).
+  // spell (the next post, I/O or timer starts a new one); a watch table left without
+  // registrations is trimmed then too.
   void setIdleCall(std::chrono::milliseconds after, std::function<void()> fn);
 
   uint64_t addTimer(TimerEntry e);

@@ -53,6 +53,15 @@ int BytesWaiting(int fd) {
 
 }  // namespace
 
+void WatchTable::trimIfEmpty() {
+  std::lock_guard<std::mutex> lk(mu_);
+  if (regs_.size() != free_.size()) return;
+  std::vector<Reg>().swap(regs_);
+  std::vector<uint32_t>().swap(free_);
+  std::vector<uint32_t>().swap(fdOwner_);
+  std::vector<uint32_t>().swap(checks_);
+}
+
 WatchTable::Reg* WatchTable::find(uint32_t index, uint32_t serial) {
   if (closed_ || index >= regs_.size()) return nullptr;
   Reg& r = regs_[index];

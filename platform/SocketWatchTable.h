@@ -37,6 +37,9 @@ class WatchTable {
   void onEvent(uint64_t data, uint32_t events, std::vector<RoundItem>& out);
   bool makeMessage(uint32_t index, uint32_t serial, Message& m);
   void runChecks();
+  // Loop thread: with no registration left, gives back the tables a burst of
+  // descriptors grew (they are indexed by descriptor number and registration).
+  void trimIfEmpty();
 
  private:
   struct Reg {

@@ -285,6 +285,8 @@ void ftpServerThread::Tick(uint32_t seconds) {
 }
 
 void ftpServerThread::OnTimer() {
+  // Workers retired when their last connection closed are joined as soon as they end.
+  if (pool_) pool_->Reap();
   // Only connections whose transfer a speed limit paused need the resume message.
   ForEachConnectionWindow(
       [](plat::WindowId w, ftpServerClientClass* c) {

@@ -51,11 +51,6 @@ httpThreadManager::~httpThreadManager() { StopAll(); }
 
 int64_t httpThreadManager::now() const { return clock_ ? clock_() : steadyMs(); }
 
-void httpThreadManager::Reap() {
-  std::lock_guard<std::mutex> g(lock_);
-  plat::JoinFinished(retired_);
-}
-
 httpThreadContainer* httpThreadManager::AddWorker(bool own) {
   httpThreadContainer c;
   try {

@@ -84,8 +84,6 @@ class httpThreadManager : public plat::WorkerPool<THTTPThread, httpThreadContain
   // above the cap is retired. A worker that is not in the pool only advances the
   // counters.
   void Release(THTTPThread* worker, bool closed = true);
-  // Joins retired workers that have ended (server thread, any time).
-  void Reap();
   // Retires idle workers above the cap of the last second (server thread's tick): a
   // pool grown by a burst shrinks once the burst is over, without waiting for a release.
   void Trim();

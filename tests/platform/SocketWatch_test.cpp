@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -201,6 +202,47 @@ TEST(SocketWatch, ReadIsReenabledOnlyByAReceive) {
   PumpFor(loop, 30ms);
   EXPECT_EQ(r.count(FD_READ), 3);
   EXPECT_EQ(r.count(FD_CLOSE), 0);
+}
+
+// A loop idle with no watch left gives its tables back; watches made before and after
+// keep working, and a watch that was cleared before the trim stays dead.
+TEST(SocketWatch, WatchesWorkAcrossTheIdleTrimOfTheTable) {
+  EventLoop loop;
+  loop.setIdleCall(10ms, [] {});
+  Recorder r;
+  auto first = std::make_unique<Pair>();
+  SocketWatch w;
+  ASSERT_TRUE(w.select(first->ours, r.wnd.id(), WM_SOCKET_SELECT, FD_READ | FD_CLOSE));
+  first->send(1);
+  ASSERT_TRUE(PumpUntil(loop, [&] { return r.count(FD_READ) == 1; }));
+  const uint32_t oldSerial = r.events.back().serial;
+  w.clear();
+  EXPECT_FALSE(loop.WaitMessage(60));  // idle with no watch: the table is trimmed
+
+  Pair second;
+  SocketWatch again;
+  ASSERT_TRUE(again.select(second.ours, r.wnd.id(), WM_SOCKET_SELECT, FD_READ | FD_CLOSE));
+  first->send(1);  // the cleared watch reports nothing
+  second.send(1);
+  ASSERT_TRUE(PumpUntil(loop, [&] { return r.count(FD_READ) == 2; }));
+  EXPECT_NE(r.events.back().serial, oldSerial);
+  w.noteRecv();  // a stale watch touches nothing
+  PumpFor(loop, 30ms);
+  EXPECT_EQ(r.count(FD_READ), 2);
+  first.reset();  // the cleared watch's descriptor closes unreported
+  char buf[8];
+  ASSERT_EQ(recv(second.ours, buf, sizeof buf, 0), 1);
+  again.noteRecv(1, sizeof buf);
+  second.send(1);
+  ASSERT_TRUE(PumpUntil(loop, [&] { return r.count(FD_READ) == 3; }));
+  EXPECT_EQ(r.count(FD_CLOSE), 0);
+
+  // Idle with a watch still there: nothing is trimmed under it.
+  ASSERT_EQ(recv(second.ours, buf, sizeof buf, 0), 1);
+  again.noteRecv(1, sizeof buf);
+  PumpFor(loop, 60ms);
+  second.send(1);
+  ASSERT_TRUE(PumpUntil(loop, [&] { return r.count(FD_READ) == 4; }));
 }
 
 struct CloseCase {
