@@ -201,6 +201,10 @@ std::shared_ptr<const CountryLookup> AccessRules::lookup() const {
 
 bool AccessRules::HasCountryLookup() const { return lookup() != nullptr; }
 
+void AccessRules::PrepareCountryLookup() const {
+  if (country_.GetEnabled()) lookup();
+}
+
 std::string AccessRules::GetCountryName(std::string_view address, const LogSink& log) const {
   const std::shared_ptr<const CountryLookup> lookup = this->lookup();
   if (!lookup) return "-";

@@ -106,6 +106,9 @@ class AccessRules {
   void SetCountryLookupFactory(CountryLookupFactory factory, LogSink log);
   // Makes the lookup object if it is not made yet; false when there is none.
   bool HasCountryLookup() const;
+  // After the lists load: with the country rule on, the lookup is made now, so a
+  // missing library is logged at the start.
+  void PrepareCountryLookup() const;
   // The lookup's answer; "-" (logged) when there is no lookup or the call fails.
   std::string GetCountryName(std::string_view address, const LogSink& log) const;
   bool IsCountryAllowed(std::string_view country, std::string_view address) const;

@@ -61,9 +61,7 @@ bool ftpPermissions::Load(bool serverFirstRun) {
     settings = *ini;
   }
   LoadServerData(settings);
-  // With the country rule on, the library is loaded now, so a missing one is logged at
-  // the start.
-  if (GetCountryResolutionEnabled()) HasCountryLookup();
+  rules_.PrepareCountryLookup();
   if (!LoadAccounts(serverFirstRun)) return FailLoad("cannot read the account files");
   return true;
 }

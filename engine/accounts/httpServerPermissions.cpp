@@ -65,9 +65,7 @@ bool httpServerPermissions::Load(bool serverFirstRun) {
     settings = *ini;
   }
   LoadFilters(settings);
-  // With the country rule on, the library is loaded now, so a missing one is logged at
-  // the start.
-  if (GetCountryResolutionEnabled()) HasCountryLookup();
+  rules_.PrepareCountryLookup();
   LoadScripts(settings);
   for (const std::string& pattern : LoadDomainPatterns(settings)) MakeDomain(pattern);
   // A domain whose files cannot be read refuses to save itself; the others go on.
