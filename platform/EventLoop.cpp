@@ -326,22 +326,29 @@ void LoopCore::buildRound(bool mayBlock, int capMs) {
   }
   watches_->runChecks();
   int timeout = 0;
-  bool idleFirst = false;
+  int idleIn = -1;  // ms until the idle call is due; -1: not in this wait
   if (mayBlock && batch.empty()) {
     timeout = msUntilNextTimer();
     if (capMs >= 0 && (timeout < 0 || timeout > capMs)) timeout = capMs;
-    idleFirst = idleCall_ && !idleDone_ && (timeout < 0 || timeout > idleAfterMs_);
+    if (idleCall_ && !idleDone_) {
+      // Timer ticks do not end an idle spell: a thread with a short periodic timer
+      // is still idle when no post or I/O comes.
+      const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - idleFrom_).count();
+      const int due = since >= idleAfterMs_ ? 0 : idleAfterMs_ - static_cast<int>(since);
+      if (timeout < 0 || timeout >= due) idleIn = due;
+    }
   }
   epoll_event evs[kMaxEvents];
   int n;
-  if (!idleFirst) {
+  if (idleIn < 0) {
     n = waitEvents(evs, timeout);
   } else {
     // The first part of the sleep decides whether the loop is idle: if nothing came,
     // the idle call runs and the sleep goes on for the rest of its time.
-    n = waitEvents(evs, idleAfterMs_);
+    n = idleIn > 0 ? waitEvents(evs, idleIn) : 0;
     if (n == 0) {
       idleDone_ = true;
+      idleFrom_ = Clock::now();
       if (watches_) watches_->trimIfEmpty();
       try {
         idleCall_();
@@ -349,7 +356,7 @@ void LoopCore::buildRound(bool mayBlock, int capMs) {
         Message m;
         detail::ReportException(WindowId{}, m, std::current_exception());
       }
-      n = waitEvents(evs, timeout < 0 ? -1 : timeout - idleAfterMs_);
+      n = waitEvents(evs, timeout < 0 ? -1 : timeout - idleIn);
     }
   }
   for (auto& m : batch) {
@@ -370,7 +377,10 @@ void LoopCore::buildRound(bool mayBlock, int capMs) {
   for (auto& it : io) round_.push_back(std::move(it));
   std::vector<RoundItem> ticks;
   collectTimers(ticks);
-  if (!batch.empty() || !io.empty() || !ticks.empty()) idleDone_ = false;  // a new spell of work
+  // Posts and I/O start a new spell of work. A tick only makes the idle call due
+  // again, `after` past the last one, for what its handler may have freed.
+  if (!batch.empty() || !io.empty()) idleFrom_ = Clock::now();
+  if (!batch.empty() || !io.empty() || !ticks.empty()) idleDone_ = false;
   for (auto& it : ticks) round_.push_back(std::move(it));
 }
 
@@ -398,6 +408,7 @@ void LoopCore::setIdleCall(std::chrono::milliseconds after, std::function<void()
   idleAfterMs_ = static_cast<int>(after.count());
   idleCall_ = std::move(fn);
   idleDone_ = false;
+  idleFrom_ = Clock::now();
 }
 
 // ---- timers ---------------------------------------------------------------------

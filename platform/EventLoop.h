@@ -153,8 +153,9 @@ class EventLoop {
   int pollFd() const;
   void setExternallyDriven(bool on);
   int nextTimeoutMs();
-  // Once the loop has waited `after` with nothing to do, `fn` runs on it, once per idle
-  // spell (the next post, I/O or timer starts a new one).
+  // Once the loop has had no post or I/O for `after`, `fn` runs on it, once per idle
+  // spell (the next post or I/O starts a new one; a timer tick makes it due again
+  // `after` past the last call).
   void setIdleCall(std::chrono::milliseconds after, std::function<void()> fn);
 
   // Internal.

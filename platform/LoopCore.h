@@ -101,9 +101,10 @@ class LoopCore : public std::enable_shared_from_this<LoopCore> {
   void notifyWaiter();            // wakes waitServing to re-check its condition
   void setExternal(bool on);
   int nextTimeoutMs();
-  // Once the loop has waited `after` with nothing to do, `fn` runs on it, once per idle
-  // spell (the next post, I/O or timer starts a new one); a watch table left without
-  // registrations is trimmed then too.
+  // Once the loop has had no post or I/O for `after`, `fn` runs on it, once per idle
+  // spell (the next post or I/O starts a new one; a timer tick makes it due again
+  // `after` past the last call); a watch table left without registrations is
+  // trimmed then too.
   void setIdleCall(std::chrono::milliseconds after, std::function<void()> fn);
 
   uint64_t addTimer(TimerEntry e);
@@ -154,6 +155,7 @@ class LoopCore : public std::enable_shared_from_this<LoopCore> {
   std::function<void()> idleCall_;
   int idleAfterMs_ = -1;
   bool idleDone_ = true;  // the idle call ran since the last activity
+  Clock::time_point idleFrom_{};  // the last post or I/O, or the last idle call
   std::deque<RoundItem> round_;
   uint64_t nextTimer_ = 1;
   std::unordered_map<uint64_t, TimerEntry> timers_;

@@ -78,8 +78,8 @@ void LoopThread::threadMain() {
     loop_ = &loop;
     if (onThreadMessage) loop.setThreadMessageHandler(onThreadMessage);
     // A thread left idle gives its cached heap blocks back (a burst of work leaves
-    // them in every thread that served it).
-    loop.setIdleCall(kThreadCacheIdleRelease, ReleaseThreadCache);
+    // them in every thread that served it), and the window slots a burst emptied.
+    loop.setIdleCall(kThreadCacheIdleRelease, ReleaseIdleMemory);
     running_.store(true);
     // The body runs even when Terminate came before it started: it polls the
     // flag itself, so a start followed at once by a stop behaves the same always.

@@ -16,4 +16,8 @@ inline constexpr std::chrono::milliseconds kThreadCacheIdleRelease{200};
 
 void ReleaseThreadCache();
 
+// What a loop gives back once idle (kThreadCacheIdleRelease): its thread cache, and
+// the pages of window slots left without windows.
+void ReleaseIdleMemory();
+
 }  // namespace plat

@@ -1,8 +1,13 @@
 #include "platform/Window.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <queue>
 #include <vector>
 
 #include "platform/LoopCore.h"
@@ -14,11 +19,15 @@ namespace {
 // Slots live in fixed chunks that are never moved or freed, so the owner thread
 // can read its window's slot without the registry lock. The generation is 0 while
 // a slot is free; a stale WindowId never matches a later window in the same slot.
-// Chunks are small and the table of chunk pointers is reserved untouched (zero
-// pages from the system), so a process with a few windows keeps a few pages.
-constexpr uint32_t kChunkBits = 7;
+// A chunk is one page; the table of chunk pointers is reserved untouched (zero
+// pages from the system), so a process with a few windows keeps a few pages. A
+// chunk left without windows gives its page back (ReleaseFreeSlots): the page reads
+// as zeros then, which is a free slot, and the chunk's generation floor keeps the
+// generations it had.
+constexpr uint32_t kChunkBytes = 4096;
+constexpr uint32_t kChunkBits = 6;
 constexpr uint32_t kChunkSize = 1u << kChunkBits;
-constexpr uint32_t kMaxChunks = 1u << 16;  // 8M windows alive at once
+constexpr uint32_t kMaxChunks = 1u << 17;  // 8M windows alive at once
 
 struct Slot {
   std::atomic<uint32_t> gen{0};
@@ -29,16 +38,29 @@ struct Slot {
   std::shared_ptr<Window::ExceptionHandler> onException;
   int depth = 0;
 };
+static_assert(sizeof(Slot) * kChunkSize == kChunkBytes, "a chunk is one page");
 
 // kMaxChunks null pointers, read and written through std::atomic_ref; never freed.
 // Zero-initialised static storage: its pages are only made when a chunk is stored,
 // and the leak checker of sanitizer builds sees the chunks through it.
 Slot* gChunkTable[kMaxChunks];
 
+struct ChunkState {  // under the registry lock
+  uint32_t live = 0;      // windows in the chunk
+  uint32_t genFloor = 0;  // generations below this were used before its page went back
+  bool released = false;  // its page went back since it was last used
+  bool queued = false;    // in Registry::emptied
+};
+
 struct Registry {
   std::mutex mu;
   Slot** const chunks = gChunkTable;
-  std::vector<uint32_t> free;
+  // Free slots, the lowest first: windows gather in the first chunks, so the later
+  // ones empty after a burst and give their pages back.
+  std::priority_queue<uint32_t, std::vector<uint32_t>, std::greater<>> free;
+  std::vector<ChunkState> state;    // per chunk made
+  std::vector<uint32_t> emptied;    // chunks left without windows, page still held
+  std::atomic<bool> anyEmptied{false};
   uint32_t next = 1;  // slot 0 is never used
 
   std::atomic_ref<Slot*> chunk(uint32_t c) { return std::atomic_ref<Slot*>(chunks[c]); }
@@ -53,6 +75,13 @@ Slot* SlotAt(uint32_t s) {
   if ((s >> kChunkBits) >= kMaxChunks) return nullptr;
   Slot* chunk = Reg().chunk(s >> kChunkBits).load(std::memory_order_acquire);
   return chunk ? &chunk[s & (kChunkSize - 1)] : nullptr;
+}
+
+Slot* NewChunk() {
+  // Page-aligned and never freed, so its page can go back to the system alone.
+  auto* chunk = static_cast<Slot*>(::operator new(kChunkBytes, std::align_val_t(kChunkBytes)));
+  std::uninitialized_value_construct_n(chunk, kChunkSize);
+  return chunk;
 }
 
 }  // namespace
@@ -117,17 +146,22 @@ Window::Window(Proc proc) {
   std::lock_guard<std::mutex> lk(reg.mu);
   uint32_t index;
   if (!reg.free.empty()) {
-    index = reg.free.back();
-    reg.free.pop_back();
+    index = reg.free.top();
+    reg.free.pop();
   } else {
     index = reg.next++;
     uint32_t c = index >> detail::kChunkBits;
     if (c >= detail::kMaxChunks) throw std::length_error("too many windows");
-    if (!reg.chunk(c).load(std::memory_order_relaxed))
-      reg.chunk(c).store(new Slot[detail::kChunkSize], std::memory_order_release);
+    if (!reg.chunk(c).load(std::memory_order_relaxed)) {
+      reg.state.resize(c + 1);
+      reg.chunk(c).store(detail::NewChunk(), std::memory_order_release);
+    }
   }
+  detail::ChunkState& cs = reg.state[index >> detail::kChunkBits];
+  ++cs.live;
+  cs.released = false;
   Slot* s = SlotAt(index);
-  uint32_t gen = s->lastGen + 1;
+  uint32_t gen = std::max(s->lastGen, cs.genFloor) + 1;
   if (gen == 0) gen = 1;
   s->lastGen = gen;
   s->core = std::move(core);
@@ -153,7 +187,14 @@ Window::~Window() {
     proc = std::move(s->proc);
     handler = std::move(s->onException);
     s->depth = 0;
-    reg.free.push_back(id_.slot);
+    reg.free.push(id_.slot);
+    const uint32_t c = id_.slot >> detail::kChunkBits;
+    detail::ChunkState& cs = reg.state[c];
+    if (--cs.live == 0 && !cs.queued) {
+      cs.queued = true;
+      reg.emptied.push_back(c);
+      reg.anyEmptied.store(true, std::memory_order_relaxed);
+    }
   }
   if (core && core->isOwnerThread() && !core->ended()) core->killWindowTimers(id_);
   // proc and handler are freed here, outside the lock (they may own objects).
@@ -176,6 +217,25 @@ void Window::setExceptionHandler(ExceptionHandler handler) {
 int Window::dispatchDepth() const {
   Slot* s = SlotAt(id_.slot);
   return s && s->gen.load() == id_.gen ? s->depth : 0;
+}
+
+void Window::ReleaseFreeSlots() {
+  auto& reg = Reg();
+  if (!reg.anyEmptied.load(std::memory_order_relaxed)) return;
+  std::lock_guard<std::mutex> lk(reg.mu);
+  for (uint32_t c : reg.emptied) {
+    detail::ChunkState& cs = reg.state[c];
+    cs.queued = false;
+    if (cs.live != 0 || cs.released) continue;
+    // Every slot is free (generation 0, nothing held); only the last generations
+    // are kept, as the floor, before the page reads as zeros.
+    Slot* chunk = reg.chunk(c).load(std::memory_order_relaxed);
+    for (uint32_t i = 0; i < detail::kChunkSize; ++i) cs.genFloor = std::max(cs.genFloor, chunk[i].lastGen);
+    if (madvise(chunk, detail::kChunkBytes, MADV_DONTNEED) == 0) cs.released = true;
+  }
+  reg.emptied.clear();
+  reg.emptied.shrink_to_fit();
+  reg.anyEmptied.store(false, std::memory_order_relaxed);
 }
 
 bool Window::IsAlive(WindowId id) {

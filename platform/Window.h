@@ -35,6 +35,10 @@ class Window {
   // request arriving while this is above 0 is to be deferred (re-posted).
   int dispatchDepth() const;
 
+  // Gives back the pages of slot chunks left without windows (any thread; idle loops
+  // call it).
+  static void ReleaseFreeSlots();
+
   // True if the id names a live window.
   static bool IsAlive(WindowId id);
   // Loop of a live window ({0} if gone).

@@ -62,13 +62,6 @@ class WorkerPool {
     StopAndJoinAll(all);
   }
 
-  // Joins the retired workers that have ended, so their stacks, loops and descriptors
-  // go back at once (server thread, any time).
-  void Reap() {
-    std::lock_guard<std::mutex> g(lock_);
-    JoinFinished(retired_);
-  }
-
   // Inspection (tests, connection lists, shutdown).
   size_t WorkerCount() const {
     std::lock_guard<std::mutex> g(lock_);

@@ -268,8 +268,6 @@ void ftpServerThread::ForEachConnectionWindow(
 void ftpServerThread::Tick(uint32_t seconds) {
   tickAccumulator_ += 3000;
   IndexTick();
-  // Workers idle for a while end; ended ones are joined (their stacks go back).
-  if (pool_) pool_->RetireIdle();
   // Idle sweep and anti-hammering release run on each connection's worker.
   ForEachConnectionWindow([](plat::WindowId w, ftpServerClientClass*) { plat::PostMessage(w, WM_FTPCLIENT_CLOSE, 0, 1); });
   ReportClientCount();
@@ -285,8 +283,9 @@ void ftpServerThread::Tick(uint32_t seconds) {
 }
 
 void ftpServerThread::OnTimer() {
-  // Workers retired when their last connection closed are joined as soon as they end.
-  if (pool_) pool_->Reap();
+  // Workers idle for a while end, and ended ones are joined as soon as they end
+  // (their stacks and heap go back).
+  if (pool_) pool_->RetireIdle();
   // Only connections whose transfer a speed limit paused need the resume message.
   ForEachConnectionWindow(
       [](plat::WindowId w, ftpServerClientClass* c) {

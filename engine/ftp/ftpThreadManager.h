@@ -34,8 +34,10 @@
 namespace bv::ftp {
 
 inline constexpr int kConnectionsPerWorker = 32;
-// How long a worker without connections is kept for the next ones (RetireIdle).
-inline constexpr std::chrono::seconds kWorkerIdleRetire{10};
+// How long a worker without connections is kept for the next ones (RetireIdle). A
+// thread costs some tens of microseconds to start; an idle one keeps its stack and
+// its share of the heap.
+inline constexpr std::chrono::seconds kWorkerIdleRetire{1};
 
 class TFTPThread : public plat::HandOverWorker<TFTPThread> {
  public:

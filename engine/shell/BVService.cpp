@@ -18,6 +18,7 @@
 #include "engine/shell/Stamps.h"
 #include "engine/shell/serverContainer.h"
 #include "platform/EventLoop.h"
+#include "platform/ThreadCache.h"
 #include "platform/ServiceLog.h"
 #include "platform/ServiceNotify.h"
 
@@ -161,6 +162,8 @@ int BVService::Run() {
 
   plat::EventLoop& loop = plat::EventLoop::ForThisThread();
   plat::SetMainLoop(loop.id());
+  // As on every loop thread: an idle spell hands unused memory back.
+  loop.setIdleCall(plat::kThreadCacheIdleRelease, plat::ReleaseIdleMemory);
   SignalWatcher watcher(loop.id());
   if (!ServiceStart()) return 1;
   loop.Run();

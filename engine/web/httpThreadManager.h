@@ -28,7 +28,7 @@
 // thread, never freed by itself. Once warm, a busy server creates no thread per
 // connection.
 //
-// Threads: Acquire, Reap, Trim and StopAll run on the server thread; AcquireOwn and
+// Threads: Acquire, Trim and StopAll run on the server thread; AcquireOwn and
 // Reserve on a worker; Release on the worker whose connection closed, parked or moved
 // (or on whichever thread drops a hand-over). One lock guards the list, the window and
 // the counts. The manager owns every worker; StopAll (and the destructor) stops and

@@ -162,6 +162,42 @@ TEST(EventLoop, IdleCallRunsOncePerIdleSpell) {
   EXPECT_EQ(idle, 2);
 }
 
+// A loop whose only activity is a short periodic timer is idle all the same; each
+// tick makes the call due again, no sooner than its delay after the last one.
+TEST(EventLoop, IdleCallComesBetweenTicksOfAShortTimer) {
+  EventLoop loop;
+  int idle = 0;
+  int ticks = 0;
+  loop.setIdleCall(60ms, [&] { ++idle; });
+  Timer t(10ms, [&] { ++ticks; });
+  PumpFor(loop, 400ms);  // its own guard timer ticks every 20 ms too
+  EXPECT_GE(ticks, 10);
+  EXPECT_GE(idle, 2);
+  EXPECT_LE(idle, 7);
+}
+
+// Slot chunks emptied by a burst give their pages back; a window made afterwards in
+// the same slot never answers to an id of the burst.
+TEST(EventLoop, EmptiedWindowSlotsGoBackAndOldIdsStayDead) {
+  EventLoop loop;
+  constexpr int kCount = 1000;
+  int got = 0;
+  std::vector<WindowId> old;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::unique_ptr<Window>> ws;
+    for (int i = 0; i < kCount; ++i) ws.push_back(std::make_unique<Window>([&got](Message&) { ++got; }));
+    for (WindowId id : old) ASSERT_FALSE(Window::IsAlive(id));
+    for (WindowId id : old) ASSERT_FALSE(PostMessage(id, WM_USER));
+    for (auto& w : ws) ASSERT_TRUE(PostMessage(w->id(), WM_USER));
+    got = 0;
+    loop.ProcessMessages();
+    EXPECT_EQ(got, kCount);
+    for (auto& w : ws) old.push_back(w->id());
+    ws.clear();
+    Window::ReleaseFreeSlots();  // every chunk the burst used is empty now
+  }
+}
+
 // Every way a message can be dropped frees its payload; none reaches the procedure.
 TEST(EventLoop, DeadWindowDropsMessagesAndFreesPayloads) {
   EventLoop loop;
