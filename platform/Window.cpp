@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <queue>
 #include <vector>
 
 #include "platform/LoopCore.h"
@@ -55,9 +54,9 @@ struct ChunkState {  // under the registry lock
 struct Registry {
   std::mutex mu;
   Slot** const chunks = gChunkTable;
-  // Free slots, the lowest first: windows gather in the first chunks, so the later
-  // ones empty after a burst and give their pages back.
-  std::priority_queue<uint32_t, std::vector<uint32_t>, std::greater<>> free;
+  // Free slots below `next`, a heap with the lowest on top: windows gather in the
+  // first chunks, so the later ones empty after a burst and give their pages back.
+  std::vector<uint32_t> free;
   std::vector<ChunkState> state;    // per chunk made
   std::vector<uint32_t> emptied;    // chunks left without windows, page still held
   std::atomic<bool> anyEmptied{false};
@@ -146,8 +145,9 @@ Window::Window(Proc proc) {
   std::lock_guard<std::mutex> lk(reg.mu);
   uint32_t index;
   if (!reg.free.empty()) {
-    index = reg.free.top();
-    reg.free.pop();
+    std::pop_heap(reg.free.begin(), reg.free.end(), std::greater<>());
+    index = reg.free.back();
+    reg.free.pop_back();
   } else {
     index = reg.next++;
     uint32_t c = index >> detail::kChunkBits;
@@ -187,7 +187,8 @@ Window::~Window() {
     proc = std::move(s->proc);
     handler = std::move(s->onException);
     s->depth = 0;
-    reg.free.push(id_.slot);
+    reg.free.push_back(id_.slot);
+    std::push_heap(reg.free.begin(), reg.free.end(), std::greater<>());
     const uint32_t c = id_.slot >> detail::kChunkBits;
     detail::ChunkState& cs = reg.state[c];
     if (--cs.live == 0 && !cs.queued) {
@@ -236,6 +237,17 @@ void Window::ReleaseFreeSlots() {
   reg.emptied.clear();
   reg.emptied.shrink_to_fit();
   reg.anyEmptied.store(false, std::memory_order_relaxed);
+  // Slots above the last chunk with windows are all free: they leave the free list
+  // and are handed out again from `next` (their chunks stay, with their floors).
+  uint32_t top = static_cast<uint32_t>(reg.state.size());
+  while (top > 0 && reg.state[top - 1].live == 0) --top;
+  const uint32_t next = std::max<uint32_t>(1, top << detail::kChunkBits);
+  if (next < reg.next) {
+    reg.next = next;
+    std::erase_if(reg.free, [next](uint32_t i) { return i >= next; });
+    std::make_heap(reg.free.begin(), reg.free.end(), std::greater<>());
+    reg.free.shrink_to_fit();
+  }
 }
 
 bool Window::IsAlive(WindowId id) {

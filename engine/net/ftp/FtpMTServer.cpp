@@ -185,6 +185,7 @@ void TFtpMTServer::DisconnectAll() {
 void TFtpMTServer::CloseClientOut(TFtpCtrlSocket* Client) {
   CloseDataConnection(Client, kWSAENOTCONN);
   ClientList.erase(std::remove(ClientList.begin(), ClientList.end(), Client), ClientList.end());
+  if (ClientList.capacity() > 4 * ClientList.size() + 64) ClientList.shrink_to_fit();  // a burst ended
   // Its own close event (if this is not it already) finds it unlisted.
   if (Client->State() != wsClosed) Client->Close();
   Client->Release();
