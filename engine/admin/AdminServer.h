@@ -33,7 +33,7 @@
 
 #include "engine/admin/AdminDispatcher.h"
 #include "engine/admin/AdminPermissions.h"
-#include "engine/net/http/HttpServer.h"
+#include "engine/net/http/HttpMTServer.h"
 
 namespace bv::shell {
 class serverContainer;

@@ -6,7 +6,7 @@
 #include <cctype>
 #include <charconv>
 
-#include "engine/net/ftp/FtpListing.h"
+#include "engine/net/ftp/FtpListFormat.h"
 #include "engine/net/ftp/FtpSrvHelpers.h"
 
 namespace bv::ftp {

@@ -38,7 +38,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/net/ftp/FtpListing.h"
+#include "engine/net/ftp/FtpListFormat.h"
 #include "platform/LoopThread.h"
 
 namespace bv::ftp {

@@ -1,7 +1,7 @@
 // The FTP server's directory listings: LIST (Unix lines), NLST (names), MLSD and MLST
 // (fact lines), with the account's virtual folders and hidden owner tags.
 //
-// The line formats build on the component's listing helpers (engine/net/ftp/FtpListing.h:
+// The line formats build on the component's listing helpers (engine/net/ftp/FtpListFormat.h:
 // entries, the Unix layout, UTC fact times, the local-time hook); this file adds what
 // the server shows on top: the permission column and "perm" fact from the account's
 // rights, ">alias" lines, "." and ".." lines, and owner-tag hiding.
@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/net/ftp/FtpListing.h"
+#include "engine/net/ftp/FtpListFormat.h"
 #include "engine/shell/FolderJail.h"
 #include "engine/shell/SharedRecords.h"
 

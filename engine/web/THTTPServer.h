@@ -6,7 +6,7 @@
 // events run there, its connections' events on their workers.
 #pragma once
 
-#include "engine/net/http/HttpServer.h"
+#include "engine/net/http/HttpMTServer.h"
 
 namespace bv::web {
 

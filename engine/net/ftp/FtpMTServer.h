@@ -57,7 +57,7 @@
 #include <vector>
 
 #include "engine/net/ftp/FtpCtrlSocket.h"
-#include "engine/net/ftp/FtpListing.h"
+#include "engine/net/ftp/FtpListFormat.h"
 #include "engine/net/ftp/FtpParse.h"
 #include "engine/net/ftp/FtpPasvPortPool.h"
 #include "engine/net/sockets/AcceptKeeper.h"

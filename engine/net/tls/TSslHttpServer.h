@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/net/http/HttpServer.h"
+#include "engine/net/http/HttpMTServer.h"
 #include "engine/net/tls/TSslServerEvents.h"
 #include "engine/net/tls/TSslWSocketServer.h"
 

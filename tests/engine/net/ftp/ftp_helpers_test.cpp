@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/net/ftp/FtpListing.h"
+#include "engine/net/ftp/FtpListFormat.h"
 #include "engine/net/ftp/FtpSrvHelpers.h"
 
 namespace bv::net::Ftpsrvt {

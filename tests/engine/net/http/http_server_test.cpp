@@ -7,7 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "engine/net/http/HttpServer.h"
+#include "engine/net/http/HttpMTServer.h"
 #include "engine/net/sockets/TWSocketWorkerPool.h"
 #include "tests/engine/net/NetTestUtil.h"
 

@@ -31,7 +31,7 @@
 #include <map>
 #include <string>
 
-#include "engine/net/http/HttpServer.h"
+#include "engine/net/http/HttpMTServer.h"
 #include "engine/net/tls/Icslibeay.h"
 #include "engine/net/tls/TSslHttpServer.h"
 #include "engine/net/sockets/TWSocketWorkerPool.h"

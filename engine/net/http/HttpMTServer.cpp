@@ -1,4 +1,4 @@
-#include "engine/net/http/HttpServer.h"
+#include "engine/net/http/HttpMTServer.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "engine/net/ftp/FtpListing.h"
+#include "engine/net/ftp/FtpListFormat.h"
 
 #include <dirent.h>
 #include <fcntl.h>

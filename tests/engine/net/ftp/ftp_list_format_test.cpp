@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/net/ftp/FtpListing.h"
+#include "engine/net/ftp/FtpListFormat.h"
 #include "engine/net/ftp/FtpPasvPortPool.h"
 #include "engine/net/ftp/FtpParse.h"
 
@@ -22,7 +22,7 @@ struct tm plusTwo(int64_t t) {
   return out;
 }
 
-TEST(FtpListing, UnixLines) {
+TEST(FtpListFormat, UnixLines) {
   struct Case {
     FtpListEntry e;
     int year;
@@ -43,7 +43,7 @@ TEST(FtpListing, UnixLines) {
   for (const auto& c : cases) EXPECT_EQ(FormatUnixListLine(c.e, c.year, plusTwo), c.want);
 }
 
-TEST(FtpListing, FactLines) {
+TEST(FtpListFormat, FactLines) {
   struct Case {
     FtpListEntry e;
     const char* want;
@@ -64,7 +64,7 @@ TEST(FtpListing, FactLines) {
 
 // Names come back in name order whatever order the folder gave them: the orders file
 // systems use (rising, falling after "." and "..", a few runs) and any other.
-TEST(FtpListing, SortByNameWhateverTheFolderOrder) {
+TEST(FtpListFormat, SortByNameWhateverTheFolderOrder) {
   std::vector<std::string> names;
   for (int i = 0; i < 300; ++i) names.push_back("f" + std::to_string(100000 + i * 7919 % 300));
   const auto sortedCopy = [](std::vector<std::string> v) {
@@ -94,7 +94,7 @@ TEST(FtpListing, SortByNameWhateverTheFolderOrder) {
 }
 
 // A folder read lists every entry with its facts, one stat each on the open folder.
-TEST(FtpListing, ReadFolderStatsEveryEntry) {
+TEST(FtpListFormat, ReadFolderStatsEveryEntry) {
   char tmpl[] = "/tmp/ftp-read-folder-XXXXXX";
   const std::string dir = ::mkdtemp(tmpl);
   for (int i = 0; i < 50; ++i) {
