@@ -2,25 +2,26 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <syslog.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "engine/admin/AdminServer.h"
 #include "engine/shell/ServerIni.h"
 #include "engine/shell/Stamps.h"
 #include "engine/shell/serverContainer.h"
 #include "platform/EventLoop.h"
-#include "platform/ThreadCache.h"
 #include "platform/ServiceLog.h"
 #include "platform/ServiceNotify.h"
+#include "platform/SocketWatch.h"
+#include "platform/ThreadCache.h"
+#include "platform/Window.h"
 
 namespace bv::shell {
 namespace {
@@ -48,36 +49,46 @@ sigset_t watchedSignals() {
   return set;
 }
 
-// Waits for the watched signals on its own thread (they are blocked in every thread)
-// and asks the service loop to stop. Ends when told to.
+// Takes the watched signals on the service loop through a signalfd (they are blocked
+// in every thread, so only this descriptor receives them). Without one (no descriptor
+// left at start) the signals are unblocked again: their default action still ends
+// the engine, if without its orderly stop.
 class SignalWatcher {
  public:
   explicit SignalWatcher(plat::LoopId loop) : loop_(loop) {
-    thread_ = std::thread([this] { Body(); });
+    const sigset_t set = watchedSignals();
+    fd_ = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (fd_ < 0 || !watch_.select(fd_, window_.id(), plat::WM_SOCKET_SELECT, plat::FD_READ)) {
+      plat::ServiceLog(std::string("signals are not watched (") + std::strerror(errno) +
+                       "): SIGTERM and SIGINT end the engine without its orderly stop");
+      pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    }
   }
   ~SignalWatcher() {
-    stop_.store(true);
-    thread_.join();
+    watch_.clear();
+    if (fd_ >= 0) ::close(fd_);
   }
 
  private:
-  void Body() {
-    const sigset_t set = watchedSignals();
-    const timespec wait{0, 200 * 1000 * 1000};
-    while (!stop_.load()) {
-      const int sig = ::sigtimedwait(&set, nullptr, &wait);
+  void OnReady() {
+    signalfd_siginfo info;
+    ssize_t got;
+    while ((got = ::read(fd_, &info, sizeof info)) == static_cast<ssize_t>(sizeof info)) {
+      const int sig = static_cast<int>(info.ssi_signo);
       if (sig == SIGTERM || sig == SIGINT) {
         plat::PostQuit(loop_, 0);
-        // Later signals during the stop are taken and ignored here.
-      } else if (sig > 0) {
+        // Later signals during the stop stay pending on the descriptor: ignored.
+      } else {
         plat::ServiceLog(std::string("signal SIG") + sigabbrev_np(sig) + " ignored (SIGTERM or SIGINT stops the engine)");
       }
     }
+    watch_.noteRecv(got, sizeof info);
   }
 
   plat::LoopId loop_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  int fd_ = -1;
+  plat::Window window_{[this](plat::Message&) { OnReady(); }};
+  plat::SocketWatch watch_;
 };
 
 // One word of a unit's command line: quoted when it holds blanks, quotes or
@@ -156,7 +167,7 @@ void BVService::ServiceShutdown() {
 void BVService::Quit() { plat::PostQuitMessage(0); }
 
 int BVService::Run() {
-  // The signals are taken by the watcher thread only.
+  // The signals are blocked in every thread; the watcher takes them on this loop.
   const sigset_t set = watchedSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
