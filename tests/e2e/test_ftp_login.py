@@ -204,6 +204,44 @@ class LoginTest(unittest.TestCase):
         self.assertEqual(out.returncode, 0, log)
 
 
+class WorkerThreadsTest(unittest.TestCase):
+    """Workers left without sessions end: a burst leaves no threads behind."""
+
+    def setUp(self):
+        e = self.e = EngineFtp()
+        e.write([home_user(e, "bob", "secret")])
+        e.start()
+
+    def tearDown(self):
+        self.e.stop()
+        shutil.rmtree(self.e.cfg, ignore_errors=True)
+
+    def threads(self):
+        return len(os.listdir("/proc/%d/task" % self.e.proc.pid))
+
+    def test_workers_of_a_burst_end_once_idle(self):
+        before = self.threads()
+        for _ in range(2):
+            sessions = []
+            for _ in range(40):
+                f = ftplib.FTP()
+                f.connect("127.0.0.1", self.e.port, timeout=10)
+                f.login("bob", "secret")
+                sessions.append(f)
+            self.assertGreater(self.threads(), before)
+            for f in sessions:
+                f.quit()
+            deadline = time.monotonic() + 10
+            while self.threads() > before and time.monotonic() < deadline:
+                time.sleep(0.1)
+            self.assertLessEqual(self.threads(), before)
+        f = ftplib.FTP()
+        f.connect("127.0.0.1", self.e.port, timeout=10)
+        f.login("bob", "secret")
+        self.assertEqual(f.pwd(), "/")
+        f.quit()
+
+
 class AntiHammeringTest(unittest.TestCase):
     def setUp(self):
         e = self.e = EngineFtp()
