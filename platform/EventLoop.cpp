@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "platform/LoopCore.h"
 #include "platform/SocketWatchTable.h"
@@ -349,9 +350,10 @@ void LoopCore::buildRound(bool mayBlock, int capMs) {
     if (n == 0) {
       idleDone_ = true;
       idleFrom_ = Clock::now();
+      const size_t work = std::exchange(workSinceIdle_, 0);
       if (watches_) watches_->trimIfEmpty();
       try {
-        idleCall_();
+        idleCall_(work);
       } catch (...) {
         Message m;
         detail::ReportException(WindowId{}, m, std::current_exception());
@@ -380,6 +382,7 @@ void LoopCore::buildRound(bool mayBlock, int capMs) {
   // Posts and I/O start a new spell of work. A tick only makes the idle call due
   // again, `after` past the last one, for what its handler may have freed.
   if (!batch.empty() || !io.empty()) idleFrom_ = Clock::now();
+  workSinceIdle_ += batch.size() + io.size();
   if (!batch.empty() || !io.empty() || !ticks.empty()) idleDone_ = false;
   for (auto& it : ticks) round_.push_back(std::move(it));
 }
@@ -404,11 +407,12 @@ int LoopCore::waitEvents(epoll_event* evs, int timeout) {
   return n;
 }
 
-void LoopCore::setIdleCall(std::chrono::milliseconds after, std::function<void()> fn) {
+void LoopCore::setIdleCall(std::chrono::milliseconds after, std::function<void(size_t)> fn) {
   idleAfterMs_ = static_cast<int>(after.count());
   idleCall_ = std::move(fn);
   idleDone_ = false;
   idleFrom_ = Clock::now();
+  workSinceIdle_ = 0;
 }
 
 // ---- timers ---------------------------------------------------------------------
@@ -643,7 +647,7 @@ void EventLoop::setThreadMessageHandler(std::function<void(Message&)> handler) {
   core_->threadHandler = std::move(handler);
 }
 
-void EventLoop::setIdleCall(std::chrono::milliseconds after, std::function<void()> fn) {
+void EventLoop::setIdleCall(std::chrono::milliseconds after, std::function<void(size_t)> fn) {
   core_->setIdleCall(after, std::move(fn));
 }
 

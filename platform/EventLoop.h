@@ -155,8 +155,9 @@ class EventLoop {
   int nextTimeoutMs();
   // Once the loop has had no post or I/O for `after`, `fn` runs on it, once per idle
   // spell (the next post or I/O starts a new one; a timer tick makes it due again
-  // `after` past the last call).
-  void setIdleCall(std::chrono::milliseconds after, std::function<void()> fn);
+  // `after` past the last call). `fn` gets the number of posts and I/O events
+  // handled since the last call.
+  void setIdleCall(std::chrono::milliseconds after, std::function<void(size_t work)> fn);
 
   // Internal.
   detail::LoopCore& core() const { return *core_; }

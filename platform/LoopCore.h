@@ -104,8 +104,9 @@ class LoopCore : public std::enable_shared_from_this<LoopCore> {
   // Once the loop has had no post or I/O for `after`, `fn` runs on it, once per idle
   // spell (the next post or I/O starts a new one; a timer tick makes it due again
   // `after` past the last call); a watch table left without registrations is
-  // trimmed then too.
-  void setIdleCall(std::chrono::milliseconds after, std::function<void()> fn);
+  // trimmed then too. `fn` gets the number of posts and I/O events handled since the
+  // last call.
+  void setIdleCall(std::chrono::milliseconds after, std::function<void(size_t work)> fn);
 
   uint64_t addTimer(TimerEntry e);
   void removeTimer(uint64_t handle);
@@ -152,10 +153,11 @@ class LoopCore : public std::enable_shared_from_this<LoopCore> {
   std::atomic<int> exitCode_{0};
 
   // owner thread only
-  std::function<void()> idleCall_;
+  std::function<void(size_t)> idleCall_;
   int idleAfterMs_ = -1;
   bool idleDone_ = true;  // the idle call ran since the last activity
   Clock::time_point idleFrom_{};  // the last post or I/O, or the last idle call
+  size_t workSinceIdle_ = 0;      // posts and I/O events handled since the last idle call
   std::deque<RoundItem> round_;
   uint64_t nextTimer_ = 1;
   std::unordered_map<uint64_t, TimerEntry> timers_;

@@ -1,5 +1,6 @@
 #include "platform/ThreadCache.h"
 
+#include <atomic>
 #include <cstddef>
 
 #include "platform/Window.h"
@@ -15,8 +16,14 @@ void ReleaseThreadCache() {
   if (mallctl != nullptr) mallctl("thread.tcache.flush", nullptr, nullptr, nullptr, 0);
 }
 
-void ReleaseIdleMemory() {
-  ReleaseThreadCache();
+void ReleaseIdleMemory(size_t work) {
+  // Until one loop has done some work the threads hold little, and the first call of
+  // the allocator's control interface sets up memory of its own: no release before.
+  static std::atomic<bool> worked{false};
+  thread_local size_t done = 0;
+  if (!worked.load(std::memory_order_relaxed) && (done += work) >= kThreadCacheReleaseWork)
+    worked.store(true, std::memory_order_relaxed);
+  if (worked.load(std::memory_order_relaxed)) ReleaseThreadCache();
   Window::ReleaseFreeSlots();
 }
 

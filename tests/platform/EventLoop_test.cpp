@@ -132,25 +132,32 @@ TEST(EventLoop, IdleCallRunsOncePerIdleSpell) {
   EventLoop loop;
   int idle = 0;
   int got = 0;
+  size_t work = 99;
   Window w([&](Message&) { ++got; });
-  loop.setIdleCall(20ms, [&] { ++idle; });
+  loop.setIdleCall(20ms, [&](size_t n) {
+    ++idle;
+    work = n;
+  });
 
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(loop.WaitMessage(150));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
   EXPECT_EQ(idle, 1);
+  EXPECT_EQ(work, 0u);
   EXPECT_FALSE(loop.WaitMessage(60));
   EXPECT_EQ(idle, 1);  // the same idle spell
 
   PostMessage(w.id(), WM_USER);
+  PostMessage(w.id(), WM_USER);
   loop.ProcessMessages();
-  EXPECT_EQ(got, 1);
+  EXPECT_EQ(got, 2);
   EXPECT_FALSE(loop.WaitMessage(60));
   EXPECT_EQ(idle, 2);
+  EXPECT_EQ(work, 2u);  // the posts handled since the last call
 
   PostMessage(w.id(), WM_USER);
   loop.ProcessMessages();
-  loop.setIdleCall(10s, [&] { ++idle; });
+  loop.setIdleCall(10s, [&](size_t) { ++idle; });
   std::thread t([id = w.id()] {
     std::this_thread::sleep_for(20ms);
     PostMessage(id, WM_USER);
@@ -158,7 +165,7 @@ TEST(EventLoop, IdleCallRunsOncePerIdleSpell) {
   EXPECT_TRUE(loop.WaitMessage(20000));
   t.join();
   loop.ProcessMessages();
-  EXPECT_EQ(got, 3);
+  EXPECT_EQ(got, 4);
   EXPECT_EQ(idle, 2);
 }
 
@@ -168,7 +175,7 @@ TEST(EventLoop, IdleCallComesBetweenTicksOfAShortTimer) {
   EventLoop loop;
   int idle = 0;
   int ticks = 0;
-  loop.setIdleCall(60ms, [&] { ++idle; });
+  loop.setIdleCall(60ms, [&](size_t) { ++idle; });
   Timer t(10ms, [&] { ++ticks; });
   PumpFor(loop, 400ms);  // its own guard timer ticks every 20 ms too
   EXPECT_GE(ticks, 10);

@@ -208,7 +208,7 @@ TEST(SocketWatch, ReadIsReenabledOnlyByAReceive) {
 // keep working, and a watch that was cleared before the trim stays dead.
 TEST(SocketWatch, WatchesWorkAcrossTheIdleTrimOfTheTable) {
   EventLoop loop;
-  loop.setIdleCall(10ms, [] {});
+  loop.setIdleCall(10ms, [](size_t) {});
   Recorder r;
   auto first = std::make_unique<Pair>();
   SocketWatch w;

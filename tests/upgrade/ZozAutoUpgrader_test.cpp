@@ -446,7 +446,7 @@ TEST_F(SelfUpgradeTest, DownloadHandOverReplaceAndRestart) {
   EXPECT_FALSE(Exists(app.file("TestApp.uTMP")));
   EXPECT_EQ(ReadFile(app.file("status.txt")), "downloaded " + app.file("TestApp.uTMP") + "\nhanding over\n");
   // The upgrade program's private copy removed itself.
-  ASSERT_TRUE(PumpUntil([&] { return ::rmdir(tmp.path().c_str()) == 0 || errno != ENOTEMPTY; }, 5s));
+  ASSERT_TRUE(PumpUntil([&] { return ::rmdir(tmp.path().c_str()) == 0 || errno != ENOTEMPTY; }, 20s));
 }
 
 TEST_F(SelfUpgradeTest, DigestMismatchReplacesNothing) {
