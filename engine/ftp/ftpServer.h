@@ -118,7 +118,7 @@ class ftpServer : public shell::ServerController {
   // ---- connection rows ------------------------------------------------------------------------
   std::string GetConnectionList() const { return rows_.Text(); }
   std::vector<std::string> ConnectionRows() const { return rows_.Rows(); }
-  void ClearConnectionList() { rows_.Clear(); }
+  void ClearConnectionList(size_t connections) { rows_.Clear(connections); }
   void UpdateConnectionRow(const ftpConnectionRow& row);
 
   static constexpr size_t kScreenLogMaxLines = 2001;

@@ -273,7 +273,7 @@ void ftpServerThread::Tick(uint32_t seconds) {
   ReportClientCount();
   ReportStatistics();
   if (seconds != 0) {
-    controller_.ClearConnectionList();
+    controller_.ClearConnectionList(server_ ? static_cast<size_t>(server_->GetClientCount()) : 0);
     ForEachConnectionWindow([](plat::WindowId w, ftpServerClientClass* c) {
       plat::PostCall(w, [c] { c->AddSessionRow(); });
     });

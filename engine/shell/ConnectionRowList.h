@@ -10,6 +10,7 @@
 // a walk of the table.
 #pragma once
 
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -22,7 +23,9 @@ class ConnectionRowList {
   // The whole table as one comma text of rows.
   std::string Text() const;
   std::vector<std::string> Rows() const;
-  void Clear();
+  // Empties the table; `expected`: the connections that will report again (it sizes
+  // the room kept).
+  void Clear(size_t expected = 0);
   // items: the row's texts, peer address and peer port first.
   void Update(const std::vector<std::string>& items);
 

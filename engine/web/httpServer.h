@@ -90,7 +90,7 @@ class httpServer : public shell::ServerController {
   // ---- connection rows ----------------------------------------------------------------
   std::string GetConnectionList() const { return rows_.Text(); }
   std::vector<std::string> ConnectionRows() const { return rows_.Rows(); }
-  void ClearConnectionList() { rows_.Clear(); }
+  void ClearConnectionList(size_t connections) { rows_.Clear(connections); }
   void UpdateConnectionRow(const httpConnectionRow& row);
 
  private:

@@ -286,7 +286,7 @@ void httpServerThread::Tick(uint32_t seconds) {
   ReportClientCount();
   ReportStatistics();
   if (seconds != 0) {
-    controller_.ClearConnectionList();
+    controller_.ClearConnectionList(static_cast<size_t>(ConnectionCount()));
     ForEachConnection(
         [](plat::WindowId w, httpServerClientClass* c) { plat::PostCall(w, [c] { c->AddSessionRow(); }); });
     std::lock_guard<std::mutex> g(parkLock_);

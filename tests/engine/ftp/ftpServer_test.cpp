@@ -191,7 +191,7 @@ TEST(FtpServerController, ScreenLogAndConnectionRows) {
   const auto rows = s.ConnectionRows();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_NE(rows[0].find("PWD"), std::string::npos);  // replaced in place
-  s.ClearConnectionList();
+  s.ClearConnectionList(0);
   EXPECT_TRUE(s.ConnectionRows().empty());
 }
 

@@ -33,6 +33,17 @@ TEST(ConnectionRowList, ReportsReplaceTheirOwnRowAndAppendOthers) {
   t.Update({"10.0.0.1", "2001", "bob", "PWD"});
   ASSERT_EQ(t.Rows().size(), 1u);
   EXPECT_NE(t.Rows()[0].find("PWD"), std::string::npos);
+
+  // After a burst the table starts again smaller; reports still find their rows.
+  for (int i = 0; i < 5000; ++i) t.Update({"10.0.1.1", std::to_string(i), "burst"});
+  ASSERT_EQ(t.Rows().size(), 5001u);
+  t.Clear(2);
+  EXPECT_TRUE(t.Rows().empty());
+  t.Update({"10.0.1.1", "7", "ann", "NOOP"});
+  t.Update({"10.0.0.9", "1", "joe", "LIST"});
+  t.Update({"10.0.1.1", "7", "ann", "RETR"});
+  ASSERT_EQ(t.Rows().size(), 2u);
+  EXPECT_NE(t.Rows()[0].find("RETR"), std::string::npos);
 }
 
 }  // namespace
