@@ -5,6 +5,7 @@ server's settings file, its accounts and folder rights; start() runs
 BrisvelServerEngine --config-dir on it and waits until the FTP port answers;
 stop() sends SIGTERM and waits for the orderly end.
 """
+import atexit
 import ftplib
 import http.client
 import os
@@ -120,6 +121,8 @@ def rights(letters):
 class EngineFtp:
     def __init__(self):
         self.cfg = tempfile.mkdtemp(prefix="ftpserver-")
+        # Tests may read the folder's logs after stop(); it goes when the test program ends.
+        atexit.register(shutil.rmtree, self.cfg, True)
         self.root = os.path.join(self.cfg, "root")
         os.makedirs(self.root)
         self.proc = None
