@@ -168,6 +168,10 @@ class Engine(Server):
         acc = Account("bench", "bench", home=root + "/", folders=[(rights("gplcmdri"), root + "/")])
         self.e.write([acc], server_data=[("MaximumNumberOfConnections65", ENGINE_SESSIONS_PER_SERVER)],
                      main_data=[("FileCacheEnabled", 1 if file_cache else 0)])
+        # An FTP-only engine, as the peers are: without this section a first run adds the
+        # "Default" web server (stopped, but its objects and code are there).
+        with open(os.path.join(self.e.cfg, "BrisvelServer.ini"), "ab") as f:
+            f.write(b"\r\n[HTTP Servers]\r\nCount=0\r\n")
         self.port = self.e.port
         self.extra = [free_port() for _ in range(servers - 1)]
         self._more_servers()
