@@ -284,6 +284,29 @@ class FtpcompSession(unittest.TestCase):
         self.assertEqual(read_reply(f), "221 Goodbye.\r\n")
         self.assertEqual(f.read(), b"")
 
+    def test_data_commands_before_any_data_connection(self):
+        # A session has no data socket until one is needed: ABOR, a RETR without PORT
+        # or PASV (active to the refused port 20) and a session end must all cope.
+        with open(self.srv.path("nodata.bin"), "wb") as out:
+            out.write(b"y" * 100)
+        self.addCleanup(os.unlink, self.srv.path("nodata.bin"))
+        s, f = raw_connect(self.srv.port)
+        self.addCleanup(s.close)
+        read_reply(f)
+        cases = [
+            (b"USER joe\r\n", "331 "), (b"PASS secret\r\n", "230 "),
+            (b"ABOR\r\n", "225 ABOR command successful."),
+            (b"RETR nodata.bin\r\n", "150 "),
+            (None, "501 Cannot RETR. Client data socket connection error: data connection to a refused port"),
+            (b"ABOR\r\n", "225 "), (b"PASV\r\n", "227 "), (b"ABOR\r\n", "225 "),
+        ]
+        for send, want in cases:
+            if send:
+                s.sendall(send)
+            self.assertTrue(read_reply(f).startswith(want), send)
+        s.close()  # dropped without QUIT: the next session is served
+        self.login().voidcmd("NOOP")
+
     def test_long_line_closes(self):
         s, f = raw_connect(self.srv.port)
         self.addCleanup(s.close)

@@ -52,8 +52,14 @@ void TFtpCtrlSocket::TryToSend() {
 
 // ---- the connection -------------------------------------------------------------
 
-TFtpCtrlSocket::TFtpCtrlSocket() : DataWSocket(std::make_unique<TFtpDataSocket>()) {
-  DataWSocket->Name = "DataWSocket";
+TFtpCtrlSocket::TFtpCtrlSocket() = default;
+
+TFtpBaseSocket& TFtpCtrlSocket::DataSocket() {
+  if (!DataWSocket) {
+    DataWSocket = std::make_unique<TFtpDataSocket>();
+    DataWSocket->Name = "DataWSocket" + std::to_string(ClientNumber);
+  }
+  return *DataWSocket;
 }
 
 TFtpCtrlSocket::~TFtpCtrlSocket() {

@@ -6,7 +6,7 @@
 // the data-connection socket and the state of the current transfer.
 //
 // Thread: created by the owner on a worker thread; the object, its DataWSocket
-// and every event run on that thread. It is freed from its own loop after
+// (made there on first use) and every event run on that thread. It is freed from its own loop after
 // Release() (the component calls it when the connection leaves its list).
 //
 // Folders are real paths ending in '/'. HomeDirectory is also the root: client
@@ -118,7 +118,11 @@ class TFtpCtrlSocket : public TFtpBaseSocket {
   void SetRcvSize(int32_t value);
 
   // ---- session -------------------------------------------------------------
+  // The data-connection socket: null until a command first needs one (PASV, PORT or a
+  // transfer), so a session that never transfers holds no second socket. Code that
+  // only looks at the data connection checks for null; DataSocket() makes it.
   std::unique_ptr<TFtpBaseSocket> DataWSocket;
+  TFtpBaseSocket& DataSocket();
   FtpLineBuffer RcvBuffer;          // command lines only
   TFtpBlockBuffer DataBuffer;       // blocks of uploads and downloads
   double ConnectTime = 0;

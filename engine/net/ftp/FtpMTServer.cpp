@@ -121,7 +121,6 @@ void TFtpMTServer::AfterClientCreated(TFtpCtrlSocket* Client, uint16_t Error, TS
   Client->MarkAcceptedHandle();  // from the listener's accept4: a peer's early reset still closes it
   Client->Dup(NewHSocket);
   Client->Name = "ClientWSocket" + std::to_string(ClientCounter);
-  Client->DataWSocket->Name = "DataWSocket" + std::to_string(ClientCounter);
   Client->ClientNumber = ClientCounter;
   Client->Banner = Banner;
   Client->OnCommand = [this](TFtpCtrlSocket* c, const char* buf, int len) { ClientCommand(c, buf, len); };

@@ -72,7 +72,7 @@ void dropUnwrittenUniqueFile(TFtpCtrlSocket* c, TFtpTransferKind kind) {
 
 void TFtpMTServer::BindUploadHandlers(TFtpCtrlSocket* c) {
   // OnSessionAvailable stays: a passive listener may still wait for the client.
-  TFtpBaseSocket* d = c->DataWSocket.get();
+  TFtpBaseSocket* d = &c->DataSocket();
   d->OnSessionConnected = [this, c](TCustomWSocket*, uint16_t e) { ClientStorSessionConnected(c, e); };
   d->OnSessionClosed = [this, c](TCustomWSocket*, uint16_t e) { ClientStorSessionClosed(c, e); };
   d->OnDataAvailable = [this, c](TCustomWSocket*, uint16_t e) { ClientStorDataAvailable(c, e); };
@@ -80,7 +80,7 @@ void TFtpMTServer::BindUploadHandlers(TFtpCtrlSocket* c) {
 }
 
 void TFtpMTServer::BindDownloadHandlers(TFtpCtrlSocket* c) {
-  TFtpBaseSocket* d = c->DataWSocket.get();
+  TFtpBaseSocket* d = &c->DataSocket();
   d->OnSessionConnected = [this, c](TCustomWSocket*, uint16_t e) { ClientRetrSessionConnected(c, e); };
   d->OnSessionClosed = [this, c](TCustomWSocket*, uint16_t e) { ClientRetrSessionClosed(c, e); };
   // Input on a download connection is left unread (not discarded).
@@ -91,6 +91,7 @@ void TFtpMTServer::BindDownloadHandlers(TFtpCtrlSocket* c) {
 void TFtpMTServer::ClearDataHandlers(TFtpCtrlSocket* c) {
   StopDataCloseWait(c);  // whatever the data socket waited for is over
   TFtpBaseSocket* d = c->DataWSocket.get();
+  if (!d) return;
   d->OnSessionAvailable = nullptr;
   d->OnSessionConnected = nullptr;
   d->OnSessionClosed = nullptr;
@@ -132,7 +133,8 @@ void TFtpMTServer::CommandPORT(TFtpCtrlSocket* Client, std::string&, std::string
     if (Client->PassiveActive) {  // back to active mode
       FreeCurrentPasvPort(Client);
       ClearDataHandlers(Client);
-      if (Client->DataWSocket->State() != wsClosed && !Client->DataConnected) Client->DataWSocket->Close();
+      TFtpBaseSocket* d = Client->DataWSocket.get();
+      if (d && d->State() != wsClosed && !Client->DataConnected) d->Close();
     }
     Client->ActiveAddr = arg.addr;
     Client->ActivePort = std::to_string(arg.port);
@@ -150,7 +152,7 @@ void TFtpMTServer::FreeCurrentPasvPort(TFtpCtrlSocket* Client) {
 
 void TFtpMTServer::CommandPASV(TFtpCtrlSocket* Client, std::string&, std::string&, std::string& Answer) {
   if (needLogin(Client, Answer)) return;
-  TFtpBaseSocket* d = Client->DataWSocket.get();
+  TFtpBaseSocket* d = &Client->DataSocket();
   EndTransferByClient(Client);  // a transfer under way is not silently dropped
   int taken = 0;
   try {
@@ -286,7 +288,7 @@ void TFtpMTServer::CommandREST(TFtpCtrlSocket* Client, std::string&, std::string
 // The data socket of an active-mode transfer, set to connect to the client's PORT
 // address from the control connection's own address, its handlers bound.
 TFtpBaseSocket* TFtpMTServer::PrepareActiveDataSocket(TFtpCtrlSocket* Client, bool download) {
-  TFtpBaseSocket* d = Client->DataWSocket.get();
+  TFtpBaseSocket* d = &Client->DataSocket();
   ClearDataHandlers(Client);
   if (d->State() != wsClosed) d->Close();
   sockaddr_in local{};
@@ -324,7 +326,7 @@ void TFtpMTServer::PrepareStorDataSocket(TFtpCtrlSocket* Client) {
 void TFtpMTServer::PreparePassiveStorDataSocket(TFtpCtrlSocket* Client) {
   BindUploadHandlers(Client);
   Client->TransferClosePending = true;
-  TFtpBaseSocket* d = Client->DataWSocket.get();
+  TFtpBaseSocket* d = &Client->DataSocket();
   if (Client->PassiveAccepted) {
     d->OnSessionConnected(d, 0);
     // bytes that came before the command are waiting unread
@@ -595,7 +597,7 @@ void TFtpMTServer::StartSendData(TFtpCtrlSocket* Client) {
 void TFtpMTServer::PreparePassiveRetrDataSocket(TFtpCtrlSocket* Client) {
   BindDownloadHandlers(Client);
   Client->TransferClosePending = true;
-  TFtpBaseSocket* d = Client->DataWSocket.get();
+  TFtpBaseSocket* d = &Client->DataSocket();
   if (Client->PassiveAccepted)
     d->OnSessionConnected(d, 0);
   else
@@ -700,7 +702,7 @@ void TFtpMTServer::EndTransferByClient(TFtpCtrlSocket* Client) {
   auto running = [Client] {
     return Client->TransferClosePending && Client->TransferKind != TFtpTransferKind::None;
   };
-  if (d->State() == wsConnected) {
+  if (d && d->State() == wsConnected) {
     if (running()) {
       Client->TransferMessage = kAbortByClient;
       Client->AbortingTransfer = true;
@@ -713,7 +715,7 @@ void TFtpMTServer::EndTransferByClient(TFtpCtrlSocket* Client) {
   Client->TransferMessage = kAbortByClient;
   Client->AbortingTransfer = true;
   ClearDataHandlers(Client);
-  if (d->State() != wsClosed) d->Close();
+  if (d && d->State() != wsClosed) d->Close();
   dropUnwrittenUniqueFile(Client, Client->TransferKind);
   ResetAfterDataClose(Client);
   Client->TransferClosePending = false;
@@ -728,8 +730,9 @@ void TFtpMTServer::CommandABOR(TFtpCtrlSocket* Client, std::string&, std::string
 
 void TFtpMTServer::CloseDataConnection(TFtpCtrlSocket* Client, uint16_t Error) {
   TFtpBaseSocket* d = Client->DataWSocket.get();
-  if (Client->DataConnected && d->OnSessionClosed) d->OnSessionClosed(d, Error);
+  if (d && Client->DataConnected && d->OnSessionClosed) d->OnSessionClosed(d, Error);
   if (Client->PassiveActive) FreeCurrentPasvPort(Client);
+  if (!d) return;  // the session never made one
   ClearDataHandlers(Client);
   if (d->State() != wsClosed) d->Abort();
 }
@@ -740,7 +743,7 @@ void TFtpMTServer::WMFtpSrvAbortTransfer(plat::Message& Msg) {
   if (!c) return;
   if (c->PassiveActive) FreeCurrentPasvPort(c);
   TFtpBaseSocket* d = c->DataWSocket.get();
-  if (d->State() == wsClosed) return;
+  if (!d || d->State() == wsClosed) return;
   d->Shutdown(SHUT_RDWR);
   d->Close();
 }
@@ -751,7 +754,7 @@ void TFtpMTServer::WMFtpSrvCloseData(plat::Message& Msg) {
   if (!c) return;
   if (c->PassiveActive) FreeCurrentPasvPort(c);
   TFtpBaseSocket* d = c->DataWSocket.get();
-  if (d->State() != wsConnected) return;
+  if (!d || d->State() != wsConnected) return;
   // The client sees the end of the data, closes, and the close answers 226.
   // One that keeps its side open is dealt with by DataCloseTick.
   d->Shutdown(SHUT_WR);
@@ -767,7 +770,7 @@ void TFtpMTServer::WMFtpSrvCloseData(plat::Message& Msg) {
 void TFtpMTServer::DataCloseTick(TFtpCtrlSocket* Client) {
   std::lock_guard<std::recursive_mutex> lock(ClientListLock);
   TFtpBaseSocket* d = Client->DataWSocket.get();
-  if (!IsClient(Client) || d->State() != wsConnected || !Client->EndOfDataSignalled ||
+  if (!IsClient(Client) || !d || d->State() != wsConnected || !Client->EndOfDataSignalled ||
       !Client->TransferClosePending) {
     StopDataCloseWait(Client);
     return;
