@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/PlainMath.h"
+
 namespace zoz {
 namespace {
 
@@ -95,7 +97,7 @@ DateTime UnixToUTCDateTime(int64_t seconds) {
 }
 
 int64_t UTCDateTimeToUnix(DateTime t) {
-  return static_cast<int64_t>(std::llround((t - kUnixEpochDays) * kSecondsPerDay));
+  return plat::RoundToInt64((t - kUnixEpochDays) * kSecondsPerDay);
 }
 
 DateTime GMTToLocalTime(DateTime t) {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/PlainMath.h"
 #include "upgrade/ZozVersion.h"
 
 namespace zoz {
@@ -114,10 +115,10 @@ ZozHTTPProgress ZozHTTPRequest::progress() const {
   p.DataSize = static_cast<int64_t>(total + resumeStart);
   p.BytesRead = static_cast<int64_t>(resumeStart + bytes);
   double divisor = static_cast<double>(total + resumeStart);
-  p.PercentsDone = divisor == 0 ? 0 : static_cast<uint8_t>(std::min(255.0, std::round(100.0 * (resumeStart + bytes) / divisor)));
+  p.PercentsDone = divisor == 0 ? 0 : static_cast<uint8_t>(std::min(255.0, plat::RoundToWhole(100.0 * (resumeStart + bytes) / divisor)));
   auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - startTick).count();
   p.ElapsedTime = elapsed;
-  p.EstimatedTimeLeft = bytes == 0 ? 0 : static_cast<int64_t>(std::llround(static_cast<double>(total) / bytes * elapsed)) - elapsed;
+  p.EstimatedTimeLeft = bytes == 0 ? 0 : plat::RoundToInt64(static_cast<double>(total) / bytes * elapsed) - elapsed;
   double kb = static_cast<double>(bytes) / 1024.0;
   p.TransferRate = static_cast<float>(elapsed > 0 ? kb / elapsed : kb);
   return p;
@@ -456,7 +457,7 @@ void ZozHTTPRequest::uploadProgress(uint64_t now, uint64_t all) {
   if (now == lastUploadSent) return;
   lastUploadSent = now;
   auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - startTick).count();
-  int64_t left = now == 0 ? 0 : static_cast<int64_t>(std::llround(static_cast<double>(all) / now * elapsed)) - elapsed;
+  int64_t left = now == 0 ? 0 : plat::RoundToInt64(static_cast<double>(all) / now * elapsed) - elapsed;
   uint8_t percents = PercentsOf(static_cast<double>(now), static_cast<double>(all));
   float rate = static_cast<float>(elapsed > 0 ? now / 1024.0 / elapsed : now / 1024.0);
   ZozCustomHTTP* o = owner;

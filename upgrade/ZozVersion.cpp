@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/PlainMath.h"
+
 namespace zoz {
 namespace {
 
@@ -57,7 +59,7 @@ int8_t VersionCheck(std::string_view a, std::string_view b) {
 
 uint8_t PercentsOf(double value, double total) {
   if (total == 0) return 0;
-  double p = std::round(value * 100.0 / total);
+  double p = plat::RoundToWhole(value * 100.0 / total);
   if (!(p > 0)) return 0;
   return p > 255 ? 255 : static_cast<uint8_t>(p);
 }

@@ -8,6 +8,7 @@
 #include "engine/shell/Stamps.h"
 #include "engine/shell/TextHelpers.h"
 #include "platform/EventLoop.h"
+#include "platform/PlainMath.h"
 #include "platform/Window.h"
 #include "upgrade/ZozHTTP.h"
 
@@ -75,7 +76,7 @@ bool IsGetterURL(std::string_view line) {
 int64_t MinutesBetween(double a, double b) {
   double ms = std::fabs(a - b) * 86400000.0;
   if (!std::isfinite(ms) || ms > 9.0e15) return INT64_MAX / 2;
-  return static_cast<int64_t>(std::llround(ms)) / 60000;
+  return plat::RoundToInt64(ms) / 60000;
 }
 
 // ---- IPGetter ---------------------------------------------------------------------------------------

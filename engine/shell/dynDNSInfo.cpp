@@ -6,6 +6,7 @@
 
 #include "engine/shell/Stamps.h"
 #include "engine/shell/TextHelpers.h"
+#include "platform/PlainMath.h"
 
 namespace bv::shell {
 namespace {
@@ -121,7 +122,7 @@ std::string NextHTTPPort(std::string_view port) {
 int64_t DaysBetween(double a, double b) {
   double ms = std::fabs(a - b) * 86400000.0;
   if (!std::isfinite(ms) || ms > 9.0e15) return INT64_MAX / 2;
-  return static_cast<int64_t>(std::llround(ms)) / 86400000;
+  return plat::RoundToInt64(ms) / 86400000;
 }
 
 dynDNSUpdateChoice ChooseUpdate(const dynDNSInfo& entry, double now, bool wanChanged, bool reportNoChange) {

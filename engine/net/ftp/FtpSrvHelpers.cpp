@@ -7,6 +7,8 @@
 #include <cctype>
 #include <cmath>
 
+#include "platform/PlainMath.h"
+
 namespace bv::net::Ftpsrvt {
 namespace {
 
@@ -42,7 +44,7 @@ int daysInMonth(int y, int m) {
 }
 
 // Whole milliseconds since the day count's origin, rounded.
-int64_t toMs(TDateTime dt) { return static_cast<int64_t>(std::llround(dt * kMsPerDay)); }
+int64_t toMs(TDateTime dt) { return static_cast<int64_t>(plat::RoundToInt64(dt * kMsPerDay)); }
 
 TDateTime fromMs(int64_t ms) { return static_cast<double>(ms) / kMsPerDay; }
 
