@@ -29,14 +29,17 @@
 // back at once rather than kept as a lazily freed second tier. There is one arena for
 // all threads: workers hand connections to each other, so blocks freed on one thread were
 // often made on another, and with an arena per processor each kept its own partly used
-// pages (with 1,000 parked keep-alive connections, 0.7 MiB more). Threads keep their
-// small caches of freed blocks up to 1 KiB, so short requests rarely take the arena's
-// lock; larger blocks (connection objects, I/O buffers) go back to the arena, and a loop
-// thread idle for a moment hands its cache back too (platform/ThreadCache.h).
+// pages (with 1,000 parked keep-alive connections, 0.7 MiB more). Threads keep small
+// caches of freed blocks up to 256 bytes, at most 32 of each size, so short requests
+// rarely take the arena's lock; larger blocks (connection objects, I/O buffers) go back
+// to the arena, and a loop thread idle for a moment hands its cache back too
+// (platform/ThreadCache.h). Larger caches (blocks up to 1 KiB, 200 of a size) changed no
+// throughput but, spread over the workers of a burst of sessions, held slabs that the
+// heap's bookkeeping then kept for good: 0.4 MiB more after 10,000 sessions had ended.
 extern "C" {
 __attribute__((used)) const char* malloc_conf =
     "background_thread:true,max_background_threads:1,dirty_decay_ms:250,muzzy_decay_ms:0,"
-    "narenas:1,tcache:true,tcache_max:1024";
+    "narenas:1,tcache:true,tcache_max:256,tcache_nslots_small_max:32";
 }
 
 namespace {
