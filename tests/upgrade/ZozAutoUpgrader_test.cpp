@@ -437,7 +437,12 @@ TEST_F(SelfUpgradeTest, DownloadHandOverReplaceAndRestart) {
   WriteFile(site.file("info.txt"), "#version=2.0\n#url=" + server.url("/TestApp") +
                                         "\n#sha256=" + FileSha256Hex(site.file("TestApp")) + "\n");
   runOldVersion();
-  ASSERT_TRUE(PumpUntil([&] { return Exists(app.file("restarted.txt")); }, 20s)) << ReadFile(app.file("status.txt"));
+  // The restarted program writes its line when it closes the file: wait for the whole line.
+  const auto restarted = [&] {
+    const std::string s = ReadFile(app.file("restarted.txt"));
+    return !s.empty() && s.back() == '\n';
+  };
+  ASSERT_TRUE(PumpUntil(restarted, 20s)) << ReadFile(app.file("status.txt"));
   EXPECT_EQ(ReadFile(app.file("restarted.txt")), "/afterupgrade\n");
   EXPECT_EQ(ReadFile(app.file("TestApp")), newVersion);
   struct stat st {};
