@@ -46,10 +46,10 @@ Fn resolve(std::atomic<Fn>& slot, const char* name) {
 
 }  // namespace
 
-#define BV_LAZY_LIBM(ret, name, params, args)                     \
+#define BV_LAZY_LIBM(ret, name, params, args)                                   \
   extern "C" __attribute__((visibility("hidden"))) ret __wrap_##name params { \
-    static std::atomic<ret(*) params> fn{nullptr};                  \
-    return resolve(fn, #name) args;                                 \
+    static std::atomic<ret(*) params> fn{nullptr};                                \
+    return resolve(fn, #name) args;                                               \
   }
 
 BV_LAZY_LIBM(double, fmod, (double x, double y), (x, y))

@@ -6,8 +6,9 @@
 // the data-connection socket and the state of the current transfer.
 //
 // Thread: created by the owner on a worker thread; the object, its DataWSocket
-// (made there on first use) and every event run on that thread. It is freed from its own loop after
-// Release() (the component calls it when the connection leaves its list).
+// (made there on first use) and every event run on that thread. It is freed from
+// its own loop after Release() (the component calls it when the connection leaves
+// its list).
 //
 // Folders are real paths ending in '/'. HomeDirectory is also the root: client
 // paths are resolved below it ("/" is the home folder) and ".." never climbs

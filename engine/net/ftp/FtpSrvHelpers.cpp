@@ -44,7 +44,7 @@ int daysInMonth(int y, int m) {
 }
 
 // Whole milliseconds since the day count's origin, rounded.
-int64_t toMs(TDateTime dt) { return static_cast<int64_t>(plat::RoundToInt64(dt * kMsPerDay)); }
+int64_t toMs(TDateTime dt) { return plat::RoundToInt64(dt * kMsPerDay); }
 
 TDateTime fromMs(int64_t ms) { return static_cast<double>(ms) / kMsPerDay; }
 

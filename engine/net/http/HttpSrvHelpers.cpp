@@ -329,7 +329,7 @@ std::string RFC1123_Date(TDateTime d) {
   static constexpr char kDays[] = "MonTueWedThuFriSatSun";
   static constexpr char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
   // Whole milliseconds since 1899-12-30, split into the day and the time of day.
-  const auto ms = static_cast<std::int64_t>(plat::RoundToInt64(d * static_cast<double>(kMsPerDay)));
+  const auto ms = plat::RoundToInt64(d * static_cast<double>(kMsPerDay));
   std::int64_t day = ms / kMsPerDay;
   std::int64_t rest = ms % kMsPerDay;
   if (rest < 0) rest += kMsPerDay, --day;
