@@ -253,6 +253,14 @@ ftpListingResult CollectListing(const ftpListingRequest& rq, std::string& out) {
   if (!rq.pattern.empty() && entries.empty())
     return wroteVirtual ? ftpListingResult::Ok : ftpListingResult::NoMatch;
 
+  // The text is written once into room taken for all of it (a line is the name and at
+  // most this much more, but for the rare long size or group names).
+  const size_t perLine = rq.type == net::TListType::ListTypeUnix   ? 64
+                         : rq.type == net::TListType::ListTypeFacts ? 112
+                                                                    : 2;
+  size_t room = out.size() + 2 * (perLine + 2);
+  for (const net::FtpListEntry& e : entries) room += perLine + e.name.size();
+  out.reserve(room);
   const ftpListingRights folderRights = rightsOf(rq.rights, folder);
   if (rq.pattern.empty() && rq.type != net::TListType::ListTypeName) {
     net::FtpListEntry dot;

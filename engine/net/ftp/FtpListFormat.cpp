@@ -186,6 +186,10 @@ bool FtpStatEntry(const std::string& path, const std::string& name, FtpListEntry
   return true;
 }
 
+namespace {
+constexpr off_t kReserveEntriesAtMost = 1 << 17;
+}  // namespace
+
 std::vector<FtpListEntry> FtpReadFolder(const std::string& folder, const std::string& pattern,
                                         bool showAll, bool writeCheck) {
   std::vector<FtpListEntry> out;
@@ -198,6 +202,13 @@ std::vector<FtpListEntry> FtpReadFolder(const std::string& folder, const std::st
   }
   const std::string pat = (pattern.empty() || pattern == "*.*") ? "*" : pattern;
   const bool all = pat == "*";
+  // Room for the whole folder at once: growing the list step by step writes it over
+  // about twice, and each fresh page costs a fault. A folder's size is about 20 bytes
+  // an entry on tmpfs and a little more on disk file systems; a folder that once held
+  // far more than it does is not taken at its word.
+  struct stat ds {};
+  if (all && ::fstat(dfd, &ds) == 0 && ds.st_size > 0)
+    out.reserve(static_cast<size_t>(std::min<off_t>(ds.st_size / 20 + 2, kReserveEntriesAtMost)));
   while (const dirent* de = ::readdir(d)) {
     const char* name = de->d_name;
     const bool dots = name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));

@@ -642,15 +642,23 @@ void TFtpMTServer::ClientRetrSessionConnected(TFtpCtrlSocket* Client, uint16_t E
 
 void TFtpMTServer::SendNextDataChunk(TFtpCtrlSocket* Client, TFtpBaseSocket* Data) {
   try {
-    if (Client->DataBuffer.size() < kDataBlockSize) Client->DataBuffer.resize(kDataBlockSize);
     int64_t n = 0;
-    if (Client->TransferStream) {
+    const char* block = nullptr;
+    if (auto* memory = dynamic_cast<TFtpMemoryStream*>(Client->TransferStream.get())) {
+      // A listing goes out from its own bytes (the socket copies only what it refuses).
+      const std::string_view next = memory->Peek(kDataBlockSize);
+      block = next.data();
+      n = static_cast<int64_t>(next.size());
+      memory->Seek(n, SEEK_CUR);
+    } else if (Client->TransferStream) {
+      if (Client->DataBuffer.size() < kDataBlockSize) Client->DataBuffer.resize(kDataBlockSize);
+      block = Client->DataBuffer.data();
       n = Client->TransferStream->Read(Client->DataBuffer.data(), Client->DataBuffer.size());
       if (n < 0) throw FtpServerException(std::string("Read error: ") + std::strerror(errno));
     }
     if (n > 0) {
       Client->TransferredBytes += n;
-      Data->Send(Client->DataBuffer.data(), static_cast<int>(n));
+      Data->Send(block, static_cast<int>(n));
     } else if (!Client->EndOfDataSignalled) {
       Client->EndOfDataSignalled = true;
       PostClientMessage(Client, WM_FTPSRV_CLOSE_DATA);

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace bv::net {
 
@@ -63,6 +64,10 @@ class TNetMemoryStream : public TNetStream {
   int64_t Seek(int64_t offset, int origin) override;
   int64_t Size() override { return static_cast<int64_t>(data_.size()); }
   std::string& Data() { return data_; }
+  // Up to `max` bytes from the current position, read in place (Seek moves past them).
+  std::string_view Peek(size_t max) const {
+    return pos_ < data_.size() ? std::string_view(data_).substr(pos_, max) : std::string_view();
+  }
 
  private:
   std::string data_;
