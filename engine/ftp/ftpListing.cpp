@@ -81,14 +81,9 @@ void appendLine(std::string& out, net::TListType type, const net::FtpListEntry& 
         net::AppendUnixListLine(out, e, shownMode(e, rights), currentYear, times);
       }
       return;
-    case net::TListType::ListTypeFacts: {
-      const std::string line = FactsEntryLine(e, rights);
-      if (!line.empty()) {
-        out += line;
-        out += "\r\n";
-      }
+    case net::TListType::ListTypeFacts:
+      if (AppendFactsEntryLine(out, e, rights)) out += "\r\n";
       return;
-    }
   }
 }
 
@@ -159,20 +154,33 @@ std::string UnixEntryLine(const net::FtpListEntry& e, const ftpListingRights& ri
 }
 
 std::string FactsEntryLine(const net::FtpListEntry& e, const ftpListingRights& rights) {
-  if (e.name.empty() || e.name.find_first_of("\r\n") != std::string::npos) return {};
-  // The type fact leads: some clients take a line for a fact line only when it does.
   std::string s;
-  if (!e.isDir)
-    s = "type=file;size=" + std::to_string(e.size) + ";perm=";
-  else if (e.name == ".")
-    s = "type=cdir;size=0;perm=";
-  else if (e.name == "..")
-    s = "type=pdir;size=0;perm=";
-  else
-    s = "type=dir;size=0;perm=";
-  s += FactsPermText(e.isDir, rights);
-  s += ";create=" + net::FileTimeToFactText(e.btime) + ";modify=" + net::FileTimeToFactText(e.mtime) + "; ";
-  return s + e.name;
+  AppendFactsEntryLine(s, e, rights);
+  return s;
+}
+
+bool AppendFactsEntryLine(std::string& out, const net::FtpListEntry& e, const ftpListingRights& rights) {
+  if (e.name.empty() || e.name.find_first_of("\r\n") != std::string::npos) return false;
+  // The type fact leads: some clients take a line for a fact line only when it does.
+  if (!e.isDir) {
+    out += "type=file;size=";
+    out += std::to_string(e.size);
+    out += ";perm=";
+  } else if (e.name == ".") {
+    out += "type=cdir;size=0;perm=";
+  } else if (e.name == "..") {
+    out += "type=pdir;size=0;perm=";
+  } else {
+    out += "type=dir;size=0;perm=";
+  }
+  out += FactsPermText(e.isDir, rights);
+  out += ";create=";
+  net::AppendFactTime(out, e.btime);
+  out += ";modify=";
+  net::AppendFactTime(out, e.mtime);
+  out += "; ";
+  out += e.name;
+  return true;
 }
 
 std::string NameEntryLine(const net::FtpListEntry& e) {

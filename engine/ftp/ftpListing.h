@@ -64,7 +64,9 @@ std::string FactsPermText(bool isFolder, const ftpListingRights& rights);
 // Lines end with CR LF; "" for a name that may not be listed.
 std::string UnixEntryLine(const net::FtpListEntry& e, const ftpListingRights& rights,
                           const ftpListingClock& clock);
-std::string FactsEntryLine(const net::FtpListEntry& e, const ftpListingRights& rights);
+std::string FactsEntryLine(const net::FtpListEntry& e, const ftpListingRights& rights);  // without CR LF
+// The same line appended to out; false (nothing appended) for a name that may not be listed.
+bool AppendFactsEntryLine(std::string& out, const net::FtpListEntry& e, const ftpListingRights& rights);
 std::string NameEntryLine(const net::FtpListEntry& e);
 std::string EntryLine(net::TListType type, const net::FtpListEntry& e, const ftpListingRights& rights,
                       const ftpListingClock& clock);

@@ -103,7 +103,25 @@ std::string FormatUnixListLine(const FtpListEntry& e, int currentYear,
 }
 
 std::string FileTimeToFactText(int64_t unixSeconds) {
-  return Ftpsrvt::TimeDateStr(Ftpsrvt::DateTimeFromUnix(unixSeconds)).substr(0, 14);
+  std::string s;
+  AppendFactTime(s, unixSeconds);
+  return s;
+}
+
+void AppendFactTime(std::string& out, int64_t unixSeconds) {
+  int y, mo, d, h, mi, sec;
+  Ftpsrvt::DecodeUnixTime(unixSeconds, y, mo, d, h, mi, sec);
+  if (y < 0 || y > 9999) {  // beyond four digits: the general form
+    out += Ftpsrvt::TimeDateStr(Ftpsrvt::DateTimeFromUnix(unixSeconds)).substr(0, 14);
+    return;
+  }
+  char text[14];
+  const int fields[] = {y / 100, y % 100, mo, d, h, mi, sec};
+  for (size_t i = 0; i < 7; ++i) {
+    text[2 * i] = static_cast<char>('0' + fields[i] / 10);
+    text[2 * i + 1] = static_cast<char>('0' + fields[i] % 10);
+  }
+  out.append(text, sizeof text);
 }
 
 std::string FormatFactsLine(const FtpListEntry& e) {

@@ -59,6 +59,7 @@ void AppendUnixListLine(std::string& out, const FtpListEntry& e, mode_t mode, in
                         FtpLocalTimeCache& times);
 std::string FormatFactsLine(const FtpListEntry& e);  // without CR LF
 std::string FileTimeToFactText(int64_t unixSeconds);  // yyyymmddhhnnss, UTC
+void AppendFactTime(std::string& out, int64_t unixSeconds);  // the same, appended
 
 bool FtpListableName(const std::string& name);
 

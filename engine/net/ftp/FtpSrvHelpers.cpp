@@ -141,6 +141,19 @@ void DecodeDateTime(TDateTime dt, int& year, int& month, int& day, int& hour, in
   hour = static_cast<int>(rest / 60);
 }
 
+void DecodeUnixTime(int64_t seconds, int& year, int& month, int& day, int& hour, int& minute, int& second) {
+  int64_t days = seconds / 86400;
+  int64_t rest = seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  civilFromDays(days, year, month, day);
+  second = static_cast<int>(rest % 60);
+  minute = static_cast<int>(rest / 60 % 60);
+  hour = static_cast<int>(rest / 3600);
+}
+
 std::string TimeDateStr(TDateTime dt) {
   int y, mo, d, h, mi, s, ms;
   DecodeDateTime(dt, y, mo, d, h, mi, s, ms);

@@ -39,6 +39,9 @@ TDateTime UTCToLocalDT(TDateTime utc);
 TDateTime DateTimeFromUnix(int64_t seconds, long nanos = 0);
 int64_t DateTimeToUnix(TDateTime utc, long* nanos = nullptr);
 
+// POSIX time (UTC) to its calendar fields, in whole seconds.
+void DecodeUnixTime(int64_t seconds, int& year, int& month, int& day, int& hour, int& minute, int& second);
+
 // Calendar encoding; false for an impossible date or time.
 bool TryEncodeDate(int year, int month, int day, TDateTime& out);
 bool TryEncodeTime(int hour, int minute, int second, int msec, TDateTime& out);

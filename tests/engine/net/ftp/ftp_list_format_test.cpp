@@ -62,6 +62,31 @@ TEST(FtpListFormat, FactLines) {
   for (const auto& c : cases) EXPECT_EQ(FormatFactsLine(c.e), c.want);
 }
 
+// Fact times are UTC calendar digits, whole seconds, on both sides of the epoch, on leap
+// days and at the ends of days and years; beyond year 9999 they take the general form.
+TEST(FtpListFormat, FactTimes) {
+  struct Case {
+    int64_t t;
+    const char* want;
+  } cases[] = {
+      {0, "19700101000000"},
+      {-1, "19691231235959"},
+      {951782400, "20000229000000"},           // a leap day of a year divisible by 400
+      {4107542399LL, "21000228235959"},        // 2100 is no leap year
+      {1719873000, "20240701223000"},
+      {1735689599, "20241231235959"},
+      {-62135596800LL, "00010101000000"},      // the first day of year 1
+      {253402300799LL, "99991231235959"},      // the last second of year 9999
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FileTimeToFactText(c.t), c.want) << c.t;
+    std::string appended = "x";
+    AppendFactTime(appended, c.t);
+    EXPECT_EQ(appended, std::string("x") + c.want) << c.t;
+  }
+  EXPECT_EQ(FileTimeToFactText(253402300800LL).size(), 14u);  // year 10000: still 14 characters
+}
+
 // Names come back in name order whatever order the folder gave them: the orders file
 // systems use (rising, falling after "." and "..", a few runs) and any other.
 TEST(FtpListFormat, SortByNameWhateverTheFolderOrder) {
