@@ -12,10 +12,6 @@ extern "C" int mallctl(const char* name, void* oldp, size_t* oldlenp, void* newp
 
 namespace plat {
 
-void ReleaseThreadCache() {
-  if (mallctl != nullptr) mallctl("thread.tcache.flush", nullptr, nullptr, nullptr, 0);
-}
-
 void ReleaseIdleMemory(size_t work) {
   // Until one loop has done some work the threads hold little, and the first call of
   // the allocator's control interface sets up memory of its own: no release before.
@@ -23,7 +19,10 @@ void ReleaseIdleMemory(size_t work) {
   thread_local size_t done = 0;
   if (!worked.load(std::memory_order_relaxed) && (done += work) >= kThreadCacheReleaseWork)
     worked.store(true, std::memory_order_relaxed);
-  if (worked.load(std::memory_order_relaxed)) ReleaseThreadCache();
+  // The flush is written here rather than in a function of its own: this runs after every
+  // burst, and its code then sits with the loop's, in pages already mapped.
+  if (worked.load(std::memory_order_relaxed) && mallctl != nullptr)
+    mallctl("thread.tcache.flush", nullptr, nullptr, nullptr, 0);
   Window::ReleaseFreeSlots();
 }
 

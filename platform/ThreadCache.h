@@ -1,7 +1,7 @@
 // The calling thread's cache of freed heap blocks.
 //
 // The program's allocator keeps a small cache of freed blocks per thread, so a busy
-// thread allocates without locks. ReleaseThreadCache hands the calling thread's cache
+// thread allocates without locks. ReleaseIdleMemory hands the calling thread's cache
 // back to the shared heap, which returns whole free pages to the system a moment later;
 // loop threads call it once they have been idle a while (LoopThread). Without the
 // pooled allocator (tests, sanitizer builds) it does nothing.
@@ -19,8 +19,6 @@ inline constexpr std::chrono::milliseconds kThreadCacheIdleRelease{200};
 // interface, which the release goes through, costs some memory of its own when first
 // used.
 inline constexpr size_t kThreadCacheReleaseWork = 256;
-
-void ReleaseThreadCache();
 
 // What a loop gives back once idle (kThreadCacheIdleRelease), given the posts and I/O
 // events it handled since its last idle call: its thread cache (once some loop's work

@@ -256,13 +256,12 @@ void ftpServerThread::HandleThreadMessage(plat::Message& m) {
 void ftpServerThread::ForEachConnectionWindow(
     const std::function<void(plat::WindowId, ftpServerClientClass*)>& fn, bool lastFirst) {
   if (!server_) return;
-  std::lock_guard<std::recursive_mutex> g(server_->ClientListLock);
-  const int n = server_->GetClientCount();
-  for (int k = 0; k < n; ++k) {
-    const int i = lastFirst ? n - 1 - k : k;
-    auto* c = static_cast<ftpServerClientClass*>(server_->GetClient(i));
-    if (c) fn(c->WindowHandle(), c);
-  }
+  server_->ForEachClient(
+      [&fn](net::TFtpCtrlSocket* s) {
+        auto* c = static_cast<ftpServerClientClass*>(s);
+        if (c) fn(c->WindowHandle(), c);
+      },
+      lastFirst);
 }
 
 void ftpServerThread::Tick(uint32_t seconds) {

@@ -188,6 +188,15 @@ class TFtpMTServer {
   void DisconnectAll();  // each connection is closed on its own thread
   virtual int GetClientCount();
   virtual TFtpCtrlSocket* GetClient(int Index);
+  // Calls fn(connection) for each listed connection under the list's lock, in list
+  // order or last first: one lock for the walk, however many connections. fn must not
+  // change the list (it may post to the connections).
+  template <class Fn>
+  void ForEachClient(Fn&& fn, bool lastFirst = false) {
+    std::lock_guard<std::recursive_mutex> lock(ClientListLock);
+    const size_t n = ClientList.size();
+    for (size_t k = 0; k < n; ++k) fn(ClientList[lastFirst ? n - 1 - k : k]);
+  }
   bool IsClient(const void* Object);
   void AddCommand(const std::string& Keyword, TFtpSrvCommandProc Proc);
 
