@@ -207,13 +207,19 @@ bool WatchTable::update(uint32_t index, uint32_t serial, WindowId wnd, MsgId msg
   return modify(index, *r);  // re-reports what holds now
 }
 
-void WatchTable::remove(uint32_t index, uint32_t serial) {
+void WatchTable::remove(uint32_t index, uint32_t serial, bool closing) {
   std::lock_guard<std::mutex> lk(mu_);
   Reg* r = find(index, serial);
   if (!r) return;
   if (static_cast<size_t>(r->fd) < fdOwner_.size() && fdOwner_[r->fd] == index + 1) {
-    epoll_event ev{};
-    epoll_ctl(epfd_, EPOLL_CTL_DEL, r->fd, &ev);  // fails harmlessly if already closed
+    // A descriptor about to be closed needs no removal call: the kernel drops its entry
+    // when the socket is released. Should a child being spawned hold the socket a moment
+    // longer, what the entry still reports carries this registration's serial, which is
+    // gone, and is ignored.
+    if (!closing) {
+      epoll_event ev{};
+      epoll_ctl(epfd_, EPOLL_CTL_DEL, r->fd, &ev);  // fails harmlessly if already closed
+    }
     fdOwner_[r->fd] = 0;
   }
   *r = Reg{};
@@ -436,8 +442,8 @@ void SocketWatch::noteConnecting() {
   if (table_) table_->noteConnecting(index_, serial_);
 }
 
-void SocketWatch::clear() {
-  if (table_) table_->remove(index_, serial_);
+void SocketWatch::clear(bool closing) {
+  if (table_) table_->remove(index_, serial_, closing);
   table_.reset();
   index_ = 0;
   serial_ = 0;

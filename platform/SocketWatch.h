@@ -76,7 +76,9 @@ class SocketWatch {
   // The socket layer called connect() itself after select (normally detected).
   void noteConnecting();
 
-  void clear();
+  // closing: the caller closes the descriptor next, which takes it out of the kernel's
+  // interest list by itself.
+  void clear(bool closing = false);
 
   bool active() const { return table_ != nullptr; }
   int fd() const { return fd_; }

@@ -25,7 +25,8 @@ class WatchTable {
            int& err);
   // Re-selection of the same registration; false if it no longer exists.
   bool update(uint32_t index, uint32_t serial, WindowId wnd, MsgId msg, uint32_t mask);
-  void remove(uint32_t index, uint32_t serial);
+  // closing: the descriptor is closed next; closing it leaves the epoll set by itself.
+  void remove(uint32_t index, uint32_t serial, bool closing = false);
 
   enum class Level { kUnknown, kDrained };
   void noteRecv(uint32_t index, uint32_t serial, Level level);

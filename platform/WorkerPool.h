@@ -1,8 +1,9 @@
 // What the FTP and web worker pools share.
 //
 // HandOverWorker<Self> is a loop thread that adopts descriptors handed to it: the
-// server thread posts the pool's hand-over message with a plat::FdGuard payload, and
-// the worker runs its handler on its own loop with the released descriptor (a payload
+// server thread posts the pool's hand-over message with a plat::FdGuard payload and
+// the connection's two ends packed in its words (PackEnd), and the worker runs its
+// handler on its own loop with the released descriptor and those ends (a payload
 // dropped on the way closes it).
 //
 // WorkerPool<Worker, Slot> holds the pool's list (one Slot per live worker, each with
@@ -13,12 +14,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
 
+#include "platform/ConnectionEnds.h"
 #include "platform/FdGuard.h"
 #include "platform/LoopThread.h"
 #include "platform/Messages.h"
@@ -29,7 +32,11 @@ template <class Self>
 class HandOverWorker : public LoopThread {
  public:
   // Runs on the worker for each handed-over descriptor (the worker adopts it).
-  using NewClientHandler = std::function<void(Self& worker, int fd)>;
+  using NewClientHandler = std::function<void(Self& worker, int fd, const ConnectionEnds& ends)>;
+
+  // The words of a hand-over message carrying these ends.
+  static uintptr_t PeerWord(const ConnectionEnds& e) { return PackEnd(e.peer); }
+  static intptr_t LocalWord(const ConnectionEnds& e) { return static_cast<intptr_t>(PackEnd(e.local)); }
 
   HandOverWorker(NewClientHandler handler, MsgId handOver, std::string name) : LoopThread({}, std::move(name)) {
     onThreadMessage = [this, handOver, handler = std::move(handler)](Message& m) {
@@ -37,7 +44,8 @@ class HandOverWorker : public LoopThread {
       auto* guard = PayloadAs<FdGuard>(m);
       if (!guard || !handler) return;
       const int fd = guard->release();
-      if (fd >= 0) handler(static_cast<Self&>(*this), fd);
+      const ConnectionEnds ends{UnpackEnd(m.wParam), UnpackEnd(static_cast<uintptr_t>(m.lParam))};
+      if (fd >= 0) handler(static_cast<Self&>(*this), fd, ends);
     };
   }
 };

@@ -52,7 +52,7 @@ void ftpServerThread::Execute() {
   }
   if (controller_.GetLogMode() == 2) WriteLogHeaderELFF();
   if (CreateServer() && StartListening()) {
-    pool_ = std::make_unique<ftpThreadManager>([this](TFTPThread& w, int fd) { CreateClientOnWorker(w, fd); });
+    pool_ = std::make_unique<ftpThreadManager>([this](TFTPThread& w, int fd, const plat::ConnectionEnds& ends) { CreateClientOnWorker(w, fd, ends); });
     pool_->Start();
     StartIndexing();
     timer_ = std::make_unique<plat::Timer>(std::chrono::milliseconds(100), [this] { OnTimer(); });
@@ -93,8 +93,8 @@ bool ftpServerThread::CreateServer() {
   }
   TFTPServer& s = *server_;
   using C = ftpServerClientClass;
-  s.OnCreateClient = [this](net::TFtpMTServer*, net::TSocket h) {
-    if (pool_) pool_->HandOver(h);
+  s.OnCreateClient = [this](net::TFtpMTServer* listener, net::TSocket h) {
+    if (pool_) pool_->HandOver(h, listener->AcceptedEnds());
   };
   s.OnStop = [this](net::TFtpMTServer*) { ListenerClosed(); };
   s.OnClientConnect = [this](net::TFtpMTServer*, net::TFtpCtrlSocket* c, uint16_t) {
@@ -199,13 +199,14 @@ void ftpServerThread::ListenerClosed() {
 
 // ---- hand-over -------------------------------------------------------------------------------------
 
-void ftpServerThread::CreateClientOnWorker(TFTPThread& worker, int fd) {
+void ftpServerThread::CreateClientOnWorker(TFTPThread& worker, int fd, const plat::ConnectionEnds& ends) {
   if (!server_) {
     ::close(fd);
     return;
   }
   auto* c = new ftpServerClientClass(server_.get());
   c->Worker = &worker;
+  c->NoteAcceptedEnds(ends);
   try {
     server_->AfterClientCreated(c, 0, fd);
   } catch (const std::exception&) {

@@ -33,6 +33,7 @@
 
 #include "engine/accounts/RotatingLogFile.h"
 #include "engine/ftp/ftpServerSettings.h"
+#include "platform/ConnectionEnds.h"
 #include "platform/LoopThread.h"
 #include "platform/Timer.h"
 #include "platform/Window.h"
@@ -138,7 +139,7 @@ class ftpServerThread : public plat::LoopThread {
   void ReportClientCount();
   void ReportStatistics();
   void CloseAllConnections();
-  void CreateClientOnWorker(TFTPThread& worker, int fd);
+  void CreateClientOnWorker(TFTPThread& worker, int fd, const plat::ConnectionEnds& ends);
   void ListenerClosed();
   // Calls fn with the window of every listed connection, from the last to the first.
   void ForEachConnectionWindow(const std::function<void(plat::WindowId, ftpServerClientClass*)>& fn,

@@ -86,7 +86,7 @@ void ftpThreadManager::RetireIdle(std::chrono::milliseconds idleFor) {
   }
 }
 
-bool ftpThreadManager::HandOver(int fd) {
+bool ftpThreadManager::HandOver(int fd, const plat::ConnectionEnds& ends) {
   TFTPThread* worker = nullptr;
   try {
     worker = Acquire();  // a new worker needs descriptors of its own (EMFILE raises)
@@ -97,7 +97,8 @@ bool ftpThreadManager::HandOver(int fd) {
     return false;
   }
   auto payload = plat::MakePayload<plat::FdGuard>(fd, [this, worker] { Release(worker); });
-  if (!plat::PostThreadMessage(worker->loopId(), plat::WM_FTPTHREAD_NEW_CLIENT, 0, 0, std::move(payload))) {
+  if (!plat::PostThreadMessage(worker->loopId(), plat::WM_FTPTHREAD_NEW_CLIENT, TFTPThread::PeerWord(ends),
+                               TFTPThread::LocalWord(ends), std::move(payload))) {
     return false;  // the dropped payload closed the descriptor and undid the count
   }
   return true;

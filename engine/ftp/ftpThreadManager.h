@@ -64,9 +64,9 @@ class ftpThreadManager : public plat::WorkerPool<TFTPThread, ftpThreadContainer>
   // Joins the retired workers that have ended, and retires the workers that have had
   // no connection for `idleFor` or longer.
   void RetireIdle(std::chrono::milliseconds idleFor = kWorkerIdleRetire);
-  // Acquire and post the descriptor; false (descriptor closed, count undone) when no
-  // worker takes it.
-  bool HandOver(int fd);
+  // Acquire and post the descriptor with the connection's ends as the listener learnt
+  // them; false (descriptor closed, count undone) when no worker takes it.
+  bool HandOver(int fd, const plat::ConnectionEnds& ends = {});
 
   // Inspection (tests, connection lists); StopAll, WorkerCount, RetiredCount and
   // Workers come with the pool.

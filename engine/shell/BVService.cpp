@@ -65,7 +65,7 @@ class SignalWatcher {
     }
   }
   ~SignalWatcher() {
-    watch_.clear();
+    watch_.clear(fd_ >= 0);
     if (fd_ >= 0) ::close(fd_);
   }
 

@@ -55,7 +55,7 @@ httpServerThread::~httpServerThread() {
 void httpServerThread::Execute() {
   SetPriority(plat::ThreadPriority::Higher);
   if (CreateServer() && StartListening()) {
-    pool_ = std::make_unique<httpThreadManager>([this](THTTPThread& w, int fd) { CreateClientOnWorker(w, fd); });
+    pool_ = std::make_unique<httpThreadManager>([this](THTTPThread& w, int fd, const plat::ConnectionEnds& ends) { CreateClientOnWorker(w, fd, ends); });
     CreateCGIRunner();
     CreateISAPIHost();
     permissions_.AttachScriptHosts(isapiLink_.get(), cgi_.get());
@@ -178,14 +178,18 @@ void httpServerThread::CreateClient(int fd) {
     --handOvers_;
     if (pool_) pool_->Release(worker);
   });
-  plat::PostThreadMessage(worker->loopId(), plat::WM_HTTPTHREAD_NEW_CLIENT, 0, 0, std::move(payload));
+  // The listener's accept has just learnt the connection's ends: the worker need not ask.
+  const plat::ConnectionEnds ends = server_->WSocketServer().AcceptedEnds();
+  plat::PostThreadMessage(worker->loopId(), plat::WM_HTTPTHREAD_NEW_CLIENT, THTTPThread::PeerWord(ends),
+                          THTTPThread::LocalWord(ends), std::move(payload));
 }
 
-void httpServerThread::CreateClientOnWorker(THTTPThread& worker, int fd) {
+void httpServerThread::CreateClientOnWorker(THTTPThread& worker, int fd, const plat::ConnectionEnds& ends) {
   --handOvers_;
   auto* listener = &server_->WSocketServer();
   auto* c = new httpServerClientClass(listener, *this);
   c->Worker = &worker;
+  c->NoteAcceptedEnds(ends);
   try {
     listener->AfterClientCreated(c, 0, fd);
   } catch (const std::exception&) {

@@ -55,6 +55,7 @@
 #include "engine/shell/ServerTotals.h"
 #include "engine/web/httpServerClientClass.h"
 #include "engine/web/httpServer.h"
+#include "platform/ConnectionEnds.h"
 #include "platform/LoopThread.h"
 #include "platform/SocketWatch.h"
 #include "platform/Window.h"
@@ -183,7 +184,7 @@ class httpServerThread : public plat::LoopThread {
   void ReportClientCount();
   void ReportStatistics();
   void CreateClient(int fd);
-  void CreateClientOnWorker(THTTPThread& worker, int fd);
+  void CreateClientOnWorker(THTTPThread& worker, int fd, const plat::ConnectionEnds& ends);
   void RefuseOverLimit(int fd);
   void CloseRefused(bool all);
   void CloseAllConnections();

@@ -14,8 +14,9 @@ READER = os.path.join(os.path.dirname(__file__), "..", "engine", "accounts", "w3
 
 class WebLogs(unittest.TestCase):
     @staticmethod
-    def w3c_engine():
-        """A started engine whose one domain holds a.txt and writes every W3C field."""
+    def w3c_engine(address="127.0.0.1"):
+        """A started engine listening on `address` whose one domain holds a.txt and writes
+        every W3C field."""
         web = EngineWeb()
         home = web.folder("www")
         with open(os.path.join(home, "a.txt"), "wb") as f:
@@ -23,7 +24,7 @@ class WebLogs(unittest.TestCase):
         log = os.path.join(web.cfg, "w3c.log")
         settings = {"HTTPLogMode": 2, "FileLoggingEnabled": 1, "HTTPLogFileELFF": log}
         settings.update({"LogField %d" % i: 1 for i in range(22)})
-        web.write(domains=[Domain("Default", home, settings=settings)])
+        web.write(domains=[Domain("Default", home, settings=settings)], server_data=[("UserSetHTTPServerIP", address)])
         web.start()
         return web, log
 
@@ -64,7 +65,14 @@ class WebLogs(unittest.TestCase):
     def test_lines_of_a_connection_that_waited_between_requests(self):
         # A keep-alive connection idle between two requests is parked by the server; the
         # line of its next request names the same client and server ends as the first.
-        web, log = self.w3c_engine()
+        # The server's end is the address the connection came to, whether the server
+        # listens on that one address or on all of them.
+        for address in ("127.0.0.1", "0.0.0.0"):
+            with self.subTest(listening_on=address):
+                self.check_lines_of_a_connection_that_waited(address)
+
+    def check_lines_of_a_connection_that_waited(self, address):
+        web, log = self.w3c_engine(address)
         try:
             c = web.http()
             for query in ("first", "second"):

@@ -130,9 +130,10 @@ class EngineWeb(EngineFtp):
                 ("HTTP Servers", [("Count", 1), ("0", SERVER)])]
         with open(os.path.join(self.cfg, "BrisvelServer.ini"), "wb") as f:
             f.write(ini_text(main))
-        sections = [("ServerData", [("UserSetHTTPServerIP", "127.0.0.1"), ("WebServerPort", self.port),
-                                    ("WebServerConnections65", connections), ("RunWebServerNextTime", 1)] +
-                     list(server_data)),
+        address = [] if any(k == "UserSetHTTPServerIP" for k, _ in server_data) else [("UserSetHTTPServerIP",
+                                                                                       "127.0.0.1")]
+        sections = [("ServerData", address + [("WebServerPort", self.port), ("WebServerConnections65", connections),
+                                              ("RunWebServerNextTime", 1)] + list(server_data)),
                     ("HTTPServerData-" + SERVER,
                      [("Domain Count", len(domains))] + [("Domain%d" % i, d.pattern) for i, d in enumerate(domains)])]
         for d in domains:

@@ -1,5 +1,6 @@
 #include "platform/LoopThread.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "platform/FdGuard.h"
+#include "platform/WorkerPool.h"
 #include "platform/Window.h"
 #include "tests/platform/PumpHelpers.h"
 
@@ -77,6 +79,66 @@ TEST(LoopThread, AdoptedFdGuardIsNotClosed) {
   EXPECT_TRUE(FdOpen(fds[0]));
   close(fds[0]);
   close(fds[1]);
+}
+
+class EndsWorker : public HandOverWorker<EndsWorker> {
+ public:
+  using HandOverWorker::HandOverWorker;
+};
+
+sockaddr_in End(const char* ip, uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  inet_pton(AF_INET, ip, &a.sin_addr);
+  return a;
+}
+
+// A worker gets the descriptor with the connection's ends as the server thread packed
+// them into the message, whole at the top of the address and port ranges; an end not
+// known (port 0, or none at all) arrives as not known.
+TEST(LoopThread, HandOverCarriesTheConnectionsEnds) {
+  const struct {
+    ConnectionEnds sent;
+    bool peerKnown, localKnown;
+  } cases[] = {
+      {{End("127.0.0.1", 40000), End("127.0.0.1", 21)}, true, true},
+      {{End("255.255.255.254", 65535), End("10.0.0.1", 1)}, true, true},
+      {{End("192.168.1.2", 8080), {}}, true, false},
+      {{End("192.168.1.2", 0), End("0.0.0.0", 80)}, false, true},
+      {{}, false, false},
+  };
+  for (const auto& c : cases) {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    ConnectionEnds got{};
+    int adopted = -1;
+    EndsWorker w(
+        [&](EndsWorker&, int fd, const ConnectionEnds& ends) {
+          adopted = fd;
+          got = ends;
+          PostQuitMessage();
+        },
+        WM_APP + 7, "ends");
+    w.Start();
+    ASSERT_TRUE(PostThreadMessage(w.loopId(), WM_APP + 7, EndsWorker::PeerWord(c.sent), EndsWorker::LocalWord(c.sent),
+                                  MakePayload<FdGuard>(fds[0])));
+    ASSERT_TRUE(w.Join(10s));
+    EXPECT_EQ(adopted, fds[0]);
+    auto same = [](const sockaddr_in& a, const sockaddr_in& b) {
+      return a.sin_family == b.sin_family && a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
+    };
+    EXPECT_EQ(got.peer.sin_port != 0, c.peerKnown);
+    EXPECT_EQ(got.local.sin_port != 0, c.localKnown);
+    if (c.peerKnown) {
+      EXPECT_TRUE(same(got.peer, c.sent.peer));
+    }
+    if (c.localKnown) {
+      EXPECT_TRUE(same(got.local, c.sent.local));
+    }
+    close(fds[0]);
+    close(fds[1]);
+  }
 }
 
 // The owner waits for a thread that needs the owner (Synchronize inside the

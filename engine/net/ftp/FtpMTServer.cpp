@@ -83,6 +83,10 @@ void TFtpMTServer::Stop() { ServerWSocket_->Close(); }
 
 bool TFtpMTServer::Active() const { return ServerWSocket_->State() == wsListening; }
 
+plat::ConnectionEnds TFtpMTServer::AcceptedEnds() const {
+  return ServerWSocket_ ? ServerWSocket_->AcceptedEnds() : plat::ConnectionEnds{};
+}
+
 int TFtpMTServer::ListenPort() {
   sockaddr_in a{};
   if (ServerWSocket_->GetSockName(a) != 0) return 0;

@@ -178,6 +178,8 @@ class TFtpMTServer {
   TFtpBaseSocket& ServerWSocket() { return *ServerWSocket_; }
   // Local port actually listened on (after Start).
   int ListenPort();
+  // The ends of the connection the listener accepted last (see TCustomWSocket).
+  plat::ConnectionEnds AcceptedEnds() const;
 
   // ---- operations (any thread) -------------------------------------------------------
   // On the worker that created Client, with the accepted handle.

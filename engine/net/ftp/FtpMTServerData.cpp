@@ -233,6 +233,8 @@ void TFtpMTServer::ClientPassiveSessionAvailable(TFtpCtrlSocket* Client, uint16_
     ::close(h);  // not our client: keep the port for the real one
     return;
   }
+  // What the accept learnt of the connection's ends, before the listener goes.
+  const plat::ConnectionEnds ends = d->AcceptedEnds();
   // Stop listening without a close event. (OnSessionAvailable, running now,
   // is left as it is; a connected socket has no accept events.)
   d->OnSessionClosed = nullptr;
@@ -253,6 +255,8 @@ void TFtpMTServer::ClientPassiveSessionAvailable(TFtpCtrlSocket* Client, uint16_
   }
   d->LingerOnOff = wsLingerOff;
   d->SendBlockSize = static_cast<int>(kDataBlockSize);
+  d->MarkAcceptedHandle();  // accept made it non-blocking and close-on-exec
+  d->NoteAcceptedEnds(ends);
   d->Dup(h);
   Client->PassiveAccepted = true;
   if (Client->PassiveTransferPending && d->OnSessionConnected) d->OnSessionConnected(d, 0);

@@ -33,6 +33,7 @@
 
 #include "engine/net/sockets/TBuffer.h"
 #include "engine/net/sockets/WSocketErrors.h"
+#include "platform/ConnectionEnds.h"
 #include "platform/Messages.h"
 #include "platform/SocketWatch.h"
 #include "platform/Window.h"
@@ -105,6 +106,12 @@ class TCustomWSocket {
   // already non-blocking and close-on-exec): it is registered as it is, without
   // asking the kernel what it is or setting its flags again.
   void MarkAcceptedHandle() { DupAccepted_ = true; }
+  // The next Dup adopts a connection whose ends are known (what the accepting listener
+  // learnt): the peer and local names are then answered without asking the kernel.
+  void NoteAcceptedEnds(const plat::ConnectionEnds& ends) { PendingEnds_ = ends; }
+  // The ends of the connection the last Accept took on this listener: the peer accept
+  // reported, and the listener's own address when it is bound to one (not the wildcard).
+  plat::ConnectionEnds AcceptedEnds() const;
   virtual void Close();              // graceful: queued kernel data still goes out
   // Gives an accepted connection's descriptor up, open, to the caller, who owns it from
   // here: the watch goes and the object counts as closed, without a close event (nothing
@@ -319,6 +326,8 @@ class TCustomWSocket {
   uint16_t PortNumber_ = 0;
   uint16_t LocalPortNumber_ = 0;
   sockaddr_in RemoteSockAddr_{};
+  sockaddr_in BoundAddr_{};                        // what bind gave (listeners)
+  plat::ConnectionEnds PendingEnds_, KnownEnds_;  // see NoteAcceptedEnds
 
   TSocket SocketHandle_ = INVALID_SOCKET;
   TSocket AcceptedHandle_ = INVALID_SOCKET;

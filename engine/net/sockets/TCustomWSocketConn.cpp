@@ -62,9 +62,10 @@ void TCustomWSocket::CloseHandle() {
   if (ListedOutgoing_) OwnEndpoints::RemoveOutgoing(ListedLocal_);
   ListedListenPort_ = 0;
   ListedOutgoing_ = false;
-  Watch_.clear();
+  Watch_.clear(true);
   ::close(SocketHandle_);  // the descriptor is released even when close reports an error
   SocketHandle_ = INVALID_SOCKET;
+  KnownEnds_ = {};
   FileSending_ = false;
 }
 
@@ -196,6 +197,7 @@ void TCustomWSocket::BindSocket() {
     int code = WsaSaveErrno();
     return RaiseException("winsock.getsockname failed, error #" + std::to_string(code));
   }
+  BoundAddr_ = local;
   LocalPortNumber_ = ntohs(local.sin_port);
   LocalPort_ = std::to_string(LocalPortNumber_);
 }
@@ -316,8 +318,10 @@ void TCustomWSocket::Listen() {
   // The port actually bound (port 0 asks the system for a free one).
   sockaddr_in bound{};
   socklen_t len = sizeof bound;
-  if (::getsockname(SocketHandle_, reinterpret_cast<sockaddr*>(&bound), &len) == 0)
+  if (::getsockname(SocketHandle_, reinterpret_cast<sockaddr*>(&bound), &len) == 0) {
+    BoundAddr_ = bound;
     LocalPortNumber_ = ntohs(bound.sin_port);
+  }
   if (SocketType_ == 1 && LocalPortNumber_ != 0 && ListedListenPort_ == 0) {
     ListedListenPort_ = LocalPortNumber_;
     OwnEndpoints::AddListening(ListedListenPort_);
@@ -366,6 +370,14 @@ TSocket TCustomWSocket::AcceptHandle(int& error) {
   return fd;
 }
 
+plat::ConnectionEnds TCustomWSocket::AcceptedEnds() const {
+  plat::ConnectionEnds ends;
+  if (AcceptedHandle_ == INVALID_SOCKET || RemoteSockAddr_.sin_family != AF_INET) return ends;
+  ends.peer = RemoteSockAddr_;
+  if (BoundAddr_.sin_family == AF_INET && BoundAddr_.sin_addr.s_addr != htonl(INADDR_ANY)) ends.local = BoundAddr_;
+  return ends;
+}
+
 void TCustomWSocket::Dup(TSocket handle) {
   const bool accepted = std::exchange(DupAccepted_, false);
   if (handle < 0) {  // descriptor 0 is a valid handle
@@ -377,6 +389,7 @@ void TCustomWSocket::Dup(TSocket handle) {
     ChangeState(wsClosed);
   }
   SocketHandle_ = handle;
+  KnownEnds_ = std::exchange(PendingEnds_, {});
   FileSending_ = false;
   if (!accepted) {
     // A descriptor from elsewhere may still block or leak into child processes.
@@ -401,6 +414,7 @@ void TCustomWSocket::Close() { InternalClose(true, 0); }
 
 TSocket TCustomWSocket::DetachHandle() {
   const TSocket handle = std::exchange(SocketHandle_, INVALID_SOCKET);
+  KnownEnds_ = {};
   Watch_.clear();
   State_ = wsClosed;
   ClosedEventFired = true;
@@ -486,6 +500,10 @@ void TCustomWSocket::Resume() {
 
 int TCustomWSocket::GetPeerName(sockaddr_in& addr) {
   if (State_ != wsConnected) return -1;
+  if (KnownEnds_.peer.sin_port != 0) {
+    addr = KnownEnds_.peer;
+    return 0;
+  }
   socklen_t len = sizeof addr;
   int rc = ::getpeername(SocketHandle_, reinterpret_cast<sockaddr*>(&addr), &len);
   if (rc != 0) WsaSaveErrno();
@@ -519,6 +537,10 @@ std::string TCustomWSocket::GetPeerPort() {
 }
 
 int TCustomWSocket::GetSockName(sockaddr_in& addr) {
+  if (KnownEnds_.local.sin_port != 0 && State_ == wsConnected) {
+    addr = KnownEnds_.local;
+    return 0;
+  }
   socklen_t len = sizeof addr;
   int rc = ::getsockname(SocketHandle_, reinterpret_cast<sockaddr*>(&addr), &len);
   if (rc != 0) WsaSaveErrno();

@@ -12,7 +12,7 @@ namespace bv::ftp {
 namespace {
 
 TFTPThread::NewClientHandler noHandler() {
-  return [](TFTPThread&, int) {};
+  return [](TFTPThread&, int, const plat::ConnectionEnds&) {};
 }
 
 TEST(FtpThreadManager, GrowsToTwoWorkersPerProcessorAndFillsThemEvenly) {
@@ -104,7 +104,7 @@ TEST(FtpThreadManager, HandOverRunsTheHandlerOnTheWorker) {
   std::atomic<bool> onWorker{false};
   ftpThreadManager* self = nullptr;
   ftpThreadManager pool(
-      [&](TFTPThread& w, int fd) {
+      [&](TFTPThread& w, int fd, const plat::ConnectionEnds&) {
         onWorker = plat::EventLoop::Current() != nullptr && self && !self->Workers().empty() &&
                    w.loopId().valid();
         seen = fd;

@@ -17,7 +17,7 @@ TEST(PoolCap, Thresholds) {
 // counted `closes` releases; then one release: does the released worker stay?
 bool keepsReleased(size_t n, uint32_t closes) {
   int64_t now = 0;
-  httpThreadManager pool([](THTTPThread&, int) {}, [&now] { return now; });
+  httpThreadManager pool([](THTTPThread&, int, const plat::ConnectionEnds&) {}, [&now] { return now; });
   std::vector<THTTPThread*> busy;
   for (size_t i = 0; i < n; ++i) busy.push_back(pool.AcquireOwn());
   // Fill one window with `closes` releases (re-acquiring keeps the pool size).
@@ -42,7 +42,7 @@ TEST(Pool, CapFollowsTheLastWindow) {
 // release: a release long after the burst, or the tick's trim, shrinks the pool.
 TEST(Pool, BurstOverShrinksThePool) {
   int64_t now = 0;
-  httpThreadManager pool([](THTTPThread&, int) {}, [&now] { return now; });
+  httpThreadManager pool([](THTTPThread&, int, const plat::ConnectionEnds&) {}, [&now] { return now; });
   std::vector<THTTPThread*> busy;
   for (int i = 0; i < 30; ++i) busy.push_back(pool.AcquireOwn());
   for (int i = 0; i < 60; ++i) {  // a busy second: cap 50 for the next one
@@ -67,7 +67,7 @@ TEST(Pool, BurstOverShrinksThePool) {
 }
 
 TEST(Pool, ReusesIdleWorkersInOrder) {
-  httpThreadManager pool([](THTTPThread&, int) {});
+  httpThreadManager pool([](THTTPThread&, int, const plat::ConnectionEnds&) {});
   THTTPThread* a = pool.Acquire();
   THTTPThread* b = pool.Acquire();
   ASSERT_NE(a, b);
@@ -90,7 +90,7 @@ TEST(Pool, SharesWorkersUpToOnePerProcessor) {
   };
   // processors 4: four shared workers; 100: the cap of a quiet second (6) decides.
   for (const Row& r : {Row{4, 3, 3, 1}, Row{4, 10, 4, 3}, Row{100, 20, 6, 4}}) {
-    httpThreadManager pool([](THTTPThread&, int) {}, {}, r.processors);
+    httpThreadManager pool([](THTTPThread&, int, const plat::ConnectionEnds&) {}, {}, r.processors);
     std::vector<THTTPThread*> got;
     for (size_t i = 0; i < r.connections; ++i) got.push_back(pool.Acquire());
     EXPECT_EQ(pool.WorkerCount(), r.workers) << r.processors << "/" << r.connections;
@@ -102,7 +102,7 @@ TEST(Pool, SharesWorkersUpToOnePerProcessor) {
     EXPECT_EQ(most, r.most) << r.processors << "/" << r.connections;
     EXPECT_EQ(total, r.connections);
   }
-  httpThreadManager pool([](THTTPThread&, int) {}, {}, 2);
+  httpThreadManager pool([](THTTPThread&, int, const plat::ConnectionEnds&) {}, {}, 2);
   THTTPThread* a = pool.Acquire();
   THTTPThread* b = pool.Acquire();
   EXPECT_EQ(pool.Acquire(), a);  // both busy: the first of the least loaded
@@ -115,7 +115,7 @@ TEST(Pool, SharesWorkersUpToOnePerProcessor) {
 // A worker of one connection alone: Reserve only while it holds that one, AcquireOwn an
 // idle or new one (above the shared limit too); Acquire hands out neither until idle.
 TEST(Pool, OwnWorkersTakeNoOtherConnection) {
-  httpThreadManager pool([](THTTPThread&, int) {}, {}, 2);  // two shared at most
+  httpThreadManager pool([](THTTPThread&, int, const plat::ConnectionEnds&) {}, {}, 2);  // two shared at most
   THTTPThread* a = pool.Acquire();
   EXPECT_TRUE(pool.Reserve(a));
   EXPECT_TRUE(pool.Reserve(a));
