@@ -52,7 +52,8 @@ void ftpServerThread::Execute() {
   }
   if (controller_.GetLogMode() == 2) WriteLogHeaderELFF();
   if (CreateServer() && StartListening()) {
-    pool_ = std::make_unique<ftpThreadManager>([this](TFTPThread& w, int fd, const plat::ConnectionEnds& ends) { CreateClientOnWorker(w, fd, ends); });
+    pool_ = std::make_unique<ftpThreadManager>(
+        [this](TFTPThread& w, int fd, const plat::ConnectionEnds& ends) { CreateClientOnWorker(w, fd, ends); });
     pool_->Start();
     StartIndexing();
     timer_ = std::make_unique<plat::Timer>(std::chrono::milliseconds(100), [this] { OnTimer(); });

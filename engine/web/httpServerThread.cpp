@@ -55,7 +55,8 @@ httpServerThread::~httpServerThread() {
 void httpServerThread::Execute() {
   SetPriority(plat::ThreadPriority::Higher);
   if (CreateServer() && StartListening()) {
-    pool_ = std::make_unique<httpThreadManager>([this](THTTPThread& w, int fd, const plat::ConnectionEnds& ends) { CreateClientOnWorker(w, fd, ends); });
+    pool_ = std::make_unique<httpThreadManager>(
+        [this](THTTPThread& w, int fd, const plat::ConnectionEnds& ends) { CreateClientOnWorker(w, fd, ends); });
     CreateCGIRunner();
     CreateISAPIHost();
     permissions_.AttachScriptHosts(isapiLink_.get(), cgi_.get());
