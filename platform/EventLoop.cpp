@@ -367,16 +367,38 @@ void LoopCore::buildRound(bool mayBlock, int capMs) {
     round_.push_back(std::move(it));
   }
   std::vector<RoundItem> io;
+  bool woken = false;
   for (int i = 0; i < n; ++i) {
     if (evs[i].data.u64 == kWakeToken) {
       uint64_t v;
       ssize_t r = read(evfd_, &v, sizeof v);
       (void)r;
+      woken = true;
       continue;
     }
     watches_->onEvent(evs[i].data.u64, evs[i].events, io);
   }
   for (auto& it : io) round_.push_back(std::move(it));
+  if (woken) {
+    // What woke the loop joins this round instead of waiting for another look at
+    // the descriptors.
+    std::deque<Message> late;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      late.swap(posted_);
+      if (external_) wakePending_ = false;  // the eventfd was read above
+    }
+    for (auto& m : late) {
+      RoundItem it(RoundItem::kPosted);
+      it.msg = std::move(m);
+      round_.push_back(std::move(it));
+    }
+    if (!late.empty()) {
+      idleFrom_ = Clock::now();
+      workSinceIdle_ += late.size();
+      idleDone_ = false;
+    }
+  }
   std::vector<RoundItem> ticks;
   collectTimers(ticks);
   // Posts and I/O start a new spell of work. A tick only makes the idle call due

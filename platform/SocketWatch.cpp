@@ -246,9 +246,10 @@ void WatchTable::noteAccept(uint32_t index, uint32_t serial, bool wouldBlock) {
   Reg* r = find(index, serial);
   if (!r) return;
   r->acceptArmed = true;
-  if (wouldBlock)
+  if (wouldBlock) {
     r->readable = false;
-  else if (r->readable)
+    r->needCheck = false;  // a re-poll asked for by an earlier accept would find nothing
+  } else if (r->readable)
     requestCheck(index, *r);
 }
 

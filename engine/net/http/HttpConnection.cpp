@@ -105,8 +105,9 @@ void THttpConnectionBase::OnSocketData() {
   ProcessInput();
   if (answering_ || !SocketOpen()) return;
   if (pending_.size() - pendingHead_ >= static_cast<std::size_t>(kReadChunk)) return;
-  // One read per notification; the socket layer notifies again while bytes remain.
-  if (ReadPending() <= 0) return;  // nothing now, or end of stream (the close event follows)
+  // One read per notification; the socket layer notifies again while bytes remain. After
+  // an answer, no read is tried when the last one emptied the queue: new bytes bring an event.
+  if (!SocketInputMayWait() || ReadPending() <= 0) return;  // nothing now, or end of stream (the close event follows)
   OnSocketActivity();
   ProcessInput();
   NoteRequestProgress();

@@ -293,6 +293,7 @@ class THttpConnectionBase {
   virtual bool SendBufferEmpty() const = 0;
   virtual bool SocketOpen() const = 0;
   virtual int ReadSocket(char* buffer, int length) = 0;  // >0 bytes, 0 EOF, <0 nothing
+  virtual bool SocketInputMayWait() const { return true; }  // false: a read would find nothing
   virtual void PostRequestDone() = 0;
   virtual std::string ServerPort() const = 0;
 
@@ -407,6 +408,7 @@ class THttpConnectionT : public Base, public THttpConnectionBase {
   bool SendBufferEmpty() const override { return this->AllSent(); }
   bool SocketOpen() const override;
   int ReadSocket(char* buffer, int length) override;
+  bool SocketInputMayWait() const override { return this->InputMayWait(); }
   void PostRequestDone() override;
   std::string ServerPort() const override;
   int64_t SendFileBytes(int fd, int64_t offset, int64_t count) override;

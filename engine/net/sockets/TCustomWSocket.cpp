@@ -159,6 +159,7 @@ void TCustomWSocket::Do_FD_CONNECT(uint16_t error) {
 }
 
 void TCustomWSocket::Do_FD_READ(uint16_t error) {
+  RecvDrained_ = false;
   if (State_ != wsConnected) {
     ChangeState(wsConnected);
     TriggerSessionConnectedSpecial(error);
@@ -235,6 +236,7 @@ void TCustomWSocket::AssignDefaultValue() {
   LingerTimeout = 0;
   SocketHandle_ = INVALID_SOCKET;
   FileSending_ = false;
+  RecvDrained_ = false;
   SelectMask = 0;
   State_ = wsClosed;
   AllSent_ = true;

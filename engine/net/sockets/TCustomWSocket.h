@@ -163,6 +163,10 @@ class TCustomWSocket {
   // count, 0 at the peer's close, -1 with LastError (WSAEWOULDBLOCK: none waiting).
   int ReceiveToPipe(int pipeWrite, int length);
   int RcvdCount() { return GetRcvdCount(); }
+  // False when nothing can be waiting: the last receive left the kernel's queue empty
+  // (a short read, or none waiting), no read event has come since, and no layer holds
+  // bytes of its own. Whatever arrives later brings a read event.
+  bool InputMayWait() const { return !(RecvDrained_ && RawBytesOnly()); }
 
   // ---- look-ups ----------------------------------------------------------------
   virtual void DnsLookup(const std::string& host);
@@ -311,6 +315,7 @@ class TCustomWSocket {
   bool ClosedEventFired = false;
   bool DupAccepted_ = false;  // see MarkAcceptedHandle
   bool FileSending_ = false;  // TCP_CORK set by BeginFileSend, until EndFileSend
+  bool RecvDrained_ = false;  // see InputMayWait
   bool Destroying = false;
   // Set by a layer that pulled bytes from the kernel into its own buffer during a
   // receive pass (the line layer), so that the pass counts as progress.

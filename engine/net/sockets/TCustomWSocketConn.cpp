@@ -67,6 +67,7 @@ void TCustomWSocket::CloseHandle() {
   SocketHandle_ = INVALID_SOCKET;
   KnownEnds_ = {};
   FileSending_ = false;
+  RecvDrained_ = false;
 }
 
 // ---- connect ---------------------------------------------------------------------------
@@ -391,6 +392,7 @@ void TCustomWSocket::Dup(TSocket handle) {
   SocketHandle_ = handle;
   KnownEnds_ = std::exchange(PendingEnds_, {});
   FileSending_ = false;
+  RecvDrained_ = false;
   if (!accepted) {
     // A descriptor from elsewhere may still block or leak into child processes.
     int fl = ::fcntl(handle, F_GETFL);

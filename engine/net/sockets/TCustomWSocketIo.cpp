@@ -253,7 +253,12 @@ int TCustomWSocket::DoRecv(void* buffer, int length, int flags) {
     n = ::recv(SocketHandle_, buffer, static_cast<size_t>(std::max(length, 0)), flags);
   } while (n < 0 && errno == EINTR);
   if (n < 0) WsaSaveErrno();
-  if (!(flags & MSG_PEEK)) Watch_.noteRecv(n, static_cast<size_t>(std::max(length, 0)));
+  if (!(flags & MSG_PEEK)) {
+    // A stream's receive stops short only when the queue is empty.
+    RecvDrained_ = SocketType_ == 1 && length > 0 &&
+                   (n < 0 ? errno == EAGAIN || errno == EWOULDBLOCK : n > 0 && n < length);
+    Watch_.noteRecv(n, static_cast<size_t>(std::max(length, 0)));
+  }
   return static_cast<int>(n);
 }
 
