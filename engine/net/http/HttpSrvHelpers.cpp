@@ -326,6 +326,10 @@ TDateTime FileDate(std::string_view name) {
 }
 
 std::string RFC1123_Date(TDateTime d) {
+  // Answers for one document ask for the same date over and over: the last one is kept.
+  thread_local TDateTime lastDate = -1;
+  thread_local std::string lastText;
+  if (d == lastDate && !lastText.empty()) return lastText;
   static constexpr char kDays[] = "MonTueWedThuFriSatSun";
   static constexpr char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
   // Whole milliseconds since 1899-12-30, split into the day and the time of day.
@@ -341,7 +345,9 @@ std::string RFC1123_Date(TDateTime d) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.3s, %02u %.3s %04d %02d:%02d:%02d", kDays + weekday * 3, dd,
                 kMonths + (m - 1) * 3, y, secs / 3600, secs / 60 % 60, secs % 60);
-  return buf;
+  lastDate = d;
+  lastText = buf;
+  return lastText;
 }
 
 }  // namespace bv::net::Httpsrv

@@ -76,6 +76,10 @@ TEST(HttpSrvHelpers, DatesAndCookies) {
   EXPECT_EQ(RFC1123_Date(2.0), "Mon, 01 Jan 1900 00:00:00");
   EXPECT_EQ(RFC1123_Date(25569.0), "Thu, 01 Jan 1970 00:00:00");
   EXPECT_EQ(RFC1123_Date(25569.0 - 1.0 / 86400.0), "Wed, 31 Dec 1969 23:59:59");
+  // The same date twice, then another: the kept text follows the date asked for.
+  EXPECT_EQ(RFC1123_Date(leap), "Thu, 29 Feb 2024 13:05:09");
+  EXPECT_EQ(RFC1123_Date(leap), "Thu, 29 Feb 2024 13:05:09");
+  EXPECT_EQ(RFC1123_Date(leap + 1.0 / 86400.0), "Thu, 29 Feb 2024 13:05:10");
 
   EXPECT_EQ(MakeCookie("s", "a b", leap, "/", leap),
             "Set-Cookie: s=a%20b; EXPIRES=Thu, 29 Feb 2024 13:05:09; PATH=/\r\n");
