@@ -36,6 +36,7 @@ import os
 import resource
 import shutil
 import signal
+import socket
 import statistics
 import subprocess
 import sys
@@ -315,6 +316,16 @@ def login(server, port=None):
     return f
 
 
+def warm_client():
+    """Does once in this process what ftplib and the resolver do on their first use (the
+    PASV and 150 reply patterns are compiled lazily, the first address look-up reads its
+    configuration), so that neither the first server's first listing nor every child
+    forked for its parallel downloads pays for it and the servers later in the run not."""
+    ftplib.parse227("227 Entering Passive Mode (127,0,0,1,0,21).")
+    ftplib.parse150("150 Opening data connection (1 bytes).")
+    socket.getaddrinfo("127.0.0.1", 21, 0, socket.SOCK_STREAM)
+
+
 def forked(count, body):
     """Runs body(i, ready_w, go_r, done_w) in `count` forked children; returns their pids
     and the parent's ends of three pipes (ready, go, done)."""
@@ -506,6 +517,7 @@ def main():
     ap.add_argument("--skip", default="", help="comma-separated: retr,stor,parallel,list,idle,modez")
     opts = ap.parse_args()
     skip = set(filter(None, opts.skip.split(",")))
+    warm_client()
     if opts.idle <= 0:
         skip.add("idle")
     size = opts.size_mib << 20
