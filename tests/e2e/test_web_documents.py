@@ -106,13 +106,17 @@ class WebDocuments(unittest.TestCase):
         self.assertEqual((status, body), (200, b"<html>page</html>"))
 
     def exchange(self, requests):
-        """Sends each request on one socket and reads one answer after each."""
+        """Sends each request on one socket and reads one answer after each. A request
+        given as a tuple goes in those pieces, 50 ms apart."""
         s = socket.create_connection(("127.0.0.1", self.web.port), timeout=10)
         f = s.makefile("rb")
         answers = []
         try:
             for req in requests:
-                s.sendall(req)
+                for i, piece in enumerate(req if isinstance(req, tuple) else (req,)):
+                    if i:
+                        time.sleep(0.05)
+                    s.sendall(piece)
                 head = b""
                 while not head.endswith(b"\r\n\r\n"):
                     line = f.readline()
@@ -139,6 +143,14 @@ class WebDocuments(unittest.TestCase):
             self.assertEqual(len(answers), 3, version)
             self.assertFalse(closed, version)
             self.assertIn(b"Connection: keep-alive", answers[0][0])
+        # After an answer the connection waits for the next request's bytes: one that
+        # comes in pieces, and a pipelined one whose end comes only after the answer to
+        # the request before it.
+        cases = [[req, (req[:7], req[7:30], req[30:])], [req + req[:30], req[30:]]]
+        for requests in cases:
+            answers, closed = self.exchange(requests)
+            self.assertEqual([b for _, b in answers], [b"<html>page</html>"] * 2)
+            self.assertFalse(closed)
         # Without asking, also HTTP/1.1: one answer that says it closes, then the close.
         answers, closed = self.exchange([b"GET /page.html HTTP/1.1\r\nHost: x\r\n\r\n"])
         self.assertIn(b"Connection: Close", answers[0][0])

@@ -179,8 +179,10 @@ void TCustomWSocket::Do_FD_CLOSE(uint16_t error) {
   // Everything still readable is delivered before the close is reported (and
   // the handler is not called when nothing is left).
   int waiting = 0;
-  if (::ioctl(SocketHandle_, FIONREAD, &waiting) == 0 && waiting > 0)
+  if (::ioctl(SocketHandle_, FIONREAD, &waiting) == 0 && waiting > 0) {
+    RecvDrained_ = false;
     ASyncReceive(0, ComponentOptions & ~static_cast<unsigned>(wsoNoReceiveLoop));
+  }
   if (!ClosedEventFired && SocketHandle_ != INVALID_SOCKET) {
     ClosedEventFired = true;
     TriggerSessionClosed(error);
