@@ -361,11 +361,15 @@ void LoopCore::buildRound(bool mayBlock, int capMs) {
       n = waitEvents(evs, timeout < 0 ? -1 : timeout - idleIn);
     }
   }
-  for (auto& m : batch) {
-    RoundItem it(RoundItem::kPosted);
-    it.msg = std::move(m);
-    round_.push_back(std::move(it));
-  }
+  auto takePosts = [this](std::deque<Message>& from) {
+    for (auto& m : from) {
+      RoundItem it(RoundItem::kPosted);
+      it.msg = std::move(m);
+      round_.push_back(std::move(it));
+    }
+    return from.size();
+  };
+  size_t posts = takePosts(batch);
   std::vector<RoundItem> io;
   bool woken = false;
   for (int i = 0; i < n; ++i) {
@@ -388,24 +392,15 @@ void LoopCore::buildRound(bool mayBlock, int capMs) {
       late.swap(posted_);
       if (external_) wakePending_ = false;  // the eventfd was read above
     }
-    for (auto& m : late) {
-      RoundItem it(RoundItem::kPosted);
-      it.msg = std::move(m);
-      round_.push_back(std::move(it));
-    }
-    if (!late.empty()) {
-      idleFrom_ = Clock::now();
-      workSinceIdle_ += late.size();
-      idleDone_ = false;
-    }
+    posts += takePosts(late);
   }
   std::vector<RoundItem> ticks;
   collectTimers(ticks);
   // Posts and I/O start a new spell of work. A tick only makes the idle call due
   // again, `after` past the last one, for what its handler may have freed.
-  if (!batch.empty() || !io.empty()) idleFrom_ = Clock::now();
-  workSinceIdle_ += batch.size() + io.size();
-  if (!batch.empty() || !io.empty() || !ticks.empty()) idleDone_ = false;
+  if (posts > 0 || !io.empty()) idleFrom_ = Clock::now();
+  workSinceIdle_ += posts + io.size();
+  if (posts > 0 || !io.empty() || !ticks.empty()) idleDone_ = false;
   for (auto& it : ticks) round_.push_back(std::move(it));
 }
 
