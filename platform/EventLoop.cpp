@@ -319,7 +319,7 @@ bool LoopCore::takeMessage(Message& m) {
 
 void LoopCore::buildRound(bool mayBlock, int capMs) {
   runSyncs();
-  std::deque<Message> batch;
+  std::deque<Message>& batch = batch_;  // empty here: cleared at the end of the last round
   {
     std::lock_guard<std::mutex> lk(mu_);
     batch.swap(posted_);
@@ -352,6 +352,7 @@ void LoopCore::buildRound(bool mayBlock, int capMs) {
       idleFrom_ = Clock::now();
       const size_t work = std::exchange(workSinceIdle_, 0);
       if (watches_) watches_->trimIfEmpty();
+      io_ = {};
       try {
         idleCall_(work);
       } catch (...) {
@@ -370,7 +371,8 @@ void LoopCore::buildRound(bool mayBlock, int capMs) {
     return from.size();
   };
   size_t posts = takePosts(batch);
-  std::vector<RoundItem> io;
+  batch.clear();
+  std::vector<RoundItem>& io = io_;
   bool woken = false;
   for (int i = 0; i < n; ++i) {
     if (evs[i].data.u64 == kWakeToken) {
@@ -383,24 +385,27 @@ void LoopCore::buildRound(bool mayBlock, int capMs) {
     watches_->onEvent(evs[i].data.u64, evs[i].events, io);
   }
   for (auto& it : io) round_.push_back(std::move(it));
+  const size_t ioCount = io.size();
+  const bool anyIo = ioCount > 0;
+  io.clear();
   if (woken) {
     // What woke the loop joins this round instead of waiting for another look at
     // the descriptors.
-    std::deque<Message> late;
     {
       std::lock_guard<std::mutex> lk(mu_);
-      late.swap(posted_);
+      batch.swap(posted_);
       if (external_) wakePending_ = false;  // the eventfd was read above
     }
-    posts += takePosts(late);
+    posts += takePosts(batch);
+    batch.clear();
   }
   std::vector<RoundItem> ticks;
   collectTimers(ticks);
   // Posts and I/O start a new spell of work. A tick only makes the idle call due
   // again, `after` past the last one, for what its handler may have freed.
-  if (posts > 0 || !io.empty()) idleFrom_ = Clock::now();
-  workSinceIdle_ += posts + io.size();
-  if (posts > 0 || !io.empty() || !ticks.empty()) idleDone_ = false;
+  if (posts > 0 || anyIo) idleFrom_ = Clock::now();
+  workSinceIdle_ += posts + ioCount;
+  if (posts > 0 || anyIo || !ticks.empty()) idleDone_ = false;
   for (auto& it : ticks) round_.push_back(std::move(it));
 }
 

@@ -159,6 +159,9 @@ class LoopCore : public std::enable_shared_from_this<LoopCore> {
   Clock::time_point idleFrom_{};  // the last post or I/O, or the last idle call
   size_t workSinceIdle_ = 0;      // posts and I/O events handled since the last idle call
   std::deque<RoundItem> round_;
+  // Kept from round to round, so a busy loop does not make and free them each time.
+  std::deque<Message> batch_;       // the posts a round takes (swapped with posted_)
+  std::vector<RoundItem> io_;       // the I/O events of a round
   uint64_t nextTimer_ = 1;
   std::unordered_map<uint64_t, TimerEntry> timers_;
   using HeapItem = std::pair<Clock::time_point, uint64_t>;

@@ -36,6 +36,9 @@ struct Slot {
   std::shared_ptr<Window::Proc> proc;
   std::shared_ptr<Window::ExceptionHandler> onException;
   int depth = 0;
+  // The owning loop's id, written with the generation: lets the owner thread find
+  // its own windows without the registry lock.
+  std::atomic<uint32_t> loop{0};
 };
 static_assert(sizeof(Slot) * kChunkSize == kChunkBytes, "a chunk is one page");
 
@@ -97,6 +100,14 @@ std::shared_ptr<LoopCore> WindowCore(WindowId id) {
 bool PostToWindow(WindowId id, Message&& m) {
   // A window destroyed after this check still gets nothing: its generation is
   // checked again on the owner thread before the procedure runs.
+  // A window posting to itself (the common case) needs no registry lock: only its
+  // own thread makes windows for its loop, so a slot whose generation still matches
+  // and that names this thread's loop is this thread's window.
+  if (EventLoop* here = EventLoop::Current(); here && id.valid()) {
+    if (Slot* s = SlotAt(id.slot); s && s->gen.load(std::memory_order_acquire) == id.gen &&
+                                   s->loop.load(std::memory_order_acquire) == here->core().id().v)
+      return here->core().post(std::move(m));
+  }
   auto core = WindowCore(id);
   return core && core->post(std::move(m));
 }
@@ -168,6 +179,7 @@ Window::Window(Proc proc) {
   s->proc = std::make_shared<Proc>(std::move(proc));
   s->onException.reset();
   s->depth = 0;
+  s->loop.store(s->core->id().v, std::memory_order_release);
   s->gen.store(gen, std::memory_order_release);
   id_ = WindowId{index, gen};
 }
@@ -183,6 +195,7 @@ Window::~Window() {
     std::lock_guard<std::mutex> lk(reg.mu);
     if (s->gen.load(std::memory_order_relaxed) != id_.gen) return;
     s->gen.store(0, std::memory_order_release);
+    s->loop.store(0, std::memory_order_release);
     core = std::move(s->core);
     proc = std::move(s->proc);
     handler = std::move(s->onException);

@@ -106,7 +106,9 @@ size_t CacheStream::ReadAt(int64_t pos, void* buf, size_t n) const {
     }
     return done;
   }
-  std::lock_guard<std::mutex> g(mutex_);
+  // A sealed heap never changes again: readers share it without the lock.
+  std::unique_lock<std::mutex> g(mutex_, std::defer_lock);
+  if (!Sealed()) g.lock();
   const int64_t size = Size();
   if (pos >= size) return 0;
   n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), size - pos));

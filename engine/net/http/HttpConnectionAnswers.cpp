@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 
 #include "engine/net/http/HttpConnection.h"
@@ -125,16 +126,19 @@ bool THttpConnectionBase::StreamStep(int64_t& budget) {
   // Block path: the header and the block leave in one send.
   const auto want = static_cast<std::size_t>(std::min<int64_t>(left, static_cast<int64_t>(kDocBlockSize)));
   std::string_view block;
-  std::string withHead;
   int64_t n;
   if (!headQueue_.empty()) {
-    withHead = std::move(headQueue_);
+    // Header and block leave from one buffer of the thread's, kept from answer to
+    // answer (Send keeps what the kernel does not take at once in the socket's own
+    // blocks, so nothing refers to it afterwards). The header's buffer keeps its room
+    // for the connection's next answer.
+    thread_local std::vector<char> joined;
+    const std::size_t h = headQueue_.size();
+    if (joined.size() < h + want) joined.resize(h + want);
+    std::memcpy(joined.data(), headQueue_.data(), h);
     headQueue_.clear();
-    const std::size_t h = withHead.size();
-    withHead.resize(h + want);
-    n = DocStream->Read(withHead.data() + h, want);
-    withHead.resize(h + static_cast<std::size_t>(std::max<int64_t>(n, 0)));
-    block = withHead;
+    n = DocStream->Read(joined.data() + h, want);
+    block = std::string_view(joined.data(), h + static_cast<std::size_t>(std::max<int64_t>(n, 0)));
   } else {
     if (DocBuf.size() < kDocBlockSize) DocBuf.resize(kDocBlockSize);
     n = DocStream->Read(DocBuf.data(), want);
