@@ -1,5 +1,7 @@
 #include "engine/accounts/AccessLogFormat.h"
 
+#include <algorithm>
+
 #include <cstdio>
 
 #include "engine/shell/TextHelpers.h"
@@ -76,7 +78,11 @@ std::vector<std::string> BuildW3CHeader(const W3CFieldFlags& fields, const struc
 }
 
 std::string BuildW3CLine(const W3CFieldFlags& fields, const W3CFieldValues& values) {
+  size_t size = 0;
+  for (size_t i = 0; i < fields.size(); ++i)
+    if (fields[i]) size += std::max<size_t>(values[i].size(), 1) + 1;
   std::string line;
+  line.reserve(size);
   for (size_t i = 0; i < fields.size(); ++i) {
     if (!fields[i]) continue;
     line += values[i].empty() ? "-" : values[i];

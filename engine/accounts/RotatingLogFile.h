@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/shell/LogLineBuffer.h"
+
 namespace bv::accounts {
 
 class RotatingLogFile {
@@ -55,7 +57,7 @@ class RotatingLogFile {
   int fd_ = -1;
   int64_t fileDate_ = 0;
   std::string openedPath_;
-  std::vector<std::string> buffer_;
+  shell::LogLineBatch buffer_;
 };
 
 // The name a log file is opened under: every '*' as '_'.

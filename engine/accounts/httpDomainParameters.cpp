@@ -60,24 +60,18 @@ bool httpDomainParameters::SetHTMLPreferences(const shell::HTMLPreferences& p) {
   return true;
 }
 
-int32_t httpDomainParameters::GetMaxPOSTSize() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return maxPOSTSize_;
-}
+// The two numbers stand alone (no table goes with them): read on every request, they
+// take no lock.
+int32_t httpDomainParameters::GetMaxPOSTSize() const { return maxPOSTSize_.load(std::memory_order_relaxed); }
 
-void httpDomainParameters::SetMaxPOSTSize(int32_t megabytes) {
-  std::lock_guard<std::mutex> guard(lock_);
-  maxPOSTSize_ = megabytes;
-}
+void httpDomainParameters::SetMaxPOSTSize(int32_t megabytes) { maxPOSTSize_.store(megabytes, std::memory_order_relaxed); }
 
 int64_t httpDomainParameters::GetCompressionMaxSize() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return compressionMaxSize_;
+  return compressionMaxSize_.load(std::memory_order_relaxed);
 }
 
 void httpDomainParameters::SetCompressionMaxSize(int64_t bytes) {
-  std::lock_guard<std::mutex> guard(lock_);
-  compressionMaxSize_ = bytes;
+  compressionMaxSize_.store(bytes, std::memory_order_relaxed);
 }
 
 std::string httpDomainParameters::GetMIMEType(std::string_view extension) const {

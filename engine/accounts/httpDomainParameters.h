@@ -8,11 +8,13 @@
 // ignored): "application/binary" when no MIME entry does, "0" when no compression
 // entry does. "FOLDER" in the compression table stands for generated listing pages.
 //
-// Ownership and threads: embedded in its domain; one lock guards every field, so a
-// lookup never sees a table half replaced. Setters refuse texts that would corrupt the
-// settings file (control characters) and change nothing then.
+// Ownership and threads: embedded in its domain; one lock guards the texts and tables,
+// so a lookup never sees a table half replaced; the two numbers are atomic. Setters
+// refuse texts that would corrupt the settings file (control characters) and change
+// nothing then.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -82,8 +84,8 @@ class httpDomainParameters {
   mutable std::mutex lock_;
   std::string errorAnswers_[5];
   shell::HTMLPreferences preferences_;
-  int32_t maxPOSTSize_ = 0;
-  int64_t compressionMaxSize_ = 0;
+  std::atomic<int32_t> maxPOSTSize_{0};
+  std::atomic<int64_t> compressionMaxSize_{0};
   std::vector<std::string> mimeTypes_;
   std::vector<std::string> compressionTypes_;
 };

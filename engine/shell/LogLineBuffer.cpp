@@ -7,18 +7,15 @@
 
 namespace bv::shell {
 
-void BufferLogLine(int fd, std::string_view line, std::vector<std::string>& buffer) {
-  if (buffer.size() >= kLogBatchLines) FlushLogLines(fd, buffer);
-  buffer.emplace_back(line);
+void BufferLogLine(int fd, std::string_view line, LogLineBatch& buffer) {
+  if (buffer.lines >= kLogBatchLines) FlushLogLines(fd, buffer);
+  buffer.bytes.append(line).append("\r\n");
+  ++buffer.lines;
 }
 
-void FlushLogLines(int fd, std::vector<std::string>& buffer) {
-  if (fd >= 0 && !buffer.empty()) {
-    std::string batch;
-    for (const auto& line : buffer) {
-      batch += line;
-      batch += "\r\n";
-    }
+void FlushLogLines(int fd, LogLineBatch& buffer) {
+  if (fd >= 0 && buffer.lines > 0) {
+    const std::string& batch = buffer.bytes;
     size_t done = 0;
     while (done < batch.size()) {
       ssize_t n = ::write(fd, batch.data() + done, batch.size() - done);
@@ -27,7 +24,8 @@ void FlushLogLines(int fd, std::vector<std::string>& buffer) {
       done += static_cast<size_t>(n);
     }
   }
-  buffer.clear();
+  buffer.bytes.clear();
+  buffer.lines = 0;
 }
 
 namespace {

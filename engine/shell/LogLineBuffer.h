@@ -19,8 +19,16 @@ namespace bv::shell {
 
 inline constexpr size_t kLogBatchLines = 32;
 
-void BufferLogLine(int fd, std::string_view line, std::vector<std::string>& buffer);
-void FlushLogLines(int fd, std::vector<std::string>& buffer);
+// Lines waiting for their write, each already followed by its CR LF, in one block.
+struct LogLineBatch {
+  std::string bytes;
+  size_t lines = 0;
+  size_t size() const { return lines; }
+  bool empty() const { return lines == 0; }
+};
+
+void BufferLogLine(int fd, std::string_view line, LogLineBatch& buffer);
+void FlushLogLines(int fd, LogLineBatch& buffer);
 
 bool HasHeaderField(std::string_view block, std::string_view name);
 void SetHeaderField(std::string_view name, std::string_view value, std::string& block,

@@ -19,32 +19,40 @@ void httpServerClientClass::WriteAccessLog() {
       logTime_ = LogTime(local);
       logSecond_ = now;
     }
-    const auto taken = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                            RequestStart);
+    // Only the fields the domain writes are made (by default five of the 22).
     W3CFieldValues v;
-    v[kW3CDate] = logDate_;
-    v[kW3CTime] = logTime_;
-    v[kW3CClientIP] = W3CValue(peerAddr_);
-    v[kW3CClientPort] = W3CValue(peerPort_);
-    v[kW3CUserName] = W3CValue(AccountName);
-    v[kW3CSiteName] = W3CValue(SiteName);
-    v[kW3CComputerName] = "-";
-    v[kW3CServerIP] = W3CValue(LocalAddress);
-    v[kW3CServerPort] = W3CValue(LocalAddress.empty() ? std::string() : LocalPort());
-    v[kW3CMethod] = MethodCode == 0 ? "GET" : MethodCode == 1 ? "HEAD" : MethodCode == 2 ? "POST" : "-";
-    v[kW3CUriStem] = W3CValue(Path);
+    auto put = [&](W3CField field, auto&& make) {
+      if (logFields_[field]) v[field] = make();
+    };
+    put(kW3CDate, [&] { return logDate_; });
+    put(kW3CTime, [&] { return logTime_; });
+    put(kW3CClientIP, [&] { return W3CValue(peerAddr_); });
+    put(kW3CClientPort, [&] { return W3CValue(peerPort_); });
+    put(kW3CUserName, [&] { return W3CValue(AccountName); });
+    put(kW3CSiteName, [&] { return W3CValue(SiteName); });
+    put(kW3CComputerName, [] { return std::string("-"); });
+    put(kW3CServerIP, [&] { return W3CValue(LocalAddress); });
+    put(kW3CServerPort, [&] { return W3CValue(LocalAddress.empty() ? std::string() : LocalPort()); });
+    put(kW3CMethod, [&] {
+      return std::string(MethodCode == 0 ? "GET" : MethodCode == 1 ? "HEAD" : MethodCode == 2 ? "POST" : "-");
+    });
+    put(kW3CUriStem, [&] { return W3CValue(Path); });
     // An extension's log data follows the query, after a '|'.
-    v[kW3CUriQuery] = W3CValue(IsapiLogData.empty() ? Params : Params + "|" + IsapiLogData);
-    v[kW3CStatus] = W3CValue(StatusText);
-    v[kW3CWin32Status] = "-";
-    v[kW3CBytesSent] = std::to_string(BytesSent);
-    v[kW3CBytesReceived] = std::to_string(BytesReceived);
-    v[kW3CTimeTaken] = std::to_string(std::max<int64_t>(taken.count(), 0));
-    v[kW3CVersion] = W3CValue(Version);
-    v[kW3CHost] = W3CValue(HostValue);
-    v[kW3CUserAgent] = W3CValue(RequestUserAgent);
-    v[kW3CCookie] = W3CValue(Cookie);
-    v[kW3CReferer] = W3CValue(RequestReferer);
+    put(kW3CUriQuery, [&] { return W3CValue(IsapiLogData.empty() ? Params : Params + "|" + IsapiLogData); });
+    put(kW3CStatus, [&] { return W3CValue(StatusText); });
+    put(kW3CWin32Status, [] { return std::string("-"); });
+    put(kW3CBytesSent, [&] { return std::to_string(BytesSent); });
+    put(kW3CBytesReceived, [&] { return std::to_string(BytesReceived); });
+    put(kW3CTimeTaken, [&] {
+      const auto taken = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                              RequestStart);
+      return std::to_string(std::max<int64_t>(taken.count(), 0));
+    });
+    put(kW3CVersion, [&] { return W3CValue(Version); });
+    put(kW3CHost, [&] { return W3CValue(HostValue); });
+    put(kW3CUserAgent, [&] { return W3CValue(RequestUserAgent); });
+    put(kW3CCookie, [&] { return W3CValue(Cookie); });
+    put(kW3CReferer, [&] { return W3CValue(RequestReferer); });
     // Built before the domain's log lock is taken: the lock covers the write only.
     const std::string line = BuildW3CLine(logFields_, v);
     Domain->WriteW3CLogLine(line, SiteName);

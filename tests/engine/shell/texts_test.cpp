@@ -220,7 +220,7 @@ TEST(LogLineBuffer, BatchesOf32) {
   char tmpl[] = "/tmp/bv-shell-log-XXXXXX";
   int fd = ::mkstemp(tmpl);
   ASSERT_GE(fd, 0);
-  std::vector<std::string> buffer;
+  LogLineBatch buffer;
   for (int i = 1; i <= 32; ++i) BufferLogLine(fd, "line " + std::to_string(i), buffer);
   EXPECT_EQ(::lseek(fd, 0, SEEK_END), 0);  // 32 lines still wait
   BufferLogLine(fd, "line 33", buffer);
