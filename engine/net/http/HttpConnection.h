@@ -81,9 +81,10 @@ enum TAuthDigestMethod { daAuth, daAuthInt, daBoth };
 
 // Bytes of a stream answer read per block (streams that cannot go through sendfile),
 // and the bytes one event may move before the connection yields to the others on its
-// thread.
+// thread (also the largest sendfile step: a client on loopback took 1 GiB about 5 % faster
+// in 2 MiB steps than in 4 MiB ones).
 inline constexpr std::size_t kDocBlockSize = 64 * 1024;
-inline constexpr int64_t kDocEventBudget = 4 * 1024 * 1024;
+inline constexpr int64_t kDocEventBudget = 2 * 1024 * 1024;
 
 // A body that was not accepted is read and dropped up to this size while the connection
 // stays open; a longer one closes the connection after the answer.
