@@ -5,6 +5,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/LoopCore.h"
 #include "platform/ThreadCache.h"
 
@@ -48,12 +50,22 @@ void LoopThread::SetPriority(ThreadPriority p) {
   if (tid_.load()) applyPriority();
 }
 
+namespace {
+
+// The niceness the process started with: Normal threads run at it, the others above or
+// below it (Idle at the weakest), as a thread's priority is relative to its process's.
+const int kProcessNice = getpriority(PRIO_PROCESS, 0);
+
+}  // namespace
+
 void LoopThread::applyPriority() {
-  static const int kNice[] = {19, 10, 5, 0, -5, -10, -15};
+  static const int kNiceOffset[] = {19, 10, 5, 0, -5, -10, -15};
   int tid = tid_.load();
   if (!tid) return;
+  const ThreadPriority p = priority_.load();
+  const int nice = p == ThreadPriority::Idle ? 19 : std::clamp(kProcessNice + kNiceOffset[static_cast<int>(p)], -20, 19);
   // Best effort: raising priority needs privileges; failure keeps the current one.
-  setpriority(PRIO_PROCESS, static_cast<id_t>(tid), kNice[static_cast<int>(priority_.load())]);
+  setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice);
 }
 
 EventLoop& LoopThread::loop() {
@@ -72,7 +84,9 @@ void LoopThread::threadMain() {
   { std::lock_guard<std::mutex> lk(joinMu_); }
   tid_.store(static_cast<int>(syscall(SYS_gettid)));
   if (!name_.empty()) pthread_setname_np(pthread_self(), name_.substr(0, 15).c_str());
-  if (priority_.load() != ThreadPriority::Normal) applyPriority();
+  // Always: a new thread takes its creator's niceness, and a Normal thread made by a
+  // Higher one would otherwise run Higher too.
+  applyPriority();
   {
     EventLoop loop(core_);
     loop_ = &loop;

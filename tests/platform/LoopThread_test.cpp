@@ -233,6 +233,26 @@ TEST(LoopThread, DestructorStopsAndJoinsARunningLoop) {
   EXPECT_TRUE(quitSeen);
 }
 
+// A thread's priority is its own: a Normal thread made by a Higher one runs at the
+// process's niceness, not at its creator's.
+TEST(LoopThread, NormalThreadMadeByAHigherOneRunsNormal) {
+  const int base = getpriority(PRIO_PROCESS, 0);
+  std::atomic<int> outerNice{100}, innerNice{100};
+  LoopThread outer([&](LoopThread&) {
+    outerNice = getpriority(PRIO_PROCESS, 0);
+    LoopThread inner([&](LoopThread&) { innerNice = getpriority(PRIO_PROCESS, 0); });
+    inner.Start();
+    EXPECT_TRUE(inner.Join(10s));
+  });
+  outer.SetPriority(ThreadPriority::Higher);
+  outer.Start();
+  ASSERT_TRUE(outer.Join(10s));
+  EXPECT_EQ(innerNice, base);
+  if (outerNice != base) {  // raised where the privilege allows
+    EXPECT_EQ(outerNice, std::max(base - 5, -20));
+  }
+}
+
 TEST(LoopThread, WindowsOnAWorkerGetPostsFromAnywhere) {
   std::atomic<WindowId*> shared{nullptr};
   std::atomic<int> got{0};
