@@ -6,11 +6,11 @@ connection limit below the load), the three taking turns in every round:
   g  wrk -t4 -c64 -d10s, 1 KiB document, keep-alive             req/s
   h  wrk -t4 -c64 -d10s, 1 KiB document, "Connection: close"    req/s
   j  ab -k -c 256 -n 200000, 1 KiB document                     req/s
-  i  curl GET of a 1 GiB document                               MB/s (10^6 B/s)
+  i  curl GET of a 1 GiB document (median of 3 a round)         MB/s (10^6 B/s)
   m  resident memory of the server's processes with 1000 idle
      keep-alive connections                                     MiB
 
-    bench/webserver/run_web_bench.py [--rounds 3] [--wrk-seconds 10] [--rows g,h,j,i,m]
+    bench/webserver/run_web_bench.py [--rounds 5] [--wrk-seconds 10] [--rows g,h,j,i,m]
 
 The keep-alive rows send "Connection: keep-alive" (wrk -H, ab -k) to all three: the
 engine keeps a connection open only when the request asks for it by name. Prints every
@@ -155,7 +155,7 @@ def idle_memory(pid, port):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--engine", default=os.path.join(SOURCE, "build", "bin", "BrisvelServerEngine"))
-    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--wrk-seconds", type=int, default=10)
     ap.add_argument("--rows", default="g,h,j,i,m")
     opts = ap.parse_args()
@@ -210,7 +210,8 @@ def main():
             "h": ("wrk -t4 -c64 1 KiB Connection: close (req/s)",
                   lambda n: wrk_rps(url[n] + "small.bin", opts.wrk_seconds, True)),
             "j": ("ab -k -c256 -n200000 1 KiB (req/s)", lambda n: ab_rps(url[n] + "small.bin")),
-            "i": ("GET 1 GiB with curl (MB/s)", lambda n: curl_mbps(url[n] + "big.bin", 1 << 30)),
+            "i": ("GET 1 GiB with curl (MB/s)",
+                  lambda n: statistics.median(curl_mbps(url[n] + "big.bin", 1 << 30) for _ in range(3))),
             "m": ("RSS with %d idle keep-alive connections (MiB)" % IDLE_CONNECTIONS,
                   lambda n: idle_memory(procs[n].pid, ports[n])),
         }
