@@ -63,7 +63,9 @@ void LoopThread::applyPriority() {
   int tid = tid_.load();
   if (!tid) return;
   const ThreadPriority p = priority_.load();
-  const int nice = p == ThreadPriority::Idle ? 19 : std::clamp(kProcessNice + kNiceOffset[static_cast<int>(p)], -20, 19);
+  const int nice = p == ThreadPriority::Idle
+                       ? 19
+                       : std::clamp(kProcessNice + kNiceOffset[static_cast<int>(p)], -20, 19);
   // Best effort: raising priority needs privileges; failure keeps the current one.
   setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice);
 }

@@ -1,7 +1,6 @@
 #include "engine/accounts/AccessLogFormat.h"
 
 #include <algorithm>
-
 #include <cstdio>
 
 #include "engine/shell/TextHelpers.h"

@@ -62,9 +62,13 @@ bool httpDomainParameters::SetHTMLPreferences(const shell::HTMLPreferences& p) {
 
 // The two numbers stand alone (no table goes with them): read on every request, they
 // take no lock.
-int32_t httpDomainParameters::GetMaxPOSTSize() const { return maxPOSTSize_.load(std::memory_order_relaxed); }
+int32_t httpDomainParameters::GetMaxPOSTSize() const {
+  return maxPOSTSize_.load(std::memory_order_relaxed);
+}
 
-void httpDomainParameters::SetMaxPOSTSize(int32_t megabytes) { maxPOSTSize_.store(megabytes, std::memory_order_relaxed); }
+void httpDomainParameters::SetMaxPOSTSize(int32_t megabytes) {
+  maxPOSTSize_.store(megabytes, std::memory_order_relaxed);
+}
 
 int64_t httpDomainParameters::GetCompressionMaxSize() const {
   return compressionMaxSize_.load(std::memory_order_relaxed);

@@ -81,8 +81,8 @@ enum TAuthDigestMethod { daAuth, daAuthInt, daBoth };
 
 // Bytes of a stream answer read per block (streams that cannot go through sendfile),
 // and the bytes one event may move before the connection yields to the others on its
-// thread (also the largest sendfile step: a client on loopback took 1 GiB about 5 % faster
-// in 2 MiB steps than in 4 MiB ones).
+// thread (also the largest sendfile step: a curl client on loopback took a 1 GiB answer
+// faster in 2 MiB steps than in 4 MiB ones).
 inline constexpr std::size_t kDocBlockSize = 64 * 1024;
 inline constexpr int64_t kDocEventBudget = 2 * 1024 * 1024;
 

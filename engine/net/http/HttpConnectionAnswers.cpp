@@ -18,8 +18,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cerrno>
+#include <cstring>
 
 #include "engine/net/http/HttpConnection.h"
 #include "engine/net/http/HttpRangeStream.h"
