@@ -351,7 +351,7 @@ void LoopCore::buildRound(bool mayBlock, int capMs) {
       idleDone_ = true;
       idleFrom_ = Clock::now();
       const size_t work = std::exchange(workSinceIdle_, 0);
-      if (watches_) watches_->trimIfEmpty();
+      if (watches_) watches_->trim();
       io_ = {};
       try {
         idleCall_(work);

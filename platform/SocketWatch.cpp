@@ -4,8 +4,10 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <functional>
 
 #include "platform/SocketWatchTable.h"
 #include "platform/WinsockError.h"
@@ -53,13 +55,55 @@ int BytesWaiting(int fd) {
 
 }  // namespace
 
-void WatchTable::trimIfEmpty() {
+void WatchTable::trim() {
   std::lock_guard<std::mutex> lk(mu_);
-  if (regs_.size() != free_.size()) return;
-  std::vector<Reg>().swap(regs_);
-  std::vector<uint32_t>().swap(free_);
-  std::vector<uint32_t>().swap(fdOwner_);
-  std::vector<uint32_t>().swap(checks_);
+  if (closed_) return;
+  // Free slots are handed out lowest first, so after a burst the registrations that
+  // stay gather at the front and the slots above the last of them are all free.
+  size_t live = regs_.size();
+  while (live > 0 && regs_[live - 1].serial == 0) --live;
+  if (worthShrinking(regs_.capacity(), live)) {
+    regs_.resize(live);
+    regs_.shrink_to_fit();
+    std::erase_if(free_, [live](uint32_t i) { return i >= live; });
+    std::make_heap(free_.begin(), free_.end(), std::greater<>());
+    free_.shrink_to_fit();
+  }
+  size_t fds = fdOwner_.size();
+  while (fds > 0 && fdOwner_[fds - 1] == 0) --fds;
+  if (worthShrinking(fdOwner_.capacity(), fds)) {
+    fdOwner_.resize(fds);
+    fdOwner_.shrink_to_fit();
+  }
+  if (checks_.empty() && worthShrinking(checks_.capacity(), 0)) std::vector<uint32_t>().swap(checks_);
+}
+
+size_t WatchTable::slots() {
+  std::lock_guard<std::mutex> lk(mu_);
+  return regs_.capacity();
+}
+
+bool WatchTable::worthShrinking(size_t capacity, size_t used) {
+  // At least half of the room, and at least 1,024 entries, unused.
+  constexpr size_t kMinSpare = 1024;
+  return capacity - used >= std::max(used, kMinSpare);
+}
+
+uint32_t WatchTable::takeFreeSlot() {
+  if (free_.empty()) {
+    regs_.emplace_back();
+    return static_cast<uint32_t>(regs_.size() - 1);
+  }
+  std::pop_heap(free_.begin(), free_.end(), std::greater<>());
+  const uint32_t index = free_.back();
+  free_.pop_back();
+  return index;
+}
+
+void WatchTable::freeSlot(uint32_t index) {
+  regs_[index] = Reg{};
+  free_.push_back(index);
+  std::push_heap(free_.begin(), free_.end(), std::greater<>());
 }
 
 WatchTable::Reg* WatchTable::find(uint32_t index, uint32_t serial) {
@@ -147,18 +191,10 @@ bool WatchTable::add(int fd, WindowId wnd, MsgId msg, uint32_t mask, bool accept
     // A registration left on this number: its descriptor was closed without
     // clear() and the number reused, or a second watch takes the descriptor over.
     // Either way the old one is dead from now on (its serial no longer matches).
-    Reg& o = regs_[old - 1];
-    o = Reg{};
-    free_.push_back(old - 1);
+    freeSlot(old - 1);
     fdOwner_[fd] = 0;
   }
-  if (free_.empty()) {
-    regs_.emplace_back();
-    index = static_cast<uint32_t>(regs_.size() - 1);
-  } else {
-    index = free_.back();
-    free_.pop_back();
-  }
+  index = takeFreeSlot();
   Reg& r = regs_[index];
   r = Reg{};
   r.serial = serial = NextSerial();
@@ -182,8 +218,7 @@ bool WatchTable::add(int fd, WindowId wnd, MsgId msg, uint32_t mask, bool accept
     int e = errno;
     err = (e == ENOSPC || e == ENOMEM) ? kWsaEnobufs : (e == EPERM ? kWsaEnotsock : WsaFromErrno(e));
     if (e == EBADF) err = kWsaEnotsock;
-    r = Reg{};
-    free_.push_back(index);
+    freeSlot(index);
     return false;
   }
   fdOwner_[fd] = index + 1;
@@ -222,8 +257,7 @@ void WatchTable::remove(uint32_t index, uint32_t serial, bool closing) {
     }
     fdOwner_[r->fd] = 0;
   }
-  *r = Reg{};
-  free_.push_back(index);
+  freeSlot(index);
 }
 
 void WatchTable::noteRecv(uint32_t index, uint32_t serial, Level level) {

@@ -38,9 +38,12 @@ class WatchTable {
   void onEvent(uint64_t data, uint32_t events, std::vector<RoundItem>& out);
   bool makeMessage(uint32_t index, uint32_t serial, Message& m);
   void runChecks();
-  // Loop thread: with no registration left, gives back the tables a burst of
-  // descriptors grew (they are indexed by descriptor number and registration).
-  void trimIfEmpty();
+  // Loop thread, when idle: gives back the room a burst of descriptors grew the
+  // tables by (they are indexed by registration and by descriptor number) once most
+  // of it lies above the last registration and the highest descriptor still watched.
+  void trim();
+  // Registration slots the table has room for (free ones included).
+  size_t slots();
 
  private:
   struct Reg {
@@ -57,6 +60,9 @@ class WatchTable {
   };
 
   Reg* find(uint32_t index, uint32_t serial);
+  static bool worthShrinking(size_t capacity, size_t used);
+  uint32_t takeFreeSlot();           // the lowest free slot, or a new one
+  void freeSlot(uint32_t index);
   void classify(Reg& r);
   void evaluate(Reg& r, uint32_t& events, uint32_t& error);
   void rearm(Reg& r);
@@ -68,7 +74,7 @@ class WatchTable {
   bool closed_ = false;
   std::thread::id owner_;
   std::vector<Reg> regs_;
-  std::vector<uint32_t> free_;
+  std::vector<uint32_t> free_;     // a heap, the lowest index on top
   std::vector<uint32_t> fdOwner_;  // fd -> index + 1
   std::vector<uint32_t> checks_;   // indexes whose level must be re-polled
 };

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "platform/LoopThread.h"
+#include "platform/SocketWatchTable.h"
 #include "platform/Window.h"
 #include "platform/WinsockError.h"
 #include "tests/platform/PumpHelpers.h"
@@ -243,6 +246,49 @@ TEST(SocketWatch, WatchesWorkAcrossTheIdleTrimOfTheTable) {
   PumpFor(loop, 60ms);
   second.send(1);
   ASSERT_TRUE(PumpUntil(loop, [&] { return r.count(FD_READ) == 4; }));
+}
+
+// After a burst of descriptors the idle trim gives back the room above the last
+// registration still there; that one keeps working, and new ones take the lowest free
+// slots (so the survivors of a burst gather at the front).
+TEST(SocketWatchTable, TrimKeepsTheSurvivorsAndGivesBackTheRoomAboveThem) {
+  rlimit lim{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+  constexpr rlim_t kBurst = 2000;
+  if (lim.rlim_cur < kBurst + 64) {
+    if (lim.rlim_max < kBurst + 64) GTEST_SKIP() << "descriptor limit below " << kBurst + 64;
+    rlimit raised{kBurst + 64, lim.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+  }
+  const int ep = epoll_create1(EPOLL_CLOEXEC);
+  ASSERT_GE(ep, 0);
+  Pair p;
+  detail::WatchTable table(ep);
+  std::vector<int> fds;
+  std::vector<std::pair<uint32_t, uint32_t>> regs;  // index, serial
+  for (rlim_t i = 0; i < kBurst; ++i) {
+    const int fd = dup(p.ours);
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+    uint32_t index = 0, serial = 0;
+    int err = 0;
+    ASSERT_TRUE(table.add(fd, WindowId{}, WM_SOCKET_SELECT, FD_READ, true, index, serial, err));
+    EXPECT_EQ(index, i);
+    regs.emplace_back(index, serial);
+  }
+  for (size_t i = 0; i < regs.size(); ++i)
+    if (i != 0 && i != 5) table.remove(regs[i].first, regs[i].second);
+  table.trim();
+  EXPECT_EQ(table.slots(), 6u);
+  EXPECT_TRUE(table.update(regs[5].first, regs[5].second, WindowId{}, WM_SOCKET_SELECT, FD_READ));
+  EXPECT_FALSE(table.update(regs[7].first, regs[7].second, WindowId{}, WM_SOCKET_SELECT, FD_READ));
+  uint32_t index = 0, serial = 0;
+  int err = 0;
+  ASSERT_TRUE(table.add(fds[9], WindowId{}, WM_SOCKET_SELECT, FD_READ, true, index, serial, err));
+  EXPECT_EQ(index, 1u);
+  table.close();
+  for (int fd : fds) close(fd);
+  close(ep);
 }
 
 struct CloseCase {
