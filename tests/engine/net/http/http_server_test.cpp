@@ -215,9 +215,9 @@ TEST(HttpMTServer, ServesOnWorkersAndStopsWithLiveClients) {
       std::lock_guard<std::mutex> g(mu);
       threads.insert(std::this_thread::get_id());
     }
+    ++answered;  // before the answer goes out: the client may read it before this thread runs on
     THttpGetFlag f = hgWillSendMySelf;
     c->AnswerString(f, "", "text/plain", "", "ok");
-    ++answered;
   };
   TWSocketWorkerPool pool(srv.WSocketServer(), [&](TCustomWSocketMTServer* o) -> TWSocketMTClient* {
     return srv.ClientClass(o);
