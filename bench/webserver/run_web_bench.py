@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The engine's web server against nginx and lighttpd on loopback, in the same run, each
 configured alike (static files from /dev/shm, an access-log line per request, no
-connection limit below the load), the three taking turns in every round:
+connection limit below the load), the three started afresh and taking turns in every round:
 
   g  wrk -t4 -c64 -d10s, 1 KiB document, keep-alive             req/s
   h  wrk -t4 -c64 -d10s, 1 KiB document, "Connection: close"    req/s
@@ -178,33 +178,51 @@ def main():
     with open(os.path.join(root, "small.bin"), "wb") as f:
         f.write(os.urandom(1024))
     procs = {}
-    try:
-        root_user = os.geteuid() == 0
-        ports = {n: free_port() for n in ("engine", "nginx", "lighttpd")}
-        conf = os.path.join(base, "engine-conf")
-        os.mkdir(conf)
-        write_engine_config(conf, root, logs["engine"], ports["engine"])
-        procs["engine"] = start([opts.engine, "--config-dir", conf], ports["engine"])
-        nconf = os.path.join(base, "nginx.conf")
-        with open(nconf, "w") as f:
-            f.write(NGINX_CONF.format(tmp=base, port=ports["nginx"], root=root,
-                                      user="user www-data;" if root_user else "")
-                    .replace("worker_processes 4;", "worker_processes auto;")
-                    .replace("access_log off;", "access_log %s/access.log combined buffer=256k flush=1s;"
-                             % logs["nginx"]))
-        procs["nginx"] = start(["/usr/sbin/nginx", "-c", nconf, "-g", "daemon off;"], ports["nginx"])
-        lconf = os.path.join(base, "lighttpd.conf")
-        with open(lconf, "w") as f:
-            f.write(LIGHTTPD_CONF.format(tmp=base, port=ports["lighttpd"], root=root, logs=logs["lighttpd"],
-                                         user='server.username = "www-data"\nserver.groupname = "www-data"'
-                                         if root_user else ""))
-        procs["lighttpd"] = start(["/usr/sbin/lighttpd", "-D", "-f", lconf], ports["lighttpd"])
-        names = list(procs)
-        url = {n: "http://127.0.0.1:%d/" % ports[n] for n in names}
-        load_before = uptime()
+    root_user = os.geteuid() == 0
+    ports = {n: free_port() for n in ("engine", "nginx", "lighttpd")}
+    conf = os.path.join(base, "engine-conf")
+    os.mkdir(conf)
+    write_engine_config(conf, root, logs["engine"], ports["engine"])
+    nconf = os.path.join(base, "nginx.conf")
+    with open(nconf, "w") as f:
+        f.write(NGINX_CONF.format(tmp=base, port=ports["nginx"], root=root,
+                                  user="user www-data;" if root_user else "")
+                .replace("worker_processes 4;", "worker_processes auto;")
+                .replace("access_log off;", "access_log %s/access.log combined buffer=256k flush=1s;"
+                         % logs["nginx"]))
+    lconf = os.path.join(base, "lighttpd.conf")
+    with open(lconf, "w") as f:
+        f.write(LIGHTTPD_CONF.format(tmp=base, port=ports["lighttpd"], root=root, logs=logs["lighttpd"],
+                                     user='server.username = "www-data"\nserver.groupname = "www-data"'
+                                     if root_user else ""))
+    argv = {"engine": [opts.engine, "--config-dir", conf],
+            "nginx": ["/usr/sbin/nginx", "-c", nconf, "-g", "daemon off;"],
+            "lighttpd": ["/usr/sbin/lighttpd", "-D", "-f", lconf]}
+    names = list(argv)
+    url = {n: "http://127.0.0.1:%d/" % ports[n] for n in names}
+
+    def start_all():
+        # Every round starts the servers afresh: where the scheduler puts a server's
+        # serving thread (and so how fast one long download goes on these shared
+        # machines) is then drawn again each round instead of once for the whole run.
+        for n in names:
+            procs[n] = start(argv[n], ports[n])
         for n in names:  # warm-up: page cache, caches, first large write
             curl_mbps(url[n] + "big.bin", 1 << 30)
             wrk_rps(url[n] + "small.bin", 2, False)
+
+    def stop_all():
+        for n in list(procs):
+            p = procs.pop(n)
+            p.terminate()
+            try:
+                p.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+
+    try:
+        load_before = uptime()
         measures = {
             "g": ("wrk -t4 -c64 1 KiB keep-alive (req/s)", lambda n: wrk_rps(url[n] + "small.bin", opts.wrk_seconds, False)),
             "h": ("wrk -t4 -c64 1 KiB Connection: close (req/s)",
@@ -218,11 +236,13 @@ def main():
         results = {r: {n: [] for n in names} for r in rows}
         for rnd in range(opts.rounds):
             order = names[rnd % len(names):] + names[:rnd % len(names)]
+            start_all()
             for r in rows:
                 for n in order:
                     results[r][n].append(measures[r][1](n))
                 print("round %d %s: %s" % (rnd + 1, r, ", ".join("%s %.1f" % (n, results[r][n][-1]) for n in names)),
                       flush=True)
+            stop_all()
         load_after = uptime()
         print("\nmedians of %d rounds; ratio = engine / peer (of the medians | median of the rounds' ratios)"
               % opts.rounds)
@@ -240,13 +260,7 @@ def main():
         print("load before: %s\nload after:  %s" % (load_before, load_after))
         return 0
     finally:
-        for p in procs.values():
-            p.terminate()
-            try:
-                p.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
+        stop_all()
         shutil.rmtree(base, ignore_errors=True)
 
 

@@ -7,9 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "engine/net/ftp/FtpSrvHelpers.h"
 
@@ -149,9 +153,8 @@ bool FtpDirExists(const std::string& path) {
 
 namespace {
 
-// Fills out from a statx answer; false when it holds no mode.
-void fromStatx(const struct statx& sx, const std::string& name, FtpListEntry& out) {
-  out.name = name;
+// Fills out's facts from a statx answer.
+void fillFromStatx(const struct statx& sx, FtpListEntry& out) {
   out.isDir = S_ISDIR(sx.stx_mode);
   out.mode = sx.stx_mode & 0777;
   out.size = out.isDir ? 0 : static_cast<int64_t>(sx.stx_size);
@@ -199,13 +202,65 @@ void SortByName(std::vector<FtpListEntry>& entries) {
 bool FtpStatEntry(const std::string& path, const std::string& name, FtpListEntry& out) {
   struct statx sx {};
   if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return false;
-  fromStatx(sx, name, out);
+  out.name = name;
+  fillFromStatx(sx, out);
   out.readOnly = ::access(path.c_str(), W_OK) != 0;
   return true;
 }
 
 namespace {
+
 constexpr off_t kReserveEntriesAtMost = 1 << 17;
+
+// Looking entries up is most of a first listing's time, and each look-up waits on the
+// file system alone (on a disk, often on a read of its own), so a large folder's
+// entries are looked up by a few threads at once, taking runs of them in turn. Threads
+// are started for the listing only (nothing stays when none lists), one for every
+// kEntriesPerStatThread entries beyond the first run, and never more than
+// kStatHelpersAtMost over all listings at once: past that a listing looks its entries
+// up on its own thread, as a small folder always does.
+constexpr size_t kEntriesPerStatThread = 256;
+constexpr size_t kStatRun = 64;
+constexpr unsigned kStatThreadsPerListing = 4;  // the listing's own thread included
+constexpr unsigned kStatHelpersAtMost = 16;
+std::atomic<unsigned> statHelpers{0};
+
+// Takes up to want helper places; answers how many it took.
+unsigned takeStatHelpers(unsigned want) {
+  unsigned now = statHelpers.load(std::memory_order_relaxed);
+  while (want > 0) {
+    const unsigned got = std::min(want, kStatHelpersAtMost - std::min(now, kStatHelpersAtMost));
+    if (got == 0) return 0;
+    if (statHelpers.compare_exchange_weak(now, now + got, std::memory_order_relaxed)) return got;
+  }
+  return 0;
+}
+
+// Runs look(i) for every i below n, on the calling thread and on the helpers the folder's
+// size earns; returns when all are done.
+template <class Look>
+void lookUpAll(size_t n, const Look& look) {
+  const size_t wanted = std::min<size_t>(kStatThreadsPerListing, n / kEntriesPerStatThread);
+  const unsigned helpers = wanted > 1 ? takeStatHelpers(static_cast<unsigned>(wanted - 1)) : 0;
+  std::atomic<size_t> next{0};
+  const auto work = [&next, &look, n] {
+    for (size_t from; (from = next.fetch_add(kStatRun, std::memory_order_relaxed)) < n;)
+      for (size_t i = from, end = std::min(n, from + kStatRun); i < end; ++i) look(i);
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(helpers);
+  for (unsigned k = 0; k < helpers; ++k) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: the others (and this one) do its share
+    }
+  }
+  work();
+  for (std::thread& t : threads) t.join();
+  statHelpers.fetch_sub(helpers, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 std::vector<FtpListEntry> FtpReadFolder(const std::string& folder, const std::string& pattern,
@@ -227,24 +282,41 @@ std::vector<FtpListEntry> FtpReadFolder(const std::string& folder, const std::st
   struct stat ds {};
   if (all && ::fstat(dfd, &ds) == 0 && ds.st_size > 0)
     out.reserve(static_cast<size_t>(std::min<off_t>(ds.st_size / 20 + 2, kReserveEntriesAtMost)));
+  // First the names (and what the folder says of their types), then the look-ups.
+  std::vector<unsigned char> types;
+  types.reserve(out.capacity());
   while (const dirent* de = ::readdir(d)) {
     const char* name = de->d_name;
     const bool dots = name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
     if (!showAll && !dots && name[0] == '.') continue;
     if (std::strpbrk(name, "\r\n\\")) continue;  // never listable
     if (!all && ::fnmatch(pat.c_str(), name, 0) != 0) continue;
-    struct statx sx {};
-    if (::statx(dfd, name, 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) continue;
-    FtpListEntry& e = out.emplace_back();
-    fromStatx(sx, name, e);
-    e.isLink = de->d_type == DT_LNK;
-    if (de->d_type == DT_UNKNOWN) {  // only file systems without entry types cost a look-up
-      struct stat ls {};
-      e.isLink = ::fstatat(dfd, name, &ls, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(ls.st_mode);
-    }
-    if (writeCheck) e.readOnly = ::faccessat(dfd, name, W_OK, 0) != 0;
+    out.emplace_back().name = name;
+    types.push_back(de->d_type);
   }
+  // An entry that is gone by its look-up (or cannot be looked at) is left out.
+  std::vector<unsigned char> found(out.size(), 0);
+  lookUpAll(out.size(), [&](size_t i) {
+    FtpListEntry& e = out[i];
+    struct statx sx {};
+    if (::statx(dfd, e.name.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return;
+    fillFromStatx(sx, e);
+    e.isLink = types[i] == DT_LNK;
+    if (types[i] == DT_UNKNOWN) {  // only file systems without entry types cost a look-up
+      struct stat ls {};
+      e.isLink = ::fstatat(dfd, e.name.c_str(), &ls, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(ls.st_mode);
+    }
+    if (writeCheck) e.readOnly = ::faccessat(dfd, e.name.c_str(), W_OK, 0) != 0;
+    found[i] = 1;
+  });
   ::closedir(d);  // closes dfd
+  size_t kept = 0;
+  for (size_t i = 0; i < out.size(); ++i)
+    if (found[i]) {
+      if (kept != i) out[kept] = std::move(out[i]);
+      ++kept;
+    }
+  out.resize(kept);
   SortByName(out);
   return out;
 }

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/net/ftp/FtpListFormat.h"
@@ -141,6 +143,49 @@ TEST(FtpListFormat, ReadFolderStatsEveryEntry) {
   }
   EXPECT_TRUE(entries.back().isDir);
   EXPECT_EQ(FtpReadFolder(dir, "n4*", true).size(), 11u);
+  std::filesystem::remove_all(dir);
+}
+
+// A large folder is looked up by several threads; several such listings at once (more
+// helpers than are allowed in all) each still see every entry with its own facts, and
+// leave out an entry that cannot be looked at (a link to nothing).
+TEST(FtpListFormat, ReadLargeFolderFromSeveralListingsAtOnce) {
+  char tmpl[] = "/tmp/ftp-read-large-XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  constexpr int kFiles = 3000;
+  const std::string bytes(97, 'x');
+  for (int i = 0; i < kFiles; ++i) {
+    FILE* f = std::fopen((dir + "/f" + std::to_string(i)).c_str(), "wb");
+    std::fwrite(bytes.data(), 1, static_cast<size_t>(i % 97), f);
+    std::fclose(f);
+  }
+  for (int i = 0; i < 20; ++i) ::mkdir((dir + "/d" + std::to_string(i)).c_str(), 0755);
+  ASSERT_EQ(::symlink("f7", (dir + "/link").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", (dir + "/dangling").c_str()), 0);
+  std::vector<std::vector<FtpListEntry>> got(6);
+  std::vector<std::thread> listings;
+  for (auto& g : got) listings.emplace_back([&g, &dir] { g = FtpReadFolder(dir, "*", true, false); });
+  for (auto& t : listings) t.join();
+  for (const auto& entries : got) {
+    ASSERT_EQ(entries.size(), static_cast<size_t>(2 + kFiles + 20 + 1));  // ".", "..", files, folders, "link"
+    for (size_t i = 1; i < entries.size(); ++i) ASSERT_LT(entries[i - 1].name, entries[i].name);
+    int files = 0, folders = 0;
+    for (const auto& e : entries) {
+      if (e.name[0] == 'f') {
+        ++files;
+        ASSERT_EQ(e.size, std::stoi(e.name.substr(1)) % 97) << e.name;
+        ASSERT_FALSE(e.isDir || e.isLink);
+      } else if (e.name[0] == 'd') {
+        ++folders;
+        ASSERT_TRUE(e.isDir);
+      } else if (e.name == "link") {
+        EXPECT_TRUE(e.isLink);
+        EXPECT_EQ(e.size, 7);  // the facts are its target's
+      }
+    }
+    EXPECT_EQ(files, kFiles);
+    EXPECT_EQ(folders, 20);
+  }
   std::filesystem::remove_all(dir);
 }
 
