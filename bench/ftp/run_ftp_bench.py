@@ -13,7 +13,8 @@ installs vsftpd and unpacks pure-ftpd and proftpd under --peers-dir; a missing p
 skipped. Rows (medians over the rounds):
 
   RSS after start                      MiB of the server's process tree
-  RETR / STOR 1 GiB                    MB/s (10^6 B/s) with curl, and CPU s/GiB
+  RETR / STOR 1 GiB                    MB/s (10^6 B/s) with curl, and CPU s/GiB; the
+                                       median of 3 transfers a round
   50 parallel RETR of 20 MiB           aggregate MB/s (forked ftplib clients), and CPU
                                        s/GiB; twice per start ("first": the engine's cache
                                        fills, "again": it hits), and for the engine once
@@ -24,7 +25,10 @@ skipped. Rows (medians over the rounds):
   MODE Z download CPU                  engine only (the peers have no MODE Z)
 
 CPU is the server tree's user+system time (reaped children included) per GiB sent or
-received. The engine's servers take at most 4,000 sessions each, so its idle row runs
+received. On loopback the sending thread also handles each segment's arrival in the
+kernel, unless the receiving thread holds its socket at that moment and handles it
+itself, so one transfer's CPU figure moves by up to a third for every server: hence
+three a round. The engine's servers take at most 4,000 sessions each, so its idle row runs
 enough servers side by side; a peer forks processes per session, and it gets as many
 sessions as the machine's process limit leaves room for (said in the output).
 Each row shows the engine / best peer ratio and whether the engine is at least as good.
@@ -51,6 +55,7 @@ from ftpserver_support import SERVER, Account, EngineFtp, free_port, process_tre
 PARALLEL = 50
 PARALLEL_MIB = 20
 LISTS = (1000, 10000, 100000)
+SINGLE_PER_ROUND = 3  # 1 GiB RETR and STOR transfers a round (their median is noted)
 ENGINE_SESSIONS_PER_SERVER = 4000  # the most one of the engine's FTP servers accepts
 GIB = 1 << 30
 
@@ -594,16 +599,24 @@ def main():
                     if not s.cache_rows_only:
                         note(s, "RSS after start", tree_rss_mib(s.pid))
                     if "retr" not in skip and not s.cache_rows_only:
-                        window = CpuWindow(s.pid)
-                        t = curl(["-o", "/dev/null", s.url("big.bin")])
-                        note(s, "RETR 1 GiB CPU", window.seconds() / (size / GIB))
-                        note(s, "RETR 1 GiB", size / t / 1e6)
+                        rates, cpus = [], []
+                        for _ in range(SINGLE_PER_ROUND):
+                            window = CpuWindow(s.pid)
+                            t = curl(["-o", "/dev/null", s.url("big.bin")])
+                            cpus.append(window.seconds() / (size / GIB))
+                            rates.append(size / t / 1e6)
+                        note(s, "RETR 1 GiB CPU", statistics.median(cpus))
+                        note(s, "RETR 1 GiB", statistics.median(rates))
                     if "stor" not in skip and not s.cache_rows_only:
-                        window = CpuWindow(s.pid)
-                        t = curl(["-T", src, s.url("up/stor-%d.bin" % rnd)])
-                        note(s, "STOR 1 GiB CPU", window.seconds() / (size / GIB))
-                        note(s, "STOR 1 GiB", size / t / 1e6)
-                        os.unlink(os.path.join(root, "up", "stor-%d.bin" % rnd))
+                        rates, cpus = [], []
+                        for k in range(SINGLE_PER_ROUND):
+                            window = CpuWindow(s.pid)
+                            t = curl(["-T", src, s.url("up/stor-%d-%d.bin" % (rnd, k))])
+                            cpus.append(window.seconds() / (size / GIB))
+                            rates.append(size / t / 1e6)
+                            os.unlink(os.path.join(root, "up", "stor-%d-%d.bin" % (rnd, k)))
+                        note(s, "STOR 1 GiB CPU", statistics.median(cpus))
+                        note(s, "STOR 1 GiB", statistics.median(rates))
                     if "parallel" not in skip:
                         # Twice: the first time the engine's cache fills (one download
                         # fills, the others read the disk), the second time it hits.

@@ -214,12 +214,13 @@ constexpr off_t kReserveEntriesAtMost = 1 << 17;
 
 // Looking entries up is most of a first listing's time, and each look-up waits on the
 // file system alone (on a disk, often on a read of its own), so a large folder's
-// entries are looked up by a few threads at once, taking runs of them in turn. Threads
-// are started for the listing only (nothing stays when none lists), one for every
-// kEntriesPerStatThread entries beyond the first run, and never more than
-// kStatHelpersAtMost over all listings at once: past that a listing looks its entries
-// up on its own thread, as a small folder always does.
-constexpr size_t kEntriesPerStatThread = 256;
+// entries are looked up by a few threads at once, taking runs of them in turn. A
+// listing of n entries runs on n / kEntriesPerStatThread threads (its own included, at
+// most kStatThreadsPerListing); the others are started for it and end with it, so none
+// stays while nobody lists, and there are never more than kStatHelpersAtMost of them
+// over all listings at once: past that a listing looks its entries up alone, as a small
+// folder always does.
+constexpr size_t kEntriesPerStatThread = 128;
 constexpr size_t kStatRun = 64;
 constexpr unsigned kStatThreadsPerListing = 4;  // the listing's own thread included
 constexpr unsigned kStatHelpersAtMost = 16;
