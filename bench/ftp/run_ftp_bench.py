@@ -583,12 +583,17 @@ def main():
         results[s.name].setdefault(key, []).append(value)
 
     try:
-        # One unmeasured upload: the first large write into tmpfs is slow.
+        # Unmeasured uploads first, as many as a round makes one after another, kept
+        # until the last: on these virtual machines the first write into memory the
+        # machine has not touched yet is about 3x slower, and the first server of the
+        # first round (always the engine) would pay for it in its STOR rows.
         first = servers[0]
         first.start()
-        curl(["-T", src, first.url("up/warm.bin")])
+        for k in range(SINGLE_PER_ROUND):
+            curl(["-T", src, first.url("up/warm-%d.bin" % k)])
         first.stop()
-        os.unlink(os.path.join(root, "up", "warm.bin"))
+        for k in range(SINGLE_PER_ROUND):
+            os.unlink(os.path.join(root, "up", "warm-%d.bin" % k))
         for rnd in range(opts.rounds):
             order = servers[rnd % len(servers):] + servers[:rnd % len(servers)]
             print("round %d, load %s" % (rnd + 1, load()), flush=True)
