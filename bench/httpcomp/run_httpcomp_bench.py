@@ -96,6 +96,16 @@ def wrk_rps(url, seconds):
     return float(m.group(1))
 
 
+def stop_process(p, timeout):
+    """Ends a server started by the bench: asked first, killed after timeout seconds."""
+    p.terminate()
+    try:
+        p.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()
+
+
 def uptime():
     return subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip()
 
@@ -168,12 +178,7 @@ def main():
         return 0
     finally:
         for p in procs:
-            p.terminate()
-            try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
+            stop_process(p, 10)
         shutil.rmtree(base, ignore_errors=True)
 
 

@@ -29,7 +29,7 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(HERE, "..", "httpcomp"))
-from run_httpcomp_bench import free_port, uptime  # noqa: E402
+from run_httpcomp_bench import free_port, stop_process, uptime  # noqa: E402
 from run_web_bench import raise_fd_limit, start, write_engine_config, wrk_rps  # noqa: E402
 
 HELLO = b"hello\n"
@@ -139,12 +139,7 @@ def main():
         print("load before: %s\nload after:  %s" % (load_before, load_after))
         return 0
     finally:
-        proc.terminate()
-        try:
-            proc.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+        stop_process(proc, 30)
         shutil.rmtree(base, ignore_errors=True)
 
 

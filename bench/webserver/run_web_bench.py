@@ -32,7 +32,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(HERE, "..", "httpcomp"))
-from run_httpcomp_bench import NGINX_CONF, curl_mbps, free_port, uptime, wait_listening  # noqa: E402
+from run_httpcomp_bench import NGINX_CONF, curl_mbps, free_port, stop_process, uptime, wait_listening  # noqa: E402
 
 LIGHTTPD_CONF = """
 server.modules = ( "mod_accesslog" )
@@ -213,13 +213,7 @@ def main():
 
     def stop_all():
         for n in list(procs):
-            p = procs.pop(n)
-            p.terminate()
-            try:
-                p.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
+            stop_process(procs.pop(n), 20)
 
     try:
         load_before = uptime()
