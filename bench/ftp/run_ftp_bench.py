@@ -582,6 +582,18 @@ def main():
     def note(s, key, value):
         results[s.name].setdefault(key, []).append(value)
 
+    def single_rows(s, label, transfer):
+        """transfer(k) SINGLE_PER_ROUND times (each answers its seconds); notes the
+        median MB/s and the median CPU s/GiB of the server's tree."""
+        rates, cpus = [], []
+        for k in range(SINGLE_PER_ROUND):
+            window = CpuWindow(s.pid)
+            t = transfer(k)
+            cpus.append(window.seconds() / (size / GIB))
+            rates.append(size / t / 1e6)
+        note(s, label + " CPU", statistics.median(cpus))
+        note(s, label, statistics.median(rates))
+
     try:
         # Unmeasured uploads first, as many as a round makes one after another, kept
         # until the last: on these virtual machines the first write into memory the
@@ -604,24 +616,13 @@ def main():
                     if not s.cache_rows_only:
                         note(s, "RSS after start", tree_rss_mib(s.pid))
                     if "retr" not in skip and not s.cache_rows_only:
-                        rates, cpus = [], []
-                        for _ in range(SINGLE_PER_ROUND):
-                            window = CpuWindow(s.pid)
-                            t = curl(["-o", "/dev/null", s.url("big.bin")])
-                            cpus.append(window.seconds() / (size / GIB))
-                            rates.append(size / t / 1e6)
-                        note(s, "RETR 1 GiB CPU", statistics.median(cpus))
-                        note(s, "RETR 1 GiB", statistics.median(rates))
+                        single_rows(s, "RETR 1 GiB", lambda k: curl(["-o", "/dev/null", s.url("big.bin")]))
                     if "stor" not in skip and not s.cache_rows_only:
-                        rates, cpus = [], []
-                        for k in range(SINGLE_PER_ROUND):
-                            window = CpuWindow(s.pid)
+                        def stor(k):
                             t = curl(["-T", src, s.url("up/stor-%d-%d.bin" % (rnd, k))])
-                            cpus.append(window.seconds() / (size / GIB))
-                            rates.append(size / t / 1e6)
                             os.unlink(os.path.join(root, "up", "stor-%d-%d.bin" % (rnd, k)))
-                        note(s, "STOR 1 GiB CPU", statistics.median(cpus))
-                        note(s, "STOR 1 GiB", statistics.median(rates))
+                            return t
+                        single_rows(s, "STOR 1 GiB", stor)
                     if "parallel" not in skip:
                         # Twice: the first time the engine's cache fills (one download
                         # fills, the others read the disk), the second time it hits.
