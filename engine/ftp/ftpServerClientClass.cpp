@@ -1,10 +1,15 @@
 #include "engine/ftp/ftpServerClientClass.h"
 
+#include <sys/ioctl.h>
+
+#include <utility>
+
 #include "engine/ftp/FtpMessages.h"
 #include "engine/ftp/FtpVirtualPath.h"
 #include "engine/ftp/TFTPServer.h"
 #include "engine/ftp/ftpServer.h"
 #include "engine/ftp/ftpServerThread.h"
+#include "engine/ftp/ftpTransferState.h"
 #include "engine/shell/Stamps.h"
 #include "platform/Resolver.h"
 
@@ -136,6 +141,16 @@ void ftpServerClientClass::ReleaseLogin() {
   LoggedIn = false;
 }
 
+// A fast upload is woken only once a megabyte waits (TFTPServer::SpliceUpload). Bytes
+// held back below that are the client's activity all the same; an upload that brought
+// no event since the last check is woken for every byte again.
+void ftpServerClientClass::WakeStalledUpload() {
+  if (!DataWSocket || DataWSocket->ReceiveLowWater() <= 1 || !Transfer) return;
+  int waiting = 0;
+  if (::ioctl(DataWSocket->SocketHandle(), FIONREAD, &waiting) == 0 && waiting > 0) MarkActivity();
+  if (!std::exchange(Transfer->uploadEvent, false)) DataWSocket->SetReceiveLowWater(1);
+}
+
 void ftpServerClientClass::IdleCheck() {
   if (State() == net::wsClosed) return;
   if (!LoggedIn && ftpServerThread::Clock()() - LoginClockStart > kLoginTimeoutSeconds) {
@@ -144,6 +159,7 @@ void ftpServerClientClass::IdleCheck() {
     Close();
     return;
   }
+  WakeStalledUpload();
   if (!Accounts || UserName.empty()) return;
   const int32_t timeout = Accounts->GetIdleTimeout(UserName);
   if (timeout <= 0) return;

@@ -114,6 +114,7 @@ class ftpServerClientClass : public net::TFtpCtrlSocket {
 
  private:
   void IdleCheck();
+  void WakeStalledUpload();
   void RunHeldCommands();
   bool Waiting() const;
 

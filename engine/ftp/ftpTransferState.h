@@ -22,6 +22,7 @@ struct ftpTransferState {
   bool quotaHit = false;   // the running upload reached the account's quota
   bool listing = false;    // the download in flight is a listing
   bool noSplice = false;   // the upload's file takes no splice: blocks instead
+  bool uploadEvent = false;  // bytes of the upload came in since the last idle check
   // Ends a speed-limit pause on time (the server's 100 ms resume tick is the fallback).
   std::unique_ptr<plat::Timer> resumeTimer;
 };

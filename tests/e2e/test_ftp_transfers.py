@@ -385,6 +385,29 @@ class TransferTest(unittest.TestCase):
         self.assertEqual((final, data == payload), ("226 File sent ok", True))
         r.close()
 
+    def test_an_upload_that_slows_down_keeps_its_bytes_and_its_session(self):
+        # Fast first (the server then waits for large runs), then a trickle of small
+        # pieces with pauses shorter than the 1 s idle time-out, longer than the
+        # server's checks: within a few seconds every piece is written as it comes,
+        # none is held back until the client closes, and the session is never idle.
+        fast, piece = os.urandom(48 << 20), os.urandom(1000)
+        r = Raw(self.e, "idle", "i")
+        d = r.pasv()
+        self.assertTrue(r.cmd("STOR trickle.bin").startswith("150"))
+        d.sendall(fast)
+        for _ in range(12):
+            time.sleep(0.8)
+            d.sendall(piece)
+        time.sleep(0.5)
+        path = self.e.path("idle", "trickle.bin")
+        self.assertEqual(os.path.getsize(path), len(fast) + 12 * len(piece))  # before the close
+        d.close()
+        self.assertEqual(r.r.reply(), "226 File received ok")
+        with open(path, "rb") as g:
+            self.assertEqual(sha(g.read()), sha(fast + piece * 12))
+        os.unlink(path)
+        r.close()
+
     def test_port_to_another_host_is_refused_while_fxp_is_disabled(self):
         # FXPDisabled defaults to on: only the client's own address (textually) passes.
         r = Raw(self.e, "bob", "secret")

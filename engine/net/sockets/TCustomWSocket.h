@@ -162,11 +162,16 @@ class TCustomWSocket {
   // (splice), without copying them through user space. As Receive otherwise: the
   // count, 0 at the peer's close, -1 with LastError (WSAEWOULDBLOCK: none waiting).
   int ReceiveToPipe(int pipeWrite, int length);
+  // Holds read events back until `bytes` are waiting (SO_RCVLOWAT; the kernel grows the
+  // receive buffer to fit): a fast stream is taken in large runs, with one wake-up each.
+  // The peer's close, an error and a receive report as before; 1: every byte.
+  void SetReceiveLowWater(int bytes);
+  int ReceiveLowWater() const { return ReceiveLowWater_; }
   int RcvdCount() { return GetRcvdCount(); }
   // False when nothing can be waiting: the last receive left the kernel's queue empty
   // (a short read, or none waiting), no read event has come since, and no layer holds
-  // bytes of its own. Whatever arrives later brings a read event.
-  bool InputMayWait() const { return !(RecvDrained_ && RawBytesOnly()); }
+  // bytes of its own. Whatever arrives later brings a read event (with no low water).
+  bool InputMayWait() const { return !(RecvDrained_ && RawBytesOnly() && ReceiveLowWater_ == 1); }
 
   // ---- look-ups ----------------------------------------------------------------
   virtual void DnsLookup(const std::string& host);
@@ -316,6 +321,7 @@ class TCustomWSocket {
   bool DupAccepted_ = false;  // see MarkAcceptedHandle
   bool FileSending_ = false;  // TCP_CORK set by BeginFileSend, until EndFileSend
   bool RecvDrained_ = false;  // see InputMayWait
+  int ReceiveLowWater_ = 1;   // see SetReceiveLowWater
   bool Destroying = false;
   // Set by a layer that pulled bytes from the kernel into its own buffer during a
   // receive pass (the line layer), so that the pass counts as progress.

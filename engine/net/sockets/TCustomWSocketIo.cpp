@@ -304,6 +304,12 @@ int TCustomWSocket::ReceiveToPipe(int pipeWrite, int length) {
   return static_cast<int>(n);
 }
 
+void TCustomWSocket::SetReceiveLowWater(int bytes) {
+  bytes = std::max(bytes, 1);
+  if (bytes == ReceiveLowWater_ || SocketHandle_ == INVALID_SOCKET || SocketType_ != 1) return;
+  if (::setsockopt(SocketHandle_, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) == 0) ReceiveLowWater_ = bytes;
+}
+
 int TCustomWSocket::PeekData(void* buffer, int length) {
   int n = DoRecv(buffer, length, MSG_PEEK);
   if (n < 0) LastError = WSAGetLastError();
