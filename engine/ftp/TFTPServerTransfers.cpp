@@ -50,8 +50,8 @@ constexpr size_t kHeapEntryBlock = 64 * 1024;
 constexpr size_t kUploadBlock = 1 << 20;
 // A plain upload that brought at least this much in one event is woken only when as
 // much waits again (or at its end): a fast sender then costs one wake-up per pipe-full
-// instead of one every few segments (a fifth less CPU a GiB on loopback). The idle check
-// takes the low water back when no event came since the last check
+// instead of one every few segments (about a quarter less CPU a GiB on loopback). The
+// idle check takes the low water back when no event came since the last check
 // (ftpServerClientClass::WakeStalledUpload).
 constexpr int kUploadLowWater = static_cast<int>(kUploadBlock);
 constexpr char kSyntaxReply[] = "501 Syntax error in parameter.";
