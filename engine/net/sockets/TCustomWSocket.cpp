@@ -239,6 +239,7 @@ void TCustomWSocket::AssignDefaultValue() {
   SocketHandle_ = INVALID_SOCKET;
   FileSending_ = false;
   RecvDrained_ = false;
+  ReceiveLowWater_ = 1;
   SelectMask = 0;
   State_ = wsClosed;
   AllSent_ = true;

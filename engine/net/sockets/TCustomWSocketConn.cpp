@@ -68,6 +68,7 @@ void TCustomWSocket::CloseHandle() {
   KnownEnds_ = {};
   FileSending_ = false;
   RecvDrained_ = false;
+  ReceiveLowWater_ = 1;
 }
 
 // ---- connect ---------------------------------------------------------------------------
@@ -393,6 +394,7 @@ void TCustomWSocket::Dup(TSocket handle) {
   KnownEnds_ = std::exchange(PendingEnds_, {});
   FileSending_ = false;
   RecvDrained_ = false;
+  ReceiveLowWater_ = 1;
   if (!accepted) {
     // A descriptor from elsewhere may still block or leak into child processes.
     int fl = ::fcntl(handle, F_GETFL);
