@@ -4,8 +4,12 @@ tests check the same behaviours quickly; these run them at full size and in real
 
     bench/hardening/run_reliability_probes.py [--only NAME ...] [--seconds 20]
 
-  silent      512 connections that never log in fill the FTP server's default limit: how
-              long until a new client is served again (the login time-out is 60 s)
+  silent      512 connections that never log in (from 16 addresses) fill the FTP server's
+              default limit: how long until a new client is served again (the login
+              time-out is 60 s)
+  flood       600 connections from 127.0.0.1 that never log in, each reopened as soon as it
+              is closed, for --seconds: logins from 127.0.0.2 (one a second) that succeed,
+              the log lines the flood wrote, and the engine's RSS and threads meanwhile
   guessing    wrong FTP passwords answered per second: one connection alone, then 50 in
               parallel from the same address (anti-hammering on)
   adminguess  the same against the administration endpoint
@@ -14,9 +18,11 @@ tests check the same behaviours quickly; these run them at full size and in real
   descriptors 120 connections to an engine allowed 100 descriptors, 3 rounds: rounds
               after which the listener still serves (normal build, and the sanitizer
               build when build-asan/bin/BrisvelServerEngine exists)
-Figures go to standard output with the machine's load (uptime).
+Figures go to standard output with the machine's load (uptime). --engine runs another
+build of the engine program (for figures before and after a change).
 """
 import argparse
+import ftplib
 import os
 import resource
 import shutil
@@ -32,7 +38,9 @@ ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from admin_support import quiet_engine, raw_request, read_answer  # noqa: E402
 from bvengine import admin_request  # noqa: E402
-from ftpserver_support import Account, EngineFtp, rights  # noqa: E402
+from ftpserver_support import Account, EngineFtp, SilentFlood, rights  # noqa: E402
+
+ENGINE = None  # --engine
 
 
 def ftp_engine(server_data=()):
@@ -41,6 +49,15 @@ def ftp_engine(server_data=()):
     os.makedirs(home)
     e.write([Account("bob", "right", home=home, folders=[(rights("gplcmdri"), home)])], server_data=server_data)
     return e
+
+
+def start(e, **kw):
+    e.start(binary=kw.pop("binary", None) or ENGINE, **kw)
+
+
+def from_address(i, count):
+    """One of `count` loopback client addresses, for the i-th connection."""
+    return ("127.0.1.%d" % (1 + i % count), 0)
 
 
 def finish(e):
@@ -60,9 +77,10 @@ def greeting(port, timeout=5):
 def probe_silent(args):
     resource.setrlimit(resource.RLIMIT_NOFILE, (4096, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
     e = ftp_engine()
-    e.start()
+    start(e)
     try:
-        silent = [socket.create_connection(("127.0.0.1", e.port), timeout=10) for _ in range(512)]
+        silent = [socket.create_connection(("127.0.0.1", e.port), timeout=10, source_address=from_address(i, 16))
+                  for i in range(512)]
         for s in silent:
             s.recv(200)
         locked = greeting(e.port)
@@ -85,6 +103,51 @@ def probe_silent(args):
               "%d of 512 silent sockets closed with 421" % (locked[:3], served_after, closed))
     finally:
         finish(e)
+
+
+def probe_flood(args):
+    e = ftp_engine([("LogMode", 1), ("FileLoggingEnabled", 1)])
+    log = os.path.join(e.cfg, "flood.log")
+    with open(os.path.join(e.cfg, "FTP - Main - BVS.ini"), "a") as fh:
+        fh.write("LogFilePath=%s\n" % log)
+    start(e)
+    flood = SilentFlood(e.port, "127.0.0.1", 600)
+    ok, tried, worst, rss, threads = 0, 0, 0.0, 0, 0
+    try:
+        flood.start()
+        stop = time.time() + args.seconds
+        while time.time() < stop:
+            began = time.time()
+            tried += 1
+            try:
+                f = ftplib.FTP()
+                f.connect("127.0.0.1", e.port, timeout=15, source_address=("127.0.0.2", 0))
+                f.login("bob", "right")
+                f.quit()
+                ok += 1
+            except ftplib.all_errors:
+                pass
+            worst = max(worst, time.time() - began)
+            with open("/proc/%d/status" % e.proc.pid) as fh:
+                status = dict(l.split(":", 1) for l in fh if ":" in l)
+            rss = max(rss, int(status["VmRSS"].split()[0]) // 1024)
+            threads = max(threads, int(status["Threads"]))
+            time.sleep(max(0.0, 1.0 - (time.time() - began)))
+        flood.stop()
+        time.sleep(8)  # a flood's last line comes with a tick after it
+    finally:
+        flood.stop()
+        e.stop()
+        lines = []
+        if os.path.exists(log):
+            with open(log, encoding="utf-8", errors="replace") as fh:
+                lines = [l for l in fh.read().splitlines() if "127.0.0.1" in l and "127.0.0.2" not in l]
+        shutil.rmtree(e.cfg, ignore_errors=True)
+    print("flood: %d of %d logins from 127.0.0.2 succeeded (slowest %.2f s) while 600 silent connections from "
+          "127.0.0.1 were reopened %d times (replies %s); %d log line(s) about 127.0.0.1; engine RSS at most "
+          "%d MiB, %d threads" % (ok, tried, worst, flood.opened, dict(flood.replies), len(lines), rss, threads))
+    for l in [l for l in lines if l.startswith("! 127.0.0.1 ")][:4]:
+        print("  " + l)
 
 
 def count_answers(send_one, parallel, seconds):
@@ -114,7 +177,7 @@ def report_rates(what, guess, seconds):
 
 def probe_guessing(args):
     e = ftp_engine([("AntiHammeringEnabled", 1)])
-    e.start()
+    start(e)
 
     def guess(stop):
         r = e.raw()
@@ -191,11 +254,12 @@ def probe_descriptors(args):
         builds.append(("sanitizer", asan))
     for name, binary in builds:
         e = ftp_engine()
-        e.start(wrap=("prlimit", "--nofile=100"), binary=binary)
+        start(e, wrap=("prlimit", "--nofile=100"), binary=binary)
         alive = 0
         try:
             for _ in range(3):
-                flood = [socket.create_connection(("127.0.0.1", e.port), timeout=10) for _ in range(120)]
+                flood = [socket.create_connection(("127.0.0.1", e.port), timeout=10, source_address=from_address(i, 4))
+                         for i in range(120)]
                 time.sleep(0.5)
                 for s in flood:
                     s.close()
@@ -210,7 +274,7 @@ def probe_descriptors(args):
               "about running out" % (name, alive, code, log.count("running out of file descriptors")))
 
 
-PROBES = {"silent": probe_silent, "guessing": probe_guessing, "adminguess": probe_adminguess,
+PROBES = {"silent": probe_silent, "flood": probe_flood, "guessing": probe_guessing, "adminguess": probe_adminguess,
           "adminflood": probe_adminflood, "descriptors": probe_descriptors}
 
 
@@ -218,7 +282,10 @@ def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--only", nargs="*", choices=sorted(PROBES))
     p.add_argument("--seconds", type=float, default=20)
+    p.add_argument("--engine", help="the engine program to run (default: this tree's build)")
     args = p.parse_args()
+    global ENGINE
+    ENGINE = args.engine
     print("load:", subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip())
     for name in args.only or list(PROBES):
         PROBES[name](args)

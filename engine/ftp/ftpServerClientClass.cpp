@@ -137,7 +137,10 @@ void ftpServerClientClass::AddSessionRow() {
 
 void ftpServerClientClass::ReleaseLogin() {
   Ticket.Release();
-  if (LoggedIn) LoginClockStart = ftpServerThread::Clock()();
+  if (LoggedIn) {
+    LoginClockStart = ftpServerThread::Clock()();
+    if (ServerThread) ServerThread->RejoinLoginGate(this);
+  }
   LoggedIn = false;
 }
 

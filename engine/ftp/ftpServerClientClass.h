@@ -60,6 +60,10 @@ class ftpServerClientClass : public net::TFtpCtrlSocket {
   // The counted login; releasing it lowers exactly the counts it raised.
   accounts::ftpConnectionTicket Ticket;
   ftpAdmission Admission = ftpAdmission::Open;
+  // Counted by the server's login gate as not logged in, under this peer address
+  // (network order); see ftpLoginGate.
+  bool LoginGateCounted = false;
+  uint32_t LoginGateAddress = 0;
 
   // ---- timing ---------------------------------------------------------------------------
   // A connection must log in within this time (counted from the connection, or from

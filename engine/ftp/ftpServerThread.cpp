@@ -36,7 +36,8 @@ ftpServerThread::ftpServerThread(ftpServer& controller, const ftpServerParameter
       settings_(settings),
       serverName_(controller.Name()),
       containerWindow_(controller.ContainerWindow()),
-      serverId_(controller.ServerId()) {
+      serverId_(controller.ServerId()),
+      loginGate_(WaitingLoginCapFor(settings.MaximumNumberOfConnections65)) {
   for (const std::string& line : settings_.AfterLoginMessage) afterLoginText_ += "230-" + line + "\r\n";
 }
 
@@ -95,7 +96,7 @@ bool ftpServerThread::CreateServer() {
   TFTPServer& s = *server_;
   using C = ftpServerClientClass;
   s.OnCreateClient = [this](net::TFtpMTServer* listener, net::TSocket h) {
-    if (pool_) pool_->HandOver(h, listener->AcceptedEnds());
+    AdmitAccepted(h, listener->AcceptedEnds());
   };
   s.OnStop = [this](net::TFtpMTServer*) { ListenerClosed(); };
   s.OnClientConnect = [this](net::TFtpMTServer*, net::TFtpCtrlSocket* c, uint16_t) {
@@ -200,19 +201,41 @@ void ftpServerThread::ListenerClosed() {
 
 // ---- hand-over -------------------------------------------------------------------------------------
 
+void ftpServerThread::AdmitAccepted(int fd, plat::ConnectionEnds ends) {
+  if (!pool_) {
+    ::close(fd);
+    return;
+  }
+  if (ends.peer.sin_family != AF_INET || ends.peer.sin_port == 0) {
+    socklen_t len = sizeof(ends.peer);
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ends.peer), &len) != 0) ends.peer = sockaddr_in{};
+  }
+  const uint32_t address = ends.peer.sin_addr.s_addr;
+  const ftpLoginGate::Verdict verdict = loginGate_.Enter(address);
+  if (verdict != ftpLoginGate::Verdict::Admitted) {
+    RefuseAtGate(fd, ends, verdict == ftpLoginGate::Verdict::RefusedFirst);
+    return;
+  }
+  pool_->HandOver(fd, ends, [this, address] { loginGate_.Leave(address); });
+}
+
 void ftpServerThread::CreateClientOnWorker(TFTPThread& worker, int fd, const plat::ConnectionEnds& ends) {
   if (!server_) {
     ::close(fd);
+    loginGate_.Leave(ends.peer.sin_addr.s_addr);
     return;
   }
   auto* c = new ftpServerClientClass(server_.get());
   c->Worker = &worker;
+  c->LoginGateCounted = true;
+  c->LoginGateAddress = ends.peer.sin_addr.s_addr;
   c->NoteAcceptedEnds(ends);
   try {
     server_->AfterClientCreated(c, 0, fd);
   } catch (const std::exception&) {
     if (!server_->IsClient(c)) {
       if (c->Worker) pool_->Release(c->Worker);
+      if (c->LoginGateCounted) loginGate_.Leave(c->LoginGateAddress);
       c->Release();
     }
   }
@@ -269,6 +292,7 @@ void ftpServerThread::ForEachConnectionWindow(
 void ftpServerThread::Tick(uint32_t seconds) {
   tickAccumulator_ += 3000;
   IndexTick();
+  LogEndedGateSpells();
   // Idle sweep and anti-hammering release run on each connection's worker.
   ForEachConnectionWindow([](plat::WindowId w, ftpServerClientClass*) { plat::PostMessage(w, WM_FTPCLIENT_CLOSE, 0, 1); });
   ReportClientCount();

@@ -9,6 +9,11 @@
 // the reply logger) are methods of this class but run on the worker thread of the
 // connection concerned, several at once.
 //
+// An accepted socket passes the login gate on this thread first (ftpLoginGate: an
+// address with too many connections not logged in gets a 421 line and the close at
+// once, no connection object and no worker); the tick writes the end of each flood of
+// such refusals to the log.
+//
 // Life: the controller creates it with a snapshot of the settings and Starts it; Stop
 // plus Join end it. At the end of its body it stops listening, closes every
 // connection on its worker, stops and joins the workers, frees the component and
@@ -32,6 +37,7 @@
 #include <vector>
 
 #include "engine/accounts/RotatingLogFile.h"
+#include "engine/ftp/ftpLoginGate.h"
 #include "engine/ftp/ftpServerSettings.h"
 #include "platform/ConnectionEnds.h"
 #include "platform/LoopThread.h"
@@ -97,6 +103,11 @@ class ftpServerThread : public plat::LoopThread {
   void ValidatePort(ftpServerClientClass* c, bool& allowed, const std::string& argument);
   // The admission after the reverse look-up (worker thread).
   void FinishAdmission(ftpServerClientClass* c, const std::string& host);
+  // The login gate's count of a connection: it leaves when the connection logs in or
+  // closes, and comes back when its login is dropped (worker thread).
+  void LeaveLoginGate(ftpServerClientClass* c);
+  void RejoinLoginGate(ftpServerClientClass* c);
+  ftpLoginGate& LoginGate() { return loginGate_; }
 
   bool ChangePassword(ftpServerClientClass* c, const std::string& password);
   std::string LookUpMD5(ftpServerClientClass* c, const std::string& realPath);
@@ -112,6 +123,13 @@ class ftpServerThread : public plat::LoopThread {
   void WriteLogLineELFF(const std::string& text);
   void WriteLogHeaderELFF();
   void BuildW3CLogLine(ftpServerClientClass* c, const std::string& status, uint64_t csBytes, uint64_t scBytes,
+                       const std::string& query, const std::string& stem);
+  // The same for a peer that has no connection object (refused at accept).
+  struct W3CPeer {
+    std::string address, port, user, localAddress;
+    int64_t elapsedMs = 0;
+  };
+  void BuildW3CLogLine(const W3CPeer& peer, const std::string& status, uint64_t csBytes, uint64_t scBytes,
                        const std::string& query, const std::string& stem);
   void OpenLogFile();
   void CloseLogFile();
@@ -139,6 +157,11 @@ class ftpServerThread : public plat::LoopThread {
   void ReportClientCount();
   void ReportStatistics();
   void CloseAllConnections();
+  // An accepted descriptor (server thread): refused at once when its address is at the
+  // login gate's cap, else handed to a worker.
+  void AdmitAccepted(int fd, plat::ConnectionEnds ends);
+  void RefuseAtGate(int fd, const plat::ConnectionEnds& ends, bool firstOfSpell);
+  void LogEndedGateSpells();
   void CreateClientOnWorker(TFTPThread& worker, int fd, const plat::ConnectionEnds& ends);
   void ListenerClosed();
   // Calls fn with the window of every listed connection, from the last to the first.
@@ -155,6 +178,7 @@ class ftpServerThread : public plat::LoopThread {
   const plat::WindowId containerWindow_;
   const uint32_t serverId_;
   std::string afterLoginText_;
+  ftpLoginGate loginGate_;
 
   std::unique_ptr<TFTPServer> server_;
   std::unique_ptr<ftpThreadManager> pool_;

@@ -31,24 +31,30 @@ void ftpServerThread::WriteLogHeaderELFF() {
 
 void ftpServerThread::BuildW3CLogLine(ftpServerClientClass* c, const std::string& status, uint64_t csBytes,
                                       uint64_t scBytes, const std::string& query, const std::string& stem) {
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(ftpServerClientClass::Clock::now() -
+                                                                              c->LastActivity);
+  BuildW3CLogLine(W3CPeer{c->PeerAddrText, c->PeerPortText, c->UserName, c->LocalAddrText, elapsed.count()}, status,
+                  csBytes, scBytes, query, stem);
+}
+
+void ftpServerThread::BuildW3CLogLine(const W3CPeer& peer, const std::string& status, uint64_t csBytes,
+                                      uint64_t scBytes, const std::string& query, const std::string& stem) {
   const auto now = LocalTimeOf(Clock()());
   std::array<std::string, kLogFieldCount> v;
   v[0] = LogDate(2, now);
   v[1] = LogTime(now);
-  v[2] = W3CValue(c->PeerAddrText);
-  v[3] = W3CValue(c->PeerPortText);
-  v[4] = W3CValue(c->UserName);
+  v[2] = W3CValue(peer.address);
+  v[3] = W3CValue(peer.port);
+  v[4] = W3CValue(peer.user);
   v[5] = W3CValue(serverName_);
-  v[7] = W3CValue(c->LocalAddrText);
+  v[7] = W3CValue(peer.localAddress);
   v[8] = listenPort_.load() ? std::to_string(listenPort_.load()) : "-";
   v[10] = W3CValue(stem);
   v[11] = W3CValue(query);
   v[12] = W3CValue(status);
   v[14] = std::to_string(scBytes);
   v[15] = std::to_string(csBytes);
-  v[16] = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                             ftpServerClientClass::Clock::now() - c->LastActivity)
-                             .count());
+  v[16] = std::to_string(peer.elapsedMs);
   WriteLogLineELFF(BuildW3CLine(controller_.LogFieldFlags(), v));
 }
 

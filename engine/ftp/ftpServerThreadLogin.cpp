@@ -1,6 +1,10 @@
 // Admission (connect-time rules), login, the change-folder right, disconnect, and the
 // command filter (FEAT, MD5, OPTS, CHPWD, reserved characters, over-long parameters).
 #include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "engine/accounts/ftpPermissions.h"
 #include "engine/ftp/FtpLogFormat.h"
@@ -31,6 +35,7 @@ constexpr char kFeatText[] =
     "  MD5\r\n"
     "  CHPWD\r\n";
 constexpr char kNoDigest[] = "00000000000000000000000000000000";
+constexpr char kGateRefusal[] = "421 Too many connections from your address have not logged in.\r\n";
 
 std::string urlEncoded(std::string_view text) {
   std::string t(text);
@@ -49,6 +54,12 @@ bool isPathCommand(const std::string& k) {
 
 bool loggedIn(const ftpServerClientClass* c) {
   return c->FtpState == net::ftpcReady || c->FtpState == net::ftpcWaitingAnswer;
+}
+
+std::string addressText(const sockaddr_in& a) {
+  char text[INET_ADDRSTRLEN] = "";
+  ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof(text));
+  return text;
 }
 
 }  // namespace
@@ -97,6 +108,48 @@ void ftpServerThread::FinishAdmission(ftpServerClientClass* c, const std::string
   c->FinishAdmission(false);
 }
 
+// ---- the login gate ---------------------------------------------------------------------------------
+
+void ftpServerThread::RefuseAtGate(int fd, const plat::ConnectionEnds& ends, bool firstOfSpell) {
+  // A fresh socket takes one short line at once; the client reads it, then the close.
+  ssize_t sent;
+  do sent = ::send(fd, kGateRefusal, sizeof(kGateRefusal) - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  while (sent < 0 && errno == EINTR);
+  ::close(fd);
+  if (!firstOfSpell) return;  // counted; the spell's end tells the total
+  const std::string peer = addressText(ends.peer);
+  const int mode = controller_.GetLogMode();
+  if (mode == 1) {
+    WriteLogLine("! " + peer + " is refused: " + std::to_string(loginGate_.Cap()) +
+                 " connections from this address have not logged in (further refusals are counted)");
+  } else if (mode == 2) {
+    W3CPeer p{peer, std::to_string(ntohs(ends.peer.sin_port)), "", ends.local.sin_port ? addressText(ends.local) : ""};
+    BuildW3CLogLine(p, "421", 0, 0, "", "BLOCKED");
+  }
+}
+
+void ftpServerThread::LogEndedGateSpells() {
+  for (const ftpLoginGate::Spell& spell : loginGate_.EndSpells()) {
+    if (spell.refused < 2 || controller_.GetLogMode() != 1) continue;
+    sockaddr_in a{};
+    a.sin_addr.s_addr = spell.address;
+    WriteLogLine("! " + addressText(a) + " was refused " + std::to_string(spell.refused) + " times while " +
+                 std::to_string(loginGate_.Cap()) + " connections from this address had not logged in");
+  }
+}
+
+void ftpServerThread::LeaveLoginGate(ftpServerClientClass* c) {
+  if (!c->LoginGateCounted) return;
+  c->LoginGateCounted = false;
+  loginGate_.Leave(c->LoginGateAddress);
+}
+
+void ftpServerThread::RejoinLoginGate(ftpServerClientClass* c) {
+  if (c->LoginGateCounted) return;
+  c->LoginGateCounted = true;
+  loginGate_.Rejoin(c->LoginGateAddress);
+}
+
 // ---- login ----------------------------------------------------------------------------------------
 
 void ftpServerThread::Authenticate(ftpServerClientClass* c, const std::string& user, const std::string& password,
@@ -124,6 +177,7 @@ void ftpServerThread::Authenticate(ftpServerClientClass* c, const std::string& u
     c->DownloadRateLimit = accounts_.GetMaxDownloadRate(user, true);
     c->LoggedIn = true;
     c->Ticket = std::move(ticket);
+    LeaveLoginGate(c);
     if (!afterLoginText_.empty()) c->SendStr(afterLoginText_);
     answer = "230 User " + user + " has successfully logged in.";
     return;
@@ -154,6 +208,7 @@ void ftpServerThread::ChangeDirectory(ftpServerClientClass* c, bool& allowed, st
 void ftpServerThread::ClientDisconnect(ftpServerClientClass* c) {
   if (controller_.GetLogMode() == 1) WriteLogLine("! " + ClientTagOf(c) + " disconnected");
   c->ReleaseLogin();
+  LeaveLoginGate(c);
   if (c->Worker && pool_) pool_->Release(c->Worker);
   c->Worker = nullptr;
 }

@@ -86,7 +86,7 @@ void ftpThreadManager::RetireIdle(std::chrono::milliseconds idleFor) {
   }
 }
 
-bool ftpThreadManager::HandOver(int fd, const plat::ConnectionEnds& ends) {
+bool ftpThreadManager::HandOver(int fd, const plat::ConnectionEnds& ends, std::function<void()> undo) {
   TFTPThread* worker = nullptr;
   try {
     worker = Acquire();  // a new worker needs descriptors of its own (EMFILE raises)
@@ -94,9 +94,13 @@ bool ftpThreadManager::HandOver(int fd, const plat::ConnectionEnds& ends) {
   }
   if (!worker) {
     ::close(fd);
+    if (undo) undo();
     return false;
   }
-  auto payload = plat::MakePayload<plat::FdGuard>(fd, [this, worker] { Release(worker); });
+  auto payload = plat::MakePayload<plat::FdGuard>(fd, [this, worker, undo = std::move(undo)] {
+    Release(worker);
+    if (undo) undo();
+  });
   if (!plat::PostThreadMessage(worker->loopId(), plat::WM_FTPTHREAD_NEW_CLIENT, TFTPThread::PeerWord(ends),
                                TFTPThread::LocalWord(ends), std::move(payload))) {
     return false;  // the dropped payload closed the descriptor and undid the count

@@ -65,8 +65,9 @@ class ftpThreadManager : public plat::WorkerPool<TFTPThread, ftpThreadContainer>
   // no connection for `idleFor` or longer.
   void RetireIdle(std::chrono::milliseconds idleFor = kWorkerIdleRetire);
   // Acquire and post the descriptor with the connection's ends as the listener learnt
-  // them; false (descriptor closed, count undone) when no worker takes it.
-  bool HandOver(int fd, const plat::ConnectionEnds& ends = {});
+  // them; false (descriptor closed, count undone) when no worker takes it. `undo` runs
+  // when the descriptor is closed without a worker adopting it.
+  bool HandOver(int fd, const plat::ConnectionEnds& ends = {}, std::function<void()> undo = {});
 
   // Inspection (tests, connection lists); StopAll, WorkerCount, RetiredCount and
   // Workers come with the pool.

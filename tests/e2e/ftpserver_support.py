@@ -10,6 +10,7 @@ import ftplib
 import http.client
 import os
 import re
+import selectors
 import shutil
 import signal
 import socket
@@ -244,6 +245,86 @@ class EngineFtp:
             r.close()
             raise AssertionError("login of %s refused: %s" % (user, reply))
         return r
+
+
+class SilentFlood:
+    """`count` control connections from `source` that never log in: each is reopened as soon
+    as the server closes it (at most `rate` openings a second in all), on a thread of its
+    own from start() to stop(). `replies` counts the first three bytes of what the server
+    sent each connection ("220", "421", ...); `opened` the connections made."""
+
+    def __init__(self, port, source="127.0.0.1", count=600, rate=500):
+        import collections
+        import threading
+        self.port, self.source, self.count, self.rate = port, source, count, rate
+        self.replies = collections.Counter()
+        self.opened = 0
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+
+    def start(self):
+        resource_raise_files(self.count + 256)
+        self._thread.start()
+        return self
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join()
+        return self
+
+    def _open(self, sel, first):
+        s = socket.socket()
+        s.setblocking(False)
+        try:
+            s.bind((self.source, 0))
+            s.connect_ex(("127.0.0.1", self.port))
+        except OSError:
+            s.close()
+            return False
+        sel.register(s, selectors.EVENT_READ)
+        first[s] = b""
+        self.opened += 1
+        return True
+
+    def _run(self):
+        sel = selectors.DefaultSelector()
+        first = {}
+        missing, tokens, last = self.count, 0.0, time.monotonic()
+        try:
+            while not self._stop.is_set():
+                now = time.monotonic()
+                tokens = min(tokens + (now - last) * self.rate, float(self.count))
+                last = now
+                while missing and tokens >= 1 and self._open(sel, first):
+                    missing -= 1
+                    tokens -= 1
+                for key, _ in sel.select(timeout=0.01):
+                    s = key.fileobj
+                    try:
+                        data = s.recv(4096)
+                    except OSError:
+                        data = b""
+                    if data:
+                        if not first[s]:
+                            first[s] = data[:3]
+                            self.replies[data[:3].decode("ascii", "replace")] += 1
+                        continue  # silent from here on
+                    sel.unregister(s)
+                    del first[s]
+                    s.close()
+                    missing += 1
+        finally:
+            for s in list(first):
+                s.close()
+            sel.close()
+
+
+def resource_raise_files(needed):
+    """Raises this process's descriptor limit to `needed` when the hard limit allows."""
+    import resource
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < needed:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(needed, hard), hard))
 
 
 class RawClient:

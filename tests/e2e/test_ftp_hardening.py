@@ -5,6 +5,7 @@ SYST, NLST with a folder or pattern, modes of uploaded files)."""
 import ftplib
 import io
 import os
+import re
 import resource
 import shutil
 import socket
@@ -16,7 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from bvengine import admin_request  # noqa: E402
-from ftpserver_support import Account, EngineFtp, free_port, rights  # noqa: E402
+from ftpserver_support import Account, EngineFtp, SilentFlood, free_port, rights  # noqa: E402
 
 
 def home_user(e, name, password, letters="gplcmdri", **limits):
@@ -197,6 +198,60 @@ def sanitizer_engine():
     return path if os.access(path, os.X_OK) else None
 
 
+class SilentFloodTest(unittest.TestCase):
+    """600 connections from one address that never log in, each reopened as soon as it is
+    closed: that address holds only a few of the server's places, every login from another
+    address succeeds, and the flood writes one log line when it begins and one when it ends."""
+
+    def test_logins_from_another_address_succeed(self):
+        e = EngineFtp()
+        self.addCleanup(shutil.rmtree, e.cfg, True)
+        log = os.path.join(e.cfg, "ftp.log")
+        e.write([home_user(e, "bob", "pw")],
+                server_data=[("LogMode", 1), ("FileLoggingEnabled", 1), ("LogFilePath", log)])
+        e.start()
+        flood = SilentFlood(e.port, "127.0.0.1", 600)
+        logins = []
+        try:
+            flood.start()
+            deadline = time.time() + 60
+            while flood.replies["421"] < 600 and time.time() < deadline:
+                time.sleep(0.2)
+            for _ in range(20):
+                f = ftplib.FTP()
+                try:
+                    f.connect("127.0.0.1", e.port, timeout=15, source_address=("127.0.0.2", 0))
+                    logins.append(f.login("bob", "pw")[:3])
+                    f.nlst()
+                    f.quit()
+                except ftplib.all_errors as err:
+                    logins.append(str(err))
+                finally:
+                    f.close()
+        finally:
+            flood.stop()
+            ended = ""
+            deadline = time.time() + 30  # the line of a flood's end comes with a tick after it
+            while "was refused" not in ended and time.time() < deadline:
+                time.sleep(0.5)
+                with open(log, encoding="utf-8", errors="replace") as fh:
+                    ended = fh.read()
+            code = e.stop()
+        self.assertEqual(code, 0)
+        self.assertEqual(logins, ["230"] * 20)
+        self.assertGreaterEqual(flood.replies["421"], 600, flood.replies)
+        self.assertLessEqual(flood.replies["220"], 64, flood.replies)
+        with open(log, encoding="utf-8", errors="replace") as fh:
+            lines = fh.read().splitlines()
+        began = [l for l in lines if "is refused: 64 connections from this address have not logged in" in l]
+        over = [l for l in lines if "was refused" in l]
+        self.assertEqual(len(began), 1, began)
+        self.assertTrue(began[0].startswith("! 127.0.0.1 "), began)
+        self.assertEqual(len(over), 1, over)
+        refused = int(re.search(r"was refused (\d+) times", over[0]).group(1))
+        self.assertGreaterEqual(refused, flood.replies["421"])
+
+
 def banner_of(sock, timeout):
     sock.settimeout(timeout)
     try:
@@ -219,7 +274,11 @@ class DescriptorExhaustionTest(unittest.TestCase):
         alive = 0
         try:
             for _ in range(self.ROUNDS):
-                flood = [socket.create_connection(("127.0.0.1", e.port), timeout=10) for _ in range(120)]
+                # From four addresses: one address alone may hold only a few connections
+                # that have not logged in.
+                flood = [socket.create_connection(("127.0.0.1", e.port), timeout=10,
+                                                  source_address=("127.0.0.%d" % (1 + i % 4), 0))
+                         for i in range(120)]
                 time.sleep(0.5)
                 for s in flood:
                     s.close()

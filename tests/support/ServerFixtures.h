@@ -39,8 +39,19 @@ class TempConfig {
 };
 
 // A client socket connected to 127.0.0.1:port (reads time out after 10 s); -1 when refused.
-inline int connectTo(int port) {
+// from: the client's own loopback address (host order; 0: the system's choice), so that
+// a test can be many clients at once.
+inline int connectTo(int port, uint32_t from = 0) {
   const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (from != 0) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(from);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      ::close(s);
+      return -1;
+    }
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));

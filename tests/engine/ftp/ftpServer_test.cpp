@@ -102,8 +102,8 @@ TEST_F(FtpServerRun, StopClosesFiftyConnectionsAndJoins) {
   EXPECT_GT(server_->ListenPort(), 0);
 }
 
-// Connections that never log in, filling the server's default 512 places with one
-// logged-in session, lock the server out only until the login time-out: the next tick
+// Connections that never log in (from several addresses), filling the server's default
+// 512 places with one logged-in session, lock the server out only until the login time-out: the next tick
 // after it closes them, while the logged-in session stays. The clock is frozen and
 // moved, not waited for (a loaded machine may spend seconds opening the 511 sockets).
 TEST(FtpServerLoginTimeout, SilentConnectionsAreClosedAndTheServerServesAgain) {
@@ -136,7 +136,8 @@ TEST(FtpServerLoginTimeout, SilentConnectionsAreClosedAndTheServerServesAgain) {
   ASSERT_EQ(readLine(user).substr(0, 4), "230 ");
   std::vector<int> silent;
   for (int i = 0; i < kSilent; ++i) {
-    const int s = connectTo(port);
+    // From 16 addresses: one address alone may hold only a few connections not logged in.
+    const int s = connectTo(port, 0x7F000101 + i % 16);
     ASSERT_GE(s, 0);
     silent.push_back(s);
   }
