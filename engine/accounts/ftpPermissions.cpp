@@ -246,16 +246,23 @@ bool ftpPermissions::RemoveGroup(std::string_view name, bool erase) {
   const std::string groupName = group->GetName();
   if (erase && SameText(groupName, kAllOthersGroup)) return false;
   if (erase) {
-    // Its users move to "All Others" and stay listed.
-    for (const ftpAccountPtr& user : accounts_.Users()) {
-      if (SameText(user->GetGroupName(), groupName)) user->SetGroupName(std::string(kAllOthersGroup));
-    }
+    // Its users go with it, for good: they can no longer log in, and their stored data
+    // goes too (an account added later under one of their names starts afresh).
+    for (const std::string& user : GroupMembers(groupName)) RemoveUser(user, true);
   }
   accounts_.RemoveGroup(group);
   group->SetDeleted(erase);
   if (erase || !LoadFailed()) group->Flush();
   if (erase) accounts_.EraseGroupName(groupName);
   return true;
+}
+
+std::vector<std::string> ftpPermissions::GroupMembers(std::string_view group) const {
+  std::vector<std::string> members;
+  for (const ftpAccountPtr& user : accounts_.Users()) {
+    if (SameText(user->GetGroupName(), group)) members.push_back(user->GetName());
+  }
+  return members;
 }
 
 // --- per-account wrappers ------------------------------------------------------------------------

@@ -114,9 +114,11 @@ class ftpPermissions : public AccountDatabase {
   bool AddGroup(std::string_view name, std::string_view password);
   // With erase the account's name, section and .fcf file are removed for good.
   void RemoveUser(std::string_view name, bool erase);
-  // With erase the group's stored data goes, and its users move to "All Others" (they
-  // stay listed). "All Others" itself cannot be erased: false.
+  // With erase the group's stored data goes, and so do its users (as RemoveUser with
+  // erase). "All Others" itself cannot be erased: false.
   bool RemoveGroup(std::string_view name, bool erase);
+  // The names of the users whose group is `group`.
+  std::vector<std::string> GroupMembers(std::string_view group) const;
   bool DeleteGroup(std::string_view name) { return RemoveGroup(name, true); }
 
   // --- per-account wrappers -------------------------------------------------------------------

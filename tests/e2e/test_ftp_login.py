@@ -204,6 +204,37 @@ class LoginTest(unittest.TestCase):
         self.assertEqual(out.returncode, 0, log)
 
 
+class DeletedGroupTest(unittest.TestCase):
+    """Deleting a group through the administration endpoint drops its users: a former
+    member is refused at once and after a restart; users of other groups stay."""
+
+    def test_former_member_is_refused(self):
+        e = EngineFtp()
+        self.addCleanup(shutil.rmtree, e.cfg, True)
+        staff = Account("Staff", is_group=True)
+        erin = home_user(e, "erin", "pw")
+        erin.group = "Staff"
+        e.write([erin, home_user(e, "bob", "secret")], groups=[staff])
+        e.start()
+        try:
+            e.ftp("erin", "pw").quit()
+            kind, data = e.admin("DELETE_FTP_GROUP", {"serverName": "Main", "groupName": "Staff"})
+            self.assertEqual(data.get("result"), "true", (kind, data))
+            groups = e.admin("GET_FTP_GROUP_LIST", {"serverName": "Main"})[1]
+            self.assertNotIn("erin", str(groups))
+            for restart in (False, True):
+                if restart:
+                    e.stop()
+                    e.start()
+                with self.assertRaises(ftplib.error_perm) as cm:
+                    e.ftp("erin", "pw")
+                self.assertEqual(str(cm.exception), "530 Login incorrect.", restart)
+                e.ftp("bob", "secret").quit()
+        finally:
+            e.stop()
+        self.assertTrue(os.path.isdir(e.path("erin")))  # the files stay where they are
+
+
 class WorkerThreadsTest(unittest.TestCase):
     """Workers left without sessions end: a burst leaves no threads behind."""
 

@@ -137,7 +137,16 @@ void deleteGroup(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions&
     setResult(ctx, false);
     return;
   }
-  setResult(ctx, db.FindGroup(group) ? db.DeleteGroup(group) : true);
+  if (!db.FindGroup(group)) {
+    setResult(ctx, true);
+    return;
+  }
+  // The group's users go with it, as DELETE_FTP_USER removes one.
+  const std::vector<std::string> members = db.GroupMembers(group);
+  const bool deleted = db.DeleteGroup(group);
+  if (deleted)
+    for (const std::string& user : members) returnUserToOwners(ctx, user);
+  setResult(ctx, deleted);
 }
 
 void setGroupOfUser(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions& db) {

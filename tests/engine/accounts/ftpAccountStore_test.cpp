@@ -245,33 +245,42 @@ TEST(AccountStoreTest, UsersAndGroupsCannotShareNames) {
   EXPECT_FALSE(db->AddGroup("ftp", "")) << "anonymous is not there yet, but ftp is its name";
 }
 
-TEST(AccountStoreTest, DeletingAGroupMovesItsUsers) {
+TEST(AccountStoreTest, DeletingAGroupDropsItsUsers) {
   TempConfigFolder folder;
   auto db = MakeDatabase();
   ASSERT_TRUE(db->Load());
   ASSERT_TRUE(db->AddGroup("Temp", "x"));
   ASSERT_TRUE(db->GrantDownload("Temp", "/srv/temp/"));
-  ASSERT_TRUE(db->AddUser("u1", "", "Temp"));
+  ASSERT_TRUE(db->AddUser("u1", "pw", "Temp"));
+  ASSERT_TRUE(db->GrantList("u1", "/srv/u1/"));
   ASSERT_TRUE(db->AddUser("u2", "", "Temp"));
+  ASSERT_TRUE(db->AddUser("stays", "", ""));
   ASSERT_TRUE(db->Save());
   ASSERT_TRUE(fs::exists(folder.file("group - Temp.fcf")));
+  ASSERT_TRUE(fs::exists(folder.file("user - u1.fcf")));
 
   EXPECT_TRUE(db->DeleteGroup("temp"));
   EXPECT_FALSE(db->FindGroup("Temp"));
-  EXPECT_EQ(db->GetGroupName("u1"), "All Others");
-  EXPECT_EQ(db->GetUserNames(), (std::vector<std::string>{"u1", "u2"}));
+  EXPECT_FALSE(db->FindUser("u1"));
+  EXPECT_FALSE(db->CheckPassword("u1", "pw"));
+  EXPECT_EQ(db->GetUserNames(), std::vector<std::string>{"stays"});
   EXPECT_EQ(db->GetGroupNames(), std::vector<std::string>{"All Others"});
   EXPECT_FALSE(fs::exists(folder.file("group - Temp.fcf")));
+  EXPECT_FALSE(fs::exists(folder.file("user - u1.fcf")));
   EXPECT_FALSE(db->DeleteGroup("All Others"));
   ASSERT_TRUE(db->Save());
 
   auto reloaded = MakeDatabase();
   ASSERT_TRUE(reloaded->Load());
-  EXPECT_EQ(reloaded->GetUserNames(), (std::vector<std::string>{"u1", "u2"}));
-  EXPECT_EQ(reloaded->GetGroupName("u2"), "All Others");
+  EXPECT_EQ(reloaded->GetUserNames(), std::vector<std::string>{"stays"});
   shell::IniFile ini;
   ASSERT_TRUE(ini.Load(folder.file("usersgroups.ini")));
   EXPECT_FALSE(ini.SectionExists("Temp"));
+  EXPECT_FALSE(ini.SectionExists("u1"));
+  // A new account of a dropped name starts afresh: no password or folder of the old one.
+  ASSERT_TRUE(reloaded->AddUser("u1", "new", ""));
+  EXPECT_FALSE(reloaded->CheckPassword("u1", "pw"));
+  EXPECT_TRUE(reloaded->GetPathList("u1").empty());
 }
 
 TEST(AccountStoreTest, RemovingAUserForGood) {
