@@ -47,6 +47,7 @@ ftpServerThread::~ftpServerThread() {
 }
 
 void ftpServerThread::Execute() {
+  SetPriority(plat::ThreadPriority::Higher);  // best effort: needs privileges to take effect
   {
     std::lock_guard<std::recursive_mutex> g(logLock_);
     if (controller_.GetFileLoggingEnabled()) OpenLogFile();

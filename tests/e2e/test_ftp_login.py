@@ -273,6 +273,30 @@ class WorkerThreadsTest(unittest.TestCase):
         f.quit()
 
 
+    def test_server_thread_runs_raised_and_workers_do_not(self):
+        def nice_of(task):
+            with open("/proc/%d/task/%s/stat" % (self.e.proc.pid, task)) as fh:
+                return int(fh.read().rsplit(")", 1)[1].split()[16])
+
+        def named(name):
+            out = []
+            for task in os.listdir("/proc/%d/task" % self.e.proc.pid):
+                with open("/proc/%d/task/%s/comm" % (self.e.proc.pid, task)) as fh:
+                    if fh.read().strip() == name:
+                        out.append(nice_of(task))
+            return out
+
+        if os.geteuid() != 0:
+            self.skipTest("raising a thread's priority needs privileges")
+        f = self.e.ftp("bob", "secret")
+        base = nice_of(self.e.proc.pid)
+        self.assertEqual(len(named("ftp-server")), 1)
+        self.assertLess(named("ftp-server")[0], base)
+        self.assertTrue(named("ftp-worker"))
+        self.assertEqual(set(named("ftp-worker")), {base})
+        f.quit()
+
+
 class AntiHammeringTest(unittest.TestCase):
     def setUp(self):
         e = self.e = EngineFtp()
