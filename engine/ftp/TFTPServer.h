@@ -105,6 +105,7 @@ class TFTPServer : public net::TFtpMTServer {
   void ClientStorDataAvailable(Client* c, uint16_t Error) override;
   void TriggerRetrSessionConnected(Client* c, net::TFtpBaseSocket* Data, uint16_t AError) override;
   void TriggerRetrSessionClosed(Client* c, net::TFtpBaseSocket* Data, uint16_t AError) override;
+  void TriggerRetrDataSent(Client* c, net::TFtpBaseSocket* Data, uint16_t AError) override;
   void TriggerStorSessionConnected(Client* c, net::TFtpBaseSocket* Data, uint16_t AError) override;
   void TriggerStorSessionClosed(Client* c, net::TFtpBaseSocket* Data, uint16_t AError) override;
   // Listings (TFTPServerListing.cpp).
@@ -120,6 +121,11 @@ class TFTPServer : public net::TFtpMTServer {
  public:
   // Continues a transfer that a speed-limit pause held (on the connection's thread).
   void ResumeTransfer(ftpServerClientClass* c);
+  // A reply that gives a transfer up ("451") books it as a failed download: its closed
+  // lines in both log forms with kTransferGivenUp, and none of its bytes counted
+  // (nothing of it went out). On the connection's thread.
+  static constexpr uint16_t kTransferGivenUp = 10000;
+  void BookGivenUpTransfer(ftpServerClientClass* c);
 
  private:
   bool quotaOn() const { return QuotaEnabled && QuotaEnabled(); }

@@ -18,9 +18,16 @@ namespace {
 
 ftpServerClientClass* conn(net::TFtpCtrlSocket* c) { return static_cast<ftpServerClientClass*>(c); }
 
+// What a connection's action code shows while it lists (the administrator's connection list).
+constexpr int32_t kActionListing = 4;
+
 std::string withSlash(std::string p) {
   if (p.empty() || p.back() != '/') p += '/';
   return p;
+}
+
+ftpRightsLookup rightsOf(ftpServerClientClass* c) {
+  return c->Accounts ? RightsOfAccount(*c->Accounts, c->UserName) : ftpRightsLookup{};
 }
 
 const char* commandOf(net::TListType type) {
@@ -70,6 +77,7 @@ void TFTPServer::CommandDirectory2(Client* c, std::string&, std::string& Params,
       params = blank == std::string::npos ? "" : net::FtpTrim(params.substr(blank));
     }
     std::string real = RealPathOf(fc, params);
+    fc->ClientAction = kActionListing;
     // A folder named without a trailing '/' lists what it holds.
     if (!real.empty() && real.back() != '/' && shell::IsExistingFolder(real)) real += '/';
     const bool namesFolder = !real.empty() && real.back() == '/';
@@ -148,12 +156,29 @@ void TFTPServer::CommandMLST(Client* c, std::string&, std::string& Params, std::
   ftpServerClientClass* fc = conn(c);
   try {
     std::string real = RealPathOf(fc, Params);
+    fc->ClientAction = kActionListing;
     const bool asFolder = Params.empty() || Params.back() == '/' || Params.back() == '\\';
     bool allowed = !fc->Accounts || fc->Accounts->CanList(c->UserName, real) ||
                    fc->Accounts->CanList(c->UserName, shell::FolderOfPath(real));
     if (!allowed) {
       Answer = "501 Permission denied.";
       return;
+    }
+    // A virtual folder is shown under its marker name (">music"), with its target's facts.
+    if (!asFolder && Params.find('>') != std::string::npos) {
+      std::vector<shell::aliasData> folders;
+      if (fc->Accounts) fc->Accounts->GetVirtualFolders(c->UserName, folders);
+      bool isTarget = false;
+      for (const auto& f : folders) isTarget = isTarget || withSlash(f.TargetPath) == withSlash(real);
+      if (isTarget) {
+        const std::vector<ftpVirtualEntry> found = SelectVirtualFolders(Params, false, false, true, folders);
+        std::string line;
+        if (!found.empty() && MlstFactLine(found.front().target, false, found.front().name, rightsOf(fc), line))
+          Answer = MlstReply(Params, line);
+        else
+          Answer = "550 \"" + Params + "\": no such file or folder.";
+        return;
+      }
     }
     std::string shown;
     if (quotaOn() && !asFolder) {
@@ -164,9 +189,7 @@ void TFTPServer::CommandMLST(Client* c, std::string&, std::string& Params, std::
       }
     }
     std::string line;
-    const ftpRightsLookup rights =
-        fc->Accounts ? RightsOfAccount(*fc->Accounts, c->UserName) : ftpRightsLookup{};
-    if (!MlstFactLine(real, asFolder, shown, rights, line))
+    if (!MlstFactLine(real, asFolder, shown, rightsOf(fc), line))
       Answer = "550 \"" + Params + "\": no such file or folder.";
     else
       Answer = MlstReply(Params, line);

@@ -467,6 +467,21 @@ void TFTPServer::TriggerRetrSessionClosed(Client* c, net::TFtpBaseSocket* Data, 
   net::TFtpMTServer::TriggerRetrSessionClosed(c, Data, AError);
 }
 
+void TFTPServer::BookGivenUpTransfer(ftpServerClientClass* c) {
+  logData(c, "Data session closed", "successfully.", kTransferGivenUp);
+  logTransfer(c, kTransferGivenUp, 0, 0);
+}
+
+void TFTPServer::TriggerRetrDataSent(Client* c, net::TFtpBaseSocket* Data, uint16_t AError) {
+  // Without an error the next block's send marks the activity (SendNextDataChunk).
+  if (AError != 0) {
+    ftpServerClientClass* fc = conn(c);
+    logData(fc, "Data sent", "", AError);
+    fc->TransferPaused.store(false);
+  }
+  net::TFtpMTServer::TriggerRetrDataSent(c, Data, AError);
+}
+
 void TFTPServer::TriggerStorSessionConnected(Client* c, net::TFtpBaseSocket* Data, uint16_t AError) {
   ftpServerClientClass* fc = conn(c);
   if (AError == 0)
@@ -490,6 +505,11 @@ void TFTPServer::TriggerStorSessionConnected(Client* c, net::TFtpBaseSocket* Dat
 
 void TFTPServer::ClientStorDataAvailable(Client* c, uint16_t Error) {
   ftpServerClientClass* fc = conn(c);
+  if (Error != 0) {
+    // The bytes that came before the error are still taken; the close follows.
+    logData(fc, "Data received", "", Error);
+    fc->TransferPaused.store(false);
+  }
   fc->MarkActivity();
   accounts::ftpPermissions* acc = fc->Accounts;
   const bool limited = acc && acc->HasMaximumQuota(c->UserName);

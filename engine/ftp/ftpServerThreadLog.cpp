@@ -59,6 +59,7 @@ void ftpServerThread::BuildW3CLogLine(const W3CPeer& peer, const std::string& st
 }
 
 void ftpServerThread::AnswerToClient(ftpServerClientClass* c, std::string& reply) {
+  if (reply.compare(0, 3, "451") == 0 && server_) server_->BookGivenUpTransfer(c);
   const std::string& k = c->LastKeyword;
   // Data commands are logged when their data connection closes.
   if (k == "NLST" || k == "LIST" || k == "STOR" || k == "RETR" || k == "APPE" || k == "MLSD") return;

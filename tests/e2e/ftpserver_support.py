@@ -106,7 +106,7 @@ class Account:
                  ("Max IP Connections", self.limits.get("max_ip", 0)),
                  ("Idle Timeout", self.limits.get("idle", 0)),
                  ("Usage Quota", 0), ("Maximum Quota", self.limits.get("max_quota", 0)),
-                 ("Max Download Rate", 0), ("Max Upload Rate", 0),
+                 ("Max Download Rate", 0), ("Max Upload Rate", self.limits.get("up_rate", 0)),
                  ("Change Password Enabled", 1 if self.limits.get("change_password") else 0)]
         return (self.name, keys)
 

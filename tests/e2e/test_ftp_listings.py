@@ -5,6 +5,7 @@ import io
 import os
 import shutil
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -54,6 +55,38 @@ class ListingTest(unittest.TestCase):
         reply = f.sendcmd("MLST sub/one.txt")
         self.assertTrue(reply.startswith("250-Listing sub/one.txt\n") and reply.endswith("\n250 END"), reply)
         self.assertIn("type=file;size=10;", reply)
+        f.quit()
+
+    def test_mlst_of_a_virtual_folder_carries_its_marker_name(self):
+        f = self.e.ftp("bob", "secret")
+        for arg in (">music", "/>music"):
+            lines = f.sendcmd("MLST " + arg).split("\n")
+            self.assertEqual(lines[0], "250-Listing " + arg)
+            self.assertTrue(lines[1].startswith(" type=dir;size=0;perm=el;"), lines)
+            self.assertTrue(lines[1].endswith("; >music"), lines)
+            self.assertEqual(lines[2], "250 END")
+        self.assertTrue(f.sendcmd("MLST >music/song.mp3").split("\n")[1].endswith("; song.mp3"))
+        f.quit()
+
+    def test_listing_shows_as_the_connections_action(self):
+        from admin_support import split_comma
+        f = self.e.ftp("bob", "secret")
+        port = str(f.sock.getsockname()[1])
+
+        def action():
+            data = self.e.admin("GET_FTP_ACTIONS", {"serverName": "Main"})[1].get("actionData", "")
+            rows = [split_comma(r) for r in split_comma(data)]
+            return next((r[7] for r in rows if r[:2] == ["127.0.0.1", port]), None)
+
+        for command, code in (("CWD sub", "7"), ("LIST", "4"), ("CWD /", "7"), ("MLST sub", "4")):
+            if command.startswith("LIST"):
+                f.retrlines(command, lambda l: None)
+            else:
+                f.sendcmd(command)
+            deadline = time.time() + 15  # the rows come with the engine's next tick
+            while action() != code and time.time() < deadline:
+                time.sleep(0.3)
+            self.assertEqual(action(), code, command)
         f.quit()
 
     def test_owner_tagged_upload_is_listed_without_its_tag(self):
@@ -111,3 +144,4 @@ class ListingTest(unittest.TestCase):
             self.assertEqual(shown, wanted, command)
         self.assertEqual(sorted(n for n, _ in f.mlsd("wide") if n not in (".", "..")), names)
         f.quit()
+

@@ -1,9 +1,12 @@
 """FTP server logs: the own text lines (mode 1), the W3C lines (mode 2), escaping of
 client texts, and rotation of a file whose age is due, against the real engine."""
+import ftplib
 import glob
 import os
 import re
 import shutil
+import socket
+import struct
 import sys
 import time
 import unittest
@@ -22,16 +25,20 @@ def read_lines(path):
     return data.split("\r\n")[:-1] if data else []
 
 
-def engine_with_log(mode, extra=(), old_log_age_hours=None):
+def engine_with_log(mode, extra=(), old_log_age_hours=None, folders=(), **limits):
+    """folders: more (rights, name under bob's home) entries of bob; limits: his limits."""
     e = EngineFtp()
     home = e.path("bob") + "/"
     os.makedirs(home)
+    for _, name in folders:
+        os.makedirs(home + name)
     logs = os.path.join(e.cfg, "logs")
     os.makedirs(logs)
     log = os.path.join(logs, "ftp.log")
     data = [("LogMode", mode), ("FileLoggingEnabled", 1),
             ("LogFilePath" if mode == 1 else "LogFilePathELFF", log)] + list(extra)
-    e.write([Account("bob", "secret", home=home, folders=[(rights("gplcmdri"), home)])], server_data=data)
+    entries = [(rights("gplcmdri"), home)] + [(r, home + name + "/") for r, name in folders]
+    e.write([Account("bob", "secret", home=home, folders=entries, **limits)], server_data=data)
     if old_log_age_hours is not None:
         with open(log, "wb") as fh:
             fh.write(b"old line\r\n")
@@ -54,12 +61,13 @@ def session(e):
 
 
 class LogCase(unittest.TestCase):
-    def logged_session(self, mode, extra=()):
-        """Runs session() on an engine logging in `mode`; the lines of its log file."""
-        e, log = engine_with_log(mode, extra)
+    def logged_session(self, mode, extra=(), client=session, **options):
+        """Runs client(engine) (default: session()) on an engine logging in `mode` (options:
+        those of engine_with_log); the lines of its log file."""
+        e, log = engine_with_log(mode, extra, **options)
         try:
             e.start()
-            session(e)
+            client(e)
         finally:
             self.assertEqual(e.stop(), 0)
         lines = read_lines(log)
@@ -160,6 +168,59 @@ class W3CLogTest(LogCase):
         for r in bob:
             self.assertEqual(r.get("c-ip"), "127.0.0.1")
             self.assertEqual(r.get("s-sitename", SERVER), SERVER)
+
+
+def w3c_rows(lines):
+    fields = [l.split()[1:] for l in lines if l.startswith("#Fields: ")][-1]
+    return [dict(zip(fields, l.split())) for l in lines if not l.startswith("#")]
+
+
+class FailedDataLogTest(LogCase):
+    """Listings refused with "451" and an upload cut by the client leave their lines."""
+
+    def run_engine(self, mode, client):
+        return self.logged_session(mode, [("LogField %d" % i, 1) for i in (10, 11, 12, 14, 15)], client,
+                                   folders=[(rights("g"), "locked")], up_rate=16384)
+
+    def refused_listings(self, e):
+        f = e.ftp("bob", "secret")
+        for command in ("LIST locked", "NLST locked", "MLSD locked"):
+            with self.assertRaises(ftplib.error_temp) as cm:
+                f.retrlines(command, lambda l: None)
+            self.assertEqual(str(cm.exception), "451 No permission.")
+        f.quit()
+
+    def test_refused_listing_is_a_failed_transfer_in_both_forms(self):
+        lines = self.run_engine(1, self.refused_listings)
+        closed = [l for l in lines if l.endswith(" Data session closed. Error #10000")]
+        self.assertEqual(len(closed), 3, lines)
+        self.assertFalse([l for l in lines if l.startswith("> 451")], lines)
+        rows = [r for r in w3c_rows(self.run_engine(2, self.refused_listings))
+                if r.get("cs-uri-stem") in ("LIST", "NLST", "MLSD")]
+        self.assertEqual([(r["cs-uri-stem"], r["cs-uri-query"], r["sc-status"], r["sc-bytes"], r["cs-bytes"])
+                          for r in rows],
+                         [(k, "locked", "500", "0", "0") for k in ("LIST", "NLST", "MLSD")])
+
+    def test_upload_reset_by_the_client_logs_the_receive_error(self):
+        def cut_upload(e):
+            r = e.raw_login("bob", "secret")
+            reply = r.cmd("PASV")
+            nums = reply[reply.index("(") + 1:reply.index(")")].split(",")
+            data = socket.create_connection(("127.0.0.1", int(nums[4]) * 256 + int(nums[5])), timeout=15)
+            self.assertTrue(r.cmd("STOR cut.bin").startswith("150"))
+            # The speed limit holds the server after its first block; the reset comes
+            # while it waits, behind bytes it has not read yet.
+            data.sendall(b"x" * 200_000)
+            time.sleep(0.3)
+            data.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            data.close()
+            self.assertTrue(r.reply().startswith("426"))
+            r.cmd("QUIT")
+            r.close()
+
+        lines = self.run_engine(1, cut_upload)
+        self.assertTrue([l for l in lines if re.search(r" Data received\. Error #10054$", l)], lines)
+        self.assertTrue([l for l in lines if re.search(r" Data session closed\. Error #10054$", l)], lines)
 
 
 class RotationTest(unittest.TestCase):
