@@ -4,6 +4,7 @@ import ftplib
 import io
 import os
 import shutil
+import subprocess
 import sys
 import time
 import unittest
@@ -145,3 +146,88 @@ class ListingTest(unittest.TestCase):
         self.assertEqual(sorted(n for n, _ in f.mlsd("wide") if n not in (".", "..")), names)
         f.quit()
 
+
+class IndexTest(unittest.TestCase):
+    """The MD5 command answers from the index the server builds at start."""
+
+    def test_md5_reply_equals_md5sum(self):
+        e = EngineFtp()
+        home = e.path("bob") + "/"
+        os.makedirs(home + "sub")
+        files = {"a.bin": os.urandom(3_000_000), "sub/b.txt": b"hello\n", "empty.txt": b""}
+        for name, data in files.items():
+            with open(home + name, "wb") as g:
+                g.write(data)
+        e.write([Account("bob", "secret", home=home, folders=[(rights("gplcmdri"), home)])],
+                server_data=[("IndexWithMD5", 1)])
+        e.start()
+        try:
+            f = e.ftp("bob", "secret")
+            for name in files:
+                want = subprocess.run(["md5sum", home + name], capture_output=True, text=True,
+                                      check=True).stdout.split()[0].upper()
+                reply = None
+                deadline = time.time() + 30  # the index pass runs beside the server
+                while reply is None:
+                    try:
+                        reply = f.sendcmd("MD5 " + name)
+                    except ftplib.error_perm:
+                        if time.time() > deadline:
+                            raise
+                        time.sleep(0.1)
+                self.assertEqual(reply, "251 " + want, name)
+            with self.assertRaises(ftplib.error_perm) as cm:
+                f.sendcmd("MD5 nothing.bin")
+            self.assertEqual(str(cm.exception), "504 Bad file name or not indexed.")
+            f.quit()
+        finally:
+            e.stop()
+            shutil.rmtree(e.cfg, ignore_errors=True)
+
+
+class TransferLogTest(unittest.TestCase):
+    """Data connections write their lines to both log forms."""
+
+    def run_engine(self, mode):
+        e = EngineFtp()
+        home = e.path("bob") + "/"
+        os.makedirs(home)
+        with open(home + "a.txt", "wb") as g:
+            g.write(b"12345")
+        log = os.path.join(e.cfg, "transfer.log")
+        e.write([Account("bob", "secret", home=home, folders=[(rights("gplcmdri"), home)])],
+                server_data=[("LogMode", mode), ("FileLoggingEnabled", 1), ("LogField 14", 1), ("LogField 15", 1),
+                             ("LogField 12", 1), ("LogField 10", 1),
+                             ("LogFilePath" if mode == 1 else "LogFilePathELFF", log)])
+        e.start()
+        try:
+            f = e.ftp("bob", "secret")
+            f.retrbinary("RETR a.txt", lambda b: None)
+            f.storbinary("STOR b.txt", io.BytesIO(b"abcdefg"))
+            f.quit()
+        finally:
+            e.stop()
+        with open(log, encoding="utf-8", errors="replace") as g:
+            text = g.read()
+        shutil.rmtree(e.cfg, ignore_errors=True)
+        return text
+
+    def test_mode_1_lines(self):
+        text = self.run_engine(1)
+        for line in ("Data session connected succesfully.", "Data session opened successfully.",
+                     "Data session closed successfully."):
+            self.assertIn(line, text)
+
+    def test_w3c_lines_carry_status_and_bytes(self):
+        lines = self.run_engine(2).splitlines()
+        fields = [l.split()[1:] for l in lines if l.startswith("#Fields:")][-1]
+        rows = [dict(zip(fields, l.split())) for l in lines if not l.startswith("#")]
+        by_stem = {r.get("cs-uri-stem"): r for r in rows}
+        self.assertEqual({k: by_stem["RETR"][k] for k in ("sc-status", "sc-bytes", "cs-bytes")},
+                         {"sc-status": "200", "sc-bytes": "5", "cs-bytes": "0"}, rows)
+        self.assertEqual({k: by_stem["STOR"][k] for k in ("sc-status", "sc-bytes", "cs-bytes")},
+                         {"sc-status": "200", "sc-bytes": "0", "cs-bytes": "7"}, rows)
+
+
+if __name__ == "__main__":
+    unittest.main()
