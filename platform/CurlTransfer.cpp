@@ -4,6 +4,7 @@
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 namespace plat {
 namespace {
@@ -41,6 +43,9 @@ struct CurlLib {
   decltype(&::curl_url_set) url_set = nullptr;
   decltype(&::curl_url_get) url_get = nullptr;
   decltype(&::curl_free) free = nullptr;
+  decltype(&::curl_share_init) share_init = nullptr;
+  decltype(&::curl_share_setopt) share_setopt = nullptr;
+  decltype(&::curl_share_cleanup) share_cleanup = nullptr;
 };
 
 CurlLib loadCurl() {
@@ -80,6 +85,9 @@ CurlLib loadCurl() {
   bind(lib.url_set, "curl_url_set");
   bind(lib.url_get, "curl_url_get");
   bind(lib.free, "curl_free");
+  bind(lib.share_init, "curl_share_init");
+  bind(lib.share_setopt, "curl_share_setopt");
+  bind(lib.share_cleanup, "curl_share_cleanup");
   if (!missing && lib.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) lib.error = "libcurl could not be initialised";
   return lib;
 }
@@ -118,12 +126,20 @@ struct Run {
   bool headDelivered = false;
   bool stopped = false;
   bool stalled = false;
+  bool redirectRefused = false;
+  std::string refusedTarget;
+  // Status reports: a look-up under way, a new connection not yet reported open, a
+  // request sent and no answer yet.
+  bool resolving = false, opened = false, awaitingAnswer = false;
   uint64_t bodyBytes = 0;
   // Stall watch: the last time a byte moved either way.
   std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
   curl_off_t seenDown = 0, seenUp = 0;
 
   void moved() { lastActivity = std::chrono::steady_clock::now(); }
+  void stage(CurlStage st) const {
+    if (callbacks->onStage) callbacks->onStage(st);
+  }
 
   static constexpr size_t kMaxHeadBytes = 256 * 1024;
 
@@ -133,6 +149,16 @@ struct Run {
     if (callbacks->onHead && !callbacks->onHead(last)) stopped = true;
   }
 };
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && equalsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+std::string effectiveURL(CURL* easy) {
+  char* url = nullptr;
+  if (curl().easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || !url) return {};
+  return url;
+}
 
 // The absolute target of a Location header, against the URL being fetched.
 std::string resolveLocation(CURL* easy, const std::string& location) {
@@ -159,6 +185,8 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   run.moved();
   std::string_view line(data, n);
   if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
+    if (std::exchange(run.awaitingAnswer, false)) run.stage(CurlStage::RequestSent);
+    run.stage(CurlStage::ReceivingResponse);
     run.current = CurlResponseHead{};
     run.currentComplete = false;
     size_t sp = line.find(' ');
@@ -174,10 +202,17 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
     run.last = run.current;
     run.haveLast = true;
     long s = run.last.status;
-    if (run.request->followRedirects && s >= 300 && s < 400 && s != 304 && run.last.has("Location") &&
-        run.callbacks->onRedirect) {
+    run.stage(s >= 100 && s < 200 ? CurlStage::IntermediateResponse : CurlStage::ResponseReceived);
+    if (run.request->followRedirects && s >= 300 && s < 400 && s != 304 && run.last.has("Location")) {
       std::string target = resolveLocation(run.easy, run.last.header("Location"));
-      if (!target.empty()) run.callbacks->onRedirect(target);
+      if (run.request->refuseHttpsToHttp && startsWithNoCase(effectiveURL(run.easy), "https:") &&
+          startsWithNoCase(target, "http:")) {
+        // Leaving an encrypted address for a plain one: the transfer ends here.
+        run.redirectRefused = true;
+        run.refusedTarget = target;
+        return 0;
+      }
+      if (!target.empty() && run.callbacks->onRedirect) run.callbacks->onRedirect(target);
     }
     return n;
   }
@@ -222,7 +257,54 @@ int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, cur
   return 0;
 }
 
+int onSeek(void* user, curl_off_t offset, int origin) {
+  Run& run = *static_cast<Run*>(user);
+  if (origin != SEEK_SET || offset < 0 || !run.callbacks->onSeekBody) return CURL_SEEKFUNC_CANTSEEK;
+  return run.callbacks->onSeekBody(static_cast<uint64_t>(offset)) ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_CANTSEEK;
+}
+
+// Where the closing of a connection is reported: the request running at the time, if any.
+struct CloseSink {
+  std::mutex mu;
+  const CurlCallbacks* callbacks = nullptr;
+};
+
+int onCloseSocket(void* clientp, curl_socket_t fd) {
+  auto* sink = static_cast<CloseSink*>(clientp);
+  std::lock_guard<std::mutex> lock(sink->mu);
+  const CurlCallbacks* cb = sink->callbacks;
+  if (cb && cb->onStage) cb->onStage(CurlStage::ClosingConnection);
+  ::close(fd);
+  if (cb && cb->onStage) cb->onStage(CurlStage::ConnectionClosed);
+  return 0;
+}
+
+int onResolverStart(void*, void*, void* user) {
+  Run& run = *static_cast<Run*>(user);
+  run.resolving = true;
+  run.stage(CurlStage::ResolvingName);
+  return 0;
+}
+
+int onSockOpt(void* user, curl_socket_t, curlsocktype purpose) {
+  Run& run = *static_cast<Run*>(user);
+  if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKOPT_OK;
+  if (std::exchange(run.resolving, false)) run.stage(CurlStage::NameResolved);
+  run.opened = true;
+  run.stage(CurlStage::Connecting);
+  return CURL_SOCKOPT_OK;
+}
+
+int onPrereq(void* user, char*, char*, int, int) {
+  Run& run = *static_cast<Run*>(user);
+  if (std::exchange(run.opened, false)) run.stage(CurlStage::Connected);
+  run.awaitingAnswer = true;
+  run.stage(CurlStage::SendingRequest);
+  return CURL_PREREQFUNC_OK;
+}
+
 CurlOutcome classify(CURLcode code, const Run& run) {
+  if (run.redirectRefused) return CurlOutcome::Unreachable;
   if (code == CURLE_OK) return CurlOutcome::Completed;
   if (run.stopped) return CurlOutcome::Stopped;
   if (run.cancel && run.cancel->Cancelled()) return CurlOutcome::Cancelled;
@@ -247,6 +329,73 @@ struct SlistDeleter {
 };
 
 }  // namespace
+
+// ---- sessions -------------------------------------------------------------------------
+
+struct CurlSession::State {
+  std::atomic<bool> busy{false};
+  CURLSH* share = nullptr;
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+  CloseSink sink;  // the session's connections report their closing here
+};
+
+namespace {
+
+void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<CurlSession::State*>(user)->locks[data].lock();
+}
+
+void unlockShare(CURL*, curl_lock_data data, void* user) {
+  static_cast<CurlSession::State*>(user)->locks[data].unlock();
+}
+
+CURLSH* makeShare(CurlSession::State& st) {
+  CURLSH* sh = curl().share_init();
+  if (!sh) return nullptr;
+  curl().share_setopt(sh, CURLSHOPT_LOCKFUNC, lockShare);
+  curl().share_setopt(sh, CURLSHOPT_UNLOCKFUNC, unlockShare);
+  curl().share_setopt(sh, CURLSHOPT_USERDATA, &st);
+  curl().share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl().share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  curl().share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  return sh;
+}
+
+// The session for one Perform, when it is free: taken now, given back (and its sink
+// emptied) when the object goes, after the transfer's handles.
+class SessionUse {
+ public:
+  explicit SessionUse(CurlSession::State* st) {
+    bool expected = false;
+    if (!st || !st->busy.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) return;
+    if (!st->share) st->share = makeShare(*st);
+    if (!st->share) {
+      st->busy.store(false, std::memory_order_release);
+      return;
+    }
+    st_ = st;
+  }
+  ~SessionUse() {
+    if (!st_) return;
+    {
+      std::lock_guard<std::mutex> lock(st_->sink.mu);
+      st_->sink.callbacks = nullptr;
+    }
+    st_->busy.store(false, std::memory_order_release);
+  }
+  CurlSession::State* get() const { return st_; }
+
+ private:
+  CurlSession::State* st_ = nullptr;
+};
+
+}  // namespace
+
+CurlSession::CurlSession() : state_(std::make_unique<State>()) {}
+
+CurlSession::~CurlSession() {
+  if (state_->share) curl().share_cleanup(state_->share);  // closes the connections it kept
+}
 
 void CurlCancel::Cancel() {
   flag_.store(true, std::memory_order_release);
@@ -294,13 +443,21 @@ CurlResult CurlTransfer::Perform(const CurlRequest& request, const CurlCallbacks
     result.errorText = lib.error;
     return result;
   }
+  // Declared before the handles: closing them may still report through the sink.
+  SessionUse session(request.session ? request.session->state_.get() : nullptr);
+  CloseSink localSink;
+  CloseSink& sink = session.get() ? session.get()->sink : localSink;
+  {
+    std::lock_guard<std::mutex> lock(sink.mu);
+    sink.callbacks = &callbacks;
+  }
+  Run run;
   std::unique_ptr<CURL, decltype(lib.easy_cleanup)> easy(lib.easy_init(), lib.easy_cleanup);
   std::unique_ptr<CURLM, decltype(lib.multi_cleanup)> multi(lib.multi_init(), lib.multi_cleanup);
   if (!easy || !multi) {
     result.errorText = "out of memory";
     return result;
   }
-  Run run;
   run.request = &request;
   run.callbacks = &callbacks;
   run.cancel = cancel;
@@ -346,8 +503,28 @@ CurlResult CurlTransfer::Perform(const CurlRequest& request, const CurlCallbacks
     curl().easy_setopt(h, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
   }
 
+  if (session.get()) curl().easy_setopt(h, CURLOPT_SHARE, session.get()->share);
+  if (!request.keepConnection) {  // a connection of its own, closed after it
+    curl().easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    curl().easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  }
+  if (request.cookies) curl().easy_setopt(h, CURLOPT_COOKIEFILE, "");  // the cookie engine, in memory
+  curl().easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, onCloseSocket);
+  curl().easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &sink);
+  curl().easy_setopt(h, CURLOPT_RESOLVER_START_FUNCTION, onResolverStart);
+  curl().easy_setopt(h, CURLOPT_RESOLVER_START_DATA, &run);
+  curl().easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, onSockOpt);
+  curl().easy_setopt(h, CURLOPT_SOCKOPTDATA, &run);
+  curl().easy_setopt(h, CURLOPT_PREREQFUNCTION, onPrereq);
+  curl().easy_setopt(h, CURLOPT_PREREQDATA, &run);
+
   curl_slist* list = nullptr;
-  for (const std::string& line : request.headers) list = curl().slist_append(list, line.c_str());
+  bool connectionHeader = false;
+  for (const std::string& line : request.headers) {
+    list = curl().slist_append(list, line.c_str());
+    connectionHeader = connectionHeader || startsWithNoCase(line, "Connection:");
+  }
+  if (!request.keepConnection && !connectionHeader) list = curl().slist_append(list, "Connection: close");
   if (request.post) list = curl().slist_append(list, "Expect:");
   std::unique_ptr<curl_slist, SlistDeleter> headers(list);
   if (list) curl().easy_setopt(h, CURLOPT_HTTPHEADER, list);
@@ -357,6 +534,8 @@ CurlResult CurlTransfer::Perform(const CurlRequest& request, const CurlCallbacks
     curl().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.bodySize));
     curl().easy_setopt(h, CURLOPT_READFUNCTION, onRead);
     curl().easy_setopt(h, CURLOPT_READDATA, &run);
+    curl().easy_setopt(h, CURLOPT_SEEKFUNCTION, onSeek);
+    curl().easy_setopt(h, CURLOPT_SEEKDATA, &run);
   }
   curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeaderLine);
   curl().easy_setopt(h, CURLOPT_HEADERDATA, &run);
@@ -420,14 +599,17 @@ CurlResult CurlTransfer::Perform(const CurlRequest& request, const CurlCallbacks
   }
   curl().multi_remove_handle(multi.get(), h);
 
-  if (!run.headDelivered && run.haveLast && code != CURLE_ABORTED_BY_CALLBACK) run.deliverHead();
+  if (!run.headDelivered && run.haveLast && code != CURLE_ABORTED_BY_CALLBACK && !run.redirectRefused)
+    run.deliverHead();
   result.outcome = classify(code, run);
   if (code == CURLE_OK && run.stopped) result.outcome = CurlOutcome::Stopped;
-  result.gotHead = run.haveLast;
-  result.head = run.last;
+  result.gotHead = run.haveLast && !run.redirectRefused;
+  if (result.gotHead) result.head = run.last;
   result.bodyBytes = run.bodyBytes;
   result.code = static_cast<int>(code);
-  result.errorText = errorBuffer[0] ? errorBuffer : curl().easy_strerror(code);
+  result.errorText = run.redirectRefused ? "redirect from https to http refused: " + run.refusedTarget
+                     : errorBuffer[0]    ? errorBuffer
+                                         : curl().easy_strerror(code);
   return result;
 }
 

@@ -1,10 +1,13 @@
 // One outbound HTTP request on libcurl, run on the calling thread.
 //
 // The only place that calls libcurl. Each Perform uses its own easy handle
-// (no state is shared between requests) inside a private multi handle, so a
-// cancellation from another thread (CurlCancel::Cancel) wakes the transfer at
-// once instead of waiting for a time-out. Callbacks run on the calling thread,
-// inside Perform; they must not call Perform themselves.
+// inside a private multi handle, so a cancellation from another thread
+// (CurlCancel::Cancel) wakes the transfer at once instead of waiting for a
+// time-out. Callbacks run on the calling thread, inside Perform; they must not
+// call Perform themselves.
+//
+// Requests share nothing unless they name the same CurlSession: its requests
+// then reuse its open connections (keepConnection) and its cookies (cookies).
 //
 // The program does not link libcurl: the first Perform opens it (libcurl.so.4).
 // When it cannot be opened, every Perform ends Unreachable with the loader's text.
@@ -14,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -35,6 +39,23 @@ class CurlCancel {
   void* multi_ = nullptr;  // the running transfer's multi handle, if any
 };
 
+// What the requests of one client keep between them: the connections left open
+// for reuse and the cookies received. Shared by the client's requests one at a
+// time: a request that finds it in use (an abandoned one still ending) runs as
+// if it had none. Connections it holds close when it is destroyed.
+class CurlSession {
+ public:
+  CurlSession();
+  ~CurlSession();
+  CurlSession(const CurlSession&) = delete;
+  CurlSession& operator=(const CurlSession&) = delete;
+  struct State;  // the library's share handle, its locks, who hears of closings
+
+ private:
+  friend class CurlTransfer;
+  std::unique_ptr<State> state_;
+};
+
 enum class CurlProxyMode {
   Environment,  // the usual proxy variables (http_proxy, no_proxy, ...)
   Direct,       // never a proxy
@@ -54,6 +75,12 @@ struct CurlRequest {
   std::string noProxy;  // comma-separated host list for Server
   std::string proxyUsername, proxyPassword;
   bool followRedirects = true;
+  // A redirect from an https address to an http one is refused: the request ends
+  // Unreachable, and the redirect is not reported.
+  bool refuseHttpsToHttp = true;
+  CurlSession* session = nullptr;  // see CurlSession
+  bool keepConnection = true;      // false: "Connection: close", never reused
+  bool cookies = false;            // keep and send cookies (in the session, if any)
   bool verifyPeer = true;    // certificate chain
   bool verifyHost = true;    // certificate name
   std::chrono::milliseconds connectTimeout{30000};
@@ -72,6 +99,21 @@ struct CurlResponseHead {
   bool has(std::string_view name) const;
 };
 
+// Steps of a request as they happen (for status reports).
+enum class CurlStage {
+  ResolvingName,         // a name look-up starts
+  NameResolved,          // ... and found the address a connection is opened to
+  Connecting,            // a new connection is being opened
+  Connected,             // ... and is open
+  SendingRequest,        // the request goes out (on a new or a reused connection)
+  RequestSent,           // the first byte of the answer came
+  ReceivingResponse,     // an answer's head is being read
+  IntermediateResponse,  // a 1xx head was read
+  ResponseReceived,      // any other head was read
+  ClosingConnection,     // a connection is closed
+  ConnectionClosed,
+};
+
 struct CurlCallbacks {
   // The final response's head, before any of its body. False stops the
   // transfer: the body is not read (outcome Stopped).
@@ -80,9 +122,13 @@ struct CurlCallbacks {
   std::function<bool(const char* data, size_t size)> onBody;
   // Fills the POST body: up to `size` bytes into `buf`; 0 at its end.
   std::function<size_t(char* buf, size_t size)> onReadBody;
+  // The body is to be sent again from `offset` (a reused connection that had closed
+  // meanwhile); false when it cannot be.
+  std::function<bool(uint64_t offset)> onSeekBody;
   std::function<void(uint64_t sent, uint64_t total)> onUploadProgress;
   // A redirect that is being followed, with the absolute target.
   std::function<void(const std::string& url)> onRedirect;
+  std::function<void(CurlStage stage)> onStage;
 };
 
 enum class CurlOutcome {

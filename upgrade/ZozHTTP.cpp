@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "upgrade/ZozEncoding.h"
+#include "upgrade/ZozHTTPCache.h"
 #include "upgrade/ZozHTTPRequest.h"
 #include "upgrade/ZozUrl.h"
 
@@ -23,7 +24,35 @@ std::string headerSafe(std::string s) {
 
 }  // namespace
 
-ZozCustomHTTP::ZozCustomHTTP() : alive_(std::make_shared<bool>(true)), thread_(std::make_unique<ZozThread>()) {}
+const char* ZozStatusText(uint32_t statusId) {
+  switch (statusId) {
+    case 10: return "Resolving name";
+    case 11: return "Name resolved";
+    case 20: return "Connecting to server";
+    case 21: return "Connected";
+    case 30: return "Sending Request";
+    case 31: return "Request sent";
+    case 40: return "Receiving response";
+    case 41: return "Response received";
+    case 42: return "CTL Response received";
+    case 43: return "Prefetch";
+    case 50: return "Closing connection";
+    case 51: return "Connection closed";
+    case 60: return "Handle created";
+    case 70: return "Handle closing";
+    case 100: return "Request complete";
+    case 110: return "Redirect";
+    case 120: return "Intermediate response";
+    case 200: return "State change";
+    default: return "Unknown status";
+  }
+}
+
+ZozCustomHTTP::ZozCustomHTTP()
+    : alive_(std::make_shared<bool>(true)),
+      session_(std::make_shared<plat::CurlSession>()),
+      cache_(std::make_shared<ZozHTTPCache>()),
+      thread_(std::make_unique<ZozThread>()) {}
 
 ZozCustomHTTP::~ZozCustomHTTP() {
   *alive_ = false;
@@ -82,6 +111,8 @@ bool ZozCustomHTTP::start(bool forceWait) {
   job->wantProxyAuth = static_cast<bool>(OnProxyAuthenticationRequest);
   job->onRedirected = OnRedirected;
   job->onStatusChanged = OnStatusChanged;
+  job->session = session_;
+  job->cache = cache_;
   job->owner = this;
   job_ = job;
 
@@ -110,6 +141,7 @@ void ZozCustomHTTP::threadDone(const std::shared_ptr<ZozHTTPRequest>& job) {
   if (job->aborted || job_ != job) return;
   std::shared_ptr<bool> alive = alive_;
   busy_ = false;
+  timedOut_ = job->timedOut;
   if (!job->continueDownload) {
     releaseStreams();
     if (OnDoneInterrupted) OnDoneInterrupted();
@@ -190,6 +222,11 @@ void ZozCustomHTTP::UploadBoolean(const std::string& fieldName, bool value) { Up
 
 void ZozCustomHTTP::UploadStream(const std::string& fieldName, const std::string& data, const std::string& fileName) {
   appendPart(fieldName, fileName, data);
+}
+
+void ZozCustomHTTP::UploadPicture(const std::string& fieldName, const ZozGraphic& picture,
+                                  const std::string& fileName) {
+  appendPart(fieldName, fileName, picture.SaveToStream());
 }
 
 bool ZozCustomHTTP::EndPrepareUpload() {

@@ -14,6 +14,12 @@
 // request was abandoned (immediate Abort, wait time-out, a new start,
 // destruction), so an abandoned request fires no late event.
 //
+// Between its requests a component keeps open connections for reuse (with
+// ioKeepConnection), the cookies it was given (unless ioNoCookies) and answers that
+// its cache options may serve again (ZozHTTPCache.h); all of it in memory, its own.
+// A redirect from https to http is refused (OnHostUnreachable) unless
+// ioIgnoreRedirectToHTTP is set; one from http to https is always followed.
+//
 // Bodies go to OutputFileName when it is set (200/206 only), else to memory,
 // which is capped at MemoryBodyCap: a larger body ends the transfer as broken
 // (OnConnLost for 200/206, OnHTTPError otherwise) instead of growing memory.
@@ -26,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/CurlTransfer.h"
 #include "upgrade/ZozDateTime.h"
 #include "upgrade/ZozFiles.h"
 #include "upgrade/ZozThread.h"
@@ -33,6 +40,7 @@
 namespace zoz {
 
 class ZozHTTPRequest;
+class ZozHTTPCache;
 
 enum class ZozHTTPAccessType { atPreconfig, atDirect, atUseProxy };
 
@@ -82,6 +90,17 @@ enum ZozInternetOption : uint32_t {
 };
 
 enum class ZozHTTPRequestMethod { rmAutoDetect, rmGET, rmPOST };
+
+// The text OnStatusChanged carries with a status number ("Unknown status" for a number
+// without one).
+const char* ZozStatusText(uint32_t statusId);
+
+// A picture that writes itself in its own stream format (what UploadPicture sends).
+class ZozGraphic {
+ public:
+  virtual ~ZozGraphic() = default;
+  virtual std::string SaveToStream() const = 0;
+};
 
 struct ZozHTTPHeaderInfo {
   int ErrorCode = 0;  // the HTTP status
@@ -164,6 +183,7 @@ class ZozCustomHTTP {
   void UploadInteger(const std::string& fieldName, int32_t value);
   void UploadBoolean(const std::string& fieldName, bool value);
   void UploadStream(const std::string& fieldName, const std::string& data, const std::string& fileName);
+  void UploadPicture(const std::string& fieldName, const ZozGraphic& picture, const std::string& fileName);
   bool EndPrepareUpload();
   bool Upload(uint16_t filesCount);
 
@@ -176,6 +196,9 @@ class ZozCustomHTTP {
   std::string GetFileName() const;
   std::string GetHostName() const;
   bool Busy() const { return busy_; }
+  // Inside the completion events of a request: it ran out of one of its time-outs
+  // (OnHostUnreachable before any answer came, OnConnLost during one).
+  bool TimedOut() const { return timedOut_; }
   bool Started() const { return started_; }
   bool ThreadBusy() const { return thread_->Running(); }
   bool WaitThread() const { return thread_->WaitThread; }
@@ -193,6 +216,7 @@ class ZozCustomHTTP {
   void appendPart(const std::string& fieldName, const std::string& fileName, const std::string& data);
 
   bool busy_ = false;
+  bool timedOut_ = false;
   bool started_ = false;
   bool uploadMode_ = false;
   std::string upload_;             // the multipart body being prepared
@@ -201,6 +225,10 @@ class ZozCustomHTTP {
   uint32_t resumeStart_ = 0, resumeEnd_ = 0;
   std::shared_ptr<ZozHTTPRequest> job_;
   std::shared_ptr<bool> alive_;
+  // What the component's requests keep between them: open connections and cookies
+  // (ioKeepConnection, ioNoCookies), and answers (CacheOptions, ZozHTTPCache.h).
+  std::shared_ptr<plat::CurlSession> session_;
+  std::shared_ptr<ZozHTTPCache> cache_;
   std::unique_ptr<ZozThread> thread_;  // last: destroyed (joined) first
 };
 

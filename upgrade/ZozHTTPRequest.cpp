@@ -74,6 +74,12 @@ void ZozHTTPRequest::notifyStatus(uint32_t id, const char* text) {
   if (onStatusChanged) onStatusChanged(id, text);
 }
 
+void ZozHTTPRequest::notifyStage(plat::CurlStage stage) {
+  static constexpr uint32_t kIds[] = {10, 11, 20, 21, 30, 31, 40, 120, 41, 50, 51};
+  const uint32_t id = kIds[static_cast<size_t>(stage)];
+  notifyStatus(id, ZozStatusText(id));
+}
+
 void ZozHTTPRequest::resetRound() {
   status = -1;
   contentType.clear();
@@ -163,7 +169,16 @@ bool ZozHTTPRequest::openOutput() {
 
 bool ZozHTTPRequest::onHead(const plat::CurlResponseHead& head) {
   status = static_cast<int>(head.status);
-  notifyStatus(41, "Response received");
+  if (conditional && status == 304) {
+    // The kept answer is still the server's: it is the answer.
+    conditional = false;
+    revalidated = true;
+    cache->Refresh(cacheKey, head, ZozHTTPCache::NowUnix());
+    plat::CurlResponseHead kept;
+    kept.status = 200;
+    kept.rawHeaders = cached->rawHeaders;
+    return onHead(kept) && onBody(cached->body.data(), cached->body.size());
+  }
   if (probe) {
     bool ok = false;
     uint64_t length = parseLength(head.header("Content-Length"), ok);
@@ -175,6 +190,7 @@ bool ZozHTTPRequest::onHead(const plat::CurlResponseHead& head) {
     return false;
   }
   realmHeader = head.header("WWW-Authenticate");
+  finalHead = head;
   contentType = head.header("Content-Type");
   bool ok = false;
   total = parseLength(head.header("Content-Length"), ok);
@@ -271,6 +287,10 @@ plat::CurlRequest ZozHTTPRequest::buildRequest(const URLParts& u, const std::str
   r.headers = addHeaders;
   if (!acceptTypes.empty()) r.headers.push_back("Accept: " + acceptTypes);
   if (cacheOptions & coPragmaNoCache) r.headers.push_back("Pragma: no-cache");
+  if (conditional) {
+    if (!cached->etag.empty()) r.headers.push_back("If-None-Match: " + cached->etag);
+    if (!cached->lastModified.empty()) r.headers.push_back("If-Modified-Since: " + cached->lastModified);
+  }
   uint32_t start = 0, end = 0;
   if (probe) {
     r.headers.push_back("RANGE: bytes=0-");
@@ -313,6 +333,10 @@ plat::CurlRequest ZozHTTPRequest::buildRequest(const URLParts& u, const std::str
     r.proxyPassword = proxy.ProxyPassword;
   }
   r.followRedirects = !(internetOptions & ioNoAutoRedirect);
+  r.refuseHttpsToHttp = !(internetOptions & ioIgnoreRedirectToHTTP);
+  r.session = session.get();
+  r.keepConnection = (internetOptions & ioKeepConnection) != 0;
+  r.cookies = !(internetOptions & ioNoCookies);
   r.verifyHost = !(internetOptions & ioIgnoreCertificateInvalid);
   r.verifyPeer = !(internetOptions & ioIgnoreCertificateDateInvalid);
   r.connectTimeout = std::chrono::milliseconds(timeouts.ConnectTimeout ? timeouts.ConnectTimeout : kDefaultConnectMs);
@@ -363,6 +387,7 @@ void ZozHTTPRequest::execute() {
     return;
   }
   if (workOffline) return;
+  if (planCache(u, user)) return finish(plat::CurlOutcome::Completed);
   plat::CurlOutcome outcome = plat::CurlOutcome::Unreachable;
   for (int round = 0; round < kMaxRounds; ++round) {
     if (stopRequested()) return abortAndRelease();
@@ -370,6 +395,7 @@ void ZozHTTPRequest::execute() {
     resetRound();
     resumeStart = keepResume;
     plat::CurlRequest request = buildRequest(u, user, pass);
+    notifyStatus(60, "Handle created");
     size_t sent = 0;
     plat::CurlCallbacks cb;
     cb.onHead = [this](const plat::CurlResponseHead& h) { return onHead(h); };
@@ -381,13 +407,19 @@ void ZozHTTPRequest::execute() {
       sent += n;
       return n;
     };
+    cb.onSeekBody = [this, &sent](uint64_t offset) {
+      if (offset > (uploadMode ? upload : postData).size()) return false;
+      sent = static_cast<size_t>(offset);
+      return true;
+    };
+    cb.onStage = [this](plat::CurlStage stage) { notifyStage(stage); };
     if (wantUploadProgress) cb.onUploadProgress = [this](uint64_t now, uint64_t all) { uploadProgress(now, all); };
     cb.onRedirect = [this](const std::string& target) {
       notifyStatus(110, "Redirect");
       if (onRedirected) onRedirected(target);
     };
-    notifyStatus(20, "Connecting to server");
     plat::CurlResult result = plat::CurlTransfer::Perform(request, cb, cancel.get());
+    notifyStatus(70, "Handle closing");
     if (stopRequested()) return abortAndRelease();
     outcome = result.outcome;
     if (!result.gotHead) status = -1;
@@ -424,7 +456,51 @@ void ZozHTTPRequest::execute() {
     break;
   }
   notifyStatus(100, "Request complete");
+  if (cacheable && status == -1 && (cacheOptions & coUseCacheIfNetFail)) {
+    // The server cannot be reached: the kept answer, stale or not, if there is one.
+    if (!cached) cached = cache->Find(cacheKey);
+    if (cached) {
+      answerFromCache(*cached);
+      outcome = plat::CurlOutcome::Completed;
+    }
+  }
   finish(outcome);
+  keepAnswer();
+}
+
+bool ZozHTTPRequest::planCache(const URLParts& u, const std::string& user) {
+  const bool post = method == ZozHTTPRequestMethod::rmPOST ||
+                    (method == ZozHTTPRequestMethod::rmAutoDetect && (!postData.empty() || uploadMode));
+  cacheable = cache && !post && outputFileName.empty() && !resumeStart && !resumeEnd && !range.StartRange &&
+              !range.EndRange && (u.scheme == "http" || u.scheme == "https");
+  if (!cacheable) return false;
+  cacheKey = user + "@" + url;
+  if (cacheOptions & coAlwaysReload) return false;
+  cached = cache->Find(cacheKey);
+  if (!cached) return false;
+  if (cached->Fresh(ZozHTTPCache::NowUnix()) && !(cacheOptions & coReloadUpdatedObjects)) {
+    answerFromCache(*cached);
+    return true;
+  }
+  const bool noExpiryInformation = !cached->hasExpiry && cached->lastModified.empty();
+  conditional = cached->HasValidator() && !(noExpiryInformation && (cacheOptions & coReloadIfNoExpireInformation));
+  return false;
+}
+
+void ZozHTTPRequest::answerFromCache(const ZozCacheEntry& entry) {
+  resetRound();
+  fromCache = true;
+  plat::CurlResponseHead head;
+  head.status = 200;
+  head.rawHeaders = entry.rawHeaders;
+  if (onHead(head)) onBody(entry.body.data(), entry.body.size());
+}
+
+void ZozHTTPRequest::keepAnswer() {
+  if (!cacheable || !success || fromCache || revalidated || !haveStream || toFile || status != 200 ||
+      (cacheOptions & coNoCacheWrite))
+    return;
+  cache->Store(cacheKey, finalHead, memory, ZozHTTPCache::NowUnix());
 }
 
 // The realm is the WWW-Authenticate text after its first '="', less the last
@@ -468,6 +544,7 @@ void ZozHTTPRequest::uploadProgress(uint64_t now, uint64_t all) {
 }
 
 void ZozHTTPRequest::finish(plat::CurlOutcome outcome, bool already) {
+  timedOut = outcome == plat::CurlOutcome::TimedOut;
   if (!already) {
     if (outputFileError)
       success = isOkStatus(status);  // reported as an output-file error

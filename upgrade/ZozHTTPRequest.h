@@ -10,11 +10,13 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/CurlTransfer.h"
 #include "upgrade/ZozHTTP.h"
+#include "upgrade/ZozHTTPCache.h"
 #include "upgrade/ZozUrl.h"
 
 namespace zoz {
@@ -39,6 +41,10 @@ class ZozHTTPRequest {
   std::function<void(const std::string&)> onRedirected;
   std::function<void(uint32_t, const std::string&)> onStatusChanged;
 
+  // The client's kept connections and cookies, and its kept answers.
+  std::shared_ptr<plat::CurlSession> session;
+  std::shared_ptr<ZozHTTPCache> cache;
+
   // ---- links ----
   ZozCustomHTTP* owner = nullptr;  // touched inside synchronised calls only
   ZozRun* run = nullptr;
@@ -52,6 +58,7 @@ class ZozHTTPRequest {
   uint64_t total = 0, bytes = 0;
   bool hadContentLength = false;
   bool success = false, continueDownload = true, aborted = false;
+  bool timedOut = false;  // the transfer ran out of one of its time-outs
   bool haveStream = false, toFile = false, outputOpen = false, outputFileError = false;
   std::string memory;
   int fd = -1;
@@ -62,6 +69,12 @@ class ZozHTTPRequest {
   uint64_t compareLen = 0, compared = 0;
   bool probe = false, probeComplete = false, need416Probe = false;
   std::string realmHeader;
+  // Kept answers: whether this request may use them, under which key, the one found,
+  // whether it was asked for conditionally, and how the answer came.
+  bool cacheable = false, conditional = false, fromCache = false, revalidated = false;
+  std::string cacheKey;
+  std::optional<ZozCacheEntry> cached;
+  plat::CurlResponseHead finalHead;
 
   // The run, on the worker: every round of the request, then the success
   // rule; the completion events follow on the owner thread.
@@ -70,6 +83,7 @@ class ZozHTTPRequest {
  private:
   bool sync(const std::function<void()>& fn);
   void notifyStatus(uint32_t id, const char* text);
+  void notifyStage(plat::CurlStage stage);
   bool stopRequested();  // the check point between steps
   void abortAndRelease();
   void resetRound();
@@ -85,6 +99,11 @@ class ZozHTTPRequest {
   void runLocalFile(const URLParts& u);
   bool askPassword(std::string& user, std::string& pass);
   bool askProxyCredentials();
+  // Kept answers: what the request makes of them before it goes out (true: answered
+  // from one, nothing is sent), the kept answer given as the answer, and the new one kept.
+  bool planCache(const URLParts& u, const std::string& user);
+  void answerFromCache(const ZozCacheEntry& entry);
+  void keepAnswer();
   // Success rule and the file's last state.
   void finish(plat::CurlOutcome outcome, bool already = false);
 };

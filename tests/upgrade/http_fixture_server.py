@@ -16,6 +16,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from script_server import serve_for_parent  # noqa: E402
 
 PERIOD = 251
+# /cached: per key, the requests seen and the If-None-Match each carried.
+CACHED = {}
 
 
 def pattern_block(seed, length):
@@ -123,8 +125,55 @@ class Handler(BaseHTTPRequestHandler):
         elif path == "/headers":
             text = "".join("%s: %s\n" % (k, v) for k, v in self.headers.items())
             self.reply(200, text.encode())
+        elif path == "/peer":
+            # The client's port: the same for requests on one kept connection.
+            self.reply(200, str(self.client_address[1]).encode())
+        elif path == "/setcookie":
+            self.send_response(200)
+            self.send_header("Set-Cookie", "flavour=oat; Path=/")
+            self.send_header("Content-Length", "3")
+            self.end_headers()
+            self.wfile.write(b"set")
+        elif path == "/early":
+            # An intermediate answer before the real one.
+            self.wfile.write(b"HTTP/1.1 102 Processing\r\n\r\n")
+            self.reply(200, b"after 102")
+        elif path == "/cached":
+            self.cached(q)
+        elif path == "/cachelog":
+            seen = CACHED.get(q.get("k", ""), [])
+            self.reply(200, ("%d;%s" % (len(seen), ",".join(seen))).encode())
         else:
             self.reply(404, b"not here")
+
+    def cached(self, q):
+        """An answer with the validators and lifetime the query names (etag, maxage,
+        lm); a matching If-None-Match gets 304."""
+        key = q.get("k", "")
+        seen = CACHED.setdefault(key, [])
+        inm = self.headers.get("If-None-Match", "")
+        seen.append(inm)
+        etag = q.get("etag")
+        extra = []
+        if etag:
+            extra.append(("ETag", etag))
+        if "maxage" in q:
+            extra.append(("Cache-Control", "max-age=" + q["maxage"]))
+        if "lm" in q:
+            extra.append(("Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT"))
+        if etag and inm == etag:
+            self.send_response(304)
+            for k, v in extra:
+                self.send_header(k, v)
+            self.end_headers()
+            return
+        body = ("%s body %d" % (key, len(seen))).encode()
+        self.send_response(200)
+        for k, v in extra:
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
 
     def as_proxy(self):
         """A forward proxy that wants user "puser", password "ppw"."""
