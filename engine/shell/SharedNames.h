@@ -84,6 +84,13 @@ inline constexpr std::string_view kWebServerPort = "WebServerPort";
 inline constexpr std::string_view kWebServerConnections = "WebServerConnections65";
 inline constexpr std::string_view kRunWebServerNextTime = "RunWebServerNextTime";
 
+// Keys of [DynamicDNS] in the main file that name the providers' endpoints.
+inline constexpr std::string_view kFirstKindUpdateHost = "FirstKindUpdateHost";
+inline constexpr std::string_view kFirstKindWebAddress = "FirstKindWebAddress";
+inline constexpr std::string_view kFirstKindShortName = "FirstKindShortName";
+inline constexpr std::string_view kFirstKindSystemName = "FirstKindSystemName";
+inline constexpr std::string_view kSecondKindUpdateHost = "SecondKindUpdateHost";
+
 // Access-rule switches of FTP and web servers.
 inline constexpr std::string_view kReverseDNSCheckEnabled = "ReverseDNSCheckEnabled";
 inline constexpr std::string_view kCountryResolutionEnabled = "CountryResolutionEnabled";

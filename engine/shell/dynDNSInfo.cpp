@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "engine/shell/SharedNames.h"
 #include "engine/shell/Stamps.h"
 #include "engine/shell/TextHelpers.h"
 #include "platform/PlainMath.h"
@@ -46,6 +47,18 @@ std::string BuildUpdateURL(const dynDNSInfo& entry, std::string_view address, co
           "&h[]=" + EscapeURLValue(entry.DomainName) + "&ip=" + EscapeURLValue(address);
   }
   return url;
+}
+
+std::string NoRequestReason(const dynDNSInfo& entry, const dynDNSEndpoints& endpoints) {
+  auto noHost = [](std::string_view kind, std::string_view key) {
+    return ">No update host is set for the " + std::string(kind) + " service kind (key " + std::string(key) +
+           " of section " + std::string(names::kDynamicDnsSection) + "): nothing is sent.";
+  };
+  if (entry.ServiceType == kFirstServiceKind)
+    return endpoints.FirstKindUpdateHost.empty() ? noHost("first", names::kFirstKindUpdateHost) : std::string();
+  if (entry.ServiceType == kSecondServiceKind)
+    return endpoints.SecondKindUpdateHost.empty() ? noHost("second", names::kSecondKindUpdateHost) : std::string();
+  return ">Unknown service type " + std::to_string(entry.ServiceType) + ": nothing is sent.";
 }
 
 dynDNSAnswer FirstKindAnswer(std::string_view body) {

@@ -6,6 +6,8 @@
 //   dynDNSEndpoints                     provider hosts and names ([DynamicDNS] keys)
 //   EscapeURLValue(text)                every byte but A-Z a-z 0-9 - . _ ~ as %XX
 //   BuildUpdateURL(entry, address, endpoints, httpPort)   "" for an unknown kind
+//   NoRequestReason(entry, endpoints)   the status text of an entry that cannot be sent
+//                                       (unknown kind, no update host), else ""
 //   FirstKindAnswer(body), SecondKindCode(body), SecondKindAnswer(code),
 //   HTTPErrorAnswer(body)               status lines and outcome of an answer
 //   NextHTTPPort(port)                  the port after an unreachable host
@@ -69,6 +71,7 @@ struct dynDNSAnswer {
 std::string EscapeURLValue(std::string_view text);
 std::string BuildUpdateURL(const dynDNSInfo& entry, std::string_view address, const dynDNSEndpoints& endpoints,
                            std::string_view httpPort);
+std::string NoRequestReason(const dynDNSInfo& entry, const dynDNSEndpoints& endpoints);
 
 dynDNSAnswer FirstKindAnswer(std::string_view body);
 std::string SecondKindCode(std::string_view body);

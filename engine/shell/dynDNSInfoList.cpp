@@ -56,11 +56,13 @@ bool dynDNSInfoList::Load() {
   wan_ = previousWan_ = ini->ReadString(kSection, "LastWANIP", "");
   httpPort_ = ini->ReadString(kSection, "HTTPPort", kDefaultHTTPPort);
   if (!validPort(httpPort_)) httpPort_ = std::string(kDefaultHTTPPort);
-  Endpoints.FirstKindUpdateHost = ini->ReadString(kSection, "FirstKindUpdateHost", Endpoints.FirstKindUpdateHost);
-  Endpoints.FirstKindWebAddress = ini->ReadString(kSection, "FirstKindWebAddress", Endpoints.FirstKindWebAddress);
-  Endpoints.FirstKindShortName = ini->ReadString(kSection, "FirstKindShortName", Endpoints.FirstKindShortName);
-  Endpoints.FirstKindSystemName = ini->ReadString(kSection, "FirstKindSystemName", Endpoints.FirstKindSystemName);
-  Endpoints.SecondKindUpdateHost = ini->ReadString(kSection, "SecondKindUpdateHost", Endpoints.SecondKindUpdateHost);
+  Endpoints.FirstKindUpdateHost = ini->ReadString(kSection, names::kFirstKindUpdateHost, Endpoints.FirstKindUpdateHost);
+  Endpoints.FirstKindWebAddress = ini->ReadString(kSection, names::kFirstKindWebAddress, Endpoints.FirstKindWebAddress);
+  Endpoints.FirstKindShortName = ini->ReadString(kSection, names::kFirstKindShortName, Endpoints.FirstKindShortName);
+  Endpoints.FirstKindSystemName =
+      ini->ReadString(kSection, names::kFirstKindSystemName, Endpoints.FirstKindSystemName);
+  Endpoints.SecondKindUpdateHost =
+      ini->ReadString(kSection, names::kSecondKindUpdateHost, Endpoints.SecondKindUpdateHost);
   int32_t count = std::clamp(ini->ReadInteger(kSection, "DomainCount", 0), 0, kMaxDomains);
   entries_.clear();
   for (int32_t i = 0; i < count; ++i) {
@@ -148,9 +150,11 @@ void dynDNSInfoList::beginUpdate(dynDNSInfo& entry, const std::string& address, 
   AddStatusLine(entry, firstLine);
   AddStatusLine(entry, ">Updating " + Endpoints.FirstKindShortName + " (" + DateTimeText(now()) + ")");
   if (entry.UserName.empty() || entry.Password.empty() || entry.DomainName.empty()) return;
+  // Nothing can be sent without a provider to send it to: the history says why, instead
+  // of announcing a connection that never comes.
+  if (std::string why = NoRequestReason(entry, Endpoints); !why.empty()) return AddStatusLine(entry, why);
   AddStatusLine(entry, IsPublicAddressByPrefix(address) ? ">Connecting to server..."
                                                         : ">Seems that you are behind a NAT device, connecting to server...");
-  if (entry.ServiceType != kFirstServiceKind && entry.ServiceType != kSecondServiceKind) return;
   enqueue(entry, address);
 }
 
@@ -260,10 +264,11 @@ void dynDNSInfoList::bindEvents() {
     apply(HTTPErrorAnswer(stream ? *stream : std::string()));
     requestEnded();
   };
+  // A request that ran out of time (connect, receive or in all) reports so; one that
+  // found no host the unreachable text. Both switch the second kind's port.
   http_->OnHostUnreachable = [this] {
     if (dynDNSInfo* e = activeEntry())
-      AddStatusLine(*e, ">Host " + Endpoints.WebAddress() +
-                            " is unreachable. Please check your Internet connection and try again later.");
+      AddStatusLine(*e, http_->TimedOut() ? TimedOutText() : UnreachableText());
     httpPort_ = NextHTTPPort(httpPort_);
     requestEnded();
   };
@@ -271,10 +276,26 @@ void dynDNSInfoList::bindEvents() {
     if (dynDNSInfo* e = activeEntry()) e->LastRequestFailed = true;
     requestEnded();
   };
-  // Outcomes without a text of their own still end the request.
-  http_->OnConnLost = [this](const std::string&, int64_t, int64_t, const std::string*) { requestEnded(); };
+  // An answer that stopped coming in time; other outcomes without a text of their own
+  // still end the request.
+  http_->OnConnLost = [this](const std::string&, int64_t, int64_t, const std::string*) {
+    if (http_->TimedOut()) {
+      if (dynDNSInfo* e = activeEntry()) AddStatusLine(*e, TimedOutText());
+      httpPort_ = NextHTTPPort(httpPort_);
+    }
+    requestEnded();
+  };
   http_->OnDoneInterrupted = [this] { requestEnded(); };
   http_->OnAborted = [this] { requestEnded(); };
+}
+
+std::string dynDNSInfoList::UnreachableText() const {
+  return ">Host " + Endpoints.WebAddress() +
+         " is unreachable. Please check your Internet connection and try again later.";
+}
+
+std::string dynDNSInfoList::TimedOutText() const {
+  return ">Cannot reach host " + Endpoints.WebAddress() + " Connection timed out.";
 }
 
 void dynDNSInfoList::AddStatusLine(dynDNSInfo& entry, std::string_view text) {

@@ -15,6 +15,10 @@
 //   list.Now                             injectable clock (local day count)
 //   list.Busy(), ActiveEntry(), HTTPPort(), WanAddress(), PreviousWanAddress()
 //
+// An entry that cannot be sent (its kind has no update host configured, or the kind is
+// unknown) gets a history line that says so, and no request. A request that runs out of
+// time (connect 10 s, 5 s without a byte, 30 s in all) gets the time-out text.
+//
 // Requests never block the caller: an update adds a job bound to its entry to a FIFO
 // (one job per entry; a newer one replaces a waiting one) and one request runs at a time
 // through the asynchronous client. The answer's events report to the entry of the
@@ -109,6 +113,8 @@ class dynDNSInfoList {
   void apply(const dynDNSAnswer& answer);
   void beginUpdate(dynDNSInfo& entry, const std::string& address, std::string firstLine);
   double now() const;
+  std::string UnreachableText() const;
+  std::string TimedOutText() const;
 
   std::vector<dynDNSInfo> entries_;
   std::unique_ptr<zoz::ZozHTTP> http_;

@@ -12,6 +12,7 @@
 #include "engine/shell/Stamps.h"
 #include "engine/shell/dynDNSInfoList.h"
 #include "upgrade/ZozEncoding.h"
+#include "upgrade/ZozHTTP.h"
 
 using namespace bv::shell;
 using addrtest::TempConfig;
@@ -417,6 +418,55 @@ TEST_F(DynDNSProvider, EntriesWithoutCredentialsSendNothing) {
   list.UpdateAll("203.0.113.8", false);
   EXPECT_EQ(Texts(e)[2], ">Your IP has changed from 203.0.113.7 to 203.0.113.8");
   EXPECT_TRUE(fake.Requests().empty());
+}
+
+TEST_F(DynDNSProvider, EntriesThatCannotBeSentSayWhy) {
+  // The default settings name no update host: nothing is sent, and the history says
+  // why instead of announcing a connection.
+  list.Endpoints.FirstKindUpdateHost.clear();
+  list.Endpoints.SecondKindUpdateHost.clear();
+  Add("first.example.net", 0, true);
+  Add("second.example.net", 1, true);
+  Add("other.example.net", 7, true);
+  list.UpdateAll("203.0.113.7", false);
+  EXPECT_FALSE(list.Busy());
+  const std::pair<const char*, const char*> rows[] = {
+      {"first.example.net",
+       ">No update host is set for the first service kind (key FirstKindUpdateHost of section DynamicDNS): "
+       "nothing is sent."},
+      {"second.example.net",
+       ">No update host is set for the second service kind (key SecondKindUpdateHost of section DynamicDNS): "
+       "nothing is sent."},
+      {"other.example.net", ">Unknown service type 7: nothing is sent."},
+  };
+  for (const auto& [host, why] : rows)
+    EXPECT_EQ(Texts(E(host)), (std::vector<std::string>{">Your IP is initially set to 203.0.113.7",
+                                                         ">Updating Dynamic DNS (2025-12-09 12:00:00)", why}))
+        << host;
+  EXPECT_TRUE(fake.Requests().empty());
+}
+
+TEST_F(DynDNSProvider, ProviderThatNeverAnswersTimesOut) {
+  // A listener that takes the connection but never answers.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 8), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  list.Endpoints.FirstKindUpdateHost = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  list.Client().Timeouts.ReceiveTimeout = 1000;
+  Add("silent.example.net", 0, true);
+  list.UpdateAll("203.0.113.7", false);
+  Wait();
+  ::close(fd);
+  const dynDNSInfo& e = E("silent.example.net");
+  EXPECT_EQ(Texts(e).back(), ">Cannot reach host www.provider.test Connection timed out.");
+  EXPECT_EQ(Texts(e)[Texts(e).size() - 2], ">Connecting to server...");
+  EXPECT_TRUE(e.LastRequestFailed);
+  EXPECT_EQ(list.HTTPPort(), "8245");  // the fake's port was switched as after an unreachable host
 }
 
 }  // namespace
