@@ -130,7 +130,7 @@ void WatchTable::classify(Reg& r) {
     r.connected = true;
     return;
   }
-  if (type == SOCK_DGRAM) {
+  if (type == SOCK_DGRAM || type == SOCK_RAW) {  // packets: no connection to wait for
     r.classified = true;
     r.dgram = true;
     return;

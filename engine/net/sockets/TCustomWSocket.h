@@ -22,6 +22,7 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/time.h>
 
 #include <cstdint>
 #include <list>
@@ -124,6 +125,10 @@ class TCustomWSocket {
   virtual void Pause();
   virtual void Resume();
   virtual void Flush();
+  // Pumps this thread's messages, handing arriving bytes to OnDataAvailable, until the
+  // socket is closed or the peer has closed its side (LastError then holds the error
+  // that ended the wait, 0 for the peer's close). Blocks the calling thread.
+  void WaitForClose();
 
   // ---- sending ---------------------------------------------------------------
   virtual int Send(const void* data, int length);  // bytes accepted (not sent) or -1
@@ -258,6 +263,16 @@ class TCustomWSocket {
   virtual void HandleBackGroundException(const std::exception& E);
 
   static std::string SocketErrorText(int code, const std::string& function);
+
+  // ---- seconds-and-microseconds pairs ---------------------------------------------------
+  // Set: either part is not 0.
+  static bool TimerIsSet(const timeval& tv) { return tv.tv_sec != 0 || tv.tv_usec != 0; }
+  static void TimerClear(timeval& tv) { tv.tv_sec = 0, tv.tv_usec = 0; }
+  // equal: whether the pairs are equal; otherwise whether they differ.
+  static bool TimerCmp(const timeval& tv, const timeval& uv, bool equal) {
+    const bool same = tv.tv_sec == uv.tv_sec && tv.tv_usec == uv.tv_usec;
+    return equal ? same : !same;
+  }
 
  protected:
   // ---- window -------------------------------------------------------------------------

@@ -22,6 +22,9 @@ constexpr uint32_t kListenMask = plat::FD_READ | plat::FD_WRITE | plat::FD_ACCEP
 constexpr uint32_t kDupMask = plat::FD_READ | plat::FD_WRITE | plat::FD_CONNECT | plat::FD_CLOSE;
 constexpr int kDrainLimit = 256 * 1024;  // unread input discarded at close, at most
 
+// The system's socket type of SocketType_ (1 stream, 2 datagram, 3 raw).
+int SocketKind(int socketType) { return socketType == 2 ? SOCK_DGRAM : socketType == 3 ? SOCK_RAW : SOCK_STREAM; }
+
 int SetIntOpt(int fd, int level, int name, int value) {
   return ::setsockopt(fd, level, name, &value, sizeof value);
 }
@@ -100,10 +103,8 @@ void TCustomWSocket::Connect() {
   } catch (const std::exception& e) {
     return RaiseException(std::string("connect: ") + e.what());
   }
-  if (SocketType_ == 3) return RaiseException("connect: raw sockets are unsupported");
   DeleteBufferedData();
-  SocketHandle_ = ::socket(AF_INET, (SocketType_ == 2 ? SOCK_DGRAM : SOCK_STREAM) | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                           ProtoNumber_);
+  SocketHandle_ = ::socket(AF_INET, SocketKind(SocketType_) | SOCK_NONBLOCK | SOCK_CLOEXEC, ProtoNumber_);
   if (SocketHandle_ < 0) {
     SocketHandle_ = INVALID_SOCKET;
     WsaSaveErrno();
@@ -156,6 +157,17 @@ void TCustomWSocket::Connect() {
     return SocketError("WSAAsyncSelect");
   }
   if (SocketType_ == 2) {
+    ChangeState(wsConnected);
+    TriggerSessionConnectedSpecial(0);
+    return;
+  }
+  if (SocketType_ == 3) {
+    // A raw socket's connect only names the peer its packets go to: done at once, as
+    // for a datagram socket.
+    if (::connect(SocketHandle_, reinterpret_cast<const sockaddr*>(&RemoteSockAddr_), sizeof RemoteSockAddr_) != 0) {
+      LastError = WsaSaveErrno();
+      return SocketError("Connect");
+    }
     ChangeState(wsConnected);
     TriggerSessionConnectedSpecial(0);
     return;
@@ -271,14 +283,9 @@ void TCustomWSocket::Listen() {
   } catch (const std::exception& e) {
     return RaiseException(std::string("listen: ") + e.what());
   }
-  if (SocketType_ == 3) {
-    // Raw capture sockets need privileges this server never has.
-    WSASetLastError(kWSAESOCKTNOSUPPORT);
-    return SocketError("Listen: unexpected protocol.");
-  }
   DeleteBufferedData();
-  SocketHandle_ = ::socket(AF_INET, (SocketType_ == 2 ? SOCK_DGRAM : SOCK_STREAM) | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                           ProtoNumber_);
+  // A raw socket needs CAP_NET_RAW: without it this fails with 10013 (access denied).
+  SocketHandle_ = ::socket(AF_INET, SocketKind(SocketType_) | SOCK_NONBLOCK | SOCK_CLOEXEC, ProtoNumber_);
   if (SocketHandle_ < 0) {
     SocketHandle_ = INVALID_SOCKET;
     WsaSaveErrno();
@@ -304,7 +311,14 @@ void TCustomWSocket::Listen() {
     }
     ChangeState(wsListening);
   } else {
-    if (MultiCast) {
+    if (SocketType_ == 3 && (ComponentOptions & wsoSIO_RCVALL)) {
+      // Receiving every IP packet of the interface has no form on an IPv4 socket here
+      // (a raw socket receives the packets of its own protocol only).
+      Close();  // before the report, which may raise
+      WSASetLastError(kWSAEOPNOTSUPP);
+      return SocketError("WSAIoctl(SIO_RCVALL)");
+    }
+    if (SocketType_ == 2 && MultiCast) {
       ip_mreq mreq{};
       mreq.imr_multiaddr.s_addr = WSocketInetAddr(MultiCastAddrStr);
       mreq.imr_interface.s_addr = RemoteSockAddr_.sin_addr.s_addr;

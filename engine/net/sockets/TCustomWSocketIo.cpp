@@ -129,7 +129,7 @@ int TCustomWSocket::SendTo(const sockaddr_in& dest, const void* data, int length
     return -1;
   }
   if (n > 0) TriggerSendData(static_cast<int>(n));
-  if (AllSent_ && SocketType_ == 2) PostSelfSelect(plat::FD_WRITE, 0);
+  if (AllSent_ && SocketType_ != 1) PostSelfSelect(plat::FD_WRITE, 0);
   return static_cast<int>(n);
 }
 
@@ -162,8 +162,8 @@ void TCustomWSocket::TryToSend() {
       return;
     }
     int offered = 0, n;
-    if (SocketType_ == 2 || SendFlags_ != 0) {
-      // Datagrams and urgent data go block by block.
+    if (SocketType_ != 1 || SendFlags_ != 0) {
+      // Datagrams, raw packets and urgent data go block by block.
       const char* p = SendBlocks.front().Peek(offered);
       n = RealSend(p, offered);
     } else {
@@ -242,6 +242,48 @@ void TCustomWSocket::Flush() {
     if (Terminated()) break;
     pollfd p{SocketHandle_, POLLOUT, 0};
     ::poll(&p, 1, 10);
+  }
+}
+
+void TCustomWSocket::WaitForClose() {
+  while (SocketHandle_ != INVALID_SOCKET && State_ != wsClosed) {
+    MessagePump();
+    const TSocket fd = SocketHandle_;
+    if (fd == INVALID_SOCKET || State_ == wsClosed || Terminated()) break;
+    int waiting = 0;
+    if (::ioctl(fd, FIONREAD, &waiting) != 0) {
+      LastError = WsaSaveErrno();
+      break;
+    }
+    const int64_t before = ReadCount;
+    if (waiting > 0 && !TriggerDataAvailable(0)) {
+      char scratch[1024];  // nobody takes the bytes: they are dropped, as in a receive pass
+      Receive(scratch, sizeof scratch);
+    }
+    if (SocketHandle_ != fd) break;
+    // The probe: a peek of one byte tells the peer's close (0) from bytes waiting (1) and
+    // from nothing yet (would block). A receive of 0 bytes cannot: it answers 0 at once.
+    char probe;
+    ssize_t n;
+    do {
+      n = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n == 0) {
+      LastError = 0;
+      break;
+    }
+    if (n < 0) {
+      const int code = WsaSaveErrno();
+      if (code != kWSAEWOULDBLOCK) {
+        LastError = code;
+        break;
+      }
+      pollfd p{fd, POLLIN, 0};
+      ::poll(&p, 1, 10);  // nothing yet: wait a little instead of spinning
+    } else if (ReadCount == before) {
+      ::poll(nullptr, 0, 10);  // bytes the handler leaves waiting: no spinning either
+    }
+    MessagePump();
   }
 }
 

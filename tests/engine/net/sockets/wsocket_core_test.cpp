@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/net/sockets/TCustomSyncWSocket.h"
@@ -492,6 +493,41 @@ TEST(WSocketCore, OrderlyCloseAfterDataExchange) {
   ASSERT_TRUE(PumpUntil([&] { return log.size() == 2; }));
   EXPECT_EQ(log, (std::vector<std::string>{"data hello", "closed 0"}));
 }
+TEST(WSocketCore, WaitForCloseDeliversDataUntilThePeerCloses) {
+  auto [a, b] = test::LoopbackPair();
+  TWSocket s;
+  std::string got;
+  s.OnDataAvailable = [&got](TCustomWSocket* sock, uint16_t) { got += sock->ReceiveStr(); };
+  s.Dup(a);
+  std::thread peer([fd = b] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    test::WriteAll(fd, "first ");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    test::WriteAll(fd, "second");
+    ::close(fd);
+  });
+  s.WaitForClose();
+  peer.join();
+  EXPECT_EQ(got, "first second");
+  EXPECT_EQ(s.LastError, 0);
+  // Without a handle there is nothing to wait for.
+  s.Close();
+  s.WaitForClose();
+}
+
+TEST(WSocketCore, TimerPairs) {
+  timeval zero{0, 0}, sec{1, 0}, usec{0, 1}, sec2{1, 0};
+  EXPECT_FALSE(TCustomWSocket::TimerIsSet(zero));
+  EXPECT_TRUE(TCustomWSocket::TimerIsSet(sec));
+  EXPECT_TRUE(TCustomWSocket::TimerIsSet(usec));
+  EXPECT_TRUE(TCustomWSocket::TimerCmp(sec, sec2, true));
+  EXPECT_FALSE(TCustomWSocket::TimerCmp(sec, sec2, false));
+  EXPECT_FALSE(TCustomWSocket::TimerCmp(sec, usec, true));
+  EXPECT_TRUE(TCustomWSocket::TimerCmp(sec, usec, false));
+  TCustomWSocket::TimerClear(sec);
+  EXPECT_FALSE(TCustomWSocket::TimerIsSet(sec));
+}
+
 TEST(WSocketCore, OrderlyCloseAfterDataExchangeLineMode) {
   auto [a, b] = test::LoopbackPair();
   TWSocket s;
