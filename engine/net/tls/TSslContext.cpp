@@ -402,6 +402,44 @@ void TSslContext::LoadCrlFromFile(const std::string& file) {
   f_X509_STORE_set_flags(store, X509_V_FLAG_CRL_CHECK);
 }
 
+TSslInfoStack TSslContext::LoadStackFromInfoFile(const std::string& file, TInfoExtractMode mode) {
+  if (file.empty()) return nullptr;
+  std::lock_guard lock(ContextLock);
+  RequireContext();
+  BIO* bio = f_BIO_new_file(file.c_str(), "r");
+  STACK_OF(X509_INFO)* infos = bio ? f_PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr) : nullptr;
+  if (bio) f_BIO_free(bio);
+  if (!infos) RaiseLastOpenSslError(TSslErrorClass::Context, true, "Error reading info file " + quoted(file));
+  auto* all = reinterpret_cast<OPENSSL_STACK*>(infos);
+  struct Cleanup {
+    OPENSSL_STACK* s;
+    ~Cleanup() { f_OPENSSL_sk_pop_free(s, reinterpret_cast<void (*)(void*)>(f_X509_INFO_free)); }
+  } cleanup{all};
+  auto freeEntry = mode == emCert ? reinterpret_cast<void (*)(void*)>(f_X509_free)
+                                  : reinterpret_cast<void (*)(void*)>(f_X509_CRL_free);
+  TSslInfoStack result;
+  for (int i = 0; i < f_OPENSSL_sk_num(all); ++i) {
+    auto* info = static_cast<X509_INFO*>(f_OPENSSL_sk_value(all, i));
+    void* copy = nullptr;
+    if (info && mode == emCert && info->x509) copy = f_X509_dup(info->x509);
+    if (info && mode == emCRL && info->crl) copy = f_X509_CRL_dup(info->crl);
+    if (!copy) continue;
+    if (!result) {
+      OPENSSL_STACK* stack = f_OPENSSL_sk_new_null();
+      if (!stack) {
+        freeEntry(copy);
+        throw ESslContextException("Error creating Stack");
+      }
+      result.reset(stack, [freeEntry](OPENSSL_STACK* s) { f_OPENSSL_sk_pop_free(s, freeEntry); });
+    }
+    if (f_OPENSSL_sk_push(result.get(), copy) <= 0) {
+      freeEntry(copy);
+      throw ESslContextException("Error creating Stack");
+    }
+  }
+  return result;
+}
+
 void TSslContext::LoadCrlFromPath(const std::string& path) {
   if (path.empty()) return;
   std::lock_guard lock(ContextLock);

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -26,6 +27,7 @@
 #include "engine/net/tls/TX509Base.h"
 
 struct ssl_st;
+struct stack_st;
 struct ssl_ctx_st;
 struct ssl_session_st;
 struct x509_store_ctx_st;
@@ -53,6 +55,12 @@ enum TSslSessCacheMode {
 enum TSslVerifyPeerMode {
   SslVerifyMode_NONE, SslVerifyMode_PEER, SslVerifyMode_FAIL_IF_NO_PEER_CERT, SslVerifyMode_CLIENT_ONCE
 };
+
+// What LoadStackFromInfoFile takes from a file: certificates or revocation lists.
+enum TInfoExtractMode { emCert, emCRL };
+// A stack of certificates (STACK_OF(X509)) or revocation lists (STACK_OF(X509_CRL)); it
+// frees its entries with itself.
+using TSslInfoStack = std::shared_ptr<stack_st>;
 
 // Sets of the enumerations above: bit (1 << value) per member.
 using TSslOptions = uint32_t;
@@ -139,6 +147,9 @@ class TSslContext : public TSslBaseComponent {
   void LoadVerifyLocations(const std::string& caFile, const std::string& caPath);
   void LoadCrlFromFile(const std::string& file);
   void LoadCrlFromPath(const std::string& path);
+  // Copies of the certificates or revocation lists of a PEM file, in file order; null
+  // for an empty name or a file that holds none of them.
+  TSslInfoStack LoadStackFromInfoFile(const std::string& file, TInfoExtractMode mode);
   void AddClientCAFromFile(const std::string& file);
   void SetClientCAListFromFile(const std::string& file);
   bool TrustCert(TX509Base* cert);

@@ -18,6 +18,7 @@ class TlsTestCerts {
   bool ok() const { return ok_; }
   std::string pem(const std::string& name) const { return dir_.file(name + ".pem"); }
   std::string key(const std::string& name) const { return dir_.file(name + ".key"); }
+  std::string crl(const std::string& name) const { return dir_.file(name + ".crl"); }
   std::string file(const std::string& name) const { return dir_.file(name); }
 
  private:

@@ -7,6 +7,7 @@
 #   other-ca.pem             an authority nobody trusts
 #   other.pem/other.key      CN=localhost as server.pem, but by other-ca
 #   expired.pem/expired.key  CN=localhost by ca, expired yesterday
+#   ca.crl                   the test authority's revocation list (naming nothing)
 set -euo pipefail
 dir=$1
 mkdir -p "$dir"
@@ -33,3 +34,10 @@ issue server "/CN=localhost" ca 30 "$server_ext"
 issue client "/CN=Test Client" ca 30 "extendedKeyUsage=clientAuth"
 issue other "/CN=localhost" other-ca 30 "$server_ext"
 issue expired "/CN=localhost" ca -1 "$server_ext"
+# The authority's revocation list, from a throw-away database of issued certificates.
+mkdir -p crl-db
+: >crl-db/index.txt
+echo 01 >crl-db/crlnumber
+printf '[ca]\ndefault_ca=d\n[d]\ndatabase=crl-db/index.txt\ncrlnumber=crl-db/crlnumber\ndefault_md=sha256\ndefault_crl_days=30\n' >crl-db/ca.cnf
+openssl ca -config crl-db/ca.cnf -gencrl -keyfile ca.key -cert ca.pem -out ca.crl 2>/dev/null
+rm -rf crl-db

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <vector>
+
+#include "engine/net/tls/Icslibeay.h"
 #include "engine/net/tls/Icsssleay.h"
 #include "engine/net/tls/TSslContext.h"
 #include "tests/engine/net/tls/TlsTestCerts.h"
@@ -144,4 +148,41 @@ TEST(TlsCertificate, PemFilesWithKeys) {
   }
   EXPECT_THROW(TX509Base().LoadFromPemFile(""), EX509Exception);
   EXPECT_THROW(TX509Base().SaveToPemFile(certs.file("x.pem")), EX509Exception);
+}
+
+TEST(TlsContext, StacksFromAnInfoFile) {
+  bvtest::TlsTestCerts certs;
+  ASSERT_TRUE(certs.ok());
+  TSslContext ctx;
+  EXPECT_THROW(ctx.LoadStackFromInfoFile(certs.pem("ca"), emCert), ESslContextException);  // no context yet
+  ctx.InitContext();
+  // One file holding a chain and a revocation list, in this order.
+  const std::string info = certs.file("info.pem");
+  ASSERT_EQ(std::system(("cat '" + certs.pem("server") + "' '" + certs.crl("ca") + "' '" + certs.pem("ca") + "' > '" +
+                         info + "'").c_str()),
+            0);
+  TSslInfoStack chain = ctx.LoadStackFromInfoFile(info, emCert);
+  ASSERT_NE(chain, nullptr);
+  ASSERT_EQ(Icslibeay::f_OPENSSL_sk_num(chain.get()), 2);
+  std::vector<std::string> names;
+  for (int i = 0; i < 2; ++i) {
+    TX509Base c;
+    c.SetX509(static_cast<X509*>(Icslibeay::f_OPENSSL_sk_value(chain.get(), i)));
+    names.push_back(c.SubjectCName());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"localhost", "Brisvel Test CA"}));
+  TSslInfoStack crls = ctx.LoadStackFromInfoFile(info, emCRL);
+  ASSERT_NE(crls, nullptr);
+  EXPECT_EQ(Icslibeay::f_OPENSSL_sk_num(crls.get()), 1);
+  // Nothing of the asked kind, or no name: none.
+  EXPECT_EQ(ctx.LoadStackFromInfoFile(certs.pem("ca"), emCRL), nullptr);
+  EXPECT_EQ(ctx.LoadStackFromInfoFile("", emCert), nullptr);
+  try {
+    ctx.LoadStackFromInfoFile(certs.file("nothing.pem"), emCert);
+    FAIL() << "a missing file gave a stack";
+  } catch (const ESslContextException& e) {
+    EXPECT_NE(std::string(e.what()).find("Error reading info file \"" + certs.file("nothing.pem") + "\""),
+              std::string::npos)
+        << e.what();
+  }
 }
