@@ -1,6 +1,8 @@
 """FTP over TLS against the FTPS test server: curl --ssl-reqd, lftp with
 ftp:ssl-force, Python's FTP_TLS (AUTH, PBSZ, PROT, CCC and their refusals),
-implicit TLS on its own port, and plaintext smuggled behind AUTH."""
+implicit TLS on its own port, and plaintext smuggled behind AUTH; all of it
+against both forms of the component (connections on workers, and everything on
+the component's one thread)."""
 import ftplib
 import os
 import shutil
@@ -14,14 +16,15 @@ from ftpcomp_support import read_reply
 from tls_support import Certs, TlsServer, run, sha256
 
 SERVER = "ftp_test_server"
-TLS_ARGS = ["--implicit-port", "0"]
 
 
 class TlsFtp(unittest.TestCase):
+    FORM = []  # connections on the server's workers
+
     @classmethod
     def setUpClass(cls):
         cls.certs = Certs()
-        cls.srv = TlsServer(SERVER, cls.certs, args=TLS_ARGS, lines=("PORT", "IMPLICIT"))
+        cls.srv = TlsServer(SERVER, cls.certs, args=["--implicit-port", "0"] + cls.FORM, lines=("PORT", "IMPLICIT"))
         cls.work = tempfile.mkdtemp(prefix="tls-ftp-client-")
         cls.data = cls.srv.put("file.bin", os.urandom(3 * 1024 * 1024 + 7))
         cls.ctx = ssl.create_default_context(cafile=cls.certs.pem("ca"))
@@ -171,7 +174,7 @@ class TlsFtp(unittest.TestCase):
         tls.close()
 
     def test_without_tls_types_the_commands_are_unknown(self):
-        srv = TlsServer(SERVER, self.certs, args=["--types", "none"])
+        srv = TlsServer(SERVER, self.certs, args=["--types", "none"] + self.FORM)
         try:
             f = ftplib.FTP(timeout=20)
             f.connect("127.0.0.1", srv.port)
@@ -183,6 +186,23 @@ class TlsFtp(unittest.TestCase):
             f.quit()
         finally:
             srv.stop()
+
+
+class TlsFtpOneThread(TlsFtp):
+    """The single-threaded form: the listener, every control and data connection
+    and every handshake on the component's own thread."""
+    FORM = ["--workers", "0"]
+
+    def test_serves_on_one_thread(self):
+        t = self.ftps()
+        t.auth()
+        t.login("joe", "pw")
+        t.prot_p()
+        got = bytearray()
+        t.retrbinary("RETR file.bin", got.extend)
+        self.assertEqual(sha256(bytes(got)), sha256(self.data))
+        self.assertEqual(os.listdir("/proc/%d/task" % self.srv.proc.pid), [str(self.srv.proc.pid)])
+        t.quit()
 
 
 if __name__ == "__main__":

@@ -97,10 +97,6 @@ void TFtpMTServer::ServerSessionAvailable(uint16_t Error) {
   if (Error != 0) return;  // a failed accept notification concerns that connection only
   const TSocket h = Keeper_.Accept(*ServerWSocket_);
   if (h == INVALID_SOCKET) return;
-  if (!OnCreateClient) {  // nobody would serve it: do not leak the descriptor
-    ::close(h);
-    return;
-  }
   try {
     TriggerCreateClient(h);
   } catch (const std::exception&) {
@@ -329,7 +325,11 @@ void TFtpMTServer::TriggerSendAnswer(TFtpCtrlSocket* Client, std::string& Answer
   if (OnAnswerToClient) OnAnswerToClient(this, Client, Answer);
 }
 void TFtpMTServer::TriggerCreateClient(TSocket NewHSocket) {
-  if (OnCreateClient) OnCreateClient(this, NewHSocket);
+  if (!OnCreateClient) {  // nobody would serve it: do not leak the descriptor
+    ::close(NewHSocket);
+    return;
+  }
+  OnCreateClient(this, NewHSocket);
 }
 void TFtpMTServer::TriggerClientConnect(TFtpCtrlSocket* Client, uint16_t AError) {
   if (OnClientConnect) OnClientConnect(this, Client, AError);

@@ -26,25 +26,28 @@ std::string needsSecure(const char* command) {
 
 }  // namespace
 
-TSslFtpServer::TSslFtpServer() {
-  AddCommand("AUTH", static_cast<TFtpSrvCommandProc>(&TSslFtpServer::CommandAUTH));
-  AddCommand("PROT", static_cast<TFtpSrvCommandProc>(&TSslFtpServer::CommandPROT));
-  AddCommand("PBSZ", static_cast<TFtpSrvCommandProc>(&TSslFtpServer::CommandPBSZ));
-  AddCommand("CCC", static_cast<TFtpSrvCommandProc>(&TSslFtpServer::CommandCCC));
+template <class Base>
+TSslFtpServerOf<Base>::TSslFtpServerOf() {
+  this->AddCommand("AUTH", static_cast<TFtpSrvCommandProc>(&TSslFtpServerOf::CommandAUTH));
+  this->AddCommand("PROT", static_cast<TFtpSrvCommandProc>(&TSslFtpServerOf::CommandPROT));
+  this->AddCommand("PBSZ", static_cast<TFtpSrvCommandProc>(&TSslFtpServerOf::CommandPBSZ));
+  this->AddCommand("CCC", static_cast<TFtpSrvCommandProc>(&TSslFtpServerOf::CommandCCC));
 }
 
 // ---- enabling TLS on a socket -----------------------------------------------------------------
 
-void TSslFtpServer::EnableSsl(TCustomSslWSocket& s, bool startHandshake) {
+template <class Base>
+void TSslFtpServerOf<Base>::EnableSsl(TCustomSslWSocket& s, bool startHandshake) {
   s.SslEnable = true;
   s.SslMode = sslModeServer;
   s.SetSslContext(SslContext());
-  s.SslHandshakeTimeoutMs = ServerWSocket().SslHandshakeTimeoutMs;
+  s.SslHandshakeTimeoutMs = this->ServerWSocket().SslHandshakeTimeoutMs;
   BindTo(s);
   if (startHandshake) s.AcceptSslHandshake();
 }
 
-void TSslFtpServer::EnableData(TCustomSslWSocket& data) {
+template <class Base>
+void TSslFtpServerOf<Base>::EnableData(TCustomSslWSocket& data) {
   EnableSsl(data, true);
   // No session tickets on a data connection: a client that only uploads never
   // reads them, and closing with them unread resets the connection, which can
@@ -53,7 +56,8 @@ void TSslFtpServer::EnableData(TCustomSslWSocket& data) {
   if (data.SslHandle()) Icsssleay::f_SSL_set_num_tickets(data.SslHandle(), 0);
 }
 
-void TSslFtpServer::DisableSsl(TCustomSslWSocket& s) {
+template <class Base>
+void TSslFtpServerOf<Base>::DisableSsl(TCustomSslWSocket& s) {
   s.SslEnable = false;
   Unbind(s);
   s.ResetSSL();
@@ -61,7 +65,8 @@ void TSslFtpServer::DisableSsl(TCustomSslWSocket& s) {
 
 // ---- commands -------------------------------------------------------------------------------------
 
-void TSslFtpServer::CommandAUTH(TFtpCtrlSocket* Client, std::string& Keyword, std::string& Params,
+template <class Base>
+void TSslFtpServerOf<Base>::CommandAUTH(TFtpCtrlSocket* Client, std::string& Keyword, std::string& Params,
                                 std::string& Answer) {
   if (FtpSslTypes == 0 || Allowed(ftpImplizitSsl)) {
     Answer = notUnderstood(Keyword);
@@ -85,7 +90,7 @@ void TSslFtpServer::CommandAUTH(TFtpCtrlSocket* Client, std::string& Keyword, st
     if (Client->SslState() == sslNone) {
       EnableSsl(*Client, true);
       std::string reply = "234 Using authentication type " + Params;
-      TriggerSendAnswer(Client, reply);
+      this->TriggerSendAnswer(Client, reply);
       reply += "\r\n";
       Client->SslSendPlain(reply.data(), static_cast<int>(reply.size()));
       // Whatever came behind the AUTH line was sent before the handshake: it
@@ -108,7 +113,8 @@ void TSslFtpServer::CommandAUTH(TFtpCtrlSocket* Client, std::string& Keyword, st
   }
 }
 
-void TSslFtpServer::CommandPROT(TFtpCtrlSocket* Client, std::string& Keyword, std::string& Params,
+template <class Base>
+void TSslFtpServerOf<Base>::CommandPROT(TFtpCtrlSocket* Client, std::string& Keyword, std::string& Params,
                                 std::string& Answer) {
   if (FtpSslTypes == 0) {
     Answer = notUnderstood(Keyword);
@@ -128,7 +134,8 @@ void TSslFtpServer::CommandPROT(TFtpCtrlSocket* Client, std::string& Keyword, st
   }
 }
 
-void TSslFtpServer::CommandPBSZ(TFtpCtrlSocket* Client, std::string& Keyword, std::string&, std::string& Answer) {
+template <class Base>
+void TSslFtpServerOf<Base>::CommandPBSZ(TFtpCtrlSocket* Client, std::string& Keyword, std::string&, std::string& Answer) {
   if (FtpSslTypes == 0) {
     Answer = notUnderstood(Keyword);
     return;
@@ -142,7 +149,8 @@ void TSslFtpServer::CommandPBSZ(TFtpCtrlSocket* Client, std::string& Keyword, st
   }
 }
 
-void TSslFtpServer::CommandCCC(TFtpCtrlSocket* Client, std::string& Keyword, std::string& Params,
+template <class Base>
+void TSslFtpServerOf<Base>::CommandCCC(TFtpCtrlSocket* Client, std::string& Keyword, std::string& Params,
                                std::string& Answer) {
   if (FtpSslTypes == 0 || Allowed(ftpImplizitSsl)) {
     Answer = notUnderstood(Keyword);
@@ -162,25 +170,28 @@ void TSslFtpServer::CommandCCC(TFtpCtrlSocket* Client, std::string& Keyword, std
   }
 }
 
-void TSslFtpServer::ClientDataSent(TFtpCtrlSocket* Client, uint16_t Error) {
+template <class Base>
+void TSslFtpServerOf<Base>::ClientDataSent(TFtpCtrlSocket* Client, uint16_t Error) {
   if (Client->CccPending && Error == 0) {
     Client->SslBiShutDownAsync();  // after the 200 has left
     Client->CurrentSslType = curftpSslNone;
   }
   Client->CccPending = false;
-  TFtpMTServer::ClientDataSent(Client, Error);
+  Base::ClientDataSent(Client, Error);
 }
 
-void TSslFtpServer::SendAnswer(TFtpCtrlSocket* Client, std::string Answer) {
+template <class Base>
+void TSslFtpServerOf<Base>::SendAnswer(TFtpCtrlSocket* Client, std::string Answer) {
   if (Answer.empty() && Client->CurrentCommand == ftpcAUTH) return;  // AUTH sent its own
-  TFtpMTServer::SendAnswer(Client, std::move(Answer));
+  Base::SendAnswer(Client, std::move(Answer));
 }
 
 // ---- implicit TLS and protected data --------------------------------------------------------------
 
-void TSslFtpServer::TriggerClientConnect(TFtpCtrlSocket* Client, uint16_t AError) {
-  TFtpMTServer::TriggerClientConnect(Client, AError);
-  if (!IsClient(Client) || Client->State() != wsConnected || !Allowed(ftpImplizitSsl)) return;
+template <class Base>
+void TSslFtpServerOf<Base>::TriggerClientConnect(TFtpCtrlSocket* Client, uint16_t AError) {
+  Base::TriggerClientConnect(Client, AError);
+  if (!this->IsClient(Client) || Client->State() != wsConnected || !Allowed(ftpImplizitSsl)) return;
   Client->CurrentSslType = curftpImplizitSsl;
   try {
     EnableSsl(*Client, true);  // the banner waits for the handshake
@@ -192,23 +203,25 @@ void TSslFtpServer::TriggerClientConnect(TFtpCtrlSocket* Client, uint16_t AError
   }
 }
 
-void TSslFtpServer::ClientPassiveSessionAvailable(TFtpCtrlSocket* Client, uint16_t Error) {
+template <class Base>
+void TSslFtpServerOf<Base>::ClientPassiveSessionAvailable(TFtpCtrlSocket* Client, uint16_t Error) {
   TFtpBaseSocket* d = Client->DataWSocket.get();
   d->SslEnable = false;  // the listening socket itself stays plain
   const bool transferPending = Client->PassiveTransferPending;
-  TFtpMTServer::ClientPassiveSessionAvailable(Client, Error);
+  Base::ClientPassiveSessionAvailable(Client, Error);
   if (!Client->ProtectedData || transferPending || d->State() != wsConnected || d->SslState() != sslNone) return;
   // Connected ahead of its transfer command: the handshake can start now.
   try {
     EnableData(*d);
   } catch (const std::exception&) {
     DisableSsl(*d);
-    SendAnswer(Client, "431 Could not initialize SSL connection");
-    PostClientMessage(Client, WM_FTPSRV_CLOSE_DATA);
+    this->SendAnswer(Client, "431 Could not initialize SSL connection");
+    this->PostClientMessage(Client, WM_FTPSRV_CLOSE_DATA);
   }
 }
 
-bool TSslFtpServer::ProtectData(TFtpCtrlSocket* Client, TFtpBaseSocket* Data) {
+template <class Base>
+bool TSslFtpServerOf<Base>::ProtectData(TFtpCtrlSocket* Client, TFtpBaseSocket* Data) {
   if (!Client->ProtectedData || Data->State() != wsConnected || Data->SslState() != sslNone) return true;
   try {
     EnableData(*Data);
@@ -220,35 +233,41 @@ bool TSslFtpServer::ProtectData(TFtpCtrlSocket* Client, TFtpBaseSocket* Data) {
   }
 }
 
-void TSslFtpServer::TriggerStorSessionConnected(TFtpCtrlSocket* Client, TFtpBaseSocket* Data, uint16_t AError) {
-  TFtpMTServer::TriggerStorSessionConnected(Client, Data, AError);
+template <class Base>
+void TSslFtpServerOf<Base>::TriggerStorSessionConnected(TFtpCtrlSocket* Client, TFtpBaseSocket* Data, uint16_t AError) {
+  Base::TriggerStorSessionConnected(Client, Data, AError);
   if (AError != 0 || ProtectData(Client, Data)) return;
   Client->TransferMessage = kFatalSsl;
-  PostClientMessage(Client, WM_FTPSRV_ABORT_TRANSFER);
+  this->PostClientMessage(Client, WM_FTPSRV_ABORT_TRANSFER);
 }
 
-void TSslFtpServer::TriggerRetrSessionConnected(TFtpCtrlSocket* Client, TFtpBaseSocket* Data, uint16_t AError) {
-  TFtpMTServer::TriggerRetrSessionConnected(Client, Data, AError);
+template <class Base>
+void TSslFtpServerOf<Base>::TriggerRetrSessionConnected(TFtpCtrlSocket* Client, TFtpBaseSocket* Data, uint16_t AError) {
+  Base::TriggerRetrSessionConnected(Client, Data, AError);
   if (AError != 0 || ProtectData(Client, Data)) return;
   throw FtpServerException(kFatalSsl);  // the download's error path answers
 }
 
 // ---- the TLS events --------------------------------------------------------------------------------
 
-void TSslFtpServer::TransferSslHandshakeDone(TCustomWSocket* Sender, uint16_t ErrCode, TX509Base* PeerCert,
+template <class Base>
+void TSslFtpServerOf<Base>::TransferSslHandshakeDone(TCustomWSocket* Sender, uint16_t ErrCode, TX509Base* PeerCert,
                                              bool& Disconnect) {
   TSslServerEvents::TransferSslHandshakeDone(Sender, ErrCode, PeerCert, Disconnect);
   if (ErrCode == 0 && !Disconnect) return;
-  std::lock_guard<std::recursive_mutex> lock(ClientListLock);
-  for (TFtpCtrlSocket* c : ClientList) {
+  std::lock_guard<std::recursive_mutex> lock(this->ClientListLock);
+  for (TFtpCtrlSocket* c : this->ClientList) {
     if (c->DataWSocket.get() != Sender) continue;
     // A data connection whose handshake failed ends its transfer.
     c->AbortingTransfer = true;
     c->TransferMessage = "SSL handshake failed";
-    PostClientMessage(c, WM_FTPSRV_CLOSE_DATA);
+    this->PostClientMessage(c, WM_FTPSRV_CLOSE_DATA);
     Disconnect = false;
     return;
   }
 }
+
+template class TSslFtpServerOf<TFtpServer>;
+template class TSslFtpServerOf<TFtpMTServer>;
 
 }  // namespace bv::net

@@ -16,12 +16,16 @@
 // The TLS context is the listening socket's (SslContext); the five TLS events
 // fire with the socket concerned as Sender.
 //
-// Threads: as TFtpMTServer (connections and their events on their workers).
+// Two forms share this one implementation (TSslFtpServerOf, over either component):
+//   TSslFtpServer    over TFtpServer: everything on the component's own thread;
+//   TSslFtpMTServer  over TFtpMTServer: connections and their events on the workers
+//                    the owner hands them to (OnCreateClient).
 #pragma once
 
 #include <cstdint>
 
 #include "engine/net/ftp/FtpMTServer.h"
+#include "engine/net/ftp/FtpServer.h"
 #include "engine/net/tls/TSslServerEvents.h"
 
 namespace bv::net {
@@ -30,13 +34,15 @@ enum TFtpSslType { ftpAuthSsl, ftpAuthTls, ftpAuthTlsP, ftpAuthTlsC, ftpImplizit
 using TFtpSslTypes = uint32_t;  // bit (1 << TFtpSslType) per member
 constexpr TFtpSslTypes FtpSslSet(TFtpSslType t) { return 1u << t; }
 
-class TSslFtpServer : public TFtpMTServer, public TSslServerEvents {
+// Base: TFtpServer or TFtpMTServer (instantiated for those two only).
+template <class Base>
+class TSslFtpServerOf : public Base, public TSslServerEvents {
  public:
-  TSslFtpServer();
+  TSslFtpServerOf();
 
   TFtpSslTypes FtpSslTypes = 0;
-  TSslContext* SslContext() { return ServerWSocket().SslContext(); }
-  void SetSslContext(TSslContext* context) { ServerWSocket().SetSslContext(context); }
+  TSslContext* SslContext() { return this->ServerWSocket().SslContext(); }
+  void SetSslContext(TSslContext* context) { this->ServerWSocket().SetSslContext(context); }
 
  protected:
 #define BV_FTP_CMD(name) \
@@ -66,5 +72,11 @@ class TSslFtpServer : public TFtpMTServer, public TSslServerEvents {
   bool ProtectData(TFtpCtrlSocket* Client, TFtpBaseSocket* Data);
   bool Allowed(TFtpSslType t) const { return (FtpSslTypes & FtpSslSet(t)) != 0; }
 };
+
+extern template class TSslFtpServerOf<TFtpServer>;
+extern template class TSslFtpServerOf<TFtpMTServer>;
+
+class TSslFtpServer : public TSslFtpServerOf<TFtpServer> {};
+class TSslFtpMTServer : public TSslFtpServerOf<TFtpMTServer> {};
 
 }  // namespace bv::net

@@ -1,5 +1,6 @@
 // Test-only FTP server: the FTP component alone with its default handlers,
-// serving one root folder, its connections spread over worker threads; with a
+// serving one root folder, its connections spread over worker threads (with
+// --workers 0: the single-threaded component, all on the main thread); with a
 // certificate, its TLS form.
 //
 //   ftp_test_server --root DIR [--port N] [--max-clients N] [--pasv-start N
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
 
   plat::EventLoop loop;
   std::vector<std::unique_ptr<plat::LoopThread>> workers;
-  for (int i = 0; i < (workerCount < 1 ? 1 : workerCount); ++i) {
+  for (int i = 0; i < workerCount; ++i) {
     workers.push_back(std::make_unique<plat::LoopThread>(plat::LoopThread::Body{}, "ftp-worker"));
     workers.back()->Start();
   }
@@ -95,7 +96,7 @@ int main(int argc, char** argv) {
   }
 
   std::atomic<unsigned> next{0};
-  auto setUp = [&](TSslFtpServer& server, const std::string& listenPort, TFtpSslTypes sslTypes) {
+  auto setUp = [&](auto& server, const std::string& listenPort, TFtpSslTypes sslTypes) {
     server.Addr = "127.0.0.1";
     server.Port = listenPort;
     server.MaxClients = maxClients;
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
       client->Directory = root;
       if (!controlPeer.empty()) client->PeerAddrText = controlPeer;
     };
+    if (workers.empty()) return;  // the single-threaded component serves them itself
     server.OnCreateClient = [&](TFtpMTServer* srv, TSocket fd) {
       auto guard = std::make_shared<plat::FdGuard>(fd);
       const auto& worker = workers[next++ % workers.size()];
@@ -124,19 +126,26 @@ int main(int argc, char** argv) {
       });
     };
   };
-  TSslFtpServer server, implicitServer;
-  setUp(server, port, tls && types != "none" ? parseTypes(types) : 0);
   const bool implicit = tls && !implicitPort.empty();
-  if (implicit) setUp(implicitServer, implicitPort, FtpSslSet(ftpImplizitSsl));
-  try {
-    server.Start();
-    if (implicit) implicitServer.Start();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "listen failed: %s\n", e.what());
-    return 1;
+  auto serve = [&](auto& server, auto& implicitServer) {
+    setUp(server, port, tls && types != "none" ? parseTypes(types) : 0);
+    if (implicit) setUp(implicitServer, implicitPort, FtpSslSet(ftpImplizitSsl));
+    try {
+      server.Start();
+      if (implicit) implicitServer.Start();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "listen failed: %s\n", e.what());
+      return 1;
+    }
+    std::printf("PORT %d\n", server.ListenPort());
+    if (implicit) std::printf("IMPLICIT %d\n", implicitServer.ListenPort());
+    std::fflush(stdout);
+    return loop.Run();
+  };
+  if (workers.empty()) {
+    TSslFtpServer server, implicitServer;
+    return serve(server, implicitServer);
   }
-  std::printf("PORT %d\n", server.ListenPort());
-  if (implicit) std::printf("IMPLICIT %d\n", implicitServer.ListenPort());
-  std::fflush(stdout);
-  return loop.Run();
+  TSslFtpMTServer server, implicitServer;
+  return serve(server, implicitServer);
 }
