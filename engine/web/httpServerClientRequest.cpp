@@ -67,8 +67,8 @@ void httpServerClientClass::ProcessRequest() {
     return;
   }
   ReadHead();
-  // The reverse name is looked up once per connection, and only when a host-name rule
-  // may need it; the request goes on when the answer comes.
+  // The reverse name is looked up once per connection while domain resolution is on;
+  // the request goes on when the answer comes.
   if (!hostLooked_ && ServerThread.ReverseLookupNeeded()) {
     if (StartReverseLookup()) return;
   }

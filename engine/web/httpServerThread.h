@@ -133,7 +133,7 @@ class httpServerThread : public plat::LoopThread {
   // Opens path with every link followed, and keeps the descriptor only when the file
   // it reached lies in the domain's folders; -1 (errno EXDEV) otherwise.
   int OpenInsideDomain(const accounts::httpDomainPermissions& domain, const std::string& path, int flags) const;
-  // A host-name rule is in force: the requests need the peer's reverse name.
+  // Domain resolution is on: the requests need the peer's reverse name.
   bool ReverseLookupNeeded() const;
 
   // ---- script hosts (httpServerVariables.cpp, httpServerThreadIsapi.cpp) -----------------

@@ -131,10 +131,9 @@ void httpServerThread::ForgetRootFolder(const std::string& root) {
 }
 
 bool httpServerThread::ReverseLookupNeeded() const {
-  if (!permissions_.GetReverseDNSCheckEnabled()) return false;
-  std::vector<std::string> rules;
-  permissions_.GetDomainList(rules);
-  return !rules.empty();
+  // The name is wanted by the host-name rules and by every log line that names the
+  // client, so it is looked up whenever domain resolution is on, rules or not.
+  return permissions_.GetReverseDNSCheckEnabled();
 }
 
 void httpServerThread::PrepareDomain(const std::string& pattern) {

@@ -2,6 +2,8 @@
 fields, read back by a W3C parser, and the bytes booked; the engine's own log lines in
 log mode 1."""
 import os
+import re
+import socket
 import subprocess
 import sys
 import time
@@ -90,23 +92,39 @@ class WebLogs(unittest.TestCase):
                          ("127.0.0.1", str(port), "127.0.0.1", str(web.port), "bob", "Default", "site", "5"))
         self.assertEqual(tuple(rows["second"][k] for k in fields), tuple(rows["first"][k] for k in fields))
 
-    def test_own_format_lines(self):
+    @staticmethod
+    def own_format_log(server_data=()):
+        """The engine's own log lines (log mode 1) of one GET /."""
         web = EngineWeb()
         home = web.folder("www")
         log = os.path.join(web.cfg, "own.log")
         web.write(domains=[Domain("Default", home, settings={"HTTPLogMode": 1, "FileLoggingEnabled": 1,
-                                                               "HTTPLogFile": log})])
+                                                               "HTTPLogFile": log})], server_data=server_data)
         web.start()
         try:
             web.get("/")
         finally:
-            self.assertEqual(web.stop(), 0)
+            assert web.stop() == 0, web.output()
         with open(log, "rb") as f:
-            text = f.read().decode()
+            return f.read().decode()
+
+    def test_own_format_lines(self):
+        text = self.own_format_log()
         self.assertIn("! HTTP server started (", text)
         self.assertIn("! HTTP 127.0.0.1 (-) connected ", text)
         self.assertIn("< HTTP GET / [127.0.0.1 <- 127.0.0.1 (", text)
         self.assertRegex(text, r"! HTTP  \(127\.0\.0\.1\) : \d+ disconnected")
+
+    def test_own_format_lines_name_the_client_with_domain_resolution(self):
+        # Domain resolution on and no host-name rule at all: the lines name the client by
+        # the name the system gives its address.
+        try:
+            name = socket.getnameinfo(("127.0.0.1", 0), socket.NI_NAMEREQD)[0]
+        except OSError:
+            self.skipTest("127.0.0.1 has no name here")
+        text = self.own_format_log(server_data=[("ReverseDNSCheckEnabled", 1)])
+        self.assertIn("! HTTP %s (-) connected " % name, text)
+        self.assertRegex(text, r"! HTTP  \(%s\) : \d+ disconnected" % re.escape(name))
 
 
 if __name__ == "__main__":
