@@ -1,7 +1,9 @@
 """CGI programs and interpreter-mapped scripts through the real web server: the CGI/1.1
 environment, the body on stdin, the output cut into header lines and body (Location,
 Status, Content-Type), scripts that fail (500, with their children gone), bounded output,
-many scripts at once, Max POST Size, and a real interpreter (php-cgi)."""
+many scripts at once, Max POST Size, and a real interpreter (php-cgi). The time-out is
+tested apart, on a server of its own with a short one and a script that really hangs:
+the main server's time-out is one that an interpreter starting on a busy machine meets."""
 import hashlib
 import http.client
 import os
@@ -24,7 +26,6 @@ SCRIPTS = {
     "stderr.cgi": "#!/bin/sh\necho 'only on the error stream' >&2\n",
     "silent.cgi": "#!/bin/sh\nexit 0\n",
     "badstatus.cgi": "#!/bin/sh\nprintf 'Status: soon\\n\\nbody'\n",
-    "sleeper.cgi": "#!/bin/sh\necho $$ > \"$PIDFILE_DIR/sleeper.pid\"\nsleep 60 &\nsleep 60\n",
     "flood.cgi": "#!/bin/sh\nprintf 'Content-Type: text/plain\\n\\n'\nexec yes flooding-the-server\n",
     "touch.cgi": "#!/bin/sh\n: > \"$PIDFILE_DIR/touched\"\nprintf 'Content-Type: text/plain\\n\\nran'\n",
     "slow.cgi": "#!/bin/sh\nsleep 0.3\nprintf 'Content-Type: text/plain\\n\\n%s' \"$QUERY_STRING\"\n",
@@ -44,18 +45,42 @@ def wait_gone(pid, seconds=5):
     return False
 
 
-class WebCgi(unittest.TestCase):
+# Seconds a script may run on the main server: far more than php-cgi takes to start and
+# answer on a loaded 2-core machine.
+MAIN_TIMEOUT = 60
+
+
+def cgi_engine(cls, scripts):
+    """A web server for the class: its folders (home, cgi-bin, runs) and the scripts,
+    written but not yet started."""
+    cls.web = web = EngineWeb()
+    cls.home = web.folder("www")
+    cls.cgi = cgi = web.folder("www", "cgi-bin")
+    cls.runs = web.folder("runs")
+    for name, text in scripts.items():
+        path = os.path.join(cgi, name)
+        with open(path, "w") as f:
+            f.write(text)
+        os.chmod(path, 0o644 if name == "noexec.cgi" else 0o755)
+    return web
+
+
+class CgiRequests:
+    def request(self, method, path, body=None, headers=None):
+        c = self.web.http(timeout=MAIN_TIMEOUT + 30)
+        try:
+            c.request(method, path, body=body, headers=headers or {})
+            r = c.getresponse()
+            return r.status, r.reason, {k.lower(): v for k, v in r.getheaders()}, r.read()
+        finally:
+            c.close()
+
+
+class WebCgi(CgiRequests, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.web = web = EngineWeb()
-        cls.home = home = web.folder("www")
-        cls.cgi = cgi = web.folder("www", "cgi-bin")
-        cls.runs = web.folder("runs")
-        for name, text in SCRIPTS.items():
-            path = os.path.join(cgi, name)
-            with open(path, "w") as f:
-                f.write(text)
-            os.chmod(path, 0o644 if name == "noexec.cgi" else 0o755)
+        web = cgi_engine(cls, SCRIPTS)
+        home, cgi = cls.home, cls.cgi
         with open(os.path.join(home, "echo.pl"), "w") as f:
             f.write('binmode STDIN; binmode STDOUT; local $/; my $b = <STDIN>;\n'
                     'print "Content-Type: text/plain\\r\\nX-Length: ", length($b), "\\r\\n\\r\\n", $b;\n')
@@ -67,7 +92,7 @@ class WebCgi(unittest.TestCase):
         os.environ["PIDFILE_DIR"] = cls.runs        # the engine passes its environment on
         os.environ["QUERY_STRING"] = "from-the-engine"  # never seen by a script in place of its own
         web.write(domains=[Domain("Default", home, paths=[Folder(home, {"Guest": "--d--il"})], settings={
-            "CGI/ISAPI Standard": 0, "CGI Timeout": 2, "Max POST Size": 1,
+            "CGI/ISAPI Standard": 0, "CGI Timeout": MAIN_TIMEOUT, "Max POST Size": 1,
             "WebServerError404Answer": os.path.join(home, "notfound.pl"),
             "CGI Path Count": 2, "CGI Path 0": "pl*/usr/bin/perl", "CGI Path 1": "php*/usr/bin/php-cgi",
             "CGIExecutable Path Count": 1, "CGIExecutable Path 0": "cgi*" + cgi + "/"})])
@@ -79,15 +104,6 @@ class WebCgi(unittest.TestCase):
         del os.environ["PIDFILE_DIR"]
         del os.environ["QUERY_STRING"]
         assert code == 0, cls.web.output()
-
-    def request(self, method, path, body=None, headers=None):
-        c = self.web.http(timeout=30)
-        try:
-            c.request(method, path, body=body, headers=headers or {})
-            r = c.getresponse()
-            return r.status, r.reason, {k.lower(): v for k, v in r.getheaders()}, r.read()
-        finally:
-            c.close()
 
     def env_of(self, body):
         return dict(line.split("=", 1) for line in body.decode().splitlines() if "=" in line)
@@ -167,26 +183,11 @@ class WebCgi(unittest.TestCase):
         # (ls itself opens the one more it lists).
         self.assertEqual(self.request("GET", "/cgi-bin/fds.cgi")[3].split(), [b"0", b"1", b"2", b"3"])
 
-    def test_time_out_kills_the_whole_group(self):
-        pidfile = os.path.join(self.runs, "sleeper.pid")
-        started = time.time()
-        status = self.request("GET", "/cgi-bin/sleeper.cgi")[0]
-        self.assertEqual(status, 500)
-        self.assertLess(time.time() - started, 15)
-        with open(pidfile) as f:
-            pid = int(f.read())
-        self.assertTrue(wait_gone(pid))
-        # Its process group (the background sleep too) is gone, and nothing is left unreaped.
-        out = subprocess.run(["ps", "-o", "pid=,stat=", "-g", str(pid)], capture_output=True, text=True).stdout
-        self.assertEqual(out.strip(), "")
-        zombies = subprocess.run(["ps", "-o", "stat=", "--ppid", str(self.web.proc.pid)],
-                                 capture_output=True, text=True).stdout.split()
-        self.assertFalse([s for s in zombies if s.startswith("Z")])
-
     def test_endless_output_is_bounded(self):
         started = time.time()
         self.assertEqual(self.request("GET", "/cgi-bin/flood.cgi")[0], 500)
-        self.assertLess(time.time() - started, 10)
+        # Ended by the output's bound, well before the time-out would end it.
+        self.assertLess(time.time() - started, MAIN_TIMEOUT / 2)
         self.assertEqual(self.request("GET", "/cgi-bin/env.cgi")[0], 200)  # still serving
 
     def test_head_runs_nothing(self):
@@ -239,6 +240,44 @@ class WebCgi(unittest.TestCase):
         self.assertRegex(text, r"^PHP \d+\.\d+\.\d+ on Quillmark Brisvel FTP/Web Server a=42\n")
         self.assertIn("PHP Variables", text)
         self.assertIn("/info.php", text)
+
+
+class WebCgiTimeOut(CgiRequests, unittest.TestCase):
+    """A server whose scripts may run 2 seconds, and a script that never ends."""
+
+    @classmethod
+    def setUpClass(cls):
+        web = cgi_engine(cls, {})
+        sleeper = os.path.join(cls.cgi, "sleeper.cgi")
+        with open(sleeper, "w") as f:
+            f.write("#!/bin/sh\necho $$ > '%s'\nsleep 120 &\nsleep 120\n" % os.path.join(cls.runs, "sleeper.pid"))
+        os.chmod(sleeper, 0o755)
+        web.write(domains=[Domain("Default", cls.home, paths=[Folder(cls.home, {"Guest": "--d--il"})], settings={
+            "CGI/ISAPI Standard": 0, "CGI Timeout": 2,
+            "CGIExecutable Path Count": 1, "CGIExecutable Path 0": "cgi*" + cls.cgi + "/"})])
+        web.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        code = cls.web.stop()
+        assert code == 0, cls.web.output()
+
+    def test_time_out_kills_the_whole_group(self):
+        pidfile = os.path.join(self.runs, "sleeper.pid")
+        started = time.time()
+        status = self.request("GET", "/cgi-bin/sleeper.cgi")[0]
+        self.assertEqual(status, 500)
+        self.assertGreaterEqual(time.time() - started, 1.9)  # ended by the time-out, not sooner
+        self.assertLess(time.time() - started, 30)
+        with open(pidfile) as f:
+            pid = int(f.read())
+        self.assertTrue(wait_gone(pid, 10))
+        # Its process group (the background sleep too) is gone, and nothing is left unreaped.
+        out = subprocess.run(["ps", "-o", "pid=,stat=", "-g", str(pid)], capture_output=True, text=True).stdout
+        self.assertEqual(out.strip(), "")
+        zombies = subprocess.run(["ps", "-o", "stat=", "--ppid", str(self.web.proc.pid)],
+                                 capture_output=True, text=True).stdout.split()
+        self.assertFalse([s for s in zombies if s.startswith("Z")])
 
 
 if __name__ == "__main__":
