@@ -60,6 +60,12 @@ void ZozHTTPCache::ReadExpiry(const plat::CurlResponseHead& head, int64_t nowUni
   }
 }
 
+bool ZozHTTPCache::StrongLastModified(const plat::CurlResponseHead& head) {
+  const DateTime modified = InternetTimeToDateTime(head.header("Last-Modified"));
+  const DateTime date = InternetTimeToDateTime(head.header("Date"));
+  return modified != 0 && date != 0 && LocalDateTimeToUnix(date) - LocalDateTimeToUnix(modified) >= 1;
+}
+
 std::optional<ZozCacheEntry> ZozHTTPCache::Find(const std::string& key) {
   std::lock_guard<std::mutex> lock(mu_);
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
@@ -79,7 +85,7 @@ void ZozHTTPCache::Store(const std::string& key, const plat::CurlResponseHead& h
   e.rawHeaders = head.rawHeaders;
   e.body = body;
   e.etag = head.header("ETag");
-  e.lastModified = head.header("Last-Modified");
+  if (StrongLastModified(head)) e.lastModified = head.header("Last-Modified");
   ReadExpiry(head, nowUnix, e);
   std::lock_guard<std::mutex> lock(mu_);
   entries_.remove_if([&key](const auto& p) { return p.first == key; });

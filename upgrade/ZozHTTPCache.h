@@ -6,7 +6,8 @@
 // kMaxEntryBytes each, the least recently used going first. Nothing goes to disk and
 // nothing outlives the client. An entry is fresh until its expiry (Cache-Control
 // max-age, else Expires; "no-cache" expires at once) and stale after; an answer with
-// neither has no expiry information.
+// neither has no expiry information. Validators: the ETag, and the Last-Modified date
+// when it is strong (StrongLastModified).
 //
 // How a request uses it (see ZozHTTPRequest):
 //   coAlwaysReload                        never answered from it (still written)
@@ -55,6 +56,10 @@ class ZozHTTPCache {
   // Sets the entry's expiry from an answer's head.
   static void ReadExpiry(const plat::CurlResponseHead& head, int64_t nowUnix, ZozCacheEntry& entry);
   static int64_t NowUnix();
+  // Last-Modified tells versions apart only when the answer was made at least a second
+  // later (its Date): a file changed within the second it was fetched keeps its date.
+  // A weaker one is not kept as a validator.
+  static bool StrongLastModified(const plat::CurlResponseHead& head);
 
  private:
   std::mutex mu_;
