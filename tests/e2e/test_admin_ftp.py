@@ -175,6 +175,12 @@ class FtpThroughAdmin(EngineCase):
                 d = a.expect("WARNING_TYPE", "SET_FTP_OPTIONS", **options(self.port, listeningPort=port,
                                                                           connectionLimit="1", md5Enabled="true"))
                 self.assertEqual(d, {"warningMessage": "Invalid input!"})
+        # listening addresses the loader refuses (no IPv4 address): never "every address"
+        for ip in ("::1", "localhost", "::", "fe80::1", "127.0.0.x", "127.0.0.256"):
+            with self.subTest(ip=ip):
+                d = a.expect("WARNING_TYPE", "SET_FTP_OPTIONS", **options(self.port, ip=ip, connectionLimit="1",
+                                                                          md5Enabled="true"))
+                self.assertEqual(d, {"warningMessage": "Invalid input!"})
         d = a.expect("WARNING_TYPE", "SET_FTP_OPTIONS", **options(self.port, manualPASVEnabled="true",
                                                                   portRangeMin="-5", md5Enabled="true"))
         self.assertEqual(d, {"warningMessage": "Invalid input!"})

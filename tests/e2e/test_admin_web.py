@@ -233,6 +233,11 @@ class WebAdministration(EngineCase):
                                              connectionLimit="5"), INVALID),
             ("SET_HTTP_SERVER_OPTIONS", dict(serverName=SERVER, ip="127.0.0.1", listeningPort="eighty",
                                              connectionLimit="5"), INVALID),
+        ] + [  # listening addresses the loader refuses (no IPv4 address): never "every address"
+            ("SET_HTTP_SERVER_OPTIONS", dict(serverName=SERVER, ip=ip, listeningPort=str(self.port),
+                                             connectionLimit="5"), INVALID)
+            for ip in ("::1", "localhost", "::", "fe80::1", "127.0.0.x", "127.0.0.256")
+        ] + [
             ("SET_HTTP_COMPRESSION_TYPES", dict(d, compressionExtensions="txt", compressionLevels="1",
                                                 compressionMaxSize="-1"), INVALID),
             ("SET_HTTP_MIME_TYPES", dict(d, mimeExtension='"a\tb"', mimeContentTypes="text/plain"), INVALID),

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine/shell/AddressHelpers.h"
 #include "engine/shell/PatternHelpers.h"
 #include "protocol/BVData.h"
 
@@ -59,6 +60,10 @@ bool IsAddressPatternText(std::string_view text) {
     if (!((c >= '0' && c <= '9') || c == '.' || c == 'x')) return false;
   return true;
 }
+
+bool IsListenAddressText(std::string_view text) { return text.empty() || shell::IsListenAddress(text); }
+
+std::string ListenAddressOf(std::string_view text) { return text.empty() ? "0.0.0.0" : std::string(text); }
 
 std::optional<double> ParseRatio(std::string_view text) {
   if (text.empty()) return 0.0;

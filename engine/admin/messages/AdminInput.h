@@ -42,8 +42,13 @@ bool IsStorableAdminPassword(std::string_view password);
 
 std::optional<uint16_t> ParsePort(std::string_view text);
 std::optional<int64_t> ParseCacheSizeMb(std::string_view text);
-// Digits, '.' and 'x' only (an empty text passes): listening and passive addresses.
+// Digits, '.' and 'x' only (an empty text passes): passive addresses and access lists.
 bool IsAddressPatternText(std::string_view text);
+// A server's listening address as its loader takes it: a dotted-quad IPv4 address, or
+// the empty text (every address, "0.0.0.0").
+bool IsListenAddressText(std::string_view text);
+// The address a listening-address text stands for ("0.0.0.0" for the empty text).
+std::string ListenAddressOf(std::string_view text);
 
 // Account limits (FTP and web accounts alike).
 inline constexpr int64_t kMegabyte = 1048576;

@@ -116,7 +116,10 @@ void setOptions(RequestContext& ctx, ftp::ftpServer& s) {
   };
   const int64_t low = rangeValue(Field::portRangeMin), high = rangeValue(Field::portRangeMax);
   const bool rangeBad = low < 0 || high < 0 || low > 65535 || high > 65535;
-  if (!port || (manual && rangeBad)) {
+  // The listening address as the loader takes it (an IPv4 address): any other text
+  // (a host name, an IPv6 address) would leave the server listening elsewhere.
+  const std::string_view ip = q.get(Field::ip);
+  if (!port || (manual && rangeBad) || !IsListenAddressText(ip)) {
     ctx.Warn(kInvalidInputText);
     return;
   }
@@ -130,7 +133,7 @@ void setOptions(RequestContext& ctx, ftp::ftpServer& s) {
   p.PASVPortsRangeBegin = static_cast<int32_t>(low);
   p.PASVPortsRangeEnd = static_cast<int32_t>(high);
   p.PASVWANIP = q.getBool(Field::pasvWanIPEnabled);
-  if (IsAddressPatternText(q.get(Field::ip))) p.UserSetServerIP = std::string(q.get(Field::ip));
+  p.UserSetServerIP = ListenAddressOf(ip);
   p.IndexWithMD5 = q.getBool(Field::md5Enabled);
   p.AntiHammeringEnabled = q.getBool(Field::antiHammeringEnabled);
   p.FXPDisabled = q.getBool(Field::fxpDisabled);

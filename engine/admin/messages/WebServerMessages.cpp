@@ -65,13 +65,16 @@ void getOptions(RequestContext& ctx, web::httpServer& s, httpDomainPermissions& 
 void setServerOptions(RequestContext& ctx, web::httpServer& s) {
   const auto& q = ctx.request;
   const auto port = ParsePort(q.get(Field::listeningPort));
-  if (!port) {
+  // The listening address as the loader takes it (an IPv4 address): any other text
+  // (a host name, an IPv6 address) would leave the server listening elsewhere.
+  const std::string_view ip = q.get(Field::ip);
+  if (!port || !IsListenAddressText(ip)) {
     ctx.Warn(kInvalidInputText);
     return;
   }
   const auto limitText = protocol::parseDecimal(q.get(Field::connectionLimit), INT64_MIN, INT64_MAX);
   const uint64_t limit = static_cast<uint64_t>(limitText ? *limitText : 0);  // negative: above the cap
-  if (IsAddressPatternText(q.get(Field::ip))) s.Settings.UserSetHTTPServerIP = std::string(q.get(Field::ip));
+  s.Settings.UserSetHTTPServerIP = ListenAddressOf(ip);
   s.Settings.WebServerPort = *port;
   s.Settings.BadPortText.clear();
   s.Settings.WebServerConnections65 = limit > web::kMaxWebConnections ? web::kMaxWebConnections
