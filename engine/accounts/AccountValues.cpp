@@ -1,5 +1,6 @@
 #include "engine/accounts/AccountValues.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/accounts/AccountInput.h"
@@ -86,6 +87,33 @@ void AccountValues::AddUsageQuota(int64_t delta) {
   int64_t sum = 0;
   if (__builtin_add_overflow(usageQuota_, delta, &sum)) sum = delta > 0 ? INT64_MAX : 0;
   usageQuota_ = sum < 0 ? 0 : sum;
+}
+
+int64_t AccountValues::TakeUsageQuota(int64_t want, int64_t maximum, bool whole) {
+  if (want <= 0) return 0;
+  std::lock_guard<std::mutex> guard(fieldLock_);
+  int64_t room = want;
+  if (maximum != 0) room = maximum > usageQuota_ ? std::min(want, maximum - usageQuota_) : 0;
+  if (whole && room < want) return 0;
+  int64_t sum = 0;
+  usageQuota_ = __builtin_add_overflow(usageQuota_, room, &sum) ? INT64_MAX : sum;
+  return room;
+}
+
+QuotaReservation& QuotaReservation::operator=(QuotaReservation&& other) noexcept {
+  if (this != &other) {
+    Settle(0);
+    account_ = std::move(other.account_);
+    bytes_ = other.bytes_;
+    other.bytes_ = 0;
+  }
+  return *this;
+}
+
+void QuotaReservation::Settle(int64_t used) {
+  if (account_ && used != bytes_) account_->AddUsageQuota(used - bytes_);
+  account_.reset();
+  bytes_ = 0;
 }
 
 int32_t AccountValues::GetAccountConnections() const { return counter_.GetTotal(); }

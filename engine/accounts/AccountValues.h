@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -67,6 +68,10 @@ class AccountValues {
   void SetMaximumQuota(int64_t value);
   // Adds a signed byte count; a negative sum becomes 0.
   void AddUsageQuota(int64_t delta);
+  // Charges up to want bytes (want >= 0) while the usage stays within maximum (0: no
+  // quota, all of want), in one step with the check, so that transfers side by side
+  // never charge past it together: what was charged. whole: all of want or nothing.
+  int64_t TakeUsageQuota(int64_t want, int64_t maximum, bool whole);
 
   // Running connections (never below 0; an address whose count reaches 0 is dropped).
   int32_t GetAccountConnections() const;
@@ -108,6 +113,28 @@ class AccountValues {
   int64_t maximumQuota_ = 0;
 
   ConnectionCounter counter_;
+};
+
+// Bytes of an account's quota taken ahead for a transfer whose size is announced (a web
+// upload's body): Settle charges what the transfer really used instead; whatever is
+// still held when the object goes (a failed or cut transfer) is given back.
+// Move-only; used on one thread at a time.
+class QuotaReservation {
+ public:
+  QuotaReservation() = default;
+  QuotaReservation(std::shared_ptr<AccountValues> account, int64_t bytes)
+      : account_(std::move(account)), bytes_(bytes) {}
+  QuotaReservation(QuotaReservation&& other) noexcept { *this = std::move(other); }
+  QuotaReservation& operator=(QuotaReservation&& other) noexcept;
+  ~QuotaReservation() { Settle(0); }
+  int64_t Bytes() const { return bytes_; }
+  // The transfer used this much (what it stores): the difference is given back (or
+  // charged), and nothing is held any more.
+  void Settle(int64_t used);
+
+ private:
+  std::shared_ptr<AccountValues> account_;
+  int64_t bytes_ = 0;
 };
 
 // The account's own value; for a user whose own value is unset, its group's (one

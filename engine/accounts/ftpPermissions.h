@@ -214,6 +214,9 @@ class ftpPermissions : public AccountDatabase {
   void AddUsageQuota(std::string_view account, int64_t delta);
   bool HasMaximumQuota(std::string_view account) const;
   int64_t GetRemainingQuota(std::string_view account) const;
+  // Charges up to want bytes while the account stays within its quota, in one step
+  // with the check (uploads side by side never overrun it together): what was charged.
+  int64_t TakeQuota(std::string_view account, int64_t want);
 
   // --- connections ----------------------------------------------------------------------------
   // Checks the account's limits (with their group fallback) and raises its counts in one

@@ -176,6 +176,11 @@ int64_t ftpPermissions::GetRemainingQuota(std::string_view account) const {
   return maximum != 0 && maximum > usage ? maximum - usage : 0;
 }
 
+int64_t ftpPermissions::TakeQuota(std::string_view account, int64_t want) {
+  ftpAccountPtr found = FindAccount(account);
+  return found ? found->TakeUsageQuota(want, GetMaximumQuota(account), false) : 0;
+}
+
 // --- connections ------------------------------------------------------------------------------------------
 
 ftpAccountPtr ftpPermissions::CountConnection(std::string_view account, std::string_view address) {

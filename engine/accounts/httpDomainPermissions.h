@@ -222,6 +222,10 @@ class httpDomainPermissions {
   void AddUsageQuota(std::string_view name, int64_t count);
   bool HasMaximumQuota(std::string_view name) const;
   int64_t GetRemainingQuota(std::string_view name) const;
+  // Takes bytes of the account's quota ahead of an upload of that announced size, in
+  // one step with the check (uploads side by side never overrun it together): false
+  // when they do not fit. An account without a quota fits with an empty reservation.
+  bool ReserveQuota(std::string_view name, int64_t bytes, QuotaReservation& reservation);
 
   // --- settings ----------------------------------------------------------------------------------
   httpDomainParameters& Parameters() { return parameters_; }

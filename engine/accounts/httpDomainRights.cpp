@@ -196,4 +196,16 @@ int64_t httpDomainPermissions::GetRemainingQuota(std::string_view name) const {
   return maximum != 0 && maximum > usage ? maximum - usage : 0;
 }
 
+bool httpDomainPermissions::ReserveQuota(std::string_view name, int64_t bytes, QuotaReservation& reservation) {
+  reservation = QuotaReservation();
+  const int64_t maximum = GetMaximumQuota(name);
+  if (maximum == 0) return true;
+  httpAccountPtr found = Resolve(name, false);
+  if (!found) return true;
+  if (bytes <= 0) return true;
+  if (found->TakeUsageQuota(bytes, maximum, true) != bytes) return false;
+  reservation = QuotaReservation(found, bytes);
+  return true;
+}
+
 }  // namespace bv::accounts

@@ -59,17 +59,23 @@ TFTPServer::TFTPServer() = default;
 TFTPServer::~TFTPServer() = default;
 
 std::string TFTPServer::BuildFilePath(Client* c, const std::string& Directory, const std::string& FileName) {
-  ftpServerClientClass* fc = conn(c);
+  return MapName(conn(c), Directory, FileName, false);
+}
+
+std::string TFTPServer::MapName(ftpServerClientClass* fc, const std::string& Directory, const std::string& FileName,
+                                bool keepLastName) {
   // Before login there is no name space: nothing may be mapped (below "/" or anywhere).
-  if (c->FtpState != net::ftpcReady || c->HomeDirectory.empty())
+  if (fc->FtpState != net::ftpcReady || fc->HomeDirectory.empty())
     throw net::FtpBadParam("Please login with USER and PASS.");
   AliasLookup lookup = [fc](std::string_view alias, int number) -> std::string {
     if (!fc->Accounts) return {};
     return fc->Accounts->GetVirtualFolderPath(fc->UserName, alias, std::to_string(number));
   };
-  std::string path = ftp::BuildFilePath(c->HomeDirectory, Directory, FileName, lookup);
-  // On the disk: a symbolic link that leads out of the account's folders counts as missing.
-  if (!JailOf(fc).Reaches(path)) path = shell::FolderJail::MissingStandIn(path);
+  const std::string mapped = ftp::BuildFilePath(fc->HomeDirectory, Directory, FileName, lookup);
+  // On the disk: the path where its links lead (judged there, with that folder's
+  // rights); one that leads out of the account's folders counts as missing.
+  std::string path;
+  if (!JailOf(fc).Resolve(mapped, path, keepLastName)) path = shell::FolderJail::MissingStandIn(mapped);
   return path;
 }
 
@@ -81,8 +87,16 @@ shell::FolderJail TFTPServer::JailOf(ftpServerClientClass* c) {
   return shell::FolderJail(roots);
 }
 
+int TFTPServer::OpenLocalFile(Client* c, const std::string& path, int flags, mode_t mode) {
+  return JailOf(conn(c)).Open(path, flags, mode);
+}
+
 std::string TFTPServer::RealPathOf(ftpServerClientClass* c, const std::string& name) {
   return BuildFilePath(c, c->Directory, name);
+}
+
+std::string TFTPServer::NamePathOf(ftpServerClientClass* c, const std::string& name) {
+  return MapName(c, c->Directory, name, true);
 }
 
 void TFTPServer::DispatchServerMessage(plat::MsgId msg, Client* c) {

@@ -1,8 +1,9 @@
 // TFTPServer: the FTP server component of a running FTP server.
 //
 // Derives from the protocol component, maps client names through the account's name
-// space (home folder and '>' virtual folders, FtpVirtualPath.h; on the disk a symbolic
-// link that leads out of the account's folders counts as missing, FolderJail), fires the five
+// space (home folder and '>' virtual folders, FtpVirtualPath.h; on the disk a path is
+// judged where its links lead, and one that leads out of the account's folders counts
+// as missing, FolderJail), fires the five
 // events the server thread handles, and replaces the login, state and file/folder
 // commands with this server's own.
 //
@@ -60,11 +61,18 @@ class TFTPServer : public net::TFtpMTServer {
   // thread; none in tests).
   shell::serverCache* Cache = nullptr;
 
+  // A client's name as a real path, with every link followed (FolderJail::Resolve).
   std::string BuildFilePath(Client* c, const std::string& Directory, const std::string& FileName) override;
   // The same with the connection's own folder.
   std::string RealPathOf(ftpServerClientClass* c, const std::string& name);
+  // The same for an operation on the name itself (MKD, RMD, DELE, RNFR, RNTO): only the
+  // folder holding the last name is resolved, so a link's own name is what is acted on.
+  std::string NamePathOf(ftpServerClientClass* c, const std::string& name);
   // The folders the connection's account may reach: home and virtual folders' targets.
   static shell::FolderJail JailOf(ftpServerClientClass* c);
+  // Opens a file of a transfer below the account's folders, exactly as its path was
+  // judged (FolderJail::Open).
+  int OpenLocalFile(Client* c, const std::string& path, int flags, mode_t mode) override;
   // Runs a component message for a connection on the calling (its own) thread.
   void DispatchServerMessage(plat::MsgId msg, Client* c);
 
@@ -129,6 +137,8 @@ class TFTPServer : public net::TFtpMTServer {
 
  private:
   bool quotaOn() const { return QuotaEnabled && QuotaEnabled(); }
+  std::string MapName(ftpServerClientClass* c, const std::string& Directory, const std::string& FileName,
+                      bool keepLastName);
 };
 
 // The reply texts of the state commands, built once (also used by unit tests).

@@ -1,6 +1,7 @@
 // The file and folder commands: CWD/CDUP, MKD, RMD, DELE, RNFR, RNTO. Each clears
 // its per-command state, maps the name, asks the check, acts and answers on every
 // path. Replies name what the client sees, never a real path.
+#include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,7 +79,7 @@ void TFTPServer::CommandMKD(Client* c, std::string&, std::string& Params, std::s
   if (needLogin(c, Answer)) return;
   c->CurrentCommand = net::ftpcMKD;
   ftpServerClientClass* fc = conn(c);
-  const std::string path = stripped(RealPathOf(fc, Params));  // FtpBadParam: 501, nothing done
+  const std::string path = stripped(NamePathOf(fc, Params));  // FtpBadParam: 501, nothing done
   try {
     bool allowed = true;
     TriggerMakeDirectory(c, path, allowed);
@@ -89,7 +90,7 @@ void TFTPServer::CommandMKD(Client* c, std::string&, std::string& Params, std::s
       Answer = "501 Syntax error in parameter.";
     else if (existsAny(path))
       Answer = "550 \"" + shown + "\": File/folder already exists.";
-    else if (::mkdir(path.c_str(), 0755) == 0 && shell::IsExistingFolder(path))
+    else if (shell::JailedName at(JailOf(fc), path); at && ::mkdirat(at.dir(), at.name(), 0755) == 0)
       Answer = "257 \"" + shown + "\": folder created.";
     else
       Answer = "550 \"" + shown + "\": can''t create folder.";
@@ -102,7 +103,7 @@ void TFTPServer::CommandRMD(Client* c, std::string&, std::string& Params, std::s
   if (needLogin(c, Answer)) return;
   c->CurrentCommand = net::ftpcRMD;
   ftpServerClientClass* fc = conn(c);
-  std::string path = stripped(RealPathOf(fc, Params));
+  std::string path = stripped(NamePathOf(fc, Params));
   bool allowed = true;
   TriggerValidateRmd(c, path, allowed);
   path = stripped(path);
@@ -113,7 +114,8 @@ void TFTPServer::CommandRMD(Client* c, std::string&, std::string& Params, std::s
     Answer = "501 Syntax error in parameter.";
   else if (!shell::IsExistingFolder(path))
     Answer = "550 \"" + shown + "\": no such folder.";
-  else if (isNameSpaceRoot(fc, path) || ::rmdir(path.c_str()) != 0 || shell::IsExistingFolder(path))
+  else if (shell::JailedName at(JailOf(fc), path);
+           isNameSpaceRoot(fc, path) || !at || ::unlinkat(at.dir(), at.name(), AT_REMOVEDIR) != 0)
     Answer = "550 \"" + shown + "\": can't remove folder.";
   else
     Answer = "250 \"" + shown + "\": folder removed.";
@@ -123,7 +125,7 @@ void TFTPServer::CommandDELE(Client* c, std::string&, std::string& Params, std::
   if (needLogin(c, Answer)) return;
   c->CurrentCommand = net::ftpcDELE;
   ftpServerClientClass* fc = conn(c);
-  std::string path = RealPathOf(fc, Params);
+  std::string path = NamePathOf(fc, Params);
   if (quotaOn()) {
     const std::string found = shell::FindOwnerTaggedFile(path, true, true);
     if (found != "0") path = found;
@@ -149,7 +151,7 @@ void TFTPServer::CommandDELE(Client* c, std::string&, std::string& Params, std::
     return;
   }
   const int64_t size = shell::FileSizeOf(path);
-  if (::unlink(path.c_str()) != 0) {
+  if (shell::JailedName at(JailOf(fc), path); !at || ::unlinkat(at.dir(), at.name(), 0) != 0) {
     Answer = "591 No such file exists.";
     return;
   }
@@ -169,7 +171,7 @@ void TFTPServer::CommandRNFR(Client* c, std::string&, std::string& Params, std::
   c->CurrentCommand = net::ftpcRNFR;
   c->RenameSource.clear();  // a failed RNFR leaves nothing for a later RNTO
   ftpServerClientClass* fc = conn(c);
-  std::string path = stripped(RealPathOf(fc, Params));
+  std::string path = stripped(NamePathOf(fc, Params));
   if (quotaOn()) {
     const std::string found = shell::FindOwnerTaggedFile(path, true, true);
     if (found != "0") path = found;
@@ -198,7 +200,7 @@ void TFTPServer::CommandRNTO(Client* c, std::string&, std::string& Params, std::
     Answer = "503 Bad sequence of commands.";
     return;
   }
-  std::string target = RealPathOf(fc, Params);
+  std::string target = NamePathOf(fc, Params);
   std::string shownSource = source;
   const std::string shownTarget = Params;  // the client's own name, never the real path
   auto* acc = fc->Accounts;
@@ -234,7 +236,9 @@ void TFTPServer::CommandRNTO(Client* c, std::string&, std::string& Params, std::
   }
   c->RenameTarget = target;
   // rename(2) replaces an existing file atomically: the old file is never lost first.
-  if (!isNameSpaceRoot(fc, source) && ::rename(source.c_str(), target.c_str()) == 0)
+  const shell::FolderJail jail = JailOf(fc);
+  const shell::JailedName from(jail, source), to(jail, target);
+  if (!isNameSpaceRoot(fc, source) && from && to && ::renameat(from.dir(), from.name(), to.dir(), to.name()) == 0)
     Answer = "250 File/folder \"" + shell::LastPathComponent(shownSource) + "\" renamed to \"" +
              shell::LastPathComponent(stripped(shell::BackslashesToSlashes(shownTarget))) + "\".";
   else

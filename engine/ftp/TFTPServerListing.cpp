@@ -4,10 +4,14 @@
 // MLST on the control connection (never cut, so "250 END" always arrives).
 //
 // A folder that exists lists what it holds, nothing at all when it is empty; a folder
-// that does not exist is answered 550 before any data connection is used.
+// that does not exist, or that the engine may not read (then with a log line), is
+// answered 550 before any data connection is used.
+#include <cstring>
+
 #include "engine/ftp/TFTPServer.h"
 #include "engine/ftp/ftpListing.h"
 #include "engine/ftp/ftpServerClientClass.h"
+#include "engine/ftp/ftpServerThread.h"
 #include "engine/net/ftp/FtpParse.h"
 #include "engine/shell/OwnerTags.h"
 #include "engine/shell/PathHelpers.h"
@@ -108,12 +112,13 @@ void TFTPServer::CommandDirectory2(Client* c, std::string&, std::string& Params,
       mode = Cache->Open(key, verdict, false, true, false, nullptr, false, access);
     }
     ftpListingResult result = ftpListingResult::Ok;
+    int readError = 0;
     if (mode == shell::kCacheHit && access.stream) {
       out.resize(static_cast<size_t>(access.stream->Size()));
       out.resize(access.stream->ReadAt(0, out.data(), out.size()));
       Cache->EndRead(access);
     } else {
-      result = CollectListing(rq, out);
+      result = CollectListing(rq, out, &readError);
       if (mode == shell::kCacheFill && access.stream) {
         const bool ok = result == ftpListingResult::Ok;
         if (ok) {
@@ -127,6 +132,9 @@ void TFTPServer::CommandDirectory2(Client* c, std::string&, std::string& Params,
     }
     if (result == ftpListingResult::FolderMissing) {
       Answer = "550 \"" + Params + "\": no such file or folder.";
+    } else if (result == ftpListingResult::Unreadable) {
+      Answer = "550 \"" + Params + "\": " + std::strerror(readError) + ".";
+      if (fc->ServerThread) fc->ServerThread->LogUnreadable(fc, params.empty() ? c->Directory : params, readError);
     } else if (result == ftpListingResult::NoMatch) {
       Answer = "550 No matching files or folders.";
     } else {

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "engine/ftp/TFTPServer.h"
 #include "engine/shell/CachedFileStream.h"
@@ -144,16 +145,29 @@ void TFTPServer::CommandRETR(Client* c, std::string&, std::string& Params, std::
       c->OwnsTransferStream = false;
       c->TransferStream.reset();
       c->TransferName = Params;
+      ftpServerClientClass* fc = conn(c);
       std::string path = BuildFilePath(c, c->Directory, Params);
       bool allowed = true;
       TriggerValidateGet(c, path, allowed);
       uint64_t size = 0;
       const bool isFile = RegularFileSize(path, size);
+      int readError = 0;
+      if (isFile && allowed) {
+        // A file the engine may not read is refused here, before the "150".
+        const int fd = OpenLocalFile(c, path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
+        if (fd >= 0)
+          ::close(fd);
+        else if (errno == EACCES || errno == EPERM)
+          readError = errno;
+      }
       if (!isFile)
         Answer = "550 File \"" + Params + "\" not found.";
       else if (!allowed)
         Answer = "598 No credit or permission.";
-      else {
+      else if (readError != 0) {
+        Answer = "550 File \"" + Params + "\": " + std::strerror(readError) + ".";
+        if (fc->ServerThread) fc->ServerThread->LogUnreadable(fc, Params, readError);
+      } else {
         c->TransferPath = path;
         c->TransferKind = net::TFtpTransferKind::Download;
         Answer = "150 Opening data connection for " + Params + ".";
@@ -294,7 +308,8 @@ void TFTPServer::TriggerRetrSessionConnected(Client* c, net::TFtpBaseSocket* Dat
     // A file is read through the shared cache when the cache takes it; otherwise the
     // component opens it from disk as before.
     if (Cache && !st.listing && !c->TransferStream) {
-      if (auto cached = shell::OpenCachedFile(*Cache, c->TransferPath, c->RestartOffset)) {
+      auto open = [this, c](const std::string& path) { return OpenLocalFile(c, path, O_RDONLY | O_NOCTTY, 0); };
+      if (auto cached = shell::OpenCachedFile(*Cache, c->TransferPath, c->RestartOffset, open)) {
         c->TransferStream = std::move(cached);
         c->OwnsTransferStream = true;
       }
@@ -526,19 +541,21 @@ void TFTPServer::ClientStorDataAvailable(Client* c, uint16_t Error) {
   d->SetReceiveLowWater(1);  // blocks take what comes, as it comes
   const size_t block = throttled ? kThrottledBlock : kUploadBlock;
   if (c->DataBuffer.size() < block) c->DataBuffer.resize(block);
-  // Writes what the quota allows and charges exactly that.
+  // Writes what the quota allows and charges exactly that: the bytes are taken from the
+  // quota before they are written (in one step with the check, so uploads side by side
+  // never write past it together), and given back when they cannot be written.
   auto write = [&](const char* p, size_t len) -> bool {
     size_t room = len;
     if (limited) {
-      const ftpQuotaVerdict v = CheckQuota(true, acc->GetRemainingQuota(c->UserName), len);
-      room = static_cast<size_t>(v.writable);
-      st.quotaHit = v.exceeded;
+      room = static_cast<size_t>(acc->TakeQuota(c->UserName, static_cast<int64_t>(len)));
+      st.quotaHit = room < len;
     }
     if (room > 0) {
-      if (c->TransferStream->Write(p, room) != static_cast<int64_t>(room))
+      if (c->TransferStream->Write(p, room) != static_cast<int64_t>(room)) {
+        if (limited) acc->AddUsageQuota(c->UserName, -static_cast<int64_t>(room));
         throw net::FtpServerException("Write error");
+      }
       c->TransferredBytes += room;
-      if (limited) acc->AddUsageQuota(c->UserName, static_cast<int64_t>(room));
     }
     return !st.quotaHit;
   };

@@ -232,7 +232,7 @@ void SplitListingTarget(std::string_view realPath, std::string& folder, std::str
   pattern = std::string(realPath.substr(slash == std::string_view::npos ? 0 : slash + 1));
 }
 
-ftpListingResult CollectListing(const ftpListingRequest& rq, std::string& out) {
+ftpListingResult CollectListing(const ftpListingRequest& rq, std::string& out, int* readError) {
   out.clear();
   // The year and the zone's answers are taken once for the whole listing.
   const int year = rq.type == net::TListType::ListTypeUnix ? rq.clock.CurrentYear() : 0;
@@ -252,7 +252,12 @@ ftpListingResult CollectListing(const ftpListingRequest& rq, std::string& out) {
   const std::string folder = withSlash(rq.folder);
   std::vector<net::FtpListEntry> entries;
   if (rq.pattern.empty() || hasWildcard(rq.pattern)) {
-    entries = net::FtpReadFolder(statPath(folder), rq.pattern.empty() ? "*" : rq.pattern, true, false);
+    int error = 0;
+    entries = net::FtpReadFolder(statPath(folder), rq.pattern.empty() ? "*" : rq.pattern, true, false, &error);
+    if (error != 0) {
+      if (readError) *readError = error;
+      return ftpListingResult::Unreadable;
+    }
     std::erase_if(entries, [](const net::FtpListEntry& e) { return e.name == "." || e.name == ".."; });
   } else {
     net::FtpListEntry e;
@@ -280,8 +285,11 @@ ftpListingResult CollectListing(const ftpListingRequest& rq, std::string& out) {
     if (!up.empty() && net::FtpStatEntry(statPath(up), "..", dotdot))
       appendLine(out, rq.type, dotdot, rightsOf(rq.rights, up), year, times);
   }
+  std::string target;
   for (net::FtpListEntry& e : entries) {
-    if (e.isLink && rq.jail && !rq.jail->Reaches(folder + e.name)) continue;
+    // A link shows the rights of the folder it leads to; one that leads out is not shown.
+    target = folder + e.name;
+    if (e.isLink && rq.jail && !rq.jail->Resolve(folder + e.name, target)) continue;
     if (rq.hideOwnerTags) {
       const std::string tag = shell::OwnerTagOf(e.name);
       if (!tag.empty())
@@ -293,7 +301,9 @@ ftpListingResult CollectListing(const ftpListingRequest& rq, std::string& out) {
     }
     if (!ftpListableName(e.name)) continue;
     if (e.isDir)
-      appendLine(out, rq.type, e, rightsOf(rq.rights, folder + e.name), year, times);
+      appendLine(out, rq.type, e, rightsOf(rq.rights, target), year, times);
+    else if (e.isLink)
+      appendLine(out, rq.type, e, rightsOf(rq.rights, shell::FolderOfPath(target)), year, times);
     else
       appendLine(out, rq.type, e, folderRights, year, times);
   }

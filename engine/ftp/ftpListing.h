@@ -106,6 +106,7 @@ enum class ftpListingResult {
   Ok,             // out holds the listing (possibly empty)
   FolderMissing,  // the folder is not an existing folder
   NoMatch,        // a name or pattern matched nothing and no virtual-folder line was written
+  Unreadable,     // the folder exists but cannot be read
 };
 
 // Splits a real path as the listing takes it: a path ending in '/' lists that folder's
@@ -115,7 +116,8 @@ void SplitListingTarget(std::string_view realPath, std::string& folder, std::str
 // Writes the listing into out (replacing it). Full-folder listings of LIST and MLSD
 // begin with the "." and ".." lines; NLST gives names only. The ".." of the home folder
 // and of a virtual folder's target shows the home folder itself, never what lies above.
-ftpListingResult CollectListing(const ftpListingRequest& request, std::string& out);
+// readError: the errno of an Unreadable folder.
+ftpListingResult CollectListing(const ftpListingRequest& request, std::string& out, int* readError = nullptr);
 
 // NLST names for a folder or pattern argument carry that argument's folder, as the client
 // wrote it, so that each name can be fetched as sent ("NLST sub/*" gives "sub/a.txt"):

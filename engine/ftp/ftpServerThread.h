@@ -101,6 +101,9 @@ class ftpServerThread : public plat::LoopThread {
   void ValidateRnTo(ftpServerClientClass* c, std::string& path, bool& allowed);
   void ValidateSize(ftpServerClientClass* c, std::string& path, bool& allowed);
   void ValidatePort(ftpServerClientClass* c, bool& allowed, const std::string& argument);
+  // A file or folder the engine may not read (error: the errno), refused with 550: the
+  // server's log says so (mode 1: a "!" line; mode 2: the command's line with 550).
+  void LogUnreadable(ftpServerClientClass* c, const std::string& shown, int error);
   // The admission after the reverse look-up (worker thread).
   void FinishAdmission(ftpServerClientClass* c, const std::string& host);
   // The login gate's count of a connection: it leaves when the connection logs in or

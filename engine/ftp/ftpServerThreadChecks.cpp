@@ -1,7 +1,12 @@
 // The operation checks asked by the file and folder commands: rights of the
-// connection's account on the folder concerned, quota room, the FXP rule, and the
-// cache entries an allowed operation makes stale.
+// connection's account on the folder concerned (the paths arrive resolved: a link is
+// judged by the folder it leads to, TFTPServer::BuildFilePath), quota room, the FXP
+// rule, and the cache entries an allowed operation makes stale; the log line of what
+// the engine may not read.
+#include <cstring>
+
 #include "engine/accounts/ftpPermissions.h"
+#include "engine/ftp/FtpLogFormat.h"
 #include "engine/ftp/ftpServer.h"
 #include "engine/ftp/ftpServerClientClass.h"
 #include "engine/ftp/ftpServerThread.h"
@@ -113,6 +118,16 @@ void ftpServerThread::ValidateRnTo(ftpServerClientClass* c, std::string& path, b
 void ftpServerThread::ValidateSize(ftpServerClientClass* c, std::string& path, bool& allowed) {
   const std::string folder = shell::FolderOfPath(path);
   allowed = accounts_.CanDownload(c->UserName, folder) || accounts_.CanUpload(c->UserName, folder);
+}
+
+void ftpServerThread::LogUnreadable(ftpServerClientClass* c, const std::string& shown, int error) {
+  const int mode = controller_.GetLogMode();
+  if (mode == 1)
+    WriteLogLine("! " + ClientTagOf(c) + " User \"" + EscapeLogText(c->UserName) + "\" cannot read \"" +
+                 EscapeLogText(shown) + "\": " + std::strerror(error) + " (" + LogDateTime(1, LocalTimeOf(Clock()())) +
+                 ")");
+  else if (mode == 2)
+    BuildW3CLogLine(c, "550", 0, 0, c->LastParameters, c->LastKeyword);
 }
 
 void ftpServerThread::ValidatePort(ftpServerClientClass* c, bool& allowed, const std::string& argument) {

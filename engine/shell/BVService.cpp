@@ -15,6 +15,7 @@
 #include "engine/admin/AdminServer.h"
 #include "engine/shell/ServerIni.h"
 #include "engine/shell/Stamps.h"
+#include "engine/shell/UploadMarks.h"
 #include "engine/shell/serverContainer.h"
 #include "platform/EventLoop.h"
 #include "platform/ServiceLog.h"
@@ -122,6 +123,9 @@ bool BVService::ServiceStart() {
   // 0. Temporary files of saves that a crash interrupted (before anything is saved).
   if (const int n = RemoveLeftoverTempFiles(ConfigFolder()); n > 0)
     logLine("removed " + std::to_string(n) + " temporary file(s) of interrupted configuration saves");
+  // ... and the hidden files of web uploads it cut (before any server runs).
+  if (const int n = RemoveUnfinishedUploads(); n > 0)
+    logLine("removed " + std::to_string(n) + " hidden file(s) of interrupted web uploads");
   // 1. The ini lock. The message catalogue is built with the first administration
   // message that needs it, not here: a server nobody administers never holds it.
   CreateIniFileLock();

@@ -178,7 +178,8 @@ std::unique_ptr<CachedFileStream> CachedFillStream(serverCache& cache, CacheAcce
   return s;
 }
 
-std::unique_ptr<CachedFileStream> OpenCachedFile(serverCache& cache, const std::string& path, int64_t offset) {
+std::unique_ptr<CachedFileStream> OpenCachedFile(serverCache& cache, const std::string& path, int64_t offset,
+                                                 const std::function<int(const std::string&)>& openFile) {
   if (offset < 0) return nullptr;
   std::string infoKey = path;
   bool isFolder = false, exists = false;
@@ -191,7 +192,7 @@ std::unique_ptr<CachedFileStream> OpenCachedFile(serverCache& cache, const std::
   if (mode != kCacheFill || !access.stream) return nullptr;
   // The file the fill reads. When it cannot be opened as a plain file the entry goes
   // again, and the caller's own open reports the failure as it always does.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  const int fd = openFile ? openFile(path) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   struct stat st {};
   std::unique_ptr<net::TNetStream> file = std::make_unique<net::TNetFileStream>(fd);
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

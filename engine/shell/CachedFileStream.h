@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -75,11 +76,11 @@ class CachedFileStream : public net::TNetStream {
   int64_t fillLimit_;  // the entry's size: bytes from here on are not kept
 };
 
-// The stream of a download of path from offset through the cache, or null when the
-// file is to be sent from disk without it.
 // The stream of path from offset through the cache, or null when the file is to be
-// sent from disk without it.
-std::unique_ptr<CachedFileStream> OpenCachedFile(serverCache& cache, const std::string& path, int64_t offset);
+// sent from disk without it. A fill reads the file openFile gives (open(2) read-only
+// when none is given).
+std::unique_ptr<CachedFileStream> OpenCachedFile(serverCache& cache, const std::string& path, int64_t offset,
+                                                 const std::function<int(const std::string&)>& openFile = {});
 // From what Open handed out (access is taken): a hit's stream; a fill's stream over
 // file, or null (access ended, nothing kept, file left to the caller) when another
 // reader fills the entry.

@@ -1,24 +1,38 @@
 // FolderJail: the rule every file operation of a client obeys on the disk: the path,
 // with every symbolic link followed, must lie inside one of the folders the client may
 // reach (an FTP account's home folder and its virtual folders' targets; a web domain's
-// root and its aliases). A link whose target stays inside works like any name; one
-// that leads out makes the path count as missing.
+// root and its aliases), and it is judged where it leads, not by the names it went
+// through. A link whose target stays inside works like the target's own name (with the
+// target folder's rights and authorization); one that leads out makes the path count as
+// missing.
 //
 //   shell::FolderJail jail({home, musicTarget});        // resolves the roots once
-//   if (!jail.Reaches(realPath)) realPath = shell::FolderJail::MissingStandIn(realPath);
+//   std::string real;
+//   if (!jail.Resolve(mapped, real)) real = shell::FolderJail::MissingStandIn(mapped);
+//   ... rights on real's folder ...
+//   int fd = jail.Open(real, O_RDONLY);                  // what was judged, nothing else
 //
-// Reaches judges the path as the file system resolves it now:
-//   - an existing path: its canonical form (realpath) must lie inside a root;
-//   - a name that does not exist yet (to be created): its nearest existing folder is
-//     judged instead, so STOR, MKD and RNTO targets work as before;
-//   - a dangling link, a link loop, or a path that cannot be resolved (EACCES): outside.
-// The roots are the configured folders; links among them (a root that is itself a link)
-// are resolved here too. A root that does not exist reaches nothing.
+// Resolve gives the path as the file system resolves it now, named below the configured
+// folder (root) that holds it:
+//   - the longest existing part is made canonical (realpath), then written again below
+//     the root it lies in, as that root is configured (a root that is itself a link keeps
+//     its configured name, so configured folders below it still match); what does not
+//     exist yet (a name to create) follows as named;
+//   - keepLastName resolves only the folder holding the last name, for operations on the
+//     name itself (delete, remove, rename, create): deleting a link removes the link;
+//   - a dangling link, a link loop, a path that cannot be resolved (EACCES), or one that
+//     leads out of every root: false.
+// Below its root a resolved path holds no link; Open opens it below that root with no
+// link followed (openat2 RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS, or a walk with
+// O_NOFOLLOW where the kernel lacks it), so a link put in its way after the check makes
+// the open fail (ELOOP) instead of reaching something that was never judged.
 //
 // The lexical checks (normaliser, containment of the mapped path) still come first; this
 // one adds what only the disk knows. Paths are POSIX, absolute, '/'-separated.
-// Thread-safe (const after construction).
+// Thread-safe (const after construction); every call may block on the file system.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 #include <string_view>
@@ -31,15 +45,51 @@ class FolderJail {
   explicit FolderJail(const std::vector<std::string>& roots);
 
   bool Reaches(std::string_view path) const;
+  // See the file header. out keeps path's trailing '/'.
+  bool Resolve(std::string_view path, std::string& out, bool keepLastName = false) const;
+  // Opens a path that Resolve gave; -1 with errno (EXDEV: in no root, ELOOP: a link on
+  // the way) otherwise. O_CLOEXEC is added.
+  int Open(std::string_view resolved, int flags, mode_t mode = 0) const;
+  // The folder holding the last name of a resolved path, opened as Open does (O_PATH),
+  // and that name: for the operations on a name (mkdirat, unlinkat, renameat).
+  int OpenFolderOf(std::string_view resolved, std::string& name) const;
+  // The configured root that holds a resolved path ("" when none).
+  std::string RootOf(std::string_view resolved) const;
   // A path that never exists and below which nothing can be created, with the last name
   // (and a trailing '/') of path, so that replies naming it still read right: every
   // operation on it fails as on a missing file or folder.
   static std::string MissingStandIn(std::string_view path);
+  // Opens relative (no leading '/'; "" is the folder itself) below the open folder
+  // rootFd with no link followed; -1 with errno otherwise. O_CLOEXEC is added.
+  static int OpenBeneath(int rootFd, std::string_view relative, int flags, mode_t mode = 0);
 
  private:
-  bool InsideARoot(const std::string& resolved) const;
+  struct Root {
+    std::string named;  // as configured, without a trailing '/'
+    std::string real;   // canonical
+  };
+  const Root* RootHolding(std::string_view real) const;
 
-  std::vector<std::string> roots_;  // canonical
+  std::vector<Root> roots_;
+};
+
+// The folder holding a resolved path's last name, opened by the jail (FolderJail::
+// OpenFolderOf), and that name; the folder closes with the object. For mkdirat,
+// unlinkat and renameat on exactly what was judged. False when the folder cannot be
+// opened so (errno set).
+class JailedName {
+ public:
+  JailedName(const FolderJail& jail, std::string_view resolved);
+  ~JailedName();
+  JailedName(const JailedName&) = delete;
+  JailedName& operator=(const JailedName&) = delete;
+  explicit operator bool() const { return dir_ >= 0; }
+  int dir() const { return dir_; }
+  const char* name() const { return name_.c_str(); }
+
+ private:
+  int dir_ = -1;
+  std::string name_;
 };
 
 }  // namespace bv::shell

@@ -18,9 +18,11 @@ std::string padded(std::string page, size_t length) {
 
 std::string_view ErrorStatusLineEnd(int status) {
   switch (status) {
+    case 400: return " 400 Bad Request\r\n";
     case 401: return " 401 Authorization Required\r\n";
     case 403: return " 403 Forbidden\r\n";
     case 404: return " 404 Not Found\r\n";
+    case 413: return " 413 Payload Too Large\r\n";
     case 501: return " 501 Not Implemented\r\n";
     default: return " 500 Internal Error\r\n";
   }

@@ -21,7 +21,8 @@ inline constexpr size_t kLimitPageLength = 513;
 
 // status: 401, 403, 404, 500 or 501 (any other gives the 500 page).
 std::string BuiltInErrorPage(int status, std::string_view urlPath);
-// " 404 Not Found\r\n" and the like: what follows the version in the status line.
+// " 404 Not Found\r\n" and the like: what follows the version in the status line
+// (400, 401, 403, 404, 413, 501; 500 for any other).
 std::string_view ErrorStatusLineEnd(int status);
 const std::string& LimitPage();
 

@@ -3,8 +3,9 @@
 // chunks of an account with a download rate.
 //
 // Rules of the room:
-//   - a document is opened below the domain folder that holds it, with every link
-//     followed inside it (a path that leads out is answered 404);
+//   - a document is opened below the domain folder that holds it, where its links led
+//     when it was judged, with no link followed (a path that leads out is answered
+//     404); one the engine may not read is answered 403, with a log line;
 //   - one range gives 206 with its Content-Range, several a multipart body; a range the
 //     document cannot give is 416 with no body; a Range header asking for more parts
 //     than the component bounds is ignored and the whole document sent;
@@ -24,6 +25,7 @@
 #include "engine/net/http/HttpRangeStream.h"
 #include "engine/net/http/HttpSrvHelpers.h"
 #include "engine/shell/CachedFileStream.h"
+#include "engine/shell/FolderJail.h"
 #include "engine/shell/PathHelpers.h"
 #include "engine/shell/TextHelpers.h"
 #include "engine/web/CA2GZIPT.h"
@@ -60,10 +62,11 @@ std::unique_ptr<net::TNetStream> httpServerClientClass::OpenDocumentStream(int64
     std::string root;
     const int rootFd = ServerThread.RootFolderOf(*Domain, Document, root);
     if (rootFd < 0) return nullptr;
+    // The document was judged where its links lead (httpServerThread::ResolveOnDisk):
+    // it is opened there with no link followed, so a link put on the way since fails.
     // O_NONBLOCK: opening a FIFO must not wait for a writer (it is refused below).
-    int fd = net::Httpsrv::OpenBeneath(rootFd, root, Document, O_RDONLY | O_NONBLOCK);
-    // An absolute link is never followed beneath a folder: judge where it really leads.
-    if (fd < 0 && errno == EXDEV) fd = ServerThread.OpenInsideDomain(*Domain, Document, O_RDONLY | O_NONBLOCK);
+    int fd = shell::FolderJail::OpenBeneath(rootFd, std::string_view(Document).substr(root.size()),
+                                            O_RDONLY | O_NONBLOCK);
     if (fd < 0) {
       // A root folder replaced on the disk since it was opened: open it again once.
       if (errno != ENOENT || attempt > 0) return nullptr;
@@ -73,6 +76,7 @@ std::unique_ptr<net::TNetStream> httpServerClientClass::OpenDocumentStream(int64
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(fd);
+      errno = ENOENT;
       return nullptr;
     }
     size = static_cast<int64_t>(st.st_size);
@@ -131,7 +135,10 @@ void httpServerClientClass::SendDocument(net::THttpSendType sendType) {
   } else {
     auto file = OpenDocumentStream(size, time);
     if (!file) {
-      Answer404();
+      if (ServerThread.RefusedRead(this, Document, errno))
+        Answer403();
+      else
+        Answer404();
       return;
     }
     if (head) {

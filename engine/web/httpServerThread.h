@@ -51,6 +51,7 @@
 #include <string>
 
 #include "engine/net/http/HttpConnection.h"
+#include "engine/shell/FolderJail.h"
 #include "engine/shell/SharedRecords.h"
 #include "engine/shell/ServerTotals.h"
 #include "engine/web/httpServerClientClass.h"
@@ -107,9 +108,11 @@ class httpServerThread : public plat::LoopThread {
   void OpenCachedDocument(httpServerClientClass* c, const std::vector<shell::aliasData>* folders,
                           int checkMode, bool isFile, bool isFolder);
   // The folder's listing page as the answer (flag hgSendStream; sent by the caller).
-  // A page with a message (messagePage) is built afresh and never kept in the cache.
+  // A page with a message (messagePage) is built afresh and never kept in the cache;
+  // status: the answer's (a failed upload's page says what failed).
   void SendFolderListing(httpServerClientClass* c, const std::optional<shell::perDirectoryPermissions>& rights,
-                         const std::string& message, net::THttpGetFlag& flag, bool messagePage = false);
+                         const std::string& message, net::THttpGetFlag& flag, bool messagePage = false,
+                         int status = 200);
 
   // ---- the web file manager (worker threads) ------------------------------------------
   std::string DeleteWebFile(const std::string& name, httpServerClientClass* c,
@@ -123,6 +126,22 @@ class httpServerThread : public plat::LoopThread {
 
   // The account's rights on path, with the fallback to "Guest".
   std::optional<shell::perDirectoryPermissions> RightsOn(httpServerClientClass* c, const std::string& path);
+  // A request's path (aliases resolved) as the disk resolves it below the domain's
+  // folders (FolderJail::Resolve; keepLastName for an operation on the name itself),
+  // so that it is judged, opened and served where its links lead. A path that leads out
+  // is left as named (it counts as missing where it is used). A document's resolution
+  // is remembered by the worker for kSettingsMemo.
+  void ResolveOnDisk(httpServerClientClass* c, std::string& path, bool keepLastName = false);
+  // Whether the account may download the resolved path (rights, the folder reached,
+  // authorization), leaving the request's own state as it is.
+  bool MayDownload(httpServerClientClass* c, const std::string& path);
+  // A document or folder the engine could not read (error: the errno): true, with a log
+  // line, when the refusal is the file system's (the caller answers 403).
+  bool RefusedRead(httpServerClientClass* c, const std::string& path, int error);
+  // The same for a folder about to be listed (it is opened once to see).
+  bool FolderUnreadable(httpServerClientClass* c, const std::string& folder);
+  // The domain's folders as a FolderJail: home folder and aliases' folders.
+  shell::FolderJail JailOf(const accounts::httpDomainPermissions& domain) const;
   // Whether a path (with every link followed) lies in the domain's folders: its home
   // folder and the folders of its aliases. A path that leads out counts as missing.
   bool InsideDomain(const accounts::httpDomainPermissions& domain, const std::string& path) const;
@@ -130,9 +149,6 @@ class httpServerThread : public plat::LoopThread {
   // path lies in none of them. The descriptors stay open until the thread ends.
   int RootFolderOf(const accounts::httpDomainPermissions& domain, const std::string& path, std::string& root);
   void ForgetRootFolder(const std::string& root);
-  // Opens path with every link followed, and keeps the descriptor only when the file
-  // it reached lies in the domain's folders; -1 (errno EXDEV) otherwise.
-  int OpenInsideDomain(const accounts::httpDomainPermissions& domain, const std::string& path, int flags) const;
   // Domain resolution is on: the requests need the peer's reverse name.
   bool ReverseLookupNeeded() const;
 
@@ -220,7 +236,9 @@ class httpServerThread : public plat::LoopThread {
   void ReadScriptBody(httpServerClientClass* c);
   void ReadUploadBody(httpServerClientClass* c);
   bool StartUploadFile(httpServerClientClass* c, httpUpload& u, const std::string& formName);
-  void AnswerUpload(httpServerClientClass* c, const std::string& message, bool close);
+  // The folder's listing page with the upload's message, under status (anything but 200
+  // closes the connection after it).
+  void AnswerUpload(httpServerClientClass* c, const std::string& message, int status);
   // Posts fn(window, connection) for every listed connection, last first.
   template <class Fn>
   void ForEachConnection(Fn fn);

@@ -1,17 +1,20 @@
 // What the server thread decides for every request before its method runs: the
 // admission rules (address, country, host name), the account's rights on a path with
-// the fallback to "Guest", and the domain's folders that a path may reach on the disk;
-// also the preparation of a domain (its listing icons).
+// the fallback to "Guest", and the domain's folders that a path may reach on the disk
+// (a path is judged where its links lead: FolderJail); also the preparation of a
+// domain (its listing icons).
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "engine/accounts/AccessLogFormat.h"
 #include "engine/accounts/httpServerPermissions.h"
-#include <climits>
-#include <cstdlib>
-#include <sys/stat.h>
 #include "engine/shell/FolderJail.h"
 #include "engine/shell/PathHelpers.h"
 #include "engine/shell/ServerIni.h"
@@ -40,7 +43,97 @@ std::string withoutTrailingSlash(std::string p) {
   return p;
 }
 
+// The documents this worker resolved lately (kSettingsMemo each): a keep-alive client
+// asking for the same few paths costs no look-up of their links per request.
+struct ResolvedPath {
+  const void* domain = nullptr;
+  std::string path, resolved;
+  bool inside = false;
+  std::chrono::steady_clock::time_point until{};
+};
+constexpr size_t kResolvedPaths = 16;
+thread_local ResolvedPath resolvedPaths[kResolvedPaths];
+thread_local size_t nextResolvedPath = 0;
+// And the folders of the domain it resolved them in, found on the disk once a memo.
+struct DomainFolders {
+  const void* domain = nullptr;
+  std::chrono::steady_clock::time_point until{};
+  shell::FolderJail jail{{}};
+};
+thread_local DomainFolders domainFolders;
+
 }  // namespace
+
+bool httpServerThread::FolderUnreadable(httpServerClientClass* c, const std::string& folder) {
+  if (!c->Domain) return false;
+  std::string root;
+  const int rootFd = RootFolderOf(*c->Domain, folder, root);
+  if (rootFd < 0) return false;
+  const int fd = shell::FolderJail::OpenBeneath(rootFd, std::string_view(folder).substr(root.size()),
+                                                O_RDONLY | O_DIRECTORY);
+  if (fd >= 0) {
+    ::close(fd);
+    return false;
+  }
+  return RefusedRead(c, folder, errno);
+}
+
+shell::FolderJail httpServerThread::JailOf(const accounts::httpDomainPermissions& domain) const {
+  return shell::FolderJail(domainRoots(domain));
+}
+
+void httpServerThread::ResolveOnDisk(httpServerClientClass* c, std::string& path, bool keepLastName) {
+  if (!c->Domain || path.empty()) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (!keepLastName) {
+    for (const ResolvedPath& r : resolvedPaths) {
+      if (r.domain == c->Domain.get() && now < r.until && r.path == path) {
+        if (r.inside) path = r.resolved;
+        return;
+      }
+    }
+  }
+  if (domainFolders.domain != c->Domain.get() || now >= domainFolders.until) {
+    domainFolders.jail = JailOf(*c->Domain);
+    domainFolders.domain = c->Domain.get();
+    domainFolders.until = now + kSettingsMemo;
+  }
+  std::string resolved;
+  const bool inside = domainFolders.jail.Resolve(path, resolved, keepLastName);
+  if (!keepLastName) {
+    ResolvedPath& r = resolvedPaths[nextResolvedPath++ % kResolvedPaths];
+    r.domain = c->Domain.get();
+    r.path = path;
+    r.resolved = resolved;
+    r.inside = inside;
+    r.until = now + kSettingsMemo;
+  }
+  // A path that leads out stays as named: it counts as missing where it is used.
+  if (inside) path = std::move(resolved);
+}
+
+bool httpServerThread::MayDownload(httpServerClientClass* c, const std::string& path) {
+  const std::string folder = shell::FolderOfPath(path);
+  const auto rights = RightsOn(c, path);
+  if (!rights || !rights->Download) return false;
+  const bool inherit = rights->Inherit != 0;
+  if (!c->Domain->HasPath(folder, c->AccountName, inherit) &&
+      (shell::SameText(c->AccountName, "Guest") || !c->Domain->HasPath(folder, "Guest", inherit)))
+    return false;
+  return !c->Domain->GetRequireAuthorization(folder) || c->Domain->Authorize(c->AccountName, c->Password, folder);
+}
+
+bool httpServerThread::RefusedRead(httpServerClientClass* c, const std::string& path, int error) {
+  if (error != EACCES && error != EPERM) return false;
+  // The engine may not read what the domain serves: the administrator learns it here,
+  // the client gets 403 (mode 2 logs the request with that status).
+  if (c->Domain && c->LogMode == 1)
+    WriteDomainLog(c->Domain.get(),
+                   "! HTTP cannot read " + path + " for " + c->PeerAddr() + " (" + std::strerror(error) + ") " +
+                       nowText(),
+                   c->SiteName);
+  return true;
+}
 
 bool httpServerThread::CheckClientAccess(httpServerClientClass* c) {
   c->Country = permissions_.GetCountryResolutionEnabled() ? permissions_.GetCountryName(c->PeerAddr()) : "-";
@@ -76,43 +169,18 @@ std::optional<shell::perDirectoryPermissions> httpServerThread::RightsOn(httpSer
   return rights;
 }
 
-int httpServerThread::OpenInsideDomain(const accounts::httpDomainPermissions& domain, const std::string& path,
-                                       int flags) const {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return -1;
-  // Where the descriptor really leads, not where the name led a moment ago.
-  char real[PATH_MAX];
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  const ssize_t n = ::readlink(link.c_str(), real, sizeof real - 1);
-  if (n > 0) {
-    const std::string target(real, static_cast<size_t>(n));
-    for (const std::string& r : domainRoots(domain)) {
-      char base[PATH_MAX];
-      if (::realpath(withoutTrailingSlash(r).c_str(), base) && shell::IsPathInside(base, target)) return fd;
-    }
-  }
-  ::close(fd);
-  errno = EXDEV;
-  return -1;
-}
-
 bool httpServerThread::InsideDomain(const accounts::httpDomainPermissions& domain, const std::string& path) const {
-  return shell::FolderJail(domainRoots(domain)).Reaches(path);
+  return JailOf(domain).Reaches(path);
 }
 
 int httpServerThread::RootFolderOf(const accounts::httpDomainPermissions& domain, const std::string& path,
                                    std::string& root) {
   root.clear();
-  // Aliases name folders outside the home folder: a path in the home folder needs no
-  // look at them.
-  if (const std::string home = withoutTrailingSlash(domain.GetHomeFolder());
-      !home.empty() && shell::IsPathInside(home, path)) {
-    root = home;
-  } else {
-    for (const std::string& r : domainRoots(domain)) {
-      const std::string candidate = withoutTrailingSlash(r);
-      if (shell::IsPathInside(candidate, path) && candidate.size() > root.size()) root = candidate;
-    }
+  // The innermost folder that holds the path, as FolderJail names resolved paths (an
+  // alias's folder may lie in the home folder).
+  for (const std::string& r : domainRoots(domain)) {
+    const std::string candidate = withoutTrailingSlash(r);
+    if (shell::IsPathInside(candidate, path) && candidate.size() > root.size()) root = candidate;
   }
   if (root.empty()) return -1;
   std::lock_guard<std::mutex> g(rootsLock_);

@@ -5,13 +5,16 @@
 // Rules of the room:
 //   - a name is one component of the requested folder: not empty, not "." or "..", no
 //     '/', '\' or control character; anything else is a bad parameter;
-//   - the path an operation acts on is computed once (TargetOf) and the rights are
-//     judged on that same path;
+//   - the path an operation acts on is computed once (TargetOf: where the folder's
+//     links lead, the name itself kept) and the rights are judged on that same path;
+//     the operation acts on the name in that folder opened as judged (a link put on
+//     the way since makes it fail);
 //   - only a rename's new name may name another folder ("/x" from the domain root,
 //     "a/b" from the requested folder); it is normalised ('..' never above the root),
 //     must stay in the domain's folders, and needs the rights of its own folder;
 //   - a path that the disk resolves out of the domain's folders counts as missing;
 //   - every change drops the cache entries of what it touched.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,11 +68,6 @@ std::string quoted(const std::string& pattern, const std::string& a, const std::
   return out;
 }
 
-std::string withoutTrailingSlash(std::string p) {
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  return p;
-}
-
 bool existsAsFile(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
@@ -85,6 +83,7 @@ bool httpServerThread::TargetOf(httpServerClientClass* c, const std::string& nam
     path.clear();
     return false;
   }
+  ResolveOnDisk(c, path, true);
   return true;
 }
 
@@ -141,7 +140,8 @@ std::string httpServerThread::DeleteWebFile(const std::string& name, httpServerC
     owner = c->AccountName;
   }
   const int64_t size = shell::FileSizeOf(path);
-  if (::unlink(path.c_str()) != 0) return "File cannot be removed from this folder.";
+  const shell::JailedName at(JailOf(*c->Domain), path);
+  if (!at || ::unlinkat(at.dir(), at.name(), 0) != 0) return "File cannot be removed from this folder.";
   if (cache_) cache_->RemoveEntriesUnder(path);
   if (!owner.empty() && c->Domain->GetQuotaEnabled()) c->Domain->AddUsageQuota(owner, -size);
   return quoted("File \"%s\" deleted.", name);
@@ -155,8 +155,8 @@ std::string httpServerThread::CreateWebFolder(const std::string& name, httpServe
   if (!TargetOf(c, name, path) || !InsideDomain(*c->Domain, path)) return quoted("\"%s\": can''t create folder.", name);
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) return quoted("\"%s\": file or folder already exists.", name);
-  if (::mkdir(path.c_str(), 0777) != 0 || !shell::IsExistingFolder(path))
-    return quoted("\"%s\": can''t create folder.", name);
+  const shell::JailedName at(JailOf(*c->Domain), path);
+  if (!at || ::mkdirat(at.dir(), at.name(), 0777) != 0) return quoted("\"%s\": can''t create folder.", name);
   if (cache_) cache_->RemoveEntriesUnder(path);
   return quoted("\"%s\": folder created.", name);
 }
@@ -168,8 +168,8 @@ std::string httpServerThread::RemoveWebFolder(const std::string& name, httpServe
   std::string path;
   if (!TargetOf(c, name, path) || !InsideDomain(*c->Domain, path) || !shell::IsExistingFolder(path))
     return quoted("\"%s\": no such folder.", name);
-  ::rmdir(withoutTrailingSlash(path).c_str());
-  if (shell::IsExistingFolder(path)) return quoted("\"%s\": can't remove folder.", name);
+  const shell::JailedName at(JailOf(*c->Domain), path);
+  if (!at || ::unlinkat(at.dir(), at.name(), AT_REMOVEDIR) != 0) return quoted("\"%s\": can't remove folder.", name);
   if (cache_) cache_->RemoveEntriesUnder(path);
   return quoted("\"%s\": folder removed.", name);
 }
@@ -198,6 +198,7 @@ std::string httpServerThread::RenameWebObject(const std::string& name, const std
     valid = shell::NormalisePath(shell::JoinPath(c->Document, wanted), destination, false);
   }
   if (valid && !c->ResolveAliases(destination)) valid = false;
+  if (valid) ResolveOnDisk(c, destination, true);
   if (valid) {
     std::string root;
     valid = RootFolderOf(*c->Domain, destination, root) >= 0 && destination != root &&
@@ -211,7 +212,9 @@ std::string httpServerThread::RenameWebObject(const std::string& name, const std
     return quoted("\"%s\": file already exists.", newName);
   if (!InsideDomain(*c->Domain, source) || ::lstat(source.c_str(), &st) != 0)
     return quoted("\"%s\": no such file or folder.", name);
-  if (::rename(withoutTrailingSlash(source).c_str(), destination.c_str()) != 0)
+  const shell::FolderJail jail = JailOf(*c->Domain);
+  const shell::JailedName from(jail, source), to(jail, destination);
+  if (!from || !to || ::renameat(from.dir(), from.name(), to.dir(), to.name()) != 0)
     return quoted("File \"%s\" can't be renamed.", name);
   if (cache_) {
     cache_->RemoveEntriesUnder(source);

@@ -91,9 +91,12 @@ bool httpServerThread::FolderAllowed(httpServerClientClass* c, const std::string
 
 bool httpServerThread::TakeDefaultPage(httpServerClientClass* c, int& verdict) {
   for (const std::string& page : c->Domain->GetDefaultPages()) {
-    const std::string candidate = shell::JoinPath(c->Document, page);
+    std::string candidate = shell::JoinPath(c->Document, page);
+    ResolveOnDisk(c, candidate);
     const PathFacts pf = factsOf(cache_, candidate);
     if (!pf.exists || pf.isFolder) continue;
+    // A page that leads to another folder is served as that folder allows.
+    if (shell::FolderOfPath(candidate) != folderOfDocument(c->Document) && !MayDownload(c, candidate)) continue;
     c->Document = c->DataPath = candidate;
     c->Path = shell::JoinUrlPath(c->Path, page);
     verdict = pf.verdict;
@@ -125,6 +128,7 @@ void httpServerThread::GetDocument(httpServerClientClass* c, net::THttpGetFlag& 
     flag = net::hg404;
     return;
   }
+  ResolveOnDisk(c, c->Document);
   if (limitReached(c, true)) {
     flag = net::hgWillSendMySelf;
     return;
@@ -151,7 +155,7 @@ void httpServerThread::GetDocument(httpServerClientClass* c, net::THttpGetFlag& 
       OpenCachedDocument(c, nullptr, verdict, true, false);
       return;
     }
-    if (rights.List)
+    if (rights.List && !FolderUnreadable(c, c->Document))
       SendFolderListing(c, c->FolderRights, {}, flag);
     else
       flag = net::hg403;
@@ -189,6 +193,7 @@ void httpServerThread::HeadDocument(httpServerClientClass* c, net::THttpGetFlag&
     flag = net::hg404;
     return;
   }
+  ResolveOnDisk(c, c->Document);
   c->DataPath = c->Document;
   const std::string folder = folderOfDocument(c->Document);
   if (!FolderAllowed(c, folder, flag)) return;
@@ -205,7 +210,8 @@ void httpServerThread::HeadDocument(httpServerClientClass* c, net::THttpGetFlag&
       return;
     }
     int verdict = 0;
-    TakeDefaultPage(c, verdict);  // HEAD: the page's head, or the folder's
+    // HEAD: the page's head, or the folder's (403 for one the engine may not read).
+    if (!TakeDefaultPage(c, verdict) && FolderUnreadable(c, c->Document)) flag = net::hg403;
     return;
   }
   if (!facts.exists) {

@@ -41,7 +41,8 @@ THTMLSortSets sortOf(const std::string& query) {
 
 void httpServerThread::SendFolderListing(httpServerClientClass* c,
                                          const std::optional<shell::perDirectoryPermissions>& rights,
-                                         const std::string& message, net::THttpGetFlag& flag, bool messagePage) {
+                                         const std::string& message, net::THttpGetFlag& flag, bool messagePage,
+                                         int status) {
   accounts::httpDomainPermissions& domain = *c->Domain;
   c->ScriptKind = skFolderListing;
   if (c->GzipLevel >= 0) c->GzipLevel = domain.Parameters().GetCompressionLevelNumber("FOLDER");
@@ -113,10 +114,12 @@ void httpServerThread::SendFolderListing(httpServerClientClass* c,
   const std::string length = "Content-Length: " + std::to_string(page.size()) + "\r\n";
   const std::string encoding = compressed ? "Content-Encoding: gzip\r\n" : "";
   const std::string tail = "Connection: " + c->ConnectionValue + "\r\nServer: " + std::string(kServerName) + "\r\n";
-  std::string h = std::string(c->VersionText()) + " 200 OK\r\nContent-Type: text/html\r\n";
+  std::string h = std::string(c->VersionText()) +
+                  (status == 200 ? std::string(" 200 OK\r\n") : std::string(ErrorStatusLineEnd(status))) +
+                  "Content-Type: text/html\r\n";
   h += stored ? tail + length + encoding : length + encoding + tail;
   h += "\r\n";
-  c->StatusText = "200";
+  c->StatusText = std::to_string(status);
   c->DocumentSize = page.size();
   c->DocStream = std::make_unique<net::TNetMemoryStream>(std::move(page));
   c->SendAnswerHeader(h);

@@ -8,9 +8,10 @@
 //   - a script body is held in memory up to the domain's "Max POST Size" (MiB); a
 //     longer one closes the connection without an answer, before its body is read;
 //   - an upload needs the list right (401 without it: the answer is a listing), the
-//     upload right and a body that fits the account's remaining quota (judged by
-//     Content-Length before any byte is read); it is charged, with the stored size,
-//     only when the file is complete;
+//     upload right and a body that fits the account's remaining quota: its
+//     Content-Length is taken from the quota before any byte is read (so uploads side
+//     by side never overrun it together), settled to the stored size when the file is
+//     complete and given back when the upload fails or is cut;
 //   - the file name is the last component of the form's file name (after '/' or
 //     '\'), never empty, ".", ".." or with a control character, owner-tagged in a
 //     quota domain; the file goes into the requested folder, opened below the domain's
@@ -20,14 +21,16 @@
 //     rate (a paused socket and a timer, never a wait of the worker); fields after the
 //     file never reach it;
 //   - every refusal or failure is answered with the folder's listing page and its
-//     message, and the connection closes after it (the rest of the body is not read);
-//     a complete upload is answered with "File Uploaded: " and the stored name.
+//     message under the status that says what failed (403 no right, 413 over quota,
+//     400 a bad form or name, 500 the disk: "File Upload Error: 28" when full), and the
+//     connection closes after it (the rest of the body is not read); a complete upload
+//     is answered 200 with "File Uploaded: " and the stored name.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/accounts/httpServerPermissions.h"
-#include "engine/net/http/HttpSrvHelpers.h"
+#include "engine/shell/FolderJail.h"
 #include "engine/shell/OwnerTags.h"
 #include "engine/shell/PathHelpers.h"
 #include "engine/shell/TextHelpers.h"
@@ -52,6 +55,8 @@ constexpr size_t kBodyBlock = 64 * 1024;
 constexpr size_t kThrottledBodyBlock = 16 * 1024;
 
 std::string uploadError(int number) { return "File Upload Error: " + std::to_string(number); }
+// A malformed body is the client's fault; anything else the disk's.
+int uploadErrorStatus(int number) { return number == EBADMSG ? 400 : 500; }
 
 // The form's file name as one name of the folder: its last component.
 bool uploadName(const std::string& formName, std::string& name) {
@@ -67,15 +72,15 @@ bool uploadName(const std::string& formName, std::string& name) {
 
 }  // namespace
 
-void httpServerThread::AnswerUpload(httpServerClientClass* c, const std::string& message, bool close) {
+void httpServerThread::AnswerUpload(httpServerClientClass* c, const std::string& message, int status) {
   c->PostedDataReceived();
-  if (close) {
+  if (status != 200) {
     c->KeepAlive = false;
     c->ConnectionValue = "Close";
   }
   if (cache_) cache_->RemoveWebFolderListings(serverName_, c->SiteName, c->Document);
   net::THttpGetFlag flag = net::hgSendStream;
-  SendFolderListing(c, c->FolderRights, message, flag, true);
+  SendFolderListing(c, c->FolderRights, message, flag, true, status);
   c->SendStream();
 }
 
@@ -88,6 +93,7 @@ void httpServerThread::PostDocument(httpServerClientClass* c, net::THttpGetFlag&
   logRequestLine(*this, c, "POST");
   flag = net::hg404;
   if (!c->ResolveAliases(c->Document)) return;
+  ResolveOnDisk(c, c->Document);
   PathFacts facts = factsOf(cache_, c->Document);
   if (facts.isFolder && !InsideDomain(*c->Domain, c->Document)) facts = PathFacts{};
   if (facts.isFolder) {
@@ -140,9 +146,6 @@ void httpServerThread::PostDocument(httpServerClientClass* c, net::THttpGetFlag&
     return;
   }
   // An upload into the folder.
-  bool fits = true;
-  if (c->Domain->HasMaximumQuota(c->AccountName))
-    fits = c->Domain->GetRemainingQuota(c->AccountName) - static_cast<int64_t>(c->ExpectedBodySize) >= 0;
   std::string boundary;
   const bool multipart = MultipartFormReader::BoundaryOf(c->RequestContentType, boundary);
   if (!rights.List) {
@@ -150,20 +153,30 @@ void httpServerThread::PostDocument(httpServerClientClass* c, net::THttpGetFlag&
     return;
   }
   flag = net::hgWillSendMySelf;
-  if (!rights.Upload || !fits || !multipart) {
+  accounts::QuotaReservation quota;
+  const bool refused = !rights.Upload || !multipart;
+  if (refused ||
+      !c->Domain->ReserveQuota(c->AccountName, static_cast<int64_t>(std::min<uint64_t>(c->ExpectedBodySize, INT64_MAX)),
+                               quota)) {
     c->Authorized = false;
-    AnswerUpload(c, !rights.Upload ? kNoUploadRight : !fits ? kNoQuota : kInvalidName, true);
+    if (!rights.Upload)
+      AnswerUpload(c, kNoUploadRight, 403);
+    else if (!multipart)
+      AnswerUpload(c, kInvalidName, 400);
+    else
+      AnswerUpload(c, kNoQuota, 413);
     return;
   }
   c->Authorized = true;
   c->Upload = std::make_unique<httpUpload>(boundary);
   httpUpload& u = *c->Upload;
+  u.Quota = std::move(quota);
   u.Reader.OnFileStart = [this, c, &u](const std::string&, const std::string& formName) {
     return StartUploadFile(c, u, formName);
   };
   u.Reader.OnFileData = [&u](const char* p, size_t n) {
     if (const int e = u.Write(p, n); e != 0) {
-      u.Message = uploadError(e);
+      u.Fail(uploadError(e), uploadErrorStatus(e));
       return false;
     }
     return true;
@@ -174,7 +187,7 @@ void httpServerThread::PostDocument(httpServerClientClass* c, net::THttpGetFlag&
 bool httpServerThread::StartUploadFile(httpServerClientClass* c, httpUpload& u, const std::string& formName) {
   std::string name;
   if (!uploadName(formName, name)) {
-    u.Message = kInvalidName;
+    u.Fail(kInvalidName, 400);
     return false;
   }
   accounts::httpDomainPermissions& domain = *c->Domain;
@@ -184,40 +197,39 @@ bool httpServerThread::StartUploadFile(httpServerClientClass* c, httpUpload& u, 
   const auto rights = RightsOn(c, target);
   if (!rights || !domain.HasPath(folder, c->AccountName, rights->Inherit != 0)) {
     if (!rights || !domain.HasPath(folder, "Guest", rights->Inherit != 0)) {
-      u.Message = kInvalidName;
+      u.Fail(kInvalidName, 400);
       return false;
     }
   }
   if (!rights->Upload) {
-    u.Message = kNoUploadRight;
+    u.Fail(kNoUploadRight, 403);
     return false;
   }
-  // The folder, opened below the domain folder that holds it; the file is named only
-  // relative to it from now on.
+  // The folder, opened below the domain folder that holds it where its links led when
+  // it was judged (no link followed); the file is named only relative to it from now on.
   std::string root;
   int fd = -1;
   if (const int rootFd = RootFolderOf(domain, folder, root); rootFd >= 0)
-    fd = net::Httpsrv::OpenBeneath(rootFd, root, folder, O_PATH | O_DIRECTORY);
-  if (fd < 0 && errno == EXDEV) fd = OpenInsideDomain(domain, folder, O_PATH | O_DIRECTORY);
+    fd = shell::FolderJail::OpenBeneath(rootFd, std::string_view(folder).substr(root.size()), O_PATH | O_DIRECTORY);
   if (fd < 0) {
-    u.Message = kInvalidName;
+    u.Fail(kInvalidName, 400);
     return false;
   }
   struct stat st {};
   if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(st.st_mode)) {
       ::close(fd);
-      u.Message = kInvalidName;
+      u.Fail(kInvalidName, 400);
       return false;
     }
     if (!rights->Delete) {
       ::close(fd);
-      u.Message = kNoOverwrite;
+      u.Fail(kNoOverwrite, 403);
       return false;
     }
   }
   if (const int e = u.Create(fd, name); e != 0) {
-    u.Message = uploadError(e);
+    u.Fail(uploadError(e), uploadErrorStatus(e));
     return false;
   }
   return true;
@@ -233,8 +245,8 @@ void httpServerThread::PostedData(httpServerClientClass* c, uint16_t error) {
     if (c->ScriptPost) {
       c->CloseConnection();
     } else if (c->Upload) {
-      c->Upload.reset();  // the partial file goes
-      if (c->SocketState() == net::wsConnected) AnswerUpload(c, uploadError(error), true);
+      c->Upload.reset();  // the partial file goes, and the quota it held
+      if (c->SocketState() == net::wsConnected) AnswerUpload(c, uploadError(error), 500);
     }
     return;
   }
@@ -283,9 +295,13 @@ void httpServerThread::ReadUploadBody(httpServerClientClass* c) {
     const auto status = u.Reader.Feed(std::string_view(block.data(), static_cast<size_t>(n)));
     if (status == MultipartFormReader::Status::Stopped || status == MultipartFormReader::Status::Failed) {
       std::string message = u.Message.empty() ? std::string(kInvalidName) : u.Message;
-      if (status == MultipartFormReader::Status::Failed && u.Reader.FileSeen()) message = uploadError(EBADMSG);
+      int answer = u.Message.empty() ? 400 : u.Status;
+      if (status == MultipartFormReader::Status::Failed && u.Reader.FileSeen()) {
+        message = uploadError(EBADMSG);
+        answer = uploadErrorStatus(EBADMSG);
+      }
       c->Upload.reset();
-      AnswerUpload(c, message, true);
+      AnswerUpload(c, message, answer);
       return;
     }
     // The account's upload rate: a pause before the next block, on a timer of the
@@ -306,28 +322,28 @@ void httpServerThread::ReadUploadBody(httpServerClientClass* c) {
   if (!u.Reader.FileComplete()) {
     const std::string message = u.Reader.FileSeen() ? uploadError(EBADMSG) : std::string(kInvalidName);
     c->Upload.reset();
-    AnswerUpload(c, message, true);
+    AnswerUpload(c, message, 400);
     return;
   }
   int64_t stored = 0, replaced = -1;
   const std::string name = u.Name();
   if (const int e = u.Commit(stored, replaced); e != 0) {
     c->Upload.reset();
-    AnswerUpload(c, uploadError(e), true);
+    AnswerUpload(c, uploadError(e), uploadErrorStatus(e));
     return;
   }
+  u.Quota.Settle(stored);
   c->Upload.reset();
   accounts::httpDomainPermissions& domain = *c->Domain;
   const std::string target = shell::JoinPath(c->Document, name);
   if (cache_) cache_->RemoveEntriesUnder(target);
-  if (domain.HasMaximumQuota(c->AccountName)) domain.AddUsageQuota(c->AccountName, stored);
   if (replaced >= 0 && domain.GetQuotaEnabled()) {
     // The replaced file no longer counts for its owner, as when it is deleted.
     const std::string tag = shell::OwnerTagOf(target);
     for (const std::string& user : domain.GetUserNames())
       if (!tag.empty() && shell::SameText(user, tag)) domain.AddUsageQuota(user, -replaced);
   }
-  AnswerUpload(c, "File Uploaded: " + name, false);
+  AnswerUpload(c, "File Uploaded: " + name, 200);
 }
 
 }  // namespace bv::web

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "engine/shell/UploadMarks.h"
+
 namespace bv::web {
 namespace {
 
@@ -18,7 +20,7 @@ std::string hiddenName() {
     for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(t >> (8 * i));
   }
   char text[40];
-  int n = std::snprintf(text, sizeof text, ".bvupload-");
+  int n = std::snprintf(text, sizeof text, "%s", std::string(shell::kUploadHiddenPrefix).c_str());
   for (unsigned char b : bytes) n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), "%02x", b);
   return std::string(text, static_cast<size_t>(n));
 }
@@ -39,13 +41,19 @@ int httpUpload::Create(int folderFd, const std::string& name) {
   struct stat st {};
   if (::fstatat(folderFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
     keepMode_ = true, mode_ = st.st_mode & 07777;
+  int e = EEXIST;
   for (int attempt = 0; attempt < 8; ++attempt) {
     temp_ = hiddenName();
+    // Marked first: a crash never leaves a hidden file the next start does not know of.
+    bool taken = false;
+    marked_ = shell::MarkUpload(folderFd_, temp_, taken);
+    if (taken) continue;
     fd_ = ::openat(folderFd_, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd_ >= 0) return 0;
-    if (errno != EEXIST) break;
+    e = errno;
+    Unmark();
+    if (e != EEXIST) break;
   }
-  const int e = errno;
   temp_.clear();
   return e;
 }
@@ -86,6 +94,7 @@ int httpUpload::Commit(int64_t& stored, int64_t& replaced) {
     Abort();
     return e;
   }
+  Unmark();
   temp_.clear();
   return 0;
 }
@@ -96,7 +105,13 @@ void httpUpload::Abort() {
     fd_ = -1;
   }
   if (!temp_.empty() && folderFd_ >= 0) ::unlinkat(folderFd_, temp_.c_str(), 0);
+  Unmark();
   temp_.clear();
+}
+
+void httpUpload::Unmark() {
+  if (marked_) shell::UnmarkUpload(temp_);
+  marked_ = false;
 }
 
 }  // namespace bv::web

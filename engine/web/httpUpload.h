@@ -16,7 +16,10 @@
 //   - everything is done relative to the target folder's descriptor, opened by the
 //     caller below the domain's folder, so no name of the folder is looked up again;
 //   - a new file gets the process's default permission bits, a replaced file keeps its own;
-//   - the hidden file of an upload that never committed goes with the object.
+//   - the hidden file of an upload that never committed goes with the object, and so
+//     does the quota it held;
+//   - while the hidden file exists, a mark of it in the configuration folder
+//     (shell::UploadMarks) lets the next start remove it after a crash.
 // Thread: owned by its connection, used on its worker.
 #pragma once
 
@@ -26,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/accounts/AccountValues.h"
 #include "engine/web/MultipartFormReader.h"
 
 namespace bv::web {
@@ -39,7 +43,17 @@ class httpUpload {
 
   MultipartFormReader Reader;
   std::string Message;  // the answer's message decided while reading ("" while none)
+  int Status = 0;       // and its status (0 while none)
   std::vector<char> Block;  // the body block being read
+  // The account's quota taken for the body (its Content-Length); settled to the stored
+  // size when the file is complete, given back when the upload fails or is cut.
+  accounts::QuotaReservation Quota;
+
+  // The upload fails with this answer.
+  void Fail(std::string message, int status) {
+    Message = std::move(message);
+    Status = status;
+  }
 
   // Takes the folder descriptor (closed with the object) and creates the hidden file
   // for name there: 0, or the errno of the failure.
@@ -61,6 +75,8 @@ class httpUpload {
   int64_t written_ = 0;
   bool keepMode_ = false;
   mode_t mode_ = 0;
+  bool marked_ = false;  // temp_ has its mark (shell::UploadMarks)
+  void Unmark();
 };
 
 }  // namespace bv::web

@@ -124,7 +124,7 @@ class WebUpload(UploadEngine):
                  ("dir/..", None), ("a\x01b", None), ("sub/", None)]
         for name, stored in cases:
             status, headers, page = self.post("/up/", *multipart([file_part(name, b"n")]))
-            self.assertEqual(status, 200, name)
+            self.assertEqual(status, 200 if stored else 400, name)
             if stored:
                 self.assertIn("File Uploaded: " + stored, page, name)
                 self.assertTrue(os.path.exists(os.path.join(self.up, stored)), name)
@@ -157,7 +157,7 @@ class WebUpload(UploadEngine):
                   b"Content-Length: 5000000000\r\n\r\n")
         head = s.recv(200)
         s.close()
-        self.assertTrue(head.startswith(b"HTTP/1.1 200 OK"), head)
+        self.assertTrue(head.startswith(b"HTTP/1.1 403 Forbidden"), head)
         # Not a form body; a form without a file; a body cut before its closing delimiter.
         self.assertIn("Invalid file name.", self.post("/up/", b"a=1", "application/x-www-form-urlencoded")[2])
         self.assertIn("Invalid file name.", self.post("/up/", *multipart([('Content-Disposition: form-data; '
@@ -215,7 +215,7 @@ class WebUploadQuota(UploadEngine):
             self.assertIn(">report.txt</FONT>", page)  # shown without its tag
             # 900 of 1000 used: a body longer than the 100 bytes left is refused up front.
             status, headers, page = self.post("/users/", *multipart([file_part("tiny.txt", b"t")]), auth="bob:pw")
-            self.assertEqual(status, 200)
+            self.assertEqual(status, 413)
             self.assertIn("You do not have enough quota remaining to upload a file to this folder.", page)
             self.assertEqual(headers["connection"].lower(), "close")
             self.assertFalse(os.path.exists(os.path.join(self.users, "tiny@bob.txt")))

@@ -151,10 +151,11 @@ class EngineWeb(EngineFtp):
             with open(os.path.join(self.cfg, d.accounts_file()), "wb") as f:
                 f.write(d.accounts_text())
 
-    def start(self, env=None):
-        """env: more environment variables of the engine process (test hooks)."""
+    def start(self, env=None, wrap=()):
+        """env: more environment variables of the engine process (test hooks); wrap: a
+        command the engine runs under (("setpriv", ...))."""
         self.errfile = tempfile.TemporaryFile()
-        self.proc = subprocess.Popen([engine_binary(), "--config-dir", self.cfg],
+        self.proc = subprocess.Popen(list(wrap) + [engine_binary(), "--config-dir", self.cfg],
                                      stdout=self.errfile, stderr=self.errfile,
                                      env=dict(os.environ, **(env or {})))
         deadline = time.time() + 20

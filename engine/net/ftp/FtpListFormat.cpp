@@ -265,12 +265,17 @@ void lookUpAll(size_t n, const Look& look) {
 }  // namespace
 
 std::vector<FtpListEntry> FtpReadFolder(const std::string& folder, const std::string& pattern,
-                                        bool showAll, bool writeCheck) {
+                                        bool showAll, bool writeCheck, int* error) {
   std::vector<FtpListEntry> out;
+  if (error) *error = 0;
   const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return out;
+  if (dfd < 0) {
+    if (error) *error = errno;
+    return out;
+  }
   DIR* d = ::fdopendir(dfd);
   if (!d) {
+    if (error) *error = errno;
     ::close(dfd);
     return out;
   }

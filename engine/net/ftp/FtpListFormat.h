@@ -76,7 +76,9 @@ void SortByName(std::vector<FtpListEntry>& entries);
 // (fnmatch, "*.*" meaning "*") filters names; hidden names (leading '.', other
 // than "." and "..") only with `showAll`. Each entry costs one stat, made on the open
 // folder; `readOnly` is looked up too (a second look-up per name) only with `writeCheck`.
+// A folder that cannot be read gives no entries and, with `error`, its errno there (0
+// when it was read).
 std::vector<FtpListEntry> FtpReadFolder(const std::string& folder, const std::string& pattern,
-                                        bool showAll, bool writeCheck = true);
+                                        bool showAll, bool writeCheck = true, int* error = nullptr);
 
 }  // namespace bv::net

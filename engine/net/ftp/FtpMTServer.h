@@ -48,6 +48,8 @@
 // the listening socket closes, after Stop or because it failed.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -266,6 +268,9 @@ class TFtpMTServer {
                                     const std::string& FileName);
   // The client's view of a real path below the connection's home folder.
   std::string ClientView(TFtpCtrlSocket* Client, const std::string& RealPath);
+  // Opens the file of a transfer (a path BuildFilePath gave): open(2) with O_CLOEXEC
+  // added; -1 with errno on failure.
+  virtual int OpenLocalFile(TFtpCtrlSocket* Client, const std::string& Path, int Flags, mode_t Mode);
   virtual void CommandDirectory(TFtpCtrlSocket* Client, std::string& Keyword, std::string& Params,
                                 std::string& Answer, bool Detailed);
   virtual void CommandDirectory2(TFtpCtrlSocket* Client, std::string& Keyword, std::string& Params,

@@ -340,14 +340,18 @@ void TFtpMTServer::PreparePassiveStorDataSocket(TFtpCtrlSocket* Client) {
   }
 }
 
+int TFtpMTServer::OpenLocalFile(TFtpCtrlSocket*, const std::string& Path, int Flags, mode_t Mode) {
+  return ::open(Path.c_str(), Flags | O_CLOEXEC, Mode);
+}
+
 bool TFtpMTServer::OpenUploadFile(TFtpCtrlSocket* Client) {
   if (Client->TransferStream || Client->TransferPath.empty()) return true;
   const std::string& path = Client->TransferPath;
   int fd;
   if (Client->RestartOffset > 0)
-    fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    fd = OpenLocalFile(Client, path, O_WRONLY | O_NOCTTY, 0);
   else
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
+    fd = OpenLocalFile(Client, path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0644);
   if (fd < 0) {
     AbortTransfer(Client, std::string("Unable to open local file: ") + std::strerror(errno));
     return false;
@@ -498,7 +502,7 @@ void TFtpMTServer::CommandSTOU(TFtpCtrlSocket* Client, std::string&, std::string
     // folder; a name that exists (or a clash) takes a generated one.
     auto reserve = [&](const std::string& n) {
       const std::string p = BuildFilePath(Client, Client->Directory, n);
-      const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
+      const int fd = OpenLocalFile(Client, p, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0644);
       if (fd < 0) return false;
       ::close(fd);
       reserved = p;
@@ -617,7 +621,7 @@ void TFtpMTServer::ClientRetrSessionConnected(TFtpCtrlSocket* Client, uint16_t E
     if (Error != 0) throw FtpServerException("Client data socket connection error: " + std::to_string(Error));
     if (!Client->TransferStream && !Client->TransferPath.empty()) {
       struct stat st {};
-      const int fd = ::open(Client->TransferPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+      const int fd = OpenLocalFile(Client, Client->TransferPath, O_RDONLY | O_NOCTTY, 0);
       if (fd < 0 || ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         if (fd >= 0) ::close(fd);
         AbortTransfer(Client, "File not found: \"" + ClientView(Client, Client->TransferPath) + "\"");

@@ -2,6 +2,10 @@
 // home folders and virtual folders.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include <filesystem>
 
 #include "AccountsTestSupport.h"
@@ -165,6 +169,26 @@ TEST_F(RightsTest, Quotas) {
   db_->AddUsageQuota("u", 40);
   EXPECT_EQ(db_->GetUsageQuota("u"), 40);
   EXPECT_EQ(db_->GetUsageQuota("G"), 0);  // never falls back
+}
+
+// Uploads side by side take their bytes from the quota in one step with the check:
+// together they never charge past it.
+TEST_F(RightsTest, QuotaTakenSideBySide) {
+  db_->SetMaximumQuota("G", 100000);  // the user's maximum falls back on its group's
+  db_->SetUsageQuota("u", 0);
+  EXPECT_EQ(db_->TakeQuota("u", 60000), 60000);
+  EXPECT_EQ(db_->TakeQuota("u", 60000), 40000);  // what is left, no more
+  EXPECT_EQ(db_->TakeQuota("u", 1), 0);
+  db_->SetUsageQuota("u", 0);
+  std::atomic<int64_t> taken{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 10; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 90; ++i) taken += db_->TakeQuota("u", 1000);
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(taken.load(), 100000);
+  EXPECT_EQ(db_->GetUsageQuota("u"), 100000);
 }
 
 TEST_F(RightsTest, HomeFolders) {

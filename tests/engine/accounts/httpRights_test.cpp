@@ -3,7 +3,10 @@
 // with their fallbacks, quotas, request counting, and the rights and folder line forms.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "AccountsTestSupport.h"
 #include "engine/accounts/httpDomainPermissions.h"
@@ -190,6 +193,36 @@ TEST_F(WebRightsTest, LimitsFallBackOnTheGroupOneLevel) {
   EXPECT_EQ(d_.GetMaxAccountConnections("nobody"), 0);
   EXPECT_EQ(d_.GetAccountConnections("nobody"), 0);
   EXPECT_DOUBLE_EQ(d_.GetUDRatio("Guest"), 0);
+}
+
+// An upload takes its announced size from the quota when it starts (all or nothing, so
+// uploads side by side never overrun it together) and settles to what it stored; what
+// a failed upload held goes back.
+TEST_F(WebRightsTest, QuotaReservedAheadOfUploads) {
+  d_.SetMaximumQuota("bob", 100000);
+  d_.SetUsageQuota("bob", 0);
+  {
+    std::vector<QuotaReservation> held(10);
+    std::vector<std::thread> threads;
+    std::atomic<int> fitted{0};
+    for (auto& r : held)
+      threads.emplace_back([&] { fitted += d_.ReserveQuota("bob", 90000, r) ? 1 : 0; });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(fitted.load(), 1);
+    EXPECT_EQ(d_.GetUsageQuota("bob"), 90000);
+    for (auto& r : held)
+      if (r.Bytes() != 0) r.Settle(85000);  // the stored file, without the form's framing
+    EXPECT_EQ(d_.GetUsageQuota("bob"), 85000);
+  }
+  QuotaReservation cut, more;
+  ASSERT_TRUE(d_.ReserveQuota("bob", 15000, cut));
+  EXPECT_FALSE(d_.ReserveQuota("bob", 1, more));
+  EXPECT_EQ(d_.GetUsageQuota("bob"), 100000);  // a refusal takes nothing
+  cut = QuotaReservation();                      // a cut upload gives back what it held
+  EXPECT_EQ(d_.GetUsageQuota("bob"), 85000);
+  QuotaReservation none;
+  EXPECT_TRUE(d_.ReserveQuota("carol", 1 << 30, none));  // no quota: nothing held
+  EXPECT_EQ(none.Bytes(), 0);
 }
 
 TEST_F(WebRightsTest, RequestCounting) {

@@ -2,10 +2,12 @@
 // of it.
 #include "engine/shell/FolderJail.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -65,6 +67,58 @@ TEST_F(FolderJailTest, LinksThatLeadOutCountAsMissing) {
   for (const auto& r : rows) EXPECT_EQ(jail.Reaches(base_ + r.path), r.reaches) << r.path;
   EXPECT_FALSE(jail.Reaches("/etc/passwd"));
   EXPECT_FALSE(jail.Reaches("relative/path"));
+}
+
+// Where a path is judged: the folder its links lead to, named below the root as it is
+// configured (a root given through a link keeps that name).
+TEST_F(FolderJailTest, ResolvesWhereLinksLead) {
+  const FolderJail jail({base_ + "/homelink/", base_ + "/virt"});
+  const struct {
+    const char* path;
+    bool keepLastName;
+    const char* resolved;  // below base_; nullptr: leads out
+  } rows[] = {
+      {"/homelink/sub/a.txt", false, "/homelink/sub/a.txt"},
+      {"/home/sub/a.txt", false, "/homelink/sub/a.txt"},     // the root's own target
+      {"/homelink/in/a.txt", false, "/homelink/sub/a.txt"},  // through a link inside
+      {"/homelink/in/", false, "/homelink/sub/"},           // the trailing '/' stays
+      {"/homelink/in/new/x.txt", false, "/homelink/sub/new/x.txt"},  // to be created
+      {"/homelink/tovirt/f", false, "/virt/f"},             // into another root
+      {"/homelink/in", true, "/homelink/in"},               // the link's own name
+      {"/homelink/in/a.txt", true, "/homelink/sub/a.txt"},
+      {"/homelink", true, "/homelink"},                     // a root is never taken apart
+      {"/homelink/out", true, nullptr},                     // a name that leads out stays out
+      {"/homelink/out/secret", false, nullptr},
+      {"/homelink/dangling", false, nullptr},
+      {"/homelink/loop/x", false, nullptr},
+  };
+  for (const auto& r : rows) {
+    std::string out;
+    const bool inside = jail.Resolve(base_ + r.path, out, r.keepLastName);
+    EXPECT_EQ(inside, r.resolved != nullptr) << r.path;
+    if (r.resolved) {
+      EXPECT_EQ(out, base_ + r.resolved) << r.path;
+    }
+  }
+}
+
+// Open reaches exactly what Resolve gave: a link put on the way after the check fails.
+TEST_F(FolderJailTest, OpensOnlyWhatWasJudged) {
+  const FolderJail jail({base_ + "/home"});
+  std::string judged;
+  ASSERT_TRUE(jail.Resolve(base_ + "/home/sub/a.txt", judged));
+  int fd = jail.Open(judged, O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  fs::rename(base_ + "/home/sub", base_ + "/home/sub.old");
+  link("home/sub", base_ + "/outside");
+  std::ofstream(base_ + "/outside/a.txt") << "outside";
+  fd = jail.Open(judged, O_RDONLY);
+  EXPECT_LT(fd, 0);
+  EXPECT_EQ(errno, ELOOP);
+  std::string name;
+  EXPECT_LT(jail.OpenFolderOf(judged, name), 0);
+  EXPECT_LT(jail.Open(base_ + "/outside/a.txt", O_RDONLY), 0);  // in no root
 }
 
 TEST_F(FolderJailTest, MissingRootsReachNothing) {

@@ -1,0 +1,239 @@
+"""Uploads that fail say so and leave nothing behind, on the real web and FTP servers:
+ten uploads sent side by side store at most the account's quota (web: its Content-Length
+is taken from the quota when the upload starts, the unused part given back; FTP: every
+block is taken from the quota before it is written); a failed web upload answers with
+the status of its failure (403 no right, 413 over quota, 500 disk full) and keeps its
+page; the hidden file of a web upload cut by a crash is removed at the next start."""
+import base64
+import os
+import re
+import select
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from ftpserver_support import Account as FtpAccount, EngineFtp, rights  # noqa: E402
+from webserver_support import Account, Domain, EngineWeb, Folder  # noqa: E402
+
+BOUNDARY = "b0undary"
+QUOTA = 100_000
+SIZE = 90_000
+PARALLEL = 10
+
+
+def upload_parts(name, content):
+    """Head and tail of a multipart body around the file's content."""
+    head = ("--%s\r\nContent-Disposition: form-data; name=\"upfile\"; filename=\"%s\"\r\n"
+            "Content-Type: application/octet-stream\r\n\r\n" % (BOUNDARY, name)).encode()
+    return head, content, ("\r\n--%s--\r\n" % BOUNDARY).encode()
+
+
+def request_head(path, length, auth=None):
+    lines = ["POST %s HTTP/1.1" % path, "Host: x", "Content-Length: %d" % length,
+             "Content-Type: multipart/form-data; boundary=" + BOUNDARY]
+    if auth:
+        lines.append("Authorization: Basic " + base64.b64encode(auth.encode()).decode())
+    return ("\r\n".join(lines) + "\r\n\r\n").encode()
+
+
+def read_answer(s):
+    """(status, page) of one answer read until the server closes or the page ends."""
+    got = b""
+    while b"</HTML>" not in got:
+        try:
+            chunk = s.recv(65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        got += chunk
+    head = got.split(b"\r\n", 1)[0].decode("ascii", "replace")
+    return (int(head.split()[1]) if len(head.split()) > 1 else 0), got.decode("utf-8", "replace")
+
+
+def post_upload(port, path, body, auth=None):
+    """(status, page) of one upload: the head first, the body only when no answer came for
+    it alone (a refusal at the start is read before the server closes)."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=30)
+    try:
+        s.sendall(request_head(path, len(body), auth))
+        if not select.select([s], [], [], 2)[0]:
+            try:
+                s.sendall(body)
+            except OSError:
+                pass  # answered and closed before the whole body was taken
+        return read_answer(s)
+    finally:
+        s.close()
+
+
+def usage_quota(cfg, accounts_file, name):
+    with open(os.path.join(cfg, accounts_file), "rb") as f:
+        text = f.read().decode("latin-1")
+    return int(dict(re.findall(r"\[(\w+)\][^\[]*?Usage Quota=(\d+)", text))[name])
+
+
+class WebUploads(unittest.TestCase):
+    def setUp(self):
+        self.web = web = EngineWeb()
+        home = web.folder("www")
+        self.users = web.folder("www", "users")
+        self.none = web.folder("www", "none")
+        self.small = web.folder("www", "small")
+        self.mounted = False
+        web.write(domains=[Domain("Default", home, paths=[
+            Folder(home, {"Guest": "--d--il"}),
+            Folder(self.users, {"anna": "uddmril"}, auth=True),
+            Folder(self.none, {"Guest": "--d--il"}),
+            Folder(self.small, {"Guest": "uddmril"})],
+            users=[Account("anna", "pw", max_quota=QUOTA)])])
+
+    def tearDown(self):
+        if self.web.proc:
+            self.web.stop()
+        if self.mounted:
+            subprocess.run(["umount", self.small], check=False)
+
+    def stored(self, folder):
+        return {n: os.path.getsize(os.path.join(folder, n)) for n in os.listdir(folder)}
+
+    def test_parallel_uploads_store_at_most_the_quota(self):
+        self.web.start()
+        socks = []
+        for i in range(PARALLEL):
+            head, content, tail = upload_parts("f%d.bin" % i, os.urandom(SIZE))
+            s = socket.create_connection(("127.0.0.1", self.web.port), timeout=30)
+            body = head + content + tail
+            s.sendall(request_head("/users/", len(body), "anna:pw") + body[:SIZE // 2])
+            socks.append((s, body))
+        # Every upload is under way before any ends; those refused at their start have
+        # their answer already.
+        answers = []
+        deadline = time.time() + 20
+        while socks and time.time() < deadline and len(answers) < PARALLEL - 1:
+            ready, _, _ = select.select([s for s, _ in socks], [], [], 0.5)
+            for s in ready:
+                answers.append(read_answer(s))
+                s.close()
+            socks = [(s, b) for s, b in socks if s not in ready]
+        for s, body in socks:
+            s.sendall(body[SIZE // 2:])
+        for s, _ in socks:
+            answers.append(read_answer(s))
+            s.close()
+        stored = self.stored(self.users)
+        self.assertLessEqual(sum(stored.values()), QUOTA, stored)
+        self.assertEqual(len(stored), 1, stored)
+        statuses = sorted(a[0] for a in answers)
+        self.assertEqual(statuses, [200] + [413] * (PARALLEL - 1))
+        for status, page in answers:
+            if status == 413:
+                self.assertIn("You do not have enough quota remaining to upload a file to this folder.", page)
+        # What was held for the refused and the stored uploads went back: the usage is the stored size.
+        self.assertEqual(self.web.stop(), 0)
+        self.assertEqual(usage_quota(self.web.cfg, "HTTP - Main - usersgroups.ini", "anna"), SIZE)
+
+    def test_failures_answer_their_status(self):
+        try:
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", self.small], check=True,
+                           capture_output=True)
+            self.mounted = True
+        except (OSError, subprocess.CalledProcessError):
+            pass
+        self.web.start()
+        table = [  # (folder, account, file size, status, the page's message)
+            ("/none/", None, 10, 403, "You do not have permission to upload a file to this folder."),
+            ("/users/", "anna:pw", QUOTA + 10, 413,
+             "You do not have enough quota remaining to upload a file to this folder."),
+        ]
+        if self.mounted:
+            table.append(("/small/", None, 200_000, 500, "File Upload Error: 28"))
+        for folder, auth, size, status, message in table:
+            with self.subTest(folder=folder):
+                head, content, tail = upload_parts("x.bin", b"x" * size)
+                got, page = post_upload(self.web.port, folder, head + content + tail, auth)
+                self.assertEqual(got, status)
+                self.assertIn(message, page)
+                self.assertIn("</HTML>", page)
+        self.assertEqual(self.stored(self.none), {})
+        self.assertEqual(self.stored(self.users), {})
+        if self.mounted:
+            self.assertEqual(self.stored(self.small), {})
+        else:
+            self.skipTest("disk full not tried: no tmpfs can be mounted here")
+
+    def test_hidden_file_of_a_crash_goes_at_the_next_start(self):
+        self.web.start()
+        head, content, tail = upload_parts("big.bin", os.urandom(2_000_000))
+        body = head + content + tail
+        s = socket.create_connection(("127.0.0.1", self.web.port), timeout=30)
+        s.sendall(request_head("/small/", len(body)) + body[:1_000_000])
+        hidden = lambda: [n for n in os.listdir(self.small) if n.startswith(".bvupload-")]
+        deadline = time.time() + 20
+        while time.time() < deadline and not hidden():
+            time.sleep(0.05)
+        self.assertEqual(len(hidden()), 1)
+        self.web.proc.send_signal(signal.SIGKILL)
+        self.web.proc.wait()
+        self.web.proc = None
+        s.close()
+        self.assertEqual(len(hidden()), 1)  # what the crash left
+        self.web.start()
+        self.assertEqual(hidden(), [])
+        self.assertIn("hidden file(s) of interrupted web uploads", self.web.output())
+
+
+class FtpUploads(unittest.TestCase):
+    def setUp(self):
+        self.e = e = EngineFtp()
+        self.home = e.path("bob")
+        os.makedirs(self.home)
+        e.write([FtpAccount("bob", "pw", home=self.home + "/", folders=[(rights("gplcmdri"), self.home + "/")],
+                            max_quota=QUOTA)])
+        e.start()
+
+    def tearDown(self):
+        self.e.stop()
+
+    def test_parallel_uploads_store_at_most_the_quota(self):
+        sessions = []
+        for i in range(PARALLEL):
+            r = self.e.raw_login("bob", "pw")
+            reply = r.cmd("PASV")
+            nums = reply[reply.index("(") + 1:reply.index(")")].split(",")
+            data = socket.create_connection((".".join(nums[:4]), int(nums[4]) * 256 + int(nums[5])), timeout=30)
+            self.assertTrue(r.cmd("STOR f%d.bin" % i).startswith("150"))
+            sessions.append((r, data))
+        # All ten send at once.
+        start = threading.Barrier(PARALLEL)
+
+        def send(data):
+            start.wait()
+            try:
+                data.sendall(b"z" * SIZE)
+            except OSError:
+                pass
+            data.close()
+
+        threads = [threading.Thread(target=send, args=(d,)) for _, d in sessions]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        finals = [r.reply() for r, _ in sessions]
+        for r, _ in sessions:
+            r.close()
+        stored = sum(os.path.getsize(os.path.join(self.home, n)) for n in os.listdir(self.home))
+        self.assertLessEqual(stored, QUOTA, finals)
+        self.assertTrue(any(f.startswith("426") for f in finals), finals)
+        self.e.stop()
+        self.assertEqual(usage_quota(self.e.cfg, "FTP - Main - usersgroups.ini", "bob"), stored)
+
+
+if __name__ == "__main__":
+    unittest.main()
