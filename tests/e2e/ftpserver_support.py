@@ -360,6 +360,35 @@ class RawClient:
             text = text.encode("utf-8")
         self.sock.sendall(text + b"\r\n")
 
+    def pasv(self, timeout=15):
+        """A passive data connection (PASV and the connect)."""
+        reply = self.cmd("PASV")
+        assert reply.startswith("227"), reply
+        nums = reply[reply.index("(") + 1:reply.index(")")].split(",")
+        return socket.create_connection((".".join(nums[:4]), int(nums[4]) * 256 + int(nums[5])), timeout=timeout)
+
+    def transfer(self, command, payload=b""):
+        """A data command over a passive connection: (final reply, bytes received). STOR
+        and APPE send payload; the others read until the server closes."""
+        data = self.pasv()
+        try:
+            reply = self.cmd(command)
+            got = b""
+            if reply.startswith("150"):
+                if command.upper().startswith(("STOR", "APPE")):
+                    data.sendall(payload)
+                    data.close()
+                else:
+                    while True:
+                        chunk = data.recv(65536)
+                        if not chunk:
+                            break
+                        got += chunk
+                reply = self.reply()
+            return reply, got
+        finally:
+            data.close()
+
     def closed(self, timeout=10):
         self.sock.settimeout(timeout)
         try:

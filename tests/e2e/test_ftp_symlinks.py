@@ -65,28 +65,6 @@ class SymlinkTest(unittest.TestCase):
     def login(self):
         return self.e.raw_login("bob", "pw")
 
-    def transfer(self, r, command):
-        """A data command over a passive connection: (final reply, bytes received)."""
-        reply = r.cmd("PASV")
-        nums = reply[reply.index("(") + 1:reply.index(")")].split(",")
-        import socket
-        data = socket.create_connection((".".join(nums[:4]), int(nums[4]) * 256 + int(nums[5])), timeout=10)
-        reply = r.cmd(command)
-        got = b""
-        if reply.startswith("150"):
-            if command.startswith(("STOR", "APPE")):
-                data.sendall(b"overwritten\n")
-                data.close()
-            else:
-                while True:
-                    chunk = data.recv(65536)
-                    if not chunk:
-                        break
-                    got += chunk
-            reply = r.reply()
-        data.close()
-        return reply, got
-
     def test_links_that_lead_out_count_as_missing(self):
         escapes = []
         cases = [  # (command, data connection?)
@@ -100,7 +78,7 @@ class SymlinkTest(unittest.TestCase):
         for command, data in cases:
             r = self.login()
             if data:
-                reply, got = self.transfer(r, command)
+                reply, got = r.transfer(command, b"overwritten\n")
             else:
                 reply, got = r.cmd(command), b""
             r.close()

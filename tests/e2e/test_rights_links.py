@@ -8,7 +8,6 @@ import ftplib
 import io
 import os
 import shutil
-import socket
 import sys
 import unittest
 
@@ -147,27 +146,6 @@ class FtpLinks(unittest.TestCase):
         cls.e.stop()
         shutil.rmtree(cls.e.cfg, ignore_errors=True)
 
-    def transfer(self, r, command, payload=b"new\n"):
-        """A data command over a passive connection: (final reply, bytes received)."""
-        reply = r.cmd("PASV")
-        nums = reply[reply.index("(") + 1:reply.index(")")].split(",")
-        data = socket.create_connection((".".join(nums[:4]), int(nums[4]) * 256 + int(nums[5])), timeout=10)
-        reply = r.cmd(command)
-        got = b""
-        if reply.startswith("150"):
-            if command.startswith(("STOR", "APPE")):
-                data.sendall(payload)
-                data.close()
-            else:
-                while True:
-                    chunk = data.recv(65536)
-                    if not chunk:
-                        break
-                    got += chunk
-            reply = r.reply()
-        data.close()
-        return reply, got
-
     def test_operations_through_links_follow_the_target_rights(self):
         before = snapshot(self.e.root)
         table = [  # (commands before, the operation, data connection?, reply codes of its refusal)
@@ -191,7 +169,7 @@ class FtpLinks(unittest.TestCase):
             r = self.e.raw_login("bob", "pw")
             for c in before_cmds:
                 self.assertEqual(r.cmd(c)[:1], "2" if c.startswith("CWD") else "3", c)
-            reply, got = self.transfer(r, command) if data else (r.cmd(command), b"")
+            reply, got = r.transfer(command, b"new\n") if data else (r.cmd(command), b"")
             r.close()
             if not reply.startswith(refused) or got:
                 wrong.append((before_cmds, command, reply, got[:60]))

@@ -6,7 +6,6 @@ Files of mode 000 are unreadable only without CAP_DAC_OVERRIDE: run as root, the
 is started under setpriv with that capability (and CAP_DAC_READ_SEARCH) dropped."""
 import os
 import shutil
-import socket
 import sys
 import unittest
 
@@ -84,15 +83,10 @@ class Unreadable(unittest.TestCase):
             e.start(wrap=self.wrap)
             r = e.raw_login("bob", "pw")
             for command in ("RETR locked.txt", "LIST lockeddir", "NLST lockeddir/", "MLSD lockeddir"):
-                reply = r.cmd("PASV")
-                nums = reply[reply.index("(") + 1:reply.index(")")].split(",")
-                data = socket.create_connection((".".join(nums[:4]), int(nums[4]) * 256 + int(nums[5])),
-                                                timeout=10)
-                reply = r.cmd(command)
-                data.close()
+                reply, got = r.transfer(command)
                 self.assertTrue(reply.startswith("550 "), (command, reply))
                 self.assertIn("Permission denied", reply)
-            reply = r.cmd("PASV")
+                self.assertEqual(got, b"")
             r.close()
         finally:
             e.stop()

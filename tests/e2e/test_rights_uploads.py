@@ -204,9 +204,7 @@ class FtpUploads(unittest.TestCase):
         sessions = []
         for i in range(PARALLEL):
             r = self.e.raw_login("bob", "pw")
-            reply = r.cmd("PASV")
-            nums = reply[reply.index("(") + 1:reply.index(")")].split(",")
-            data = socket.create_connection((".".join(nums[:4]), int(nums[4]) * 256 + int(nums[5])), timeout=30)
+            data = r.pasv(timeout=30)
             self.assertTrue(r.cmd("STOR f%d.bin" % i).startswith("150"))
             sessions.append((r, data))
         # All ten send at once.
