@@ -1,6 +1,11 @@
 // The file and folder commands: CWD/CDUP, MKD, RMD, DELE, RNFR, RNTO. Each clears
 // its per-command state, maps the name, asks the check, acts and answers on every
 // path. Replies name what the client sees, never a real path.
+//
+// The operations on a name (all but CWD) map it with NamePathOf: its folder where the
+// links lead (judged there), the name itself kept, so removing or renaming a link acts
+// on the link. They act on the name in that folder opened as judged (JailedName:
+// mkdirat, unlinkat, renameat), so a link put on the way after the check fails them.
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>

@@ -7,6 +7,11 @@
 // starts downloads from a posted message) and exactly one final reply follows from
 // the data connection's close.
 //
+// Files are opened as their paths were judged (OpenLocalFile: below the account's
+// folders, no link followed after the check). An upload of an account with a quota takes
+// each block from the quota before writing it (in one step with the check, so uploads
+// side by side never pass it together).
+//
 // A download reads its file through the engine's shared cache as the cache's
 // switches, limit and mode allow (engine/shell/CachedFileStream.h): a hit is sent from memory, a
 // miss fills the entry while it is sent. A file the cache does not take goes from
