@@ -107,7 +107,7 @@ PlaceholderServerFrame::PlaceholderServerFrame(ServerKind kind, const QString& s
 }
 
 void PlaceholderServerFrame::refreshStatus() {
-  if (suspended()) return;
+  if (suspended() || !mainWindow().isSuper()) return;  // a super administrator's question
   const MessageType type = kind() == ServerKind::Ftp ? MessageType::GET_FTP_STATUS : MessageType::GET_HTTP_STATUS;
   BVData req(type, true), resp(type, false);
   req.set(Field::serverName, serverName().toStdString());

@@ -511,22 +511,26 @@ void TBVGUIMainForm::timerTick() {
 }
 
 // Every server is asked, also after one reported clients, so that every tab's status is
-// fresh; the tray shows whether any of them has clients.
+// fresh; the tray shows whether any of them has clients. A server's status is a super
+// administrator's to ask (the engine refuses it to the others, who have no Status page):
+// for any other administrator only the page on display is polled.
 void TBVGUIMainForm::pollServers() {
   QPointer<TBVGUIMainForm> self(this);
-  QList<QPointer<ServerFrame>> frames;
-  for (int i = firstServerTab(); i < m_pages->count(); ++i)
-    if (ServerFrame* f = frameAt(i)) frames << f;
-  bool anyClients = false;
-  for (const QPointer<ServerFrame>& f : frames) {
-    if (!f) continue;
-    m_serverActivity = false;
-    f->refreshStatus();
-    if (!self || m_exitNow) return;
-    anyClients = anyClients || m_serverActivity;
+  if (m_isSuper) {
+    QList<QPointer<ServerFrame>> frames;
+    for (int i = firstServerTab(); i < m_pages->count(); ++i)
+      if (ServerFrame* f = frameAt(i)) frames << f;
+    bool anyClients = false;
+    for (const QPointer<ServerFrame>& f : frames) {
+      if (!f) continue;
+      m_serverActivity = false;
+      f->refreshStatus();
+      if (!self || m_exitNow) return;
+      anyClients = anyClients || m_serverActivity;
+    }
+    m_serverActivity = anyClients;
+    m_trayIcon->ModifyIcon(m_serverActivity ? 1 : 0);
   }
-  m_serverActivity = anyClients;
-  m_trayIcon->modifyIcon(m_serverActivity ? 1 : 0);
   if (AdminPage* page = qobject_cast<AdminPage*>(m_pages->currentWidget());
       page && m_pages->currentIndex() != 0)
     page->refreshActivePage();
@@ -583,12 +587,13 @@ void TBVGUIMainForm::firstPaint() {
 
 void TBVGUIMainForm::buildTray() {
   m_trayIcon->setImageList({Pictures::icon(Picture::TrayIdle), Pictures::icon(Picture::TrayActive)});
+  m_trayIcon->setPopupButton(TPopupButton::pbRight);
   m_trayIcon->setPopupMenu(m_trayMenu);
   m_trayIcon->setHint(QString::fromLatin1(kProgramTitle));
-  connect(m_trayIcon, &TsxTrayIcon::leftButtonDoubleClicked, this, &TBVGUIMainForm::RestoreFromTray,
-          Qt::UniqueConnection);
+  connect(m_trayIcon, &TsxTrayIcon::OnLeftBtnDblClick, this, &TBVGUIMainForm::RestoreFromTray, Qt::UniqueConnection);
+  m_trayIcon->EndAnimate();
   m_trayIcon->setPlaceOnTray(true);
-  m_trayIcon->modifyIcon(0);
+  m_trayIcon->ModifyIcon(0);
 }
 
 void TBVGUIMainForm::closeConnection() {

@@ -1,5 +1,6 @@
 #include "gui/shell/TsxTrayIcon.h"
 
+#include <QCursor>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -10,7 +11,18 @@ TsxTrayIcon::TsxTrayIcon(QObject* owner) : QObject(owner) {
   if (!available()) return;
   m_icon = new QSystemTrayIcon(this);
   connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-    if (r == QSystemTrayIcon::DoubleClick) emit leftButtonDoubleClicked();
+    switch (r) {
+      case QSystemTrayIcon::Trigger:
+        NotifyMessage(kLeftBtnDown);
+        NotifyMessage(kLeftBtnUp);
+        break;
+      case QSystemTrayIcon::Context:
+        NotifyMessage(kRightBtnDown);
+        NotifyMessage(kRightBtnUp);
+        break;
+      case QSystemTrayIcon::DoubleClick: NotifyMessage(kLeftBtnDblClick); break;
+      default: break;
+    }
   });
 }
 
@@ -28,26 +40,59 @@ void TsxTrayIcon::setHint(const QString& hint) {
   if (m_icon) m_icon->setToolTip(m_hint);
 }
 
-void TsxTrayIcon::setPopupMenu(QMenu* menu) {
-  m_menu = menu;
-  if (m_icon) m_icon->setContextMenu(menu);
-}
+void TsxTrayIcon::setPopupMenu(QMenu* menu) { m_menu = menu; }
+
+QMenu* TsxTrayIcon::popupMenu() const { return m_menu; }
 
 void TsxTrayIcon::setPlaceOnTray(bool value) {
   m_placed = value && m_icon;
   if (!m_icon) return;
   if (value) {
-    if (m_index < 0) modifyIcon(0);
+    if (m_index < 0) m_icon->setIcon(QGuiApplication::windowIcon());  // until an image is chosen
     m_icon->show();
   } else {
     m_icon->hide();
   }
 }
 
-void TsxTrayIcon::modifyIcon(int index) {
+void TsxTrayIcon::ModifyIcon(int index) {
+  emit OnModifyIcon();
   if (index < 0 || index >= m_images.size()) return;
   m_index = index;
   if (m_icon) m_icon->setIcon(m_images[index]);
+}
+
+void TsxTrayIcon::Animate() {
+  if (m_images.isEmpty()) return;
+  m_animation = (m_animation + 1) % static_cast<int>(m_images.size());
+  ModifyIcon(m_animation);
+}
+
+void TsxTrayIcon::StartAnimate(int) {}
+
+void TsxTrayIcon::EndAnimate() {}
+
+void TsxTrayIcon::PopMenu() {
+  if (m_menu) m_menu->popup(QCursor::pos());
+}
+
+void TsxTrayIcon::NotifyMessage(int mouseMessage) {
+  switch (mouseMessage) {
+    case kMouseMove: emit OnMouseMove(); break;
+    case kLeftBtnDown: emit OnLeftBtnDown(); break;
+    case kLeftBtnUp:
+      emit OnLeftBtnUp();
+      if (m_popupButton == TPopupButton::pbLeft) PopMenu();
+      break;
+    case kLeftBtnDblClick: emit OnLeftBtnDblClick(); break;
+    case kRightBtnDown: emit OnRightBtnDown(); break;
+    case kRightBtnUp:
+      emit OnRightBtnUp();
+      if (m_popupButton == TPopupButton::pbRight) PopMenu();
+      break;
+    case kRightBtnDblClick: emit OnRightBtnDblClick(); break;
+    default: break;
+  }
 }
 
 }  // namespace bv::gui

@@ -4,7 +4,7 @@ engine on loopback.
 The engine runs with FTP servers "Main" and "Beta" and its file cache on; a file is
 downloaded twice over FTP first. The program's classes (gui_pages_fullstack_tests,
 offscreen) then: add an administrator on the Server Manager page and give it "Beta", and
-log in as it; list the cache and clear it; add a dynamic-DNS host with its account; move
+log in as it and let its timer run (no box: it asks nothing refused to it); list the cache and clear it; add a dynamic-DNS host with its account; move
 the administration endpoint to a free port, then try a taken one. Afterwards the engine
 is asked what it holds.
 """
@@ -71,7 +71,7 @@ class GuiFixedPagesTest(unittest.TestCase):
                        BV_TAKEN_PORT=str(taken.getsockname()[1]), BV_CACHED_FILE="cached.bin")
             run = subprocess.run([pages_program()], env=env, capture_output=True, text=True, timeout=120)
             self.assertEqual(run.returncode, 0, run.stdout + run.stderr + e.output())
-            self.assertIn("Totals: 6 passed, 0 failed", run.stdout, run.stdout)
+            self.assertIn("Totals: 7 passed, 0 failed", run.stdout, run.stdout)
 
             # The endpoint is where the program moved it, and nowhere else.
             self.assertEqual(call(moved_to, "CHECK_CONNECTION")[1].get("result"), "true")

@@ -109,6 +109,21 @@ class FixedPagesFullStackTest : public QObject {
     QVERIFY2(m_prompts.boxes.empty(), qPrintable(boxTexts(m_prompts).join(" | ")));
   }
 
+  // The 6-second timer of an administrator that is no super administrator asks only what
+  // it may ask: no server's status (the engine refuses that to it), so no box comes up
+  // while the program runs, also with its server's tab on display.
+  void delegatedAdministratorsTimerAsksNothingRefused() {
+    LoginData deleg{"127.0.0.1", m_root.Port, "deleg", "pw123"};
+    auto main = open(&deleg);
+    QVERIFY(main);
+    QCOMPARE(main->pageControl()->count(), 2);
+    main->pageControl()->setCurrentIndex(1);  // "FTP - Beta": its Paths page loads
+    for (int tick = 0; tick < 4; ++tick) main->timerTick();
+    QCOMPARE(main->elapsedSeconds(), 12);
+    QVERIFY(!main->closingForGood());
+    QVERIFY2(m_prompts.boxes.empty(), qPrintable(boxTexts(m_prompts).join(" | ")));
+  }
+
   void cacheListFillsAndEmptiesOnClear() {
     auto main = open(&m_root);
     QVERIFY(main);

@@ -44,14 +44,16 @@ struct Session {
   std::unique_ptr<TLoginForm> login;
   std::unique_ptr<QSignalSpy> ended;
 
-  // The first paint shows the last server tab: its status (and a web server's domains)
-  // are asked for at once.
+  // The first paint shows the last server tab: its status (a super administrator's
+  // question; the stand-in frame shows nothing else) and a web server's domains are asked
+  // for at once.
   void start(const BVData& initialize) {
     f.transport->expect("INITIALIZE").answer(initialize);
+    const bool super = initialize.getBool(bv::protocol::Field::adminIsSuper);
     if (!initialize.getList(bv::protocol::Field::httpServerNameList).empty()) {
       f.transport->expect("GET_HTTP_DOMAIN_LIST").answer(BVData(MessageType::GET_HTTP_DOMAIN_LIST, false));
-      f.transport->expect("GET_HTTP_STATUS").answer(GuiFixture::status(MessageType::GET_HTTP_STATUS, 0));
-    } else if (!initialize.getList(bv::protocol::Field::ftpServerNameList).empty()) {
+      if (super) f.transport->expect("GET_HTTP_STATUS").answer(GuiFixture::status(MessageType::GET_HTTP_STATUS, 0));
+    } else if (!initialize.getList(bv::protocol::Field::ftpServerNameList).empty() && super) {
       f.transport->expect("GET_FTP_STATUS").answer(GuiFixture::status(MessageType::GET_FTP_STATUS, 0));
     }
     login = std::make_unique<TLoginForm>();
