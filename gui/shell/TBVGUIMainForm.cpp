@@ -604,9 +604,14 @@ void TBVGUIMainForm::closeConnection() {
 void TBVGUIMainForm::closeEvent(QCloseEvent* event) {
   if (!m_exitNow) {
     if (!m_closeRequested) {
-      event->ignore();
-      hideToTray();
-      return;
+      if (m_trayIcon->placeOnTray()) {
+        event->ignore();
+        hide();  // lives on as the tray icon
+        return;
+      }
+      // No notification area to live on: a hidden window could never be found again,
+      // so the close box ends the connection.
+      m_closeRequested = true;
     }
     if (TheAdminClient().IsBusy()) {
       event->ignore();
@@ -624,13 +629,6 @@ void TBVGUIMainForm::closeEvent(QCloseEvent* event) {
   }
   event->accept();
   finishClosing();
-}
-
-void TBVGUIMainForm::hideToTray() {
-  if (m_trayIcon->placeOnTray())
-    hide();
-  else
-    showMinimized();  // no notification area: keep the window reachable
 }
 
 void TBVGUIMainForm::finishClosing() {

@@ -14,13 +14,16 @@
 // - Frames are freed only by a full load (InitialLoad), by a server-removed message
 //   (posted, carrying a copy of the name) or with the window; code that makes a request
 //   holds QPointers to what it touches afterwards.
-// - The close box hides the window to the tray (minimises it when there is no tray);
-//   the connection ends only through "Close Connection", the failure path, a failed
-//   load or the end of the desktop session. Then closedForGood() is emitted once and
-//   the login window frees this window and ends the program.
+// - The close box hides the window to the tray; the connection ends only through
+//   "Close Connection", the failure path, a failed load or the end of the desktop
+//   session. Without a notification area (no tray host, offscreen) nothing could bring
+//   a hidden window back, so there the close box is "Close Connection". Once the
+//   connection ends closedForGood() is emitted once and the login window frees this
+//   window and ends the program.
 // - The timer step: +3 to elapsedSeconds each tick; does nothing while a request, a box,
 //   a name prompt or a folder picker is up or after an error box; every 6 s polls the
-//   status of every server and the page on display; reloads everything every 300 s with
+//   status of every server (super administrators only: the engine refuses a server's
+//   status to the others) and the page on display; reloads everything every 300 s with
 //   "Auto Refresh GUI", or every step while the address retry runs.
 //
 // Owner: the login window makes it and frees it after closedForGood; BVGUIMainForm
@@ -142,7 +145,6 @@ class TBVGUIMainForm : public QMainWindow {
   void setPageSilently(int index);
   void firstPaint();
   void finishClosing();
-  void hideToTray();
   void pollServers();
   void reloadFromTimer();
   void toggleLeftPanel(bool show);

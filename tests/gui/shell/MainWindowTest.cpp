@@ -279,18 +279,18 @@ class MainWindowTest : public QObject {
     QVERIFY(QGuiApplication::overrideCursor() == nullptr);
   }
 
-  // The close box never ends the connection; without a tray the window is minimised so
-  // it cannot get lost. "Close Connection" ends it and keeps the options.
-  void closeBoxKeepsConnectionCloseConnectionEnds() {
+  // Without a notification area (offscreen) nothing could bring a hidden window back:
+  // the close box ends the connection as "Close Connection" does, and keeps the options.
+  void closeBoxWithoutTrayEndsTheConnection() {
     Session s;
     if (!s.open(GuiFixture::initialize({"A"}, {}))) return;
     TBVGUIMainForm* w = s.main();
     w->setAutoRefreshGui(true);
-    w->close();
     QVERIFY(!TsxTrayIcon::available());
-    QTRY_VERIFY(w->isMinimized());
-    QVERIFY(s.ended->isEmpty());
-    w->action("FileCloseMenu")->trigger();
+    QVERIFY(!w->trayIcon()->placeOnTray());
+    QCOMPARE(w->trayIcon()->popupButton(), TPopupButton::pbRight);
+    QCOMPARE(w->trayIcon()->popupMenu(), w->trayMenu());
+    w->close();
     QTRY_COMPARE(s.ended->count(), 1);
     QTRY_VERIFY(s.login->mainWindow() == nullptr);
     bv::shell::IniFile* ini = OpenGuiIni();
