@@ -344,14 +344,16 @@ void TBVGUIMainForm::serverRemoved(ServerKind kind, const QString& name) {
     ServerFrame* f = frameAt(i);
     if (!f || f->kind() != kind || f->serverName().compare(name, Qt::CaseInsensitive) != 0) continue;
     f->blockRequests();
+    const bool wasShown = m_pages->currentIndex() == i;
     {
       const QSignalBlocker blockPages(m_pages);
       const QSignalBlocker blockTree(m_tree);
       m_pages->removeTab(i);
       delete f;
     }
-    selectTreeNode(m_tree->topLevelItem(m_pages->currentIndex()));
     m_lastPageIndex = m_pages->currentIndex();
+    selectTreeNode(m_tree->topLevelItem(m_lastPageIndex));
+    if (wasShown) pageControlServerChange();  // the tab that comes forward is loaded
     return;
   }
 }

@@ -181,6 +181,24 @@ class MainWindowTest : public QObject {
     QCOMPARE(treeTitles(w), QStringList({"Server Manager", "Cache", "Dynamic DNS", "FTP - Beta"}));
   }
 
+  // When the server on display is removed, the tab that comes forward is loaded (here the
+  // stand-in frame's status) instead of showing an empty page.
+  void removedServersNeighbourIsLoaded() {
+    Session s;
+    if (!s.open(GuiFixture::initialize({"Alpha", "Beta"}, {}))) return;
+    TBVGUIMainForm& w = *s.main();
+    QCOMPARE(w.pageControl()->currentIndex(), 4);  // "FTP - Beta"
+    s.f.transport->clearRequests();
+    s.f.transport->expect("GET_FTP_STATUS", {{"serverName", "Alpha"}})
+        .answer(GuiFixture::status(MessageType::GET_FTP_STATUS, 0));
+    w.postServerRemoved(ServerKind::Ftp, QStringLiteral("Beta"));
+    QTRY_COMPARE(w.pageControl()->count(), 4);
+    s.f.settle();
+    QCOMPARE(w.pageControl()->currentIndex(), 3);
+    QCOMPARE(w.treeView()->currentItem()->text(0), QStringLiteral("FTP - Alpha"));
+    s.f.verifyScript();
+  }
+
   // Every 6 s every server is asked for its status (also after one reported clients),
   // and the tray shows whether any has clients.
   void timerPollsEveryServer() {
