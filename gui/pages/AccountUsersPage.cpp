@@ -46,20 +46,48 @@ QString ratioChoice(double ratio) {
   return QString::fromStdString(choices[static_cast<std::size_t>(shell::RatioChoiceIndex(ratio))]);
 }
 
-// What the FTP and web pages say differently.
+// What the FTP and web pages say and do differently.
 struct AccountTexts {
   const char* limitsTitle;
   const char* noGroupSelected;
   const char* removeGroupQuestion;
   const char* passwordCaption;  // followed by the user's name on the FTP page
   bool passwordCaptionNamesUser;
+  const char* userButtonHint;
+  const char* groupButtonHint;
+  const char* passwordButton;
+  bool handCursorButtons;       // the User and Group buttons
+  const char* noUserSelected;   // the password button without a selection; nullptr: nothing
+  int selectedNameLength;       // the selected account's name, shortened keeping its end
+  // After a rebuild the first node (the first group) is selected, else the node added
+  // last.
+  bool selectsFirstNode;
 };
 
-const AccountTexts kFtpTexts{"Group/User Permissions", "Please first select a group in which the user will belong to",
+const AccountTexts kFtpTexts{"Group/User Permissions",
+                             "Please first select a group in which the user will belong to",
                              "Do you really want to remove the group \"%1\" and all its member users?",
-                             "Enter password for user ", true};
-const AccountTexts kHttpTexts{"Permissions for Selected U/G", "Please first select a group in which the user will belong to.",
-                              "Do you really want to remove the group \"%1\"?", "Enter Password", false};
+                             "Enter password for user ",
+                             true,
+                             "Add or remove user from the FTP server's user database",
+                             "Add or remove group from the FTP server's user database",
+                             "Set &password",
+                             false,
+                             nullptr,
+                             14,
+                             false};
+const AccountTexts kHttpTexts{"Permissions for Selected U/G",
+                              "Please first select a group in which the user will belong to.",
+                              "Do you really want to remove the group \"%1\"?",
+                              "Enter Password",
+                              false,
+                              "Adds or removes the selected user from the left view",
+                              "Adds or removes the selected group from the left view",
+                              "&Password",
+                              true,
+                              "Please select a user from the left first.",
+                              12,
+                              true};
 
 const AccountTexts& textsOf(ServerKind kind) { return kind == ServerKind::Ftp ? kFtpTexts : kHttpTexts; }
 
@@ -74,8 +102,12 @@ AccountUsersPage::AccountUsersPage(ServerPageHost& host, AccountPageOptions opti
   buildGrids();
   m_ui->TreeViewUsers->setFixedUser(m_options.fixedUser);
   const QString word = QString::fromLatin1(m_messages.word);
-  m_ui->UserBitBtn->setToolTip(tr("Add or remove user from the %1 server's user database").arg(word));
-  m_ui->GroupBitBtn->setToolTip(tr("Add or remove group from the %1 server's user database").arg(word));
+  const AccountTexts& texts = textsOf(m_messages.kind);
+  m_ui->UserBitBtn->setToolTip(tr(texts.userButtonHint));
+  m_ui->GroupBitBtn->setToolTip(tr(texts.groupButtonHint));
+  m_ui->SetPasswordBitBtn->setText(tr(texts.passwordButton));
+  if (texts.handCursorButtons)
+    for (QPushButton* b : {m_ui->UserBitBtn, m_ui->GroupBitBtn}) b->setCursor(Qt::PointingHandCursor);
   m_ui->AddAnonymousUserBitBtn->setToolTip(tr("Adds anonymous user to the %1 server's user database").arg(word));
   m_ui->AddAnonymousUserBitBtn->setVisible(m_options.anonymousUser);
   m_ui->ChangePasswordCheckBox->setVisible(m_options.changePassword);
@@ -155,10 +187,16 @@ void AccountUsersPage::rebuildTree() {
   if (!send(req, resp)) return;
   m_treeBusy = true;
   m_selected = m_moving = nullptr;
-  m_ui->TreeViewUsers->rebuild(resp.getList(Field::groupNameList), resp.getList(Field::userNameList));
+  AccountTree* tree = m_ui->TreeViewUsers;
+  tree->rebuild(resp.getList(Field::groupNameList), resp.getList(Field::userNameList));
   action("PasteUserPopup")->setEnabled(false);
   m_treeBusy = false;
-  if (QTreeWidgetItem* last = m_ui->TreeViewUsers->currentItem()) selectionChanged(last);
+  QTreeWidgetItem* chosen = textsOf(m_messages.kind).selectsFirstNode ? tree->topLevelItem(0) : tree->currentItem();
+  if (!chosen) return;
+  if (tree->currentItem() == chosen)
+    selectionChanged(chosen);
+  else
+    tree->setCurrentItem(chosen);  // runs selectionChanged
 }
 
 void AccountUsersPage::reselect(const QString& name) {
@@ -166,7 +204,12 @@ void AccountUsersPage::reselect(const QString& name) {
 }
 
 void AccountUsersPage::selectionChanged(QTreeWidgetItem* node) {
-  if (m_treeBusy || !mayHandle() || !node) return;
+  if (m_treeBusy || !mayHandle()) return;
+  if (!node) {
+    m_selected = nullptr;
+    action("RemoveGroupUserPopup")->setEnabled(false);
+    return;
+  }
   m_treeBusy = true;
   QPointer<AccountUsersPage> self(this);
   m_selected = node;
@@ -177,7 +220,7 @@ void AccountUsersPage::selectionChanged(QTreeWidgetItem* node) {
   action("DeleteUserPopup")->setEnabled(!m_selectedIsGroup);
   action("CutUserPopup")->setEnabled(!m_selectedIsGroup && !isFixedUser(name));
   m_ui->SetPasswordBitBtn->setEnabled(!m_selectedIsGroup && !isAnonymous(name) && !isFixedUser(name));
-  m_ui->CurrentUserGroupUsersLabel->setText(ShortenText(name, 14, false));
+  m_ui->CurrentUserGroupUsersLabel->setText(ShortenText(name, textsOf(m_messages.kind).selectedNameLength, false));
   m_ui->CurrentUserGroupUsersLabel->setToolTip(name);
   loadAccountValues(name);
   if (!self) return;
@@ -405,11 +448,15 @@ void AccountUsersPage::removeGroupOrUser() {
 }
 
 void AccountUsersPage::setPassword() {
-  if (!mayHandle() || !m_selected || m_selectedIsGroup || isAnonymous(selectedName()) || isFixedUser(selectedName()))
+  if (!mayHandle()) return;
+  const AccountTexts& texts = textsOf(m_messages.kind);
+  if (!m_selected && texts.noUserSelected) {
+    ShowInfoBox(QString::fromLatin1(texts.noUserSelected));
     return;
+  }
+  if (!m_selected || m_selectedIsGroup || isAnonymous(selectedName()) || isFixedUser(selectedName())) return;
   const QString name = selectedName();
   QPointer<AccountUsersPage> self(this);
-  const AccountTexts& texts = textsOf(m_messages.kind);
   const QString password =
       AskName(QString::fromLatin1(texts.passwordCaption) + (texts.passwordCaptionNamesUser ? name : QString()), true, false);
   // A cancelled prompt leaves the password as it is.

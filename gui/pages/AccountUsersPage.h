@@ -6,7 +6,9 @@
 // Shared by the FTP and web frames through the account messages of the frame's profile;
 // the FTP page also has the anonymous-user button and the change-password switch, the
 // web page the fixed user "Guest" (AccountPageOptions::web()). The group "All Others"
-// cannot be removed on either.
+// cannot be removed on either. Their texts, and which account a rebuilt tree selects
+// (FTP: the node added last; web: the first group), differ as data (AccountTexts in the
+// .cpp).
 //
 // Guards (each raised for the length of one handler): m_treeBusy while the tree is
 // rebuilt or a selection is handled, m_valuesBusy while the limits are loaded or saved;

@@ -13,6 +13,25 @@ using protocol::Field;
 
 namespace {
 
+// Where the FTP and the web Filter pages differ: the switches' captions, and hints, which
+// the web page gives neither its switches nor its rule lists.
+struct FilterTexts {
+  const char* countrySwitch;
+  const char* domainSwitch;
+  const char* countrySwitchHint;  // nullptr: none
+  const char* domainSwitchHint;
+  bool ruleHints;
+};
+
+const FilterTexts kFtpTexts{"Enable country filter", "Enable domain filter",
+                            "Sets the country resolution for logging and filtering",
+                            "Sets the domain resolution for logging and filtering", true};
+const FilterTexts kHttpTexts{"Country filter", "Domain filter", nullptr, nullptr, false};
+
+const FilterTexts& textsOf(ServerKind kind) { return kind == ServerKind::Ftp ? kFtpTexts : kHttpTexts; }
+
+QString hint(const char* text) { return text ? QObject::tr(text) : QString(); }
+
 QString resolutionHelp(bool country, ServerKind kind) {
   const QString what = country ? QStringLiteral("country") : QStringLiteral("domain");
   const QString speed = country && kind == ServerKind::Http ? QStringLiteral("speed") : QStringLiteral("socket establishment speed");
@@ -28,15 +47,18 @@ QString resolutionHelp(bool country, ServerKind kind) {
 FilterRulesPage::FilterRulesPage(ServerPageHost& host, QWidget* parent)
     : ServerPage(host, parent), m_ui(std::make_unique<Ui::FilterRulesPage>()), m_messages(MessagesOf(host.serverKind())) {
   m_ui->setupUi(this);
-  m_panels[IpTab] = new RuleListPanel(host, RuleKind::Ip);
-  m_panels[DomainTab] = new RuleListPanel(host, RuleKind::HostName);
-  m_panels[CountryTab] = new RuleListPanel(host, RuleKind::Country);
+  const ServerKind kind = host.serverKind();
+  const FilterTexts& texts = textsOf(kind);
+  m_panels[IpTab] = new RuleListPanel(host, RuleKind::Ip, texts.ruleHints);
+  m_panels[DomainTab] = new RuleListPanel(host, RuleKind::HostName, texts.ruleHints);
+  m_panels[CountryTab] = new RuleListPanel(host, RuleKind::Country, texts.ruleHints);
   m_ui->FilterPageControl->addTab(m_panels[IpTab], tr("IP Filter"));
   m_ui->FilterPageControl->addTab(m_panels[DomainTab], tr("Domain Filter"));
   m_ui->FilterPageControl->addTab(m_panels[CountryTab], tr("Country Filter"));
-  m_ui->CountryResolutionCheckBox->setToolTip(tr("Sets the country resolution for logging and filtering"));
-  m_ui->DomainResolutionCheckBox->setToolTip(tr("Sets the domain resolution for logging and filtering"));
-  const ServerKind kind = host.serverKind();
+  m_ui->CountryResolutionCheckBox->setText(tr(texts.countrySwitch));
+  m_ui->DomainResolutionCheckBox->setText(tr(texts.domainSwitch));
+  m_ui->CountryResolutionCheckBox->setToolTip(hint(texts.countrySwitchHint));
+  m_ui->DomainResolutionCheckBox->setToolTip(hint(texts.domainSwitchHint));
   connect(m_ui->CountryResolutionHelpBitBtn, &QPushButton::clicked, this, [kind] { ShowInfoBox(resolutionHelp(true, kind)); });
   connect(m_ui->DomainResolutionHelpBitBtn, &QPushButton::clicked, this, [kind] { ShowInfoBox(resolutionHelp(false, kind)); });
   connect(m_ui->CountryResolutionCheckBox, &QCheckBox::clicked, this, [this] { resolutionClicked(true); });

@@ -5,7 +5,8 @@
 //
 // Showing the page asks for both switches and loads the active rule tab (Country when
 // its resolution is on, else Domain when on, else IP); choosing another tab loads it.
-// The switches and added rules take effect at once; see RuleListPanel for the rest.
+// The switches and added rules take effect at once; see RuleListPanel for the rest. The
+// FTP and web pages differ in their texts only (FilterTexts in the .cpp).
 //
 // Owner: the frame's page control, main thread.
 #pragma once

@@ -17,6 +17,16 @@ namespace {
 constexpr int kNoLogging = 0, kOwnFormat = 1, kW3cFormat = 2;
 constexpr int kRotationDigits = 2;
 
+// Where the FTP and the web Log pages differ: the log file's group box, and hints, which
+// the web page does not give (the layout holds the FTP page's).
+struct LogTexts {
+  const char* fileGroupTitle;
+  bool hints;
+};
+
+const LogTexts kFtpTexts{"Log File", true};
+const LogTexts kHttpTexts{"Log File Path", false};
+
 }  // namespace
 
 bool IsAcceptableLogFileName(const QString& name) {
@@ -28,6 +38,10 @@ bool IsAcceptableLogFileName(const QString& name) {
 LogSettingsPage::LogSettingsPage(ServerPageHost& host, QWidget* parent)
     : ServerPage(host, parent), m_ui(std::make_unique<Ui::LogSettingsPage>()), m_messages(MessagesOf(host.serverKind()).log) {
   m_ui->setupUi(this);
+  const LogTexts& texts = host.serverKind() == ServerKind::Ftp ? kFtpTexts : kHttpTexts;
+  m_ui->LogFileGroupBox->setTitle(tr(texts.fileGroupTitle));
+  if (!texts.hints)
+    for (QWidget* w : findChildren<QWidget*>()) w->setToolTip(QString());
   AcceptDigits(m_ui->logFileRotationDateDay, kRotationDigits);
   AcceptDigits(m_ui->logFileRotationDateHour, kRotationDigits);
   connect(m_ui->logFormat, &QComboBox::currentIndexChanged, this, [this](int index) {

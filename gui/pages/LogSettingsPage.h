@@ -10,6 +10,9 @@
 // Checked on the page: a log file name holds none of * < > " | ? and no control
 // character (folders are separated by '/').
 //
+// The FTP and web pages differ in their texts only (LogTexts in the .cpp); the web
+// page's requests name the selected domain, and it loads nothing without one.
+//
 // Owner: the frame's page control, main thread.
 #pragma once
 

@@ -72,7 +72,7 @@ const RuleMessages& messagesOf(ServerKind server, RuleKind kind) {
 
 }  // namespace
 
-RuleListPanel::RuleListPanel(ServerPageHost& host, RuleKind kind, QWidget* parent)
+RuleListPanel::RuleListPanel(ServerPageHost& host, RuleKind kind, bool hints, QWidget* parent)
     : ServerPage(host, parent),
       m_ui(std::make_unique<Ui::RuleListPanel>()),
       m_kind(kind),
@@ -82,22 +82,23 @@ RuleListPanel::RuleListPanel(ServerPageHost& host, RuleKind kind, QWidget* paren
   const QString plural = QString::fromLatin1(t.plural);
   m_ui->ModeComboBox->addItems({tr("Permit only %1 below").arg(plural), tr("Block only %1 below").arg(plural)});
   m_ui->ModeComboBox->setCurrentIndex(1);
-  m_ui->ModeComboBox->setToolTip(tr(t.modeHint));
-  m_ui->AddButton->setToolTip(tr(t.addHint));
-  m_ui->DeleteSelectedButton->setToolTip(tr(t.deleteSelectedHint));
-  m_ui->DeleteAllButton->setToolTip(tr(t.deleteAllHint));
-  m_ui->ApplyButton->setToolTip(tr(t.applyHint));
   const bool country = kind == RuleKind::Country;
   m_ui->RuleEdit->setVisible(!country);
   m_ui->RuleComboBox->setVisible(country);
+  if (hints) {
+    m_ui->ModeComboBox->setToolTip(tr(t.modeHint));
+    m_ui->AddButton->setToolTip(tr(t.addHint));
+    m_ui->DeleteSelectedButton->setToolTip(tr(t.deleteSelectedHint));
+    m_ui->DeleteAllButton->setToolTip(tr(t.deleteAllHint));
+    m_ui->ApplyButton->setToolTip(tr(t.applyHint));
+    (country ? static_cast<QWidget*>(m_ui->RuleComboBox) : m_ui->RuleEdit)->setToolTip(tr(t.inputHint));
+  }
   if (country) {
     m_ui->RuleComboBox->addItems(CountryRuleNames());
     m_ui->RuleComboBox->setCurrentIndex(-1);
     m_ui->RuleComboBox->setPlaceholderText(tr("Select a country"));
-    m_ui->RuleComboBox->setToolTip(tr(t.inputHint));
-  } else {
-    m_ui->RuleEdit->setToolTip(tr(t.inputHint));
-    if (kind == RuleKind::Ip) AcceptIpRuleChars(m_ui->RuleEdit);
+  } else if (kind == RuleKind::Ip) {
+    AcceptIpRuleChars(m_ui->RuleEdit);
   }
   const QString help = QString::fromLatin1(t.help);
   connect(m_ui->HelpButton, &QPushButton::clicked, this, [help] { ShowInfoBox(help); });

@@ -31,7 +31,8 @@ class RuleListPanel : public ServerPage {
   Q_OBJECT
 
  public:
-  RuleListPanel(ServerPageHost& host, RuleKind kind, QWidget* parent = nullptr);
+  // hints: the controls get their hints (the FTP page's lists have them, the web's not).
+  RuleListPanel(ServerPageHost& host, RuleKind kind, bool hints, QWidget* parent = nullptr);
   ~RuleListPanel() override;
 
   // Loads mode and list (not gated by the frame's Suspended flag, as the tabs' loads).

@@ -37,9 +37,9 @@ bool ServerPage::send(const BVData& req, BVData& resp) { return sendOnce(req, re
 
 bool ServerPage::sendQuiet(const BVData& req, BVData& resp) { return sendOnce(req, resp, true, nullptr); }
 
-ServerPage::Change ServerPage::applyChange(const BVData& req, BVData& resp, const QString& refusal) {
+ServerPage::Change ServerPage::applyChange(const BVData& req, BVData& resp, const QString& refusal, bool quiet) {
   bool warned = false;
-  if (sendOnce(req, resp, false, &warned)) {
+  if (sendOnce(req, resp, quiet, &warned)) {
     if (!resp.has(Field::result) || resp.getBool(Field::result)) return Change::Done;
     ShowGuiErrorBox(refusal);
     return Change::Refused;

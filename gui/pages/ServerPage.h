@@ -93,8 +93,9 @@ class ServerPage : public AdminPage {
   // an answer whose result is not true (refusal is shown in an error box) or a warning
   // (the client showed it). Failed when the exchange failed or the page was freed: the
   // handler must return at once.
+  // quiet: a failed exchange does not take the frame's failure path.
   enum class Change { Done, Refused, Failed };
-  Change applyChange(const protocol::BVData& req, protocol::BVData& resp, const QString& refusal);
+  Change applyChange(const protocol::BVData& req, protocol::BVData& resp, const QString& refusal, bool quiet = false);
   Change applyChange(const protocol::BVData& req, const QString& refusal);
   bool sendChange(const protocol::BVData& req, protocol::BVData& resp, const QString& refusal) {
     return applyChange(req, resp, refusal) == Change::Done;

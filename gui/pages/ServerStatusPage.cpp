@@ -14,6 +14,22 @@ using protocol::Field;
 
 namespace {
 
+// Where the FTP and the web Status pages differ.
+struct StatusSteps {
+  const char* removeHint;
+  // Start and Restart show what the server's state is afterwards (web: asked again,
+  // also when the restart was declined), else what the restart answered (FTP).
+  bool viewFromActive;
+  // A failed exchange of the stop step ends it quietly (web), else the frame's failure
+  // path runs (FTP).
+  bool quietStop;
+};
+
+const StatusSteps kFtpSteps{"Removes the FTP server and stops listening", false, false};
+const StatusSteps kHttpSteps{"Removes the HTTP server", true, true};
+
+const StatusSteps& stepsOf(ServerKind kind) { return kind == ServerKind::Ftp ? kFtpSteps : kHttpSteps; }
+
 QString shortSize(const BVData& resp, Field f) {
   // The totals come as real numbers; the fraction is dropped.
   const double v = FromWire(resp.get(f)).toDouble();
@@ -40,7 +56,7 @@ ServerStatusPage::ServerStatusPage(ServerPageHost& host, QWidget* parent)
   m_ui->StartBitBtn->setToolTip(tr("Starts the %1 server").arg(word));
   m_ui->StopBitBtn->setToolTip(tr("Stops the %1 server").arg(word));
   m_ui->DeleteServerButton->setText(tr("Remove %1 Server").arg(word));
-  m_ui->DeleteServerButton->setToolTip(tr("Removes the %1 server and stops listening").arg(word));
+  m_ui->DeleteServerButton->setToolTip(tr(stepsOf(m_messages.kind).removeHint));
   connect(m_ui->RefreshStatusBitBtn, &QPushButton::clicked, this, &ServerStatusPage::refresh);
   connect(m_ui->RestartBitBtn, &QPushButton::clicked, this, &ServerStatusPage::restartClicked);
   connect(m_ui->StartBitBtn, &QPushButton::clicked, this, &ServerStatusPage::restartClicked);
@@ -93,10 +109,10 @@ void ServerStatusPage::setServerButtonsEnabled(bool enabled) {
   m_ui->StopBitBtn->setEnabled(enabled);
 }
 
-int64_t ServerStatusPage::clientCount() {
+int64_t ServerStatusPage::clientCount(bool quiet) {
   const BVData req = newRequest(m_messages.status.userCount);
   BVData resp(req.typeName(), false);
-  if (!send(req, resp)) return -1;
+  if (!(quiet ? sendQuiet(req, resp) : send(req, resp))) return -1;
   return resp.getNumber(Field::userCount).value_or(0);
 }
 
@@ -126,20 +142,29 @@ ServerStatusPage::RestartOutcome ServerStatusPage::confirmAndRestart() {
 }
 
 void ServerStatusPage::restartClicked() {
-  switch (confirmAndRestart()) {
-    case RestartOutcome::Declined:
-    case RestartOutcome::Failed: return;
-    case RestartOutcome::Started: showRunning(); return;
-    case RestartOutcome::NotStarted:
-      showStopped();
-      ShowInfoBox(QStringLiteral("Possibly the port is allocated by another server. Please select another port from Options."));
-      return;
+  const RestartOutcome outcome = confirmAndRestart();
+  if (outcome == RestartOutcome::Failed) return;
+  bool running = outcome == RestartOutcome::Started;
+  if (stepsOf(m_messages.kind).viewFromActive) {
+    const BVData req = newRequest(m_messages.status.active);
+    BVData resp(req.typeName(), false);
+    if (!send(req, resp)) return;
+    running = resp.getBool(Field::result);
+  } else if (outcome == RestartOutcome::Declined) {
+    return;
   }
+  if (running) {
+    showRunning();
+    return;
+  }
+  showStopped();
+  ShowInfoBox(QStringLiteral("Possibly the port is allocated by another server. Please select another port from Options."));
 }
 
 void ServerStatusPage::stopClicked() {
   if (!mayHandle()) return;
-  const int64_t clients = clientCount();
+  const bool quiet = stepsOf(m_messages.kind).quietStop;
+  const int64_t clients = clientCount(quiet);
   if (clients < 0) return;
   QPointer<ServerStatusPage> self(this);
   if (clients != 0 &&
@@ -152,7 +177,7 @@ void ServerStatusPage::stopClicked() {
   m_ui->RestartBitBtn->setEnabled(false);
   const BVData req = newRequest(m_messages.status.stop);
   BVData resp(req.typeName(), false);
-  if (!sendChange(req, resp, tr("The server was not stopped."))) {
+  if (applyChange(req, resp, tr("The server was not stopped."), quiet) != Change::Done) {
     if (self) {
       m_ui->StopBitBtn->setEnabled(true);
       m_ui->RestartBitBtn->setEnabled(true);

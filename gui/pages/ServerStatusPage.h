@@ -7,6 +7,11 @@
 // step (confirmAndRestart) asks first when clients are connected; it is also what a
 // page runs after a change that needs a restart (ServerPageHost::restartAfterChange).
 //
+// The FTP and web pages differ in data only (StatusSteps in the .cpp): after Start or
+// Restart the web page asks whether the server runs, the FTP page shows the restart's
+// answer; the web page's stop step ends quietly when an exchange fails, the FTP page's
+// takes the failure path; the remove button's hint.
+//
 // Owner: the frame's page control, main thread.
 #pragma once
 
@@ -44,7 +49,7 @@ class ServerStatusPage : public ServerPage {
   void stopClicked();
   void removeClicked();
   void setServerButtonsEnabled(bool enabled);
-  int64_t clientCount();  // -1: the exchange failed
+  int64_t clientCount(bool quiet = false);  // -1: the exchange failed
 
   std::unique_ptr<Ui::ServerStatusPage> m_ui;
   const ServerMessages& m_messages;

@@ -1,6 +1,7 @@
 // The web server tab as a whole against a scripted engine: the pages a super and a
 // delegated administrator get, what showing each page sends (the selected domain in
-// every request whose type names one) and what an ERROR answer does, the domain bar
+// every request whose type names one) and what an ERROR answer does, the words of the
+// pages it shares with the FTP tab, the Status page's own steps, the domain bar
 // (refill, adding, removing), and the domain switch: the page on display is loaded
 // again for the new domain, so applying it never writes one domain's values into
 // another.
@@ -13,6 +14,7 @@
 #include <functional>
 
 #include "gui/pages/CompressionPage.h"
+#include "gui/pages/FilterRulesPage.h"
 #include "gui/pages/HttpDefaultPagesPage.h"
 #include "gui/pages/HttpDomainBar.h"
 #include "gui/pages/HttpErrorPagesPage.h"
@@ -23,8 +25,10 @@
 #include "gui/pages/ServerStatusPage.h"
 #include "tests/gui/pages/FrameFixture.h"
 #include "tests/gui/support/TestMain.h"
+#include "ui_FilterRulesPage.h"
 #include "ui_HttpDomainBar.h"
 #include "ui_LogSettingsPage.h"
+#include "ui_RuleListPanel.h"
 #include "ui_ServerStatusPage.h"
 
 using namespace bv::gui;
@@ -122,6 +126,19 @@ const std::vector<DomainPage>& domainPages() {
   return pages;
 }
 
+// The words of the Filter and Log pages a frame shows: the resolution switches' captions
+// and the country switch's hint, the IP list's mode hint, the log file's group box and
+// the "Clear Screen" hint.
+template <class Frame>
+QStringList filterAndLogWords(Frame& frame) {
+  auto& filter = frame.filterPage()->ui();
+  auto& log = frame.logPage()->ui();
+  return {filter.CountryResolutionCheckBox->text(), filter.DomainResolutionCheckBox->text(),
+          filter.CountryResolutionCheckBox->toolTip(),
+          frame.filterPage()->panel(RuleKind::Ip)->ui().ModeComboBox->toolTip(), log.LogFileGroupBox->title(),
+          log.ClearRawLogsBitBtn->toolTip()};
+}
+
 }  // namespace
 
 class WebFrameTest : public QObject {
@@ -197,6 +214,91 @@ class WebFrameTest : public QObject {
     t.script("GET_HTTP_STATUS", {}, GuiFixture::status(MessageType::GET_HTTP_STATUS, 0));
     t.frame->refreshStatus();
     QCOMPARE(t.frame->statusPage()->ui().DeleteServerButton->text(), QStringLiteral("Remove HTTP Server"));
+    t.f.verifyScript();
+  }
+
+  // The Filter and Log pages the two tabs share speak each its own tab's words: the web
+  // tab's captions, and no hints where the FTP tab has them.
+  void filterAndLogPagesSpeakTheirTabsWords_data() {
+    QTest::addColumn<bool>("web");
+    QTest::addColumn<QStringList>("words");
+    QTest::newRow("FTP") << false
+                         << QStringList{"Enable country filter", "Enable domain filter",
+                                        "Sets the country resolution for logging and filtering",
+                                        "Chooses the IP filtering schema", "Log File", "Clears screen logs"};
+    QTest::newRow("web") << true << QStringList{"Country filter", "Domain filter", "", "", "Log File Path", ""};
+  }
+  void filterAndLogPagesSpeakTheirTabsWords() {
+    QFETCH(bool, web);
+    QFETCH(QStringList, words);
+    if (web) {
+      WebFrameFixture t;
+      if (!t.open()) return;
+      QCOMPARE(filterAndLogWords(*t.frame), words);
+    } else {
+      FrameFixture t;
+      if (!t.open()) return;
+      QCOMPARE(filterAndLogWords(*t.frame), words);
+    }
+  }
+
+  // Start and Restart: afterwards the web page asks whether the server runs and shows
+  // that (not the restart's answer), also when the restart was declined.
+  void startAndRestartShowWhetherTheServerRuns_data() {
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<bool>("restarts");
+    QTest::addColumn<bool>("runsAfter");
+    QTest::addColumn<QStringList>("boxes");
+    const QString question =
+        "question: The changes you have made requires the restarting of server which requires the disconnection of "
+        "the connected 3 users. Do you accept to restart?";
+    const QString portTaken =
+        "info: Possibly the port is allocated by another server. Please select another port from Options.";
+    QTest::newRow("running, clients, declined") << true << false << false << true << QStringList{question};
+    QTest::newRow("running, clients, restarted") << true << true << true << true << QStringList{question};
+    QTest::newRow("stopped, started") << false << false << true << true << QStringList{};
+    QTest::newRow("stopped, port taken") << false << false << true << false << QStringList{portTaken};
+  }
+  void startAndRestartShowWhetherTheServerRuns() {
+    QFETCH(bool, running);
+    QFETCH(bool, yes);
+    QFETCH(bool, restarts);
+    QFETCH(bool, runsAfter);
+    QFETCH(QStringList, boxes);
+    WebFrameFixture t;
+    if (!t.open()) return;
+    t.f.prompts.yesNo.push_back(yes);
+    t.script("HTTP_SERVER_ACTIVE", {}, WebFrameFixture::result(MessageType::HTTP_SERVER_ACTIVE, running));
+    if (running)
+      t.script("GET_HTTP_USER_COUNT", {}, WebFrameFixture::reply(MessageType::GET_HTTP_USER_COUNT, {{Field::userCount, "3"}}));
+    if (restarts)  // its answer says nothing of the server's state
+      t.script("RESTART_HTTP_SERVER", {}, WebFrameFixture::result(MessageType::RESTART_HTTP_SERVER, true));
+    t.script("HTTP_SERVER_ACTIVE", {}, WebFrameFixture::result(MessageType::HTTP_SERVER_ACTIVE, runsAfter));
+    auto& ui = t.frame->statusPage()->ui();
+    (running ? ui.RestartBitBtn : ui.StartBitBtn)->click();
+    QCOMPARE(ui.StatusLabel->text(), runsAfter ? QStringLiteral("Running") : QStringLiteral("Stopped"));
+    QCOMPARE(t.boxTexts(), boxes);
+    t.f.verifyScript();
+  }
+
+  // The stop step ends quietly when an exchange fails: the program goes on, and a failed
+  // stop gives Stop and Restart back. The remove button has the web page's hint.
+  void stopFailsQuietly() {
+    WebFrameFixture t;
+    if (!t.open()) return;
+    auto& ui = t.frame->statusPage()->ui();
+    t.frame->statusPage()->showRunning();
+    t.expect("GET_HTTP_USER_COUNT").answer(GuiFixture::error("count refused"));
+    ui.StopBitBtn->click();
+    QVERIFY(!t.main->closingForGood());
+    t.script("GET_HTTP_USER_COUNT", {}, WebFrameFixture::reply(MessageType::GET_HTTP_USER_COUNT, {{Field::userCount, "0"}}));
+    t.expect("STOP_HTTP_SERVER").answer(GuiFixture::error("stop refused"));
+    ui.StopBitBtn->click();
+    QVERIFY(!t.main->closingForGood());
+    QVERIFY(ui.StopBitBtn->isEnabled() && ui.RestartBitBtn->isEnabled());
+    QCOMPARE(ui.StatusLabel->text(), QStringLiteral("Running"));
+    QCOMPARE(ui.DeleteServerButton->toolTip(), QStringLiteral("Removes the HTTP server"));
     t.f.verifyScript();
   }
 

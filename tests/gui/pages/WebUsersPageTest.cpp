@@ -4,6 +4,7 @@
 // nothing.
 #include <QAction>
 #include <QCheckBox>
+#include <QCursor>
 #include <QLabel>
 #include <QPushButton>
 
@@ -29,25 +30,25 @@ void scriptAccount(WebFrameFixture& t, const std::string& name) {
            WebFrameFixture::reply(MessageType::GET_HTTP_SPEED_OPTIONS, {{Field::downloadLimit, "65536"}}));
 }
 
+void select(WebFrameFixture& t, const QString& name) {
+  scriptAccount(t, name.toStdString());
+  auto* tree = t.frame->usersPage()->ui().TreeViewUsers;
+  tree->setCurrentItem(tree->findNode(name));
+  t.forget();
+}
+
 // Shows the page for "shop": groups staff and "All Others", users Guest and tom; the
-// last user added (tom) is selected.
+// page opens on the first group, then tom is selected.
 AccountUsersPage* showPage(WebFrameFixture& t) {
   t.setDomains({"Default", "shop"});
   t.script("GET_HTTP_USER_GROUP_LIST", d(),
            WebFrameFixture::lists(MessageType::GET_HTTP_USER_GROUP_LIST,
                                   {{Field::groupNameList, {"staff", "All Others"}},
                                    {Field::userNameList, {"Guest,\"All Others\"", "tom,staff"}}}));
-  scriptAccount(t, "tom");
+  scriptAccount(t, "All Others");
   t.frame->setCurrentPageIndex(THttpServerFrame::Users);
-  t.forget();
+  select(t, "tom");
   return t.frame->usersPage();
-}
-
-void select(WebFrameFixture& t, const QString& name) {
-  scriptAccount(t, name.toStdString());
-  auto* tree = t.frame->usersPage()->ui().TreeViewUsers;
-  tree->setCurrentItem(tree->findNode(name));
-  t.forget();
 }
 
 }  // namespace
@@ -73,6 +74,38 @@ class WebUsersPageTest : public QObject {
                 {"userRation", "0"}, {"usageQuota", "0"}}),
              WebFrameFixture::result(MessageType::SET_HTTP_PERMISSION_VALUES, true));
     ui.ValueListEditorUserGroupPermissions->item(Row::IdleTimeout, 1)->setText("60");
+    t.f.verifyScript();
+  }
+
+  // A loaded tree selects its first group (not the last user added), whose name is
+  // shown shortened to 12 characters; the buttons and hints are the web page's, and the
+  // password button without an account says so.
+  void opensOnTheFirstGroupWithTheWebWords() {
+    WebFrameFixture t;
+    if (!t.open()) return;
+    t.setDomains({"Default", "shop"});
+    t.script("GET_HTTP_USER_GROUP_LIST", d(),
+             WebFrameFixture::lists(MessageType::GET_HTTP_USER_GROUP_LIST,
+                                    {{Field::groupNameList, {"All Others", "aardvark-engineering"}},
+                                     {Field::userNameList, {"Guest,\"All Others\"", "zed,aardvark-engineering"}}}));
+    scriptAccount(t, "aardvark-engineering");
+    t.frame->setCurrentPageIndex(THttpServerFrame::Users);
+    AccountUsersPage* page = t.frame->usersPage();
+    auto& ui = page->ui();
+    QCOMPARE(ui.TreeViewUsers->currentItem()->text(0), QStringLiteral("aardvark-engineering"));
+    QCOMPARE(ui.CurrentUserGroupUsersLabel->text(), QStringLiteral("...gineering"));
+    QCOMPARE(ui.SetPasswordBitBtn->text(), QStringLiteral("&Password"));
+    QCOMPARE(ui.UserBitBtn->toolTip(), QStringLiteral("Adds or removes the selected user from the left view"));
+    QCOMPARE(ui.GroupBitBtn->toolTip(), QStringLiteral("Adds or removes the selected group from the left view"));
+    QCOMPARE(ui.UserBitBtn->cursor().shape(), Qt::PointingHandCursor);
+    t.f.verifyScript();
+
+    t.script("GET_HTTP_USER_GROUP_LIST", d(), WebFrameFixture::reply(MessageType::GET_HTTP_USER_GROUP_LIST));
+    page->initialize();  // nobody left: nothing selected
+    t.forget();
+    page->setPassword();
+    QCOMPARE(t.boxTexts(), QStringList{"info: Please select a user from the left first."});
+    QVERIFY(t.sent().empty());
     t.f.verifyScript();
   }
 
