@@ -26,11 +26,17 @@ UpgradeChecks::UpgradeChecks(QObject* mainWindow)
                                bool& canUpgrade) {
     if (method != zoz::TacUpgradeMethod::umRedirectToURL) canUpgrade = false;
   };
-  auto latest = [this] {
+  m_engine.OnNoUpdateAvailable = [this] {
     if (m_manual) ShowInfoBox(tr("Your computer already has the latest version of Brisvel Server Engine installed."));
   };
-  m_engine.OnNoUpdateAvailable = latest;
-  m_engine.OnNoInfoFile = latest;
+  // The update server answered, but not with the information file: nothing is known of
+  // a newer version, so the check failed.
+  m_engine.OnNoInfoFile = [this] {
+    if (!m_manual) return;
+    ShowGuiErrorBox(tr("The version information could not be fetched from %1: the update server answered with an "
+                       "error. Please try again later.")
+                        .arg(QString::fromStdString(m_engine.InfoFileURL)));
+  };
 
   m_gui.InfoFileURL = kGuiInfoURL;
   m_gui.VersionControl = zoz::ZozAutoUpgraderVersionControl::byNumber;

@@ -5,8 +5,9 @@
 //   is on, and on "Check for Newer Version Now!". It compares version numbers, asks, and
 //   opens the announced page in the browser: this program installs nothing for the
 //   engine, so an information file that names another method is not acted on.
-//   Messages about unreachable hosts and up-to-date engines appear only for a check the
-//   user asked for.
+//   Messages about unreachable hosts, missing information files and up-to-date engines
+//   appear only for a check the user asked for; only a fetched information file can say
+//   that the engine is up to date.
 // - The program's own (AutoUpgraderGUI): an external setup program; its automatic check
 //   is off and nothing starts it.
 // Both fetch their information file from the maker's web site (kEngineInfoURL,

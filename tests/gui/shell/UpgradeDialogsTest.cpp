@@ -249,6 +249,39 @@ class UpgradeDialogsTest : public QObject {
                      "connection and Windows TCP/IP settings or try again."));
     BVGUIMainForm = nullptr;
   }
+
+  // An update server that answers with an error instead of the information file: the
+  // check the user asked for says that it failed, never that the engine is up to date;
+  // the check on connecting says nothing.
+  void missingInformationFileIsAFailure() {
+    GuiFixture f;
+    QtLoopDriver driver;
+    InstallDialogHooks();
+    Site site;
+    QVERIFY(site.server.ok());
+    f.transport->expect("INITIALIZE").answer(GuiFixture::initialize({}, {}));
+    TBVGUIMainForm main;
+    BVGUIMainForm = &main;
+    main.action("NewVersionCheckConnectMenu")->trigger();  // off: no check on the load
+    main.InitialLoad();
+    UpgradeChecks& checks = UpgradeChecks::of(&main);
+    const std::string url = site.url("missing.txt");
+    checks.engineUpgrader().InfoFileURL = url;
+    checks.checkEngine("8.2.7", false);
+    QTRY_VERIFY_WITH_TIMEOUT(!checks.engineUpgrader().Checking(), 10000);
+    QTest::qWait(20);
+    QVERIFY(f.prompts.boxes.empty());
+    main.action("CheckforNewerVersionNowMenu")->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!checks.engineUpgrader().Checking(), 10000);
+    QTest::qWait(20);
+    QCOMPARE(f.prompts.boxes.size(), std::size_t{1});
+    QCOMPARE(f.prompts.boxes.back().kind, QStringLiteral("error"));
+    QCOMPARE(f.prompts.boxes.back().text,
+             QString("The version information could not be fetched from %1: the update server answered with an "
+                     "error. Please try again later.")
+                 .arg(QString::fromStdString(url)));
+    BVGUIMainForm = nullptr;
+  }
 };
 
 BV_GUI_TEST(UpgradeDialogsTest)
