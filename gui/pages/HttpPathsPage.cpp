@@ -22,7 +22,6 @@ namespace {
 
 constexpr int kGroupRole = Qt::UserRole + 1;
 constexpr int kShownAccountLength = 12;
-constexpr int kShownPathLength = 16;
 
 bool isGuest(const QString& name) { return name == QLatin1String("Guest"); }
 
@@ -114,8 +113,7 @@ void HttpPathsPage::resetFolderView() {
     box->setChecked(false);
     box->setEnabled(false);
   }
-  m_ui->CurrentPathLabel->setText(QStringLiteral("None selected"));
-  m_ui->CurrentPathLabel->setToolTip(QString());
+  ShowKeepingEnd(m_ui->CurrentPathLabel, QStringLiteral("None selected"));
   {
     const QSignalBlocker block(m_ui->ListViewSettings);
     m_ui->ListViewSettings->clear();
@@ -164,8 +162,7 @@ void HttpPathsPage::loadFolder(QTreeWidgetItem* row) {
   m_ui->HomeFolderCheckBox->setChecked(resp.getBool(Field::homeFolderChecked));
   m_ui->RequireAuthorizationCheckBox->setChecked(resp.getBool(Field::requireAuthorization));
   m_folder = row;
-  m_ui->CurrentPathLabel->setText(ShortenText(row->text(0), kShownPathLength, false));
-  m_ui->CurrentPathLabel->setToolTip(row->text(0));
+  ShowKeepingEnd(m_ui->CurrentPathLabel, row->text(0));  // as much of the path as fits
   {
     const QSignalBlocker block(m_ui->ListViewSettings);
     m_ui->ListViewSettings->clear();

@@ -13,8 +13,11 @@ namespace bv::gui {
 
 class GUIOptions {
  public:
-  static constexpr int32_t kDefaultHeight = 478;
-  static constexpr int32_t kDefaultWidth = 760;
+  // The first size: a web server's fourteen page tabs in one row and whole folder paths
+  // with the left panel shown, within a 1280x800 screen (the main window fits it into
+  // smaller ones).
+  static constexpr int32_t kDefaultHeight = 720;
+  static constexpr int32_t kDefaultWidth = 1240;
 
   GUIOptions();
   ~GUIOptions();

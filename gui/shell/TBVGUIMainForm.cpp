@@ -8,12 +8,14 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QSessionManager>
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cstdlib>
 
 #include "gui/shell/AdminClient.h"
@@ -48,6 +50,9 @@ constexpr const char* kBugReportUrl = "mailto:bugs@quillmark.example?subject=Bri
 constexpr const char* kFeedbackUrl = "mailto:feedback@quillmark.example?subject=Brisvel%20Server%20feedback";
 constexpr int kLeftPanelWidth = 160;
 constexpr int kMinWidth = 676, kMinWidthWithPanel = 780, kMinHeight = 544;
+// What a desktop adds around the client area (borders, title bar), kept free when the
+// window is fitted into the screen.
+constexpr QSize kFrameAllowance(16, 48);
 constexpr int kPollSeconds = 6;
 constexpr int kReloadSeconds = 300;
 
@@ -296,6 +301,7 @@ QTreeWidgetItem* TBVGUIMainForm::addServerNode(ServerFrame* frame) {
   auto* node = new QTreeWidgetItem(
       m_tree, QStringList((ftp ? QStringLiteral("FTP - ") : QStringLiteral("HTTP - ")) + frame->serverName()));
   node->setIcon(0, Pictures::icon(ftp ? Picture::ServerFtp : Picture::ServerWeb));
+  node->setToolTip(0, node->text(0));  // the narrow panel cuts long names
   node->setData(0, kFramePointerRole, QVariant::fromValue(static_cast<QObject*>(frame)));
   return node;
 }
@@ -750,6 +756,16 @@ void TBVGUIMainForm::ApplyPlacement() {
     m_windowLeft = p.Left;
     m_clientHeight = std::max(std::abs(p.Height), kMinHeight);
     m_clientWidth = std::max(std::abs(p.Width), minimumWidth());
+  }
+  // The whole window on the screen (a stored place may be off a smaller screen), as far
+  // as the smallest size allows.
+  if (const QScreen* s = screen()) {
+    const QRect room = s->availableGeometry();
+    m_clientWidth = std::max(std::min(m_clientWidth, room.width() - kFrameAllowance.width()), minimumWidth());
+    m_clientHeight = std::max(std::min(m_clientHeight, room.height() - kFrameAllowance.height()), kMinHeight);
+    const QSize whole = QSize(m_clientWidth, m_clientHeight) + kFrameAllowance;
+    m_windowLeft = std::clamp(m_windowLeft, room.left(), std::max(room.left(), room.right() + 1 - whole.width()));
+    m_windowTop = std::clamp(m_windowTop, room.top(), std::max(room.top(), room.bottom() + 1 - whole.height()));
   }
   move(m_windowLeft, m_windowTop);
   resize(m_clientWidth, m_clientHeight);

@@ -4,11 +4,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <algorithm>
 
 #include "protocol/CommaText.h"
 
@@ -98,6 +100,50 @@ QString ShortenText(const QString& text, int n, bool keepStart) {
   if (text.size() <= n || n < 3) return text;
   const QString dots = QStringLiteral("...");
   return keepStart ? text.left(n - 3) + dots : dots + text.right(n - 3);
+}
+
+namespace {
+
+// Cuts its label's text to the label's width, again at every change of width.
+class KeepEndFilter : public QObject {
+ public:
+  explicit KeepEndFilter(QLabel* label) : QObject(label) { label->installEventFilter(this); }
+  void show(QLabel* label, const QString& text) {
+    m_text = text;
+    label->setToolTip(text);
+    fit(label);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize) fit(static_cast<QLabel*>(watched));
+    return false;
+  }
+
+ private:
+  void fit(QLabel* label) const {
+    if (!label->isVisible()) {  // no width yet: it comes with the first resize on show
+      label->setText(m_text);
+      return;
+    }
+    const int room = label->contentsRect().width() - 2 * label->margin() - label->indent();
+    label->setText(label->fontMetrics().elidedText(m_text, Qt::ElideLeft, std::max(room, 0)));
+  }
+
+  QString m_text;
+};
+
+}  // namespace
+
+void ShowKeepingEnd(QLabel* label, const QString& text) {
+  auto* filter = label->findChild<KeepEndFilter*>(QString(), Qt::FindDirectChildrenOnly);
+  if (!filter) {
+    filter = new KeepEndFilter(label);
+    QSizePolicy policy = label->sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Ignored);
+    label->setSizePolicy(policy);
+  }
+  filter->show(label, text);
 }
 
 void AppendScreenLog(const QString& commaText, QTextEdit* edit) {

@@ -11,6 +11,8 @@
 //   OpenInBrowser(target)                http, https and mailto only
 //   CentreWindow(window, over)           over another window, or the screen
 //   ShortenText(text, n, keepStart)      at most n characters, "..." marks the cut
+//   ShowKeepingEnd(label, text)          the whole text, or "..." and as much of its end
+//                                        as the label's width takes, at every width
 //   AppendScreenLog(commaText, edit)     coloured lines; the log keeps its last 1000 lines
 //   RatioChoiceValue(text)               "3/4" -> 0.75; unknown -> 0
 //   ReplaceValueListRow(table, value)    value lists are two-column QTableWidgets
@@ -30,6 +32,7 @@
 #include "engine/shell/ServerIni.h"
 #include "gui/shell/Prompts.h"
 
+class QLabel;
 class QTableWidget;
 class QTextEdit;
 class QWidget;
@@ -67,6 +70,8 @@ void OpenInBrowser(const QString& target);
 void CentreWindow(QWidget* window, QWidget* over = nullptr);
 
 QString ShortenText(const QString& text, int n, bool keepStart);
+// The label's width never follows the text; the whole text is also its hint.
+void ShowKeepingEnd(QLabel* label, const QString& text);
 void AppendScreenLog(const QString& commaText, QTextEdit* edit);
 double RatioChoiceValue(const QString& text);
 void ReplaceValueListRow(QTableWidget* table, const QString& value);

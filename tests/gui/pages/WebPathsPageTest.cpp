@@ -1,14 +1,19 @@
 // The web Paths page against a scripted engine: the domain's accounts and folders, a
 // folder's options and assignments (loading sends nothing back), the authentication
 // switch and what it allows, rights of an assignment (a group's too), the home folder,
-// adding and removing folders and assignments.
+// adding and removing folders and assignments; at the window's first size the page
+// tabs fit and whole paths show.
+#include <QAction>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
 
 #include "gui/pages/AccountTree.h"
 #include "gui/pages/HttpPathsPage.h"
 #include "gui/pages/RightsPanel.h"
+#include "gui/shell/GUIOptions.h"
 #include "tests/gui/pages/FrameFixture.h"
 #include "tests/gui/support/TestMain.h"
 #include "ui_HttpPathsPage.h"
@@ -78,6 +83,38 @@ class WebPathsPageTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // At the window's first size, with the left panel shown, the web tab's page tabs stand
+  // in one row and a long folder path is shown whole; a narrower window shows the
+  // path's end (and the whole path as the hint).
+  void firstSizeShowsEveryPageTabAndWholePaths() {
+    WebFrameFixture t;
+    if (!t.open()) return;
+    const std::string path = "/srv/www/shop.example/data/releases/2024/november/customers/gui-www/";
+    TBVGUIMainForm& w = *t.main;
+    w.action("ShowTreeViewEditMenu")->trigger();
+    // The first paint shows the web tab: its domains, then its Paths page for "shop".
+    t.script("GET_HTTP_DOMAIN_LIST", {},
+             WebFrameFixture::lists(MessageType::GET_HTTP_DOMAIN_LIST, {{Field::domainList, {"Default", "shop"}}}));
+    t.script("GET_HTTP_USER_GROUP_LIST", d(), accounts());
+    t.script("GET_HTTP_ALL_PATHS", d(), WebFrameFixture::lists(MessageType::GET_HTTP_ALL_PATHS, {{Field::pathList, {path}}}));
+    w.show();
+    QTRY_VERIFY(t.f.transport->pending() == 0 && !t.f.client->IsBusy());
+    w.resize(GUIOptions::kDefaultWidth, GUIOptions::kDefaultHeight);  // the test screen is smaller
+    QTest::qWait(50);
+    QTabWidget* tabs = t.frame->pageControl();
+    QVERIFY2(tabs->tabBar()->sizeHint().width() <= tabs->width(),
+             qPrintable(QString("tabs need %1, have %2").arg(tabs->tabBar()->sizeHint().width()).arg(tabs->width())));
+    HttpPathsPage* page = t.frame->pathsPage();
+    selectFolder(t, 0, folderOptions(false, false, {}, {}));
+    QLabel* label = page->ui().CurrentPathLabel;
+    QCOMPARE(label->text(), QString::fromStdString(path));
+    w.resize(780, GUIOptions::kDefaultHeight);  // the narrowest window with the panel
+    QTest::qWait(50);
+    QVERIFY2(label->text().startsWith(QChar(0x2026)) && label->text().endsWith("/customers/gui-www/"), qPrintable(label->text()));
+    QCOMPARE(label->toolTip(), QString::fromStdString(path));
+    t.f.verifyScript();
+  }
+
   // Folders sorted ignoring case, none selected: the folder view is empty and its
   // boxes are off.
   void loadListsTheDomainsFolders() {

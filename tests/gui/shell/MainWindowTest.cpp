@@ -6,10 +6,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTreeWidget>
 
+#include "gui/shell/GUIOptions.h"
 #include "gui/shell/ServerFrame.h"
 #include "gui/shell/TBVGUIMainForm.h"
 #include "gui/shell/TLoginForm.h"
@@ -336,16 +338,21 @@ class MainWindowTest : public QObject {
     QTRY_COMPARE(s.ended->count(), 1);
   }
 
-  // Placement: no settings file gives 760 x 478 asked (544 high at least) at 0,0; a
-  // stored negative height starts maximised and keeps the normal size.
+  // Placement: no settings file gives the first size at 0,0, fitted into the screen
+  // (the test screen is smaller than the first size); a stored size larger than the
+  // screen is fitted too; a stored negative height starts maximised and keeps the
+  // normal size.
   void placementRoundTrip() {
     GuiFixture f;
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
     {
       TBVGUIMainForm w;
       w.show();
       QTRY_VERIFY(w.isVisible());
-      QCOMPARE(w.width(), 760);
-      QCOMPARE(w.height(), 544);
+      QCOMPARE(w.pos(), QPoint(0, 0));
+      QVERIFY(room.contains(w.frameGeometry()));
+      QCOMPARE(w.width(), std::min(GUIOptions::kDefaultWidth, room.width() - 16));
+      QVERIFY(w.height() >= 544);
       w.resize(900, 600);
       QCoreApplication::processEvents();
     }
@@ -353,6 +360,17 @@ class MainWindowTest : public QObject {
     QCOMPARE(ini->ReadInteger("MainWindow", "Width", 0), 900);
     QCOMPARE(ini->ReadInteger("MainWindow", "Height", 0), 600);
     QCOMPARE(ini->ReadInteger("MainWindow", "FirstRun", 0), 1);
+    ini->WriteInteger("MainWindow", "Width", 5000);
+    ini->WriteInteger("MainWindow", "Left", 3000);
+    ini->UpdateFile();
+    CloseServerIni(ini);
+    {
+      TBVGUIMainForm w;
+      w.show();
+      QTRY_VERIFY(w.isVisible());
+      QVERIFY(room.contains(w.frameGeometry()));
+    }
+    ini = OpenGuiIni();
     ini->WriteInteger("MainWindow", "Height", -700);
     ini->WriteInteger("MainWindow", "Width", -950);
     ini->UpdateFile();
