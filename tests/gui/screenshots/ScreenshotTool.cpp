@@ -143,8 +143,7 @@ int main(int argc, char** argv) {
     }
     TBVGUIMainForm& w = *login.mainWindow();
     waitFor([&] { return !w.pageSyncBusy && !client.IsBusy(); });
-    w.resize(900, 600);
-    ok &= shoot(&w, "main.png");
+    ok &= shoot(&w, "main.png");  // at the size a new administrator gets
     w.pageControl()->setCurrentIndex(0);
     if (auto* manager = qobject_cast<TServerManagerFrame*>(w.serverManagerPage())) {
       QTreeWidget* admins = manager->ui().AdminSettingsUsersListView;
@@ -194,7 +193,6 @@ int main(int argc, char** argv) {
       ok &= shoot(&tips, "tips.png");
     }
     ok &= shootUpgradeDialogs();
-    w.resize(1000, 680);
     ok &= ShootFtpPages(w, QStringLiteral("Public"), shoot);
     ok &= ShootWebPages(w, QStringLiteral("Site"), QStringLiteral("shop.example"), shoot);
 
