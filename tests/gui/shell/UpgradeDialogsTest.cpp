@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <memory>
 
 #include "gui/shell/DialogHooks.h"
 #include "gui/shell/PageFactory.h"
@@ -44,6 +45,30 @@ struct Site {
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(bytes);
   }
+};
+
+// The main window after its load (no version check on connecting), with the engine
+// check it makes and a loopback site for the information file; BVGUIMainForm while it
+// lives.
+struct CheckingWindow {
+  GuiFixture f;
+  QtLoopDriver driver;
+  Site site;
+  std::unique_ptr<TBVGUIMainForm> main;
+  UpgradeChecks* checks = nullptr;
+
+  bool open() {
+    InstallDialogHooks();
+    if (!site.server.ok()) return false;
+    f.transport->expect("INITIALIZE").answer(GuiFixture::initialize({}, {}));
+    main = std::make_unique<TBVGUIMainForm>();
+    BVGUIMainForm = main.get();
+    main->action("NewVersionCheckConnectMenu")->trigger();  // off: no check on the load
+    if (main->action("NewVersionCheckConnectMenu")->isChecked() || !main->InitialLoad()) return false;
+    checks = &UpgradeChecks::of(main.get());
+    return true;
+  }
+  ~CheckingWindow() { BVGUIMainForm = nullptr; }
 };
 
 }  // namespace
@@ -186,21 +211,14 @@ class UpgradeDialogsTest : public QObject {
   // The main window's engine check: "Check for Newer Version Now!" against a local
   // information file; the page opens only in the browser, only for a web address.
   void engineCheckFromTheMenu() {
-    GuiFixture f;
-    QtLoopDriver driver;
-    InstallDialogHooks();
-    Site site;
-    QVERIFY(site.server.ok());
-    f.transport->expect("INITIALIZE").answer(GuiFixture::initialize({}, {}));
-    TBVGUIMainForm main;
-    BVGUIMainForm = &main;
-    main.action("NewVersionCheckConnectMenu")->trigger();  // off: no check on the load
-    QVERIFY(!main.action("NewVersionCheckConnectMenu")->isChecked());
-    main.InitialLoad();
-    UpgradeChecks& checks = UpgradeChecks::of(&main);
+    CheckingWindow w;
+    QVERIFY(w.open());
+    GuiFixture& f = w.f;
+    Site& site = w.site;
+    UpgradeChecks& checks = *w.checks;
     QCOMPARE(checks.engineUpgrader().InfoFileURL, std::string(UpgradeChecks::kEngineInfoURL));
     checks.engineUpgrader().InfoFileURL = site.url("engine.txt");
-    QAction* now = main.action("CheckforNewerVersionNowMenu");
+    QAction* now = w.main->action("CheckforNewerVersionNowMenu");
     QVERIFY(now->isEnabled());
 
     struct Row {
@@ -247,31 +265,23 @@ class UpgradeDialogsTest : public QObject {
     QCOMPARE(f.prompts.boxes.back().text,
              QString("Unable to contact update server @ http://127.0.0.1:1/engine.txt. Please check your Internet "
                      "connection and Windows TCP/IP settings or try again."));
-    BVGUIMainForm = nullptr;
   }
 
   // An update server that answers with an error instead of the information file: the
   // check the user asked for says that it failed, never that the engine is up to date;
   // the check on connecting says nothing.
   void missingInformationFileIsAFailure() {
-    GuiFixture f;
-    QtLoopDriver driver;
-    InstallDialogHooks();
-    Site site;
-    QVERIFY(site.server.ok());
-    f.transport->expect("INITIALIZE").answer(GuiFixture::initialize({}, {}));
-    TBVGUIMainForm main;
-    BVGUIMainForm = &main;
-    main.action("NewVersionCheckConnectMenu")->trigger();  // off: no check on the load
-    main.InitialLoad();
-    UpgradeChecks& checks = UpgradeChecks::of(&main);
-    const std::string url = site.url("missing.txt");
+    CheckingWindow w;
+    QVERIFY(w.open());
+    GuiFixture& f = w.f;
+    UpgradeChecks& checks = *w.checks;
+    const std::string url = w.site.url("missing.txt");
     checks.engineUpgrader().InfoFileURL = url;
     checks.checkEngine("8.2.7", false);
     QTRY_VERIFY_WITH_TIMEOUT(!checks.engineUpgrader().Checking(), 10000);
     QTest::qWait(20);
     QVERIFY(f.prompts.boxes.empty());
-    main.action("CheckforNewerVersionNowMenu")->trigger();
+    w.main->action("CheckforNewerVersionNowMenu")->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(!checks.engineUpgrader().Checking(), 10000);
     QTest::qWait(20);
     QCOMPARE(f.prompts.boxes.size(), std::size_t{1});
@@ -280,7 +290,6 @@ class UpgradeDialogsTest : public QObject {
              QString("The version information could not be fetched from %1: the update server answered with an "
                      "error. Please try again later.")
                  .arg(QString::fromStdString(url)));
-    BVGUIMainForm = nullptr;
   }
 };
 
