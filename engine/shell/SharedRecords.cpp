@@ -79,12 +79,15 @@ perDirectoryPermissions CombinePermissions(const perDirectoryPermissions& a,
   return p;
 }
 
-std::string ConvertLineURL(std::string_view text) {
-  return PercentEncode(text, [](unsigned char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-           c == '!' || c == '$' || c == '(' || c == ')' || c == '+' || c == ',' || c == '-' ||
-           c == '.' || c == '/' || c == ':' || c == '_';
-  });
+namespace {
+bool keptInLineURL(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '!' || c == '$' ||
+         c == '(' || c == ')' || c == '+' || c == ',' || c == '-' || c == '.' || c == '/' || c == ':' || c == '_';
 }
+}  // namespace
+
+std::string ConvertLineURL(std::string_view text) { return PercentEncode(text, keptInLineURL); }
+
+void AppendLineURL(std::string& out, std::string_view text) { AppendPercentEncoded(out, text, keptInLineURL); }
 
 }  // namespace bv::shell

@@ -8,6 +8,7 @@
 //     SaveHTMLPreferences(ini, section, prefs)
 //   perDirectoryPermissions {7 flags}; NewEntryPermissions(); CombinePermissions(a, b)
 //   ConvertLineURL(text)   bytes outside ! $ ( ) + , - . / 0-9 : A-Z _ a-z -> %XX
+//   AppendLineURL(out, text)  the same, appended
 // Plain values: no locks; copy freely.
 #pragma once
 
@@ -71,5 +72,7 @@ perDirectoryPermissions CombinePermissions(const perDirectoryPermissions& a,
                                            const perDirectoryPermissions& b);
 
 std::string ConvertLineURL(std::string_view text);
+// The same, appended to out.
+void AppendLineURL(std::string& out, std::string_view text);
 
 }  // namespace bv::shell

@@ -38,6 +38,8 @@ bool StartsWithText(std::string_view text, std::string_view prefix);
 std::string_view Trim(std::string_view text);
 // Every byte for which keep(byte) is false as %XX (upper-case hex); the others as they are.
 std::string PercentEncode(std::string_view text, bool (*keep)(unsigned char));
+// The same, appended to out.
+void AppendPercentEncoded(std::string& out, std::string_view text, bool (*keep)(unsigned char));
 
 // Whole-text parses (surrounding blanks allowed); false on anything else or overflow.
 bool ParseInt64(std::string_view text, int64_t& out);

@@ -1,15 +1,15 @@
 #include "engine/web/BuildHTMLFolder.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <climits>
 #include <ctime>
 #include <unordered_map>
 
+#include "engine/shell/FolderEntries.h"
 #include "engine/shell/PathHelpers.h"
 #include "engine/shell/TextHelpers.h"
 
@@ -17,6 +17,8 @@ namespace bv::web {
 namespace {
 
 constexpr size_t kNameWidth = 46;
+// Where the pictures of the page are served from (the parent link's and each row's).
+constexpr std::string_view kIconUrl = "/icons/";
 constexpr const char* kScriptOpen = "<script language=\"javascript\"> ";
 
 // The next UTF-8 character of s at i: its code point, or -1 for a byte that starts
@@ -120,12 +122,6 @@ std::string colourOr(const std::string& value, const char* unset) {
   return value.empty() || value == "#" ? std::string(unset) : value;
 }
 
-std::string pad10(uint64_t n) {
-  char b[24];
-  std::snprintf(b, sizeof b, "%010llu", static_cast<unsigned long long>(n));
-  return b;
-}
-
 // Local calendar times of many instants. The zone's offset is looked up once per UTC
 // day (twice, its first and last second, to see that it holds all day) instead of once
 // per entry: the zone lookup takes a process-wide lock.
@@ -137,13 +133,17 @@ class LocalClock {
   };
   Time At(int64_t seconds) {
     const int64_t day = floorDiv(seconds, 86400);
-    long offset = 0;
-    auto it = offsets_.find(day);
-    if (it == offsets_.end()) {
-      const long first = offsetAt(day * 86400), last = offsetAt(day * 86400 + 86399);
-      it = offsets_.emplace(day, first == last ? first : kChanges).first;
+    if (!haveLast_ || day != lastDay_) {
+      auto it = offsets_.find(day);
+      if (it == offsets_.end()) {
+        const long first = offsetAt(day * 86400), last = offsetAt(day * 86400 + 86399);
+        it = offsets_.emplace(day, first == last ? first : kChanges).first;
+      }
+      haveLast_ = true;
+      lastDay_ = day;
+      lastOffset_ = it->second;
     }
-    offset = it->second == kChanges ? offsetAt(seconds) : it->second;
+    const long offset = lastOffset_ == kChanges ? offsetAt(seconds) : lastOffset_;
     const int64_t local = seconds + offset;
     const int64_t days = floorDiv(local, 86400), rest = local - days * 86400;
     Time t{};
@@ -175,6 +175,9 @@ class LocalClock {
     y = yoe + era * 400 + (m <= 2 ? 1 : 0);
   }
   std::unordered_map<int64_t, long> offsets_;
+  bool haveLast_ = false;  // the day asked last, and its offset
+  int64_t lastDay_ = 0;
+  long lastOffset_ = 0;
 };
 
 // The local date and time packed as a file date: year since 1980, month, day, hour,
@@ -192,42 +195,94 @@ void put(std::string& out, const T&... parts) {
   (out.append(std::string_view(parts)), ...);
 }
 
+// n in decimal, with leading zeros up to width characters (a sign counts as one).
 void putDigits(std::string& out, int64_t n, int width) {
   char b[24];
-  const int len = std::snprintf(b, sizeof b, "%0*lld", width, static_cast<long long>(n));
-  out.append(b, static_cast<size_t>(len));
+  const auto magnitude = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+  const size_t len = static_cast<size_t>(std::to_chars(b, b + sizeof b, magnitude).ptr - b);
+  if (n < 0) out += '-';
+  const size_t digits = static_cast<size_t>(std::max(width - (n < 0 ? 1 : 0), 0));
+  if (len < digits) out.append(digits - len, '0');
+  out.append(b, len);
+}
+
+// A size as the page shows it: the number, then its unit (integer division).
+const char* sizeUnit(uint64_t size, uint64_t& shown) {
+  if (size <= 10240) {
+    shown = size;
+    return "B";
+  }
+  if (size <= 10485760) {
+    shown = size / 1024;
+    return "KB";
+  }
+  if (size <= 10737418240ULL) {
+    shown = size / 1048576;
+    return "MB";
+  }
+  shown = size / 1073741824;
+  return "GB";
+}
+
+void appendSizeText(std::string& out, uint64_t size, bool isFolder) {
+  if (isFolder) {
+    out += "&lt;folder&gt;";  // "<folder>", escaped
+    return;
+  }
+  uint64_t shown = 0;
+  const char* unit = sizeUnit(size, shown);
+  char b[24];
+  out.append(b, static_cast<size_t>(std::to_chars(b, b + sizeof b, shown).ptr - b));
+  out += unit;
+}
+
+// The type text of an entry into out: "Virtual Folder", "File Folder", "File" or the
+// upper-cased extension and " File".
+void typeText(std::string& out, std::string_view name, bool isFolder, bool isVirtual) {
+  out.clear();
+  if (isVirtual) {
+    out = "Virtual Folder";
+  } else if (isFolder) {
+    out = "File Folder";
+  } else {
+    const size_t dot = name.rfind('.');
+    if (dot != std::string_view::npos && dot + 1 < name.size()) {
+      for (const char c : name.substr(dot + 1)) out += shell::ToUpperAscii(c);
+      out += ' ';
+    }
+    out += "File";
+  }
 }
 
 // "yyyy-mm-dd&nbsp;hh:mm:ss": the local date and time, its blank as "&nbsp;" (never
 // shorter than 20 characters, so no padding is due).
 void appendDate(std::string& out, LocalClock& clock, int64_t seconds) {
   const LocalClock::Time t = clock.At(seconds);
-  auto two = [&out](int v) {
-    out += static_cast<char>('0' + v / 10);
-    out += static_cast<char>('0' + v % 10);
-  };
-  if (t.year >= 0 && t.year <= 9999) {
-    const int y = static_cast<int>(t.year);
-    two(y / 100);
-    two(y % 100);
-  } else {
+  if (t.year < 0 || t.year > 9999) {
     putDigits(out, t.year, 4);
+  } else {
+    const int y = static_cast<int>(t.year);
+    const char year[4] = {static_cast<char>('0' + y / 1000), static_cast<char>('0' + y / 100 % 10),
+                          static_cast<char>('0' + y / 10 % 10), static_cast<char>('0' + y % 10)};
+    out.append(year, 4);
   }
-  out += '-';
-  two(t.month);
-  out += '-';
-  two(t.day);
-  out += "&nbsp;";
-  two(t.hour);
-  out += ':';
-  two(t.minute);
-  out += ':';
-  two(t.second);
+  char text[] = "-mm-dd&nbsp;hh:mm:ss";
+  auto two = [&text](size_t at, int v) {
+    text[at] = static_cast<char>('0' + v / 10);
+    text[at + 1] = static_cast<char>('0' + v % 10);
+  };
+  two(1, t.month);
+  two(4, t.day);
+  two(12, t.hour);
+  two(15, t.minute);
+  two(18, t.second);
+  out.append(text, sizeof text - 1);
 }
 
 // Text as the page shows it: HTML-escaped (& < > " and every character outside ASCII
 // as a numeric reference), blanks as "&nbsp;" when nbsp is set.
 void appendEscaped(std::string& out, std::string_view text, bool nbsp) {
+  size_t run = 0;  // start of the bytes that go in as they are
   for (size_t i = 0; i < text.size();) {
     const char c = text[i];
     const char* entity = nullptr;
@@ -239,11 +294,13 @@ void appendEscaped(std::string& out, std::string_view text, bool nbsp) {
       case ' ': entity = nbsp ? "&nbsp;" : nullptr; break;
       default: break;
     }
+    if (entity == nullptr && static_cast<unsigned char>(c) < 0x80) {
+      ++i;
+      continue;
+    }
+    out.append(text.data() + run, i - run);
     if (entity != nullptr) {
       out += entity;
-      ++i;
-    } else if (static_cast<unsigned char>(c) < 0x80) {
-      out += c;
       ++i;
     } else {
       const long cp = nextCodePoint(text, i);
@@ -251,45 +308,98 @@ void appendEscaped(std::string& out, std::string_view text, bool nbsp) {
       putDigits(out, cp < 0 ? 0xFFFD : cp, 1);
       out += ';';
     }
+    run = i;
   }
+  out.append(text.data() + run, text.size() - run);
 }
 
 void appendShown(std::string& out, std::string_view text) { appendEscaped(out, text, true); }
 
-struct Record {
-  std::string key;  // sort key + NUL + entry text
-  HTMLFolderEntry entry;
-};
+// Writes n as ten digits with leading zeros (more when it needs more).
+void putPad10(std::string& out, uint64_t n) { putDigits(out, static_cast<int64_t>(n), 10); }
 
-std::string sortKey(LocalClock& clock, const HTMLFolderEntry& e, THTMLSortSets sort) {
-  if (sort == shtml_None) return "0";
+// An entry's sort key as the page's sort links expect: virtual folders "0|" and their
+// name, size or time; disk entries "0000000000|" for a folder or "0000000001|" for a file,
+// then the name, the size's digit count and digits, the packed time or the type text.
+void appendSortKey(std::string& out, LocalClock& clock, const HTMLFolderEntry& e, THTMLSortSets sort) {
   if (e.isVirtual) {
-    switch (sort) {
-      case shtml_FileSize: return "0|" + pad10(e.size);
-      case shtml_FileTime: return "0|" + pad10(packedTime(clock, e.modified));
-      default: return "0|" + e.name;
-    }
+    out += "0|";
+    if (sort == shtml_FileSize)
+      putPad10(out, e.size);
+    else if (sort == shtml_FileTime)
+      putPad10(out, packedTime(clock, e.modified));
+    else
+      out += e.name;
+    return;
   }
-  std::string key = pad10(e.isFolder ? 0 : 1) + "|";
+  out += e.isFolder ? "0000000000|" : "0000000001|";
   switch (sort) {
     case shtml_FileSize: {
-      const std::string digits = std::to_string(e.size);
-      return key + std::to_string(digits.size()) + digits;
+      char digits[24];
+      const int n = std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(e.size));
+      putDigits(out, n, 1);
+      out.append(digits, static_cast<size_t>(n));
+      break;
     }
-    case shtml_FileTime: return key + pad10(packedTime(clock, e.modified));
-    case shtml_FileType: return key + HtmlFolderTypeText(e.name, e.isFolder, false);
-    default: return key + e.name;
+    case shtml_FileTime: putPad10(out, packedTime(clock, e.modified)); break;
+    case shtml_FileType: out += HtmlFolderTypeText(e.name, e.isFolder, false); break;
+    default: out += e.name; break;
   }
 }
 
-int compareNoCase(std::string_view a, std::string_view b) {
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    const char x = lower(a[i]), y = lower(b[i]);
-    if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1 : 1;
+// The order the rows are written in: by sort key, then by name, both without regard to
+// ASCII case; entries alike in both keep the folder's order. Every key is written once,
+// lower-cased, into one text, and the sort compares them in place.
+std::vector<uint32_t> rowOrder(const std::vector<HTMLFolderEntry>& entries, THTMLSortSets sort,
+                               LocalClock& clock) {
+  std::vector<uint32_t> order(entries.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  if (sort == shtml_None) return order;
+  std::string keys;
+  size_t room = 0;
+  for (const HTMLFolderEntry& e : entries) room += 2 * e.name.size() + 24;
+  keys.reserve(room);
+  std::vector<size_t> starts;
+  starts.reserve(entries.size() + 1);
+  for (const HTMLFolderEntry& e : entries) {
+    starts.push_back(keys.size());
+    appendSortKey(keys, clock, e, sort);
+    keys += '\0';  // below every character: a key that is another's beginning sorts first
+    keys += e.name;
   }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+  starts.push_back(keys.size());
+  for (char& c : keys)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  const std::string_view all(keys);
+  auto key = [&](uint32_t i) { return all.substr(starts[i], starts[i + 1] - starts[i]); };
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
+  return order;
+}
+
+// The pictures of the rows, by upper-cased extension; any other file is "binary".
+const std::string& iconUrl(std::string_view name, bool isFolder) {
+  static const std::string folder = std::string(kIconUrl) + "folder.gif", text = std::string(kIconUrl) + "text.gif",
+                           movie = std::string(kIconUrl) + "movie.gif", sound = std::string(kIconUrl) + "sound.gif",
+                           image = std::string(kIconUrl) + "image.gif", binary = std::string(kIconUrl) + "binary.gif";
+  if (isFolder) return folder;
+  static const std::pair<const char*, const std::string*> kIcons[] = {
+      {"DOC", &text},   {"INI", &text},   {"TXT", &text},   {"ASP", &text},   {"HTM", &text},   {"HTML", &text},
+      {"DHTML", &text}, {"PHP", &text},   {"PL", &text},    {"PY", &text},    {"PS", &text},    {"PHP3", &text},
+      {"TEXT", &text},  {"MPG", &movie},  {"MPEG", &movie}, {"MOV", &movie},  {"FLI", &movie},  {"FLC", &movie},
+      {"PPT", &movie},  {"WMV", &movie},  {"AVI", &movie},  {"WAV", &sound},  {"MP2", &sound},  {"MP3", &sound},
+      {"WMA", &sound},  {"MID", &sound},  {"AU", &sound},   {"MIDI", &sound}, {"JPG", &image},  {"JPEG", &image},
+      {"BMP", &image},  {"GIF", &image},  {"PCX", &image},  {"PIC", &image},  {"TGA", &image},  {"TIF", &image},
+      {"TIFF", &image}, {"PNG", &image}};
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return binary;
+  const std::string_view ext = name.substr(dot + 1);
+  for (const auto& [known, picture] : kIcons) {
+    const std::string_view k(known);
+    if (k.size() == ext.size() &&
+        std::equal(k.begin(), k.end(), ext.begin(), [](char a, char b) { return a == shell::ToUpperAscii(b); }))
+      return *picture;
+  }
+  return binary;
 }
 
 }  // namespace
@@ -338,10 +448,9 @@ std::string HtmlFolderScriptEscape(std::string_view text) {
 
 std::string HtmlFolderSizeText(uint64_t size, bool isFolder) {
   if (isFolder) return "<folder>";
-  if (size <= 10240) return std::to_string(size) + "B";
-  if (size <= 10485760) return std::to_string(size / 1024) + "KB";
-  if (size <= 10737418240ULL) return std::to_string(size / 1048576) + "MB";
-  return std::to_string(size / 1073741824) + "GB";
+  uint64_t shown = 0;
+  const char* unit = sizeUnit(size, shown);
+  return std::to_string(shown) + unit;
 }
 
 std::string HtmlFolderShorten(std::string_view text, size_t width) {
@@ -361,30 +470,12 @@ std::string HtmlFolderShorten(std::string_view text, size_t width) {
   return out;
 }
 
-std::string HtmlFolderIcon(std::string_view name, bool isFolder) {
-  if (isFolder) return "/icons/folder.gif";
-  const std::string ext = shell::UpperCase(shell::FileExtensionOf(name));
-  static constexpr std::pair<const char*, const char*> kIcons[] = {
-      {".DOC", "text"},   {".INI", "text"},   {".TXT", "text"},   {".ASP", "text"},   {".HTM", "text"},
-      {".HTML", "text"},  {".DHTML", "text"}, {".PHP", "text"},   {".PL", "text"},    {".PY", "text"},
-      {".PS", "text"},    {".PHP3", "text"},  {".TEXT", "text"},  {".MPG", "movie"},  {".MPEG", "movie"},
-      {".MOV", "movie"},  {".FLI", "movie"},  {".FLC", "movie"},  {".PPT", "movie"},  {".WMV", "movie"},
-      {".AVI", "movie"},  {".WAV", "sound"},  {".MP2", "sound"},  {".MP3", "sound"},  {".WMA", "sound"},
-      {".MID", "sound"},  {".AU", "sound"},   {".MIDI", "sound"}, {".JPG", "image"},  {".JPEG", "image"},
-      {".BMP", "image"},  {".GIF", "image"},  {".PCX", "image"},  {".PIC", "image"},  {".TGA", "image"},
-      {".TIF", "image"},  {".TIFF", "image"}, {".PNG", "image"}};
-  for (const auto& [e, picture] : kIcons) {
-    if (ext == e) return std::string("/icons/") + picture + ".gif";
-  }
-  return "/icons/binary.gif";
-}
+std::string HtmlFolderIcon(std::string_view name, bool isFolder) { return iconUrl(name, isFolder); }
 
 std::string HtmlFolderTypeText(std::string_view name, bool isFolder, bool isVirtual) {
-  if (isVirtual) return "Virtual Folder";
-  if (isFolder) return "File Folder";
-  std::string ext = shell::FileExtensionOf(name);
-  if (ext.size() <= 1) return "File";
-  return shell::UpperCase(ext.substr(1)) + " File";
+  std::string out;
+  typeText(out, name, isFolder, isVirtual);
+  return out;
 }
 
 std::string HtmlFolderDisplayName(const std::string& name, bool quota, const std::vector<std::string>& userNames) {
@@ -418,37 +509,61 @@ std::vector<HTMLFolderEntry> ReadHTMLFolderEntries(const HTMLFolderRequest& r) {
   }
   std::string folder = r.folder;
   shell::AddTrailingSlash(folder);
-  DIR* d = ::opendir(folder.c_str());
-  if (d == nullptr) return entries;
-  while (const dirent* de = ::readdir(d)) {
-    const std::string name = de->d_name;
-    if (name.empty() || name.front() == '.') continue;  // ".", ".." and hidden names
-    if (!r.hiddenFolder.empty() && r.hiddenFolder.size() == folder.size() + name.size() &&
-        r.hiddenFolder.compare(0, folder.size(), folder) == 0 && r.hiddenFolder.compare(folder.size(), name.size(), name) == 0)
-      continue;
-    struct stat st {};
-    // A link counts as what it leads to; one that leads nowhere as itself.
-    if (::fstatat(::dirfd(d), name.c_str(), &st, 0) != 0 && ::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-      continue;
-    HTMLFolderEntry e;
-    e.name = name;
-    e.isFolder = S_ISDIR(st.st_mode);
-    e.size = e.isFolder ? 0 : static_cast<uint64_t>(st.st_size);
-    e.modified = st.st_mtim.tv_sec;
-    entries.push_back(std::move(e));
+  // The hidden folder, when it lies in this folder: its name.
+  std::string hidden;
+  if (r.hiddenFolder.size() > folder.size() && r.hiddenFolder.compare(0, folder.size(), folder) == 0 &&
+      r.hiddenFolder.find('/', folder.size()) == std::string::npos)
+    hidden = r.hiddenFolder.substr(folder.size());
+  shell::FolderReadOptions options;
+  options.brokenLinks = true;  // a link counts as what it leads to; one that leads nowhere as itself
+  if (!hidden.empty()) options.accept = [&hidden](const char* name) { return hidden != name; };
+  std::vector<shell::FolderEntry> found = shell::ReadFolderEntries(folder, options);
+  entries.reserve(entries.size() + found.size());
+  for (shell::FolderEntry& f : found) {
+    HTMLFolderEntry& e = entries.emplace_back();
+    e.name = std::move(f.name);
+    e.isFolder = f.isDir;
+    e.size = e.isFolder ? 0 : static_cast<uint64_t>(f.size);
+    e.modified = f.mtime;
   }
-  ::closedir(d);
   return entries;
 }
 
 // ---- the page -----------------------------------------------------------------------------------
 
-void BuildHTMLFolder(std::string& page, const HTMLFolderRequest& r) {
-  BuildHTMLFolder(page, r, ReadHTMLFolderEntries(r));
-}
+namespace {
 
-void BuildHTMLFolder(std::string& page, const HTMLFolderRequest& r, std::vector<HTMLFolderEntry> entries) {
-  page.clear();
+// A page larger than this goes to its sink in blocks of about this size: the block stays
+// in the processor's cache, and the page is written once, where the sink keeps it.
+constexpr size_t kPageBlock = 256 * 1024;
+
+// Where writePage puts the text: into a page of its own, whole, or through a block that
+// goes to a sink whenever a row has filled it, and once more at the end.
+class PageWriter {
+ public:
+  explicit PageWriter(std::string& page) : text_(page) { text_.clear(); }
+  PageWriter(std::string& block, const HTMLPageSink& sink) : text_(block), sink_(&sink) { text_.clear(); }
+  std::string& Text() { return text_; }
+  bool Whole() const { return sink_ == nullptr; }
+  void RowDone() {
+    if (sink_ && text_.size() >= kPageBlock) {
+      (*sink_)(text_, false);
+      text_.clear();
+    }
+  }
+  void Finish() {
+    if (!sink_) return;
+    (*sink_)(text_, true);
+    text_.clear();
+  }
+
+ private:
+  std::string& text_;
+  const HTMLPageSink* sink_ = nullptr;
+};
+
+void writePage(PageWriter& w, const HTMLFolderRequest& r, const std::vector<HTMLFolderEntry>& entries) {
+  std::string& page = w.Text();
   auto line = [&page](std::string_view text) {
     page.append(text);
     page += "\r\n";
@@ -523,8 +638,8 @@ void BuildHTMLFolder(std::string& page, const HTMLFolderRequest& r, std::vector<
   }
   if ((r.display & dhtml_Parent) && !linkPath.empty() && linkPath != "/") {
     line("<TR><TD>");
-    line(bodyFont + "<A HREF=\"" + trimmed + "/..\"><IMG ALIGN=absbottom BORDER=0 SRC=\"/icons/folder.gif\">"
-         "Parent Folder</A></FONT>");
+    line(bodyFont + "<A HREF=\"" + trimmed + "/..\"><IMG ALIGN=absbottom BORDER=0 SRC=\"" + iconUrl("", true) +
+         "\">Parent Folder</A></FONT>");
     line("</TD></TR>");
   }
   line("<TR><TD>");
@@ -540,55 +655,58 @@ void BuildHTMLFolder(std::string& page, const HTMLFolderRequest& r, std::vector<
 
   // The rows.
   LocalClock clock;
-  std::vector<Record> records;
-  records.reserve(entries.size());
-  for (HTMLFolderEntry& e : entries) {
-    Record rec;
-    rec.key = sortKey(clock, e, r.sort);
-    rec.key += '\0';
-    rec.key += e.isVirtual ? e.name : r.folder + e.name;
-    rec.entry = std::move(e);
-    records.push_back(std::move(rec));
-  }
-  std::vector<const Record*> order;
-  order.reserve(records.size());
-  for (const Record& rec : records) order.push_back(&rec);
-  if (r.sort != shtml_None)
-    std::stable_sort(order.begin(), order.end(),
-                     [](const Record* a, const Record* b) { return compareNoCase(a->key, b->key) < 0; });
-
+  const std::vector<uint32_t> order = rowOrder(entries, r.sort, clock);
   const std::string trimmedRaw = trimSeparators(rawLinkPath);
   const std::string url = HtmlFolderScriptEscape(rawLinkPath), url2 = HtmlFolderScriptEscape(trimmedRaw);
   const std::string folderLinkPath = HtmlFolderEscape(scriptPath(rawLinkPath));
   const std::string font = "<FONT size=\"" + size + "\" face=\"" + face + "\" color=\"" + p.PlainTextColor + "\">";
   const std::string oddColour = colourOr(p.OddRowColor, "#D6DEF6"), evenColour = colourOr(p.EvenRowColor, "#C6D6EF");
   const std::string cells[2] = {"<td bgcolor=\"" + oddColour + "\"", "<td bgcolor=\"" + evenColour + "\""};
-  page.reserve(page.size() + records.size() * (rights.Delete || rights.RemoveFolder ? 900 : 620));
-  std::string display, raw;
+  // Room for every row at once (a row's fixed text, and its name about three times
+  // over); only a name full of characters to escape makes a row longer.
+  const bool links = rights.Delete || rights.RemoveFolder;
+  const size_t rowFixed = 6 * cells[0].size() + 3 * font.size() + (links ? 3 : 1) * headFont.size() + 2 * trimmed.size() +
+                          (links ? 2 * url.size() + 300 : 0) + 320;
+  if (w.Whole()) {
+    size_t room = page.size() + 64;
+    for (const HTMLFolderEntry& e : entries) room += rowFixed + (links ? 5 : 3) * e.name.size();
+    page.reserve(room);
+  } else {
+    page.reserve(kPageBlock + rowFixed + 1024);
+  }
+  std::string display, target, raw, type;
   bool odd = true;
-  for (const Record* rec : order) {
-    const HTMLFolderEntry& e = rec->entry;
+  for (const uint32_t i : order) {
+    const HTMLFolderEntry& e = entries[i];
     const std::string& cell = cells[odd ? 0 : 1];
     odd = !odd;
-    display = e.isVirtual ? e.name : HtmlFolderDisplayName(e.name, r.quota, r.userNames);
-    const std::string target = trimmed + "/" + shell::ConvertLineURL(display) + (e.isFolder ? "/" : "");
-    const std::string icon = HtmlFolderIcon(display, e.isFolder);
+    const bool quotaName = !e.isVirtual && r.quota;
+    if (quotaName) display = HtmlFolderDisplayName(e.name, r.quota, r.userNames);
+    const std::string_view shown = quotaName ? std::string_view(display) : std::string_view(e.name);
+    target.assign(trimmed);
+    target += '/';
+    shell::AppendLineURL(target, shown);
+    if (e.isFolder) target += '/';
     const bool fileLinks = !e.isVirtual && !e.isFolder && rights.Delete;
     const bool folderLinks = !e.isVirtual && e.isFolder && rights.RemoveFolder;
     const bool linked = e.isVirtual || e.isFolder || rights.Download;
-    if (fileLinks || folderLinks) raw = HtmlFolderScriptEscape(display);
+    if (fileLinks || folderLinks) raw = HtmlFolderScriptEscape(shown);
     put(page, "<tr>", cell, " width=\"16\">");
     if (linked) put(page, "<A HREF=\"", target, "\">");
-    put(page, "<IMG ALIGN=absbottom BORDER=0 SRC=\"", icon, linked ? "\"></A></td>" : "\"></td>", cell, ">");
+    put(page, "<IMG ALIGN=absbottom BORDER=0 SRC=\"", iconUrl(shown, e.isFolder), linked ? "\"></A></td>" : "\"></td>",
+        cell, ">");
     if (linked) put(page, "<A HREF=\"", target, "\">");
     page += headFont;
-    appendShown(page, HtmlFolderShorten(display, kNameWidth));
+    if (shown.size() > kNameWidth)
+      appendShown(page, HtmlFolderShorten(shown, kNameWidth));
+    else
+      appendShown(page, shown);
     put(page, linked ? "</FONT></A></td>" : "</FONT></td>", cell, " width=\"40\">");
     bool action = true;
     if (e.isVirtual) {
       if (rights.Delete) page += ' ';
-      if (rights.Delete || rights.RemoveFolder) page += ' ';
-      action = rights.Delete || rights.RemoveFolder;
+      if (links) page += ' ';
+      action = links;
     } else if (fileLinks) {
       put(page, "<A HREF=\"javascript:renameFileDirectoryWindow('", url, "?command=rename&filename=','&newfilename=',1,'",
           raw, "')\">", headFont, "R</FONT></A>&nbsp;<A HREF=\"javascript:confirmDelete('", url2,
@@ -602,12 +720,18 @@ void BuildHTMLFolder(std::string& page, const HTMLFolderRequest& r, std::vector<
       action = false;
     }
     put(page, "</td>", cell, " width=\"100\">", font);
-    appendShown(page, HtmlFolderSizeText(e.size, e.isFolder));
+    appendSizeText(page, e.size, e.isFolder);
     put(page, "</FONT></td>", cell, " width=\"220\">", font);
     appendDate(page, clock, e.modified);
     put(page, "</FONT></td>", cell, action ? " width=\"150\">" : " width=\"190\">", font);
-    appendShown(page, HtmlFolderShorten(HtmlFolderTypeText(display, e.isFolder, e.isVirtual), action ? 14 : 18));
+    typeText(type, shown, e.isFolder, e.isVirtual);
+    const size_t typeWidth = action ? 14 : 18;
+    if (type.size() > typeWidth)
+      appendShown(page, HtmlFolderShorten(type, typeWidth));
+    else
+      appendShown(page, type);
     page += "</FONT></td></tr>\r\n";
+    w.RowDone();
   }
   line("</TABLE>");
   line("</TD></TR>");
@@ -617,6 +741,26 @@ void BuildHTMLFolder(std::string& page, const HTMLFolderRequest& r, std::vector<
     line("</TD></TR>");
   }
   line("</TABLE></FONT></BODY></HTML>");
+  w.Finish();
+}
+
+}  // namespace
+
+// ---- the page -----------------------------------------------------------------------------------
+
+void BuildHTMLFolder(std::string& page, const HTMLFolderRequest& r) {
+  BuildHTMLFolder(page, r, ReadHTMLFolderEntries(r));
+}
+
+void BuildHTMLFolder(std::string& page, const HTMLFolderRequest& r, std::vector<HTMLFolderEntry> entries) {
+  PageWriter w(page);
+  writePage(w, r, entries);
+}
+
+void BuildHTMLFolder(const HTMLPageSink& sink, const HTMLFolderRequest& r) {
+  thread_local std::string block;  // keeps its room from page to page
+  PageWriter w(block, sink);
+  writePage(w, r, ReadHTMLFolderEntries(r));
 }
 
 }  // namespace bv::web

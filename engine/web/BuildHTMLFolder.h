@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,11 @@ struct HTMLFolderEntry {
 };
 
 void BuildHTMLFolder(std::string& page, const HTMLFolderRequest& r);
+// Where a page goes while it is written: its text in blocks, in order, the last one
+// marked (a small page comes as one block, marked last). A sink that keeps the page
+// elsewhere (a cache entry) never holds it whole in memory of the builder's.
+using HTMLPageSink = std::function<void(std::string_view block, bool last)>;
+void BuildHTMLFolder(const HTMLPageSink& sink, const HTMLFolderRequest& r);
 // The same with the entries given instead of read.
 void BuildHTMLFolder(std::string& page, const HTMLFolderRequest& r, std::vector<HTMLFolderEntry> entries);
 // The entries of r: its virtual folders, then the folder's visible entries.

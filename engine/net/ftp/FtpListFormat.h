@@ -14,20 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/shell/FolderEntries.h"
+
 namespace bv::net {
 
 enum class TListType { ListTypeName, ListTypeUnix, ListTypeFacts };
 
-struct FtpListEntry {
-  std::string name;
-  bool isDir = false;
-  bool readOnly = false;   // the server process cannot write it
-  mode_t mode = 0644;      // permission bits shown by the Unix form
-  int64_t size = 0;
-  int64_t mtime = 0;       // POSIX seconds (UTC)
-  int64_t btime = 0;       // creation time, or mtime when the file system has none
-  bool isLink = false;     // a symbolic link (set by FtpReadFolder; the facts are its target's)
-};
+// One entry of a listing (the folder reader's, engine/shell/FolderEntries.h).
+using FtpListEntry = shell::FolderEntry;
 
 using FtpLocalTimeFn = std::function<struct tm(int64_t)>;
 
@@ -74,10 +68,10 @@ void SortByName(std::vector<FtpListEntry>& entries);
 
 // Entries of a folder, sorted by name bytes, "." and ".." included. `pattern`
 // (fnmatch, "*.*" meaning "*") filters names; hidden names (leading '.', other
-// than "." and "..") only with `showAll`. Each entry costs one stat, made on the open
-// folder; `readOnly` is looked up too (a second look-up per name) only with `writeCheck`.
-// A folder that cannot be read gives no entries and, with `error`, its errno there (0
-// when it was read).
+// than "." and "..") only with `showAll`; names that may never be listed are left out.
+// Read by ReadFolderEntries: one look-up per entry, made on the open folder; `readOnly`
+// is looked up too (a second look-up per name) only with `writeCheck`. A folder that
+// cannot be read gives no entries and, with `error`, its errno there (0 when it was read).
 std::vector<FtpListEntry> FtpReadFolder(const std::string& folder, const std::string& pattern,
                                         bool showAll, bool writeCheck = true, int* error = nullptr);
 
