@@ -259,14 +259,21 @@ serverCache::EntryList::iterator serverCache::iteratorOf(const fileCache* entry)
 }
 
 // Runs under either hold of the list lock: of the threads that find an entry due at
-// once, one checks the disk and the others take it as fresh, as a check just made.
+// once, one checks the disk and the others take it as fresh, as a check just made. A
+// change once seen stays with the entry: every later check answers "changed" until the
+// entry goes, so a caller that looks twice (a hit tried under the shared hold, then
+// the exclusive path) never takes the second look, inside the check interval, for
+// "fresh".
 int serverCache::revalidateLocked(fileCache& entry) {
+  if (entry.stale_.load(std::memory_order_acquire)) return kVerdictChanged;
   int64_t now = nowMs();
   int64_t last = entry.lastCheckMs_.load(std::memory_order_relaxed);
   if (now - last < kRevalidateAfterMs) return kVerdictFresh;
   if (!entry.lastCheckMs_.compare_exchange_strong(last, now, std::memory_order_relaxed)) return kVerdictFresh;
   PathFacts current = ReadPathFacts(CacheKeyToPath(entry.Key()));
-  return current == entry.facts_ ? kVerdictFresh : kVerdictChanged;
+  if (current == entry.facts_) return kVerdictFresh;
+  entry.stale_.store(true, std::memory_order_release);
+  return kVerdictChanged;
 }
 
 int serverCache::Revalidate(const std::string& key) {

@@ -24,7 +24,9 @@
 // Keys match exactly (paths are case-sensitive). File keys are paths; listing keys are
 // built with FtpListingCacheKey / WebListingCacheKey (OwnerTags.h). An entry records
 // its path's modification time, size and inode and is checked against the disk at most
-// once every 3 seconds (monotonic clock).
+// once every 3 seconds (monotonic clock); once a check has found the path changed, the
+// entry answers "changed" to every later check, and the next Open drops it and makes it
+// anew, whichever kind of key it is (file, FTP listing, web listing page).
 //
 // Threads: every method may be called from any thread. One reader/writer lock guards
 // the entry list: a hit (the lookup, its counters and the end of its read) takes it
@@ -156,6 +158,7 @@ class fileCache {
   std::atomic<uint64_t> lastAccess_;
   std::atomic<int64_t> hitCount_{0};
   std::atomic<int32_t> readRefs_{0};
+  std::atomic<bool> stale_{false};  // a check found the path changed: the entry is on its way out
   int32_t fillRefs_ = 0;
   bool complete_ = false;
   std::vector<std::pair<int64_t, int64_t>> ranges_;

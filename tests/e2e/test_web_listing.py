@@ -2,12 +2,14 @@
 against a stored copy (sizes, dates, icons, links, a name with < " & and letters outside
 ASCII), the sort queries, the rights that show the panel and the row links, the ratio
 line, gzip, the page kept per account and dropped after an upload, and every link of the
-pages reachable for wget -r."""
+pages reachable for wget -r, and a file another program adds showing on the kept page
+once the cache's check interval has passed."""
 import gzip
 import os
 import re
 import subprocess
 import tempfile
+import time
 import unittest
 import urllib.request
 
@@ -43,6 +45,9 @@ class WebListing(unittest.TestCase):
         os.utime(os.path.join(files, "sub"), (BASE, BASE))
         with open(os.path.join(ro, "r.txt"), "wb") as f:
             f.write(b"r")
+        cls.later = later = web.folder("www", "later")  # files appear here behind the server's back
+        with open(os.path.join(later, "first.txt"), "wb") as f:
+            f.write(b"1")
         cls.extra = extra = web.folder("extra")  # outside the home folder: a virtual folder
         with open(os.path.join(extra, "v.txt"), "wb") as f:
             f.write(b"v")
@@ -142,6 +147,21 @@ class WebListing(unittest.TestCase):
         self.assertIn("made", self.page("/files/?sortType=type"))
         self.web.get("/files/?command=rmdir&fileName=made")
         self.assertNotIn(">made<", self.page("/files/?sortType=type"))
+
+    def test_a_file_added_by_another_program_shows_after_the_check_interval(self):
+        # The kept page is checked against the folder every 4 s at most: asked again and
+        # again, it must show the new file soon after (never a page kept for ever).
+        self.assertIn(">first.txt<", self.page("/later/"))
+        self.assertIn(">first.txt<", self.page("/later/"))  # from the cache
+        with open(os.path.join(self.later, "second.txt"), "wb") as f:
+            f.write(b"2")
+        deadline = time.monotonic() + 30
+        page = ""
+        while time.monotonic() < deadline and ">second.txt<" not in page:
+            time.sleep(0.5)
+            page = self.page("/later/")
+        self.assertIn(">second.txt<", page)
+        self.assertEqual(self.web.get("/later/second.txt")[2], b"2")
 
     def test_wget_reaches_every_link(self):
         with tempfile.TemporaryDirectory() as out:

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 #include <unistd.h>
@@ -164,6 +165,82 @@ TEST_F(CacheTest, RevalidatesAfterTheFileChanges) {
   cache_.EndFill(a, false, 12, 0);
   EXPECT_EQ(hit(f), "version two!");
   EXPECT_EQ(cache_.EntryCount(), 1u);  // the listing of sub/ went too
+}
+
+// A change on disk shows once the check interval has passed, for every kind of key and
+// the way its server opens it: a file and an FTP listing are asked about first
+// (GetPathInfo) and opened with that verdict, a web listing page is opened as a folder
+// with the check left to Open. Clients keep asking after the change; the first ask past
+// the interval makes the entry anew, and no later one brings the old bytes back.
+TEST_F(CacheTest, AChangeShowsAfterTheCheckIntervalForEveryKey) {
+  const std::string docs = folder("docs");
+  fs::create_directories(docs);
+  const std::string doc = file("docs/page.txt", "old");
+  const std::vector<aliasData> noVirtualFolders;
+  struct Kind {
+    const char* name;
+    std::string key;
+    std::function<int(CacheAccess&)> open;
+    std::function<void()> change;
+  } kinds[] = {
+      {"file", doc,
+       [&](CacheAccess& a) {
+         std::string info = doc;
+         bool isFolder = false, exists = false;
+         int64_t size = 0;
+         const int verdict = cache_.GetPathInfo(info, isFolder, exists, size);
+         return cache_.Open(doc, verdict, true, false, false, nullptr, false, a);
+       },
+       [&] { writeAtomically(doc, "new"); }},
+      {"FTP listing", FtpListingCacheKey(docs + "/", "LIST"),
+       [&](CacheAccess& a) {
+         const std::string key = FtpListingCacheKey(docs + "/", "LIST");
+         std::string info = key;
+         bool isFolder = false, exists = false;
+         int64_t size = 0;
+         const int verdict = cache_.GetPathInfo(info, isFolder, exists, size);
+         return cache_.Open(key, verdict, false, true, false, nullptr, false, a);
+       },
+       [&] { file("docs/added-for-ftp.txt", "x"); }},
+      {"web listing page", WebListingCacheKey(docs + "/", "Web", "a.org", "Guest"),
+       [&](CacheAccess& a) {
+         return cache_.Open(WebListingCacheKey(docs + "/", "Web", "a.org", "Guest"), 3, false, true, true,
+                            &noVirtualFolders, false, a);
+       },
+       [&] { file("docs/added-for-web.txt", "x"); }},
+  };
+  for (Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    cache_.RemoveAll();
+    auto ask = [&] {  // what a client gets: the kept bytes, or "<made anew>" (then kept as "new")
+      CacheAccess a;
+      const int r = k.open(a);
+      if (r == kCacheHit) {
+        std::string out(static_cast<size_t>(a.stream->Size()), '\0');
+        out.resize(a.stream->ReadAt(0, out.data(), out.size()));
+        cache_.EndRead(a);
+        return out;
+      }
+      if (r != kCacheFill) return std::string("<from disk>");
+      a.stream->WriteAt(0, "new", 3);
+      a.stream->SetSize(3);
+      cache_.UpdateEntrySize(a);
+      cache_.EndFill(a, false, 3, 0);
+      return std::string("<made anew>");
+    };
+    ASSERT_EQ(ask(), "<made anew>");  // kept as "new" for now: call it the old version
+    now_ += 1000;
+    k.change();
+    now_ += 2999;
+    EXPECT_EQ(ask(), "new");  // within the interval: the kept bytes, unchecked
+    now_ += 1;
+    EXPECT_EQ(ask(), "<made anew>");
+    for (int i = 0; i < 6; ++i) {
+      now_ += 1500;
+      EXPECT_EQ(ask(), "new") << i;
+    }
+    EXPECT_EQ(cache_.EntryCount(), 1u);
+  }
 }
 
 TEST_F(CacheTest, FillOfAChangingFileIsDropped) {
