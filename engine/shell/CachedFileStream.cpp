@@ -127,6 +127,15 @@ bool CachedFileStream::NextRun(size_t want, Run& run) {
   return true;
 }
 
+bool CachedFileStream::FileSlice(int& fd, int64_t& offset, int64_t& count) {
+  const int memfd = access_.stream && !file_ ? access_.stream->Fd() : -1;
+  if (memfd < 0) return false;
+  fd = memfd;
+  offset = pos_;
+  count = std::max<int64_t>(access_.stream->Size() - pos_, 0);
+  return true;
+}
+
 int64_t CachedFileStream::Write(const void*, size_t) {
   errno = EBADF;
   return -1;

@@ -45,6 +45,8 @@ class CachedFileStream : public net::TNetStream {
   int64_t Read(void* buf, size_t len) override;
   int64_t Write(const void* buf, size_t len) override;  // a download source: always -1
   int64_t Seek(int64_t offset, int origin) override;
+  // A hit of an entry in a memory file: the rest of it, for sendfile.
+  bool FileSlice(int& fd, int64_t& offset, int64_t& count) override;
   bool IsHit() const { return !file_; }
 
   // The next bytes from the current position, as a descriptor and an offset for

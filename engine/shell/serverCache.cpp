@@ -77,8 +77,8 @@ int makeMemoryFile(int64_t size) {
 
 CacheStream::CacheStream(int64_t size) {
   if (size < 0) size = 0;
-  fd_ = makeMemoryFile(size);
-  if (fd_ < 0 && size > 0) {
+  fd_.store(makeMemoryFile(size), std::memory_order_release);
+  if (Fd() < 0 && size > 0) {
     heap_.reset(new char[static_cast<size_t>(size)]);  // no zero-fill: fillers overwrite it
     heapCap_ = static_cast<size_t>(size);
   }
@@ -86,34 +86,66 @@ CacheStream::CacheStream(int64_t size) {
 }
 
 CacheStream::~CacheStream() {
-  if (fd_ < 0) return;
-  ::close(fd_);
+  if (Fd() < 0) return;
+  ::close(Fd());
   gMemoryFiles.fetch_sub(1);
 }
 
+namespace {
+size_t preadAll(int fd, void* buf, size_t n, int64_t pos) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t r = ::pread(fd, static_cast<char*>(buf) + done, n - done, static_cast<off_t>(pos + done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return done;
+}
+
+bool pwriteAll(int fd, const void* buf, size_t n, int64_t pos) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t r = ::pwrite(fd, static_cast<const char*>(buf) + done, n - done, static_cast<off_t>(pos + done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    done += static_cast<size_t>(r);
+  }
+  return true;
+}
+}  // namespace
+
 size_t CacheStream::ReadAt(int64_t pos, void* buf, size_t n) const {
   if (pos < 0 || n == 0) return 0;
-  if (fd_ >= 0) {
+  auto clip = [this, pos, &n] {
     const int64_t size = Size();
-    if (pos >= size) return 0;
+    if (pos >= size) return false;
     n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), size - pos));
-    size_t done = 0;
-    while (done < n) {
-      const ssize_t r = ::pread(fd_, static_cast<char*>(buf) + done, n - done, static_cast<off_t>(pos + done));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-      done += static_cast<size_t>(r);
-    }
-    return done;
-  }
+    return true;
+  };
+  if (const int fd = Fd(); fd >= 0) return clip() ? preadAll(fd, buf, n, pos) : 0;
   // A sealed heap never changes again: readers share it without the lock.
   std::unique_lock<std::mutex> g(mutex_, std::defer_lock);
   if (!Sealed()) g.lock();
-  const int64_t size = Size();
-  if (pos >= size) return 0;
-  n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), size - pos));
+  if (!clip()) return 0;
+  if (const int fd = Fd(); fd >= 0) return preadAll(fd, buf, n, pos);  // moved to a memory file meanwhile
   std::memcpy(buf, heap_.get() + pos, n);
   return n;
+}
+
+bool CacheStream::growIntoMemoryFile(int64_t size) {
+  const int fd = makeMemoryFile(size);
+  if (fd < 0) return false;
+  const int64_t kept = Size();
+  if (kept > 0 && !pwriteAll(fd, heap_.get(), static_cast<size_t>(kept), 0)) {
+    ::close(fd);
+    gMemoryFiles.fetch_sub(1);
+    return false;
+  }
+  fd_.store(fd, std::memory_order_release);
+  heap_.reset();
+  heapCap_ = 0;
+  return true;
 }
 
 bool CacheStream::WriteAt(int64_t pos, const void* buf, size_t n) {
@@ -121,14 +153,9 @@ bool CacheStream::WriteAt(int64_t pos, const void* buf, size_t n) {
   std::lock_guard<std::mutex> g(mutex_);
   if (Sealed()) return false;
   const int64_t end = pos + static_cast<int64_t>(n);
-  if (fd_ >= 0) {
-    size_t done = 0;
-    while (done < n) {
-      const ssize_t r = ::pwrite(fd_, static_cast<const char*>(buf) + done, n - done, static_cast<off_t>(pos + done));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return false;
-      done += static_cast<size_t>(r);
-    }
+  if (Fd() < 0 && static_cast<size_t>(end) > heapCap_ && end >= kMemfdMinSize) growIntoMemoryFile(end);
+  if (const int fd = Fd(); fd >= 0) {
+    if (!pwriteAll(fd, buf, n, pos)) return false;
   } else {
     if (static_cast<size_t>(end) > heapCap_) {
       const size_t cap = std::max(static_cast<size_t>(end), heapCap_ + heapCap_ / 2);
@@ -148,14 +175,15 @@ bool CacheStream::WriteAt(int64_t pos, const void* buf, size_t n) {
 int64_t CacheStream::CopyFromFile(int64_t pos, int srcFd, int64_t srcPos, size_t n) {
   if (pos < 0 || srcPos < 0) return -1;
   std::lock_guard<std::mutex> g(mutex_);
-  if (Sealed() || fd_ < 0) return -1;
+  const int fd = Fd();
+  if (Sealed() || fd < 0) return -1;
   // sendfile writes at the memory file's own position; readers never use it (pread,
   // sendfile with an offset) and writers hold the lock.
-  if (::lseek(fd_, static_cast<off_t>(pos), SEEK_SET) != static_cast<off_t>(pos)) return -1;
+  if (::lseek(fd, static_cast<off_t>(pos), SEEK_SET) != static_cast<off_t>(pos)) return -1;
   off_t from = static_cast<off_t>(srcPos);
   size_t done = 0;
   while (done < n) {
-    const ssize_t r = ::sendfile(fd_, srcFd, &from, n - done);
+    const ssize_t r = ::sendfile(fd, srcFd, &from, n - done);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 && done == 0) return -1;
     if (r <= 0) break;
@@ -170,22 +198,23 @@ void CacheStream::SetSize(int64_t size) {
   if (size < 0) size = 0;
   std::lock_guard<std::mutex> g(mutex_);
   if (Sealed()) return;
-  if (fd_ >= 0) {
-    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return;
+  if (Fd() < 0 && static_cast<size_t>(size) > heapCap_ && size >= kMemfdMinSize) growIntoMemoryFile(size);
+  if (const int fd = Fd(); fd >= 0) {
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return;
   } else if (static_cast<size_t>(size) > heapCap_) {
     std::unique_ptr<char[]> grown(new char[static_cast<size_t>(size)]);
     if (Size() > 0) std::memcpy(grown.get(), heap_.get(), static_cast<size_t>(Size()));
     heap_ = std::move(grown);
     heapCap_ = static_cast<size_t>(size);
   }
-  if (fd_ < 0 && size > Size()) std::memset(heap_.get() + Size(), 0, static_cast<size_t>(size - Size()));
+  if (Fd() < 0 && size > Size()) std::memset(heap_.get() + Size(), 0, static_cast<size_t>(size - Size()));
   size_.store(size, std::memory_order_release);
 }
 
 void CacheStream::Seal() {
   std::lock_guard<std::mutex> g(mutex_);
   if (Sealed()) return;
-  if (fd_ >= 0) ::fcntl(fd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+  if (Fd() >= 0) ::fcntl(Fd(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
   sealed_.store(true, std::memory_order_release);
 }
 
@@ -481,6 +510,17 @@ void serverCache::EndFill(CacheAccess& access, bool drop, int64_t end, int64_t s
   std::lock_guard<std::shared_mutex> g(mutex_);
   endFillLocked(access.entry, drop || !(now == access.entry->facts_), end, start);
   access.Reset();
+}
+
+// The read is taken after the fill has ended, in the same hold: a dropped entry has
+// left the list by then (its bytes stay with the access), a kept one cannot go while
+// it is read.
+void serverCache::EndFillAndRead(CacheAccess& access, int64_t end, int64_t start) {
+  if (!access.entry) return;
+  const PathFacts now = ReadPathFacts(CacheKeyToPath(access.entry->Key()));
+  std::lock_guard<std::shared_mutex> g(mutex_);
+  endFillLocked(access.entry, !(now == access.entry->facts_), end, start);
+  access.entry->readRefs_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 namespace {

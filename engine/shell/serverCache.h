@@ -7,6 +7,7 @@
 //   int r = cache.Open(key, verdict, isFile, isFolder, checkAgainst, checkList, bypass, a);
 //     kCacheFill (0): write chunks with a.stream->WriteAt(pos, ...), then
 //                     UpdateEntrySize(a) and EndFill(a, drop, end, start)
+//                     (or EndFillAndRead(a, end, start), then read as a hit)
 //                     (or by key: EndFill(key, drop, "", end, start))
 //     kCacheHit  (1): read with a.stream->ReadAt(pos, ...), then EndRead(a)
 //                     (or by key: EndRead(key, ""))
@@ -70,8 +71,9 @@ inline constexpr int64_t kRevalidateAfterMs = 4000;
 // memory file (memfd) that no page of the process maps, so a reader can hand them to a
 // socket with sendfile without copying them through user space; smaller ones live on
 // the heap, and so does any entry once memory files hold a quarter of the process's
-// descriptor limit (or none can be made). Neither backing is zero-filled
-// ahead of the bytes written into it.
+// descriptor limit (or none can be made). A heap entry that grows to kMemfdMinSize
+// (a listing, made small and written to its length) moves into a memory file then.
+// Neither backing is zero-filled ahead of the bytes written into it.
 // Thread-safe: reads of a memory file take no lock (pread); heap reads, every write and
 // every size change take the stream's own lock. Seal() ends all changes (the memory
 // file is sealed against writes and size changes): a complete entry is sealed once its
@@ -94,13 +96,17 @@ class CacheStream {
   int64_t Size() const { return size_.load(std::memory_order_acquire); }
   void SetSize(int64_t size);
   // The memory file for sendfile (valid while the stream lives), or -1 for a heap stream.
-  int Fd() const { return fd_; }
+  int Fd() const { return fd_.load(std::memory_order_acquire); }
   void Seal();
   bool Sealed() const { return sealed_.load(std::memory_order_acquire); }
 
  private:
+  // Under mutex_: moves the bytes written so far into a new memory file of size bytes;
+  // false (the heap stays) when none can be made.
+  bool growIntoMemoryFile(int64_t size);
+
   mutable std::mutex mutex_;
-  int fd_ = -1;
+  std::atomic<int> fd_{-1};  // set once, under mutex_, when the heap moves into a memory file
   std::atomic<int64_t> size_{0};
   std::atomic<bool> sealed_{false};
   std::unique_ptr<char[]> heap_;  // heap backing: capacity heapCap_, of which size_ is used
@@ -198,6 +204,10 @@ class serverCache {
   void UpdateEntrySize(std::string_view path, std::string_view listingCommand);
   // The same three, for the very entry that Open handed out (safer than by key).
   void EndFill(CacheAccess& access, bool drop, int64_t end, int64_t start);
+  // Ends a fill as EndFill does and goes on reading what it wrote: the access is then a
+  // hit's (EndRead ends it), its bytes as written, whether the entry stays (complete,
+  // sealed) or went (its path changed meanwhile). No request or hit is counted.
+  void EndFillAndRead(CacheAccess& access, int64_t end, int64_t start);
   void EndRead(CacheAccess& access);
   void UpdateEntrySize(CacheAccess& access);
 

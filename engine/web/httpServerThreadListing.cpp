@@ -8,12 +8,17 @@
 //     server, the site, the account and the query, so each account and each order has
 //     its own; a page with a message is always built afresh and never kept; file
 //     operations and uploads drop a folder's pages for every account;
+//   - a kept page is sent out of its cache entry, by sendfile from the entry's memory
+//     file when it is large: a new page is written into the entry block by block as it
+//     is built and then read back from it, a stored one is never copied; only a page
+//     that is compressed, or not kept, is held whole in a string;
 //   - the page is compressed when the client takes gzip, the domain's compression
 //     entry for "FOLDER" asks for it and the page is not larger than Compression Max
 //     Size;
 //   - the message and every text of the ratio line that comes from a request or an
 //     account is HTML-escaped.
 #include "engine/accounts/httpServerPermissions.h"
+#include "engine/shell/CachedFileStream.h"
 #include "engine/shell/OwnerTags.h"
 #include "engine/shell/PathHelpers.h"
 #include "engine/shell/SharedRecords.h"
@@ -37,6 +42,82 @@ THTMLSortSets sortOf(const std::string& query) {
   return shtml_FileName;
 }
 
+// What the page of c's folder shows: its entries and rights, the message and the
+// account's ratio line.
+HTMLFolderRequest listingRequest(httpServerClientClass* c, const std::optional<shell::perDirectoryPermissions>& rights,
+                                 const std::string& message, const std::string& folder, const std::string& home,
+                                 std::vector<shell::aliasData> virtualFolders) {
+  accounts::httpDomainPermissions& domain = *c->Domain;
+  HTMLFolderRequest r;
+  r.requestPath = c->Path;
+  r.folder = folder;
+  r.sort = sortOf(c->Params);
+  r.preferences = domain.Parameters().GetHTMLPreferences();
+  r.virtualFolders = std::move(virtualFolders);
+  if (rights) r.rights = *rights;
+  r.message = HtmlFolderEscape(message);
+  if (const double ratio = c->AccountRatio(); ratio != 0) {
+    if (!r.message.empty()) r.message += "<BR>";
+    const int64_t up = domain.GetUploadBytes(c->AccountName), down = domain.GetDownloadBytes(c->AccountName);
+    int64_t credit = up > 0 ? static_cast<int64_t>(static_cast<double>(up) / ratio - static_cast<double>(down)) : 0;
+    if (credit < 0) credit = 0;
+    std::string host = RealmText(c->RequestedHost);
+    if (host.empty()) host = c->LocalAddress;
+    r.message += "User " + HtmlFolderEscape(c->AccountName) + " is set an U/D ratio of " +
+                 shell::RatioChoices()[static_cast<size_t>(shell::RatioChoiceIndex(ratio))] + " and has uploaded " +
+                 shell::ByteSizeText(static_cast<uint64_t>(std::max<int64_t>(up, 0)), false) + " and downloaded " +
+                 shell::ByteSizeText(static_cast<uint64_t>(std::max<int64_t>(down, 0)), false) +
+                 ".<BR>Your download credit: " + shell::ByteSizeText(static_cast<uint64_t>(credit), false) +
+                 ". <A HREF=\"http://" + HtmlFolderEscape(host) + ":" + c->LocalPort() + HtmlFolderEscape(c->Path) +
+                 "\">Recalculate</A>";
+  }
+  r.userNames = domain.GetUserNames();
+  r.quota = domain.GetQuotaEnabled();
+  r.hiddenFolder = home + "icons";
+  return r;
+}
+
+// Writes the page of r into the cache entry that access fills, block by block, and ends
+// the fill as a read of it. Null (the fill dropped) when the entry took no more bytes.
+std::unique_ptr<net::TNetStream> fillEntry(shell::serverCache& cache, shell::CacheAccess& access,
+                                           const HTMLFolderRequest& r) {
+  int64_t at = 0;
+  bool written = true;
+  BuildHTMLFolder(
+      [&](std::string_view block, bool) {
+        if (written && !block.empty()) written = access.stream->WriteAt(at, block.data(), block.size());
+        at += static_cast<int64_t>(block.size());
+      },
+      r);
+  if (!written) {
+    cache.EndFill(access, true, 0, 0);
+    return nullptr;
+  }
+  access.stream->SetSize(at);  // the entry was made for a small page: cut (or grown) to this one
+  cache.UpdateEntrySize(access);
+  cache.EndFillAndRead(access, at, 0);
+  return shell::CachedHitStream(cache, access, 0);
+}
+
+// Queues the header of a page of size bytes ("200", or the status of a page that
+// reports a refused action) and hands its body to the connection. A page that came
+// from the cache lists its header lines in another order.
+void sendPage(httpServerClientClass* c, std::unique_ptr<net::TNetStream> body, int64_t size, bool compressed,
+              bool stored, int status = 200) {
+  const std::string length = "Content-Length: " + std::to_string(size) + "\r\n";
+  const std::string encoding = compressed ? "Content-Encoding: gzip\r\n" : "";
+  const std::string tail = "Connection: " + c->ConnectionValue + "\r\nServer: " + std::string(kServerName) + "\r\n";
+  std::string h = std::string(c->VersionText()) +
+                  (status == 200 ? std::string(" 200 OK\r\n") : std::string(ErrorStatusLineEnd(status))) +
+                  "Content-Type: text/html\r\n";
+  h += stored ? tail + length + encoding : length + encoding + tail;
+  h += "\r\n";
+  c->StatusText = std::to_string(status);
+  c->DocumentSize = size;
+  c->DocStream = std::move(body);
+  c->SendAnswerHeader(h);
+}
+
 }  // namespace
 
 void httpServerThread::SendFolderListing(httpServerClientClass* c,
@@ -46,6 +127,7 @@ void httpServerThread::SendFolderListing(httpServerClientClass* c,
   accounts::httpDomainPermissions& domain = *c->Domain;
   c->ScriptKind = skFolderListing;
   if (c->GzipLevel >= 0) c->GzipLevel = domain.Parameters().GetCompressionLevelNumber("FOLDER");
+  const int64_t compressAtMost = domain.Parameters().GetCompressionMaxSize();
   std::string folder = c->Document;
   shell::AddTrailingSlash(folder);
   std::string home = domain.GetHomeFolder();
@@ -53,45 +135,33 @@ void httpServerThread::SendFolderListing(httpServerClientClass* c,
   std::vector<shell::aliasData> virtualFolders;
   if (folder == home) virtualFolders = domain.GetVirtualFolderList();
 
-  std::string page;
   shell::CacheAccess access;
   int mode = shell::kCacheDisk;
   const std::string key = shell::WebListingCacheKey(folder, serverName_, c->SiteName, c->AccountName, c->Params);
   if (cache_ && !messagePage) {
     mode = cache_->Open(key, 3, false, true, folder != home, &virtualFolders, false, access);
   }
+  flag = net::hgSendStream;
   const bool stored = mode == shell::kCacheHit && access.stream;
-  if (stored) {
+  if (stored && (c->GzipLevel <= 0 || access.stream->Size() > compressAtMost)) {
+    const int64_t size = access.stream->Size();
+    sendPage(c, shell::CachedHitStream(*cache_, access, 0), size, false, true);
+    return;
+  }
+  std::string page;
+  if (stored) {  // to be compressed
     page.resize(static_cast<size_t>(access.stream->Size()));
     page.resize(access.stream->ReadAt(0, page.data(), page.size()));
     cache_->EndRead(access);
   } else {
-    HTMLFolderRequest r;
-    r.requestPath = c->Path;
-    r.folder = folder;
-    r.sort = sortOf(c->Params);
-    r.preferences = domain.Parameters().GetHTMLPreferences();
-    r.virtualFolders = std::move(virtualFolders);
-    if (rights) r.rights = *rights;
-    r.message = HtmlFolderEscape(message);
-    if (const double ratio = c->AccountRatio(); ratio != 0) {
-      if (!r.message.empty()) r.message += "<BR>";
-      const int64_t up = domain.GetUploadBytes(c->AccountName), down = domain.GetDownloadBytes(c->AccountName);
-      int64_t credit = up > 0 ? static_cast<int64_t>(static_cast<double>(up) / ratio - static_cast<double>(down)) : 0;
-      if (credit < 0) credit = 0;
-      std::string host = RealmText(c->RequestedHost);
-      if (host.empty()) host = c->LocalAddress;
-      r.message += "User " + HtmlFolderEscape(c->AccountName) + " is set an U/D ratio of " +
-                   shell::RatioChoices()[static_cast<size_t>(shell::RatioChoiceIndex(ratio))] + " and has uploaded " +
-                   shell::ByteSizeText(static_cast<uint64_t>(std::max<int64_t>(up, 0)), false) +
-                   " and downloaded " + shell::ByteSizeText(static_cast<uint64_t>(std::max<int64_t>(down, 0)), false) +
-                   ".<BR>Your download credit: " + shell::ByteSizeText(static_cast<uint64_t>(credit), false) +
-                   ". <A HREF=\"http://" + HtmlFolderEscape(host) + ":" + c->LocalPort() + HtmlFolderEscape(c->Path) +
-                   "\">Recalculate</A>";
+    const HTMLFolderRequest r = listingRequest(c, rights, message, folder, home, std::move(virtualFolders));
+    if (mode == shell::kCacheFill && access.stream && c->GzipLevel <= 0) {
+      if (auto body = fillEntry(*cache_, access, r)) {
+        const int64_t size = body->Size();
+        sendPage(c, std::move(body), size, false, false);
+        return;
+      }
     }
-    r.userNames = domain.GetUserNames();
-    r.quota = domain.GetQuotaEnabled();
-    r.hiddenFolder = home + "icons";
     BuildHTMLFolder(page, r);
     if (mode == shell::kCacheFill && access.stream) {
       // Written first, then cut to its length: the pre-sized entry is never zero-filled.
@@ -102,7 +172,7 @@ void httpServerThread::SendFolderListing(httpServerClientClass* c,
     }
   }
 
-  if (static_cast<int64_t>(page.size()) > domain.Parameters().GetCompressionMaxSize()) c->GzipLevel = 0;
+  if (static_cast<int64_t>(page.size()) > compressAtMost) c->GzipLevel = 0;
   bool compressed = false;
   if (c->GzipLevel > 0 && !page.empty()) {
     CA2GZIPT z(c->GzipLevel, CA2GZIPT::GrowthStepFor(page.size()));
@@ -111,19 +181,8 @@ void httpServerThread::SendFolderListing(httpServerClientClass* c,
       compressed = true;
     }
   }
-  const std::string length = "Content-Length: " + std::to_string(page.size()) + "\r\n";
-  const std::string encoding = compressed ? "Content-Encoding: gzip\r\n" : "";
-  const std::string tail = "Connection: " + c->ConnectionValue + "\r\nServer: " + std::string(kServerName) + "\r\n";
-  std::string h = std::string(c->VersionText()) +
-                  (status == 200 ? std::string(" 200 OK\r\n") : std::string(ErrorStatusLineEnd(status))) +
-                  "Content-Type: text/html\r\n";
-  h += stored ? tail + length + encoding : length + encoding + tail;
-  h += "\r\n";
-  c->StatusText = std::to_string(status);
-  c->DocumentSize = page.size();
-  c->DocStream = std::make_unique<net::TNetMemoryStream>(std::move(page));
-  c->SendAnswerHeader(h);
-  flag = net::hgSendStream;
+  const auto size = static_cast<int64_t>(page.size());
+  sendPage(c, std::make_unique<net::TNetMemoryStream>(std::move(page)), size, compressed, stored, status);
 }
 
 }  // namespace bv::web

@@ -188,6 +188,44 @@ TEST_F(CachedDownloadTest, RunsForSendfileFromTheEntrysMemoryFile) {
   }
 }
 
+// A hit whose entry is a memory file offers the rest of it to sendfile (as a web answer
+// takes it), from wherever the reader stands; a fill and a heap entry do not.
+TEST_F(CachedDownloadTest, AHitOffersTheRestOfItsMemoryFileToSendfile) {
+  const std::string bytes = randomBytes(300'000);
+  const std::string f = file("slice.bin", bytes);
+  int fd = -1;
+  int64_t offset = -1, count = -1;
+  {
+    auto fill = OpenCachedFile(cache_, f, 0);
+    ASSERT_TRUE(fill && !fill->IsHit());
+    EXPECT_FALSE(fill->FileSlice(fd, offset, count));
+    EXPECT_EQ(drain(*fill), bytes);
+  }
+  auto hit = OpenCachedFile(cache_, f, 0);
+  ASSERT_TRUE(hit && hit->IsHit());
+  ASSERT_TRUE(hit->FileSlice(fd, offset, count));
+  EXPECT_EQ(offset, 0);
+  EXPECT_EQ(count, 300'000);
+  ASSERT_EQ(hit->Seek(250'000, SEEK_CUR), 250'000);
+  ASSERT_TRUE(hit->FileSlice(fd, offset, count));
+  EXPECT_EQ(offset, 250'000);
+  ASSERT_EQ(count, 50'000);
+  std::string tail(50'000, '\0');
+  ASSERT_EQ(::pread(fd, tail.data(), tail.size(), offset), 50'000);
+  EXPECT_EQ(tail, bytes.substr(250'000));
+
+  const std::string small = file("small.txt", "a heap entry");
+  {
+    auto fill = OpenCachedFile(cache_, small, 0);
+    ASSERT_TRUE(fill);
+    drain(*fill);
+  }
+  auto smallHit = OpenCachedFile(cache_, small, 0);
+  ASSERT_TRUE(smallHit && smallHit->IsHit());
+  EXPECT_FALSE(smallHit->FileSlice(fd, offset, count));
+  EXPECT_EQ(drain(*smallHit), "a heap entry");
+}
+
 TEST_F(CachedDownloadTest, RunsOfAFileThatGrowsComeFromTheFilePastTheEntry) {
   const std::string f = file("grow.bin", std::string(100'000, 'a'));
   auto s = OpenCachedFile(cache_, f, 0);

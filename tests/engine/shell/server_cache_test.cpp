@@ -479,6 +479,69 @@ TEST(CacheStreamTest, BackingsBehaveAlike) {
   }
 }
 
+// A heap entry that grows to kMemfdMinSize (a listing made small, then written to its
+// length) moves into a memory file with the bytes it held, by a write past its room or
+// by a new size.
+TEST(CacheStreamTest, AGrowingHeapMovesIntoAMemoryFile) {
+  const std::string big(kMemfdMinSize, 'b');
+  CacheStream written(8192);
+  ASSERT_LT(written.Fd(), 0);
+  ASSERT_TRUE(written.WriteAt(0, "head", 4));
+  ASSERT_TRUE(written.WriteAt(100, big.data(), big.size()));
+  EXPECT_GE(written.Fd(), 0);
+  EXPECT_EQ(written.Size(), 100 + kMemfdMinSize);
+  std::string back(104, '\0');
+  ASSERT_EQ(written.ReadAt(0, back.data(), back.size()), back.size());
+  EXPECT_EQ(back.substr(0, 4), "head");
+  EXPECT_EQ(back.substr(100), "bbbb");
+
+  CacheStream resized(16);
+  ASSERT_TRUE(resized.WriteAt(0, "abc", 3));
+  resized.SetSize(2 * kMemfdMinSize);
+  EXPECT_GE(resized.Fd(), 0);
+  std::string head(3, '\0');
+  ASSERT_EQ(resized.ReadAt(0, head.data(), 3), 3u);
+  EXPECT_EQ(head, "abc");
+  resized.SetSize(3);  // cut back: stays a memory file
+  EXPECT_EQ(resized.ReadAt(0, head.data(), 10), 3u);
+}
+
+// A listing filled whole is read back by its filler, whatever became of the entry: kept
+// (then a hit for the next reader, without a request or hit counted for the filler) or
+// dropped because its folder changed while it was written.
+TEST_F(CacheTest, AFillerReadsBackWhatItWrote) {
+  const std::string docs = folder("pages");
+  fs::create_directories(docs);
+  for (const bool changedMeanwhile : {false, true}) {
+    SCOPED_TRACE(changedMeanwhile);
+    cache_.RemoveAll();
+    const std::string key = WebListingCacheKey(docs + "/", "Web", "a.org", "Guest");
+    const std::string page(3 * kMemfdMinSize, 'p');
+    CacheAccess a;
+    ASSERT_EQ(cache_.Open(key, 3, false, true, false, nullptr, false, a), kCacheFill);
+    const uint64_t requests = cache_.GetRequests(), hits = cache_.GetHits();
+    ASSERT_TRUE(a.stream->WriteAt(0, page.data(), page.size()));
+    a.stream->SetSize(static_cast<int64_t>(page.size()));
+    cache_.UpdateEntrySize(a);
+    if (changedMeanwhile) file("pages/new.txt", "n");
+    cache_.EndFillAndRead(a, static_cast<int64_t>(page.size()), 0);
+    ASSERT_TRUE(a.stream);
+    EXPECT_GE(a.stream->Fd(), 0);
+    std::string back(page.size(), '\0');
+    EXPECT_EQ(a.stream->ReadAt(0, back.data(), back.size()), page.size());
+    EXPECT_EQ(back, page);
+    EXPECT_EQ(cache_.EntryCount(), changedMeanwhile ? 0u : 1u);
+    cache_.RemoveAll();  // an entry being read stays
+    EXPECT_EQ(cache_.EntryCount(), changedMeanwhile ? 0u : 1u);
+    cache_.EndRead(a);
+    EXPECT_EQ(cache_.GetRequests(), requests);
+    EXPECT_EQ(cache_.GetHits(), hits);
+    if (!changedMeanwhile) {
+      EXPECT_EQ(hit(key).size(), page.size());
+    }
+  }
+}
+
 TEST(ServerCacheStress, SixteenThreads) {
   char tmpl[] = "/tmp/bv-shell-stress-XXXXXX";
   fs::path dir = ::mkdtemp(tmpl);

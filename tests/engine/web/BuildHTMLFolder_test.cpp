@@ -1,7 +1,10 @@
 #include "engine/web/BuildHTMLFolder.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -101,6 +104,67 @@ TEST(BuildHTMLFolder, SortOrders) {
     BuildHTMLFolder(page, r, entries());
     EXPECT_EQ(rowNames(page), c.names) << c.sort;
   }
+}
+
+// Keys compare without regard to case, a key that begins another sorts first, and
+// sizes go by their digit count first (a 10-digit size before a 2-digit one).
+TEST(BuildHTMLFolder, SortKeysAsTheSortLinksExpect) {
+  const std::vector<HTMLFolderEntry> mixed = {{"b.txt", false, false, 10, 1},
+                                              {"A.txt", false, false, 9, 2},
+                                              {"a b.txt", false, false, 1000000000, 3},
+                                              {"C", false, false, 0, 4}};
+  struct Case {
+    THTMLSortSets sort;
+    std::vector<std::string> names;
+  } cases[] = {
+      {shtml_FileName, {"a&nbsp;b.txt", "A.txt", "b.txt", "C"}},
+      {shtml_FileSize, {"C", "a&nbsp;b.txt", "A.txt", "b.txt"}},
+      {shtml_FileType, {"C", "a&nbsp;b.txt", "A.txt", "b.txt"}},
+  };
+  for (const Case& c : cases) {
+    std::string page;
+    HTMLFolderRequest r = requestFor(c.sort);
+    r.rights.Download = 1;
+    BuildHTMLFolder(page, r, mixed);
+    EXPECT_EQ(rowNames(page), c.names) << c.sort;
+  }
+}
+
+// A large page handed out in blocks is the page built whole, byte for byte: blocks of at
+// least 256 KiB, the last one marked; a small page comes as one marked block.
+TEST(BuildHTMLFolder, BlocksMakeTheWholePage) {
+  char tmpl[] = "/tmp/bv-html-folder-XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  HTMLFolderRequest r = requestFor(shtml_FileSize);
+  r.folder = dir + "/";
+  r.rights.Download = r.rights.Delete = 1;
+  for (const bool large : {false, true}) {
+    SCOPED_TRACE(large);
+    for (int i = 0; i < (large ? 3000 : 3); ++i) {
+      const std::string name = dir + "/f" + std::to_string(i) + (i % 3 ? " x&y.txt" : ".ISO");
+      std::FILE* f = std::fopen(name.c_str(), "w");
+      ASSERT_NE(f, nullptr);
+      std::fputs(std::string(static_cast<size_t>(i % 50), 'z').c_str(), f);
+      std::fclose(f);
+    }
+    std::string whole, joined;
+    BuildHTMLFolder(whole, r);
+    std::vector<std::pair<size_t, bool>> blocks;
+    BuildHTMLFolder(
+        [&](std::string_view block, bool last) {
+          joined.append(block);
+          blocks.emplace_back(block.size(), last);
+        },
+        r);
+    EXPECT_EQ(joined, whole);
+    ASSERT_EQ(blocks.size(), large ? whole.size() / (256 * 1024) + 1 : 1u);
+    for (size_t i = 0; i + 1 < blocks.size(); ++i) {
+      EXPECT_GE(blocks[i].first, 256u * 1024);
+      EXPECT_FALSE(blocks[i].second);
+    }
+    EXPECT_TRUE(blocks.back().second);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(BuildHTMLFolder, PageShape) {
