@@ -1,5 +1,7 @@
 #include "engine/shell/SharedRecords.h"
 
+#include <array>
+
 #include "engine/shell/IniFile.h"
 #include "engine/shell/PathHelpers.h"
 #include "engine/shell/SharedNames.h"
@@ -88,6 +90,14 @@ bool keptInLineURL(unsigned char c) {
 
 std::string ConvertLineURL(std::string_view text) { return PercentEncode(text, keptInLineURL); }
 
-void AppendLineURL(std::string& out, std::string_view text) { AppendPercentEncoded(out, text, keptInLineURL); }
+// The listing pages write a link per row: the bytes kept as they are come from a table.
+void AppendLineURL(std::string& out, std::string_view text) {
+  static const auto kKept = [] {
+    std::array<bool, 256> kept{};
+    for (int c = 0; c < 256; ++c) kept[static_cast<size_t>(c)] = keptInLineURL(static_cast<unsigned char>(c));
+    return kept;
+  }();
+  AppendPercentEncoded(out, text, [](unsigned char c) { return kKept[c]; });
+}
 
 }  // namespace bv::shell

@@ -69,20 +69,6 @@ std::string PercentEncode(std::string_view text, bool (*keep)(unsigned char)) {
   return out;
 }
 
-void AppendPercentEncoded(std::string& out, std::string_view text, bool (*keep)(unsigned char)) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  size_t run = 0;  // start of the bytes kept as they are, appended at once
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (keep(c)) continue;
-    out.append(text.data() + run, i - run);
-    const char escaped[3] = {'%', kHex[c >> 4], kHex[c & 15]};
-    out.append(escaped, 3);
-    run = i + 1;
-  }
-  out.append(text.data() + run, text.size() - run);
-}
-
 bool ParseInt64(std::string_view text, int64_t& out) {
   text = Trim(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);

@@ -38,8 +38,22 @@ bool StartsWithText(std::string_view text, std::string_view prefix);
 std::string_view Trim(std::string_view text);
 // Every byte for which keep(byte) is false as %XX (upper-case hex); the others as they are.
 std::string PercentEncode(std::string_view text, bool (*keep)(unsigned char));
-// The same, appended to out.
-void AppendPercentEncoded(std::string& out, std::string_view text, bool (*keep)(unsigned char));
+// The same, appended to out; keep is any predicate on a byte (inlined here, for callers
+// that escape text per row of a page).
+template <class Keep>
+void AppendPercentEncoded(std::string& out, std::string_view text, const Keep& keep) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  size_t run = 0;  // start of the bytes kept as they are, appended at once
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (keep(c)) continue;
+    out.append(text.data() + run, i - run);
+    const char escaped[3] = {'%', kHex[c >> 4], kHex[c & 15]};
+    out.append(escaped, 3);
+    run = i + 1;
+  }
+  out.append(text.data() + run, text.size() - run);
+}
 
 // Whole-text parses (surrounding blanks allowed); false on anything else or overflow.
 bool ParseInt64(std::string_view text, int64_t& out);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <climits>
@@ -190,9 +191,16 @@ uint32_t packedTime(LocalClock& clock, int64_t seconds) {
          static_cast<uint32_t>(t.second / 2);
 }
 
+// Pieces of text: a literal's length is known where it is written (no strlen per row).
+inline std::string_view piece(std::string_view s) { return s; }
+template <size_t N>
+constexpr std::string_view piece(const char (&s)[N]) {
+  return {s, N - 1};
+}
+
 template <class... T>
 void put(std::string& out, const T&... parts) {
-  (out.append(std::string_view(parts)), ...);
+  (out.append(piece(parts)), ...);
 }
 
 // n in decimal, with leading zeros up to width characters (a sign counts as one).
@@ -247,7 +255,7 @@ void typeText(std::string& out, std::string_view name, bool isFolder, bool isVir
   } else {
     const size_t dot = name.rfind('.');
     if (dot != std::string_view::npos && dot + 1 < name.size()) {
-      for (const char c : name.substr(dot + 1)) out += shell::ToUpperAscii(c);
+      for (const char c : name.substr(dot + 1)) out += c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
       out += ' ';
     }
     out += "File";
@@ -382,7 +390,7 @@ const std::string& iconUrl(std::string_view name, bool isFolder) {
                            movie = std::string(kIconUrl) + "movie.gif", sound = std::string(kIconUrl) + "sound.gif",
                            image = std::string(kIconUrl) + "image.gif", binary = std::string(kIconUrl) + "binary.gif";
   if (isFolder) return folder;
-  static const std::pair<const char*, const std::string*> kIcons[] = {
+  static const std::pair<std::string_view, const std::string*> kIcons[] = {
       {"DOC", &text},   {"INI", &text},   {"TXT", &text},   {"ASP", &text},   {"HTM", &text},   {"HTML", &text},
       {"DHTML", &text}, {"PHP", &text},   {"PL", &text},    {"PY", &text},    {"PS", &text},    {"PHP3", &text},
       {"TEXT", &text},  {"MPG", &movie},  {"MPEG", &movie}, {"MOV", &movie},  {"FLI", &movie},  {"FLC", &movie},
@@ -390,15 +398,23 @@ const std::string& iconUrl(std::string_view name, bool isFolder) {
       {"WMA", &sound},  {"MID", &sound},  {"AU", &sound},   {"MIDI", &sound}, {"JPG", &image},  {"JPEG", &image},
       {"BMP", &image},  {"GIF", &image},  {"PCX", &image},  {"PIC", &image},  {"TGA", &image},  {"TIF", &image},
       {"TIFF", &image}, {"PNG", &image}};
+  // An extension of up to 8 characters, upper-cased, as one number: one compare a picture.
+  auto packed = [](std::string_view ext) {
+    uint64_t n = 0;
+    for (const char c : ext)
+      n = n << 8 | static_cast<unsigned char>(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
+    return n;
+  };
+  static const auto kPacked = [&] {
+    std::array<uint64_t, std::size(kIcons)> keys{};
+    for (size_t i = 0; i < keys.size(); ++i) keys[i] = packed(kIcons[i].first);
+    return keys;
+  }();
   const size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return binary;
-  const std::string_view ext = name.substr(dot + 1);
-  for (const auto& [known, picture] : kIcons) {
-    const std::string_view k(known);
-    if (k.size() == ext.size() &&
-        std::equal(k.begin(), k.end(), ext.begin(), [](char a, char b) { return a == shell::ToUpperAscii(b); }))
-      return *picture;
-  }
+  if (dot == std::string_view::npos || dot + 1 == name.size() || name.size() - dot - 1 > 8) return binary;
+  const uint64_t key = packed(name.substr(dot + 1));
+  for (size_t i = 0; i < kPacked.size(); ++i)
+    if (kPacked[i] == key) return *kIcons[i].second;
   return binary;
 }
 
@@ -674,6 +690,7 @@ void writePage(PageWriter& w, const HTMLFolderRequest& r, const std::vector<HTML
   } else {
     page.reserve(kPageBlock + rowFixed + 1024);
   }
+  using namespace std::string_view_literals;
   std::string display, target, raw, type;
   bool odd = true;
   for (const uint32_t i : order) {
@@ -693,7 +710,7 @@ void writePage(PageWriter& w, const HTMLFolderRequest& r, const std::vector<HTML
     if (fileLinks || folderLinks) raw = HtmlFolderScriptEscape(shown);
     put(page, "<tr>", cell, " width=\"16\">");
     if (linked) put(page, "<A HREF=\"", target, "\">");
-    put(page, "<IMG ALIGN=absbottom BORDER=0 SRC=\"", iconUrl(shown, e.isFolder), linked ? "\"></A></td>" : "\"></td>",
+    put(page, "<IMG ALIGN=absbottom BORDER=0 SRC=\"", iconUrl(shown, e.isFolder), linked ? "\"></A></td>"sv : "\"></td>"sv,
         cell, ">");
     if (linked) put(page, "<A HREF=\"", target, "\">");
     page += headFont;
@@ -701,7 +718,7 @@ void writePage(PageWriter& w, const HTMLFolderRequest& r, const std::vector<HTML
       appendShown(page, HtmlFolderShorten(shown, kNameWidth));
     else
       appendShown(page, shown);
-    put(page, linked ? "</FONT></A></td>" : "</FONT></td>", cell, " width=\"40\">");
+    put(page, linked ? "</FONT></A></td>"sv : "</FONT></td>"sv, cell, " width=\"40\">");
     bool action = true;
     if (e.isVirtual) {
       if (rights.Delete) page += ' ';
@@ -723,14 +740,14 @@ void writePage(PageWriter& w, const HTMLFolderRequest& r, const std::vector<HTML
     appendSizeText(page, e.size, e.isFolder);
     put(page, "</FONT></td>", cell, " width=\"220\">", font);
     appendDate(page, clock, e.modified);
-    put(page, "</FONT></td>", cell, action ? " width=\"150\">" : " width=\"190\">", font);
+    put(page, "</FONT></td>", cell, action ? " width=\"150\">"sv : " width=\"190\">"sv, font);
     typeText(type, shown, e.isFolder, e.isVirtual);
     const size_t typeWidth = action ? 14 : 18;
     if (type.size() > typeWidth)
       appendShown(page, HtmlFolderShorten(type, typeWidth));
     else
       appendShown(page, type);
-    page += "</FONT></td></tr>\r\n";
+    page += "</FONT></td></tr>\r\n"sv;
     w.RowDone();
   }
   line("</TABLE>");
