@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 
+#include <cstring>
+
 #include "engine/shell/PathHelpers.h"
 #include "engine/shell/SharedNames.h"
 
@@ -90,33 +92,72 @@ std::string AddOwnerTag(std::string_view name, std::string_view account) {
   return out;
 }
 
+namespace {
+
+// What a tagged form of a file name looks like: the stem and '@' before an account,
+// then the extension ("a.txt" -> "a@" ... ".txt"; "README" -> "README@" ...).
+struct TaggedForm {
+  std::string prefix, ext;
+  explicit TaggedForm(std::string_view name) {
+    const size_t dot = name.rfind('.');
+    prefix = std::string(name.substr(0, dot)) + "@";
+    if (dot != std::string_view::npos) ext = std::string(name.substr(dot));
+  }
+  bool Matches(std::string_view entry) const {
+    return entry.size() > prefix.size() + ext.size() && entry.substr(0, prefix.size()) == prefix &&
+           entry.substr(entry.size() - ext.size()) == ext;
+  }
+};
+
+std::string nameOf(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+}  // namespace
+
 std::string FindOwnerTaggedFile(std::string_view path, bool asFile, bool asFolder) {
   if ((asFile && IsExistingFile(path)) || (asFolder && IsExistingFolder(path)))
     return std::string(path);
   std::string folder = FolderOfPath(path);
-  std::string name = path.rfind('/') == std::string_view::npos
-                         ? std::string(path)
-                         : std::string(path.substr(path.rfind('/') + 1));
+  const std::string name = nameOf(path);
   if (name.empty()) return "0";
-  // The tag goes before the last '.' of the name (appended when there is none).
-  size_t dot = name.rfind('.');
-  std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
-  std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
-  std::string prefix = stem + "@";
+  const TaggedForm form(name);
   DIR* dir = ::opendir(folder.empty() || folder == path ? "." : folder.c_str());
   if (!dir) return "0";
   std::string found;
   while (struct dirent* e = ::readdir(dir)) {
-    std::string_view entry = e->d_name;
-    if (entry.size() <= prefix.size() + ext.size()) continue;
-    if (entry.substr(0, prefix.size()) != prefix) continue;
-    if (entry.substr(entry.size() - ext.size()) != ext) continue;
-    found = std::string(entry);
+    if (!form.Matches(e->d_name)) continue;
+    found = e->d_name;
     break;
   }
   ::closedir(dir);
   if (found.empty()) return "0";
   return folder == path ? found : JoinPath(folder, found);
+}
+
+std::string OwnerTaggedFolderOf(std::string_view path) {
+  std::string folder = FolderOfPath(path);
+  return folder.empty() || folder == path ? std::string(".") : folder;
+}
+
+std::vector<std::string> OwnerTaggedNamesIn(std::string_view folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(std::string(folder).c_str());
+  if (!dir) return names;
+  while (struct dirent* e = ::readdir(dir))
+    if (std::strchr(e->d_name, '@') != nullptr) names.emplace_back(e->d_name);
+  ::closedir(dir);
+  return names;
+}
+
+bool HasOwnerTaggedForm(std::string_view path, const std::vector<std::string>& taggedNames) {
+  const std::string name = nameOf(path);
+  if (name.empty()) return false;
+  const TaggedForm form(name);
+  for (const std::string& entry : taggedNames)
+    if (form.Matches(entry)) return true;
+  return false;
 }
 
 std::string OwnerTagOf(std::string_view path) {

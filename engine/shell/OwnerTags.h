@@ -8,6 +8,7 @@
 //   IsListingKey(key), DisplayCacheKey(key)   (the key without its NUL, for administrators)
 //   AddOwnerTag(name, account)            "report@bob.pdf", "README@bob"
 //   FindOwnerTaggedFile(path, asFile, asFolder)  path, tagged path, or "0"
+//   OwnerTaggedFolderOf(path), OwnerTaggedNamesIn(folder), HasOwnerTaggedForm(path, names)
 //   OwnerTagOf(path), StripOwnerTag(name), StripOwnerTagFromPath(path),
 //   OwnerTaggedFileExists(path, enabled)
 //
@@ -18,6 +19,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace bv::shell {
 
@@ -36,6 +38,13 @@ std::string DisplayCacheKey(std::string_view key);
 
 std::string AddOwnerTag(std::string_view name, std::string_view account);
 std::string FindOwnerTaggedFile(std::string_view path, bool asFile, bool asFolder);
+// The same question in two steps, for a caller that keeps a folder's tagged names: the
+// folder FindOwnerTaggedFile scans for path, the names of a folder that hold '@' (the
+// only ones that can be tagged forms), in folder order, and whether they hold a tagged
+// form of path's file name.
+std::string OwnerTaggedFolderOf(std::string_view path);
+std::vector<std::string> OwnerTaggedNamesIn(std::string_view folder);
+bool HasOwnerTaggedForm(std::string_view path, const std::vector<std::string>& taggedNames);
 // The account of a tagged file name: between the last '@' of the file name and the last
 // '.' after it (the rest when none); "" without '@'.
 std::string OwnerTagOf(std::string_view path);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include "engine/shell/OwnerTags.h"
 #include "engine/shell/SharedNames.h"
@@ -234,6 +235,12 @@ PathFacts ReadPathFacts(std::string_view path) {
   return f;
 }
 
+bool RecentlyChanged(const PathFacts& facts) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return facts.mtime.seconds > static_cast<int64_t>(now.tv_sec) - kTimeGrainSeconds;
+}
+
 fileCache::fileCache(std::string key, int64_t size, bool isFolder, const PathFacts& facts,
                      int64_t nowMs, uint64_t accessSeq)
     : key_(std::move(key)),
@@ -241,6 +248,7 @@ fileCache::fileCache(std::string key, int64_t size, bool isFolder, const PathFac
       size_(size),
       totalSize_(size),
       facts_(facts),
+      recentFacts_(RecentlyChanged(facts)),
       lastCheckMs_(nowMs),
       lastAccess_(accessSeq),
       complete_(isFolder),
@@ -292,7 +300,8 @@ serverCache::EntryList::iterator serverCache::iteratorOf(const fileCache* entry)
 // change once seen stays with the entry: every later check answers "changed" until the
 // entry goes, so a caller that looks twice (a hit tried under the shared hold, then
 // the exclusive path) never takes the second look, inside the check interval, for
-// "fresh".
+// "fresh". Facts read within a time grain of their path's last change may miss a change
+// made in the same grain (same time, same size): the first check makes such an entry anew.
 int serverCache::revalidateLocked(fileCache& entry) {
   if (entry.stale_.load(std::memory_order_acquire)) return kVerdictChanged;
   int64_t now = nowMs();
@@ -300,7 +309,7 @@ int serverCache::revalidateLocked(fileCache& entry) {
   if (now - last < kRevalidateAfterMs) return kVerdictFresh;
   if (!entry.lastCheckMs_.compare_exchange_strong(last, now, std::memory_order_relaxed)) return kVerdictFresh;
   PathFacts current = ReadPathFacts(CacheKeyToPath(entry.Key()));
-  if (current == entry.facts_) return kVerdictFresh;
+  if (current == entry.facts_ && !entry.recentFacts_) return kVerdictFresh;
   entry.stale_.store(true, std::memory_order_release);
   return kVerdictChanged;
 }
@@ -476,10 +485,34 @@ int serverCache::GetPathInfo(std::string& key, bool& isFolder, bool& exists, int
     size = 0;
     if (key == path && key.back() != '/') key += '/';
   } else {
-    exists = FindOwnerTaggedFile(key, true, false) != "0";
+    exists = fileOrTaggedFormExists(key);
     size = exists ? FileSizeOf(key) : 0;
   }
   return kVerdictChanged;
+}
+
+// A name that is no file may still exist in a tagged form, which takes a scan of its
+// folder to rule out: asked for every default page of a folder without one, on every
+// request of its listing. So a folder's tagged names are kept with the folder's facts
+// (a name added or removed changes them) and answer again while the facts hold.
+bool serverCache::fileOrTaggedFormExists(const std::string& path) {
+  if (IsExistingFile(path)) return true;
+  const std::string folder = OwnerTaggedFolderOf(path);
+  const PathFacts facts = ReadPathFacts(folder);
+  if (!facts.exists) return false;
+  {
+    std::lock_guard<std::mutex> g(taggedMutex_);
+    if (const auto it = taggedNames_.find(folder); it != taggedNames_.end() && it->second.first == facts)
+      return HasOwnerTaggedForm(path, it->second.second);
+  }
+  std::vector<std::string> names = OwnerTaggedNamesIn(folder);
+  const bool found = HasOwnerTaggedForm(path, names);
+  if (names.size() <= kTaggedNamesKeptAtMost && !RecentlyChanged(facts)) {
+    std::lock_guard<std::mutex> g(taggedMutex_);
+    if (taggedNames_.size() >= kTaggedFoldersKeptAtMost) taggedNames_.clear();
+    taggedNames_[folder] = {facts, std::move(names)};
+  }
+  return found;
 }
 
 // A filler whose path changed while it read (the facts differ from the entry's) may

@@ -13,6 +13,7 @@
 //                     (or by key: EndRead(key, ""))
 //     kCacheDisk (2): serve from disk, nothing to report back
 //   GetPathInfo(key&, isFolder&, exists&, size&) -> verdict to pass to Open
+//     (a missing name's tagged forms are looked for once per state of its folder)
 //   RemoveEntriesUnder(path), RemoveWebListings(server, hosts, user),
 //   RemoveWebFolderListings(server, host, folder), Clear(keepFolders, keepFiles), RemoveAll()
 //   MakeRoom(purgeAll, need), Fits(need)
@@ -27,7 +28,9 @@
 // its path's modification time, size and inode and is checked against the disk at most
 // once every 3 seconds (monotonic clock); once a check has found the path changed, the
 // entry answers "changed" to every later check, and the next Open drops it and makes it
-// anew, whichever kind of key it is (file, FTP listing, web listing page).
+// anew, whichever kind of key it is (file, FTP listing, web listing page). An entry
+// made within a time grain of its path's last change is made anew at its first check
+// (a change in the same grain leaves the facts unchanged).
 //
 // Threads: every method may be called from any thread. One reader/writer lock guards
 // the entry list: a hit (the lookup, its counters and the end of its read) takes it
@@ -125,6 +128,11 @@ struct PathFacts {
   bool operator==(const PathFacts&) const = default;
 };
 PathFacts ReadPathFacts(std::string_view path);
+// File systems keep times in grains (a clock tick, a second, two on some): a change made
+// in the grain of the last one may leave a path's facts as they were. Facts whose time
+// lies within kTimeGrainSeconds of now cannot tell such a change; older ones can.
+inline constexpr int64_t kTimeGrainSeconds = 2;
+bool RecentlyChanged(const PathFacts& facts);
 
 class fileCache;
 
@@ -160,6 +168,7 @@ class fileCache {
   int64_t size_;
   int64_t totalSize_;
   PathFacts facts_;
+  bool recentFacts_;  // facts read within a time grain of the path's last change
   std::atomic<int64_t> lastCheckMs_;
   std::atomic<uint64_t> lastAccess_;
   std::atomic<int64_t> hitCount_{0};
@@ -258,6 +267,7 @@ class serverCache {
   void handOut(const EntryPtr& entry, CacheAccess& access);
   void noteHit();
   void endFillLocked(const EntryPtr& entry, bool drop, int64_t end, int64_t start);
+  bool fileOrTaggedFormExists(const std::string& path);
   void updateSizeLocked(fileCache& entry);
   EntryList::iterator iteratorOf(const fileCache* entry);
 
@@ -274,6 +284,14 @@ class serverCache {
   std::atomic<uint64_t> requests_{0};
   std::atomic<uint64_t> hits_{0};
   std::atomic<float> hitRatio_{0};
+  // Folders' names that hold '@' (owner-tagged forms), with the folder's facts when read;
+  // not entries (administrators see none of it). A folder with more such names than
+  // kTaggedNamesKeptAtMost is scanned each time; past kTaggedFoldersKeptAtMost folders
+  // the table starts again empty.
+  static constexpr size_t kTaggedNamesKeptAtMost = 4096;
+  static constexpr size_t kTaggedFoldersKeptAtMost = 256;
+  std::mutex taggedMutex_;
+  std::unordered_map<std::string, std::pair<PathFacts, std::vector<std::string>>> taggedNames_;
 };
 
 }  // namespace bv::shell

@@ -9,7 +9,10 @@
 #include <functional>
 #include <random>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <ctime>
 
 #include "engine/shell/OwnerTags.h"
 #include "engine/shell/serverCache.h"
@@ -29,6 +32,16 @@ void writeAtomically(const fs::path& path, const std::string& text) {
   tmp += ".tmp" + std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()));
   { std::ofstream(tmp, std::ios::binary) << text; }
   fs::rename(tmp, path);
+}
+
+// Sets path's modification time to `ago` seconds before now: older than a time grain,
+// so that the cache trusts facts it reads of it.
+void age(const std::string& path, int ago) {
+  timespec times[2] = {};
+  ::clock_gettime(CLOCK_REALTIME, &times[1]);
+  times[1].tv_sec -= ago;
+  times[0] = times[1];
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
 class CacheTest : public testing::Test {
@@ -191,7 +204,10 @@ TEST_F(CacheTest, AChangeShowsAfterTheCheckIntervalForEveryKey) {
          const int verdict = cache_.GetPathInfo(info, isFolder, exists, size);
          return cache_.Open(doc, verdict, true, false, false, nullptr, false, a);
        },
-       [&] { writeAtomically(doc, "new"); }},
+       [&] {
+         writeAtomically(doc, "new");
+         age(doc, 50);
+       }},
       {"FTP listing", FtpListingCacheKey(docs + "/", "LIST"),
        [&](CacheAccess& a) {
          const std::string key = FtpListingCacheKey(docs + "/", "LIST");
@@ -201,14 +217,22 @@ TEST_F(CacheTest, AChangeShowsAfterTheCheckIntervalForEveryKey) {
          const int verdict = cache_.GetPathInfo(info, isFolder, exists, size);
          return cache_.Open(key, verdict, false, true, false, nullptr, false, a);
        },
-       [&] { file("docs/added-for-ftp.txt", "x"); }},
+       [&] {
+         file("docs/added-for-ftp.txt", "x");
+         age(docs, 50);
+       }},
       {"web listing page", WebListingCacheKey(docs + "/", "Web", "a.org", "Guest"),
        [&](CacheAccess& a) {
          return cache_.Open(WebListingCacheKey(docs + "/", "Web", "a.org", "Guest"), 3, false, true, true,
                             &noVirtualFolders, false, a);
        },
-       [&] { file("docs/added-for-web.txt", "x"); }},
+       [&] {
+         file("docs/added-for-web.txt", "x");
+         age(docs, 40);
+       }},
   };
+  age(doc, 100);
+  age(docs, 100);
   for (Kind& k : kinds) {
     SCOPED_TRACE(k.name);
     cache_.RemoveAll();
@@ -240,6 +264,43 @@ TEST_F(CacheTest, AChangeShowsAfterTheCheckIntervalForEveryKey) {
       EXPECT_EQ(ask(), "new") << i;
     }
     EXPECT_EQ(cache_.EntryCount(), 1u);
+  }
+}
+
+// A folder changed twice within one grain of its clock keeps its time (and, on most
+// file systems, its size): facts read between the two changes cannot tell the second.
+// An entry made from facts that recent is made anew at its first check; one made from
+// older facts is kept while they hold.
+TEST_F(CacheTest, AnEntryMadeWithinATimeGrainOfAChangeIsMadeAnewAtItsCheck) {
+  const std::string busy = folder("busy");
+  fs::create_directories(busy);
+  const std::string key = WebListingCacheKey(busy + "/", "Web", "a.org", "Guest");
+  auto open = [&](CacheAccess& a) { return cache_.Open(key, 3, false, true, false, nullptr, false, a); };
+  for (const bool recent : {true, false}) {
+    SCOPED_TRACE(recent);
+    cache_.RemoveAll();
+    age(busy, recent ? 0 : 100);
+    const struct stat before = [&] {
+      struct stat st {};
+      ::stat(busy.c_str(), &st);
+      return st;
+    }();
+    CacheAccess a;
+    ASSERT_EQ(open(a), kCacheFill);
+    cache_.EndFill(a, false, 0, 0);
+    if (recent) {  // another program adds a file in the same grain: the folder's time stays
+      file("busy/same-grain.txt", "x");
+      const timespec times[2] = {before.st_atim, before.st_mtim};
+      ASSERT_EQ(::utimensat(AT_FDCWD, busy.c_str(), times, 0), 0);
+    }
+    now_ += 4000;
+    EXPECT_EQ(open(a), recent ? kCacheFill : kCacheHit);
+    if (a.entry) {
+      if (recent)
+        cache_.EndFill(a, false, 0, 0);
+      else
+        cache_.EndRead(a);
+    }
   }
 }
 
@@ -275,11 +336,21 @@ TEST_F(CacheTest, PathInfo) {
   now_ += 5000;
   EXPECT_EQ(cache_.GetPathInfo(key, isFolder, exists, size), kVerdictChanged);
   EXPECT_FALSE(exists);
-  // An owner-tagged copy counts as the file.
-  file("d/report@bob.pdf", "pdf");
+  // An owner-tagged copy counts as the file, from the moment it is there until it goes
+  // (the folder's tagged names are kept, and read again once the folder changes).
   key = folder("d/report.pdf");
-  cache_.GetPathInfo(key, isFolder, exists, size);
-  EXPECT_TRUE(exists);
+  int step = 0;
+  for (const bool tagged : {false, true, true, false, false}) {
+    if (tagged != fs::exists(folder("d/report@bob.pdf"))) {
+      if (tagged)
+        file("d/report@bob.pdf", "pdf");
+      else
+        fs::remove(folder("d/report@bob.pdf"));
+      age(folder("d"), 100 - step++);  // an old folder: its names are kept
+    }
+    cache_.GetPathInfo(key, isFolder, exists, size);
+    EXPECT_EQ(exists, tagged);
+  }
 }
 
 TEST_F(CacheTest, SizeLimitAndMakeRoom) {
