@@ -7,6 +7,7 @@
 //   HTMLFolderRequest r;  r.requestPath = "/docs/";  r.folder = "/srv/www/docs/";
 //   r.sort = shtml_FileSize;  r.rights = ...;  r.preferences = domain prefs;
 //   std::string page;  BuildHTMLFolder(page, r);
+//   BuildHTMLFolder([&](std::string_view block, bool last) { ... }, r);  (large pages in blocks)
 //
 // Rules of the page:
 //   - every piece is one line ending CR LF;
@@ -18,12 +19,18 @@
 //     ordinary names (letters, digits, '.', '-', '_', blanks) give the page as the
 //     templates stand;
 //   - entries whose name starts with '.' and the hidden folder (the domain's listing
-//     icons) are left out; a link is followed for its size, date and kind;
+//     icons) are left out; a link is followed for its size, date and kind (one that
+//     leads nowhere shows as itself);
 //   - sizes: "<folder>", up to 10240 bytes "nB", then "nKB", "nMB", "nGB" (integer
 //     division); dates: the local date and time "yyyy-mm-dd hh:mm:ss";
 //   - sort keys as the page's sort links expect (folders before files, sizes by their
 //     digit count first); records compare without regard to ASCII case.
-// No state: any thread.
+// How it is built: the folder is read once (engine/shell/FolderEntries.h: one look-up
+// per entry on the open folder), every sort key is written once into one text and the
+// rows are sorted in place, and each row is written straight into the page's reserved
+// room (or into a block the sink takes whenever it is full), no text of a row made apart
+// and copied in. The pictures' URLs are made in one place (kIconUrl, HTMLFolderText.h).
+// No state: any thread (the block form keeps one block per thread between pages).
 #pragma once
 
 #include <cstdint>
