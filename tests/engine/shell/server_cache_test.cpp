@@ -190,42 +190,33 @@ TEST_F(CacheTest, AChangeShowsAfterTheCheckIntervalForEveryKey) {
   fs::create_directories(docs);
   const std::string doc = file("docs/page.txt", "old");
   const std::vector<aliasData> noVirtualFolders;
+  // Files and FTP listings: the facts first, then the open with their verdict.
+  auto openAfterFacts = [&](const std::string& key, bool isFile, CacheAccess& a) {
+    std::string info = key;
+    bool isFolder = false, exists = false;
+    int64_t size = 0;
+    const int verdict = cache_.GetPathInfo(info, isFolder, exists, size);
+    return cache_.Open(key, verdict, isFile, !isFile, false, nullptr, false, a);
+  };
+  const std::string ftpKey = FtpListingCacheKey(docs + "/", "LIST");
+  const std::string webKey = WebListingCacheKey(docs + "/", "Web", "a.org", "Guest");
   struct Kind {
     const char* name;
-    std::string key;
     std::function<int(CacheAccess&)> open;
     std::function<void()> change;
   } kinds[] = {
-      {"file", doc,
-       [&](CacheAccess& a) {
-         std::string info = doc;
-         bool isFolder = false, exists = false;
-         int64_t size = 0;
-         const int verdict = cache_.GetPathInfo(info, isFolder, exists, size);
-         return cache_.Open(doc, verdict, true, false, false, nullptr, false, a);
-       },
+      {"file", [&](CacheAccess& a) { return openAfterFacts(doc, true, a); },
        [&] {
          writeAtomically(doc, "new");
          age(doc, 50);
        }},
-      {"FTP listing", FtpListingCacheKey(docs + "/", "LIST"),
-       [&](CacheAccess& a) {
-         const std::string key = FtpListingCacheKey(docs + "/", "LIST");
-         std::string info = key;
-         bool isFolder = false, exists = false;
-         int64_t size = 0;
-         const int verdict = cache_.GetPathInfo(info, isFolder, exists, size);
-         return cache_.Open(key, verdict, false, true, false, nullptr, false, a);
-       },
+      {"FTP listing", [&](CacheAccess& a) { return openAfterFacts(ftpKey, false, a); },
        [&] {
          file("docs/added-for-ftp.txt", "x");
          age(docs, 50);
        }},
-      {"web listing page", WebListingCacheKey(docs + "/", "Web", "a.org", "Guest"),
-       [&](CacheAccess& a) {
-         return cache_.Open(WebListingCacheKey(docs + "/", "Web", "a.org", "Guest"), 3, false, true, true,
-                            &noVirtualFolders, false, a);
-       },
+      {"web listing page",
+       [&](CacheAccess& a) { return cache_.Open(webKey, 3, false, true, true, &noVirtualFolders, false, a); },
        [&] {
          file("docs/added-for-web.txt", "x");
          age(docs, 40);
