@@ -161,9 +161,9 @@ class EndpointProtocol(unittest.TestCase):
             status, _, answer = self.eng.post(body)
             self.assertEqual(status, 200)
             self.assertEqual(parse_response(answer)[0], "ERROR", answer)
-        for raw in (b"POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\n",
-                    b"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
-                    b"POST /%00/../../etc HTTP/1.1\r\nContent-Length: 0\r\n\r\n"):
+        for raw in (b"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: -5\r\n\r\n",
+                    b"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+                    b"POST /%00/../../etc HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n"):
             s = self.connect()
             s.sendall(raw)
             read_answer(s)
@@ -214,14 +214,14 @@ class EndpointProtocol(unittest.TestCase):
             with self.subTest(header=header):
                 s = self.connect()
                 s.sendall(b"POST / HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n" + header + b"\r\n"
-                          b"0\r\n\r\nGET / HTTP/1.1\r\n\r\n")
+                          b"0\r\n\r\nGET / HTTP/1.1\r\nHost: h\r\n\r\n")
                 head, _ = read_answer(s)
                 self.assertTrue(head.startswith(b"HTTP/1.1 " + code), head)
                 self.assertTrue(at_eof(s), "connection must close after " + code.decode())
 
     def test_oversized_head_431(self):
         s = self.connect()
-        s.sendall(b"POST / HTTP/1.1\r\n" + b"X-Filler: " + b"a" * 70000 + b"\r\n\r\n")
+        s.sendall(b"POST / HTTP/1.1\r\nHost: h\r\n" + b"X-Filler: " + b"a" * 70000 + b"\r\n\r\n")
         head, _ = read_answer(s)
         self.assertTrue(head.startswith(b"HTTP/1.1 431"), head)
         self.assertTrue(at_eof(s))
@@ -274,7 +274,7 @@ class EndpointProtocol(unittest.TestCase):
     def test_refused_then_second_request(self):
         # a GET carrying a body: 403, its body is dropped, the next request is served
         self.assert_answered_then_served(
-            b"GET / HTTP/1.1\r\nContent-Length: 9\r\nConnection: keep-alive\r\n\r\nPOST / HT", b"403")
+            b"GET / HTTP/1.1\r\nHost: h\r\nContent-Length: 9\r\nConnection: keep-alive\r\n\r\nPOST / HT", b"403")
         # a refused POST: the answer, then the close; its body never becomes a request
         s = self.connect()
         s.sendall(raw_post(raw_post(admin_request("CHECK_CONNECTION")), length=MIB + 5))
@@ -287,7 +287,7 @@ class EndpointProtocol(unittest.TestCase):
     def test_expect_continue_and_odd_versions(self):
         body = admin_request("CHECK_CONNECTION")
         s = self.connect()
-        s.sendall(b"POST / HTTP/1.1\r\nExpect: 100-continue\r\nConnection: keep-alive\r\n"
+        s.sendall(b"POST / HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nConnection: keep-alive\r\n"
                   b"Content-Length: %d\r\n\r\n" % len(body))
         s.settimeout(5)
         self.assertEqual(s.recv(25), b"HTTP/1.1 100 Continue\r\n\r\n")
@@ -303,7 +303,7 @@ class EndpointProtocol(unittest.TestCase):
 
     def test_other_methods_501(self):
         self.assert_answered_then_served(
-            b"PUT / HTTP/1.1\r\nContent-Length: 3\r\nConnection: keep-alive\r\n\r\nabc", b"501")
+            b"PUT / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nConnection: keep-alive\r\n\r\nabc", b"501")
 
 
 if __name__ == "__main__":

@@ -61,13 +61,13 @@ class HttpcompAuth(unittest.TestCase):
         for creds in ("joe:wrong", "bob:secret", "joe:", "joe"):
             self.assertEqual(self.curl_status("-u", creds, url), "401", creds)
         self.assertEqual(self.curl_status(self.basic.url("/public.txt")), "200")  # asks for nothing
-        status, headers, body = request(self.basic.port, b"GET /private/doc.txt HTTP/1.1\r\n\r\n")
+        status, headers, body = request(self.basic.port, b"GET /private/doc.txt HTTP/1.1\r\nHost: h\r\n\r\n")
         self.assertEqual(status, "HTTP/1.1 401 Unauthorized")
         self.assertEqual(headers["www-authenticate"], 'Basic Realm="basic area"')
         self.assertIn(b"/private/doc.txt is Unauthorized", body)
         # Digest credentials to a Basic area, and a NUL password, are refused.
         self.assertEqual(self.curl_status("--digest", "-u", "joe:secret", url), "401")
-        status, _, _ = request(self.basic.port, b"GET /private/doc.txt HTTP/1.1\r\n"
+        status, _, _ = request(self.basic.port, b"GET /private/doc.txt HTTP/1.1\r\nHost: h\r\n"
                                                 b"Authorization: Basic Ym9iOgA=\r\n\r\n")  # bob:\0
         self.assertEqual(status, "HTTP/1.1 401 Unauthorized")
 
@@ -94,14 +94,14 @@ class HttpcompAuth(unittest.TestCase):
         self.assertEqual(cm.exception.code, 401)
 
     def get(self, path, auth, extra=b""):
-        return request(self.digest.port, b"GET " + path.encode() + b" HTTP/1.1\r\nAuthorization: " +
+        return request(self.digest.port, b"GET " + path.encode() + b" HTTP/1.1\r\nHost: h\r\nAuthorization: " +
                        auth.encode() + b"\r\n" + extra + b"\r\n")
 
     def test_digest_nonce_age_replay_and_order(self):
         # The challenge has two WWW-Authenticate lines: read it raw.
         s, f = connect(self.digest.port)
         with s, f:
-            s.sendall(b"GET /private/doc.txt HTTP/1.1\r\n\r\n")
+            s.sendall(b"GET /private/doc.txt HTTP/1.1\r\nHost: h\r\n\r\n")
             raw = f.read().decode("latin-1")
         digest_line = [ln for ln in raw.split("\r\n") if ln.startswith("WWW-Authenticate: Digest ")][0]
         self.assertIn('qop="auth,auth-int"', digest_line)
@@ -126,7 +126,7 @@ class HttpcompAuth(unittest.TestCase):
         # new nonce, with which the same user gets in.
         s, f = connect(self.digest.port)
         with s, f:
-            s.sendall(b"GET /private/doc.txt HTTP/1.1\r\nAuthorization: " + auth.encode() +
+            s.sendall(b"GET /private/doc.txt HTTP/1.1\r\nHost: h\r\nAuthorization: " + auth.encode() +
                       b"\r\nX-Clock-Skew: 120\r\n\r\n")
             raw = f.read().decode("latin-1")
         self.assertTrue(raw.startswith("HTTP/1.1 401 Unauthorized\r\n"), raw)

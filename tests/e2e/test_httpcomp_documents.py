@@ -56,9 +56,9 @@ class HttpcompDocuments(unittest.TestCase):
         s, f = connect(self.srv.port)
         with s, f:
             ka = b"Connection: keep-alive\r\n\r\n"
-            s.sendall(b"HEAD /doc.bin HTTP/1.1\r\n" + ka)
+            s.sendall(b"HEAD /doc.bin HTTP/1.1\r\nHost: h\r\n" + ka)
             head = read_answer(f, head_only=True)
-            s.sendall(b"GET /doc.bin HTTP/1.1\r\n" + ka)
+            s.sendall(b"GET /doc.bin HTTP/1.1\r\nHost: h\r\n" + ka)
             get = read_answer(f)
             self.assertEqual(head[0], "HTTP/1.1 200 OK")
             self.assertEqual(head[1], get[1])  # the same header, Content-Length included
@@ -66,7 +66,7 @@ class HttpcompDocuments(unittest.TestCase):
             self.assertEqual(head[1]["accept-ranges"], "bytes")
             self.assertRegex(head[1]["last-modified"], r"^\w{3}, \d\d \w{3} \d{4} \d\d:\d\d:\d\d GMT$")
             self.assertEqual(get[2], DOC)
-            s.sendall(b"GET /missing HTTP/1.1\r\n" + ka)
+            s.sendall(b"GET /missing HTTP/1.1\r\nHost: h\r\n" + ka)
             self.assertEqual(read_answer(f)[0], "HTTP/1.1 404 Not Found")
 
     def test_curl_single_ranges(self):
@@ -97,11 +97,11 @@ class HttpcompDocuments(unittest.TestCase):
         s, f = connect(self.srv.port)
         with s, f:
             for rng in (b"900-1200", b"-2000", b"0-9,5000-5001"):
-                s.sendall(b"GET /doc.bin HTTP/1.1\r\nConnection: keep-alive\r\nRange: bytes=" + rng + b"\r\n\r\n")
+                s.sendall(b"GET /doc.bin HTTP/1.1\r\nHost: h\r\nConnection: keep-alive\r\nRange: bytes=" + rng + b"\r\n\r\n")
                 status, headers, body = read_answer(f)
                 self.assertEqual((status, headers["content-range"], body),
                                  ("HTTP/1.1 416 Request range not satisfiable", "bytes */1000", b""), rng)
-            s.sendall(b"GET /doc.bin HTTP/1.1\r\nConnection: keep-alive\r\nRange: items=5-5\r\n\r\n")
+            s.sendall(b"GET /doc.bin HTTP/1.1\r\nHost: h\r\nConnection: keep-alive\r\nRange: items=5-5\r\n\r\n")
             self.assertEqual(read_answer(f)[2], DOC[5:6])  # the unit is not read
 
     def test_hostile_range_values_get_bounded_answers(self):
@@ -112,7 +112,7 @@ class HttpcompDocuments(unittest.TestCase):
                  (b"-99999999999999999999999", "HTTP/1.1 416 Request range not satisfiable", 0),
                  (b"abc-5,5,-", "HTTP/1.1 200 OK", 1000)]
         for rng, want, size in cases:
-            status, _, body = request(self.srv.port, b"GET /doc.bin HTTP/1.1\r\nRange: bytes=" + rng + b"\r\n\r\n")
+            status, _, body = request(self.srv.port, b"GET /doc.bin HTTP/1.1\r\nHost: h\r\nRange: bytes=" + rng + b"\r\n\r\n")
             self.assertEqual((status, len(body)), (want, size), rng[:40])
 
     def test_http10_clients(self):
@@ -181,7 +181,7 @@ class HttpcompDocuments(unittest.TestCase):
         s, f = connect(self.srv.port)
         with s, f:
             s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
-            s.sendall(b"GET /shrink.bin HTTP/1.1\r\n\r\n")
+            s.sendall(b"GET /shrink.bin HTTP/1.1\r\nHost: h\r\n\r\n")
             status, headers, _ = read_answer(f, head_only=True)
             self.assertEqual(headers["content-length"], str(96 << 20))
             got = len(f.read(1 << 20))
@@ -198,7 +198,7 @@ class HttpcompDocuments(unittest.TestCase):
                 got += len(chunk)
             self.assertLess(time.time() - start, 10)
             self.assertLess(got, 96 << 20)
-        self.assertEqual(request(self.srv.port, b"GET /doc.bin HTTP/1.1\r\n\r\n")[2], DOC)
+        self.assertEqual(request(self.srv.port, b"GET /doc.bin HTTP/1.1\r\nHost: h\r\n\r\n")[2], DOC)
 
     @unittest.skipUnless(shutil.which("prlimit"), "prlimit missing")
     def test_running_out_of_descriptors(self):
@@ -206,7 +206,7 @@ class HttpcompDocuments(unittest.TestCase):
         try:
             srv.write("large.bin", os.urandom(8 << 20))
             srv.write("doc.bin", DOC)
-            self.assertEqual(request(srv.port, b"GET /doc.bin HTTP/1.1\r\n\r\n")[2], DOC)
+            self.assertEqual(request(srv.port, b"GET /doc.bin HTTP/1.1\r\nHost: h\r\n\r\n")[2], DOC)
             before = open_fd_count(srv.proc.pid)
             r = run(["prlimit", "--pid", str(srv.proc.pid), "--nofile=%d:%d" % (before + 20, before + 20)])
             self.assertEqual(r.returncode, 0, r.stderr)
@@ -217,7 +217,7 @@ class HttpcompDocuments(unittest.TestCase):
                 s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
                 s.settimeout(5)
                 s.connect(("127.0.0.1", srv.port))
-                s.sendall(b"GET /large.bin HTTP/1.1\r\n\r\n")
+                s.sendall(b"GET /large.bin HTTP/1.1\r\nHost: h\r\n\r\n")
                 held.append(s)
             # Some of them are served: the first status lines, however slowly they come.
             answers = {s: b"" for s in held}
@@ -239,7 +239,7 @@ class HttpcompDocuments(unittest.TestCase):
                 s.close()
             self.assertTrue(wait_for(lambda: open_fd_count(srv.proc.pid) <= before, 20),
                             (open_fd_count(srv.proc.pid), before))
-            self.assertEqual(request(srv.port, b"GET /doc.bin HTTP/1.1\r\n\r\n")[2], DOC)
+            self.assertEqual(request(srv.port, b"GET /doc.bin HTTP/1.1\r\nHost: h\r\n\r\n")[2], DOC)
             self.assertIsNone(srv.proc.poll())
         finally:
             srv.stop()
@@ -259,7 +259,7 @@ class HttpcompDocuments(unittest.TestCase):
                      (b"/doc.bin%00.txt", "HTTP/1.1 404 Not Found")]
             for path, want in cases:
                 for method in (b"GET", b"HEAD"):
-                    status, _, body = request(self.srv.port, method + b" " + path + b" HTTP/1.1\r\n\r\n",
+                    status, _, body = request(self.srv.port, method + b" " + path + b" HTTP/1.1\r\nHost: h\r\n\r\n",
                                               head_only=method == b"HEAD")
                     self.assertEqual(status, want, path + b" " + method)
                     self.assertNotIn(b"TOP-SECRET", body)

@@ -38,7 +38,7 @@ class HttpcompLists(unittest.TestCase):
         shutil.rmtree(cls.templates, ignore_errors=True)
 
     def page(self, path):
-        status, headers, body = request(self.srv.port, b"GET " + path + b" HTTP/1.1\r\n\r\n")
+        status, headers, body = request(self.srv.port, b"GET " + path + b" HTTP/1.1\r\nHost: h\r\n\r\n")
         self.assertEqual(status, "HTTP/1.1 200 OK", path)
         return headers, body.decode("utf-8")
 
@@ -86,7 +86,7 @@ class HttpcompLists(unittest.TestCase):
         # A request path that is itself hostile.
         headers, body = self.page(b'/docs/"><b>/..')
         self.assertNotIn("<b>", body)
-        status, headers, empty = request(self.srv.port, b"HEAD /docs HTTP/1.1\r\n\r\n", head_only=True)
+        status, headers, empty = request(self.srv.port, b"HEAD /docs HTTP/1.1\r\nHost: h\r\n\r\n", head_only=True)
         self.assertEqual(int(headers["content-length"]), len(self.page(b"/docs")[1].encode()))
 
     def test_template_page_with_nested_rows(self):

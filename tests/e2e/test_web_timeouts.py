@@ -41,12 +41,12 @@ class WebTimeouts(unittest.TestCase):
             half.sendall(b"GET /a.txt HTTP/1.1\r\nHost: x\r\n")
             drip = socket.create_connection(("127.0.0.1", web.port))
             idle = socket.create_connection(("127.0.0.1", web.port))
-            idle.sendall(b"GET /a.txt HTTP/1.1\r\nConnection: keep-alive\r\n\r\n")
+            idle.sendall(b"GET /a.txt HTTP/1.1\r\nHost: h\r\nConnection: keep-alive\r\n\r\n")
             self.assertIn(b"200 OK", idle.recv(4096))
             stop = threading.Event()
 
             def trickle():
-                for b in b"GET /a.txt HTTP/1.1\r\nX-Slow: " + b"y" * 100:
+                for b in b"GET /a.txt HTTP/1.1\r\nHost: h\r\nX-Slow: " + b"y" * 100:
                     if stop.is_set():
                         return
                     try:
@@ -71,7 +71,7 @@ class WebTimeouts(unittest.TestCase):
                 self.assertIsNotNone(results[name], name)
                 self.assertLess(results[name], HEAD_TIMEOUT + 6, name)
             # The kept-alive connection (Guest's idle time-out is 0) is still there.
-            idle.sendall(b"GET /a.txt HTTP/1.1\r\n\r\n")
+            idle.sendall(b"GET /a.txt HTTP/1.1\r\nHost: h\r\n\r\n")
             self.assertIn(b"200 OK", idle.recv(4096))
             for s in (half, drip, idle):
                 s.close()

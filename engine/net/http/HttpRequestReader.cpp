@@ -15,14 +15,33 @@ constexpr std::size_t kMaxHostPort = 100;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-// A request line may hold no control character but tab; a header line no NUL.
+// A request line may hold no control character but tab; a header line no NUL and no CR
+// (the CR that ends a line is gone by then: any other is a bare CR).
 bool hasControl(std::string_view line, bool requestLine) {
   for (const char ch : line) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c == 0 || (requestLine && ((c < 0x20 && c != '\t') || c == 0x7F))) return true;
+    if (c == 0 || c == '\r' || (requestLine && ((c < 0x20 && c != '\t') || c == 0x7F))) return true;
   }
   return false;
 }
+
+bool isTokenChar(unsigned char c) {
+  if ((c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')) return true;
+  return c != 0 && std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// A field line is a token, ':' right after it, and the value: no blank before the colon,
+// none in front of the line (an obsolete continuation), no line without a colon.
+bool isFieldLine(std::string_view line) {
+  const std::size_t colon = line.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return false;
+  for (std::size_t i = 0; i < colon; ++i)
+    if (!isTokenChar(static_cast<unsigned char>(line[i]))) return false;
+  return true;
+}
+
+// HTTP/1.1 and later 1.x requests must name their host.
+bool needsHost(std::string_view version) { return version.starts_with("HTTP/1.") && version != "HTTP/1.0"; }
 
 std::string_view trimBlanks(std::string_view s) {
   while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
@@ -38,13 +57,11 @@ std::string_view trimControls(std::string_view s) {
   return s;
 }
 
-// The header value: from the first non-blank after the line's first ':' to the end.
+// The header value: what follows the line's first ':', without blanks around it.
 std::string_view headerValue(std::string_view line) {
   const std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return {};
-  std::string_view v = line.substr(colon + 1);
-  while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
-  return v;
+  return trimBlanks(line.substr(colon + 1));
 }
 
 // Decimal digits only (blanks around allowed), at most max; -1 for anything else.
@@ -150,6 +167,7 @@ HttpRequestReader::Step HttpRequestReader::feed(std::string_view data) {
       continue;
     }
     // The empty line ends the head.
+    if (needsHost(request_.Version) && !hostSeen_) return fail(400, "Bad Request", pos);
     remaining_ = request_.RequestContentLength;
     state_ = State::HeadReady;
     return {Event::Head, pos, {}};
@@ -159,6 +177,7 @@ HttpRequestReader::Step HttpRequestReader::feed(std::string_view data) {
 
 void HttpRequestReader::startRequest(std::string_view requestLine) {
   request_ = HttpRequest{};
+  hostSeen_ = false;
   parseRequestLine(requestLine);
   state_ = State::Header;
 }
@@ -184,6 +203,7 @@ void HttpRequestReader::parseRequestLine(std::string_view line) {
 
 int HttpRequestReader::headerLine(std::string_view line) {
   HttpRequest& r = request_;
+  if (!isFieldLine(line)) return 400;
   const std::string_view value = headerValue(line);
   if (StartsWithText(line, "content-type:")) {
     r.RequestContentType.assign(value);
@@ -207,6 +227,8 @@ int HttpRequestReader::headerLine(std::string_view line) {
   } else if (StartsWithText(line, "Cookie:")) {
     r.RequestCookies.assign(value);
   } else if (StartsWithText(line, "Host:")) {
+    if (hostSeen_) return 400;  // two Host fields
+    hostSeen_ = true;
     r.RequestHost.assign(value);
     const std::size_t colon = value.find(':');
     if (colon == std::string_view::npos) {

@@ -24,11 +24,16 @@
 // counted and discarded.
 //
 // Lines end at LF; one CR before it is removed. The first line of a request is its request
-// line even when empty (it then has an empty method). Refusals (Event::Error, state
-// Failed, the connection must close):
-//   400  a control character in the request line (tab aside) or a NUL in a header line;
-//        Content-Length that is not a decimal number, is negative, exceeds the limit, or
-//        repeats with another value
+// line even when empty (it then has an empty method). Header lines are read as RFC 9112
+// asks of a server, so that no front end and this reader ever frame a request apart.
+// Refusals (Event::Error, state Failed, the connection must close; a body is never read
+// as a request):
+//   400  a control character in the request line (tab aside); a NUL or a bare CR in a
+//        header line; a header line without a colon, with a name that is not a token
+//        (a blank before the colon: "Content-Length : 5"), or starting with a blank
+//        (an obsolete continuation line); two Host fields; an HTTP/1.1 request without
+//        Host; Content-Length that is not a decimal number, is negative, exceeds the
+//        limit, or repeats with another value
 //   411  any Transfer-Encoding (chunked bodies are not supported)
 //   431  request line and header lines together longer than the head limit
 //
@@ -127,6 +132,7 @@ class HttpRequestReader {
   HttpRequest request_;
   std::string line_;           // the line being collected
   std::size_t headBytes_ = 0;  // bytes of the current head so far
+  bool hostSeen_ = false;      // the current request has a Host field
   std::int64_t remaining_ = 0;
   bool continueAfterDiscard_ = false;
   int errorStatus_ = 0;

@@ -126,7 +126,7 @@ struct AuthFixture : ::testing::Test {
     return out.substr(0, out.find("\r\n"));
   }
   static std::string Get(const std::string& path, const std::string& auth) {
-    return "GET " + path + " HTTP/1.1\r\nConnection: keep-alive\r\nAuthorization: " + auth + "\r\n\r\n";
+    return "GET " + path + " HTTP/1.1\r\nHost: h\r\nConnection: keep-alive\r\nAuthorization: " + auth + "\r\n\r\n";
   }
 };
 
@@ -148,7 +148,7 @@ TEST_F(AuthFixture, BasicCredentials) {
     EXPECT_EQ(Status(Get("/a", "Basic " + Mimeutil::Base64Encode(c.userPass))), c.status) << c.userPass;
   EXPECT_EQ(Status(Get("/a", "Digest username=\"joe\"")), "HTTP/1.1 401 Unauthorized");
   const int results = link.authResults;
-  EXPECT_EQ(Status("GET /a HTTP/1.1\r\n\r\n"), "HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(Status("GET /a HTTP/1.1\r\nHost: h\r\n\r\n"), "HTTP/1.1 401 Unauthorized");
   EXPECT_EQ(link.authResults, results);  // no credentials: no result event
 }
 
@@ -213,7 +213,7 @@ TEST_F(DigestFixture, AnOldNonceOfOursIsStaleAndTheChallengeSaysSo) {
     At(now, Get("/a", auth), &answer);
     EXPECT_EQ(answer.find("stale"), std::string::npos) << answer;
   }
-  At(now, "GET /a HTTP/1.1\r\n\r\n", &answer);
+  At(now, "GET /a HTTP/1.1\r\nHost: h\r\n\r\n", &answer);
   EXPECT_EQ(answer.find("stale"), std::string::npos);
   // The challenge: Digest with a fresh nonce and a 34-character opaque, then Basic.
   const std::size_t n = answer.find("nonce=\"") + 7;

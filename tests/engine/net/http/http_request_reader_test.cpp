@@ -91,7 +91,7 @@ TEST(HttpRequestReader, RequestLineAndHeaderValues) {
       "Referer: r\r\n"
       "Accept-Encoding: gzip\r\n"
       "Range:  bytes=0-1 \r\n"
-      "X-Odd line without colon\r\n"
+      "X-Odd:\tline with a tab \r\n"
       "Connection: Keep-Alive\r\n"
       "\r\n";
   HttpRequestReader reader("80");
@@ -116,7 +116,7 @@ TEST(HttpRequestReader, RequestLineAndHeaderValues) {
   EXPECT_EQ(r.RequestRange, "bytes=0-1");
   EXPECT_TRUE(r.KeepAlive);
   EXPECT_EQ(r.RequestHeader.size(), 12u);
-  EXPECT_EQ(r.RequestHeader[10], "X-Odd line without colon");
+  EXPECT_EQ(r.RequestHeader[10], "X-Odd:\tline with a tab ");
 
   HttpRequestReader bare("8080");
   ASSERT_EQ(bare.feed("GET /\nHost: h\n\n").event, Event::Head);  // bare LF, no version
@@ -138,7 +138,7 @@ TEST(HttpRequestReader, KeepAliveRule) {
       {"HTTP/2.0", "keep-alive", false}, {"", "keep-alive", true},  // no version: 1.0
   };
   for (const auto& c : cases) {
-    std::string req = std::string("GET / ") + c.version + "\r\n";
+    std::string req = std::string("GET / ") + c.version + "\r\nHost: h\r\n";
     if (c.connection) req += std::string("Connection: ") + c.connection + "\r\n";
     req += "\r\n";
     HttpRequestReader reader;
@@ -158,34 +158,34 @@ struct FramingCase {
 TEST(HttpRequestReader, BodyFramingAtEverySplit) {
   const FramingCase cases[] = {
       {"POST with a body, then GET",
-       "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhelloGET /x HTTP/1.1\r\n\r\n",
+       "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhelloGET /x HTTP/1.1\r\nHost: h\r\n\r\n",
        {"POST", "GET"}, {"hello"}, 0},
       {"POST with Content-Length 0 finishes at once",
-       "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\nGET / HTTP/1.0\r\n\r\n",
+       "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\nGET / HTTP/1.0\r\n\r\n",
        {"POST", "GET"}, {""}, 0},
       {"POST without Content-Length has an empty body",
-       "POST / HTTP/1.1\r\n\r\nGET / HTTP/1.0\r\n\r\n", {"POST", "GET"}, {""}, 0},
+       "POST / HTTP/1.1\r\nHost: h\r\n\r\nGET / HTTP/1.0\r\n\r\n", {"POST", "GET"}, {""}, 0},
       {"a GET body is discarded, never parsed as a request",
-       "GET / HTTP/1.1\r\nContent-Length: 18\r\n\r\nGET /evil HTTP/1.1GET /next HTTP/1.1\r\n\r\n",
+       "GET / HTTP/1.1\r\nHost: h\r\nContent-Length: 18\r\n\r\nGET /evil HTTP/1.1GET /next HTTP/1.1\r\nHost: h\r\n\r\n",
        {"GET", "GET"}, {}, 0},
       {"repeated equal lengths are accepted",
-       "POST / HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nok", {"POST"}, {"ok"},
+       "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nok", {"POST"}, {"ok"},
        0},
       {"empty line where a request line is due: empty method",
-       "\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\n\r\n", {"", "GET"}, {}, 0},
-      {"negative length", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", {}, {}, 400},
-      {"non-numeric length", "POST / HTTP/1.1\r\nContent-Length: abc\r\n\r\n", {}, {}, 400},
-      {"empty length", "POST / HTTP/1.1\r\nContent-Length:\r\n\r\n", {}, {}, 400},
-      {"signed length", "POST / HTTP/1.1\r\nContent-Length: +5\r\n\r\nhello", {}, {}, 400},
-      {"oversize length", "POST / HTTP/1.1\r\nContent-Length: 2147483648\r\n\r\n", {}, {}, 400},
-      {"huge length", "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n",
+       "\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\nHost: h\r\n\r\n", {"", "GET"}, {}, 0},
+      {"negative length", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: -1\r\n\r\n", {}, {}, 400},
+      {"non-numeric length", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: abc\r\n\r\n", {}, {}, 400},
+      {"empty length", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length:\r\n\r\n", {}, {}, 400},
+      {"signed length", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: +5\r\n\r\nhello", {}, {}, 400},
+      {"oversize length", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 2147483648\r\n\r\n", {}, {}, 400},
+      {"huge length", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 99999999999999999999999\r\n\r\n",
        {}, {}, 400},
       {"conflicting lengths",
-       "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", {}, {}, 400},
+       "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", {}, {}, 400},
       {"NUL in the request line", std::string("GET /a\0b HTTP/1.1\r\n\r\n", 21), {}, {}, 400},
       {"control character in the request line", "GET /a\x01 HTTP/1.1\r\n\r\n", {}, {}, 400},
       {"NUL in a header line", std::string("GET / HTTP/1.1\r\nX: a\0\r\n\r\n", 25), {}, {}, 400},
-      {"chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+      {"chunked", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
        {}, {}, 411},
   };
   for (const auto& c : cases) {
@@ -205,6 +205,55 @@ TEST(HttpRequestReader, BodyFramingAtEverySplit) {
       EXPECT_EQ(t.unread == 0, c.error == 0) << c.what << " chunk " << chunk;
     }
   }
+}
+
+// Header lines that RFC 9112 has a server refuse: each would let a front end and this
+// reader frame a request differently (a body answered as a second request). Refused with
+// 400 however the bytes arrive, and nothing after them is read.
+TEST(HttpRequestReader, StrictFieldLinesAtEverySplit) {
+  const std::string tail = "\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: h\r\n\r\n";
+  const struct {
+    const char* what;
+    std::string head;  // the request's head up to its last header line
+    int error;
+  } kCases[] = {
+      {"blank before the colon", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length : 39", 400},
+      {"tab before the colon", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length\t: 39", 400},
+      {"blank before the colon of Transfer-Encoding",
+       "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding : chunked", 400},
+      {"tab before the colon of Transfer-Encoding",
+       "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding\t: chunked", 400},
+      {"obsolete continuation line", "GET / HTTP/1.1\r\nHost: h\r\nX-A: 1\r\n  continued", 400},
+      {"continuation by a tab", "GET / HTTP/1.1\r\nHost: h\r\nX-A: 1\r\n\tcontinued", 400},
+      {"blank line start before the first field", "GET / HTTP/1.1\r\n Host: h", 400},
+      {"bare CR in a value", "GET / HTTP/1.1\r\nHost: h\r\nX-A: a\rContent-Length: 5", 400},
+      {"CR CR LF", "GET / HTTP/1.1\r\nHost: h\r", 400},
+      {"line without a colon", "GET / HTTP/1.1\r\nHost: h\r\nContent-Length 5", 400},
+      {"empty field name", "GET / HTTP/1.1\r\nHost: h\r\n: 5", 400},
+      {"two Host fields", "GET / HTTP/1.1\r\nHost: a\r\nhost: b", 400},
+      {"two Host fields in HTTP/1.0", "GET / HTTP/1.0\r\nHost: a\r\nHost: a", 400},
+      {"HTTP/1.1 without Host", "GET / HTTP/1.1\r\nX-A: 1", 400},
+      {"Content-Length with Transfer-Encoding",
+       "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\nTransfer-Encoding: chunked", 411},
+      {"HTTP/1.0 without Host", "GET / HTTP/1.0\r\nX-A: 1", 0},
+      {"HTTP/1.1 with an empty Host", "GET / HTTP/1.1\r\nHost:", 0},
+      {"blanks around a value", "GET / HTTP/1.1\r\nHost: \t h \t", 0},
+  };
+  for (const auto& c : kCases) {
+    const std::string input = c.head + tail;
+    for (std::size_t chunk = 0; chunk <= input.size(); ++chunk) {
+      const Transcript t = drive(input, chunk);
+      EXPECT_EQ(t.error, c.error) << c.what << " chunk " << chunk;
+      const std::size_t seen = t.requests.size();
+      EXPECT_EQ(seen, c.error ? 0u : 2u) << c.what << " chunk " << chunk;
+      if (c.error) {
+        EXPECT_GT(t.unread, 0u) << c.what;  // the rest is never read as a request
+      }
+    }
+  }
+  HttpRequestReader reader;
+  ASSERT_EQ(reader.feed("GET / HTTP/1.1\r\nHost: \t h \t\r\n\r\n").event, Event::Head);
+  EXPECT_EQ(reader.request().RequestHost, "h");
 }
 
 TEST(HttpRequestReader, HeadSizeCap) {
@@ -231,7 +280,7 @@ TEST(HttpRequestReader, HeadSizeCap) {
 }
 
 TEST(HttpRequestReader, NothingIsReadWhileTheOwnerDecidesOrAnswers) {
-  const std::string two = "GET /1 HTTP/1.1\r\n\r\nGET /2 HTTP/1.1\r\n\r\n";
+  const std::string two = "GET /1 HTTP/1.1\r\nHost: h\r\n\r\nGET /2 HTTP/1.1\r\nHost: h\r\n\r\n";
   HttpRequestReader reader;
   auto s = reader.feed(two);
   ASSERT_EQ(s.event, Event::Head);
@@ -246,7 +295,7 @@ TEST(HttpRequestReader, NothingIsReadWhileTheOwnerDecidesOrAnswers) {
 
   // A refused POST whose body was not read: the next request starts after that body.
   HttpRequestReader refused;
-  const std::string post = "POST / HTTP/1.1\r\nContent-Length: 4\r\n\r\nGET GET /ok HTTP/1.1\r\n\r\n";
+  const std::string post = "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\nGET GET /ok HTTP/1.1\r\nHost: h\r\n\r\n";
   s = refused.feed(post);
   ASSERT_EQ(s.event, Event::Head);
   refused.nextRequest();  // answered without reading the body
@@ -256,14 +305,14 @@ TEST(HttpRequestReader, NothingIsReadWhileTheOwnerDecidesOrAnswers) {
 
   // After a refusal the reader stays stopped.
   HttpRequestReader bad;
-  EXPECT_EQ(bad.feed("POST / HTTP/1.1\r\nContent-Length: x\r\n\r\n").event, Event::Error);
+  EXPECT_EQ(bad.feed("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: x\r\n\r\n").event, Event::Error);
   bad.nextRequest();
-  EXPECT_EQ(bad.feed("GET / HTTP/1.1\r\n\r\n").consumed, 0u);
+  EXPECT_EQ(bad.feed("GET / HTTP/1.1\r\nHost: h\r\n\r\n").consumed, 0u);
 }
 
 TEST(HttpRequestReader, BodyArrivingByteByByte) {
   HttpRequestReader reader;
-  const std::string head = "POST / HTTP/1.1\r\nContent-Length: 1048576\r\n\r\n";
+  const std::string head = "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1048576\r\n\r\n";
   ASSERT_EQ(reader.feed(head).event, Event::Head);
   reader.acceptBody();
   std::size_t got = 0;

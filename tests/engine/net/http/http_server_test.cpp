@@ -50,7 +50,7 @@ bool PeerSeesEnd(int fd, int timeoutMs = 10000) {
 }
 
 const std::string kPost =
-    "POST /x HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: 5\r\n\r\nhello";
+    "POST /x HTTP/1.1\r\nHost: h\r\nConnection: keep-alive\r\nContent-Length: 5\r\n\r\nhello";
 
 // An echo application: GET and HEAD are forbidden, a POST body comes back in the answer.
 void BindEcho(THttpServerBase& srv, std::string& lastBody) {
@@ -111,14 +111,14 @@ TEST(HttpServer, EventsAnswersAndKeepAlive) {
   ASSERT_TRUE(PumpUntil([&] { return done == 1; }));  // after the stream answer left
   // The same connection serves the next request; a GET gets the 403 page and the
   // connection stays open (kept alive).
-  test::WriteAll(fd, "GET /a HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
+  test::WriteAll(fd, "GET /a HTTP/1.1\r\nHost: h\r\nConnection: keep-alive\r\n\r\n");
   got = ReadPumping(fd, "</HTML>\r\n");
   EXPECT_EQ(got.rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u) << got;
   EXPECT_EQ(got.find("Connection: Close"), std::string::npos) << got;
   test::WriteAll(fd, kPost);
   EXPECT_NE(ReadPumping(fd, "got hello").find("got hello"), std::string::npos);
   // Without a Connection line the answer closes the connection.
-  test::WriteAll(fd, "HEAD / HTTP/1.1\r\n\r\n");
+  test::WriteAll(fd, "HEAD / HTTP/1.1\r\nHost: h\r\n\r\n");
   got = ReadPumping(fd);
   EXPECT_EQ(got.rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u) << got;
   EXPECT_NE(got.find("Connection: Close\r\n"), std::string::npos) << got;
@@ -192,7 +192,7 @@ TEST(HttpServer, IdleConnectionsAreClosed) {
   const uint16_t port = static_cast<uint16_t>(srv.BoundPort());
   const int quiet = test::ConnectPlain(port);        // says nothing at all
   const int halfway = test::ConnectPlain(port);      // stops in the middle of a head
-  test::WriteAll(halfway, "POST / HTTP/1.1\r\nContent-Le");
+  test::WriteAll(halfway, "POST / HTTP/1.1\r\nHost: h\r\nContent-Le");
   EXPECT_TRUE(PeerSeesEnd(quiet));
   EXPECT_TRUE(PeerSeesEnd(halfway));
   ::close(quiet);

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "engine/net/http/HttpAuth.h"
@@ -15,20 +16,29 @@
 namespace bv::net {
 namespace {
 
-// Feeds request whole, then split at every offset; every answer must equal the first.
-void ExpectSameAnswerAtEverySplit(test::FakeHttpLink& link, const std::string& docDir, const std::string& request,
-                                  std::time_t now, const std::string& expectedStart) {
+// Feeds a request whole, then split at every offset; every answer must equal the first.
+// makeRequest gives the request for each feed (a Digest value is accepted once).
+void ExpectSameAnswerAtEverySplit(test::FakeHttpLink& link, const std::string& docDir,
+                                  const std::function<std::string()>& makeRequest, std::time_t now,
+                                  const std::string& expectedStart) {
   test::FakeHttpConnection whole(link, docDir);
   whole.now = now;
-  whole.Feed(request);
+  const std::size_t size = makeRequest().size();
+  whole.Feed(makeRequest());
   ASSERT_EQ(whole.sent().rfind(expectedStart, 0), 0u) << whole.sent();
-  for (std::size_t cut = 1; cut < request.size(); ++cut) {
+  for (std::size_t cut = 1; cut < size; ++cut) {
     test::FakeHttpConnection c(link, docDir);
     c.now = now;
+    const std::string request = makeRequest();
     c.Feed(request.substr(0, cut));
     c.Feed(request.substr(cut));
     ASSERT_EQ(c.sent(), whole.sent()) << "split at " << cut;
   }
+}
+
+void ExpectSameAnswerAtEverySplit(test::FakeHttpLink& link, const std::string& docDir, const std::string& request,
+                                  std::time_t now, const std::string& expectedStart) {
+  ExpectSameAnswerAtEverySplit(link, docDir, [&request] { return request; }, now, expectedStart);
 }
 
 TEST(HttpSplit, DigestCredentialsAtEveryOffset) {
@@ -41,22 +51,23 @@ TEST(HttpSplit, DigestCredentialsAtEveryOffset) {
     if (f == hgSendDoc) c->AnswerString(f, "", "text/plain", "", "hello " + c->AuthUserName);
   };
   const std::time_t now = 1709211909;
-  HttpAuth::TDigestInput in;
-  const std::string nonce = HttpAuth::MakeNonce(now);
-  in.UserName = "joe";
-  in.Realm = "realm";
-  in.Password = "secret";
-  in.Method = "GET";
-  in.Uri = "/doc?a=1";
-  in.Nonce = nonce;
-  in.Nc = "0000000a";
-  in.Cnonce = "abc";
-  in.Qop = "auth";
-  in.Algorithm = "MD5";
-  const std::string request =
-      "GET /doc?a=1 HTTP/1.1\r\nConnection: keep-alive\r\nAuthorization: Digest username=\"joe\", "
-      "realm=\"realm\", nonce=\"" + nonce + "\", uri=\"/doc?a=1\", cnonce=\"abc\", nc=0000000a, qop=auth, "
-      "response=\"" + HttpAuth::DigestExpectedResponse(in) + "\"\r\n\r\n";
+  auto request = [now] {
+    HttpAuth::TDigestInput in;
+    const std::string nonce = HttpAuth::MakeNonce(now);
+    in.UserName = "joe";
+    in.Realm = "realm";
+    in.Password = "secret";
+    in.Method = "GET";
+    in.Uri = "/doc?a=1";
+    in.Nonce = nonce;
+    in.Nc = "0000000a";
+    in.Cnonce = "abc";
+    in.Qop = "auth";
+    in.Algorithm = "MD5";
+    return "GET /doc?a=1 HTTP/1.1\r\nHost: h\r\nConnection: keep-alive\r\nAuthorization: Digest username=\"joe\", "
+           "realm=\"realm\", nonce=\"" + nonce + "\", uri=\"/doc?a=1\", cnonce=\"abc\", nc=0000000a, qop=auth, "
+           "response=\"" + HttpAuth::DigestExpectedResponse(in) + "\"\r\n\r\n";
+  };
   ExpectSameAnswerAtEverySplit(link, "/nonexistent", request, now, "HTTP/1.1 200 OK");
 }
 
@@ -71,8 +82,8 @@ TEST(HttpSplit, BasicCredentialsAtEveryOffset) {
   };
   // Two requests on one connection: the second has no credentials and is refused.
   const std::string request =
-      "GET / HTTP/1.1\r\nConnection: keep-alive\r\nAuthorization: Basic am9lOnNlY3JldA==\r\n\r\n"
-      "GET / HTTP/1.1\r\nConnection: keep-alive\r\n\r\n";
+      "GET / HTTP/1.1\r\nHost: h\r\nConnection: keep-alive\r\nAuthorization: Basic am9lOnNlY3JldA==\r\n\r\n"
+      "GET / HTTP/1.1\r\nHost: h\r\nConnection: keep-alive\r\n\r\n";
   ExpectSameAnswerAtEverySplit(link, "/nonexistent", request, 0, "HTTP/1.1 200 OK");
 }
 
@@ -85,8 +96,8 @@ TEST(HttpSplit, RangesAtEveryOffset) {
   }
   test::FakeHttpLink link;
   const std::string request =
-      "GET /doc.txt HTTP/1.1\r\nConnection: keep-alive\r\nRange: bytes=0-9, 500-899, -3\r\n\r\n"
-      "GET /doc.txt HTTP/1.1\r\nRange: bytes=990-1009\r\n\r\n";
+      "GET /doc.txt HTTP/1.1\r\nHost: h\r\nConnection: keep-alive\r\nRange: bytes=0-9, 500-899, -3\r\n\r\n"
+      "GET /doc.txt HTTP/1.1\r\nHost: h\r\nRange: bytes=990-1009\r\n\r\n";
   ExpectSameAnswerAtEverySplit(link, dir, request, 0, "HTTP/1.1 206 Partial Content");
   test::FakeHttpConnection c(link, dir);
   c.Feed(request);
