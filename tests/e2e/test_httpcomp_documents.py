@@ -102,7 +102,7 @@ class HttpcompDocuments(unittest.TestCase):
                 self.assertEqual((status, headers["content-range"], body),
                                  ("HTTP/1.1 416 Request range not satisfiable", "bytes */1000", b""), rng)
             s.sendall(b"GET /doc.bin HTTP/1.1\r\nHost: h\r\nConnection: keep-alive\r\nRange: items=5-5\r\n\r\n")
-            self.assertEqual(read_answer(f)[2], DOC[5:6])  # the unit is not read
+            self.assertEqual(read_answer(f)[::2], ("HTTP/1.1 200 OK", DOC))  # another unit: ignored
 
     def test_hostile_range_values_get_bounded_answers(self):
         many = ",".join("%d-%d" % (i, i) for i in range(5000)).encode()

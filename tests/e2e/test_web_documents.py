@@ -97,6 +97,17 @@ class WebDocuments(unittest.TestCase):
         status, h, body = self.web.get("/empty.txt")
         self.assertEqual((status, h["content-length"], body), (200, "0", b""))
 
+    def test_range_units(self):
+        # Only byte ranges are served; a Range in another unit (or not of the form
+        # "bytes=...") is ignored and the whole document sent.
+        page = b"<html>page</html>"
+        for value, status, body in [("bytes=0-5", 206, page[:6]), ("BYTES=0-5", 206, page[:6]),
+                                    ("items=0-5", 200, page), ("bytes 0-5", 200, page),
+                                    ("bytes:0-5", 200, page), ("byte=0-5", 200, page),
+                                    ("byte=0-10", 200, page)]:
+            got = self.web.get("/page.html", {"Range": value})
+            self.assertEqual((got[0], got[2]), (status, body), value)
+
     def test_last_modified(self):
         mtime = os.path.getmtime(os.path.join(self.home, "page.html"))
         _, h, _ = self.web.get("/page.html")

@@ -63,7 +63,15 @@ bool THttpRange::Span(int64_t size, int64_t& start, int64_t& end) const {
 
 void THttpRangeList::InitFromString(std::string_view value) {
   Clear();
-  value.remove_prefix(std::min<std::size_t>(6, value.size()));
+  // Only byte ranges are served: any other unit (or no "=" after it) leaves the list empty.
+  constexpr std::string_view kUnit = "bytes=";
+  if (value.size() < kUnit.size()) return;
+  for (std::size_t i = 0; i < kUnit.size(); ++i) {
+    char c = value[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kUnit[i]) return;
+  }
+  value.remove_prefix(kUnit.size());
   while (true) {
     const std::size_t comma = value.find(',');
     const std::string_view item = trim(value.substr(0, comma));

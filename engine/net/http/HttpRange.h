@@ -6,8 +6,9 @@
 //     auto s = ranges.CreateRangeStream(file, "text/plain", size);   // none: 416
 //   }
 //
-// Parsing: the first six characters (the unit, "bytes=") are dropped unread; the rest
-// is split at commas; each item is "first-last" with either side empty but not both.
+// Parsing: the value must start with the unit "bytes" (in any case) and "="; a value
+// in any other unit is ignored whole (RFC 9110: a server ignores a range unit it does
+// not know), so the whole document is sent. The rest is split at commas; each item is "first-last" with either side empty but not both.
 // Items that are not of that form, or whose positions are not decimal numbers, are left
 // out; a number too large for 64 bits counts as the largest one (and so lies past any
 // end). A range keeps -1 for a missing position: "-N" (the last N bytes) has RangeFrom

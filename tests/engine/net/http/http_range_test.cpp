@@ -31,7 +31,12 @@ TEST(HttpRange, ParsesItemsAndLeavesOutTheUnreadable) {
       {"bytes=-200", "-1:200"},
       {"bytes=0-0,-1", "0:0,-1:1"},
       {"bytes= 1 - 2 ,\t3-4 ", "1:2,3:4"},
-      {"items=0-9", "0:9"},        // the unit is not read
+      {"BYTES=0-9", "0:9"},        // the unit in any case
+      {"items=0-9", ""},           // another unit: the header is ignored
+      {"bytes 0-9", ""},           // no "=" after the unit
+      {"bytes:0-9", ""},
+      {"byte=0-10", ""},           // a unit of five characters (once read as the suffix -10)
+      {"bytes=", ""},
       {"bytes=abc-5,5,-,", ""},    // not numbers, no dash, both empty, empty
       {"bytes=+5-6,0x1-2,5--6", ""},  // decimal digits only
       {"bytes=99999999999999999999999-", "9223372036854775807:-1"},  // saturates
