@@ -113,8 +113,10 @@ class HttpcompAuth(unittest.TestCase):
         self.assertEqual(self.get("/private/doc.txt", auth)[2], SECRET_DOC)
         # Parameters in another order, cnonce before nonce.
         order = ["cnonce", "nc", "qop", "response", "uri", "nonce", "realm", "username", "opaque"]
-        alt = digest_header(params, "joe", "secret", "GET", "/private/doc.txt", order=order)
+        alt = digest_header(params, "joe", "secret", "GET", "/private/doc.txt", order=order, nc="00000002")
         self.assertEqual(self.get("/private/doc.txt", alt)[2], SECRET_DOC)
+        # The first value sent again (nonce count 1 after 2): a replay, refused.
+        self.assertEqual(self.get("/private/doc.txt", auth)[0], "HTTP/1.1 401 Unauthorized")
         # The same credentials for another document.
         self.assertEqual(self.get("/private/other.txt", auth)[0], "HTTP/1.1 401 Unauthorized")
         # A nonce forged from the issue time alone.

@@ -3,6 +3,8 @@
 #include <sys/random.h>
 
 #include <array>
+#include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -150,7 +152,8 @@ std::string hmacHex(std::string_view text) {
   return lower(Icsmd5::DigestToHex(outer));
 }
 
-constexpr std::size_t kStampLength = 19;  // "yyyy-mm-dd hh:mm:ss"
+constexpr std::size_t kStampLength = 19;                   // "yyyy-mm-dd hh:mm:ss"
+constexpr std::size_t kNonceTextLength = kStampLength + 17;  // the stamp, a blank, 16 hex digits
 
 std::string stamp(std::time_t t) {
   std::tm tm{};
@@ -213,21 +216,33 @@ bool ParseCredentials(std::string_view value, TCredentials& out) {
 }
 
 std::string MakeNonce(std::time_t now) {
-  const std::string text = stamp(now);
+  std::uint64_t key = 0;
+  if (::getrandom(&key, sizeof key, 0) != static_cast<ssize_t>(sizeof key)) {
+    static std::atomic<std::uint64_t> fallback{std::random_device{}()};
+    key = fallback.fetch_add(0x9E3779B97F4A7C15ULL);
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(key));
+  const std::string text = stamp(now) + " " + hex;
   return Mimeutil::Base64Encode(text + " " + hmacHex(text));
 }
 
-TNonceState CheckNonce(std::string_view nonce, std::time_t now) {
+TNonceState CheckNonce(std::string_view nonce, std::time_t now, TNonceId* id) {
   if (nonce.empty() || nonce.size() > 128) return TNonceState::Invalid;
   const std::string plain = Mimeutil::Base64Decode(nonce);
-  if (plain.size() != kStampLength + 1 + 32 || plain[kStampLength] != ' ') return TNonceState::Invalid;
-  const std::string_view text(plain.data(), kStampLength);
-  if (!ConstantTimeEqual(std::string_view(plain).substr(kStampLength + 1), hmacHex(text)))
+  if (plain.size() != kNonceTextLength + 1 + 32 || plain[kStampLength] != ' ' || plain[kNonceTextLength] != ' ')
+    return TNonceState::Invalid;
+  const std::string_view text(plain.data(), kNonceTextLength);
+  if (!ConstantTimeEqual(std::string_view(plain).substr(kNonceTextLength + 1), hmacHex(text)))
     return TNonceState::Invalid;
   // The lenient decoder reads other texts to the same bytes: only our own form counts.
   if (Mimeutil::Base64Encode(plain) != nonce) return TNonceState::Invalid;
   std::time_t issued;
-  if (!readStamp(text, issued)) return TNonceState::Invalid;
+  if (!readStamp(text.substr(0, kStampLength), issued)) return TNonceState::Invalid;
+  if (id) {
+    id->Issued = issued;
+    id->Key = std::strtoull(std::string(text.substr(kStampLength + 1)).c_str(), nullptr, 16);
+  }
   return now < issued + kNonceLifetimeSeconds ? TNonceState::Valid : TNonceState::Stale;
 }
 

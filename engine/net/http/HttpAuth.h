@@ -8,12 +8,14 @@
 // missing "=" or more than kMaxAuthParams parameters make the credentials unreadable.
 //
 // The Digest nonce is the Base64 form of "yyyy-mm-dd hh:mm:ss" (UTC, the moment it was
-// issued), a blank and 32 lower-case hexadecimal digits of an HMAC-MD5 of that text
-// under a secret drawn once per process. So a nonce reads back without any state: it is
-// Valid when this process issued it less than kNonceLifetimeSeconds ago, Stale when it
-// did so earlier, Invalid when it did not issue it (or it is no nonce at all). Every
+// issued), a blank, 16 hexadecimal digits drawn at random (so no two challenges share a
+// nonce), a blank and 32 lower-case hexadecimal digits of an HMAC-MD5 of the text before
+// it under a secret drawn once per process. So a nonce reads back without any state: it
+// is Valid when this process issued it less than kNonceLifetimeSeconds ago, Stale when
+// it did so earlier, Invalid when it did not issue it (or it is no nonce at all). Every
 // Digest challenge, the connection's own and any that replaces it, takes its nonce from
-// MakeNonce: CheckNonce accepts no other.
+// MakeNonce: CheckNonce accepts no other. Replays within the lifetime are refused by the
+// nonce counts (HttpNonceCounts.h), keyed by the nonce's random part.
 //
 // H(x) in Digest is the MD5 of x as 32 lower-case hexadecimal digits.
 //
@@ -21,6 +23,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -45,8 +48,15 @@ bool ParseCredentials(std::string_view value, TCredentials& out);
 
 enum class TNonceState { Valid, Stale, Invalid };
 
+// What a nonce of ours says about itself.
+struct TNonceId {
+  std::uint64_t Key = 0;    // its random part
+  std::time_t Issued = 0;   // when it was issued
+};
+
 std::string MakeNonce(std::time_t now);
-TNonceState CheckNonce(std::string_view nonce, std::time_t now);
+// id, when given, is filled for a Valid or Stale nonce.
+TNonceState CheckNonce(std::string_view nonce, std::time_t now, TNonceId* id = nullptr);
 
 // H(x).
 std::string DigestHash(std::string_view text);

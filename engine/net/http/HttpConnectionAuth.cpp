@@ -13,9 +13,13 @@
 //     without it;
 //   - the uri of Digest credentials must be this request's target, so credentials
 //     captured for one document do not open another;
+//   - a nonce count is accepted once: the right response with a count not higher than
+//     one accepted before for the same nonce is a replay and fails without stale
+//     (HttpNonceCounts.h);
 //   - user names and passwords with control characters are refused.
 #include "engine/net/http/HttpAuth.h"
 #include "engine/net/http/HttpConnection.h"
+#include "engine/net/http/HttpNonceCounts.h"
 #include "engine/net/codecs/Mimeutil.h"
 #include "engine/shell/TextHelpers.h"
 
@@ -162,7 +166,16 @@ bool THttpConnectionBase::AuthDigestCheckPassword(const std::string& Password) {
   in.Qop = d.Qop;
   in.Algorithm = d.Algorithm;
   in.Entity = d.Entity;
-  return HttpAuth::ConstantTimeEqual(d.Response, HttpAuth::DigestExpectedResponse(in));
+  if (!HttpAuth::ConstantTimeEqual(d.Response, HttpAuth::DigestExpectedResponse(in))) return false;
+  // The right response: once per nonce count.
+  HttpAuth::TNonceId id;
+  if (!isHex8(d.Nc) || HttpAuth::CheckNonce(d.Nonce, AuthNow(), &id) != HttpAuth::TNonceState::Valid) return false;
+  switch (THttpNonceCounts::Shared().Claim(id, static_cast<std::uint32_t>(std::stoul(d.Nc, nullptr, 16)), AuthNow())) {
+    case TNonceClaim::Fresh: return true;
+    case TNonceClaim::Replayed: AuthDigestStale = false; return false;
+    case TNonceClaim::Forgotten: AuthDigestStale = true; return false;
+  }
+  return false;
 }
 
 std::string THttpConnectionBase::DigestChallenge() {

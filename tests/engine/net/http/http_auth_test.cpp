@@ -8,6 +8,7 @@
 
 #include "engine/net/codecs/Mimeutil.h"
 #include "engine/net/http/HttpAuth.h"
+#include "engine/net/http/HttpNonceCounts.h"
 #include "tests/engine/net/http/FakeHttpConnection.h"
 
 namespace bv::net {
@@ -155,7 +156,8 @@ TEST_F(AuthFixture, BasicCredentials) {
 struct DigestFixture : AuthFixture {
   std::time_t now = 1709211909;
   std::string Credentials(const std::string& user, const std::string& password, const std::string& uri,
-                          const std::string& nonce, const std::string& qop = "auth", bool cnonceFirst = false) {
+                          const std::string& nonce, const std::string& qop = "auth", bool cnonceFirst = false,
+                          const std::string& nc = "00000001") {
     HttpAuth::TDigestInput in;
     in.UserName = user;
     in.Realm = "realm";
@@ -163,7 +165,7 @@ struct DigestFixture : AuthFixture {
     in.Method = "GET";
     in.Uri = uri;
     in.Nonce = nonce;
-    in.Nc = "00000001";
+    in.Nc = nc;
     in.Cnonce = "c0ffee";
     in.Qop = qop;
     in.Algorithm = "MD5";
@@ -171,7 +173,7 @@ struct DigestFixture : AuthFixture {
     const std::string cn = "cnonce=\"c0ffee\"";
     return std::string("Digest ") + (cnonceFirst ? cn + ", " : "") + "username=\"" + user +
            "\", realm=\"realm\", nonce=\"" + nonce + "\", uri=\"" + uri + "\", response=\"" + response +
-           "\", opaque=\"x\"" + (cnonceFirst ? "" : ", " + cn) + ", qop=" + qop + ", nc=00000001";
+           "\", opaque=\"x\"" + (cnonceFirst ? "" : ", " + cn) + ", qop=" + qop + ", nc=" + nc;
   }
   std::string At(std::time_t when, const std::string& request, std::string* answer = nullptr) {
     test::FakeHttpConnection c(link);
@@ -186,7 +188,9 @@ TEST_F(DigestFixture, CredentialsPassOnlyWithTheRightPasswordNonceAndUri) {
   link.authType = atDigest;
   const std::string nonce = HttpAuth::MakeNonce(now);
   EXPECT_EQ(At(now, Get("/a?x=1", Credentials("joe", "secret", "/a?x=1", nonce))), "HTTP/1.1 200 OK");
-  EXPECT_EQ(At(now, Get("/a", Credentials("joe", "secret", "/a", nonce, "auth", true))), "HTTP/1.1 200 OK");
+  // Each accepted value is accepted once (a fresh nonce for each of those below).
+  EXPECT_EQ(At(now, Get("/a", Credentials("joe", "secret", "/a", HttpAuth::MakeNonce(now), "auth", true))),
+            "HTTP/1.1 200 OK");
   EXPECT_EQ(At(now, Get("/a", Credentials("joe", "wrong", "/a", nonce))), "HTTP/1.1 401 Unauthorized");
   EXPECT_EQ(At(now, Get("/a", Credentials("bob", "secret", "/a", nonce))), "HTTP/1.1 401 Unauthorized");
   // A response for the placeholder password of an unknown user.
@@ -198,7 +202,8 @@ TEST_F(DigestFixture, CredentialsPassOnlyWithTheRightPasswordNonceAndUri) {
   // qop "auth-int" is refused when only "auth" is offered, accepted when both are.
   EXPECT_EQ(At(now, Get("/a", Credentials("joe", "secret", "/a", nonce, "auth-int"))), "HTTP/1.1 401 Unauthorized");
   link.digestMethod = daBoth;
-  EXPECT_EQ(At(now, Get("/a", Credentials("joe", "secret", "/a", nonce, "auth-int"))), "HTTP/1.1 200 OK");
+  EXPECT_EQ(At(now, Get("/a", Credentials("joe", "secret", "/a", HttpAuth::MakeNonce(now), "auth-int"))),
+            "HTTP/1.1 200 OK");
   EXPECT_EQ(served, 3);
 }
 
@@ -226,6 +231,51 @@ TEST_F(DigestFixture, AnOldNonceOfOursIsStaleAndTheChallengeSaysSo) {
             std::string::npos);
   EXPECT_NE(answer.find("WWW-Authenticate: Digest realm=\"realm\", qop=\"auth\", nonce="), std::string::npos);
   EXPECT_LT(answer.find("WWW-Authenticate: Digest"), answer.find("WWW-Authenticate: Basic Realm=\"realm\""));
+}
+
+// A captured Authorization value opens nothing a second time, on any connection: each
+// nonce count of a nonce is accepted once, and never one lower than the last.
+TEST_F(DigestFixture, AReplayedNonceCountIsRefusedWithoutStale) {
+  link.authType = atDigest;
+  const std::string nonce = HttpAuth::MakeNonce(now);
+  const std::string first = Get("/a", Credentials("joe", "secret", "/a", nonce, "auth", false, "00000002"));
+  EXPECT_EQ(At(now, first), "HTTP/1.1 200 OK");
+  std::string answer;
+  for (const std::string& again : {first, Get("/a", Credentials("joe", "secret", "/a", nonce))}) {
+    EXPECT_EQ(At(now + 5, again, &answer), "HTTP/1.1 401 Unauthorized");
+    EXPECT_EQ(answer.find("stale"), std::string::npos) << answer;
+  }
+  test::FakeHttpConnection keep(link);  // the same value on a kept-alive connection
+  keep.now = now;
+  const std::string next = Get("/a", Credentials("joe", "secret", "/a", nonce, "auth", false, "00000003"));
+  EXPECT_EQ(Status(next, &keep), "HTTP/1.1 200 OK");
+  EXPECT_EQ(Status(next, &keep), "HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(served, 2);
+}
+
+TEST(HttpNonceCounts, CountsRiseAndAFullTableForgetsSafely) {
+  const std::time_t t0 = 1709211909;
+  THttpNonceCounts counts(2);
+  const HttpAuth::TNonceId a{1, t0}, b{2, t0}, c{3, t0}, d{4, t0}, e{5, t0 + 1};
+  EXPECT_EQ(counts.Claim(a, 1, t0), TNonceClaim::Fresh);
+  EXPECT_EQ(counts.Claim(a, 1, t0), TNonceClaim::Replayed);
+  EXPECT_EQ(counts.Claim(a, 0, t0), TNonceClaim::Replayed);
+  EXPECT_EQ(counts.Claim(a, 7, t0), TNonceClaim::Fresh);
+  EXPECT_EQ(counts.Claim(b, 1, t0), TNonceClaim::Fresh);
+  // Full: the oldest (a, still fresh) goes; a nonce of its age not in the table may have
+  // been used, so it is forgotten (stale), never taken for a first use.
+  EXPECT_EQ(counts.Claim(c, 1, t0), TNonceClaim::Fresh);
+  EXPECT_EQ(counts.Size(), 2u);
+  EXPECT_EQ(counts.Claim(a, 8, t0), TNonceClaim::Forgotten);
+  EXPECT_EQ(counts.Claim(d, 1, t0), TNonceClaim::Forgotten);
+  EXPECT_EQ(counts.Claim(b, 1, t0), TNonceClaim::Replayed);  // kept ones still count
+  EXPECT_EQ(counts.Claim(e, 1, t0 + 1), TNonceClaim::Fresh);
+  // Entries whose nonces went stale make room without raising the floor.
+  const std::time_t later = t0 + 1 + HttpAuth::kNonceLifetimeSeconds;
+  const HttpAuth::TNonceId f{6, later}, g{7, later};
+  EXPECT_EQ(counts.Claim(f, 1, later), TNonceClaim::Fresh);
+  EXPECT_EQ(counts.Claim(g, 1, later), TNonceClaim::Fresh);
+  EXPECT_LE(counts.Size(), 2u);
 }
 
 }  // namespace
