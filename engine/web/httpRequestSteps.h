@@ -27,8 +27,9 @@ struct PathFacts {
 PathFacts factsOf(shell::serverCache* cache, const std::string& path);
 // The request line of log mode 1 ("< HTTP GET /a [local <- peer (date)]").
 void logRequestLine(httpServerThread& t, httpServerClientClass* c, const char* method);
-// The request limits of the account and the address: the 503 answer when reached.
-bool limitReached(httpServerClientClass* c, bool withBody);
+// The request limits of the account and the address: the 503 answer when reached,
+// announcing the limit page when withBody, sending it unless headOnly.
+bool limitReached(httpServerClientClass* c, bool withBody, bool headOnly = false);
 // The folder that the rights of a document are judged on.
 std::string folderOfDocument(const std::string& document);
 

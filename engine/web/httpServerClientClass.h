@@ -273,6 +273,8 @@ class httpServerClientClass : public TWebConnection {
   void Answer500();
   // Status line, headers and an in-memory body, sent as the answer of this request.
   void SendAnswer(const std::string& header, std::string body);
+  // The answer's body is not sent (a HEAD): its header, already queued, says its length.
+  void DropBody();
   // Queues header (status line and fields, ending with the empty line).
   void SendAnswerHeader(const std::string& header);
   std::string ContentTypeOf(const std::string& fileName);

@@ -54,6 +54,19 @@ bool readAll(net::TNetStream& s, int64_t size, std::string& out) {
   return true;
 }
 
+// A stream that has a size and no bytes.
+class SizeOnlyStream : public net::TNetStream {
+ public:
+  explicit SizeOnlyStream(int64_t size) : size_(size) {}
+  int64_t Read(void*, size_t) override { return 0; }
+  int64_t Write(const void*, size_t) override { return -1; }
+  int64_t Seek(int64_t offset, int) override { return offset; }
+  int64_t Size() override { return size_; }
+
+ private:
+  int64_t size_;
+};
+
 }  // namespace
 
 std::unique_ptr<net::TNetStream> httpServerClientClass::OpenDocumentStream(int64_t& size, shell::FileStamp& time) {
@@ -167,10 +180,13 @@ void httpServerClientClass::SendDocument(net::THttpSendType sendType) {
     } else {
       status = 206;  // the range stream decides below (or 416)
     }
-    if (status == 206 && !head) {
-      if (auto ranges = RangeList.CreateRangeStream(source, AnswerContentType, size)) {
+    if (status == 206) {
+      // A HEAD measures its answer on a stand-in of the document's size: nothing is read.
+      std::unique_ptr<net::TNetStream> standIn;
+      if (head) standIn = std::make_unique<SizeOnlyStream>(size);
+      if (auto ranges = RangeList.CreateRangeStream(head ? standIn : source, AnswerContentType, size)) {
         bodySize = ranges->Size();
-        source = std::move(ranges);
+        if (!head) source = std::move(ranges);
       } else {
         status = 416;
       }

@@ -44,6 +44,11 @@ void httpServerClientClass::SendAnswer(const std::string& header, std::string bo
   SendStream();
 }
 
+void httpServerClientClass::DropBody() {
+  DocStream = std::make_unique<net::TNetMemoryStream>();
+  DocumentSize = 0;
+}
+
 std::string httpServerClientClass::ContentTypeOf(const std::string& fileName) {
   std::string ext = shell::LowerCase(shell::FileExtensionOf(shell::LastPathComponent(fileName)));
   if (ext.size() > 1) ext.erase(0, 1);
@@ -96,12 +101,14 @@ void httpServerClientClass::AnswerError(int status) {
   if (!page.empty() && shell::IsExistingFile(page) && SendCustomErrorPage(status, page, challenge)) return;
 
   const bool head = MethodCode == 1;
-  std::string body = head ? std::string() : BuiltInErrorPage(status, Path);
+  std::string body = BuiltInErrorPage(status, Path);
   const std::string connection = status >= 500 ? std::string("close") : ConnectionValue;
+  // A HEAD's header gives the length the GET's body has.
   const std::string header = std::string(VersionText()) + std::string(ErrorStatusLineEnd(status)) + challenge +
                              "Content-Length: " + std::to_string(body.size()) +
                              "\r\nContent-Type: text/html\r\nConnection: " + connection + "\r\nServer: " +
                              std::string(kServerName) + "\r\n\r\n";
+  if (head) body.clear();
   SendAnswer(header, std::move(body));
 }
 
@@ -146,7 +153,7 @@ bool httpServerClientClass::SendCustomErrorPage(int status, const std::string& f
   DocumentSize = MethodCode == 1 ? 0 : static_cast<uint64_t>(size);
   const std::string connection = status >= 500 ? std::string("close") : ConnectionValue;
   SendAnswerHeader(std::string(VersionText()) + std::string(ErrorStatusLineEnd(status)) + challenge +
-                   "Content-Length: " + std::to_string(DocumentSize) + "\r\nContent-Type: " + ContentTypeOf(file) +
+                   "Content-Length: " + std::to_string(size) + "\r\nContent-Type: " + ContentTypeOf(file) +
                    "\r\nConnection: " + connection + "\r\nServer: " + std::string(kServerName) + "\r\n\r\n");
   SendStream();
   return true;

@@ -100,6 +100,8 @@ class httpServerThread : public plat::LoopThread {
   bool CheckClientAccess(httpServerClientClass* c);
   void GetDocument(httpServerClientClass* c, net::THttpGetFlag& flag);
   void HeadDocument(httpServerClientClass* c, net::THttpGetFlag& flag);
+  // GET and HEAD: one road; a HEAD gets the GET's head and changes nothing.
+  void AnswerGetOrHead(httpServerClientClass* c, net::THttpGetFlag& flag, bool head);
   void PostDocument(httpServerClientClass* c, net::THttpGetFlag& flag);
   void PostedData(httpServerClientClass* c, uint16_t error);
   void Redirect(const std::string& urlPath, httpServerClientClass* c, net::THttpGetFlag& flag);

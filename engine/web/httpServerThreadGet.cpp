@@ -2,12 +2,13 @@
 // manager (GET on a folder with "command=" in the query).
 //
 // Order of the checks, as administrators configure them:
-//   GET:  aliases -> request limits (503) -> folder without slash (302) -> rights (403)
-//         -> the folder reached by the account (403) -> authorization (401) -> folder:
-//         file manager, default page, listing | file: download right (403), ratio
-//         credit (302 to the folder when spent) | neither: 404.
-//   HEAD: the same without the file manager, listings, redirects and the ratio; the
-//         request limits come after the rights.
+//   aliases -> request limits (503) -> folder without slash (302) -> rights (403) -> the
+//   folder reached by the account (403) -> authorization (401) -> folder: file manager,
+//   default page, listing | file: download right (403), ratio credit (302 to the folder
+//   when spent) | neither: 404.
+// A HEAD takes the same road and gets the head a GET would get, with the same status and
+// length, and changes nothing: it runs no file command (it gets the head of the
+// folder's page without a message), runs no script, fills no cache entry.
 // A path that the disk resolves out of the domain's folders (a symbolic link that leads
 // out) counts as missing. Every handler leaves the answer flag set, or answers itself
 // and sets hgWillSendMySelf.
@@ -56,7 +57,7 @@ void logRequestLine(httpServerThread& t, httpServerClientClass* c, const char* m
 }
 
 // The request limits of the account and the address: the 503 answer when reached.
-bool limitReached(httpServerClientClass* c, bool withBody) {
+bool limitReached(httpServerClientClass* c, bool withBody, bool headOnly) {
   if (!c->LimitReached) return false;
   const std::string& body = withBody ? LimitPage() : std::string();
   c->StatusText = "503";
@@ -65,7 +66,7 @@ bool limitReached(httpServerClientClass* c, bool withBody) {
   c->SendAnswer(std::string(c->VersionText()) + " 503 Server cannot accept\r\nContent-Length: " +
                     std::to_string(body.size()) + "\r\nContent-Type: text/html\r\nConnection: close\r\nServer: " +
                     std::string(kServerName) + "\r\n\r\n",
-                withBody ? body : std::string());
+                withBody && !headOnly ? body : std::string());
   return true;
 }
 
@@ -120,22 +121,26 @@ void httpServerThread::Redirect(const std::string& urlPath, httpServerClientClas
                 {});
 }
 
-// ---- GET --------------------------------------------------------------------------------------
+// ---- GET and HEAD -------------------------------------------------------------------------
 
-void httpServerThread::GetDocument(httpServerClientClass* c, net::THttpGetFlag& flag) {
-  logRequestLine(*this, c, "GET");
+void httpServerThread::GetDocument(httpServerClientClass* c, net::THttpGetFlag& flag) { AnswerGetOrHead(c, flag, false); }
+
+void httpServerThread::HeadDocument(httpServerClientClass* c, net::THttpGetFlag& flag) { AnswerGetOrHead(c, flag, true); }
+
+void httpServerThread::AnswerGetOrHead(httpServerClientClass* c, net::THttpGetFlag& flag, bool head) {
+  logRequestLine(*this, c, head ? "HEAD" : "GET");
   if (!c->ResolveAliases(c->Document)) {
     flag = net::hg404;
     return;
   }
   ResolveOnDisk(c, c->Document);
-  if (limitReached(c, true)) {
+  if (limitReached(c, true, head)) {
     flag = net::hgWillSendMySelf;
     return;
   }
   PathFacts facts = factsOf(cache_, c->Document);
   if (facts.isFolder && !InsideDomain(*c->Domain, c->Document)) facts = PathFacts{};
-  if (!facts.isFolder && !facts.exists && cache_)
+  if (!head && !facts.isFolder && !facts.exists && cache_)
     cache_->RemoveWebFolderListings(serverName_, c->SiteName, c->Document);
   if (facts.isFolder && (c->Path.empty() || c->Path.back() != '/')) {
     Redirect(c->Path + "/", c, flag);
@@ -145,20 +150,35 @@ void httpServerThread::GetDocument(httpServerClientClass* c, net::THttpGetFlag& 
   const std::string folder = folderOfDocument(c->Document);
   if (!FolderAllowed(c, folder, flag)) return;
   const shell::perDirectoryPermissions rights = *c->FolderRights;
+  // The document is read now for a GET; a HEAD only needs its kind (a script is never run).
+  auto prepare = [&](int verdict) {
+    if (head)
+      c->DetectScriptKind();
+    else
+      OpenCachedDocument(c, nullptr, verdict, true, false);
+  };
   if (facts.isFolder) {
     if (c->Params.size() > 7 && shell::StartsWithText(c->Params, "command=")) {
-      FileManager(c, flag);
+      if (!head) {
+        FileManager(c, flag);
+        return;
+      }
+      // A HEAD runs no file command: the head of the folder's page without a message.
+      SendFolderListing(c, c->FolderRights, {}, flag, true);
+      c->DropBody();
       return;
     }
     int verdict = 0;
     if (rights.Download && TakeDefaultPage(c, verdict)) {
-      OpenCachedDocument(c, nullptr, verdict, true, false);
+      prepare(verdict);
       return;
     }
-    if (rights.List && !FolderUnreadable(c, c->Document))
+    if (rights.List && !FolderUnreadable(c, c->Document)) {
       SendFolderListing(c, c->FolderRights, {}, flag);
-    else
+      if (head) c->DropBody();
+    } else {
       flag = net::hg403;
+    }
     return;
   }
   if (facts.exists) {
@@ -178,51 +198,11 @@ void httpServerThread::GetDocument(httpServerClientClass* c, net::THttpGetFlag& 
         return;
       }
     }
-    OpenCachedDocument(c, nullptr, facts.verdict, true, false);
+    prepare(facts.verdict);
     return;
   }
-  if (cache_) cache_->RemoveEntriesUnder(c->Document);
+  if (!head && cache_) cache_->RemoveEntriesUnder(c->Document);
   flag = net::hg404;
-}
-
-// ---- HEAD -------------------------------------------------------------------------------------
-
-void httpServerThread::HeadDocument(httpServerClientClass* c, net::THttpGetFlag& flag) {
-  logRequestLine(*this, c, "HEAD");
-  if (!c->ResolveAliases(c->Document)) {
-    flag = net::hg404;
-    return;
-  }
-  ResolveOnDisk(c, c->Document);
-  c->DataPath = c->Document;
-  const std::string folder = folderOfDocument(c->Document);
-  if (!FolderAllowed(c, folder, flag)) return;
-  if (limitReached(c, false)) {
-    flag = net::hgWillSendMySelf;
-    return;
-  }
-  PathFacts facts = factsOf(cache_, c->Document);
-  if (facts.isFolder && !InsideDomain(*c->Domain, c->Document)) facts = PathFacts{};
-  const shell::perDirectoryPermissions rights = *c->FolderRights;
-  if (facts.isFolder) {
-    if (!rights.Download) {
-      flag = net::hg403;
-      return;
-    }
-    int verdict = 0;
-    // HEAD: the page's head, or the folder's (403 for one the engine may not read).
-    if (!TakeDefaultPage(c, verdict) && FolderUnreadable(c, c->Document)) flag = net::hg403;
-    return;
-  }
-  if (!facts.exists) {
-    flag = net::hg404;
-    return;
-  }
-  if (!rights.Download) {
-    flag = net::hg403;
-    return;
-  }
-  c->DetectScriptKind();  // a script's head is answered without running it
 }
 
 // ---- the document through the cache -----------------------------------------------------

@@ -235,12 +235,15 @@ class WebDocuments(unittest.TestCase):
         status, h, _ = self.web.get("/sub")
         self.assertEqual((status, h["location"]), (302, "http://127.0.0.1:%d/sub/" % self.web.port))
         self.assertEqual(self.web.get("/sub/")[2], b"<p>default page</p>")
-        self.assertEqual(self.web.get("/nodl/", method="HEAD")[0], 403)
-        status, h, _ = self.web.get("/sub/empty/", method="HEAD")  # a folder without a default page
-        self.assertEqual((status, h["content-length"]), (200, "0"))
         status, _, body = self.web.get("/nodl/")
         self.assertEqual(status, 200)
         self.assertIn(b"secret.txt", body)
+        # A HEAD gets the head of the GET's listing page (a folder without a download right,
+        # a folder without a default page).
+        for folder in ("/nodl/", "/sub/empty/"):
+            status, h, body = self.web.get(folder)
+            self.assertEqual(self.web.get(folder, method="HEAD")[:2], (status, h), folder)
+            self.assertEqual((status, int(h["content-length"])), (200, len(body)), folder)
         self.assertEqual(self.web.get("/nodl/secret.txt")[0], 403)
         status, _, body = self.web.get("/none/")
         self.assertEqual(status, 403)
