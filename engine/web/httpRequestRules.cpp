@@ -120,6 +120,49 @@ std::string JoinCookieLines(const std::vector<std::string>& lines) {
   return out;
 }
 
+namespace {
+
+// Host and port of an authority ("user@host:port"); the port "" when it is none or the
+// scheme's own.
+void splitAuthority(std::string_view authority, std::string_view ownPort, std::string_view& host,
+                    std::string_view& port) {
+  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  size_t colon = authority.find(':');
+  if (!authority.empty() && authority.front() == '[') {  // an IPv6 literal
+    const size_t close = authority.find(']');
+    colon = close == std::string_view::npos ? std::string_view::npos : authority.find(':', close);
+  }
+  host = authority.substr(0, colon);
+  port = colon == std::string_view::npos ? std::string_view() : authority.substr(colon + 1);
+  if (port == ownPort) port = {};
+}
+
+}  // namespace
+
+bool NamesAnotherSite(std::string_view url, std::string_view hostValue) {
+  while (!url.empty() && (url.front() == ' ' || url.front() == '\t')) url.remove_prefix(1);
+  while (!url.empty() && (url.back() == ' ' || url.back() == '\t')) url.remove_suffix(1);
+  if (url.empty()) return false;
+  std::string_view ownPort;
+  if (shell::StartsWithText(url, "http://")) {
+    url.remove_prefix(7);
+    ownPort = "80";
+  } else if (shell::StartsWithText(url, "https://")) {
+    url.remove_prefix(8);
+    ownPort = "443";
+  } else if (url.starts_with("//")) {  // a reference with a host and no scheme
+    url.remove_prefix(2);
+  } else {
+    // A relative reference has no scheme: no ':' before its first '/', '?' or '#'.
+    const size_t colon = url.find(':');
+    return url == "null" || (colon != std::string_view::npos && colon < url.find_first_of("/?#"));
+  }
+  std::string_view host, port, requestHost, requestPort;
+  splitAuthority(url.substr(0, url.find_first_of("/?#")), ownPort, host, port);
+  splitAuthority(hostValue, "80", requestHost, requestPort);
+  return host.empty() || !shell::SameText(host, requestHost) || port != requestPort;
+}
+
 std::string RealmText(std::string_view host) {
   std::string out;
   for (char c : host)

@@ -63,4 +63,11 @@ std::string HeaderValue(const std::vector<std::string>& headerLines, std::string
 // characters removed.
 std::string RealmText(std::string_view host);
 
+// Whether an Origin or Referer value names a site other than the request's own (its
+// Host value, credentials and all): an http or https URL of another host name (case
+// ignored) or another port (a scheme's own port, 80 or 443, counts as none; so does 80
+// in the Host value), "null", or a URL of any other scheme. An empty value and a
+// relative reference without a host (a Referer "/dir/") name the request's own site.
+bool NamesAnotherSite(std::string_view url, std::string_view hostValue);
+
 }  // namespace bv::web

@@ -3,6 +3,9 @@
 // listing page with a message; failures never become HTTP errors.
 //
 // Rules of the room:
+//   - a command whose request carries an Origin or Referer naming another site (host
+//     or port) is refused with 403 and runs nothing: a page elsewhere must not make a
+//     signed-in browser change files; requests with neither (scripts, curl) run;
 //   - a name is one component of the requested folder: not empty, not "." or "..", no
 //     '/', '\' or control character; anything else is a bad parameter;
 //   - the path an operation acts on is computed once (TargetOf: where the folder's
@@ -26,6 +29,7 @@
 #include "engine/shell/PathHelpers.h"
 #include "engine/shell/TextHelpers.h"
 #include "engine/shell/serverCache.h"
+#include "engine/web/httpRequestRules.h"
 #include "engine/web/httpServerClientClass.h"
 #include "engine/web/httpServerThread.h"
 
@@ -88,6 +92,13 @@ bool httpServerThread::TargetOf(httpServerClientClass* c, const std::string& nam
 }
 
 void httpServerThread::FileManager(httpServerClientClass* c, net::THttpGetFlag& flag) {
+  // The commands are plain links a browser follows with the account's credentials: one
+  // that another site's page made it follow is refused.
+  if (NamesAnotherSite(HeaderValue(c->RequestHeader, "Origin"), c->RequestHost) ||
+      NamesAnotherSite(c->RequestReferer, c->RequestHost)) {
+    flag = net::hg403;
+    return;
+  }
   const std::string& query = c->Params;
   std::string command = query, second, third;
   if (const size_t amp = query.find('&'); amp != std::string::npos) {

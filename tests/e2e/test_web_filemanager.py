@@ -57,6 +57,30 @@ class WebFileManager(unittest.TestCase):
         self.assertIn("&quot;new&quot;: folder removed.", self.command("files", "command=rmdir&fileName=new"))
         self.assertEqual(os.listdir(self.files), [])
 
+    def test_commands_from_another_site_are_refused(self):
+        # A page elsewhere makes the browser follow the link: Origin or Referer names that
+        # site. Refused (403), nothing changes; the page's own links, and requests that name
+        # no site (scripts, curl), still work.
+        here = "127.0.0.1:%d" % self.web.port
+        foreign = [{"Referer": "http://evil.example/page.html"}, {"Origin": "http://evil.example"},
+                   {"Origin": "null"}, {"Referer": "http://127.0.0.1:%d/files/" % (self.web.port + 1)},
+                   {"Origin": "http://%s" % here, "Referer": "http://evil.example/"}]
+        for headers in foreign:
+            for query in ("command=delete&fileName=a.txt", "command=mkdir&fileName=x",
+                          "command=rename&fileName=a.txt&newFileName=b.txt"):
+                status, _, body = self.web.get("/files/?" + query, headers)
+                self.assertEqual(status, 403, (headers, query))
+                self.assertNotIn(b"a.txt", body)
+        self.assertEqual(os.listdir(self.files), ["a.txt"])
+        # The listing itself is served to any referrer.
+        self.assertEqual(self.web.get("/files/", {"Referer": "http://evil.example/"})[0], 200)
+        status, _, body = self.web.get("/files/?command=mkdir&fileName=ours",
+                                       {"Referer": "http://%s/files/" % here, "Origin": "http://" + here})
+        self.assertEqual(status, 200)
+        self.assertIn(b"folder created", body)
+        self.assertIn("folder created", self.command("files", "command=mkdir&fileName=curl"))
+        self.assertEqual(sorted(os.listdir(self.files)), ["a.txt", "curl", "ours"])
+
     def test_rights_are_required(self):
         self.assertIn("No permission to delete files.", self.command("readonly", "command=delete&fileName=a.txt"))
         self.assertIn("You do not have the permission to create a directory within this folder.",

@@ -129,5 +129,36 @@ TEST(HeaderHelpers, CookiesJoinedAndValuesFound) {
   EXPECT_EQ(RealmText("ho\"st\\\r\nname"), "hostname");
 }
 
+TEST(FileCommandOrigin, AnotherSiteIsToldApart) {
+  const struct {
+    const char* url;        // an Origin or Referer value
+    const char* host;       // the request's Host value
+    bool another;
+  } kCases[] = {
+      {"", "site", false},
+      {"http://site", "site", false},
+      {"http://SITE/dir/?x=1", "site", false},
+      {"https://site/dir/", "site", false},          // a front end that speaks TLS
+      {"http://site:80/", "site", false},
+      {"http://site/", "site:80", false},
+      {"http://site:8080/dir/", "site:8080", false},
+      {"http://user:pw@site:8080/", "anna:pw@site:8080", false},
+      {"/dir/", "site", false},                      // a relative Referer
+      {"http://evil.example/", "site", true},
+      {"http://site.evil.example/", "site", true},
+      {"http://site:8081/", "site:8080", true},      // another server on the same host
+      {"http://site:8080/", "site", true},
+      {"https://site:8443/", "site", true},
+      {"http://evil@site2/", "site", true},
+      {"null", "site", true},
+      {"file:///tmp/page.html", "site", true},
+      {"//evil.example/x", "site", true},
+      {"http://", "site", true},
+      {"http://[::1]:8080/", "site:8080", true},
+      {"http://site/", "", true},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(NamesAnotherSite(c.url, c.host), c.another) << c.url << " / " << c.host;
+}
+
 }  // namespace
 }  // namespace bv::web
