@@ -206,12 +206,8 @@ void AdminServer::PostedData(THttpConnectionBase* client, uint16_t error) {
 }
 
 std::chrono::milliseconds AdminServer::RefusalDelay(const std::string& address) {
-  constexpr size_t kMaxAddresses = 65536;
   const auto now = std::chrono::steady_clock::now();
-  if (refusalDue_.size() >= kMaxAddresses) std::erase_if(refusalDue_, [now](const auto& e) { return e.second <= now; });
-  auto& due = refusalDue_[address];
-  due = std::max(due, now) + std::chrono::milliseconds(kAuthFailureDelayMs);
-  return std::chrono::duration_cast<std::chrono::milliseconds>(due - now);
+  return std::chrono::ceil<std::chrono::milliseconds>(refusals_.NoteFailure(address, now) - now);
 }
 
 void AdminServer::SendAnswer(THttpConnectionBase* client, std::string answer) {

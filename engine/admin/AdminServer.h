@@ -34,6 +34,7 @@
 #include "engine/admin/AdminDispatcher.h"
 #include "engine/admin/AdminPermissions.h"
 #include "engine/net/http/HttpMTServer.h"
+#include "engine/shell/HammerPacer.h"
 
 namespace bv::shell {
 class serverContainer;
@@ -92,7 +93,7 @@ class AdminServer {
   std::string pendingAddr_, pendingPort_;
   std::string startError_;
   // When the next refusal for each client address may be answered.
-  std::map<std::string, std::chrono::steady_clock::time_point> refusalDue_;
+  shell::HammerPacer refusals_{std::chrono::milliseconds(kAuthFailureDelayMs)};
   std::chrono::milliseconds RefusalDelay(const std::string& address);
 };
 

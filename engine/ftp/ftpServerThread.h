@@ -39,6 +39,7 @@
 #include "engine/accounts/RotatingLogFile.h"
 #include "engine/ftp/ftpLoginGate.h"
 #include "engine/ftp/ftpServerSettings.h"
+#include "engine/shell/HammerPacer.h"
 #include "platform/ConnectionEnds.h"
 #include "platform/LoopThread.h"
 #include "platform/Timer.h"
@@ -84,10 +85,10 @@ class ftpServerThread : public plat::LoopThread {
   void ClientDisconnect(ftpServerClientClass* c);
   void Authenticate(ftpServerClientClass* c, const std::string& user, const std::string& password,
                     std::string& answer, bool& authenticated, bool& hammering);
-  // Anti-hammering counts per client address across its connections: each failed login
-  // from an address is answered kHammerPause after the previous one from that address
-  // (not after its own), so many connections guess no faster than one. Any thread.
-  static constexpr std::chrono::seconds kHammerPause{2};
+  // Anti-hammering counts per client address across its connections (shell::HammerPacer):
+  // each failed login from an address is answered kHammerPause after the previous one
+  // from that address, so many connections guess no faster than one. Any thread.
+  static constexpr std::chrono::seconds kHammerPause = shell::kHammerPause;
   std::chrono::steady_clock::time_point HammerPauseEnd(const std::string& address);
   void ChangeDirectory(ftpServerClientClass* c, bool& allowed, std::string& realFolder);
   void ClientCommand(ftpServerClientClass* c, std::string& keyword, std::string& params, std::string& answer);
@@ -194,8 +195,7 @@ class ftpServerThread : public plat::LoopThread {
   std::mutex statsLock_;
   uint64_t totalSent_ = 0, totalReceived_ = 0, lastSent_ = 0, lastReceived_ = 0;
 
-  std::mutex hammerLock_;
-  std::map<std::string, std::chrono::steady_clock::time_point> hammerEnds_;  // by address
+  shell::HammerPacer hammer_{kHammerPause};
 
   std::mutex indexLock_;
   std::vector<std::string> indexLines_;

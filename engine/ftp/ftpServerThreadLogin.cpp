@@ -187,13 +187,7 @@ void ftpServerThread::Authenticate(ftpServerClientClass* c, const std::string& u
 }
 
 std::chrono::steady_clock::time_point ftpServerThread::HammerPauseEnd(const std::string& address) {
-  constexpr size_t kMaxAddresses = 65536;
-  const auto now = std::chrono::steady_clock::now();
-  std::lock_guard<std::mutex> g(hammerLock_);
-  if (hammerEnds_.size() >= kMaxAddresses) std::erase_if(hammerEnds_, [now](const auto& e) { return e.second <= now; });
-  auto& last = hammerEnds_[address];
-  last = std::max(last, now) + kHammerPause;
-  return last;
+  return hammer_.NoteFailure(address);
 }
 
 void ftpServerThread::ChangeDirectory(ftpServerClientClass* c, bool& allowed, std::string& realFolder) {

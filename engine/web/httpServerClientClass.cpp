@@ -204,6 +204,7 @@ httpKeptState httpServerClientClass::KeptState() const {
   k.bytesSent = BytesSent + static_cast<uint64_t>(std::max<int64_t>(DataSent, 0));
   k.bytesReceived = BytesReceived;
   k.authDigestStale = AuthDigestStale;
+  k.authFailures = authFailures_;
   k.requestStart = RequestStart;
   k.lastActivity = LastActivity;
   return k;
@@ -229,6 +230,7 @@ void httpServerClientClass::Unparked(const httpKeptState& k, int fd) {
   BytesSent = k.bytesSent;
   BytesReceived = k.bytesReceived;
   AuthDigestStale = k.authDigestStale;
+  authFailures_ = k.authFailures;
   RequestStart = k.requestStart;
   LastActivity = k.lastActivity;
   {

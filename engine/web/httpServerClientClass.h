@@ -91,6 +91,8 @@ inline constexpr int kBodyStallSeconds = 30;
 // hand-over per request); idle ones hold no thread and no connection object, and a burst
 // of new connections that then wait frees its objects early.
 inline constexpr auto kParkAfterIdle = std::chrono::milliseconds(50);
+// Failed logins a keep-alive connection may have; it closes after the answer to the last.
+inline constexpr int kMaxAuthFailures = 3;
 
 // What a web connection keeps from one request to the next: all that a parked
 // connection is (httpServerThread holds it with the descriptor, the connection object
@@ -109,6 +111,7 @@ struct httpKeptState {
   int32_t methodCode = -1;
   uint64_t documentSize = 0, expectedBodySize = 0, bytesSent = 0, bytesReceived = 0;
   bool authDigestStale = false;
+  int authFailures = 0;
   std::chrono::steady_clock::time_point requestStart, lastActivity;
 
   // The account's idle time-out has passed.
@@ -143,6 +146,7 @@ class httpServerClientClass : public TWebConnection {
   int32_t LogMode = 0;              // the domain's log mode, read once per request
   accounts::httpRequestTicket Ticket;  // the request counted on its account and address
   bool LimitReached = false;        // the account's or the address's request limit refused it
+  bool CredentialsGiven = false;    // the request named an account with a password to check
   std::string ContentEncoding;      // the request's Content-Encoding
   std::string AcceptCharset;
   std::string RawHeaderBlock;       // every header line followed by CR LF
@@ -316,6 +320,11 @@ class httpServerClientClass : public TWebConnection {
   void ResetRequest();
   void ReadHead();
   void ReadAuthorization();
+  // A password that failed (CredentialsGiven and a 401): the 401 waits for its turn
+  // among the failures of the peer's address across the server's connections (the
+  // anti-hammering pace, httpServerThread::Hammer), and the connection closes after the
+  // answer to its kMaxAuthFailures-th failure.
+  void PaceFailedLogin();
   void ContinueRequest();
   bool StartReverseLookup();
   void ActOnFlag(net::THttpGetFlag flag, bool isHead);
@@ -392,6 +401,9 @@ class httpServerClientClass : public TWebConnection {
   // A paced upload waiting for its next block.
   bool uploadPaused_ = false;
   std::unique_ptr<plat::Timer> uploadTimer_;
+  // Failed logins: how many this connection had, and the 401 held back by the pacing.
+  int authFailures_ = 0;
+  std::unique_ptr<plat::Timer> hammerTimer_;
 };
 
 }  // namespace bv::web

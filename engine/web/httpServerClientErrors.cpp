@@ -61,7 +61,12 @@ std::string httpServerClientClass::ContentTypeOf(const std::string& fileName) {
   return memo.text;
 }
 
-void httpServerClientClass::Answer401() { AnswerError(401); }
+void httpServerClientClass::Answer401() {
+  if (CredentialsGiven)
+    PaceFailedLogin();
+  else
+    AnswerError(401);  // the challenge asked for: at once
+}
 void httpServerClientClass::Answer403() { AnswerError(403); }
 void httpServerClientClass::Answer404() { AnswerError(404); }
 void httpServerClientClass::Answer501() { AnswerError(501); }

@@ -54,6 +54,7 @@ void httpServerClientClass::ResetRequest() {
   GzipLevel = -1;
   documentValid_ = false;
   LimitReached = false;
+  CredentialsGiven = false;
   LogMode = 0;
 }
 
@@ -87,6 +88,7 @@ void httpServerClientClass::ReadHead() {
   AccountName = std::move(host.account);
   Password = std::move(host.password);
   HostValue = std::move(host.host);
+  CredentialsGiven = !shell::SameText(AccountName, "Guest") || !Password.empty();
   SiteName = RequestedHost = HostValue;
   if (SiteName.empty()) SiteName = "Default";
   auto& permissions = ServerThread.Permissions();
@@ -130,7 +132,8 @@ void httpServerClientClass::ReadAuthorization() {
   if (value.empty()) return;
   if (shell::StartsWithText(value, "Basic")) {
     if (value.size() < 7) return;
-    SplitBasicCredentials(net::Mimeutil::Base64Decode(value.substr(6)), AccountName, Password);
+    if (SplitBasicCredentials(net::Mimeutil::Base64Decode(value.substr(6)), AccountName, Password))
+      CredentialsGiven = true;
     return;
   }
   if (!shell::StartsWithText(value, "Digest")) return;
@@ -139,11 +142,37 @@ void httpServerClientClass::ReadAuthorization() {
   if (!parsed) return;
   AccountName = AuthUserName;
   Password = kNoPassword;
+  CredentialsGiven = true;
   if (!Domain) return;
   if (auto user = Domain->FindUser(AuthUserName)) {
     const std::string stored = user->GetPassword();
     if (AuthDigestCheckPassword(stored)) Password = stored;
   }
+}
+
+void httpServerClientClass::PaceFailedLogin() {
+  if (++authFailures_ >= kMaxAuthFailures) {
+    KeepAlive = false;
+    ConnectionValue = "close";
+  }
+  const auto now = std::chrono::steady_clock::now();
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(ServerThread.Hammer().NoteFailure(peerAddr_, now) - now);
+  if (wait.count() <= 0) {
+    AnswerError(401);
+    return;
+  }
+  // Nothing more is read meanwhile: the reader waits for this answer to leave.
+  auto answer = [this] {
+    hammerTimer_->setEnabled(false);
+    if (SocketState() == net::wsConnected) AnswerError(401);
+  };
+  if (!hammerTimer_) {
+    hammerTimer_ = std::make_unique<plat::Timer>(wait, std::move(answer));
+    return;
+  }
+  hammerTimer_->setOnTick(std::move(answer));
+  hammerTimer_->setEnabled(true);
+  hammerTimer_->setInterval(wait);
 }
 
 void httpServerClientClass::ContinueRequest() {

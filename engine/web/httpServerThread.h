@@ -52,6 +52,7 @@
 
 #include "engine/net/http/HttpConnection.h"
 #include "engine/shell/FolderJail.h"
+#include "engine/shell/HammerPacer.h"
 #include "engine/shell/SharedRecords.h"
 #include "engine/shell/ServerTotals.h"
 #include "engine/web/httpServerClientClass.h"
@@ -90,6 +91,8 @@ class httpServerThread : public plat::LoopThread {
   httpServer& Controller() { return controller_; }
   accounts::httpServerPermissions& Permissions() { return permissions_; }
   shell::serverCache* Cache() { return cache_; }
+  // Failed web logins, paced per client address across this server's connections; any thread.
+  shell::HammerPacer& Hammer() { return hammer_; }
   const std::string& ServerName() const { return serverName_; }
   // The port actually listened on (0 until listening); any thread.
   int ListenPort() const { return listenPort_.load(); }
@@ -252,6 +255,7 @@ class httpServerThread : public plat::LoopThread {
   const plat::WindowId containerWindow_;
   const uint32_t serverId_;
   shell::serverCache* cache_;
+  shell::HammerPacer hammer_{shell::kHammerPause};
 
   std::unique_ptr<THTTPServer> server_;
   std::unique_ptr<httpThreadManager> pool_;

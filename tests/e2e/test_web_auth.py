@@ -3,11 +3,20 @@ chosen by Host (an unknown Host gets the Default domain), credentials in the Hos
 Basic and Digest against the domain's accounts (right, wrong, unknown user), and the 401
 challenge (Digest and Basic for HTTP/1.1, Basic only for HTTP/1.0)."""
 import base64
+import hashlib
 import os
+import re
+import socket
 import subprocess
+import threading
+import time
 import unittest
 
 from webserver_support import Account, Domain, EngineWeb, Folder
+
+
+def md5(text):
+    return hashlib.md5(text.encode()).hexdigest()
 
 
 class WebAuth(unittest.TestCase):
@@ -90,6 +99,86 @@ class WebAuth(unittest.TestCase):
         self.assertEqual(curl("anna:wrong")[0], 401)
         self.assertEqual(curl("ghost:pw")[0], 401)
         self.assertEqual(curl("bob:p@ss:word")[0], 200)
+
+    def exchange(self, data, source="127.0.0.1", timeout=30):
+        """Sends data from a source address; (answers received, seconds each took)."""
+        s = socket.create_connection(("127.0.0.1", self.web.port), timeout=timeout, source_address=(source, 0))
+        start, out, times = time.monotonic(), b"", []
+        try:
+            s.sendall(data)
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                out += chunk
+                while len(times) < out.count(b"HTTP/1.1 "):
+                    times.append(time.monotonic() - start)
+        finally:
+            s.close()
+        return re.findall(rb"HTTP/1\.1 (\d\d\d)", out), times
+
+    def request(self, auth, keep=True):
+        return (b"GET /private/secret.txt HTTP/1.1\r\nHost: www.one.test\r\n" +
+                (b"Connection: Keep-Alive\r\n" if keep else b"") + b"Authorization: " + auth + b"\r\n\r\n")
+
+    def test_digest_value_is_accepted_once(self):
+        raw = self.web.raw(b"GET /private/secret.txt HTTP/1.1\r\nHost: www.one.test\r\n\r\n").decode()
+        nonce = re.search(r'nonce="([^"]+)"', raw).group(1)
+
+        def value(nc):
+            ha1, ha2 = md5("anna:www.one.test:pw"), md5("GET:/private/secret.txt")
+            response = md5("%s:%s:%s:c0ffee:auth:%s" % (ha1, nonce, nc, ha2))
+            return ('Digest username="anna", realm="www.one.test", nonce="%s", uri="/private/secret.txt", '
+                    'qop=auth, nc=%s, cnonce="c0ffee", response="%s"' % (nonce, nc, response)).encode()
+
+        self.assertEqual(self.exchange(self.request(value("00000001"), keep=False))[0], [b"200"])
+        # The same value again, from this address or another: refused, not as stale.
+        answer = self.web.raw(self.request(value("00000001"), keep=False))
+        self.assertTrue(answer.startswith(b"HTTP/1.1 401"), answer[:60])
+        self.assertIn(b'stale="false"', answer)
+        self.assertEqual(self.exchange(self.request(value("00000001"), keep=False), "127.0.0.2")[0], [b"401"])
+        # The next count opens, once.
+        self.assertEqual(self.exchange(self.request(value("00000002"), keep=False))[0], [b"200"])
+        self.assertEqual(self.exchange(self.request(value("00000002"), keep=False))[0], [b"401"])
+
+    def test_password_guesses_are_paced_per_address(self):
+        wrong = b"Basic " + base64.b64encode(b"anna:guess")
+        right = b"Basic " + base64.b64encode(b"anna:pw")
+        # Four guesses pipelined on one keep-alive connection: three answers, paced, then
+        # the connection closes; the fourth is never tried.
+        result = {}
+        guesser = threading.Thread(target=lambda: result.update(r=self.exchange(self.request(wrong) * 4,
+                                                                                "127.0.0.3")))
+        guesser.start()
+        time.sleep(0.5)
+        # Meanwhile the right password from another address is answered at once, and a
+        # guess from a third address waits only for its own turn.
+        codes, times = self.exchange(self.request(right, keep=False), "127.0.0.4")
+        self.assertEqual(codes, [b"200"])
+        self.assertLess(times[0], 1.5)
+        codes, times = self.exchange(self.request(wrong, keep=False), "127.0.0.5")
+        self.assertEqual(codes, [b"401"])
+        self.assertLess(times[0], 3.5)
+        guesser.join(60)
+        codes, times = result["r"]
+        self.assertEqual(codes, [b"401"] * 3)
+        self.assertGreaterEqual(times[0], 1.5)
+        self.assertGreaterEqual(times[2] - times[0], 3.5)
+        # Parallel connections from one address share its pace.
+        threads, answers = [], []
+        for _ in range(3):
+            t = threading.Thread(target=lambda: answers.append(self.exchange(self.request(wrong, False),
+                                                                             "127.0.0.6")[1][0]))
+            t.start()
+            threads.append(t)
+        for t in threads:
+            t.join(60)
+        answers.sort()
+        self.assertGreaterEqual(answers[2] - answers[0], 3.5, answers)
+        # No credentials: the challenge comes at once.
+        codes, times = self.exchange(b"GET /private/secret.txt HTTP/1.1\r\nHost: www.one.test\r\n\r\n", "127.0.0.6")
+        self.assertEqual(codes, [b"401"])
+        self.assertLess(times[0], 1.5)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,25 @@
+#include "engine/shell/HammerPacer.h"
+
+#include <algorithm>
+
+namespace bv::shell {
+
+HammerPacer::Clock::time_point HammerPacer::NoteFailure(const std::string& address, Clock::time_point now) {
+  std::lock_guard<std::mutex> g(lock_);
+  auto it = due_.find(address);
+  if (it == due_.end()) {
+    if (due_.size() >= maxAddresses_) std::erase_if(due_, [now](const auto& e) { return e.second <= now; });
+    // The overflow entry keeps one place for itself, so the table never passes its cap.
+    const bool room = due_.size() + (due_.count(std::string()) ? 0 : 1) < maxAddresses_;
+    it = due_.try_emplace(room ? address : std::string(), Clock::time_point{}).first;
+  }
+  it->second = std::max(it->second, now) + step_;
+  return it->second;
+}
+
+std::size_t HammerPacer::Size() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return due_.size();
+}
+
+}  // namespace bv::shell
