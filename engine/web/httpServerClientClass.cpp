@@ -285,6 +285,7 @@ void httpServerClientClass::DropLoopTimers() {
   moveTimer_.reset();
   throttleTimer_.reset();
   uploadTimer_.reset();
+  hammerTimer_.reset();  // a held 401 has been answered: a move starts only from its answer
 }
 
 void httpServerClientClass::MoveEnded() {

@@ -10,8 +10,8 @@
 // it reserves it, or first moves to a worker of its own (HoldWorker).
 //
 // The HTTP component below cuts the bytes into requests (with its bounds: 64 KiB of
-// head, Content-Length checks, 411 for chunked bodies); this class reads the head the
-// web server's way and runs the request road:
+// head, header lines read strictly, Content-Length checks, 411 for chunked bodies); this
+// class reads the head the web server's way and runs the request road:
 //
 //   ProcessRequest (httpServerClientRequest.cpp)
 //     head rules: absolute target, header count, cookies, credentials in the Host value,
@@ -24,6 +24,8 @@
 //        FinishRequest)
 //     -> GET / HEAD / POST handler of the server thread (httpServerThreadGet.cpp), which
 //        answers with a flag; any other method 501
+//   a 401 for credentials that failed waits for the anti-hammering pace of the peer's
+//     address (PaceFailedLogin); the connection reads nothing more meanwhile
 //   the answer (httpServerClientDocument.cpp, httpServerClientErrors.cpp): a document
 //     (cache hit, file through sendfile, range, gzip member, throttled chunks), an error
 //     page, a redirect; every answer goes out as a stream answer of the component

@@ -175,6 +175,12 @@ class WebAuth(unittest.TestCase):
             t.join(60)
         answers.sort()
         self.assertGreaterEqual(answers[2] - answers[0], 3.5, answers)
+        # A POST's guess is paced the same way, and still answered.
+        post = (b"POST /private/ HTTP/1.1\r\nHost: www.one.test\r\nAuthorization: " + wrong +
+                b"\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello")
+        codes, times = self.exchange(post, "127.0.0.7")
+        self.assertEqual(codes, [b"401"])
+        self.assertGreaterEqual(times[0], 1.5)
         # No credentials: the challenge comes at once.
         codes, times = self.exchange(b"GET /private/secret.txt HTTP/1.1\r\nHost: www.one.test\r\n\r\n", "127.0.0.6")
         self.assertEqual(codes, [b"401"])

@@ -361,7 +361,12 @@ void THttpConnectionBase::AfterDecision(THttpGetFlag flags, bool isPost, bool is
       Answer404();
       break;
   }
-  StartAnswer(bigBody);
+  // An error answer the application holds back (a paced 401, a page from a script that
+  // first moves) is not under way yet: it starts when it is sent, not before.
+  if (answering_)
+    StartAnswer(bigBody);
+  else
+    closeAfterAnswer_ = closeAfterAnswer_ || bigBody;
 }
 
 void THttpConnectionBase::DeliverBody() {
