@@ -72,7 +72,7 @@ class WebLimits(unittest.TestCase):
             for i in range(200):
                 s = socket.create_connection(("127.0.0.1", web.port), timeout=10)
                 s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-                s.sendall(b"GET /x.bin HTTP/1.1\r\nConnection: keep-alive\r\n\r\n")
+                s.sendall(b"GET /x.bin HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n")
                 socks.append(s)
             time.sleep(0.5)
             started = time.time()
