@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       conn->AnswerString(f, "", "text/plain", "", "ok");
     };
     test::FakeHttpConnection conn(link);
-    conn.Feed("GET /a HTTP/1.1\r\nAuthorization: " + value + "\r\n\r\n");
+    conn.Feed("GET /a HTTP/1.1\r\nHost: h\r\nAuthorization: " + value + "\r\n\r\n");
     check(conn.sent().rfind("HTTP/1.1 ", 0) == 0);
     // Basic credentials joe:secret may be guessed; nothing else may pass.
     if (served) check(type == atBasic && conn.AuthUserName == "joe" && conn.AuthPassword == "secret");
