@@ -3,8 +3,11 @@
 //   BrisvelServerEngine [--config-dir DIR]      run in the foreground (SIGTERM/SIGINT stop)
 //   BrisvelServerEngine --version               print the version
 //   BrisvelServerEngine --install [--config-dir DIR] [--unit-dir DIR] [--sysusers-dir DIR]
-//                                               write and enable the systemd unit BVService
-//                                               (run the installed program: cmake --install)
+//                                 [--logrotate-dir DIR]
+//                                               write and enable the systemd unit BVService,
+//                                               its user and its logs' rotation (run the
+//                                               installed program: cmake --install)
+//   BrisvelServerEngine --help                  this list, on standard output
 //
 // The configuration folder is DIR, else $BRISVEL_CONFIG_DIR, else the program's folder
 // (for --install: DIR, else /var/lib/brisvel).
@@ -47,11 +50,15 @@ namespace {
 // Descriptors kept back from connections (a log line, a configuration save, a look-up).
 constexpr int kSpareDescriptors = 8;
 
-void usage() {
-  std::fprintf(stderr,
+// The usage text: on standard output when asked for (--help), on standard error after a
+// wrong argument.
+void usage(std::FILE* to) {
+  std::fprintf(to,
                "usage: BrisvelServerEngine [--config-dir DIR]\n"
                "       BrisvelServerEngine --version\n"
-               "       BrisvelServerEngine --install [--config-dir DIR] [--unit-dir DIR] [--sysusers-dir DIR]\n");
+               "       BrisvelServerEngine --install [--config-dir DIR] [--unit-dir DIR] [--sysusers-dir DIR]\n"
+               "                                     [--logrotate-dir DIR]\n"
+               "       BrisvelServerEngine --help\n");
 }
 
 std::string programPath() {
@@ -64,12 +71,18 @@ std::string programPath() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string configDir, unitDir = "/etc/systemd/system", sysusersDir = "/etc/sysusers.d";
+  std::string configDir, unitDir = "/etc/systemd/system", sysusersDir = "/etc/sysusers.d",
+              logrotateDir = "/etc/logrotate.d";
   bool install = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if ((a == "--config-dir" || a == "--unit-dir" || a == "--sysusers-dir") && i + 1 < argc) {
-      (a == "--config-dir" ? configDir : a == "--unit-dir" ? unitDir : sysusersDir) = argv[++i];
+    const bool folderOption =
+        a == "--config-dir" || a == "--unit-dir" || a == "--sysusers-dir" || a == "--logrotate-dir";
+    if (folderOption && i + 1 < argc) {
+      (a == "--config-dir"      ? configDir
+       : a == "--unit-dir"      ? unitDir
+       : a == "--sysusers-dir"  ? sysusersDir
+                                : logrotateDir) = argv[++i];
     } else if (a == "--install") {
       install = true;
     } else if (a == "--version") {
@@ -77,10 +90,12 @@ int main(int argc, char** argv) {
                   bv::shell::names::kFullVersion.data());
       return 0;
     } else if (a == "--help" || a == "-h") {
-      usage();
+      usage(stdout);
       return 0;
     } else {
-      usage();
+      std::fprintf(stderr, "BrisvelServerEngine: %s \"%s\"\n",
+                   folderOption ? "a folder must follow" : "unknown argument", a.c_str());
+      usage(stderr);
       return 2;
     }
   }
@@ -90,7 +105,7 @@ int main(int argc, char** argv) {
     std::string dir = configDir.empty() ? std::string(bv::shell::kInstalledConfigFolder)
                                         : std::filesystem::absolute(configDir, ec).lexically_normal().string();
     if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    return bv::shell::BVService::Install(programPath(), dir, unitDir, sysusersDir);
+    return bv::shell::BVService::Install(programPath(), dir, unitDir, sysusersDir, logrotateDir);
   }
   if (!configDir.empty()) {
     // A new configuration folder is the engine's alone (its files hold passwords).

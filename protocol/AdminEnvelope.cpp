@@ -16,12 +16,15 @@ std::optional<std::string> leafText(const XmlElement& parent, std::string_view n
 }
 
 // Fills the declared fields from the children of data; false when one is missing or
-// holds elements.
-bool readFields(const XmlElement& data, BVData& message) {
+// holds elements (its name goes to failed).
+bool readFields(const XmlElement& data, BVData& message, std::string& failed) {
   const BVType& decl = message.declaration();
   for (std::size_t i = 0; i < decl.count(); ++i) {
     auto value = leafText(data, decl.fieldName(i));
-    if (!value) return false;
+    if (!value) {
+      failed = std::string(decl.fieldName(i)) + " of data";
+      return false;
+    }
     message.setValueAt(i, *value);
   }
   return true;
@@ -37,40 +40,43 @@ bool appendLeaf(XmlElement& parent, std::string_view name, std::string_view valu
 
 ParsedRequest AdminEnvelope::parseRequest(std::string_view body) {
   ParsedRequest out;
-  auto fail = [&out](std::string_view text) {
+  auto fail = [&out](std::string_view text, std::string element = {}) {
     out.request.reset();
     out.failure.assign(text);
+    out.failedElement = std::move(element);
     return std::move(out);
   };
   if (body.empty()) return fail(kEmptyRequestText);
 
   XmlDocument doc;
-  if (doc.parse(body) != XmlParseStatus::Ok) return fail(kParseErrorText);
+  if (doc.parse(body) != XmlParseStatus::Ok) return fail(kParseErrorText, "the text is no XML document");
   const XmlElement root = doc.root();
 
   // A required element that is missing fails like a malformed document, so that the
   // client always gets an answer.
   const auto type = leafText(root, "type");
-  if (!type) return fail(kParseErrorText);
+  if (!type) return fail(kParseErrorText, "type");
   if (*type != kRequestWord) return fail(kWrongTypeText);
 
   const XmlElement login = root.child("adminlogindata");
   const auto user = leafText(login, "username");
-  if (!user) return fail(kParseErrorText);
+  if (!user) return fail(kParseErrorText, "username of adminlogindata");
   out.userName = *user;
   const auto password = leafText(login, "password");
-  if (!password) return fail(kParseErrorText);
+  if (!password) return fail(kParseErrorText, "password of adminlogindata");
   out.password = *password;
   out.credentialsRead = true;
 
   const auto requestType = leafText(root, "requestType");
-  if (!requestType) return fail(kParseErrorText);
+  if (!requestType) return fail(kParseErrorText, "requestType");
   out.requestType = *requestType;
 
   BVData message(out.requestType, true);
   if (message.count() > 0) {
     const XmlElement data = root.child("data");
-    if (!data || !readFields(data, message)) return fail(kParseErrorText);
+    if (!data) return fail(kParseErrorText, "data");
+    std::string failed;
+    if (!readFields(data, message, failed)) return fail(kParseErrorText, std::move(failed));
   }
   out.request.emplace(std::move(message));
   return out;

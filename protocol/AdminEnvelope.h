@@ -57,6 +57,9 @@ struct ParsedRequest {
   std::optional<BVData> request;
   // The error text when request is empty.
   std::string failure;
+  // With kParseErrorText: what was wrong, for the engine's log (the element missing or
+  // holding elements, e.g. "serverName of data", or that the text is no XML document).
+  std::string failedElement;
 
   bool ok() const { return request.has_value(); }
 };

@@ -66,7 +66,7 @@ bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0 ||
 
 int32_t ReadCappedCount(const shell::IniFile& ini, std::string_view section, std::string_view key) {
   const int64_t count = shell::StrToIntDef(ini.ReadString(section, key, "0"), 0);
-  const int64_t present = static_cast<int64_t>(ini.ReadSection(section).size());
+  const int64_t present = static_cast<int64_t>(ini.KeyCount(section));
   return static_cast<int32_t>(std::clamp<int64_t>(count, 0, present));
 }
 

@@ -48,6 +48,7 @@ bool RotatingLogFile::Open(const std::string& path) {
   }
   fd_ = fd;
   openedPath_ = name;
+  generation_ = shell::LogReopenGeneration();
   return !existed;
 }
 
@@ -58,9 +59,21 @@ void RotatingLogFile::Close() {
   openedPath_.clear();
 }
 
-void RotatingLogFile::Write(std::string_view line) { shell::BufferLogLine(fd_, line, buffer_); }
+void RotatingLogFile::Write(std::string_view line) {
+  ReopenIfAsked();
+  shell::BufferLogLine(fd_, line, buffer_);
+}
 
-void RotatingLogFile::Flush() { shell::FlushLogLines(fd_, buffer_); }
+void RotatingLogFile::Flush() {
+  ReopenIfAsked();
+  shell::FlushLogLines(fd_, buffer_);
+}
+
+void RotatingLogFile::ReopenIfAsked() {
+  if (fd_ < 0 || generation_ == shell::LogReopenGeneration()) return;
+  const std::string path = openedPath_;
+  Open(path);  // writes the waiting lines to the old file first
+}
 
 bool RotatingLogFile::IsRotationDue(int32_t day, int32_t hour) const {
   if (fd_ < 0) return false;

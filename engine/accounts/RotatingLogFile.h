@@ -6,7 +6,9 @@
 // that did not exist is created and dated "now" (by the given clock, so tests can move
 // time); an existing file keeps its last-write time, so the period counts from the last
 // write before the file was opened. A file that cannot be opened leaves the object
-// closed: lines are then dropped when the batch is written.
+// closed: lines are then dropped when the batch is written. After a reopen request
+// (shell::RequestLogReopen, SIGHUP) the next write or flush writes the waiting lines to
+// the file as it was, closes it and opens its name again.
 //
 // Threads: not locked; the owner's log lock serialises every call. Freed by its owner
 // (the destructor writes the waiting lines and closes the file).
@@ -53,10 +55,13 @@ class RotatingLogFile {
   bool IsRotationDue(int32_t day, int32_t hour) const;
 
  private:
+  void ReopenIfAsked();
+
   Clock clock_;
   int fd_ = -1;
   int64_t fileDate_ = 0;
   std::string openedPath_;
+  uint64_t generation_ = 0;  // the reopen requests seen when the file was opened
   shell::LogLineBatch buffer_;
 };
 

@@ -354,12 +354,33 @@ bool httpDomainPermissions::SetHomeFolderChecked(std::string_view path, bool che
   httpPathPtr folder = FindPath(path, false);
   if (!folder) return false;
   const std::string configured = folder->GetPath();
-  std::unique_lock<std::shared_mutex> guard(pathsLock_);
-  if (checked) {
-    homeFolder_ = configured;  // the configured spelling, so the choice survives a restart
-  } else if (homeFolder_ == configured && !paths_.empty()) {
-    homeFolder_ = paths_.front() == folder ? paths_.back()->GetPath() : paths_.front()->GetPath();
+  std::string replaced;
+  {
+    std::unique_lock<std::shared_mutex> guard(pathsLock_);
+    if (checked) {
+      if (homeFolder_ != configured) replaced = homeFolder_;
+      homeFolder_ = configured;  // the configured spelling, so the choice survives a restart
+    } else if (homeFolder_ == configured && !paths_.empty()) {
+      homeFolder_ = paths_.front() == folder ? paths_.back()->GetPath() : paths_.front()->GetPath();
+    }
   }
+  // The folder a first run made the home, left as the first run made it, goes with its
+  // role: kept, it would stay open to everyone as a virtual folder beside the new home.
+  if (httpPathPtr old = replaced.empty() ? nullptr : FindPath(replaced, false); old && IsUntouchedDefaultHome(*old))
+    DeletePath(replaced);
+  return true;
+}
+
+bool httpDomainPermissions::IsUntouchedDefaultHome(const httpPath& folder) const {
+  const std::optional<std::string> root = NormalizeSectionFolder(DefaultRootFolder());
+  if (!root || folder.GetPath() != *root || folder.GetRequireAuthorization()) return false;
+  if (!folder.GetNames(true).empty()) return false;
+  const std::vector<std::string> users = folder.GetNames(false);
+  if (users.size() != 1 || !shell::SameText(users.front(), kGuestUser)) return false;
+  for (const httpPerUserPtr& entry : folder.GetPerUserSnapshot())
+    if (!shell::SameText(entry->GetName(), kGuestUser) || entry->GetIsGroup() ||
+        entry->ToLine(false).substr(0, kDefaultHttpRights.size()) != kDefaultHttpRights)
+      return false;
   return true;
 }
 
@@ -434,6 +455,13 @@ void httpDomainPermissions::SavePathsTo(shell::IniFile& ini) const {
   const std::vector<httpPathPtr> paths = GetPathsSnapshot();
   const std::string home = GetHomeFolder();
   const int32_t old = ReadCappedCount(ini, section_, "PathsCount");
+  // The rights sections of folders the domain no longer has go with them (sections
+  // compare without case: one that a kept folder still names stays).
+  for (int32_t i = 0; i < old; ++i) {
+    const std::optional<httpPathLine> gone = PathFromLine(DecodePathLine(ini.ReadString(section_, "PathData" + std::to_string(i), "")));
+    if (gone && std::none_of(paths.begin(), paths.end(), [&](const httpPathPtr& p) { return SameText(p->GetPath(), gone->path); }))
+      ini.EraseSection(gone->path);
+  }
   for (int32_t i = static_cast<int32_t>(paths.size()); i < old; ++i) ini.DeleteKey(section_, "PathData" + std::to_string(i));
   ini.WriteInteger(section_, "PathsCount", static_cast<int64_t>(paths.size()));
   for (size_t i = 0; i < paths.size(); ++i) {

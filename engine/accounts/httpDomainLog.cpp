@@ -191,10 +191,12 @@ std::string httpDomainPermissions::GetHTTPLogFile() const {
   return logFile_;
 }
 
+// An empty name means the default file beside the other logs: a domain with file
+// logging on always writes somewhere an administrator can find.
 bool httpDomainPermissions::SetHTTPLogFile(std::string_view path) {
   if (!IsStorableListText(path)) return false;
   std::lock_guard<std::recursive_mutex> guard(logLock_);
-  logFile_ = std::string(path);
+  logFile_ = path.empty() ? DefaultLogFile(false) : std::string(path);
   return true;
 }
 
@@ -206,7 +208,7 @@ std::string httpDomainPermissions::GetHTTPLogFileELFF() const {
 bool httpDomainPermissions::SetHTTPLogFileELFF(std::string_view path) {
   if (!IsStorableListText(path)) return false;
   std::lock_guard<std::recursive_mutex> guard(logLock_);
-  logFileELFF_ = std::string(path);
+  logFileELFF_ = path.empty() ? DefaultLogFile(true) : std::string(path);
   return true;
 }
 

@@ -197,10 +197,14 @@ void httpDomainPermissions::LoadSettingsFrom(const shell::IniFile& ini) {
   parameters_.SetMaxPOSTSize(shell::StrToIntDef(ini.ReadString(s, "Max POST Size", "2"), 2));
   SetHTTPLogMode(shell::StrToIntDef(ini.ReadString(s, "HTTPLogMode", "0"), 0));
   SetScreenLoggingEnabled(shell::StrToIntDef(ini.ReadString(s, "ScreenLoggingEnabled", "0"), 0) != 0);
-  if (!SetHTTPLogFile(ini.ReadString(s, "HTTPLogFile", DefaultLogFile(false)))) SetHTTPLogFile(DefaultLogFile(false));
-  if (!SetHTTPLogFileELFF(ini.ReadString(s, "HTTPLogFileELFF", DefaultLogFile(true))))
-    SetHTTPLogFileELFF(DefaultLogFile(true));
+  const std::string logFile = ini.ReadString(s, "HTTPLogFile", DefaultLogFile(false));
+  const std::string logFileELFF = ini.ReadString(s, "HTTPLogFileELFF", DefaultLogFile(true));
+  if (!SetHTTPLogFile(logFile)) SetHTTPLogFile(DefaultLogFile(false));
+  if (!SetHTTPLogFileELFF(logFileELFF)) SetHTTPLogFileELFF(DefaultLogFile(true));
   const bool fileLogging = shell::StrToIntDef(ini.ReadString(s, "FileLoggingEnabled", "0"), 0) != 0;
+  const int32_t mode = GetHTTPLogMode();
+  if (fileLogging && ((mode == 1 && logFile.empty()) || (mode == 2 && logFileELFF.empty())))
+    Log("file logging is on and names no log file: logging to " + (mode == 1 ? GetHTTPLogFile() : GetHTTPLogFileELFF()));
   SetLogFileRotationDay(shell::StrToIntDef(ini.ReadString(s, "LogFileRotationDay", "0"), 0));
   SetLogFileRotationHour(shell::StrToIntDef(ini.ReadString(s, "LogFileRotationHour", "0"), 0));
   SetLogCounter(ini.ReadString(s, "LogCounter", ""));

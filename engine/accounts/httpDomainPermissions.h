@@ -166,9 +166,12 @@ class httpDomainPermissions {
   std::optional<std::vector<std::string>> GetPathGroupNames(std::string_view path) const;
   std::string GetHomeFolder() const;
   bool IsHomeFolder(std::string_view path) const;
-  // checked: the configured folder becomes home. Unchecked on the home folder: home
-  // moves to the first folder (to the last when it was the first).
+  // checked: the configured folder becomes home; the home it replaces is dropped when it
+  // is the default root folder as a first run configured it (Guest alone, default
+  // rights). Unchecked on the home folder: home moves to the first folder (to the last
+  // when it was the first).
   bool SetHomeFolderChecked(std::string_view path, bool checked);
+  bool IsUntouchedDefaultHome(const httpPath& folder) const;
   // Creates the default root folder on disk, configures it (unprotected, Guest listed)
   // and makes it home.
   void AddDefaultHomeFolder();

@@ -38,6 +38,9 @@ std::vector<std::string> ReadTable(const shell::IniFile& ini, const TableKeys& k
 void WriteTable(shell::IniFile& ini, const TableKeys& keys, const std::vector<std::string>& items) {
   ini.WriteInteger(kSection, keys.count, static_cast<int64_t>(items.size()));
   for (size_t i = 0; i < items.size(); ++i) ini.WriteString(kSection, std::string(keys.item) + std::to_string(i), items[i]);
+  // Entries of a longer table before: gone, not left behind the count.
+  for (size_t i = items.size(); ini.ValueExists(kSection, std::string(keys.item) + std::to_string(i)); ++i)
+    ini.DeleteKey(kSection, std::string(keys.item) + std::to_string(i));
 }
 
 // The text after an entry's first '*'; none without one.

@@ -3,7 +3,9 @@
 #include <array>
 
 #include "engine/admin/AdminPermissions.h"
+#include "engine/admin/messages/AdminInput.h"
 #include "engine/shell/serverContainer.h"
+#include "platform/ServiceLog.h"
 #include "protocol/AdminEnvelope.h"
 
 namespace bv::admin {
@@ -102,6 +104,18 @@ std::vector<std::string> RequestContext::GetHTTPServerNames() const {
 }
 
 void RequestContext::Warn(std::string_view text) { early = AdminEnvelope::makeWarning(text); }
+
+void RequestContext::InvalidInput(std::initializer_list<protocol::Field> fields) {
+  std::string names;
+  size_t i = 0;
+  for (const protocol::Field f : fields) {
+    if (i++) names += i == fields.size() ? " or " : ", ";
+    names += protocol::fieldName(f);
+  }
+  plat::ServiceLog(std::string(request.typeName()) + " of " + userName + " from " + peerAddress + ": \"" +
+                   std::string(kInvalidInputText) + "\": the value of " + names + " is refused");
+  Warn(kInvalidInputText);
+}
 void RequestContext::Fail(std::string_view text) { early = AdminEnvelope::makeError(text); }
 
 // ---- dispatch -----------------------------------------------------------------------------------
@@ -171,6 +185,10 @@ DispatchResult AdminDispatcher::HandleRequest(std::string_view body, const std::
     return result;
   }
   if (!p.ok()) {
+    if (!p.failedElement.empty())
+      plat::ServiceLog((p.requestType.empty() ? std::string("request") : p.requestType) + " of " + p.userName +
+                       " from " + peerAddress + ": \"" + p.failure + "\": " + p.failedElement +
+                       " is missing or is not plain text");
     result.answer = AdminEnvelope::buildResponse(AdminEnvelope::makeError(p.failure));
     return result;
   }

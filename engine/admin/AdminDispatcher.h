@@ -75,6 +75,10 @@ struct RequestContext {
   // Early answers: replace the response; the save step does not run.
   void Warn(std::string_view text);
   void Fail(std::string_view text);
+  // Warn(kInvalidInputText), with the refused field named in the engine's log.
+  void InvalidInput(protocol::Field field) { InvalidInput({field}); }
+  // The same when the value of one of several fields is refused ("a, b or c").
+  void InvalidInput(std::initializer_list<protocol::Field> fields);
   std::optional<protocol::BVData> early;
   // The administrators file is saved after any request that changed an administrator
   // (the dispatcher compares them before and after); a handler may also force it.

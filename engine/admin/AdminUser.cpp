@@ -62,7 +62,9 @@ AdminUser::AdminUser(std::string name, std::string password)
 void AdminUser::Load(const shell::IniFile& ini) {
   Guard g(lock_);
   const bool isRoot = SameAdminName(name_, kRootAdmin);
-  super_ = isRoot || ini.ReadInteger(kAdminSection, name_ + "-SuperUser", 0) != 0;
+  // Read for root too (root is always super): a key the engine writes is one it reads.
+  const bool superKey = ini.ReadInteger(kAdminSection, name_ + "-SuperUser", 0) != 0;
+  super_ = isRoot || superKey;
   const std::string pwKey = name_ + "-Password";
   if (ini.ValueExists(kAdminSection, pwKey))
     password_ = shell::InvertPasswordText(ini.ReadString(kAdminSection, pwKey, ""));

@@ -7,7 +7,9 @@
 #include "engine/ftp/FtpMessages.h"
 #include "engine/ftp/ftpServerThread.h"
 #include "engine/shell/ServerIni.h"
+#include "engine/shell/SharedNames.h"
 #include "engine/shell/Stamps.h"
+#include "platform/ServiceLog.h"
 #include "protocol/CommaText.h"
 
 namespace bv::ftp {
@@ -39,6 +41,7 @@ plat::WindowId ftpServer::ContainerWindow() const { return container_ ? containe
 // ---- life --------------------------------------------------------------------------------------
 
 void ftpServer::LoadAndStart() {
+  if (FirstRun()) shell::ListenOnThisMachineFirst(name_, false, shell::names::kUserSetServerIP);
   accounts_->Load(FirstRun());
   LoadSettings();
   AddDefaultAccount();
@@ -65,6 +68,11 @@ void ftpServer::LoadSettings() {
       log = log_;
     }
     LoadServerSettings(*ini, name_, logFolder(), Parameters, log);
+    const std::string_view nameKey = log.LogMode == 2 ? shell::names::kLogFilePathELFF : shell::names::kLogFilePath;
+    if (log.FileLoggingEnabled && (log.LogMode == 1 || log.LogMode == 2) &&
+        ini->ReadString(shell::names::kServerData, nameKey, "").empty())
+      plat::ServiceLog("FTP server \"" + name_ + "\": file logging is on and names no log file: logging to " +
+                       (log.LogMode == 2 ? log.LogFilePathELFF : log.LogFilePath));
     std::lock_guard<std::mutex> g(logSettingsLock_);
     log_ = log;
   } catch (...) {
@@ -230,11 +238,11 @@ void ftpServer::SetLogFileRotationHour(int32_t v) {
 }
 void ftpServer::SetLogFilePath(const std::string& v) {
   std::lock_guard<std::mutex> g(logSettingsLock_);
-  log_.LogFilePath = v;
+  log_.LogFilePath = v.empty() ? DefaultLogFilePath(logFolder(), name_, false) : v;
 }
 void ftpServer::SetLogFilePathELFF(const std::string& v) {
   std::lock_guard<std::mutex> g(logSettingsLock_);
-  log_.LogFilePathELFF = v;
+  log_.LogFilePathELFF = v.empty() ? DefaultLogFilePath(logFolder(), name_, true) : v;
 }
 void ftpServer::SetLogCounter(const std::string& v) {
   std::lock_guard<std::mutex> g(logSettingsLock_);

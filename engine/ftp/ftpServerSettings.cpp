@@ -57,8 +57,11 @@ void LoadServerSettings(const shell::IniFile& ini, const std::string& serverName
   p.FXPDisabled = flag(ini, "FXPDisabled", "1");
   p.AntiHammeringEnabled = flag(ini, "AntiHammeringEnabled", "1");
   p.StartServerOnNextRun = flag(ini, "StartServerOnNextRun", "0");
-  log.LogFilePath = ini.ReadString(S, "LogFilePath", DefaultLogFilePath(logFolder, serverName, false));
-  log.LogFilePathELFF = ini.ReadString(S, "LogFilePathELFF", DefaultLogFilePath(logFolder, serverName, true));
+  // An empty name means the default file: file logging always writes somewhere.
+  log.LogFilePath = ini.ReadString(S, "LogFilePath", "");
+  log.LogFilePathELFF = ini.ReadString(S, "LogFilePathELFF", "");
+  if (log.LogFilePath.empty()) log.LogFilePath = DefaultLogFilePath(logFolder, serverName, false);
+  if (log.LogFilePathELFF.empty()) log.LogFilePathELFF = DefaultLogFilePath(logFolder, serverName, true);
   log.LogMode = static_cast<int32_t>(number(ini, "LogMode", "0", 0));
   log.ScreenLoggingEnabled = flag(ini, "ScreenLoggingEnabled", "0");
   log.FileLoggingEnabled = flag(ini, "FileLoggingEnabled", "0");

@@ -59,7 +59,8 @@ struct ftpLogSettings {
   static std::array<bool, kLogFieldCount> DefaultLogFields();
 };
 
-// Default log files: <logFolder>FTP-<name>.log and <logFolder>FTP-<name>ELFF.log.
+// Default log files (also for an empty name): <logFolder>FTP-<name>.log and
+// <logFolder>FTP-<name>ELFF.log.
 std::string DefaultLogFilePath(const std::string& logFolder, const std::string& serverName, bool elff);
 
 // Reads every key with its default; a text that is not a number takes its fallback -

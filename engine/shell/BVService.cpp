@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "dist/ServiceTemplates.h"
 #include "engine/admin/AdminServer.h"
+#include "engine/shell/LogLineBuffer.h"
 #include "engine/shell/ServerIni.h"
 #include "engine/shell/Stamps.h"
 #include "engine/shell/UploadMarks.h"
@@ -38,11 +40,12 @@ void systemLog(const std::string& text, int priority) {
 // The service's own lines: standard error and the system log.
 void logLine(const std::string& text) { plat::ServiceLog(text); }
 
-// The signals the watcher takes: SIGTERM and SIGINT run the orderly stop; SIGHUP, SIGUSR1
-// and SIGUSR2 (whose default would end the process without its stop, unsaved) are logged
-// and ignored: the engine has nothing to reload (its settings change through the
-// administration endpoint, which saves them) and a hang-up of the terminal it was started
-// from is no reason to stop every server.
+// The signals the watcher takes: SIGTERM and SIGINT run the orderly stop; SIGHUP reopens
+// the log files (logrotate's convention: a file it renamed gives way to a new one of the
+// old name) and is otherwise ignored; SIGUSR1 and SIGUSR2 are logged and ignored. None of
+// them ends the process without its stop, unsaved: the engine has nothing to reload (its
+// settings change through the administration endpoint, which saves them) and a hang-up
+// of the terminal it was started from is no reason to stop every server.
 sigset_t watchedSignals() {
   sigset_t set;
   sigemptyset(&set);
@@ -79,6 +82,9 @@ class SignalWatcher {
       if (sig == SIGTERM || sig == SIGINT) {
         plat::PostQuit(loop_, 0);
         // Later signals during the stop stay pending on the descriptor: ignored.
+      } else if (sig == SIGHUP) {
+        RequestLogReopen();
+        plat::ServiceLog("signal SIGHUP: log files are reopened (each before its next line, within seconds)");
       } else {
         plat::ServiceLog(std::string("signal SIG") + sigabbrev_np(sig) + " ignored (SIGTERM or SIGINT stops the engine)");
       }
@@ -106,6 +112,21 @@ std::string unitWord(const std::string& word) {
   return quote ? "\"" + out + "\"" : out;
 }
 
+// One warning per line of the configuration files read at start that has no effect: a
+// repeated section or key, a section or key no reader asked for (misspelt, or in the
+// wrong section).
+void ReportIgnoredConfigLines(const IniReadLog::Files& files) {
+  const std::string folder = ConfigFolder();
+  for (const auto& [path, reads] : files) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) continue;
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string name = path.compare(0, folder.size(), folder) == 0 ? path.substr(folder.size()) : path;
+    for (const std::string& line : UnreadIniLines(bytes, reads))
+      plat::ServiceLog("warning: " + name + " " + line, plat::LogLevel::Warning);
+  }
+}
+
 }  // namespace
 
 BVService::BVService() = default;
@@ -120,6 +141,8 @@ BVService::~BVService() {
 }
 
 bool BVService::ServiceStart() {
+  // Which sections and keys of its files the engine asks for while it starts.
+  IniReadLog::Start();
   // 0. Temporary files of saves that a crash interrupted (before anything is saved).
   if (const int n = RemoveLeftoverTempFiles(ConfigFolder()); n > 0)
     logLine("removed " + std::to_string(n) + " temporary file(s) of interrupted configuration saves");
@@ -142,6 +165,7 @@ bool BVService::ServiceStart() {
     if (admin_) admin_->IPStatusString = text;
   };
   if (!admin_->Start()) {
+    IniReadLog::Stop();
     systemLog(admin_->StartError(), LOG_ERR);  // standard error has it already
     return false;
   }
@@ -149,11 +173,14 @@ bool BVService::ServiceStart() {
   logLine("administration endpoint listening on " + admin_->Addr() + ":" + admin_->Port() +
           " (configuration folder " + ConfigFolder() + ")");
   if (admin_->Admins().RootPasswordEmpty())
-    logLine("root has no password: root is accepted only from this machine (loopback) until "
-            "a password is set");
+    plat::ServiceLog("warning: root has no password: any program on this machine can administer the engine "
+                     "as root (root is accepted only from this machine until a password is set with "
+                     "CHANGE_ADMIN_PASSWORD)",
+                     plat::LogLevel::Warning);
   plat::NotifyServiceManager("READY=1");
   // 6. Servers start only once the endpoint listens.
   container_->StartAll();
+  ReportIgnoredConfigLines(IniReadLog::Stop());
   return true;
 }
 
@@ -188,60 +215,45 @@ int BVService::Run() {
 
 namespace {
 
-// What the service may do: listen on ports below 1024, nothing else privileged.
-constexpr char kSandbox[] = R"(UMask=0022
-LimitNOFILE=65536
-# FTP and web servers may listen on ports below 1024; no other privilege.
-AmbientCapabilities=CAP_NET_BIND_SERVICE
-CapabilityBoundingSet=CAP_NET_BIND_SERVICE
-NoNewPrivileges=yes
-# Served folders may lie anywhere, /home and /srv included: ProtectHome is left off.
-ProtectSystem=full
-PrivateTmp=yes
-PrivateDevices=yes
-ProtectKernelTunables=yes
-ProtectKernelModules=yes
-ProtectKernelLogs=yes
-ProtectControlGroups=yes
-ProtectClock=yes
-ProtectHostname=yes
-RestrictAddressFamilies=AF_INET AF_UNIX AF_NETLINK
-RestrictNamespaces=yes
-RestrictRealtime=yes
-RestrictSUIDSGID=yes
-LockPersonality=yes
-MemoryDenyWriteExecute=yes
-SystemCallArchitectures=native
-
-)";
+// Replaces every "@NAME@" of a template by its value; a placeholder line whose value is
+// empty goes with its line.
+std::string fillTemplate(std::string_view text, const std::vector<std::pair<std::string, std::string>>& values) {
+  std::string out(text);
+  for (const auto& [name, value] : values) {
+    const std::string mark = "@" + name + "@";
+    if (value.empty()) {
+      for (size_t at; (at = out.find(mark + "\n")) != std::string::npos;) out.erase(at, mark.size() + 1);
+    }
+    for (size_t at = 0; (at = out.find(mark, at)) != std::string::npos; at += value.size()) out.replace(at, mark.size(), value);
+  }
+  return out;
+}
 
 }  // namespace
 
 std::string BVService::UnitText(const std::string& programPath, const std::string& configDir) {
-  std::string t;
-  t += "# " + std::string(kServiceDescription) + "\n";
-  t += "# Written by \"BrisvelServerEngine --install\"; the service user comes from\n";
-  t += "# sysusers.d/" + std::string(kServiceUser) + ".conf (systemd-sysusers).\n";
-  t += "[Unit]\n";
-  t += "Description=" + std::string(kServiceDisplayName) + "\n";
-  t += "After=network-online.target\nWants=network-online.target\n\n";
-  t += "[Service]\nType=notify\n";
-  t += "ExecStart=" + unitWord(programPath) + " --config-dir " + unitWord(configDir) + "\n";
-  t += "Restart=on-failure\n";
-  t += "User=" + std::string(kServiceUser) + "\nGroup=" + std::string(kServiceUser) + "\n";
   const std::string varLib = "/var/lib/";
+  std::string state;
   if (configDir.compare(0, varLib.size(), varLib) == 0 && configDir.size() > varLib.size())
-    t += "StateDirectory=" + unitWord(configDir.substr(varLib.size())) + "\nStateDirectoryMode=0700\n";
-  t += kSandbox;
-  t += "[Install]\nWantedBy=multi-user.target\n";
-  return t;
+    state = "StateDirectory=" + unitWord(configDir.substr(varLib.size())) + "\nStateDirectoryMode=0700";
+  return fillTemplate(dist::k_BVService_service_in,
+                      {{"BV_EXEC_START", unitWord(programPath) + " --config-dir " + unitWord(configDir)},
+                       {"BV_STATE_DIRECTORY", state}});
 }
 
 std::string BVService::SysusersText(const std::string& configDir) {
   // The home field takes no quoting: a folder with blanks or specifiers gets none.
   const bool plain = configDir.find_first_of(" \t\"'%\\") == std::string::npos;
-  return "u " + std::string(kServiceUser) + " - \"" + std::string(kServiceDisplayName) + "\" " +
-         (plain ? configDir : std::string("-")) + "\n";
+  return fillTemplate(dist::k_brisvel_sysusers_in, {{"BV_HOME", plain ? configDir : std::string("-")}});
+}
+
+std::string BVService::LogrotateText(const std::string& configDir) {
+  std::string folder;  // inside double quotes: a '"' or '\' of the path is escaped
+  for (const char c : configDir + "/logs") {
+    if (c == '"' || c == '\\') folder += '\\';
+    folder += c;
+  }
+  return fillTemplate(dist::k_brisvel_logrotate_in, {{"BV_LOG_FOLDER", folder}});
 }
 
 namespace {
@@ -271,7 +283,7 @@ bool writeFile(const std::filesystem::path& path, const std::string& text) {
 }  // namespace
 
 int BVService::Install(const std::string& programPath, const std::string& configDir, const std::string& unitDir,
-                       const std::string& sysusersDir) {
+                       const std::string& sysusersDir, const std::string& logrotateDir) {
   namespace fs = std::filesystem;
   for (const std::string* p : {&programPath, &configDir})
     for (const char c : *p)
@@ -296,6 +308,11 @@ int BVService::Install(const std::string& programPath, const std::string& config
     logLine("cannot write " + users.string());
     return 1;
   }
+  const fs::path rotation = fs::path(logrotateDir) / std::string(kServiceUser);
+  if (!writeFile(rotation, LogrotateText(configDir))) {
+    logLine("cannot write " + rotation.string());
+    return 1;
+  }
   // Enabled = linked from the target that starts it at boot (what "enable" does).
   const fs::path wants = fs::path(unitDir) / "multi-user.target.wants";
   fs::create_directories(wants, ec);
@@ -306,7 +323,8 @@ int BVService::Install(const std::string& programPath, const std::string& config
     logLine("cannot enable " + name + ": " + ec.message());
     return 1;
   }
-  logLine("installed and enabled " + unit.string() + "; run \"systemd-sysusers\" (creates the user " +
+  logLine("installed and enabled " + unit.string() + " (logs rotated by " + rotation.string() +
+          "); run \"systemd-sysusers\" (creates the user " +
           std::string(kServiceUser) + "), \"systemctl daemon-reload\" and \"systemctl start BVService\"");
   return 0;
 }

@@ -12,7 +12,8 @@
 //
 // The engine runs in the foreground on the calling thread's event loop; SIGTERM and
 // SIGINT run the orderly stop. Under systemd (Type=notify) readiness is reported once the
-// endpoint listens. Install() writes and enables the unit "BVService".
+// endpoint listens. SIGHUP reopens the log files. Install() writes and enables the
+// unit "BVService", with the service user's sysusers line and the logs' rotation.
 //
 // Thread: the service thread (the one calling Run) owns every object made here.
 #pragma once
@@ -55,18 +56,21 @@ class BVService {
   admin::AdminServer* Admin() const { return admin_.get(); }
   serverContainer* Container() const { return container_.get(); }
 
-  // The unit file text for the program at programPath serving configDir: runs as
-  // kServiceUser (binding ports below 1024 through CAP_NET_BIND_SERVICE alone) with the
-  // usual systemd sandboxing; a configuration folder under /var/lib is its StateDirectory.
+  // The unit file text for the program at programPath serving configDir (from
+  // dist/BVService.service.in): runs as kServiceUser (binding ports below 1024 through
+  // CAP_NET_BIND_SERVICE alone) with the usual systemd sandboxing; a configuration
+  // folder under /var/lib is its StateDirectory.
   static std::string UnitText(const std::string& programPath, const std::string& configDir);
   // The systemd-sysusers line that creates kServiceUser.
   static std::string SysusersText(const std::string& configDir);
+  // The logrotate snippet for configDir/logs/*.log (the engine reopens on SIGHUP).
+  static std::string LogrotateText(const std::string& configDir);
   // Writes unitDir/BVService.service and enables it (the multi-user.target.wants link),
-  // and sysusersDir/brisvel.conf. Refuses a program that runs from its build tree (the
-  // unit must name the installed program: cmake --install). Returns 0 on success; prints
-  // the reason and returns 1 otherwise.
+  // sysusersDir/brisvel.conf and logrotateDir/brisvel. Refuses a program that runs from
+  // its build tree (the unit must name the installed program: cmake --install). Returns
+  // 0 on success; prints the reason and returns 1 otherwise.
   static int Install(const std::string& programPath, const std::string& configDir, const std::string& unitDir,
-                     const std::string& sysusersDir);
+                     const std::string& sysusersDir, const std::string& logrotateDir);
 
  private:
   std::unique_ptr<std::vector<std::string>> ratioChoices_;

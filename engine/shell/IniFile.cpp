@@ -1,7 +1,11 @@
 #include "engine/shell/IniFile.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,33 +36,77 @@ std::string folderOf(const std::string& path) {
 
 }  // namespace
 
-IniFile IniFile::Parse(std::string_view text) {
-  IniFile ini;
+void IniFile::ScanLines(std::string_view text, const std::function<void(const Line&)>& fn) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  Section* current = nullptr;
+  std::string_view section;
+  int number = 0;
   while (!text.empty()) {
-    size_t eol = text.find('\n');
+    const size_t eol = text.find('\n');
     std::string_view line = text.substr(0, eol);
     text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
     while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    std::string_view trimmed = Trim(line);
-    if (trimmed.empty() || trimmed.front() == ';' || trimmed.front() == '#') continue;
-    if (trimmed.front() == '[') {
-      size_t close = trimmed.find(']');
-      if (close == std::string_view::npos) continue;
-      std::string_view name = Trim(trimmed.substr(1, close - 1));
-      // A repeated section continues the first one: only keys it has not seen count.
-      current = &ini.findOrAdd(name);
-      continue;
+    Line l;
+    l.number = ++number;
+    l.text = line;
+    const std::string_view trimmed = Trim(line);
+    const size_t eq = line.find('=');
+    if (!trimmed.empty() && trimmed.front() == '[' && trimmed.find(']') != std::string_view::npos) {
+      l.kind = Line::kSection;
+      section = l.section = Trim(trimmed.substr(1, trimmed.find(']') - 1));
+    } else if (!trimmed.empty() && trimmed.front() != ';' && trimmed.front() != '#' &&
+               eq != std::string_view::npos && !Trim(line.substr(0, eq)).empty()) {
+      l.kind = Line::kKey;
+      l.section = section;
+      l.key = Trim(line.substr(0, eq));
+      l.value = Trim(line.substr(eq + 1));
     }
-    if (!current) continue;  // keys before the first section are ignored
-    size_t eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
-    std::string_view key = Trim(line.substr(0, eq));
-    if (key.empty()) continue;
-    std::string_view value = line.substr(eq + 1);
-    if (!current->value(key)) current->set(key, value);
+    fn(l);
   }
+}
+
+IniFile IniFile::Parse(std::string_view text) {
+  IniFile ini;
+  Section* current = nullptr;
+  bool seenSection = false;
+  std::vector<std::string> pending;  // kept lines waiting for the key or header they precede
+  std::unordered_map<std::string, int> firstKeyLine;  // "section\nkey" (lower case) -> line
+  ScanLines(text, [&](const Line& l) {
+    if (l.kind == Line::kSection) {
+      const bool repeated = ini.find(l.section) != nullptr;
+      current = &ini.findOrAdd(l.section);
+      if (repeated) {
+        ini.problems_.push_back("line " + std::to_string(l.number) + ": section [" + std::string(l.section) +
+                                "] repeated (first at line " + std::to_string(current->line) +
+                                "): its keys join the first one, a key set there already is ignored");
+        for (auto& p : pending) current->notes.emplace_back(current->values.size(), std::move(p));
+      } else {
+        current->line = l.number;
+        (seenSection ? current->lead : ini.preamble_) = std::move(pending);
+      }
+      pending.clear();
+      seenSection = true;
+      return;
+    }
+    if (l.kind != Line::kKey || !current) {
+      if (l.kind == Line::kKey)
+        ini.problems_.push_back("line " + std::to_string(l.number) + ": key \"" + std::string(l.key) +
+                                "\" stands before any section: ignored");
+      pending.emplace_back(l.text);
+      return;
+    }
+    const std::string id = LowerCase(current->name) + "\n" + LowerCase(l.key);
+    if (current->value(l.key)) {
+      ini.problems_.push_back("line " + std::to_string(l.number) + ": key \"" + std::string(l.key) + "\" in [" +
+                              current->name + "] repeated (first at line " + std::to_string(firstKeyLine[id]) +
+                              "): ignored");
+      return;
+    }
+    firstKeyLine.emplace(id, l.number);
+    for (auto& p : pending) current->notes.emplace_back(current->values.size(), std::move(p));
+    pending.clear();
+    current->set(l.key, l.value);
+  });
+  (seenSection ? ini.trailer_ : ini.preamble_) = std::move(pending);
   return ini;
 }
 
@@ -105,23 +153,38 @@ bool IniFile::Load(const std::string& path) {
   IniFile parsed = Parse(text);
   sections_ = std::move(parsed.sections_);
   sectionIndex_ = std::move(parsed.sectionIndex_);
+  preamble_ = std::move(parsed.preamble_);
+  trailer_ = std::move(parsed.trailer_);
+  problems_ = std::move(parsed.problems_);
   return true;
 }
 
 std::string IniFile::ToText() const {
   std::string out;
+  auto line = [&out](std::string_view text) {
+    out += text;
+    out += '\n';
+  };
+  for (const std::string& l : preamble_) line(l);
   for (size_t i = 0; i < sections_.size(); ++i) {
-    if (i) out += '\n';
+    const Section& s = sections_[i];
+    // A blank line between sections, unless the file's own lines stand there.
+    if (i > 0 && s.lead.empty()) out += '\n';
+    for (const std::string& l : s.lead) line(l);
     out += '[';
-    out += sections_[i].name;
+    out += s.name;
     out += "]\n";
-    for (const auto& kv : sections_[i].values) {
-      out += kv.first;
+    size_t note = 0;
+    for (size_t k = 0; k < s.values.size(); ++k) {
+      for (; note < s.notes.size() && s.notes[note].first <= k; ++note) line(s.notes[note].second);
+      out += s.values[k].first;
       out += '=';
-      out += kv.second;
+      out += s.values[k].second;
       out += '\n';
     }
+    for (; note < s.notes.size(); ++note) line(s.notes[note].second);
   }
+  for (const std::string& l : trailer_) line(l);
   return out;
 }
 
@@ -195,11 +258,13 @@ IniFile::Section* IniFile::find(std::string_view section) {
 IniFile::Section& IniFile::findOrAdd(std::string_view section) {
   if (Section* s = find(section)) return *s;
   sectionIndex_.emplace(LowerCase(section), sections_.size());
-  sections_.push_back(Section{std::string(section), {}, {}});
+  sections_.emplace_back();
+  sections_.back().name = std::string(section);
   return sections_.back();
 }
 
 const std::string* IniFile::findValue(std::string_view section, std::string_view key) const {
+  if (IniReadLog::Recording() && !path_.empty()) IniReadLog::NoteKey(path_, section, key);
   const Section* s = find(section);
   return s ? s->value(key) : nullptr;
 }
@@ -213,6 +278,7 @@ std::string IniFile::ReadString(std::string_view section, std::string_view key,
 bool IniFile::WriteString(std::string_view section, std::string_view key,
                           std::string_view value) {
   if (!IsStorableName(section) || !IsStorableName(key) || !IsStorableValue(value)) return false;
+  if (IniReadLog::Recording() && !path_.empty()) IniReadLog::NoteKey(path_, section, key);
   findOrAdd(section).set(key, value);
   return true;
 }
@@ -283,26 +349,36 @@ bool IniFile::WriteList(std::string_view section, const std::vector<std::string>
   if (!IsStorableName(section)) return false;
   for (const auto& item : items)
     if (!IsStorableValue(item)) return false;
-  EraseSection(section);
+  // Rewritten in its place: the section's header, its lead lines and its position stay.
+  if (Section* s = find(section)) {
+    s->values.clear();
+    s->keyIndex.clear();
+    for (auto& note : s->notes) note.first = 0;
+  }
   WriteInteger(section, "Count", static_cast<int64_t>(items.size()));
   for (size_t i = 0; i < items.size(); ++i)
     WriteString(section, IntToText(static_cast<int64_t>(i)), items[i]);
   return true;
 }
 
-bool IniFile::SectionExists(std::string_view section) const { return find(section) != nullptr; }
+bool IniFile::SectionExists(std::string_view section) const {
+  if (IniReadLog::Recording() && !path_.empty()) IniReadLog::NoteSection(path_, section, false);
+  return find(section) != nullptr;
+}
 
 bool IniFile::ValueExists(std::string_view section, std::string_view key) const {
   return findValue(section, key) != nullptr;
 }
 
 std::vector<std::string> IniFile::ReadSections() const {
+  if (IniReadLog::Recording() && !path_.empty()) IniReadLog::NoteAllSections(path_);
   std::vector<std::string> out;
   for (const auto& s : sections_) out.push_back(s.name);
   return out;
 }
 
 std::vector<std::string> IniFile::ReadSection(std::string_view section) const {
+  if (IniReadLog::Recording() && !path_.empty()) IniReadLog::NoteSection(path_, section, true);
   std::vector<std::string> out;
   if (const Section* s = find(section))
     for (const auto& kv : s->values) out.push_back(kv.first);
@@ -311,6 +387,7 @@ std::vector<std::string> IniFile::ReadSection(std::string_view section) const {
 
 std::vector<std::pair<std::string, std::string>> IniFile::ReadSectionValues(
     std::string_view section) const {
+  if (IniReadLog::Recording() && !path_.empty()) IniReadLog::NoteSection(path_, section, true);
   const Section* s = find(section);
   return s ? s->values : std::vector<std::pair<std::string, std::string>>{};
 }
@@ -331,7 +408,91 @@ void IniFile::DeleteKey(std::string_view section, std::string_view key) {
   const size_t index = it->second;
   s->keyIndex.erase(it);
   s->values.erase(s->values.begin() + static_cast<std::ptrdiff_t>(index));
+  // The file's own lines after the key keep their place before the keys that followed.
+  for (auto& note : s->notes)
+    if (note.first > index) --note.first;
   if (index != s->values.size()) s->reindex();  // the keys after it moved up
+}
+
+size_t IniFile::KeyCount(std::string_view section) const {
+  if (IniReadLog::Recording() && !path_.empty()) IniReadLog::NoteSection(path_, section, false);
+  const Section* s = find(section);
+  return s ? s->values.size() : 0;
+}
+
+// ---- the read log -----------------------------------------------------------------------------------
+
+namespace {
+
+std::atomic<bool> gRecording{false};
+
+std::mutex& readLogLock() {
+  static std::mutex m;
+  return m;
+}
+
+IniReadLog::Files& readLogFiles() {
+  static IniReadLog::Files files;
+  return files;
+}
+
+}  // namespace
+
+void IniReadLog::Start() {
+  std::lock_guard<std::mutex> g(readLogLock());
+  readLogFiles().clear();
+  gRecording = true;
+}
+
+IniReadLog::Files IniReadLog::Stop() {
+  std::lock_guard<std::mutex> g(readLogLock());
+  gRecording = false;
+  return std::move(readLogFiles());
+}
+
+bool IniReadLog::Recording() { return gRecording.load(std::memory_order_relaxed); }
+
+void IniReadLog::NoteKey(const std::string& file, std::string_view section, std::string_view key) {
+  std::lock_guard<std::mutex> g(readLogLock());
+  if (gRecording) readLogFiles()[file].sections[LowerCase(section)].keys.insert(LowerCase(key));
+}
+
+void IniReadLog::NoteSection(const std::string& file, std::string_view section, bool allKeys) {
+  std::lock_guard<std::mutex> g(readLogLock());
+  if (!gRecording) return;
+  SectionReads& s = readLogFiles()[file].sections[LowerCase(section)];
+  s.allKeys = s.allKeys || allKeys;
+}
+
+void IniReadLog::NoteAllSections(const std::string& file) {
+  std::lock_guard<std::mutex> g(readLogLock());
+  if (gRecording) readLogFiles()[file].allSections = true;
+}
+
+std::vector<std::string> UnreadIniLines(std::string_view text, const IniReadLog::FileReads& reads) {
+  std::vector<std::string> out = IniFile::Parse(text).Problems();
+  std::vector<std::pair<int, std::string>> unread;
+  std::unordered_set<std::string> seenSections;
+  const IniReadLog::SectionReads* current = nullptr;
+  IniFile::ScanLines(text, [&](const IniFile::Line& l) {
+    if (l.kind == IniFile::Line::kSection) {
+      const std::string name = LowerCase(l.section);
+      const auto it = reads.sections.find(name);
+      current = it == reads.sections.end() ? nullptr : &it->second;
+      if (!current && !reads.allSections && seenSections.insert(name).second)
+        unread.emplace_back(l.number, "section [" + std::string(l.section) + "] is not one the engine reads");
+      return;
+    }
+    if (l.kind != IniFile::Line::kKey || !current || current->allKeys) return;
+    if (!current->keys.count(LowerCase(l.key)))
+      unread.emplace_back(l.number, "key \"" + std::string(l.key) + "\" in [" + std::string(l.section) +
+                                        "] is not one the engine reads there");
+  });
+  for (auto& [number, text] : unread) out.push_back("line " + std::to_string(number) + ": " + text);
+  std::stable_sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
+    return std::strtol(a.c_str() + 5, nullptr, 10) < std::strtol(b.c_str() + 5, nullptr, 10);
+  });
+  return out;
 }
 
 }  // namespace bv::shell

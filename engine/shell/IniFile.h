@@ -16,23 +16,35 @@
 //                                               refused when the load failed; skipped
 //                                               when the file already holds that text
 //   ToText()                                    the text UpdateFile writes (LF lines)
+//   Problems()                                  what Parse/Load found repeated, by line
+//   ScanLines(text, fn)                         the dialect line by line (checks, tests)
+//   IniReadLog::Start() / Stop()                which files, sections and keys the
+//                                               engine's readers asked for (start-up check)
 //
-// Dialect: "[Section]" lines open sections; "key=value" lines split at the first '='
-// (the key is trimmed of blanks, the value is kept as it stands apart from a final CR);
-// lines starting with ';' or '#' and lines without '=' are ignored. A key or section
-// that appears twice: the first one counts (a repeated section adds only its new keys).
-// LF and CR LF line ends are read; LF is written. Numbers are parsed and written
-// locale-free. Writes that would corrupt the file (CR, LF or NUL in a value; '[', ']',
-// '=' or control characters in a key or section name) are refused and return false.
+// Dialect: "[Section]" lines open sections; "key=value" lines split at the first '=',
+// with the blanks (spaces, tabs) around the key and the value trimmed, so a value never
+// begins or ends with a blank; lines starting with ';' or '#', blank lines and lines
+// without '=' are kept as they stand (they survive a save in their place: before the
+// key that followed them, or before the section header that followed them) but carry no
+// value. A key or section that appears twice: the first one counts (a repeated section
+// adds only its new keys; the ignored lines are dropped by the next save), and
+// Problems() names each such line. LF and CR LF line ends are read; LF is written.
+// Numbers are parsed and written locale-free. Writes that would corrupt the file (CR,
+// LF or NUL in a value; '[', ']', '=' or control characters in a key or section name)
+// are refused and return false.
 //
-// Threads: an object is used by one thread at a time (the one holding IniFileLock).
+// Threads: an object is used by one thread at a time (the one holding IniFileLock); the
+// read log is process-wide and locked.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace bv::shell {
@@ -46,6 +58,17 @@ class IniFile {
   explicit IniFile(std::string path) : path_(std::move(path)) {}
 
   static IniFile Parse(std::string_view text);
+
+  // One line of a file as the dialect reads it. For a key line, section is the section
+  // it stands in (empty before the first header); key and value are trimmed.
+  struct Line {
+    enum Kind { kOther, kSection, kKey } kind = kOther;
+    int number = 0;  // from 1
+    std::string_view text, section, key, value;
+  };
+  static void ScanLines(std::string_view text, const std::function<void(const Line&)>& fn);
+  // Lines that Parse or Load ignored: "line N: ..." texts, in file order.
+  const std::vector<std::string>& Problems() const { return problems_; }
 
   // Reads the whole file at path (and remembers path for UpdateFile). A missing file
   // gives an empty object and true. A file that exists but cannot be read (or is too
@@ -103,9 +126,14 @@ class IniFile {
   std::vector<std::pair<std::string, std::string>> ReadSectionValues(std::string_view section) const;
   void EraseSection(std::string_view section);
   void DeleteKey(std::string_view section, std::string_view key);
+  // Number of keys in a section (0 when it does not exist); not an enumeration of them.
+  size_t KeyCount(std::string_view section) const;
   void Clear() {
     sections_.clear();
     sectionIndex_.clear();
+    preamble_.clear();
+    trailer_.clear();
+    problems_.clear();
   }
 
   // Names that WriteString accepts as sections and keys.
@@ -118,6 +146,9 @@ class IniFile {
     std::string name;
     std::vector<std::pair<std::string, std::string>> values;
     std::unordered_map<std::string, size_t> keyIndex;  // lower-case key -> values index
+    std::vector<std::string> lead;                      // kept lines before the header
+    std::vector<std::pair<size_t, std::string>> notes;  // kept lines: (values index they precede, text)
+    int line = 0;                                       // of the header, when read from text
     const std::string* value(std::string_view key) const;
     void set(std::string_view key, std::string_view value);  // add or replace
     void reindex();
@@ -130,6 +161,9 @@ class IniFile {
   std::string path_;
   std::vector<Section> sections_;
   std::unordered_map<std::string, size_t> sectionIndex_;  // lower-case name -> index
+  std::vector<std::string> preamble_;  // kept lines before the first section
+  std::vector<std::string> trailer_;   // kept lines after the last key of the file
+  std::vector<std::string> problems_;
   bool loadFailed_ = false;
   mode_t mode_ = 0600;
   // The file's text as last read or written: UpdateFile does not rewrite (nor sync) a
@@ -137,5 +171,36 @@ class IniFile {
   mutable std::string diskText_;
   mutable bool diskTextKnown_ = false;
 };
+
+// Which sections and keys the engine's readers asked each file for, while it runs:
+// IniFile records every lookup, enumeration and write of an object that has a file name.
+// The engine runs it over its start (every configured server loads then) and then
+// names the sections and keys of those files that nobody asked for: misspelt, so
+// silently without effect.
+class IniReadLog {
+ public:
+  struct SectionReads {
+    bool allKeys = false;  // enumerated: every key of it is read
+    std::unordered_set<std::string> keys;  // lower case
+  };
+  struct FileReads {
+    bool allSections = false;
+    std::unordered_map<std::string, SectionReads> sections;  // lower-case name
+  };
+  using Files = std::map<std::string, FileReads>;  // by file name
+
+  static void Start();
+  // Ends the recording and hands back what was recorded.
+  static Files Stop();
+  static bool Recording();
+
+  static void NoteKey(const std::string& file, std::string_view section, std::string_view key);
+  static void NoteSection(const std::string& file, std::string_view section, bool allKeys);
+  static void NoteAllSections(const std::string& file);
+};
+
+// The lines of a file that the engine ignores, one text each ("line N: ..."): repeated
+// sections and keys, and sections and keys no reader of the log asked for.
+std::vector<std::string> UnreadIniLines(std::string_view text, const IniReadLog::FileReads& reads);
 
 }  // namespace bv::shell

@@ -1,11 +1,21 @@
 #include "engine/shell/LogLineBuffer.h"
 
+#include <atomic>
 #include <cerrno>
 #include <unistd.h>
 
 #include "engine/shell/TextHelpers.h"
 
 namespace bv::shell {
+namespace {
+
+std::atomic<uint64_t> gReopenGeneration{0};
+
+}  // namespace
+
+void RequestLogReopen() { gReopenGeneration.fetch_add(1, std::memory_order_relaxed); }
+
+uint64_t LogReopenGeneration() { return gReopenGeneration.load(std::memory_order_relaxed); }
 
 void BufferLogLine(int fd, std::string_view line, LogLineBatch& buffer) {
   if (buffer.lines >= kLogBatchLines) FlushLogLines(fd, buffer);

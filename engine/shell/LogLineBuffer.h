@@ -8,9 +8,14 @@
 //                                          its fields are added unless present
 //   SetHeaderField(name, value, block, replace = false)
 //   HasHeaderField(block, name)            name compared without case, at line starts
-// Threads: a buffer belongs to one log writer.
+//   RequestLogReopen()                     every open log file is closed and opened again
+//                                          by name before its next write (SIGHUP: a file
+//                                          that logrotate renamed gives way to a new one)
+//   LogReopenGeneration()                  counts those requests
+// Threads: a buffer belongs to one log writer; the reopen request is any thread's.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +33,8 @@ struct LogLineBatch {
 };
 
 void BufferLogLine(int fd, std::string_view line, LogLineBatch& buffer);
+void RequestLogReopen();
+uint64_t LogReopenGeneration();
 void FlushLogLines(int fd, LogLineBatch& buffer);
 
 bool HasHeaderField(std::string_view block, std::string_view name);

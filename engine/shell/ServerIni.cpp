@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/shell/PathHelpers.h"
 #include "engine/shell/PatternHelpers.h"
+#include "engine/shell/SharedNames.h"
 #include "engine/shell/TextHelpers.h"
 
 namespace bv::shell {
@@ -55,6 +57,13 @@ std::string ProgramFolder() {
   return path.substr(0, path.rfind('/') + 1);
 }
 
+std::string DataFolder() {
+  const std::string program = ProgramFolder();
+  const std::string installed = program + "../share/brisvel/";
+  struct stat st {};
+  return ::stat(installed.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? installed : program;
+}
+
 std::string ServerIniFileName(std::string_view serverName, bool webKind, std::string_view host) {
   if (SameText(serverName, "Default")) return std::string(MainIniFileName);
   if (!IsValidStorageName(serverName)) return {};
@@ -93,6 +102,13 @@ void CloseServerIni(IniFile* ini) {
   IniFileLock().unlock();
 }
 
+void ListenOnThisMachineFirst(std::string_view serverName, bool webKind, std::string_view addressKey) {
+  ServerIni ini(serverName, webKind);
+  if (!ini || ini->ValueExists(names::kServerData, addressKey)) return;
+  ini->WriteString(names::kServerData, addressKey, "127.0.0.1");
+  ini->UpdateFile();
+}
+
 void EraseIniSection(std::string_view section, std::string_view fileName) {
   std::lock_guard<std::recursive_mutex> g(IniFileLock());
   IniFile* ini = OpenIniFile(fileName);
@@ -113,7 +129,10 @@ std::string InvertPasswordText(std::string_view text) {
 bool IsStorablePassword(std::string_view plain) {
   for (unsigned char c : plain)
     if (c == 0xFF || c == 0xF2 || c == 0xF5) return false;  // inverted: NUL, CR, LF
-  return true;
+  // Inverted blanks at either end would be trimmed when the file is read back.
+  auto edgeBlank = [](unsigned char c) { return c == 0xDF || c == 0xF6; };  // ' ', '\t'
+  return plain.empty() || (!edgeBlank(static_cast<unsigned char>(plain.front())) &&
+                           !edgeBlank(static_cast<unsigned char>(plain.back())));
 }
 
 namespace {

@@ -9,6 +9,9 @@
 //                                      SetConfigFolder(dir) (the engine's --config-dir),
 //                                      else $BRISVEL_CONFIG_DIR, else ProgramFolder()
 //   ProgramFolder()                    folder of the running program, ending with '/'
+//   DataFolder()                       folder of the files shipped with it (listing icons):
+//                                      <program>/../share/brisvel/ when installed, else
+//                                      the program's folder (the build tree's bin/)
 //   ServerIniFileName(name, web, host) "BrisvelServer.ini", "FTP - N - BVS.ini", ...
 //   OpenServerIni(name, web, host)     takes the lock, returns IniFile* or nullptr
 //   OpenIniFile(fileName)              the same for any file of the config folder
@@ -16,8 +19,10 @@
 //   CloseServerIni(ini)                frees it and releases the lock once (nullptr: no-op)
 //   ServerIni                          RAII form of Open/Close (move-only)
 //   EraseIniSection(section, fileName) erase one section of a config-folder file
+//   ListenOnThisMachineFirst(name, web, key)  127.0.0.1 as a new server's address
 //   InvertPasswordText(text)           every byte complemented (stored password form)
-//   IsStorablePassword(text)           false when an inverted byte would be CR, LF or NUL
+//   IsStorablePassword(text)           false when an inverted byte would be CR, LF or NUL,
+//                                      or a blank at either end (trimmed on reading)
 //   MainIniFileName                    "BrisvelServer.ini"
 //   RemoveLeftoverTempFiles(folder)    temporary files of saves a crash interrupted; count
 //
@@ -41,6 +46,7 @@ std::recursive_mutex& CreateIniFileLock();
 void SetConfigFolder(const std::string& folder);
 std::string ConfigFolder();
 std::string ProgramFolder();
+std::string DataFolder();
 
 // Removes the temporary files that saves leave behind when the process dies between
 // writing and renaming: "<file>.tmp.XXXXXX" (ini files), "<file>.tmp<pid>.<n>" (account
@@ -84,6 +90,12 @@ class ServerIni {
   explicit ServerIni(IniFile* ini) : ini_(ini) {}
   IniFile* ini_;
 };
+
+// Stores 127.0.0.1 as a server's listening address (addressKey of its [ServerData]) unless
+// its settings name one: a server the engine makes on its own (its first run, the
+// administration endpoint) is reachable from this machine only until an administrator
+// sets its address.
+void ListenOnThisMachineFirst(std::string_view serverName, bool webKind, std::string_view addressKey);
 
 // Errors end the erasing quietly; a file that does not exist is left alone.
 void EraseIniSection(std::string_view section, std::string_view fileName);

@@ -6,6 +6,7 @@
 #include "engine/accounts/httpServerPermissions.h"
 #include "engine/shell/AddressHelpers.h"
 #include "engine/shell/ServerIni.h"
+#include "engine/shell/SharedNames.h"
 #include "engine/shell/TextHelpers.h"
 #include "engine/web/httpServerThread.h"
 #include "engine/web/httpWebMessages.h"
@@ -79,6 +80,7 @@ void httpServer::LoadAndStart() {
     thread_->Join();
     thread_.reset();
   }
+  if (FirstRun()) shell::ListenOnThisMachineFirst(name_, true, shell::names::kUserSetHTTPServerIP);
   permissions_->Load(FirstRun());
   LoadSettings();
   if (Settings.RunWebServerNextTime || FirstRun()) Restart();

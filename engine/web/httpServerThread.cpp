@@ -143,7 +143,6 @@ bool httpServerThread::StartListening() {
     s.SetPortValue(std::to_string(settings_.WebServerPort));
     s.DefaultDoc.clear();
     s.SetMaxClients(static_cast<int32_t>(std::min(settings_.WebServerConnections65, kMaxWebConnections)));
-    for (const std::string& pattern : permissions_.GetDomainNames()) PrepareDomain(pattern);
     s.Start();
   } catch (const std::exception&) {
     if (log1)
@@ -275,9 +274,6 @@ void httpServerThread::HandleThreadMessage(plat::Message& m) {
       CloseParked(true, false);
       ForEachConnection([](plat::WindowId w, httpServerClientClass*) { plat::PostMessage(w, WM_HTTPCLIENT_CLOSE, 0, 0); });
       ReportClientCount();
-      break;
-    case WM_HTTPSERVER_PREPARE_DOMAIN:
-      if (const auto* d = plat::PayloadAs<httpDomainName>(m)) PrepareDomain(d->pattern);
       break;
     case shell::WM_HTTPSERVER_TICK:
       Tick(static_cast<uint32_t>(m.wParam));

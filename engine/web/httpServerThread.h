@@ -188,7 +188,6 @@ class httpServerThread : public plat::LoopThread {
   void MoveToOwnWorker(httpServerClientClass* c);
 
   // ---- any thread -----------------------------------------------------------------------
-  void PrepareDomain(const std::string& pattern);
   void AddBytesSent(uint64_t n) { totals_.AddSent(n); }
   void AddBytesReceived(uint64_t n) { totals_.AddReceived(n); }
   // "! ..." lines of log mode 1 to a domain's log.
@@ -226,7 +225,6 @@ class httpServerThread : public plat::LoopThread {
   void CloseParked(bool all, bool abort);
   void CreateISAPIHost();
   void FreeISAPIHost();
-  void InstallListingIcons(const std::string& home);
   void CreateCGIRunner();
   // The file manager of a GET on a folder; the path a manager operation acts on.
   void FileManager(httpServerClientClass* c, net::THttpGetFlag& flag);
@@ -235,6 +233,8 @@ class httpServerThread : public plat::LoopThread {
   // The folder's first default page that exists as a file becomes the document (and
   // joins the URL path); verdict: what the cache said of it.
   bool TakeDefaultPage(httpServerClientClass* c, int& verdict);
+  // The listing page's pictures (ListingIcons.h), answered whatever the folder rights.
+  bool SendListingIcon(httpServerClientClass* c, net::THttpGetFlag& flag, bool head);
   bool TargetOf(httpServerClientClass* c, const std::string& name, std::string& path);
   // POST (httpServerThreadPost.cpp): the body of a script, the blocks of an upload, the
   // upload's file chosen at its first block, and the listing page that answers it.

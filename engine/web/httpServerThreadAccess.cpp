@@ -1,8 +1,7 @@
 // What the server thread decides for every request before its method runs: the
 // admission rules (address, country, host name), the account's rights on a path with
 // the fallback to "Guest", and the domain's folders that a path may reach on the disk
-// (a path is judged where its links lead: FolderJail); also the preparation of a
-// domain (its listing icons).
+// (a path is judged where its links lead: FolderJail).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,13 +10,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include "engine/accounts/AccessLogFormat.h"
 #include "engine/accounts/httpServerPermissions.h"
 #include "engine/shell/FolderJail.h"
 #include "engine/shell/PathHelpers.h"
-#include "engine/shell/ServerIni.h"
 #include "engine/shell/TextHelpers.h"
 #include "engine/web/httpServerClientClass.h"
 #include "engine/web/httpServerThread.h"
@@ -26,9 +23,6 @@ namespace bv::web {
 namespace {
 
 std::string nowText() { return accounts::LogDateTime(2, accounts::LocalTimeOf(::time(nullptr))); }
-
-constexpr const char* kListingIcons[] = {"folder.gif", "binary.gif", "image.gif",
-                                         "movie.gif",  "sound.gif",  "text.gif"};
 
 // The folders of a domain a client may reach: its home folder and its aliases' folders.
 std::vector<std::string> domainRoots(const accounts::httpDomainPermissions& domain) {
@@ -202,25 +196,6 @@ bool httpServerThread::ReverseLookupNeeded() const {
   // The name is wanted by the host-name rules and by every log line that names the
   // client, so it is looked up whenever domain resolution is on, rules or not.
   return permissions_.GetReverseDNSCheckEnabled();
-}
-
-void httpServerThread::PrepareDomain(const std::string& pattern) {
-  auto domain = permissions_.FindDomainPattern(pattern);
-  if (domain) InstallListingIcons(domain->GetHomeFolder());
-}
-
-void httpServerThread::InstallListingIcons(const std::string& home) {
-  if (home.empty()) return;
-  namespace fs = std::filesystem;
-  const fs::path source = fs::path(shell::ProgramFolder()) / "icons";
-  const fs::path target = fs::path(home) / "icons";
-  std::error_code ec;
-  // The folder is made only when there is an icon to put into it.
-  for (const char* icon : kListingIcons) {
-    if (!fs::is_regular_file(source / icon, ec)) continue;
-    fs::create_directories(target, ec);
-    fs::copy_file(source / icon, target / icon, fs::copy_options::overwrite_existing, ec);
-  }
 }
 
 }  // namespace bv::web

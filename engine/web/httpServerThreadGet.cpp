@@ -2,10 +2,11 @@
 // manager (GET on a folder with "command=" in the query).
 //
 // Order of the checks, as administrators configure them:
-//   aliases -> request limits (503) -> folder without slash (302) -> rights (403) -> the
-//   folder reached by the account (403) -> authorization (401) -> folder: file manager,
-//   default page, listing | file: download right (403), ratio credit (302 to the folder
-//   when spent) | neither: 404.
+//   the listing page's pictures (kListingIconUrl: answered at once) -> aliases -> request
+//   limits (503) -> folder without slash (302) -> rights (403) -> the folder reached by
+//   the account (403) -> authorization (401) -> folder: file manager, default page,
+//   listing | file: download right (403), ratio credit (302 to the folder when spent) |
+//   neither: 404.
 // A HEAD takes the same road and gets the head a GET would get, with the same status and
 // length, and changes nothing: it runs no file command (it gets the head of the
 // folder's page without a message), runs no script, fills no cache entry.
@@ -18,6 +19,7 @@
 #include "engine/shell/PathHelpers.h"
 #include "engine/shell/TextHelpers.h"
 #include "engine/shell/serverCache.h"
+#include "engine/web/ListingIcons.h"
 #include "engine/web/httpAnswerTexts.h"
 #include "engine/web/httpRequestRules.h"
 #include "engine/web/httpRequestSteps.h"
@@ -121,6 +123,19 @@ void httpServerThread::Redirect(const std::string& urlPath, httpServerClientClas
                 {});
 }
 
+bool httpServerThread::SendListingIcon(httpServerClientClass* c, net::THttpGetFlag& flag, bool head) {
+  const std::string* picture = ListingIcon(c->Path);
+  if (!picture) return false;
+  c->StatusText = "200";
+  c->ScriptKind = skNone;
+  flag = net::hgWillSendMySelf;
+  c->SendAnswer(std::string(c->VersionText()) + " 200 OK\r\nContent-Length: " + std::to_string(picture->size()) +
+                    "\r\nContent-Type: image/gif\r\nCache-Control: max-age=86400\r\nConnection: " +
+                    c->ConnectionValue + "\r\nServer: " + std::string(kServerName) + "\r\n\r\n",
+                head ? std::string() : *picture);
+  return true;
+}
+
 // ---- GET and HEAD -------------------------------------------------------------------------
 
 void httpServerThread::GetDocument(httpServerClientClass* c, net::THttpGetFlag& flag) { AnswerGetOrHead(c, flag, false); }
@@ -129,6 +144,7 @@ void httpServerThread::HeadDocument(httpServerClientClass* c, net::THttpGetFlag&
 
 void httpServerThread::AnswerGetOrHead(httpServerClientClass* c, net::THttpGetFlag& flag, bool head) {
   logRequestLine(*this, c, head ? "HEAD" : "GET");
+  if (SendListingIcon(c, flag, head)) return;
   if (!c->ResolveAliases(c->Document)) {
     flag = net::hg404;
     return;
@@ -187,8 +203,7 @@ void httpServerThread::AnswerGetOrHead(httpServerClientClass* c, net::THttpGetFl
       return;
     }
     const double ratio = c->AccountRatio();
-    const std::string icons = shell::JoinPath(c->Domain->GetHomeFolder(), "icons/");
-    if (ratio != 0 && folder != icons) {
+    if (ratio != 0) {
       const int64_t up = c->Domain->GetUploadBytes(c->AccountName);
       const int64_t down = c->Domain->GetDownloadBytes(c->AccountName);
       int64_t credit = 0;

@@ -73,7 +73,6 @@ HTMLFolderRequest listingRequest(httpServerClientClass* c, const std::optional<s
   }
   r.userNames = domain.GetUserNames();
   r.quota = domain.GetQuotaEnabled();
-  r.hiddenFolder = home + "icons";
   return r;
 }
 

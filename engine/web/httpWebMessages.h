@@ -10,7 +10,6 @@
 namespace bv::web {
 
 // To the server thread's queue.
-inline constexpr plat::MsgId WM_HTTPSERVER_PREPARE_DOMAIN = 0x8075;  // payload httpDomainName
 inline constexpr plat::MsgId WM_HTTPSERVER_KICK_ALL = 0x8086;
 inline constexpr plat::MsgId WM_HTTPSERVER_KICK_CLIENT = 0x8087;  // payload httpKickTarget
 // To the server thread's park window: a parked connection's descriptor (wParam) has news.
@@ -24,9 +23,6 @@ inline constexpr plat::MsgId WM_HTTPCLIENT_DNS_DONE = 0x8097;
 struct httpKickTarget {
   std::string address;
   std::string port;
-};
-struct httpDomainName {
-  std::string pattern;
 };
 
 }  // namespace bv::web

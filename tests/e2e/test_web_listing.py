@@ -113,11 +113,11 @@ class WebListing(unittest.TestCase):
         self.assertNotIn("<FORM", ro)
         self.assertNotIn("javascript:confirmDelete", ro)
         # No download right: the file is listed without links.
-        self.assertIn('<IMG ALIGN=absbottom BORDER=0 SRC="/icons/text.gif"></td>', ro)
+        self.assertIn('<IMG ALIGN=absbottom BORDER=0 SRC="/.brisvel-icons/text.gif"></td>', ro)
         self.assertNotIn('HREF="/readonly/r.txt"', ro)
         root = self.page("/")
         self.assertNotIn("Parent Folder", root)
-        self.assertNotIn("icons", re.sub(r'SRC="/icons/[a-z]+\.gif"', "", root))  # the icons folder is not listed
+        self.assertNotIn("icons", re.sub(r'SRC="/\.brisvel-icons/[a-z]+\.gif"', "", root))  # no icons folder
 
     def test_virtual_folder(self):
         root = self.page("/")

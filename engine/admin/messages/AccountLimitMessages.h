@@ -36,12 +36,12 @@ inline std::optional<AccountLimits> ReadAccountLimits(RequestContext& ctx) {
   using protocol::Field;
   const auto& q = ctx.request;
   const auto ratio = ParseRatio(q.get(Field::userRation));
-  bool bad = !ratio;
+  bool badUsage = false, badMaximum = false;
   AccountLimits l;
-  l.usageMb = ParseQuotaMb(q.get(Field::usageQuota), bad);
-  l.maximumMb = ParseQuotaMb(q.get(Field::maximumQuota), bad);
-  if (bad) {
-    ctx.Warn(kInvalidInputText);
+  l.usageMb = ParseQuotaMb(q.get(Field::usageQuota), badUsage);
+  l.maximumMb = ParseQuotaMb(q.get(Field::maximumQuota), badMaximum);
+  if (!ratio || badUsage || badMaximum) {
+    ctx.InvalidInput(!ratio ? Field::userRation : badUsage ? Field::usageQuota : Field::maximumQuota);
     return std::nullopt;
   }
   l.ratio = *ratio;
@@ -80,7 +80,7 @@ void ApplySpeedLimits(RequestContext& ctx, Db& db) {
   const auto down = protocol::parseDecimal(q.get(Field::downloadLimit), 0, INT64_MAX);
   const auto up = protocol::parseDecimal(q.get(Field::uploadLimit), 0, INT64_MAX);
   if (!down || !up) {
-    ctx.Warn(kInvalidInputText);
+    ctx.InvalidInput(!down ? Field::downloadLimit : Field::uploadLimit);
     return;
   }
   const std::string_view account = q.get(Field::userOrGroupName);

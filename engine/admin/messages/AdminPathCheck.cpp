@@ -98,7 +98,7 @@ bool RequireStorableFolder(RequestContext& ctx, std::string_view path) {
                           ? std::nullopt
                           : accounts::NormalizeStoredFolder(path);
   if (!stored) {
-    ctx.Warn(kInvalidInputText);
+    ctx.InvalidInput(protocol::Field::path);  // every caller's folder is its "path" field
     return false;
   }
   // The folder is stored in its lexical form ("a/link/../b" as "a/b"), which can lie

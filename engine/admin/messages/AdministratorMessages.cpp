@@ -36,7 +36,7 @@ void getAdminUsers(RequestContext& ctx) { ctx.response.setList(Field::adminUsers
 void setAdminFolders(RequestContext& ctx) {
   const auto folders = ctx.request.getList(Field::adminFolders);
   if (!AllSingleLineTexts(folders)) {
-    ctx.Warn(kInvalidInputText);
+    ctx.InvalidInput(Field::adminFolders);
     return;
   }
   ctx.admins.SetPaths(ctx.request.get(Field::adminUsername), folders);
@@ -53,7 +53,7 @@ void setAdminSettings(RequestContext& ctx) {
   const auto servers = q.getList(Field::adminAssociatedFTPServers);
   const auto domains = q.getList(Field::adminAssociatedWebDomains);
   if (!AllSingleLineTexts(servers) || !AllSingleLineTexts(domains)) {
-    ctx.Warn(kInvalidInputText);
+    ctx.InvalidInput(AllSingleLineTexts(servers) ? Field::adminAssociatedWebDomains : Field::adminAssociatedFTPServers);
     return;
   }
   // The normal boolean rule: only "true" makes an administrator super; root always is.

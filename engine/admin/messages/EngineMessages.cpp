@@ -102,7 +102,7 @@ void setCacheOptions(RequestContext& ctx) {
   const auto mode = protocol::parseDecimal(q.get(Field::cacheMode), INT32_MIN, INT32_MAX);
   const int64_t modeValue = mode ? *mode : 0;
   if (!sizeMb || modeValue < 0 || modeValue > 3) {
-    ctx.Warn(kInvalidInputText);
+    ctx.InvalidInput(!sizeMb ? Field::cacheSize : Field::cacheMode);
     return;
   }
   const bool folders = q.getBool(Field::directoryCacheEnabled);
@@ -177,7 +177,7 @@ void setDynDNSParameters(RequestContext& ctx) {
   if (!list->SetParameters(host, std::string(q.get(Field::userName)), std::string(q.get(Field::manualDYNDNSEnabled)),
                            q.getBool(Field::autoDetectWANIP), q.get(Field::dynamicDNSType),
                            std::string(q.get(Field::password)))) {
-    ctx.Warn(kInvalidInputText);
+    ctx.InvalidInput({Field::userName, Field::manualDYNDNSEnabled, Field::dynamicDNSType, Field::password});
     return;
   }
   ctx.response.setList(Field::dynDNSStatus, list->GetNewStatusLines(host));
@@ -214,7 +214,7 @@ void HandleChangeAdminSettings(RequestContext& ctx) {
   const std::string_view ip = ctx.request.get(Field::ip);
   const std::string_view port = ctx.request.get(Field::listeningPort);
   if ((!port.empty() && !ParsePort(port)) || !IsAddressPatternText(ip) || ip.find('x') != std::string_view::npos) {
-    ctx.Warn(kInvalidInputText);
+    ctx.InvalidInput(!port.empty() && !ParsePort(port) ? Field::listeningPort : Field::ip);
     return;
   }
   if (ctx.server) ctx.server->SetPending(std::string(ip), std::string(port));

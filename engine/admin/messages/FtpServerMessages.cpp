@@ -10,6 +10,7 @@
 #include "engine/admin/messages/LogMessages.h"
 #include "engine/admin/messages/ScreenLogReader.h"
 #include "engine/admin/messages/ServerKindMessages.h"
+#include "engine/shell/SharedNames.h"
 #include "engine/shell/serverContainer.h"
 #include "protocol/BVData.h"
 #include "protocol/CommaText.h"
@@ -36,6 +37,7 @@ struct FtpKind {
   static accounts::ftpPermissions& Database(Server& s) { return s.Accounts(); }
   static void NoteRunState(Server& s) { noteRunState(s); }
   static bool Serving(const Server& s) { return s.IsServing(); }
+  static constexpr std::string_view kAddressKey = shell::names::kUserSetServerIP;
 };
 
 template <typename Fn>
@@ -120,7 +122,9 @@ void setOptions(RequestContext& ctx, ftp::ftpServer& s) {
   // (a host name, an IPv6 address) would leave the server listening elsewhere.
   const std::string_view ip = q.get(Field::ip);
   if (!port || (manual && rangeBad) || !IsListenAddressText(ip)) {
-    ctx.Warn(kInvalidInputText);
+    if (!port) return ctx.InvalidInput(Field::listeningPort);
+    if (!IsListenAddressText(ip)) return ctx.InvalidInput(Field::ip);
+    ctx.InvalidInput({Field::portRangeMin, Field::portRangeMax});
     return;
   }
   auto& p = s.Parameters;
@@ -154,7 +158,9 @@ void setMessages(RequestContext& ctx, ftp::ftpServer& s) {
   // A control character would start a reply line of its own on the control connection.
   if (!IsSingleLineText(q.get(Field::customBanner)) || !IsSingleLineText(q.get(Field::goodbyeMessage)) ||
       !AllSingleLineTexts(lines)) {
-    ctx.Warn(kInvalidInputText);
+    ctx.InvalidInput(!IsSingleLineText(q.get(Field::customBanner))     ? Field::customBanner
+                     : !IsSingleLineText(q.get(Field::goodbyeMessage)) ? Field::goodbyeMessage
+                                                                       : Field::loginMessage);
     return;
   }
   s.Parameters.Banner = std::string(q.get(Field::customBanner));

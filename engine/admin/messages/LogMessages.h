@@ -70,7 +70,10 @@ void ApplyLogSettings(RequestContext& ctx, Log& log) {
   const bool known = mode >= 0 && mode <= 2;
   if ((!known && !Log::kOtherModesSwitchOff) || (day && *day < 0) || (hour && *hour < 0) ||
       !IsSingleLineText(file) || !Log::CanStoreFile(file)) {
-    ctx.Warn(kInvalidInputText);
+    ctx.InvalidInput(!known && !Log::kOtherModesSwitchOff ? Field::logFormat
+                     : day && *day < 0                    ? Field::logRotationDay
+                     : hour && *hour < 0                  ? Field::logRotationHour
+                                                          : Field::logFile);
     return;
   }
   const bool named = mode == 1 || mode == 2;
@@ -97,7 +100,7 @@ template <class Log>
 void ApplyLogFields(RequestContext& ctx, Log& log) {
   const auto items = ctx.request.getList(protocol::Field::logFieldsString);
   if (!AllSingleLineTexts(items)) {
-    ctx.Warn(kInvalidInputText);
+    ctx.InvalidInput(protocol::Field::logFieldsString);
     return;
   }
   log.SetFields(protocol::CommaText::join(items));
@@ -110,7 +113,7 @@ void AnswerLogText(RequestContext& ctx, Log& log) {
   using protocol::Field;
   const auto since = protocol::parseDecimal(ctx.request.get(Field::lastReadTime), INT64_MIN, INT64_MAX);
   if (!since) {
-    ctx.Warn(kInvalidInputText);
+    ctx.InvalidInput(Field::lastReadTime);
     return;
   }
   const ScreenLogRead read = log.ReadSince(static_cast<uint64_t>(*since < 0 ? 0 : *since));

@@ -17,8 +17,12 @@
 //   static auto& Database(Server&);                  its access lists
 //   static void NoteRunState(Server&);               records whether it runs now, so the
 //                                                    save step brings it back as answered
+//   static constexpr std::string_view kAddressKey;   its listening address key in [ServerData]
 // and the server offers IsRunning, GetClientCount, BytesSent, BytesReceived,
 // GetConnectionList, KickClient, KickAllClients, Restart and Stop.
+//
+// A server made here listens on 127.0.0.1 (as the first run's "Default" servers do) until
+// an administrator sets its address: nothing new is reachable from the network unasked.
 //
 // Input rules: a new server's name must be storable (else result false); list items
 // that would break the settings file are refused with "Invalid input!" before anything
@@ -35,6 +39,7 @@
 
 #include "engine/admin/AdminDispatcher.h"
 #include "engine/admin/messages/AdminInput.h"
+#include "engine/shell/ServerIni.h"
 #include "engine/shell/serverContainer.h"
 #include "protocol/BVData.h"
 #include "protocol/CommaText.h"
@@ -52,6 +57,7 @@ struct AccessListTypes {
 };
 
 inline void SetResult(RequestContext& ctx, bool value) { ctx.response.setBool(protocol::Field::result, value); }
+
 
 // Runs fn(ctx, server) once the kind's server named in the request has been obtained.
 template <class Kind, class Fn>
@@ -71,6 +77,8 @@ void RegisterServerStateHandlers(const ServerStateTypes& t) {
       SetResult(ctx, false);
       return;
     }
+    if (!ctx.container->FindServer(Kind::kKind, name))
+      shell::ListenOnThisMachineFirst(name, Kind::kKind == shell::ServerKind::Web, Kind::kAddressKey);
     ctx.container->AddServer(Kind::kKind, name, true);  // an existing name leaves the container as it is
     SetResult(ctx, true);
   });
@@ -155,7 +163,7 @@ void RegisterAccessListHandlers(const AccessListTypes& t) {
                     Db& db = Kind::Database(s);
                     const auto items = ctx.request.getList(Field::filterData);
                     if (!AllSingleLineTexts(items)) {
-                      ctx.Warn(kInvalidInputText);
+                      ctx.InvalidInput(Field::filterData);
                       return;
                     }
                     db.SetCountryListMode(detail::FilterModeOf(ctx.request));
@@ -193,7 +201,7 @@ void RegisterAccessListHandlers(const AccessListTypes& t) {
   RegisterHandler(t.addCountry, WithServer<Kind>([](RequestContext& ctx, Server& s) {
                     const std::string_view name = ctx.request.get(Field::countryName);
                     if (!IsSingleLineText(name)) {
-                      ctx.Warn(kInvalidInputText);
+                      ctx.InvalidInput(Field::countryName);
                       return;
                     }
                     Kind::Database(s).AddCountryListEntry(name);

@@ -78,7 +78,7 @@ Handler withFolder(Fn fn) {
 
 void setHomeDir(RequestContext& ctx, web::httpServer& s, httpDomainPermissions& d, std::string_view path) {
   d.SetHomeFolderChecked(path, ctx.request.getBool(Field::homeFolderChecked));
-  PrepareDomain(s, d);
+  DropListings(ctx, s, d, "<All Users>");  // the home's page lists the other folders
   SetResult(ctx, d.IsHomeFolder(path));
 }
 
@@ -89,14 +89,12 @@ void addFolder(RequestContext& ctx, web::httpServer& s, httpDomainPermissions& d
     return;
   }
   DropFolderListings(ctx, s, d, d.GetHomeFolder());
-  PrepareDomain(s, d);
   SetResult(ctx, true);
 }
 
 void deleteFolder(RequestContext& ctx, web::httpServer& s, httpDomainPermissions& d, std::string_view path) {
   d.DeletePath(path);
   DropFolderListings(ctx, s, d, path);
-  PrepareDomain(s, d);
   SetResult(ctx, true);
 }
 

@@ -77,11 +77,13 @@ void setPageOptions(RequestContext& ctx, web::httpServer& s, httpDomainPermissio
   p.FontFace = std::string(q.get(Field::defaultHTMLPageFontFace));
   const auto size = protocol::parseDecimal(q.get(Field::defaultHTMLPageFontSize), INT32_MIN, INT32_MAX);
   p.FontSize = size ? static_cast<int32_t>(*size) : kDefaultFontSize;
-  bool texts = true;
-  for (const std::string* t : {&p.HtmlHeader, &p.HtmlFooter, &p.Title, &p.FontFace}) texts = texts && IsSingleLineText(*t);
-  for (const auto& c : kColours) texts = texts && IsSingleLineText(p.*c.member);
-  if (!texts || !d.Parameters().SetHTMLPreferences(p)) {
-    ctx.Warn(kInvalidInputText);
+  for (const Field f : {Field::defaultHTMLPageMessage, Field::defaultHTMLPageMessageFooter, Field::defaultHTMLPageTITLE,
+                        Field::defaultHTMLPageFontFace})
+    if (!IsSingleLineText(q.get(f))) return ctx.InvalidInput(f);
+  for (const auto& c : kColours)
+    if (!IsSingleLineText(p.*c.member)) return ctx.InvalidInput(c.field);
+  if (!d.Parameters().SetHTMLPreferences(p)) {
+    ctx.InvalidInput({Field::defaultHTMLPageMessage, Field::defaultHTMLPageMessageFooter, Field::defaultHTMLPageTITLE});
     return;
   }
   DropListings(ctx, s, d, "<All Users>");  // the next listing has the new look
@@ -108,7 +110,7 @@ void setErrorPages(RequestContext& ctx, web::httpServer&, httpDomainPermissions&
   for (const auto& [field, status] : kErrorPages) {
     const std::string_view file = ctx.request.get(field);
     if (!accounts::IsStorableListText(file)) {
-      ctx.Warn(kInvalidInputText);
+      ctx.InvalidInput(field);
       return;
     }
     if (!file.empty() && !RequireAllowedPath(ctx, file)) return;
@@ -129,7 +131,7 @@ void getMIMETypes(RequestContext& ctx, web::httpServer&, httpDomainPermissions& 
 void setMIMETypes(RequestContext& ctx, web::httpServer&, httpDomainPermissions& d) {
   if (!d.Parameters().SetMIMETypes(ctx.request.getList(Field::mimeExtension),
                                    ctx.request.getList(Field::mimeContentTypes))) {
-    ctx.Warn(kInvalidInputText);
+    ctx.InvalidInput({Field::mimeExtension, Field::mimeContentTypes});
     return;
   }
   SetResult(ctx, true);
@@ -148,10 +150,9 @@ void setCompressionTypes(RequestContext& ctx, web::httpServer&, httpDomainPermis
   const std::string_view sizeText = q.get(Field::compressionMaxSize);
   const auto size = protocol::parseDecimal(sizeText, INT64_MIN, INT64_MAX);
   // Megabytes that are no number: the standard size; negative or beyond 64-bit bytes: refused.
-  if ((size && (*size < 0 || *size > INT64_MAX / kMegabyte)) ||
-      !d.Parameters().SetCompressionTypes(q.getList(Field::compressionExtensions),
-                                          q.getList(Field::compressionLevels))) {
-    ctx.Warn(kInvalidInputText);
+  if (size && (*size < 0 || *size > INT64_MAX / kMegabyte)) return ctx.InvalidInput(Field::compressionMaxSize);
+  if (!d.Parameters().SetCompressionTypes(q.getList(Field::compressionExtensions), q.getList(Field::compressionLevels))) {
+    ctx.InvalidInput({Field::compressionExtensions, Field::compressionLevels});
     return;
   }
   d.Parameters().SetCompressionMaxSize((size ? *size : kDefaultCompressionMaxSizeMb) * kMegabyte);
@@ -201,9 +202,10 @@ void setScripts(RequestContext& ctx, web::httpServer& s) {
   const auto& q = ctx.request;
   const auto timeout = scriptTimeout(q, F.timeout);
   // Interpreters and folders must be absolute; nothing that would corrupt the settings.
-  if (!timeout || !(s.Permissions().*Set)(q.getList(F.extensions), q.getList(F.files), q.getList(F.folders),
-                                          q.getList(F.folderExtensions))) {
-    ctx.Warn(kInvalidInputText);
+  if (!timeout) return ctx.InvalidInput(F.timeout);
+  if (!(s.Permissions().*Set)(q.getList(F.extensions), q.getList(F.files), q.getList(F.folders),
+                              q.getList(F.folderExtensions))) {
+    ctx.InvalidInput({F.extensions, F.files, F.folders, F.folderExtensions});
     return;
   }
   (s.Permissions().*SetTimeout)(*timeout);  // also the running runner's or host's limit

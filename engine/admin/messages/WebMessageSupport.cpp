@@ -3,7 +3,6 @@
 #include "engine/admin/AdminPermissions.h"
 #include "engine/shell/serverContainer.h"
 #include "engine/web/httpServerThread.h"
-#include "engine/web/httpWebMessages.h"
 #include "platform/EventLoop.h"
 #include "protocol/BVData.h"
 
@@ -28,13 +27,6 @@ accounts::httpDomainPtr RequireWebDomain(RequestContext& ctx, web::httpServer& s
     d = server.Permissions().FindDomainPattern(domain);
   if (!d) ctx.Warn(kNotAllowedText);
   return d;
-}
-
-void PrepareDomain(web::httpServer& server, const accounts::httpDomainPermissions& domain) {
-  web::httpServerThread* thread = server.Thread();
-  if (!thread || !server.IsRunning()) return;
-  plat::PostThreadMessage(thread->loopId(), web::WM_HTTPSERVER_PREPARE_DOMAIN, 0, 0,
-                          plat::MakePayload<web::httpDomainName>(web::httpDomainName{domain.GetHostPattern()}));
 }
 
 void RunOnServerThread(web::httpServer& server, std::function<void()> fn) {

@@ -4,7 +4,6 @@
 //                                        templates (ServerKindMessages.h)
 //   web::httpServer* s = RequireWebServer(ctx);
 //   accounts::httpDomainPtr d = RequireWebDomain(ctx, *s);
-//   PrepareDomain(*s, *d);               the running server re-reads the domain
 //   RunOnServerThread(*s, fn);           fn on the server's thread while it runs, else here
 //   DropListings(ctx, *s, *d, user);     cached listing pages of the domain
 //
@@ -22,6 +21,7 @@
 
 #include "engine/accounts/httpServerPermissions.h"
 #include "engine/admin/AdminDispatcher.h"
+#include "engine/shell/SharedNames.h"
 #include "engine/web/httpServer.h"
 
 namespace bv::admin {
@@ -37,6 +37,7 @@ struct WebKind {
   // Running with its listener open (a thread still starting, or whose listener failed,
   // does not serve).
   static bool Serving(const Server& s) { return s.ListenPort() != 0; }
+  static constexpr std::string_view kAddressKey = shell::names::kUserSetHTTPServerIP;
 };
 
 // The web server named in serverName, as the rights-bound lookup gives it; null after
@@ -56,9 +57,6 @@ Handler WithWebDomain(Fn fn) {
   };
 }
 
-// Asks the running server thread to set the domain up again (its home folder); nothing
-// while the server is stopped (it prepares every domain when it starts).
-void PrepareDomain(web::httpServer& server, const accounts::httpDomainPermissions& domain);
 // fn runs on the server thread, in order with its other work, while the server runs;
 // otherwise (or when the thread has just ended) here and now.
 void RunOnServerThread(web::httpServer& server, std::function<void()> fn);

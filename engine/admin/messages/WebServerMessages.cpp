@@ -29,7 +29,6 @@ constexpr int32_t kDefaultMaxPOSTSizeMb = 2;
 void addDomain(RequestContext& ctx, web::httpServer& s) {
   // A pattern already listed (case ignored) or one that cannot be stored adds nothing.
   const accounts::httpDomainPtr d = s.Permissions().AddDomain(ctx.request.get(Field::domainName), true);
-  if (d) PrepareDomain(s, *d);
   SetResult(ctx, d != nullptr);
 }
 
@@ -69,7 +68,7 @@ void setServerOptions(RequestContext& ctx, web::httpServer& s) {
   // (a host name, an IPv6 address) would leave the server listening elsewhere.
   const std::string_view ip = q.get(Field::ip);
   if (!port || !IsListenAddressText(ip)) {
-    ctx.Warn(kInvalidInputText);
+    ctx.InvalidInput(!port ? Field::listeningPort : Field::ip);
     return;
   }
   const auto limitText = protocol::parseDecimal(q.get(Field::connectionLimit), INT64_MIN, INT64_MAX);
@@ -86,7 +85,7 @@ void setDomainOptions(RequestContext& ctx, web::httpServer& s, httpDomainPermiss
   const std::string_view sizeText = ctx.request.get(Field::maxPOSTSize);
   const auto size = protocol::parseDecimal(sizeText, INT64_MIN, INT64_MAX);
   if (size && (*size < 0 || *size > INT32_MAX)) {
-    ctx.Warn(kInvalidInputText);
+    ctx.InvalidInput(Field::maxPOSTSize);
     return;
   }
   d.SetQuotaEnabled(ctx.request.getBool(Field::quotaEnabled));

@@ -285,3 +285,90 @@ TEST(IniGolden, TypedValuesOfTheMainFile) {
   EXPECT_EQ(dup.ReadString("ServerData", "Banner", ""), "first");
   EXPECT_EQ(dup.ReadInteger("ServerData", "LogMode", 0), 2);
 }
+
+TEST(IniFile, OwnLinesSurviveSavesAndBlanksAroundEqualsAreTrimmed) {
+  const std::string text =
+      "; written by hand\n"
+      "\n"
+      "[AdminServer]\n"
+      "# the endpoint\n"
+      "IP = 127.0.0.1\n"
+      "Port\t=  31000  \n"
+      "no equals sign here\n"
+      "Old=1\n"
+      "\n"
+      "; the servers\n"
+      "[FTP Servers]\n"
+      "Count=1\n"
+      "0=Default\n"
+      "; the end\n";
+  IniFile ini = IniFile::Parse(text);
+  EXPECT_EQ(ini.ReadString("AdminServer", "IP", ""), "127.0.0.1");
+  EXPECT_EQ(ini.ReadString("AdminServer", "Port", ""), "31000");
+  EXPECT_EQ(ini.ToText(), text.substr(0, text.find("IP = ")) + "IP=127.0.0.1\nPort=31000\n" +
+                              text.substr(text.find("no equals")));
+  // Changing, adding and deleting keys, and rewriting a list, keep every own line.
+  ini.WriteString("AdminServer", "Port", "32000");
+  ini.WriteString("AdminServer", "New", "x");
+  ini.DeleteKey("AdminServer", "Old");
+  ini.WriteList("FTP Servers", {"Default", "Files"});
+  ini.WriteString("DynamicDNS", "DomainCount", "0");
+  EXPECT_EQ(ini.ToText(),
+            "; written by hand\n\n[AdminServer]\n# the endpoint\nIP=127.0.0.1\nPort=32000\n"
+            "no equals sign here\nNew=x\n\n; the servers\n[FTP Servers]\nCount=2\n0=Default\n1=Files\n"
+            "\n[DynamicDNS]\nDomainCount=0\n; the end\n");
+  // Saved and read again, the text stays as it is (no line added at each save).
+  IniFile again = IniFile::Parse(ini.ToText());
+  EXPECT_EQ(again.ToText(), ini.ToText());
+  EXPECT_TRUE(again.Problems().empty());
+}
+
+TEST(IniFile, ProblemsNameRepeatedAndMisplacedLines) {
+  IniFile ini = IniFile::Parse(
+      "Stray=1\n[HTTP Servers]\nCount=0\n[ServerData]\nPort=21\nport=22\n[HTTP Servers]\nCount=1\n0=Site\n");
+  EXPECT_EQ(ini.Problems(),
+            (std::vector<std::string>{
+                "line 1: key \"Stray\" stands before any section: ignored",
+                "line 6: key \"port\" in [ServerData] repeated (first at line 5): ignored",
+                "line 7: section [HTTP Servers] repeated (first at line 2): its keys join the first one, a key set "
+                "there already is ignored",
+                "line 8: key \"Count\" in [HTTP Servers] repeated (first at line 3): ignored"}));
+  EXPECT_EQ(ini.ReadList("HTTP Servers"), std::vector<std::string>{});
+  EXPECT_EQ(ini.ReadString("HTTP Servers", "0", ""), "Site");
+}
+
+TEST(IniReadLog, NamesWhatNoReaderAskedFor) {
+  TempDir dir;
+  const fs::path file = dir.path / "BrisvelServer.ini";
+  const std::string text = "[AdminServr]\nIP=127.0.0.1\n[AdminServer]\nPort=30000\nAdress=1\n[ServerData]\nA=1\n"
+                           "[Listed]\nAny=1\n";
+  writeFile(file, text);
+  IniReadLog::Start();
+  {
+    IniFile ini;
+    ASSERT_TRUE(ini.Load(file.string()));
+    const IniFile copy = ini;  // readers often read a copy: it keeps the file's name
+    copy.ReadString("adminserver", "PORT", "");
+    copy.ReadString("AdminServer", "IP", "");  // asked, though absent: a known key
+    copy.ReadString("ServerData", "A", "");
+    copy.ReadSectionValues("Listed");  // enumerated: every key counts as read
+    IniFile::Parse(text).ReadString("AdminServr", "IP", "");  // no file name: not recorded
+  }
+  const IniReadLog::Files files = IniReadLog::Stop();
+  EXPECT_FALSE(IniReadLog::Recording());
+  ASSERT_EQ(files.count(file.string()), 1u);
+  EXPECT_EQ(UnreadIniLines(text, files.at(file.string())),
+            (std::vector<std::string>{"line 1: section [AdminServr] is not one the engine reads",
+                                      "line 5: key \"Adress\" in [AdminServer] is not one the engine reads there"}));
+  EXPECT_TRUE(IniReadLog::Stop().empty());  // nothing recorded while stopped
+}
+
+TEST(ServerIni, PasswordsThatWouldLoseABlankAreRefused) {
+  // Stored inverted: 0xDF is a blank, 0xF6 a tab; at either end they would be trimmed.
+  EXPECT_FALSE(IsStorablePassword("\xDF" "abc"));
+  EXPECT_FALSE(IsStorablePassword("abc\xF6"));
+  EXPECT_TRUE(IsStorablePassword("a\xDF" "c"));
+  IniFile ini;
+  ini.WriteString("S", "P", InvertPasswordText("a\xDF" "c"));
+  EXPECT_EQ(InvertPasswordText(IniFile::Parse(ini.ToText()).ReadString("S", "P", "")), "a\xDF" "c");
+}

@@ -1,4 +1,5 @@
 #include "engine/web/BuildHTMLFolder.h"
+#include "engine/web/ListingIcons.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -68,8 +69,8 @@ TEST(BuildHTMLFolder, Texts) {
     const char* icon;
   } icons[] = {{"a.TXT", "text"}, {"b.mp3", "sound"}, {"c.jpeg", "image"}, {"d.avi", "movie"}, {"e.zip", "binary"},
                {"noext", "binary"}, {"f.weird", "binary"}};
-  for (const Icon& i : icons) EXPECT_EQ(HtmlFolderIcon(i.name, false), std::string("/icons/") + i.icon + ".gif");
-  EXPECT_EQ(HtmlFolderIcon("x.txt", true), "/icons/folder.gif");
+  for (const Icon& i : icons) EXPECT_EQ(HtmlFolderIcon(i.name, false), std::string(kListingIconUrl) + i.icon + ".gif");
+  EXPECT_EQ(HtmlFolderIcon("x.txt", true), std::string(kListingIconUrl) + "folder.gif");
   EXPECT_EQ(HtmlFolderTypeText("a.tar.gz", false, false), "GZ File");
   EXPECT_EQ(HtmlFolderTypeText("README", false, false), "File");
   EXPECT_EQ(HtmlFolderTypeText("x", true, false), "File Folder");

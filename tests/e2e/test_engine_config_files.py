@@ -1,0 +1,183 @@
+"""The engine's configuration files as administrators edit them: blanks around "=", comment
+and blank lines kept through the engine's saves, and a warning on standard error for every
+line the engine ignores (a repeated section or key, a section or key it does not read),
+while files the engine wrote itself never draw one."""
+import os
+import re
+import shutil
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from admin_support import Admin  # noqa: E402
+from bvengine import Engine, free_port  # noqa: E402
+from catalogue import catalogue  # noqa: E402
+
+REQUEST_FIELDS = {row.name: row.request for row in catalogue()}
+
+
+def read(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+def warnings(log):
+    return [line for line in log.splitlines() if ": warning: " in line and "root has no password" not in line]
+
+
+class ConfigFilesTest(unittest.TestCase):
+    def setUp(self):
+        self.cfg = tempfile.mkdtemp(prefix="bv-config-")
+        self.addCleanup(shutil.rmtree, self.cfg, True)
+        self.ini = os.path.join(self.cfg, "BrisvelServer.ini")
+
+    def engine(self, port):
+        eng = Engine(config_dir=self.cfg, start=False)
+        eng.port = port
+        self.addCleanup(eng.stop)
+        return eng.start()
+
+    def test_hand_edited_file_is_read_kept_and_its_ignored_lines_named(self):
+        port = free_port()
+        text = ("; my engine\n"
+                "\n"
+                "[AdminServer]\n"
+                "# loopback only\n"
+                "IP = 127.0.0.1\n"
+                "Port\t= %d \n"
+                "Adress=10.0.0.1\n"
+                "\n"
+                "[AdminServr]\n"
+                "IP=0.0.0.0\n"
+                "[ServerData]\n"
+                "ServerFirstRun=0\n"
+                "[FTP Servers]\n"
+                "Count=0\n"
+                "[HTTP Servers]\n"
+                "Count=0\n"
+                "; appended later\n"
+                "[HTTP Servers]\n"
+                "Count=1\n"
+                "0=Site\n") % port
+        with open(self.ini, "w") as f:
+            f.write(text)
+        eng = self.engine(port)
+        self.assertEqual(eng.call("CHECK_CONNECTION")[1].get("result"), "true")  # also a save
+        self.assertEqual(eng.stop(), 0)
+        got = warnings(eng.log())
+        self.assertEqual(len(got), 5, eng.log())
+        for line, what in ((7, 'key "Adress" in [AdminServer] is not one the engine reads there'),
+                           (9, "section [AdminServr] is not one the engine reads"),
+                           (18, "section [HTTP Servers] repeated (first at line 15)"),
+                           (19, 'key "Count" in [HTTP Servers] repeated (first at line 16): ignored'),
+                           (20, 'key "0" in [HTTP Servers] is not one the engine reads there')):
+            self.assertTrue(any("BrisvelServer.ini line %d: %s" % (line, what) in g for g in got), (what, got))
+        saved = read(self.ini)
+        self.assertIn("IP=127.0.0.1\nPort=%d\n" % port, saved)  # read, so listening there
+        for own in ("; my engine\n\n[AdminServer]\n# loopback only\n", "\n\n[AdminServr]\nIP=0.0.0.0\n",
+                    "Adress=10.0.0.1\n", "; appended later\n", "ServerFirstRun=0\n"):
+            self.assertIn(own, saved)
+        self.assertIn("FileCacheEnabled=1", saved)  # the engine did save the file
+
+    def full(self, rtype, **fields):
+        """Every field of the request, empty unless given."""
+        return {name: fields.get(name, "") for name in REQUEST_FIELDS[rtype]}
+
+    def test_files_the_engine_wrote_draw_no_warning(self):
+        port, ftp_port, web_port = free_port(), free_port(), free_port()
+        with open(self.ini, "w") as f:
+            f.write("[ServerData]\nPort=%d\nWebServerPort=%d\n[AdminServer]\nIP=127.0.0.1\nPort=%d\n"
+                    % (ftp_port, web_port, port))
+        for name, key in (("FTP - Files - BVS.ini", "Port"), ("HTTP - Site - BVS.ini", "WebServerPort")):
+            with open(os.path.join(self.cfg, name), "w") as f:  # ports of their own, no fixed one
+                f.write("[ServerData]\n%s=%d\n" % (key, free_port()))
+        folder = os.path.join(self.cfg, "data") + "/"
+        os.makedirs(folder)
+        eng = self.engine(port)
+        a = Admin(eng)
+        calls = [
+            ("ADD_ADMIN_USER", dict(adminUsername="ops", adminPassword="pw")),
+            ("SET_ADMIN_SETTINGS", dict(adminUsername="ops", adminAssociatedFTPServers="Default",
+                                        adminAssociatedWebDomains="Default*Default", adminIsSuper="false",
+                                        adminFTPUsersCount="3")),
+            ("SET_ADMIN_FOLDERS", dict(adminUsername="ops", adminFolders=folder)),
+            ("ADD_DYN_DNS_DOMAIN", dict(dynamicDNSDomainName="home.example.org")),
+            ("SET_CACHE_OPTIONS", dict(cacheSize="64", cacheMode="2", fileCacheEnabled="true",
+                                       directoryCacheEnabled="true", autoRefreshGUI="true")),
+            ("ADD_FTP_GROUP", dict(serverName="Default", groupName="staff")),
+            ("ADD_NEW_FTP_USER", dict(serverName="Default", userName="bob", password="pw", groupName="staff")),
+            ("ADD_FTP_FOLDER", dict(serverName="Default", userOrGroupName="bob", path=folder)),
+            ("SET_FTP_PERMISSION_VALUES", dict(serverName="Default", userOrGroupName="bob", maxAccountConnections="2",
+                                               maxIPConnections="2", idleTimout="60", userRation="0.5",
+                                               usageQuota="10", maximumQuota="20", changePasswordEnabled="true")),
+            ("SET_FTP_SPEED_OPTIONS", dict(serverName="Default", userOrGroupName="bob", downloadLimit="100",
+                                           uploadLimit="100")),
+            ("SET_FTP_LOG_SETTINGS", dict(serverName="Default", fileLogsEnabled="true", screenLogsEnabled="true",
+                                          logFormat="2", logRotationDay="1", logRotationHour="2", logFile="")),
+            ("SET_FTP_MESSAGES", dict(serverName="Default", customBanner="hi", loginMessage="a,b",
+                                      goodbyeMessage="bye")),
+            ("ADD_FTP_FILTER_IP", dict(serverName="Default", ip="10.0.0.x")),
+            ("SET_FTP_COMPRESSION_TYPES", dict(serverName="Default", compressionExtensions="txt",
+                                               compressionLevels="6")),
+            ("ADD_HTTP_DOMAIN", dict(serverName="Default", domainName="www.example.org")),
+            ("ADD_HTTP_GROUP", dict(serverName="Default", domainName="Default", groupName="web")),
+            ("ADD_NEW_HTTP_USER", dict(serverName="Default", domainName="Default", userName="ann", password="pw",
+                                       groupName="web")),
+            ("ADD_HTTP_FOLDER", dict(serverName="Default", domainName="Default", path=folder)),
+            ("SET_HTTP_AUTHORIZATION", dict(serverName="Default", domainName="Default", path=folder,
+                                            requireAuthorization="true")),
+            ("ASSIGN_USER_GROUP_TO_HTTP_FOLDER", dict(serverName="Default", domainName="Default", path=folder,
+                                                      isGroup="false", userOrGroupName="ann")),
+            ("SET_HTTP_PERMISSION_DATA", dict(serverName="Default", domainName="Default", path=folder,
+                                              userName="ann", deleteChecked="true", downloadChecked="true",
+                                              inheritChecked="true", listChecked="true", createChecked="true",
+                                              removeChecked="true", uploadChecked="true")),
+            ("SET_HTTP_PERMISSION_VALUES", dict(serverName="Default", domainName="Default", userOrGroupName="ann",
+                                                maxAccountConnections="2", maxIPConnections="2", idleTimout="60",
+                                                userRation="0", usageQuota="5", maximumQuota="6")),
+            ("SET_HTTP_SPEED_OPTIONS", dict(serverName="Default", domainName="Default", userOrGroupName="ann",
+                                            downloadLimit="10", uploadLimit="10")),
+            ("SET_HTTP_LOG_SETTINGS", dict(serverName="Default", domainName="Default", fileLogsEnabled="true",
+                                           screenLogsEnabled="true", logFormat="1", logRotationDay="0",
+                                           logRotationHour="0", logFile="")),
+            ("SET_HTTP_DEFAULT_PAGES", dict(serverName="Default", domainName="Default", defaultPages="a.html")),
+            ("SET_HTTP_MIME_TYPES", dict(serverName="Default", domainName="Default", mimeExtension="txt",
+                                         mimeContentTypes="text/plain")),
+            ("SET_HTTP_COMPRESSION_TYPES", dict(serverName="Default", domainName="Default",
+                                                compressionExtensions="txt", compressionLevels="6",
+                                                compressionMaxSize="2")),
+            ("SET_HTTP_CGI_DATA", dict(serverName="Default", domainName="Default", CGIExtensions="php",
+                                       CGIFiles="/usr/bin/php-cgi", CGIExecutableExtensions="cgi",
+                                       CGIAssignedPaths=folder, CGITimeout="20")),
+            ("SET_HTTP_DOMAIN_OPTIONS", dict(serverName="Default", domainName="Default", quotaEnabled="true",
+                                             maxPOSTSize="3")),
+            ("ADD_HTTP_FILTER_IP", dict(serverName="Default", ip="10.0.0.x")),
+            ("ADD_NEW_FTP_SERVER", dict(serverName="Files")),
+            ("ADD_NEW_FTP_USER", dict(serverName="Files", userName="carl", password="pw", groupName="")),
+            ("SET_FTP_HOME_DIR", dict(serverName="Files", userOrGroupName="carl", path=folder)),
+            ("SET_FTP_DOMAIN_FILTER_MODE_DATA", dict(serverName="Files", filterMode="0", filterData="x.org")),
+            ("ENABLE_FTP_COUNTRY_RESOLUTION", dict(serverName="Files", countryResolutionEnabled="true")),
+            ("ADD_NEW_HTTP_SERVER", dict(serverName="Site")),
+            ("ADD_HTTP_FOLDER", dict(serverName="Site", domainName="Default", path=folder)),
+            ("SET_HTTP_HOME_DIR", dict(serverName="Site", domainName="Default", path=folder,
+                                       homeFolderChecked="true")),
+            ("SET_HTTP_ISAPI_DATA", dict(serverName="Site", domainName="Default", ISAPIExtensions="app",
+                                         ISAPIFiles="/usr/lib/x.so", ISAPIExecutableExtensions="so",
+                                         ISAPIAssignedPaths=folder, ISAPITimeout="20")),
+            ("SET_HTTP_COUNTRY_FILTER_MODE_DATA", dict(serverName="Site", filterMode="1", filterData="FR")),
+            ("SET_HTTP_LOG_FIELDS", dict(serverName="Site", domainName="Default", logFieldsString="1,1,0")),
+        ]
+        for rtype, fields in calls:
+            kind, data = a.call(rtype, **self.full(rtype, **fields))
+            self.assertEqual(kind, rtype, (rtype, data))
+        a.close()
+        self.assertEqual(eng.stop(), 0)
+        self.assertEqual(warnings(eng.log()), [])
+        again = self.engine(port)
+        self.assertEqual(again.stop(), 0)
+        self.assertEqual(warnings(again.log()), [], again.log())
+
+
+if __name__ == "__main__":
+    unittest.main()
