@@ -175,7 +175,7 @@ class WebListing(unittest.TestCase):
             if not name.startswith("."):
                 self.assertIn("files/" + name, got)
         for icon in ("folder", "text", "binary", "image", "sound"):
-            self.assertIn("icons/%s.gif" % icon, got)
+            self.assertIn(".brisvel-icons/%s.gif" % icon, got)
         self.assertIn("files/index.html?sortType=size", got)
         self.assertIn(">extra/v.txt", got)
 
