@@ -215,6 +215,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
   save(appMark(false), dir, "tray_idle.jpg");
+  appMark(false).save(QDir(dir).filePath("BrisvelServerGUI.png"), "PNG");  // the desktop entry's icon
   save(appMark(true), dir, "tray_active.jpg");
   save(page(false), dir, "page.jpg");
   save(page(true), dir, "page_selected.jpg");

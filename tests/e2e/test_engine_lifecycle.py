@@ -168,9 +168,11 @@ class Lifecycle(unittest.TestCase):
         unit_dir = os.path.join(self.dir, "units")
         users_dir = os.path.join(self.dir, "sysusers.d")
         cfg = os.path.join(self.dir, "my cfg 100%")  # quoted and escaped in the unit
+        rotate_dir = os.path.join(self.dir, "logrotate.d")
         for _ in range(2):  # a second install succeeds too
             out = subprocess.run([installed, "--install", "--config-dir", cfg, "--unit-dir", unit_dir,
-                                  "--sysusers-dir", users_dir], capture_output=True, timeout=30)
+                                  "--sysusers-dir", users_dir, "--logrotate-dir", rotate_dir],
+                                 capture_output=True, timeout=30)
             self.assertEqual(out.returncode, 0, out.stderr)
         unit = read(os.path.join(unit_dir, "BVService.service")).decode()
         self.assertIn("Description=Quillmark Brisvel FTP/Web Server\n", unit)
@@ -186,8 +188,8 @@ class Lifecycle(unittest.TestCase):
         self.assertTrue(os.path.islink(link))
         self.assertEqual(os.path.realpath(link), os.path.realpath(os.path.join(unit_dir, "BVService.service")))
         # By default the service keeps its configuration in /var/lib/brisvel, made by systemd.
-        subprocess.run([installed, "--install", "--unit-dir", unit_dir, "--sysusers-dir", users_dir],
-                       check=True, capture_output=True, timeout=30)
+        subprocess.run([installed, "--install", "--unit-dir", unit_dir, "--sysusers-dir", users_dir,
+                        "--logrotate-dir", rotate_dir], check=True, capture_output=True, timeout=30)
         unit = read(os.path.join(unit_dir, "BVService.service")).decode()
         self.assertIn("ExecStart=%s --config-dir /var/lib/brisvel\n" % installed, unit)
         self.assertIn("StateDirectory=brisvel\n", unit)
