@@ -100,9 +100,10 @@ class AdminListenSettingsTest(unittest.TestCase):
 class SignalsAndLeftoversTest(unittest.TestCase):
     def test_stray_signals_are_logged_and_ignored(self):
         with Engine(ini="[ServerData]\nServerFirstRun=0\n[FTP Servers]\nCount=0\n") as eng:
-            for sig in (signal.SIGHUP, signal.SIGUSR1):
+            for sig, said in ((signal.SIGHUP, "signal SIGHUP: log files are reopened"),
+                              (signal.SIGUSR1, "signal SIGUSR1 ignored")):
                 eng.proc.send_signal(sig)
-                self.assertTrue(wait_for(lambda: "signal %s ignored" % sig.name in eng.log()), eng.log())
+                self.assertTrue(wait_for(lambda: said in eng.log()), eng.log())
             self.assertIsNone(eng.proc.poll())
             self.assertEqual(eng.call("CHECK_CONNECTION")[0], "CHECK_CONNECTION")
         self.assertEqual(eng.returncode, 0)  # SIGTERM still runs the orderly stop
