@@ -14,6 +14,7 @@
 
 #include "dist/ServiceTemplates.h"
 #include "engine/admin/AdminServer.h"
+#include "engine/shell/IniReadLog.h"
 #include "engine/shell/LogLineBuffer.h"
 #include "engine/shell/ServerIni.h"
 #include "engine/shell/Stamps.h"

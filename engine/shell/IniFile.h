@@ -18,8 +18,8 @@
 //   ToText()                                    the text UpdateFile writes (LF lines)
 //   Problems()                                  what Parse/Load found repeated, by line
 //   ScanLines(text, fn)                         the dialect line by line (checks, tests)
-//   IniReadLog::Start() / Stop()                which files, sections and keys the
-//                                               engine's readers asked for (start-up check)
+// Every lookup, enumeration and write of an object with a file name is noted in
+// IniReadLog while it records.
 //
 // Dialect: "[Section]" lines open sections; "key=value" lines split at the first '=',
 // with the blanks (spaces, tabs) around the key and the value trimmed, so a value never
@@ -39,12 +39,10 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace bv::shell {
@@ -171,36 +169,5 @@ class IniFile {
   mutable std::string diskText_;
   mutable bool diskTextKnown_ = false;
 };
-
-// Which sections and keys the engine's readers asked each file for, while it runs:
-// IniFile records every lookup, enumeration and write of an object that has a file name.
-// The engine runs it over its start (every configured server loads then) and then
-// names the sections and keys of those files that nobody asked for: misspelt, so
-// silently without effect.
-class IniReadLog {
- public:
-  struct SectionReads {
-    bool allKeys = false;  // enumerated: every key of it is read
-    std::unordered_set<std::string> keys;  // lower case
-  };
-  struct FileReads {
-    bool allSections = false;
-    std::unordered_map<std::string, SectionReads> sections;  // lower-case name
-  };
-  using Files = std::map<std::string, FileReads>;  // by file name
-
-  static void Start();
-  // Ends the recording and hands back what was recorded.
-  static Files Stop();
-  static bool Recording();
-
-  static void NoteKey(const std::string& file, std::string_view section, std::string_view key);
-  static void NoteSection(const std::string& file, std::string_view section, bool allKeys);
-  static void NoteAllSections(const std::string& file);
-};
-
-// The lines of a file that the engine ignores, one text each ("line N: ..."): repeated
-// sections and keys, and sections and keys no reader of the log asked for.
-std::vector<std::string> UnreadIniLines(std::string_view text, const IniReadLog::FileReads& reads);
 
 }  // namespace bv::shell

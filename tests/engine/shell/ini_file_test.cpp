@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "engine/shell/IniFile.h"
+#include "engine/shell/IniReadLog.h"
 #include "engine/shell/ServerIni.h"
 
 namespace fs = std::filesystem;
