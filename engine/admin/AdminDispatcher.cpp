@@ -105,6 +105,17 @@ std::vector<std::string> RequestContext::GetHTTPServerNames() const {
 
 void RequestContext::Warn(std::string_view text) { early = AdminEnvelope::makeWarning(text); }
 
+namespace {
+
+// A client's text in one log line: printable ASCII only (others as '?'), at most 64 bytes.
+std::string LoggableText(std::string_view text) {
+  std::string out;
+  for (const char c : text.substr(0, 64)) out += c >= 0x20 && c < 0x7F ? c : '?';
+  return text.size() > 64 ? out + "..." : out;
+}
+
+}  // namespace
+
 void RequestContext::InvalidInput(std::initializer_list<protocol::Field> fields) {
   std::string names;
   size_t i = 0;
@@ -186,7 +197,7 @@ DispatchResult AdminDispatcher::HandleRequest(std::string_view body, const std::
   }
   if (!p.ok()) {
     if (!p.failedElement.empty())
-      plat::ServiceLog((p.requestType.empty() ? std::string("request") : p.requestType) + " of " + p.userName +
+      plat::ServiceLog((p.requestType.empty() ? std::string("request") : LoggableText(p.requestType)) + " of " + p.userName +
                        " from " + peerAddress + ": \"" + p.failure + "\": " + p.failedElement +
                        " is missing or is not plain text");
     result.answer = AdminEnvelope::buildResponse(AdminEnvelope::makeError(p.failure));

@@ -116,6 +116,8 @@ std::string unitWord(const std::string& word) {
 // One warning per line of the configuration files read at start that has no effect: a
 // repeated section or key, a section or key no reader asked for (misspelt, or in the
 // wrong section).
+constexpr size_t kMaxIgnoredLinesNamed = 20;
+
 void ReportIgnoredConfigLines(const IniReadLog::Files& files) {
   const std::string folder = ConfigFolder();
   for (const auto& [path, reads] : files) {
@@ -123,8 +125,14 @@ void ReportIgnoredConfigLines(const IniReadLog::Files& files) {
     if (!in) continue;
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::string name = path.compare(0, folder.size(), folder) == 0 ? path.substr(folder.size()) : path;
-    for (const std::string& line : UnreadIniLines(bytes, reads))
-      plat::ServiceLog("warning: " + name + " " + line, plat::LogLevel::Warning);
+    const std::vector<std::string> lines = UnreadIniLines(bytes, reads);
+    // A file of thousands of stray lines gives a few warnings, not a flood of the journal.
+    for (size_t i = 0; i < lines.size() && i < kMaxIgnoredLinesNamed; ++i)
+      plat::ServiceLog("warning: " + name + " " + lines[i], plat::LogLevel::Warning);
+    if (lines.size() > kMaxIgnoredLinesNamed)
+      plat::ServiceLog("warning: " + name + ": " + std::to_string(lines.size() - kMaxIgnoredLinesNamed) +
+                           " more lines ignored",
+                       plat::LogLevel::Warning);
   }
 }
 
