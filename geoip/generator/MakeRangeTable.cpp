@@ -22,7 +22,7 @@ namespace {
 
 bool readDatabase(const char* path, geolocus::RangeTableBuilder& builder) {
 #ifdef GEOLOCUS_HAVE_GEOIP
-  GeoIP* gi = GeoIP_open(path, GEOIP_STANDARD | GEOIP_SILENCE);
+  GeoIP* gi = GeoIP_open(path, GEOIP_MEMORY_CACHE | GEOIP_SILENCE);  // read once, not per lookup
   if (gi == nullptr) {
     std::cerr << "cannot open " << path << "\n";
     return false;
