@@ -90,9 +90,9 @@ class Engine:
         self._log_path = os.path.join(self.config_dir, "engine-test.log")
         ini_path = os.path.join(self.config_dir, "BrisvelServer.ini")
         if os.path.exists(ini_path) and admin_port is None and not self._own_dir:
-            # An existing configuration keeps its own port.
+            # An existing configuration keeps its own port (its [AdminServer] Port).
             with open(ini_path, "rb") as f:
-                m = re.search(rb"^Port=(\d+)", f.read(), re.M)
+                m = re.search(rb"^\[AdminServer\][^\[]*?^Port[ \t]*=[ \t]*(\d+)", f.read(), re.M | re.S | re.I)
             if m:
                 self.port = int(m.group(1))
         else:

@@ -33,8 +33,8 @@ class FirstStepsTest(unittest.TestCase):
             f.write(text)
 
     def engine(self, port):
-        eng = Engine(config_dir=self.cfg, start=False)
-        eng.port = port
+        eng = Engine(config_dir=self.cfg, start=False)  # the port of the folder's [AdminServer]
+        self.assertEqual(eng.port, port)
         self.addCleanup(eng.stop)
         return eng.start()
 

@@ -61,7 +61,6 @@ class ReadmeRecipesTest(unittest.TestCase):
             with open(os.path.join(cfg, name), "w") as f:
                 f.write("[ServerData]\n%s=%d\n" % (key, free_port()))
         eng = Engine(config_dir=cfg, start=False)
-        eng.port = port
         self.addCleanup(eng.stop)
         eng.start()
         self.env["BV_ADMIN_PORT"] = str(port)

@@ -57,7 +57,6 @@ class ListingIconsTest(unittest.TestCase):
             f.write("[ServerData]\nPort=%d\nWebServerPort=%d\n[AdminServer]\nIP=127.0.0.1\nPort=%d\n"
                     % (free_port(), web_port, port))
         eng = Engine(config_dir=cfg, start=False)
-        eng.port = port
         self.addCleanup(eng.stop)
         eng.start()
         a = Admin(eng)
