@@ -8,6 +8,8 @@
     split_comma("a,\"b c\",,\"d\"\"\"")      -> ["a", "b c", "", 'd"']
     raw_request(body) -> bytes                 one POST as raw bytes (for floods and guesses)
     config_files(eng) -> {name: bytes}         the configuration folder's files (logs left out)
+    class T(ConfigFolderCase): ...             self.cfg (a fresh folder), self.write(name, text),
+                                               self.engine(port): started on it, stopped after
     read_answer(sock) -> bytes                 the raw HTTP answer, up to its closing tag
 """
 import ftplib
@@ -157,6 +159,25 @@ class EngineCase(unittest.TestCase):
             a.close()
         cls.eng.__exit__(None, None, None)
         shutil.rmtree(cls.tmp, ignore_errors=True)
+
+
+class ConfigFolderCase(unittest.TestCase):
+    """Tests that write a configuration folder by hand and start engines on it."""
+
+    def setUp(self):
+        self.cfg = tempfile.mkdtemp(prefix="bv-config-")
+        self.addCleanup(shutil.rmtree, self.cfg, True)
+
+    def write(self, name, text):
+        with open(os.path.join(self.cfg, name), "w") as f:
+            f.write(text)
+
+    def engine(self, port):
+        """The engine on self.cfg, whose [AdminServer] names port; stopped after the test."""
+        eng = Engine(config_dir=self.cfg, start=False)
+        self.assertEqual(eng.port, port)
+        self.addCleanup(eng.stop)
+        return eng.start()
 
 
 def add_delegated_admin(root, user, password, folders, ftp_servers="", web_domains="", ftp_users="0"):

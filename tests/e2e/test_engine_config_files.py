@@ -3,15 +3,12 @@ and blank lines kept through the engine's saves, and a warning on standard error
 line the engine ignores (a repeated section or key, a section or key it does not read),
 while files the engine wrote itself never draw one."""
 import os
-import re
-import shutil
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from admin_support import Admin  # noqa: E402
-from bvengine import Engine, free_port  # noqa: E402
+from admin_support import Admin, ConfigFolderCase  # noqa: E402
+from bvengine import free_port  # noqa: E402
 from catalogue import catalogue  # noqa: E402
 
 REQUEST_FIELDS = {row.name: row.request for row in catalogue()}
@@ -26,17 +23,10 @@ def warnings(log):
     return [line for line in log.splitlines() if ": warning: " in line and "root has no password" not in line]
 
 
-class ConfigFilesTest(unittest.TestCase):
+class ConfigFilesTest(ConfigFolderCase):
     def setUp(self):
-        self.cfg = tempfile.mkdtemp(prefix="bv-config-")
-        self.addCleanup(shutil.rmtree, self.cfg, True)
+        super().setUp()
         self.ini = os.path.join(self.cfg, "BrisvelServer.ini")
-
-    def engine(self, port):
-        eng = Engine(config_dir=self.cfg, start=False)  # the port of the folder's [AdminServer]
-        self.assertEqual(eng.port, port)
-        self.addCleanup(eng.stop)
-        return eng.start()
 
     def test_hand_edited_file_is_read_kept_and_its_ignored_lines_named(self):
         port = free_port()

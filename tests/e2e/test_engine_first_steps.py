@@ -3,16 +3,14 @@ until an administrator sets their address, a root without a password is named at
 start, the program's options answer as a command-line tool's do, and a refused request
 names the field it refused in the engine's log."""
 import os
-import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from admin_support import Admin, wait_until  # noqa: E402
-from bvengine import Engine, admin_request, engine_path, free_port, parse_response  # noqa: E402
+from admin_support import Admin, ConfigFolderCase, wait_until  # noqa: E402
+from bvengine import admin_request, engine_path, free_port, parse_response  # noqa: E402
 
 
 def answers(address, port):
@@ -23,21 +21,7 @@ def answers(address, port):
         return False
 
 
-class FirstStepsTest(unittest.TestCase):
-    def setUp(self):
-        self.cfg = tempfile.mkdtemp(prefix="bv-first-")
-        self.addCleanup(shutil.rmtree, self.cfg, True)
-
-    def write(self, name, text):
-        with open(os.path.join(self.cfg, name), "w") as f:
-            f.write(text)
-
-    def engine(self, port):
-        eng = Engine(config_dir=self.cfg, start=False)  # the port of the folder's [AdminServer]
-        self.assertEqual(eng.port, port)
-        self.addCleanup(eng.stop)
-        return eng.start()
-
+class FirstStepsTest(ConfigFolderCase):
     def test_servers_the_engine_makes_listen_on_loopback(self):
         # A first run, and two servers made through the endpoint: only ports are configured.
         port = free_port()
