@@ -45,7 +45,7 @@ THTMLSortSets sortOf(const std::string& query) {
 // What the page of c's folder shows: its entries and rights, the message and the
 // account's ratio line.
 HTMLFolderRequest listingRequest(httpServerClientClass* c, const std::optional<shell::perDirectoryPermissions>& rights,
-                                 const std::string& message, const std::string& folder, const std::string& home,
+                                 const std::string& message, const std::string& folder,
                                  std::vector<shell::aliasData> virtualFolders) {
   accounts::httpDomainPermissions& domain = *c->Domain;
   HTMLFolderRequest r;
@@ -153,7 +153,7 @@ void httpServerThread::SendFolderListing(httpServerClientClass* c,
     page.resize(access.stream->ReadAt(0, page.data(), page.size()));
     cache_->EndRead(access);
   } else {
-    const HTMLFolderRequest r = listingRequest(c, rights, message, folder, home, std::move(virtualFolders));
+    const HTMLFolderRequest r = listingRequest(c, rights, message, folder, std::move(virtualFolders));
     if (mode == shell::kCacheFill && access.stream && c->GzipLevel <= 0) {
       if (auto body = fillEntry(*cache_, access, r)) {
         const int64_t size = body->Size();
