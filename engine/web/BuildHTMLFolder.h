@@ -29,7 +29,7 @@
 // per entry on the open folder), every sort key is written once into one text and the
 // rows are sorted in place, and each row is written straight into the page's reserved
 // room (or into a block the sink takes whenever it is full), no text of a row made apart
-// and copied in. The pictures' URLs are made in one place (kIconUrl, HTMLFolderText.h).
+// and copied in. The pictures' URLs are made in one place (kListingIconUrl, ListingIcons.h).
 // No state: any thread (the block form keeps one block per thread between pages).
 #pragma once
 

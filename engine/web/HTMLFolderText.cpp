@@ -8,6 +8,7 @@
 
 #include "engine/shell/SharedRecords.h"
 #include "engine/shell/TextHelpers.h"
+#include "engine/web/ListingIcons.h"
 
 namespace bv::web {
 namespace htmlfolder {
@@ -188,9 +189,9 @@ void appendShown(std::string& out, std::string_view text) { appendEscaped(out, t
 
 // The pictures of the rows, by upper-cased extension; any other file is "binary".
 const std::string& iconUrl(std::string_view name, bool isFolder) {
-  static const std::string folder = std::string(kIconUrl) + "folder.gif", text = std::string(kIconUrl) + "text.gif",
-                           movie = std::string(kIconUrl) + "movie.gif", sound = std::string(kIconUrl) + "sound.gif",
-                           image = std::string(kIconUrl) + "image.gif", binary = std::string(kIconUrl) + "binary.gif";
+  const auto url = [](std::string_view file) { return std::string(kListingIconUrl) + std::string(file); };
+  static const std::string folder = url("folder.gif"), text = url("text.gif"), movie = url("movie.gif"),
+                           sound = url("sound.gif"), image = url("image.gif"), binary = url("binary.gif");
   if (isFolder) return folder;
   static const std::pair<std::string_view, const std::string*> kIcons[] = {
       {"DOC", &text},   {"INI", &text},   {"TXT", &text},   {"ASP", &text},   {"HTM", &text},   {"HTML", &text},

@@ -12,12 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "engine/web/ListingIcons.h"
-
 namespace bv::web::htmlfolder {
-
-// Where the pictures of the page are served from (the parent link's and each row's).
-inline constexpr std::string_view kIconUrl = kListingIconUrl;
 
 // Local calendar times of many instants. The zone's offset is looked up once per UTC
 // day (twice, its first and last second, to see that it holds all day) instead of once
