@@ -183,6 +183,10 @@ class httpDomainPermissions {
 
   // --- checks a request asks -----------------------------------------------------------------
   bool GetRequireAuthorization(std::string_view folder) const;
+  // Where the governing folder asks for a password: a listed account (not Guest) and its
+  // password. Elsewhere: Guest, a name that is no account (it has Guest's rights), or a
+  // user with its password; a user with a wrong password, or a group's name, is not
+  // authorized anywhere (its rights are never had on its name alone).
   bool Authorize(std::string_view user, std::string_view password, std::string_view folder) const;
   bool HasPath(std::string_view folder, std::string_view account, bool walkUp) const;
   // The user's entry OR its group's entry on the folder governing the document; none

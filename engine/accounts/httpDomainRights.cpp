@@ -36,16 +36,23 @@ bool httpDomainPermissions::GetRequireAuthorization(std::string_view folder) con
 bool httpDomainPermissions::Authorize(std::string_view user, std::string_view password,
                                       std::string_view folder) const {
   httpAccountPtr account = FindUser(user);
+  httpPathPtr governing = FindPath(folder, true);
   if (!account) {
     volatile bool same = SamePassword({}, password);  // the same work as for a known account
     (void)same;
-    return false;
+    // Where no password is asked, a name that is no account gets what Guest gets (its
+    // rights fall back to Guest's); a group's name is no user's.
+    return governing && !governing->GetRequireAuthorization() && !FindGroup(user);
   }
-  httpPathPtr governing = FindPath(folder, true);
   if (!governing) return false;
-  if (!governing->GetRequireAuthorization()) return true;
-  if (SameText(user, kGuestUser)) return false;
-  if (!governing->IsListed(account->GetName(), account->GetGroupName())) return false;
+  const bool guest = SameText(user, kGuestUser);
+  if (governing->GetRequireAuthorization()) {
+    if (guest || !governing->IsListed(account->GetName(), account->GetGroupName())) return false;
+  } else if (guest) {
+    return true;
+  }
+  // A folder that asks for no password still gives an account's rights only with its
+  // password: a request that names the account is not taken on its word.
   return SamePassword(account->GetPassword(), password);
 }
 

@@ -114,7 +114,7 @@ bool httpServerThread::MayDownload(httpServerClientClass* c, const std::string& 
   if (!c->Domain->HasPath(folder, c->AccountName, inherit) &&
       (shell::SameText(c->AccountName, "Guest") || !c->Domain->HasPath(folder, "Guest", inherit)))
     return false;
-  return !c->Domain->GetRequireAuthorization(folder) || c->Domain->Authorize(c->AccountName, c->Password, folder);
+  return c->Domain->Authorize(c->AccountName, c->Password, folder);
 }
 
 bool httpServerThread::RefusedRead(httpServerClientClass* c, const std::string& path, int error) {

@@ -87,7 +87,9 @@ bool httpServerThread::FolderAllowed(httpServerClientClass* c, const std::string
     flag = net::hg403;
     return false;
   }
-  c->Authorized = !requiresAuth || c->Domain->Authorize(c->AccountName, c->Password, folder);
+  // Also where the folder asks for no password: an account the request names counts
+  // only with its password (Authorize).
+  c->Authorized = c->Domain->Authorize(c->AccountName, c->Password, folder);
   if (!c->Authorized) flag = net::hg401;
   return c->Authorized;
 }

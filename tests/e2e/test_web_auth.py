@@ -33,10 +33,12 @@ class WebAuth(unittest.TestCase):
         private = web.folder("one", "private")
         with open(os.path.join(private, "secret.txt"), "wb") as f:
             f.write(b"the secret")
+        cls.open = web.folder("one", "open")  # asks for no password; anna and staff may delete there
         users = [Account("anna", "pw"), Account("bob", "p@ss:word")]
         web.write(domains=[
-            Domain("www.one.test", one, users=users,
-                   paths=[Folder(one), Folder(private, {"Guest": "--d--il", "anna": "--d--il", "bob": "--d--il"}, auth=True)]),
+            Domain("www.one.test", one, users=users, groups=[Account("staff", "gpw")],
+                   paths=[Folder(one), Folder(private, {"Guest": "--d--il", "anna": "--d--il", "bob": "--d--il"}, auth=True),
+                          Folder(cls.open, {"Guest": "--d--il", "anna": "-dd--il", "@staff": "-dd--il"})]),
             Domain("Default", default)])
         web.start()
 
@@ -85,6 +87,29 @@ class WebAuth(unittest.TestCase):
         # Credentials given in the Host value.
         self.assertEqual(self.get("/private/secret.txt", host="anna:pw@www.one.test")[0], 200)
         self.assertEqual(self.get("/private/secret.txt", host="anna:bad@www.one.test")[0], 401)
+
+    def test_an_account_is_never_taken_on_its_name(self):
+        # In a folder that asks for no password, a request naming anna (or the group) with
+        # a wrong password gets no right of hers: 401, and the file stays.
+        for name in ("a.txt", "b.txt"):
+            with open(os.path.join(self.open, name), "wb") as f:
+                f.write(b"keep")
+        for n, (host, headers) in enumerate((("www.one.test", self.basic("anna", "guess")),
+                                             ("anna:guess@www.one.test", {}),
+                                             ("www.one.test", self.basic("staff", "gpw")))):
+            source = "127.0.0.%d" % (20 + n)  # a fresh address each: no wait for another's pace
+            s = socket.create_connection(("127.0.0.1", self.web.port), timeout=30, source_address=(source, 0))
+            head = "GET /open/?command=delete&fileName=a.txt HTTP/1.1\r\nHost: %s\r\n" % host
+            head += "".join("%s: %s\r\n" % kv for kv in headers.items())
+            s.sendall(head.encode() + b"\r\n")
+            self.assertTrue(s.recv(100).startswith(b"HTTP/1.1 401"), (host, headers))
+            s.close()
+        self.assertEqual(sorted(os.listdir(self.open)), ["a.txt", "b.txt"])
+        # Guest reads as before; anna with her password deletes.
+        self.assertEqual(self.get("/open/b.txt")[:3:2], (200, b"keep"))
+        page = self.get("/open/?command=delete&fileName=b.txt", headers=self.basic("anna", "pw"))[2]
+        self.assertIn(b"deleted.", page)
+        self.assertEqual(os.listdir(self.open), ["a.txt"])
 
     def test_digest_with_curl(self):
         url = self.web.url("/private/secret.txt")

@@ -65,8 +65,10 @@ TEST_F(WebRightsTest, Authorize) {
       {"Staff", "gpw", Private(), false},            // a group is no user
       {"Guest", "", Private(), false},               // listed, but Guest never passes a protected folder
       {"nobody", "x", Private(), false},
-      {"nobody", "x", Web(), false},                 // unknown users are refused everywhere
-      {"carol", "wrong", Web(), true},               // an open folder takes any password
+      {"nobody", "x", Web(), true},                  // a name that is no account gets Guest's rights
+      {"carol", "wrong", Web(), false},              // an open folder too wants the named account's password
+      {"carol", "carol", Web(), true},
+      {"Staff", "gpw", Web(), false},                // and takes no group's name for a user
       {"Guest", "", Web() + "docs/img/", true},
       {"carol", "carol", root_ + "/website/", false},  // no configured folder governs it
       {"carol", "carol", root_ + "/", false},
