@@ -159,7 +159,9 @@ void ftpServerThread::Authenticate(ftpServerClientClass* c, const std::string& u
   c->ReleaseLogin();  // a second USER/PASS never counts twice
   accounts::ftpConnectionTicket ticket;
   std::string home;
-  if (!accounts_.CheckPassword(user, password)) {
+  // While failures of this address still wait for their answers, no password of it is
+  // checked: a guess on a parallel connection would otherwise learn its result at once.
+  if ((hammering && hammer_.Pending(c->PeerAddrText)) || !accounts_.CheckPassword(user, password)) {
     answer = "530 Login incorrect.";
   } else if (!(ticket = accounts_.AcquireConnection(user, c->PeerAddrText))) {
     answer = "530 No room for the connection.";
@@ -187,6 +189,9 @@ void ftpServerThread::Authenticate(ftpServerClientClass* c, const std::string& u
 }
 
 std::chrono::steady_clock::time_point ftpServerThread::HammerPauseEnd(const std::string& address) {
+  // A refusal that was not checked (or came beside another) waits for those pending and
+  // adds no step of its own.
+  if (const auto pending = hammer_.Pending(address)) return *pending;
   return hammer_.NoteFailure(address);
 }
 

@@ -17,6 +17,14 @@ HammerPacer::Clock::time_point HammerPacer::NoteFailure(const std::string& addre
   return it->second;
 }
 
+std::optional<HammerPacer::Clock::time_point> HammerPacer::Pending(const std::string& address,
+                                                                  Clock::time_point now) const {
+  std::lock_guard<std::mutex> g(lock_);
+  const auto it = due_.find(address);
+  if (it == due_.end() || it->second <= now) return std::nullopt;
+  return it->second;
+}
+
 std::size_t HammerPacer::Size() const {
   std::lock_guard<std::mutex> g(lock_);
   return due_.size();

@@ -5,7 +5,15 @@
 // never paced.
 //
 //   shell::HammerPacer pacer(std::chrono::seconds(2));
+//   if (auto due = pacer.Pending(peerAddress)) ...     // refuse unchecked at *due
 //   const auto due = pacer.NoteFailure(peerAddress);   // answer the refusal at `due`
+//
+// While failures from an address are still to be answered (Pending), a login from it is
+// not checked at all: it is refused when they are due and adds no step. So parallel
+// connections learn no password sooner than one guess a step (a right one would
+// otherwise be answered at once while the wrong ones wait), and an address that floods
+// is refused only as long as its own failures last. (Attempts checked at the same
+// instant, before the first failure is noted, may still be checked side by side.)
 //
 // Memory is bounded: at most maxAddresses entries. When the table is full, entries whose
 // due time has passed are dropped; an address that still finds no room shares one
@@ -18,6 +26,7 @@
 #include <chrono>
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -36,6 +45,9 @@ class HammerPacer {
 
   // Records one failure from address; returns when it may be answered.
   Clock::time_point NoteFailure(const std::string& address, Clock::time_point now = Clock::now());
+
+  // When failures from address are still to be answered: the time the last is due.
+  std::optional<Clock::time_point> Pending(const std::string& address, Clock::time_point now = Clock::now()) const;
 
   Clock::duration Step() const { return step_; }
   std::size_t Size() const;

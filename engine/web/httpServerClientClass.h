@@ -41,6 +41,7 @@
 // the park (httpServerThread::Park frees it).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -325,7 +326,8 @@ class httpServerClientClass : public TWebConnection {
   // A password that failed (CredentialsGiven and a 401): the 401 waits for its turn
   // among the failures of the peer's address across the server's connections (the
   // anti-hammering pace, httpServerThread::Hammer), and the connection closes after the
-  // answer to its kMaxAuthFailures-th failure.
+  // answer to its kMaxAuthFailures-th failure. Credentials that came while failures of
+  // the address were pending are not checked (the request is Guest's; see HammerPacer.h).
   void PaceFailedLogin();
   void ContinueRequest();
   bool StartReverseLookup();
@@ -406,6 +408,9 @@ class httpServerClientClass : public TWebConnection {
   // Failed logins: how many this connection had, and the 401 held back by the pacing.
   int authFailures_ = 0;
   std::unique_ptr<plat::Timer> hammerTimer_;
+  // Set while the request's credentials went unchecked (failures of the address were
+  // pending): its 401 is answered then, adding no step of its own.
+  std::optional<std::chrono::steady_clock::time_point> uncheckedUntil_;
 };
 
 }  // namespace bv::web

@@ -112,7 +112,17 @@ void httpServerClientClass::ReadHead() {
     if (DocDir.size() > 1 && DocDir.back() == '/') DocDir.pop_back();
   }
   GzipLevel = shell::ContainsText(RequestAcceptEncoding, "GZIP") || shell::ContainsText(ContentEncoding, "GZIP") ? 0 : -1;
-  ReadAuthorization();
+  // While failures of this address still wait for their answers, its credentials are
+  // not checked: the request goes on as Guest's, and a 401 comes when they are due.
+  uncheckedUntil_.reset();
+  if (CredentialsGiven || !RequestAuth.empty()) uncheckedUntil_ = ServerThread.Hammer().Pending(peerAddr_);
+  if (uncheckedUntil_) {
+    AccountName = "Guest";
+    Password.clear();
+    CredentialsGiven = true;
+  } else {
+    ReadAuthorization();
+  }
   if (AccountName.empty()) AccountName = "Guest";
   // The rates of the account the request names, by its Host value or its credentials.
   if (Domain) {
@@ -156,7 +166,8 @@ void httpServerClientClass::PaceFailedLogin() {
     ConnectionValue = "close";
   }
   const auto now = std::chrono::steady_clock::now();
-  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(ServerThread.Hammer().NoteFailure(peerAddr_, now) - now);
+  const auto due = uncheckedUntil_ ? *uncheckedUntil_ : ServerThread.Hammer().NoteFailure(peerAddr_, now);
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - now);
   if (wait.count() <= 0) {
     AnswerError(401);
     return;

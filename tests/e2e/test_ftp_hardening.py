@@ -17,7 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from bvengine import admin_request  # noqa: E402
-from ftpserver_support import Account, EngineFtp, SilentFlood, free_port, rights  # noqa: E402
+from ftpserver_support import Account, EngineFtp, RawClient, SilentFlood, free_port, rights  # noqa: E402
 
 
 def home_user(e, name, password, letters="gplcmdri", **limits):
@@ -99,12 +99,25 @@ class GuessingTest(unittest.TestCase):
             r.send("PASS wrong")
         for r in conns:
             self.assertEqual(r.line(), "530-Anti-hammering pause...")
-        # Meanwhile the right password from the same address is not held up.
+        # Meanwhile the right password from another address is not held up; from the same
+        # address it is not even checked (else parallel guesses would find it at once).
         started = time.time()
-        good = self.e.raw_login("bob", "right")
+        good = RawClient(socket.create_connection(("127.0.0.1", self.e.port), timeout=15,
+                                                  source_address=("127.0.0.2", 0)))
+        good.reply()
+        good.cmd("USER bob")
+        self.assertTrue(good.cmd("PASS right").startswith("230"))
         self.assertLess(time.time() - started, 1.5)
         good.close()
-        # Within 4.5 s one connection guessing alone gets at most two answers: so do eight.
+        same = self.e.raw()
+        same.reply()
+        same.cmd("USER bob")
+        same.send("PASS right")
+        self.assertEqual(same.line(), "530-Anti-hammering pause...")
+        same.close()
+        # Eight guesses at once are answered together when the first one's pause ends (the
+        # seven beside it were not checked): no answer comes sooner than a pause, and one
+        # connection guessing alone would have had its two guesses checked in that time.
         answered = []
         lock = threading.Lock()
 
@@ -113,7 +126,7 @@ class GuessingTest(unittest.TestCase):
             try:
                 if r.line() == "530 Login incorrect.":
                     with lock:
-                        answered.append(r)
+                        answered.append(time.time() - started)
             except OSError:
                 pass
 
@@ -124,8 +137,8 @@ class GuessingTest(unittest.TestCase):
             t.join()
         for r in conns:
             r.close()
-        self.assertGreaterEqual(len(answered), 1)
-        self.assertLessEqual(len(answered), 2)
+        self.assertEqual(len(answered), len(conns))
+        self.assertGreaterEqual(min(answered), 1.0, answered)
 
 
 class ProtocolRepliesTest(unittest.TestCase):

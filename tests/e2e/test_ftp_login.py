@@ -322,6 +322,27 @@ class AntiHammeringTest(unittest.TestCase):
             self.assertTrue(r.line().startswith("230 User bob"))
             r.close()
 
+    def test_no_password_is_checked_beside_a_pending_failure(self):
+        # A guess on a second connection of the address, sent while the first one's failure
+        # waits, is refused unchecked even when right: parallel connections learn nothing
+        # sooner than one guess a pause. Once that failure is answered, the password works.
+        guess = self.e.raw()
+        guess.reply()
+        guess.cmd("USER bob")
+        guess.send("PASS wrong")
+        right = self.e.raw()
+        right.reply()
+        right.cmd("USER bob")
+        right.send("PASS secret")
+        self.assertEqual(right.line(), "530-Anti-hammering pause...")
+        self.assertEqual(right.line(), "530 Login incorrect.")
+        self.assertEqual(guess.line(), "530-Anti-hammering pause...")
+        self.assertEqual(guess.line(), "530 Login incorrect.")
+        right.cmd("USER bob")
+        self.assertTrue(right.cmd("PASS secret").startswith("230 User bob"))
+        guess.close()
+        right.close()
+
 
 class RefusedAddressTest(unittest.TestCase):
     def setUp(self):

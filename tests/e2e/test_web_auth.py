@@ -189,7 +189,8 @@ class WebAuth(unittest.TestCase):
         self.assertEqual(codes, [b"401"] * 3)
         self.assertGreaterEqual(times[0], 1.5)
         self.assertGreaterEqual(times[2] - times[0], 3.5)
-        # Parallel connections from one address share its pace.
+        # Parallel connections from one address share its pace: none is answered before the
+        # first one's turn (the others, sent while it was pending, were not even checked).
         threads, answers = [], []
         for _ in range(3):
             t = threading.Thread(target=lambda: answers.append(self.exchange(self.request(wrong, False),
@@ -199,7 +200,22 @@ class WebAuth(unittest.TestCase):
         for t in threads:
             t.join(60)
         answers.sort()
-        self.assertGreaterEqual(answers[2] - answers[0], 3.5, answers)
+        self.assertGreaterEqual(answers[0], 1.5, answers)
+        # The right password sent beside guesses still waiting, from their address, is not
+        # checked: refused when they are answered (else parallel connections would learn
+        # it at once); once they are answered it opens at once.
+        guesses = [threading.Thread(target=self.exchange, args=(self.request(wrong, False), "127.0.0.9"))
+                   for _ in range(2)]
+        for t in guesses:
+            t.start()
+        time.sleep(0.3)
+        codes, times = self.exchange(self.request(right, keep=False), "127.0.0.9")
+        self.assertEqual(codes, [b"401"])
+        self.assertGreaterEqual(times[0], 1.0)
+        for t in guesses:
+            t.join(60)
+        codes, times = self.exchange(self.request(right, keep=False), "127.0.0.9")
+        self.assertEqual((codes, times[0] < 1.5), ([b"200"], True), times)
         # A POST's guess is paced the same way, and still answered.
         post = (b"POST /private/ HTTP/1.1\r\nHost: www.one.test\r\nAuthorization: " + wrong +
                 b"\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello")

@@ -20,6 +20,10 @@ TEST(HammerPacer, FailuresOfOneAddressQueueOneStepApart) {
   EXPECT_EQ(pacer.NoteFailure("10.0.0.2", t0), t0 + seconds(2));
   // Once the queue has passed, a failure waits one step again.
   EXPECT_EQ(pacer.NoteFailure("10.0.0.1", t0 + seconds(60)), t0 + seconds(62));
+  // Pending: while the last failure waits, until its time; not before the first, not after.
+  EXPECT_EQ(pacer.Pending("10.0.0.1", t0 + seconds(61)), t0 + seconds(62));
+  EXPECT_EQ(pacer.Pending("10.0.0.1", t0 + seconds(62)), std::nullopt);
+  EXPECT_EQ(pacer.Pending("10.0.0.3", t0), std::nullopt);
 }
 
 TEST(HammerPacer, AFullTableDropsWhatPassedAndSharesOneEntryBeyond) {
