@@ -228,6 +228,9 @@ class httpServerThread : public plat::LoopThread {
   void CreateCGIRunner();
   // The file manager of a GET on a folder; the path a manager operation acts on.
   void FileManager(httpServerClientClass* c, net::THttpGetFlag& flag);
+  // The request carries an Origin or Referer naming another site (host or port): a page
+  // elsewhere made a browser send it, with the account's credentials.
+  static bool FromAnotherSite(const httpServerClientClass* c);
   // Rights (403), the folder reached by the account (403), authorization (401).
   bool FolderAllowed(httpServerClientClass* c, const std::string& folder, net::THttpGetFlag& flag);
   // The folder's first default page that exists as a file becomes the document (and

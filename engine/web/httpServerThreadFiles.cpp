@@ -5,7 +5,8 @@
 // Rules of the room:
 //   - a command whose request carries an Origin or Referer naming another site (host
 //     or port) is refused with 403 and runs nothing: a page elsewhere must not make a
-//     signed-in browser change files; requests with neither (scripts, curl) run;
+//     signed-in browser change files; requests with neither (scripts, curl) run (an
+//     upload into a folder obeys the same rule, FromAnotherSite);
 //   - a name is one component of the requested folder: not empty, not "." or "..", no
 //     '/', '\' or control character; anything else is a bad parameter;
 //   - the path an operation acts on is computed once (TargetOf: where the folder's
@@ -91,11 +92,15 @@ bool httpServerThread::TargetOf(httpServerClientClass* c, const std::string& nam
   return true;
 }
 
+bool httpServerThread::FromAnotherSite(const httpServerClientClass* c) {
+  return NamesAnotherSite(HeaderValue(c->RequestHeader, "Origin"), c->RequestHost) ||
+         NamesAnotherSite(c->RequestReferer, c->RequestHost);
+}
+
 void httpServerThread::FileManager(httpServerClientClass* c, net::THttpGetFlag& flag) {
   // The commands are plain links a browser follows with the account's credentials: one
   // that another site's page made it follow is refused.
-  if (NamesAnotherSite(HeaderValue(c->RequestHeader, "Origin"), c->RequestHost) ||
-      NamesAnotherSite(c->RequestReferer, c->RequestHost)) {
+  if (FromAnotherSite(c)) {
     flag = net::hg403;
     return;
   }

@@ -145,7 +145,11 @@ void httpServerThread::PostDocument(httpServerClientClass* c, net::THttpGetFlag&
     flag = net::hg403;  // a plain document takes no body
     return;
   }
-  // An upload into the folder.
+  // An upload into the folder: as the file commands, never on another site's behalf.
+  if (FromAnotherSite(c)) {
+    flag = net::hg403;
+    return;
+  }
   std::string boundary;
   const bool multipart = MultipartFormReader::BoundaryOf(c->RequestContentType, boundary);
   if (!rights.List) {

@@ -57,6 +57,21 @@ class WebFileManager(unittest.TestCase):
         self.assertIn("&quot;new&quot;: folder removed.", self.command("files", "command=rmdir&fileName=new"))
         self.assertEqual(os.listdir(self.files), [])
 
+    def upload(self, path, name, data, headers):
+        boundary = "b0undary"
+        body = ("--%s\r\nContent-Disposition: form-data; name=\"upfile\"; filename=\"%s\"\r\n"
+                "Content-Type: application/octet-stream\r\n\r\n" % (boundary, name)).encode()
+        body += data + ("\r\n--%s--\r\n" % boundary).encode()
+        c = self.web.http()
+        try:
+            c.request("POST", path, body=body,
+                      headers=dict(headers, **{"Content-Type": "multipart/form-data; boundary=" + boundary}))
+            r = c.getresponse()
+            r.read()
+            return r.status
+        finally:
+            c.close()
+
     def test_commands_from_another_site_are_refused(self):
         # A page elsewhere makes the browser follow the link: Origin or Referer names that
         # site. Refused (403), nothing changes; the page's own links, and requests that name
@@ -71,7 +86,13 @@ class WebFileManager(unittest.TestCase):
                 status, _, body = self.web.get("/files/?" + query, headers)
                 self.assertEqual(status, 403, (headers, query))
                 self.assertNotIn(b"a.txt", body)
+            # An upload posted by that page (over a.txt) likewise.
+            self.assertEqual(self.upload("/files/", "a.txt", b"overwritten", headers), 403, headers)
         self.assertEqual(os.listdir(self.files), ["a.txt"])
+        with open(os.path.join(self.files, "a.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"a")
+        self.assertEqual(self.upload("/files/", "up.txt", b"ours", {"Origin": "http://" + here}), 200)
+        os.remove(os.path.join(self.files, "up.txt"))
         # The listing itself is served to any referrer.
         self.assertEqual(self.web.get("/files/", {"Referer": "http://evil.example/"})[0], 200)
         status, _, body = self.web.get("/files/?command=mkdir&fileName=ours",
