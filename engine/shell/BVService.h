@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/shell/SharedNames.h"
+
 namespace bv::admin {
 class AdminServer;
 }
@@ -32,7 +34,7 @@ namespace bv::shell {
 class serverContainer;
 
 inline constexpr std::string_view kServiceName = "BVService";
-inline constexpr std::string_view kServiceDisplayName = "Quillmark Brisvel FTP/Web Server";
+inline constexpr std::string_view kServiceDisplayName = names::kProductTitle;
 // The system user the installed service runs as (created by systemd-sysusers from the
 // file --install writes) and its default configuration folder.
 inline constexpr std::string_view kServiceUser = "brisvel";

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "engine/shell/IniReadLog.h"
+#include "engine/shell/SharedNames.h"
 #include "engine/shell/TextHelpers.h"
 
 namespace bv::shell {
@@ -333,7 +334,7 @@ double IniFile::ReadDateTime(std::string_view section, std::string_view key) con
 
 std::vector<std::string> IniFile::ReadList(std::string_view section, std::string_view def) const {
   std::vector<std::string> out;
-  int64_t count = ReadInt64(section, "Count", 0);
+  int64_t count = ReadInt64(section, names::kCountKey, 0);
   if (count <= 0) return out;
   const Section* s = find(section);
   size_t cap = s ? s->values.size() : 0;  // never more items than keys in the file
@@ -352,7 +353,7 @@ bool IniFile::WriteList(std::string_view section, const std::vector<std::string>
     s->keyIndex.clear();
     for (auto& note : s->notes) note.first = 0;
   }
-  WriteInteger(section, "Count", static_cast<int64_t>(items.size()));
+  WriteInteger(section, names::kCountKey, static_cast<int64_t>(items.size()));
   for (size_t i = 0; i < items.size(); ++i)
     WriteString(section, IntToText(static_cast<int64_t>(i)), items[i]);
   return true;

@@ -46,7 +46,7 @@ std::string WebListingCacheKey(std::string_view folder, std::string_view server,
 
 std::string FtpListingKeyToFolder(std::string_view key) {
   size_t pos = markerPos(key);
-  if (pos == std::string_view::npos || key.find("|FTPDirList>", pos) == std::string_view::npos)
+  if (pos == std::string_view::npos || key.find(names::kFTPDirList, pos) == std::string_view::npos)
     return std::string(key);
   return std::string(key.substr(0, pos));
 }

@@ -65,10 +65,10 @@ std::string DataFolder() {
 }
 
 std::string ServerIniFileName(std::string_view serverName, bool webKind, std::string_view host) {
-  if (SameText(serverName, "Default")) return std::string(MainIniFileName);
+  if (SameText(serverName, names::kDefaultName)) return std::string(MainIniFileName);
   if (!IsValidStorageName(serverName)) return {};
   if (!webKind) return "FTP - " + std::string(serverName) + " - BVS.ini";
-  if (SameText(host, "Default")) return "HTTP - " + std::string(serverName) + " - BVS.ini";
+  if (SameText(host, names::kDefaultName)) return "HTTP - " + std::string(serverName) + " - BVS.ini";
   std::string h = ReplaceEveryChar(host, '*', '_');
   if (!IsValidStorageName(h)) return {};
   return "HTTP - " + std::string(serverName) + " - " + h + " - BVS.ini";

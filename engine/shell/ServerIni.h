@@ -35,6 +35,7 @@
 #include <string_view>
 
 #include "engine/shell/IniFile.h"
+#include "engine/shell/SharedNames.h"
 
 namespace bv::shell {
 
@@ -60,21 +61,19 @@ int RemoveLeftoverTempFiles(const std::string& folder);
 // host "Default" (any case) -> "HTTP - " + name + " - BVS.ini"; web kind, another host ->
 // "HTTP - " + name + " - " + host with '*' as '_' + " - BVS.ini". An empty text when the
 // name (or host) is not a storable name (IsValidStorageName), so "../x" never opens.
-std::string ServerIniFileName(std::string_view serverName, bool webKind,
-                              std::string_view host = "Default");
+std::string ServerIniFileName(std::string_view serverName, bool webKind, std::string_view host = names::kDefaultName);
 
 // Takes IniFileLock and returns the loaded object with the lock held. On failure (an
 // invalid name, a file that exists but cannot be read) releases the lock and returns
 // nullptr; the caller then skips its load or save.
-IniFile* OpenServerIni(std::string_view serverName, bool webKind,
-                       std::string_view host = "Default");
+IniFile* OpenServerIni(std::string_view serverName, bool webKind, std::string_view host = names::kDefaultName);
 // fileName is a plain file name inside ConfigFolder() (no '/').
 IniFile* OpenIniFile(std::string_view fileName);
 void CloseServerIni(IniFile* ini);
 
 class ServerIni {
  public:
-  ServerIni(std::string_view serverName, bool webKind, std::string_view host = "Default")
+  ServerIni(std::string_view serverName, bool webKind, std::string_view host = names::kDefaultName)
       : ini_(OpenServerIni(serverName, webKind, host)) {}
   static ServerIni File(std::string_view fileName) { return ServerIni(OpenIniFile(fileName)); }
   ServerIni(ServerIni&& other) noexcept : ini_(other.ini_) { other.ini_ = nullptr; }

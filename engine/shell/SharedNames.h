@@ -13,6 +13,10 @@ inline constexpr std::string_view kFullVersion = "8.2.7R";
 inline constexpr std::string_view kMajorMinorVersion = "8.2";
 inline constexpr std::string_view kProductTitle = "Quillmark Brisvel FTP/Web Server";
 inline constexpr std::string_view kProgramTitle = "Quillmark Brisvel FTP/Web Server 8.2";
+static_assert(kProgramTitle.size() == kProductTitle.size() + 1 + kMajorMinorVersion.size() &&
+                  kProgramTitle.starts_with(kProductTitle) && kProgramTitle[kProductTitle.size()] == ' ' &&
+                  kProgramTitle.ends_with(kMajorMinorVersion),
+              "the program title is the product title, one blank and the major.minor version");
 inline constexpr std::string_view kEmptyDigest = "00000000000000000000000000000000";
 
 // Built-in account and server names.
@@ -27,6 +31,9 @@ inline constexpr std::string_view kFtpServersSection = "FTP Servers";
 inline constexpr std::string_view kHttpServersSection = "HTTP Servers";
 inline constexpr std::string_view kAdminServerSection = "AdminServer";
 inline constexpr std::string_view kDynamicDnsSection = "DynamicDNS";
+// Web settings of the server and domain "Default"; another server's or domain's section
+// appends "-" and its name.
+inline constexpr std::string_view kHTTPServerDataSection = "HTTPServerData";
 inline constexpr std::string_view kCountKey = "Count";
 
 // Engine-wide keys of [ServerData] in the main file.
@@ -36,8 +43,11 @@ inline constexpr std::string_view kFileCacheEnabled = "FileCacheEnabled";
 inline constexpr std::string_view kFileCacheMode = "FileCacheMode";
 inline constexpr std::string_view kCacheSize = "CacheSize";
 inline constexpr std::string_view kCacheAutoRefreshGUI = "CacheAutoRefreshGUI";
+inline constexpr std::string_view kIPGetterURLList = "IPGetterURLList";
+inline constexpr std::string_view kIPGetterURLTime = "IPGetterURLTime";
 
-// Keys of an FTP server's [ServerData].
+// Keys of an FTP server's [ServerData]. "Port" is also the port key of [AdminServer] and
+// of the administration program's [Login Info].
 inline constexpr std::string_view kPort = "Port";
 inline constexpr std::string_view kMaximumNumberOfConnections = "MaximumNumberOfConnections65";
 inline constexpr std::string_view kUserSetServerIP = "UserSetServerIP";
@@ -77,6 +87,13 @@ inline constexpr std::string_view kWebServerError404Answer = "WebServerError404A
 inline constexpr std::string_view kWebServerError500Answer = "WebServerError500Answer";
 inline constexpr std::string_view kWebServerError501Answer = "WebServerError501Answer";
 inline constexpr std::string_view kHTTPDefaultPageTitle = "HTTPDefaultPageTitle";
+inline constexpr std::string_view kMaxPOSTSize = "Max POST Size";
+inline constexpr std::string_view kMIMETypeStandard = "MIME Type Standard";
+inline constexpr std::string_view kMIMETypeCount = "MIME Type Count";
+inline constexpr std::string_view kMIMETypePrefix = "MIME Type ";  // + 0..count-1
+inline constexpr std::string_view kCompressionTypeStandardExtended = "Compression Type Standard Extended";
+inline constexpr std::string_view kCompressionMaxSize = "Compression Max Size";
+inline constexpr std::string_view kDefaultPages = "DefaultPages";
 
 // Keys of a web server's [ServerData].
 inline constexpr std::string_view kUserSetHTTPServerIP = "UserSetHTTPServerIP";
@@ -94,6 +111,24 @@ inline constexpr std::string_view kSecondKindUpdateHost = "SecondKindUpdateHost"
 // Access-rule switches of FTP and web servers.
 inline constexpr std::string_view kReverseDNSCheckEnabled = "ReverseDNSCheckEnabled";
 inline constexpr std::string_view kCountryResolutionEnabled = "CountryResolutionEnabled";
+
+// Keys shared by an FTP server's [ServerData] and a web domain's section: the quota
+// switch and the compression table ("Compression Type " + 0..count-1).
+inline constexpr std::string_view kQuotaChoice = "quotaChoice";
+inline constexpr std::string_view kCompressionTypeStandard = "Compression Type Standard";
+inline constexpr std::string_view kCompressionTypeCount = "Compression Type Count";
+inline constexpr std::string_view kCompressionTypePrefix = "Compression Type ";
+
+// Keys of [AdminServer] in the main file (the administration endpoint; "Port": kPort).
+// The administration program keeps the same keys in [Login Info] of its own file, with
+// kUsername and kRememberPassword.
+inline constexpr std::string_view kIP = "IP";
+inline constexpr std::string_view kPassword = "Password";
+inline constexpr std::string_view kLoginInfoSection = "Login Info";
+inline constexpr std::string_view kUsername = "Username";
+inline constexpr std::string_view kRememberPassword = "Remember Password";
+// Key of [Admin Server] in the administrators' file: the delegated administrators' names.
+inline constexpr std::string_view kAdminUsers = "Users";
 
 // Cache-key markers and listing commands.
 inline constexpr std::string_view kHTTPDirList = "HTTPDirList";

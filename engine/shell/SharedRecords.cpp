@@ -33,9 +33,9 @@ struct PrefKey {
 };
 
 const PrefKey kPrefKeys[] = {
-    {"WebServerHtmlHeader", "", &HTMLPreferences::HtmlHeader},
-    {"WebServerHtmlFooter", "", &HTMLPreferences::HtmlFooter},
-    {"HTTPDefaultPageTitle", "Folder Listing..", &HTMLPreferences::Title},
+    {names::kWebServerHtmlHeader, "", &HTMLPreferences::HtmlHeader},
+    {names::kWebServerHtmlFooter, "", &HTMLPreferences::HtmlFooter},
+    {names::kHTTPDefaultPageTitle, "Folder Listing..", &HTMLPreferences::Title},
     {"DefaultPageBackgroundColor", "#", &HTMLPreferences::BackgroundColor},
     {"DefaultPageTopPanelColor", "#", &HTMLPreferences::TopPanelColor},
     {"DefaultPageOddRowColor", "#", &HTMLPreferences::OddRowColor},

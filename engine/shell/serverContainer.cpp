@@ -7,15 +7,16 @@
 
 #include "engine/shell/AddressHelpers.h"
 #include "engine/shell/IPGetter.h"
-#include "engine/shell/dynDNSInfoList.h"
 #include "engine/shell/ServerIni.h"
+#include "engine/shell/SharedNames.h"
+#include "engine/shell/dynDNSInfoList.h"
 #include "protocol/CommaText.h"
 
 namespace bv::shell {
 namespace {
 
-constexpr std::string_view kServerData = "ServerData";
-constexpr std::string_view kSectionOf[2] = {"FTP Servers", "HTTP Servers"};
+using names::kServerData;
+constexpr std::string_view kSectionOf[2] = {names::kFtpServersSection, names::kHttpServersSection};
 constexpr int32_t kMaxListedServers = 10000;
 constexpr int64_t kMaxCacheMB = int64_t(1) << 20;  // 1 TiB: far above any real memory
 
@@ -81,18 +82,18 @@ serverContainer::~serverContainer() {
 // ---- settings ---------------------------------------------------------------------------------
 
 void serverContainer::LoadSettings() {
-  ServerIni ini("Default", false);
+  ServerIni ini(names::kDefaultName, false);
   if (!ini) return;
-  firstRun_ = ini->ReadInteger(kServerData, "ServerFirstRun", 1) != 0;
-  cache_.SetDirectoryCacheEnabled(ini->ReadBool(kServerData, "DirectoryCacheEnabled", true));
-  cache_.SetFileCacheEnabled(ini->ReadBool(kServerData, "FileCacheEnabled", true));
-  cache_.SetFileCacheMode(ini->ReadInteger(kServerData, "FileCacheMode", 1));
-  int64_t mb = ini->ReadInt64(kServerData, "CacheSize", 128);
+  firstRun_ = ini->ReadInteger(kServerData, names::kServerFirstRun, 1) != 0;
+  cache_.SetDirectoryCacheEnabled(ini->ReadBool(kServerData, names::kDirectoryCacheEnabled, true));
+  cache_.SetFileCacheEnabled(ini->ReadBool(kServerData, names::kFileCacheEnabled, true));
+  cache_.SetFileCacheMode(ini->ReadInteger(kServerData, names::kFileCacheMode, 1));
+  int64_t mb = ini->ReadInt64(kServerData, names::kCacheSize, 128);
   if (mb < 0 || mb > kMaxCacheMB) mb = 128;
   cache_.SetCacheSize(static_cast<uint64_t>(mb) << 20);
-  autoRefreshGUI_ = ini->ReadBool(kServerData, "CacheAutoRefreshGUI", false);
-  IPGetterURLList = protocol::CommaText::split(ini->ReadString(kServerData, "IPGetterURLList", ""));
-  IPGetterURLTime = ini->ReadDateTime(kServerData, "IPGetterURLTime");
+  autoRefreshGUI_ = ini->ReadBool(kServerData, names::kCacheAutoRefreshGUI, false);
+  IPGetterURLList = protocol::CommaText::split(ini->ReadString(kServerData, names::kIPGetterURLList, ""));
+  IPGetterURLTime = ini->ReadDateTime(kServerData, names::kIPGetterURLTime);
   LoadKind(*ini, ServerKind::Web);
   LoadKind(*ini, ServerKind::Ftp);
 }
@@ -112,10 +113,10 @@ void serverContainer::LoadKind(IniFile& ini, ServerKind k) {
     }
     return;
   }
-  const int32_t count = ini.ReadInteger(section, "Count", -1);
+  const int32_t count = ini.ReadInteger(section, names::kCountKey, -1);
   std::vector<std::string> names;
   if (count == -1) {
-    names.push_back("Default");
+    names.push_back(std::string(shell::names::kDefaultName));
   } else {
     for (int32_t i = 0; i < std::min(count, kMaxListedServers); ++i)
       names.push_back(ini.ReadString(section, std::to_string(i), "0"));
@@ -131,7 +132,7 @@ void serverContainer::SaveKind(IniFile& ini, ServerKind k) {
     ini.EraseSection(section);
     const auto& lines = *kd.unhosted;
     for (size_t i = 0; i + 1 < lines.size(); i += 2) ini.WriteString(section, lines[i], lines[i + 1]);
-    if (lines.empty()) ini.WriteString(section, "Count", "0");
+    if (lines.empty()) ini.WriteString(section, names::kCountKey, "0");
     return;
   }
   std::vector<std::string> names;
@@ -140,19 +141,19 @@ void serverContainer::SaveKind(IniFile& ini, ServerKind k) {
 }
 
 void serverContainer::SaveSettings() {
-  ServerIni ini("Default", false);
+  ServerIni ini(names::kDefaultName, false);
   if (!ini) return;
   // Administration requests save after every change and after every status poll: a file
   // whose text would not change is not written again (nor synced).
   const std::string before = ini->ToText();
-  ini->WriteString(kServerData, "ServerFirstRun", "0");
-  ini->WriteBool(kServerData, "FileCacheEnabled", cache_.GetFileCacheEnabled());
-  ini->WriteInteger(kServerData, "FileCacheMode", cache_.GetFileCacheMode());
-  ini->WriteBool(kServerData, "DirectoryCacheEnabled", cache_.GetDirectoryCacheEnabled());
-  ini->WriteInt64(kServerData, "CacheSize", static_cast<int64_t>(cache_.GetCacheSize() >> 20));
-  ini->WriteBool(kServerData, "CacheAutoRefreshGUI", autoRefreshGUI_);
-  ini->WriteString(kServerData, "IPGetterURLList", protocol::CommaText::join(IPGetterURLList));
-  ini->WriteDateTime(kServerData, "IPGetterURLTime", IPGetterURLTime);
+  ini->WriteString(kServerData, names::kServerFirstRun, "0");
+  ini->WriteBool(kServerData, names::kFileCacheEnabled, cache_.GetFileCacheEnabled());
+  ini->WriteInteger(kServerData, names::kFileCacheMode, cache_.GetFileCacheMode());
+  ini->WriteBool(kServerData, names::kDirectoryCacheEnabled, cache_.GetDirectoryCacheEnabled());
+  ini->WriteInt64(kServerData, names::kCacheSize, static_cast<int64_t>(cache_.GetCacheSize() >> 20));
+  ini->WriteBool(kServerData, names::kCacheAutoRefreshGUI, autoRefreshGUI_);
+  ini->WriteString(kServerData, names::kIPGetterURLList, protocol::CommaText::join(IPGetterURLList));
+  ini->WriteDateTime(kServerData, names::kIPGetterURLTime, IPGetterURLTime);
   SaveKind(*ini, ServerKind::Ftp);
   SaveKind(*ini, ServerKind::Web);
   if (ini->ToText() != before || !std::filesystem::exists(ini->FileName())) ini->UpdateFile();

@@ -91,6 +91,16 @@ TEST(Texts, RatiosNumbersAndNames) {
   EXPECT_FALSE(SystemVersionName().empty());
 }
 
+// Texts that stored files and peers depend on, spelt out once more here on purpose.
+TEST(SharedNames, TextsThatFilesAndPeersRelyOn) {
+  EXPECT_EQ(names::kProgramTitle, std::string(names::kProductTitle) + " " + "8.2");
+  EXPECT_EQ(names::kProductTitle, "Quillmark Brisvel FTP/Web Server");
+  EXPECT_EQ(names::kFullVersion, "8.2.7R");
+  EXPECT_EQ(names::kMaximumNumberOfConnections, "MaximumNumberOfConnections65");
+  EXPECT_EQ(names::kWebServerConnections, "WebServerConnections65");
+  EXPECT_EQ(names::kEmptyDigest, std::string(32, '0'));
+}
+
 TEST(CacheKeys, ListingKeysAndPaths) {
   std::string key = FtpListingCacheKey("/ftp/pub", "LIST");
   EXPECT_EQ(DisplayCacheKey(key), "/ftp/pub/<LIST|FTPDirList>");
