@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "engine/shell/SharedNames.h"
 #include "engine/shell/TextHelpers.h"
 #include "protocol/CommaText.h"
 
@@ -13,6 +14,13 @@ const std::array<const char*, kW3CFieldCount> kW3CFieldNames = {
     "s-computername", "s-ip",  "s-port",   "cs-method",       "cs-uri-stem", "cs-uri-query",
     "sc-status",     "sc-win32-status", "sc-bytes", "cs-bytes", "time-taken", "cs-version",
     "cs-host",       "cs(User-Agent)",  "cs(Cookie)", "cs(Referer)"};
+
+std::string W3CFieldKey(size_t i) {
+  std::string key(shell::names::kLogField);
+  key += ' ';
+  key += std::to_string(i);
+  return key;
+}
 
 W3CFieldFlags DefaultW3CFields() {
   W3CFieldFlags f{};

@@ -33,6 +33,8 @@ enum W3CField : int {
 
 // time, c-ip, cs-method, cs-uri-stem and sc-status.
 W3CFieldFlags DefaultW3CFields();
+// The ini key of field i's switch: "LogField", one blank and i.
+std::string W3CFieldKey(size_t i);
 
 // Mode 1: "dd-mm-yyyy hh:mm:ss"; mode 2 (and any other): "yyyy-mm-dd hh:mm:ss".
 std::string LogDateTime(int mode, const struct tm& local);

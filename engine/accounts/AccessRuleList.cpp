@@ -10,6 +10,7 @@
 #include "engine/shell/AddressHelpers.h"
 #include "engine/shell/IniFile.h"
 #include "engine/shell/ServerIni.h"
+#include "engine/shell/SharedNames.h"
 #include "engine/shell/TextHelpers.h"
 
 namespace bv::accounts {
@@ -39,9 +40,10 @@ std::string_view CountryAddressOf(std::string_view address) {
 
 const ListKeys& KeysOf(AccessListKind kind) {
   static const ListKeys kIP{"", "IPListMode", "IPListCount", "IPListData", "xxx.xxx.xxx.xxx", 1};
-  static const ListKeys kCountry{"CountryResolutionEnabled", "CountryListMode", "CountryListCount",
-                                 "CountryListData", "", 0};
-  static const ListKeys kHost{"ReverseDNSCheckEnabled", "DomainListMode", "DomainListCount", "DomainListData", "", 0};
+  static const ListKeys kCountry{
+      shell::names::kCountryResolutionEnabled, "CountryListMode", "CountryListCount", "CountryListData", "", 0};
+  static const ListKeys kHost{
+      shell::names::kReverseDNSCheckEnabled, "DomainListMode", "DomainListCount", "DomainListData", "", 0};
   switch (kind) {
     case AccessListKind::IP: return kIP;
     case AccessListKind::Country: return kCountry;

@@ -16,7 +16,7 @@ namespace bv::accounts {
 namespace {
 
 std::string UsersGroupsFileOf(const std::string& serverName) {
-  if (shell::SameText(serverName, "Default")) return "usersgroups.ini";
+  if (shell::SameText(serverName, shell::names::kDefaultName)) return "usersgroups.ini";
   return "FTP - " + serverName + " - usersgroups.ini";
 }
 
@@ -154,7 +154,7 @@ void ftpPermissions::DropAllAccounts() { accounts_.Clear(); }
 // --- finding ------------------------------------------------------------------------------------
 
 std::string ftpPermissions::NormalizeUserName(std::string_view name) {
-  if (shell::SameText(name, "anonymous") || shell::SameText(name, "ftp")) return std::string(kAnonymousUser);
+  if (shell::SameText(name, kAnonymousUser) || shell::SameText(name, "ftp")) return std::string(kAnonymousUser);
   return std::string(name);
 }
 

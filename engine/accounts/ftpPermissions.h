@@ -54,6 +54,7 @@
 #include "engine/accounts/CountryLookup.h"
 #include "engine/accounts/ftpPath.h"
 #include "engine/accounts/ftpUserGroupPermissions.h"
+#include "engine/shell/SharedNames.h"
 
 namespace bv::shell {
 class IniFile;
@@ -63,8 +64,8 @@ namespace bv::accounts {
 
 using ftpAccountPtr = std::shared_ptr<ftpUserGroupPermissions>;
 
-inline constexpr std::string_view kAllOthersGroup = "All Others";
-inline constexpr std::string_view kAnonymousUser = "anonymous";
+inline constexpr std::string_view kAllOthersGroup = shell::names::kDefaultGroup;
+inline constexpr std::string_view kAnonymousUser = shell::names::kAnonymousAccount;
 
 // One admitted login, counted on the account object that admitted it (see
 // CountedConnection). Move-only; owned by the connection.

@@ -8,12 +8,14 @@
 #include "engine/accounts/ftpAccessRules.h"
 #include "engine/accounts/ftpPermissions.h"
 #include "engine/shell/IniFile.h"
+#include "engine/shell/SharedNames.h"
 #include "engine/shell/TextHelpers.h"
 
 namespace bv::accounts {
 namespace {
 
-constexpr std::string_view kSection = "ServerData";
+namespace names = shell::names;
+constexpr std::string_view kSection = names::kServerData;
 
 int32_t ReadCount(const shell::IniFile& ini, std::string_view key) { return ReadCappedCount(ini, kSection, key); }
 
@@ -31,17 +33,17 @@ std::vector<std::string> ReadItems(const shell::IniFile& ini, std::string_view p
 bool ftpPermissions::LoadServerData(const shell::IniFile& ini) {
   {
     std::lock_guard<std::mutex> guard(quotaLock_);
-    quotaEnabled_ = shell::StrToIntDef(ini.ReadString(kSection, "quotaChoice", "0"), 0) != 0;
+    quotaEnabled_ = shell::StrToIntDef(ini.ReadString(kSection, names::kQuotaChoice, "0"), 0) != 0;
   }
   rules_.IP().Load(ini, kSection);
   rules_.Country().Load(ini, kSection);
   rules_.HostName().Load(ini, kSection);
   {
     std::lock_guard<std::mutex> guard(compressionLock_);
-    if (shell::StrToIntDef(ini.ReadString(kSection, "Compression Type Standard", "1"), 1) != 0) {
+    if (shell::StrToIntDef(ini.ReadString(kSection, names::kCompressionTypeStandard, "1"), 1) != 0) {
       compressionTypes_ = BuiltInCompressionTypes();
     } else {
-      compressionTypes_ = ReadItems(ini, "Compression Type ", ReadCount(ini, "Compression Type Count"));
+      compressionTypes_ = ReadItems(ini, names::kCompressionTypePrefix, ReadCount(ini, names::kCompressionTypeCount));
     }
   }
   return true;
@@ -50,16 +52,16 @@ bool ftpPermissions::LoadServerData(const shell::IniFile& ini) {
 void ftpPermissions::SaveServerData(shell::IniFile& ini) {
   {
     std::lock_guard<std::mutex> guard(compressionLock_);
-    const int32_t old = ReadCount(ini, "Compression Type Count");
-    ini.WriteString(kSection, "Compression Type Standard", "0");
+    const int32_t old = ReadCount(ini, names::kCompressionTypeCount);
+    ini.WriteString(kSection, names::kCompressionTypeStandard, "0");
     for (int32_t i = static_cast<int32_t>(compressionTypes_.size()); i < old; ++i)
-      ini.DeleteKey(kSection, "Compression Type " + std::to_string(i));
-    ini.WriteInteger(kSection, "Compression Type Count", static_cast<int64_t>(compressionTypes_.size()));
+      ini.DeleteKey(kSection, std::string(names::kCompressionTypePrefix) + std::to_string(i));
+    ini.WriteInteger(kSection, names::kCompressionTypeCount, static_cast<int64_t>(compressionTypes_.size()));
     for (size_t i = 0; i < compressionTypes_.size(); ++i)
-      ini.WriteString(kSection, "Compression Type " + std::to_string(i), compressionTypes_[i]);
+      ini.WriteString(kSection, std::string(names::kCompressionTypePrefix) + std::to_string(i), compressionTypes_[i]);
   }
   rules_.Country().Save(ini, kSection);
-  ini.WriteBool(kSection, "quotaChoice", GetQuotaEnabled());
+  ini.WriteBool(kSection, names::kQuotaChoice, GetQuotaEnabled());
   rules_.IP().Save(ini, kSection);
   rules_.HostName().Save(ini, kSection);
 }

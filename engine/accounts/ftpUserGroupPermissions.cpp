@@ -387,7 +387,7 @@ std::string ftpUserGroupPermissions::GetPathsFileName() const {
   if (!IsValidAccountName(name) || !IsValidAccountName(server)) return {};
   const char* kind = GetIsGroup() ? "group - " : "user - ";
   std::string file;
-  if (shell::SameText(server, "Default")) {
+  if (shell::SameText(server, shell::names::kDefaultName)) {
     file = std::string(kind) + name + ".fcf";
   } else {
     file = std::string("FTP - ") + kind + server + " - " + name + ".fcf";

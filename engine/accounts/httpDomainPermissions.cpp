@@ -12,18 +12,26 @@
 #include "engine/shell/PathHelpers.h"
 #include "engine/shell/PatternHelpers.h"
 #include "engine/shell/ServerIni.h"
+#include "engine/shell/SharedNames.h"
 #include "engine/shell/TextHelpers.h"
 #include "protocol/CommaText.h"
 
 namespace bv::accounts {
 namespace {
 
-constexpr int kErrorStatuses[] = {401, 403, 404, 500, 501};
+namespace names = shell::names;
+
+struct ErrorPageKey {
+  int status;
+  std::string_view key;
+};
+constexpr ErrorPageKey kErrorPageKeys[] = {{401, names::kWebServerError401Answer},
+                                           {403, names::kWebServerError403Answer},
+                                           {404, names::kWebServerError404Answer},
+                                           {500, names::kWebServerError500Answer},
+                                           {501, names::kWebServerError501Answer}};
 constexpr int64_t kMegabyte = 1048576;
 constexpr std::string_view kDefaultPagesText = "\"index.htm\",\"index.html\",\"default.htm\"";
-
-std::string ErrorKey(int status) { return "WebServerError" + std::to_string(status) + "Answer"; }
-std::string FieldKey(size_t i) { return "LogField " + std::to_string(i); }
 
 std::string StarsAsUnderscores(std::string_view text) { return shell::ReplaceEveryChar(text, '*', '_'); }
 
@@ -33,8 +41,8 @@ std::string UsersGroupsFileOf(const std::string& server, const std::string& patt
 }
 
 std::string SectionOf(const std::string& pattern) {
-  if (shell::SameText(pattern, kDefaultDomain)) return "HTTPServerData";
-  return "HTTPServerData-" + pattern;
+  if (shell::SameText(pattern, kDefaultDomain)) return std::string(names::kHTTPServerDataSection);
+  return std::string(names::kHTTPServerDataSection) + "-" + pattern;
 }
 
 std::vector<std::string> ReadTable(const shell::IniFile& ini, std::string_view section, std::string_view countKey,
@@ -192,79 +200,80 @@ void httpDomainPermissions::Unload() {
 
 void httpDomainPermissions::LoadSettingsFrom(const shell::IniFile& ini) {
   const std::string& s = section_;
-  for (int status : kErrorStatuses) parameters_.SetErrorAnswer(status, ini.ReadString(s, ErrorKey(status), ""));
+  for (const auto& [status, key] : kErrorPageKeys) parameters_.SetErrorAnswer(status, ini.ReadString(s, key, ""));
   parameters_.SetHTMLPreferences(shell::LoadHTMLPreferences(ini, s));
-  parameters_.SetMaxPOSTSize(shell::StrToIntDef(ini.ReadString(s, "Max POST Size", "2"), 2));
-  SetHTTPLogMode(shell::StrToIntDef(ini.ReadString(s, "HTTPLogMode", "0"), 0));
-  SetScreenLoggingEnabled(shell::StrToIntDef(ini.ReadString(s, "ScreenLoggingEnabled", "0"), 0) != 0);
-  const std::string logFile = ini.ReadString(s, "HTTPLogFile", DefaultLogFile(false));
-  const std::string logFileELFF = ini.ReadString(s, "HTTPLogFileELFF", DefaultLogFile(true));
+  parameters_.SetMaxPOSTSize(shell::StrToIntDef(ini.ReadString(s, names::kMaxPOSTSize, "2"), 2));
+  SetHTTPLogMode(shell::StrToIntDef(ini.ReadString(s, names::kHTTPLogMode, "0"), 0));
+  SetScreenLoggingEnabled(shell::StrToIntDef(ini.ReadString(s, names::kScreenLoggingEnabled, "0"), 0) != 0);
+  const std::string logFile = ini.ReadString(s, names::kHTTPLogFile, DefaultLogFile(false));
+  const std::string logFileELFF = ini.ReadString(s, names::kHTTPLogFileELFF, DefaultLogFile(true));
   if (!SetHTTPLogFile(logFile)) SetHTTPLogFile(DefaultLogFile(false));
   if (!SetHTTPLogFileELFF(logFileELFF)) SetHTTPLogFileELFF(DefaultLogFile(true));
-  const bool fileLogging = shell::StrToIntDef(ini.ReadString(s, "FileLoggingEnabled", "0"), 0) != 0;
+  const bool fileLogging = shell::StrToIntDef(ini.ReadString(s, names::kFileLoggingEnabled, "0"), 0) != 0;
   const int32_t mode = GetHTTPLogMode();
   if (fileLogging && ((mode == 1 && logFile.empty()) || (mode == 2 && logFileELFF.empty())))
     Log("file logging is on and names no log file: logging to " + (mode == 1 ? GetHTTPLogFile() : GetHTTPLogFileELFF()));
-  SetLogFileRotationDay(shell::StrToIntDef(ini.ReadString(s, "LogFileRotationDay", "0"), 0));
-  SetLogFileRotationHour(shell::StrToIntDef(ini.ReadString(s, "LogFileRotationHour", "0"), 0));
-  SetLogCounter(ini.ReadString(s, "LogCounter", ""));
+  SetLogFileRotationDay(shell::StrToIntDef(ini.ReadString(s, names::kLogFileRotationDay, "0"), 0));
+  SetLogFileRotationHour(shell::StrToIntDef(ini.ReadString(s, names::kLogFileRotationHour, "0"), 0));
+  SetLogCounter(ini.ReadString(s, names::kLogCounter, ""));
   {
     std::lock_guard<std::recursive_mutex> guard(logLock_);
     const W3CFieldFlags defaults = DefaultW3CFields();
     for (size_t i = 0; i < logFields_.size(); ++i) {
       const int32_t def = defaults[i] ? 1 : 0;
-      logFields_[i] = shell::StrToIntDef(ini.ReadString(s, FieldKey(i), defaults[i] ? "1" : "0"), def) != 0;
+      logFields_[i] = shell::StrToIntDef(ini.ReadString(s, W3CFieldKey(i), defaults[i] ? "1" : "0"), def) != 0;
     }
   }
-  SetQuotaEnabled(shell::StrToIntDef(ini.ReadString(s, "quotaChoice", ""), 0) != 0);
+  SetQuotaEnabled(shell::StrToIntDef(ini.ReadString(s, names::kQuotaChoice, ""), 0) != 0);
 
   parameters_.ClearTables();
-  if (shell::StrToIntDef(ini.ReadString(s, "MIME Type Standard", "1"), 1) != 0) {
+  if (shell::StrToIntDef(ini.ReadString(s, names::kMIMETypeStandard, "1"), 1) != 0) {
     for (const std::string& entry : BuiltInMIMETypes()) parameters_.AddMIMEType(entry);
   } else {
-    for (const std::string& entry : ReadTable(ini, s, "MIME Type Count", "MIME Type ")) parameters_.AddMIMEType(entry);
+    for (const std::string& entry : ReadTable(ini, s, names::kMIMETypeCount, names::kMIMETypePrefix))
+      parameters_.AddMIMEType(entry);
   }
-  const bool standard = shell::StrToIntDef(ini.ReadString(s, "Compression Type Standard", "1"), 1) != 0;
-  const bool extended = shell::StrToIntDef(ini.ReadString(s, "Compression Type Standard Extended", "1"), 1) != 0;
+  const bool standard = shell::StrToIntDef(ini.ReadString(s, names::kCompressionTypeStandard, "1"), 1) != 0;
+  const bool extended = shell::StrToIntDef(ini.ReadString(s, names::kCompressionTypeStandardExtended, "1"), 1) != 0;
   if (extended) parameters_.AddCompressionType(kFolderCompressionEntry);
   if (standard) {
     for (const std::string& entry : BuiltInGzipTypes()) parameters_.AddCompressionType(entry);
   } else {
-    for (const std::string& entry : ReadTable(ini, s, "Compression Type Count", "Compression Type "))
+    for (const std::string& entry : ReadTable(ini, s, names::kCompressionTypeCount, names::kCompressionTypePrefix))
       parameters_.AddCompressionType(entry);
   }
-  int64_t megabytes = shell::StrToInt64Def(ini.ReadString(s, "Compression Max Size", "2"), 2);
+  int64_t megabytes = shell::StrToInt64Def(ini.ReadString(s, names::kCompressionMaxSize, "2"), 2);
   if (megabytes > INT64_MAX / kMegabyte) megabytes = INT64_MAX / kMegabyte;
   if (megabytes < INT64_MIN / kMegabyte) megabytes = INT64_MIN / kMegabyte;
   parameters_.SetCompressionMaxSize(megabytes * kMegabyte);
 
-  const std::string pages = ini.ReadString(s, "DefaultPages", kDefaultPagesText);
+  const std::string pages = ini.ReadString(s, names::kDefaultPages, kDefaultPagesText);
   if (!SetDefaultPages(pages)) Log("the stored default pages \"" + pages + "\" are not usable; kept the list");
   SetFileLoggingEnabled(fileLogging);
 }
 
 void httpDomainPermissions::SaveSettingsTo(shell::IniFile& ini) {
   const std::string& s = section_;
-  for (int status : kErrorStatuses) ini.WriteString(s, ErrorKey(status), parameters_.GetErrorAnswer(status));
-  ini.WriteInteger(s, "Max POST Size", parameters_.GetMaxPOSTSize());
-  ini.WriteBool(s, "FileLoggingEnabled", GetFileLoggingEnabled());
-  ini.WriteBool(s, "ScreenLoggingEnabled", GetScreenLoggingEnabled());
-  ini.WriteInteger(s, "HTTPLogMode", GetHTTPLogMode());
-  ini.WriteString(s, "HTTPLogFile", StarsAsUnderscores(GetHTTPLogFile()));
-  ini.WriteString(s, "HTTPLogFileELFF", StarsAsUnderscores(GetHTTPLogFileELFF()));
-  ini.WriteInteger(s, "LogFileRotationDay", GetLogFileRotationDay());
-  ini.WriteInteger(s, "LogFileRotationHour", GetLogFileRotationHour());
-  ini.WriteString(s, "LogCounter", GetLogCounter());
+  for (const auto& [status, key] : kErrorPageKeys) ini.WriteString(s, key, parameters_.GetErrorAnswer(status));
+  ini.WriteInteger(s, names::kMaxPOSTSize, parameters_.GetMaxPOSTSize());
+  ini.WriteBool(s, names::kFileLoggingEnabled, GetFileLoggingEnabled());
+  ini.WriteBool(s, names::kScreenLoggingEnabled, GetScreenLoggingEnabled());
+  ini.WriteInteger(s, names::kHTTPLogMode, GetHTTPLogMode());
+  ini.WriteString(s, names::kHTTPLogFile, StarsAsUnderscores(GetHTTPLogFile()));
+  ini.WriteString(s, names::kHTTPLogFileELFF, StarsAsUnderscores(GetHTTPLogFileELFF()));
+  ini.WriteInteger(s, names::kLogFileRotationDay, GetLogFileRotationDay());
+  ini.WriteInteger(s, names::kLogFileRotationHour, GetLogFileRotationHour());
+  ini.WriteString(s, names::kLogCounter, GetLogCounter());
   const W3CFieldFlags fields = GetLogFieldFlags();
-  for (size_t i = 0; i < fields.size(); ++i) ini.WriteBool(s, FieldKey(i), fields[i]);
-  ini.WriteBool(s, "quotaChoice", GetQuotaEnabled());
-  ini.WriteString(s, "MIME Type Standard", "0");
-  WriteTable(ini, s, "MIME Type Count", "MIME Type ", parameters_.GetMIMETable());
-  ini.WriteString(s, "Compression Type Standard", "0");
-  ini.WriteString(s, "Compression Type Standard Extended", "0");
-  WriteTable(ini, s, "Compression Type Count", "Compression Type ", parameters_.GetCompressionTable());
-  ini.WriteInteger(s, "Compression Max Size", parameters_.GetCompressionMaxSize() / kMegabyte);
-  ini.WriteString(s, "DefaultPages", protocol::CommaText::join(GetDefaultPages()));
+  for (size_t i = 0; i < fields.size(); ++i) ini.WriteBool(s, W3CFieldKey(i), fields[i]);
+  ini.WriteBool(s, names::kQuotaChoice, GetQuotaEnabled());
+  ini.WriteString(s, names::kMIMETypeStandard, "0");
+  WriteTable(ini, s, names::kMIMETypeCount, names::kMIMETypePrefix, parameters_.GetMIMETable());
+  ini.WriteString(s, names::kCompressionTypeStandard, "0");
+  ini.WriteString(s, names::kCompressionTypeStandardExtended, "0");
+  WriteTable(ini, s, names::kCompressionTypeCount, names::kCompressionTypePrefix, parameters_.GetCompressionTable());
+  ini.WriteInteger(s, names::kCompressionMaxSize, parameters_.GetCompressionMaxSize() / kMegabyte);
+  ini.WriteString(s, names::kDefaultPages, protocol::CommaText::join(GetDefaultPages()));
   shell::SaveHTMLPreferences(ini, s, parameters_.GetHTMLPreferences());
 }
 

@@ -55,6 +55,7 @@
 #include "engine/accounts/httpDomainParameters.h"
 #include "engine/accounts/httpPath.h"
 #include "engine/accounts/httpUserGroupPermissions.h"
+#include "engine/shell/SharedNames.h"
 #include "engine/shell/SharedRecords.h"
 
 namespace bv::shell {
@@ -70,8 +71,8 @@ using httpPathPtr = std::shared_ptr<httpPath>;
 // One counted request (see CountedConnection).
 using httpRequestTicket = CountedConnection<httpUserGroupPermissions>;
 
-inline constexpr std::string_view kDefaultDomain = "Default";
-inline constexpr std::string_view kHttpAllOthersGroup = "All Others";
+inline constexpr std::string_view kDefaultDomain = shell::names::kDefaultName;
+inline constexpr std::string_view kHttpAllOthersGroup = shell::names::kDefaultGroup;
 inline constexpr size_t kScreenLogLimit = 2000;  // more lines than this: the oldest goes
 
 class httpDomainPermissions {

@@ -26,11 +26,12 @@
 #include <vector>
 
 #include "engine/accounts/httpPerUserPermissions.h"
+#include "engine/shell/SharedNames.h"
 #include "engine/shell/SharedRecords.h"
 
 namespace bv::accounts {
 
-inline constexpr std::string_view kGuestUser = "Guest";
+inline constexpr std::string_view kGuestUser = shell::names::kGuestAccount;
 
 using httpPerUserPtr = std::shared_ptr<httpPerUserPermissions>;
 

@@ -10,13 +10,14 @@
 #include "engine/shell/PathHelpers.h"
 #include "engine/shell/PatternHelpers.h"
 #include "engine/shell/ServerIni.h"
+#include "engine/shell/SharedNames.h"
 #include "engine/shell/TextHelpers.h"
 
 namespace bv::accounts {
 namespace {
 
-constexpr std::string_view kWebSection = "HTTPServerData";
-constexpr std::string_view kHostSection = "ServerData";
+constexpr std::string_view kWebSection = shell::names::kHTTPServerDataSection;
+constexpr std::string_view kHostSection = shell::names::kServerData;
 
 // A pattern that can name a domain: it becomes part of an ini section and of a file name.
 bool IsUsablePattern(std::string_view pattern) {

@@ -12,13 +12,14 @@
 #include "engine/shell/IniFile.h"
 #include "engine/shell/PathHelpers.h"
 #include "engine/shell/ServerIni.h"
+#include "engine/shell/SharedNames.h"
 #include "engine/shell/TextHelpers.h"
 #include "protocol/CommaText.h"
 
 namespace bv::accounts {
 namespace {
 
-constexpr std::string_view kSection = "HTTPServerData";
+constexpr std::string_view kSection = shell::names::kHTTPServerDataSection;
 constexpr std::string_view kPhpInterpreter = "/usr/bin/php-cgi";
 constexpr std::string_view kPerlInterpreter = "/usr/bin/perl";
 

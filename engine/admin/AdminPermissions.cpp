@@ -2,6 +2,7 @@
 
 #include "engine/shell/IniFile.h"
 #include "engine/shell/ServerIni.h"
+#include "engine/shell/SharedNames.h"
 #include "protocol/CommaText.h"
 
 namespace bv::admin {
@@ -17,7 +18,7 @@ void AdminPermissions::Load() {
   users_.clear();
   shell::ServerIni ini = shell::ServerIni::File(kAdminUsersFile);
   std::vector<std::string> names;
-  if (ini) names = protocol::CommaText::split(ini->ReadString(kAdminSection, "Users", ""));
+  if (ini) names = protocol::CommaText::split(ini->ReadString(kAdminSection, shell::names::kAdminUsers, ""));
   for (const auto& n : names) {
     if (n.empty() || SameAdminName(n, kRootAdmin)) continue;
     if (AddAdmin(n, "") && ini) Find(n)->Load(*ini);
@@ -36,7 +37,7 @@ void writeSection(shell::IniFile& ini, const std::vector<std::unique_ptr<AdminUs
   ini.EraseSection(kAdminSection);
   std::vector<std::string> names;
   for (auto it = users.rbegin(); it != users.rend(); ++it) names.push_back((*it)->Name());
-  ini.WriteString(kAdminSection, "Users", protocol::CommaText::join(names));
+  ini.WriteString(kAdminSection, shell::names::kAdminUsers, protocol::CommaText::join(names));
   for (auto it = users.rbegin(); it != users.rend(); ++it) (*it)->Save(ini);
 }
 

@@ -5,8 +5,9 @@
 #include "engine/net/sockets/OwnEndpoints.h"
 #include "engine/shell/AddressHelpers.h"
 #include "engine/shell/ServerIni.h"
-#include "engine/shell/TextHelpers.h"
+#include "engine/shell/SharedNames.h"
 #include "engine/shell/Stamps.h"
+#include "engine/shell/TextHelpers.h"
 #include "engine/shell/serverContainer.h"
 #include "platform/ServiceLog.h"
 #include "platform/Timer.h"
@@ -18,7 +19,8 @@ using net::THttpGetFlag;
 
 namespace {
 
-constexpr std::string_view kSection = "AdminServer";
+namespace names = shell::names;
+constexpr std::string_view kSection = names::kAdminServerSection;
 
 // One POST in progress, kept in the connection's Tag.
 struct AdminServerConnectionData {
@@ -68,20 +70,20 @@ AdminServer::~AdminServer() {
 }
 
 void AdminServer::LoadSettings() {
-  shell::ServerIni ini("Default", false);
+  shell::ServerIni ini(names::kDefaultName, false);
   if (!ini) return;
-  http_.SetAddr(ini->ReadString(kSection, "IP", "0.0.0.0"));
-  http_.SetPortValue(ini->ReadString(kSection, "Port", "30000"));
-  const std::string legacy = ini->ReadString(kSection, "Password", "");
+  http_.SetAddr(ini->ReadString(kSection, names::kIP, "0.0.0.0"));
+  http_.SetPortValue(ini->ReadString(kSection, names::kPort, "30000"));
+  const std::string legacy = ini->ReadString(kSection, names::kPassword, "");
   if (!legacy.empty()) admins_->ChangePassword(kRootAdmin, shell::InvertPasswordText(legacy));
 }
 
 void AdminServer::SaveSettings() {
-  shell::ServerIni ini("Default", false);
+  shell::ServerIni ini(names::kDefaultName, false);
   if (!ini) return;
-  ini->WriteString(kSection, "IP", http_.Addr());
-  ini->WriteString(kSection, "Port", http_.Port());
-  ini->WriteString(kSection, "Password", "");
+  ini->WriteString(kSection, names::kIP, http_.Addr());
+  ini->WriteString(kSection, names::kPort, http_.Port());
+  ini->WriteString(kSection, names::kPassword, "");
   ini->UpdateFile();
 }
 

@@ -7,6 +7,7 @@
 #include "engine/net/http/HttpSrvHelpers.h"
 #include "engine/shell/IniFile.h"
 #include "engine/shell/ServerIni.h"
+#include "engine/shell/SharedNames.h"
 #include "protocol/BVData.h"
 #include "protocol/CommaText.h"
 
@@ -256,7 +257,7 @@ int32_t AdminUser::IncrementFTPUserCount(std::string_view server) { return chang
 int32_t AdminUser::DecrementFTPUserCount(std::string_view server) { return changeCount(server, -1); }
 
 bool AdminUser::OwnsFTPAccount(std::string_view account, std::string_view server) const {
-  if (SameAdminName(account, "All Others")) return true;
+  if (SameAdminName(account, shell::names::kDefaultGroup)) return true;
   Guard g(lock_);
   for (const auto& e : ownedFtp_) {
     if (e.find('*') == std::string::npos) continue;

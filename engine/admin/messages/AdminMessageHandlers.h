@@ -36,9 +36,6 @@ void RegisterWebAccountMessageHandlers();     // web accounts and folders
 void SetDynDNSList(shell::dynDNSInfoList* list);
 shell::dynDNSInfoList* GetDynDNSList();
 
-// The engine's version text answered by INITIALIZE.
-inline constexpr std::string_view kEngineVersion = "8.2.7R";
-
 // The validated form of CHANGE_ADMIN_SETTINGS (port 1..65535, address digits and dots).
 void HandleChangeAdminSettings(RequestContext& ctx);
 

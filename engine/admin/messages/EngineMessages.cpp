@@ -8,6 +8,7 @@
 #include "engine/admin/messages/AdminMessageHandlers.h"
 #include "engine/admin/messages/AdminPathCheck.h"
 #include "engine/shell/PathHelpers.h"
+#include "engine/shell/SharedNames.h"
 #include "engine/shell/dynDNSInfoList.h"
 #include "engine/shell/serverContainer.h"
 #include "protocol/BVData.h"
@@ -45,7 +46,7 @@ void initialize(RequestContext& ctx) {
   r.set(Field::adminServerIP, ctx.server->Addr());
   r.set(Field::adminServerPort, ctx.server->Port());
   r.set(Field::IPStatusString, ctx.server->IPStatusString);
-  r.set(Field::engineVersion, kEngineVersion);
+  r.set(Field::engineVersion, shell::names::kFullVersion);
 }
 
 void getFolderList(RequestContext& ctx) {
