@@ -15,6 +15,7 @@
 #include "engine/net/ftp/FtpParse.h"
 #include "engine/shell/OwnerTags.h"
 #include "engine/shell/PathHelpers.h"
+#include "engine/shell/SharedNames.h"
 #include "engine/shell/serverCache.h"
 
 namespace bv::ftp {
@@ -34,11 +35,11 @@ ftpRightsLookup rightsOf(ftpServerClientClass* c) {
   return c->Accounts ? RightsOfAccount(*c->Accounts, c->UserName) : ftpRightsLookup{};
 }
 
-const char* commandOf(net::TListType type) {
+std::string_view commandOf(net::TListType type) {
   switch (type) {
-    case net::TListType::ListTypeName: return "NLST";
-    case net::TListType::ListTypeUnix: return "LIST";
-    default: return "MLSD";
+    case net::TListType::ListTypeName: return shell::names::kNLST;
+    case net::TListType::ListTypeUnix: return shell::names::kLIST;
+    default: return shell::names::kMLSD;
   }
 }
 

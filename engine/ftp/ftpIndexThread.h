@@ -39,11 +39,12 @@
 #include <vector>
 
 #include "engine/net/ftp/FtpListFormat.h"
+#include "engine/shell/SharedNames.h"
 #include "platform/LoopThread.h"
 
 namespace bv::ftp {
 
-inline constexpr std::string_view kZeroDigest = "00000000000000000000000000000000";
+inline constexpr std::string_view kZeroDigest = shell::names::kEmptyDigest;
 
 class IndexThread : public plat::LoopThread {
  public:

@@ -2,13 +2,15 @@
 
 #include "engine/shell/AddressHelpers.h"
 #include "engine/shell/IniFile.h"
+#include "engine/shell/SharedNames.h"
 #include "engine/shell/TextHelpers.h"
 #include "protocol/CommaText.h"
 
 namespace bv::ftp {
 namespace {
 
-constexpr std::string_view S = kServerDataSection;
+namespace names = shell::names;
+constexpr std::string_view S = names::kServerData;
 
 int64_t number(const shell::IniFile& ini, std::string_view key, std::string_view def, int64_t fallback) {
   return shell::StrToInt64Def(shell::Trim(ini.ReadString(S, key, def)), fallback);
@@ -17,8 +19,6 @@ int64_t number(const shell::IniFile& ini, std::string_view key, std::string_view
 bool flag(const shell::IniFile& ini, std::string_view key, std::string_view def) {
   return number(ini, key, def, 0) != 0;
 }
-
-std::string fieldKey(int i) { return "LogField " + std::to_string(i); }
 
 }  // namespace
 
@@ -32,77 +32,77 @@ std::string DefaultLogFilePath(const std::string& logFolder, const std::string& 
 
 void LoadServerSettings(const shell::IniFile& ini, const std::string& serverName, const std::string& logFolder,
                         ftpServerParameters& p, ftpLogSettings& log) {
-  const std::string portText(shell::Trim(ini.ReadString(S, "Port", "21")));
+  const std::string portText(shell::Trim(ini.ReadString(S, names::kPort, "21")));
   p.BadPortText.clear();
   if (!shell::ParseListenPort(portText, p.Port)) {
     p.Port = 0;
     p.BadPortText = portText;
   }
-  int64_t limit = number(ini, "MaximumNumberOfConnections65", "512", 512);
-  p.Banner = ini.ReadString(S, "Banner", "Quillmark Brisvel FTP Server");
-  const std::string after = ini.ReadString(S, "AfterLoginMessage", "");
+  int64_t limit = number(ini, names::kMaximumNumberOfConnections, "512", 512);
+  p.Banner = ini.ReadString(S, names::kBanner, "Quillmark Brisvel FTP Server");
+  const std::string after = ini.ReadString(S, names::kAfterLoginMessage, "");
   if (!after.empty()) p.AfterLoginMessage = protocol::CommaText::split(after);
-  p.GoodByeMessage = ini.ReadString(S, "GoodByeMessage", "Good Bye!");
-  p.UserSetServerIP = ini.ReadString(S, "UserSetServerIP", "0.0.0.0");
+  p.GoodByeMessage = ini.ReadString(S, names::kGoodByeMessage, "Good Bye!");
+  p.UserSetServerIP = ini.ReadString(S, names::kUserSetServerIP, "0.0.0.0");
   if (p.UserSetServerIP.empty()) p.UserSetServerIP = "0.0.0.0";
   if (limit < 4 || limit > 4000) limit = 512;
   p.MaximumNumberOfConnections65 = static_cast<uint32_t>(limit);
-  p.ManualPASVPortsEnabled = flag(ini, "ManualPASVPortsEnabled", "0");
-  p.PASVIP = ini.ReadString(S, "PASVIP", p.UserSetServerIP);
-  p.PASVWANIP = flag(ini, "PASVWANIP", "1");
-  p.PASVPortsRangeBegin = static_cast<int32_t>(number(ini, "PASVPortsRangeBegin", "10000", 10000));
+  p.ManualPASVPortsEnabled = flag(ini, names::kManualPASVPortsEnabled, "0");
+  p.PASVIP = ini.ReadString(S, names::kPASVIP, p.UserSetServerIP);
+  p.PASVWANIP = flag(ini, names::kPASVWANIP, "1");
+  p.PASVPortsRangeBegin = static_cast<int32_t>(number(ini, names::kPASVPortsRangeBegin, "10000", 10000));
   p.PASVPortsRangeEnd = static_cast<int32_t>(
-      number(ini, "PASVPortsRangeEnd", "", (static_cast<int64_t>(p.PASVPortsRangeBegin) + limit) * 2));
-  p.IndexWithMD5 = flag(ini, "IndexWithMD5", "0");
-  p.FXPDisabled = flag(ini, "FXPDisabled", "1");
-  p.AntiHammeringEnabled = flag(ini, "AntiHammeringEnabled", "1");
-  p.StartServerOnNextRun = flag(ini, "StartServerOnNextRun", "0");
+      number(ini, names::kPASVPortsRangeEnd, "", (static_cast<int64_t>(p.PASVPortsRangeBegin) + limit) * 2));
+  p.IndexWithMD5 = flag(ini, names::kIndexWithMD5, "0");
+  p.FXPDisabled = flag(ini, names::kFXPDisabled, "1");
+  p.AntiHammeringEnabled = flag(ini, names::kAntiHammeringEnabled, "1");
+  p.StartServerOnNextRun = flag(ini, names::kStartServerOnNextRun, "0");
   // An empty name means the default file: file logging always writes somewhere.
-  log.LogFilePath = ini.ReadString(S, "LogFilePath", "");
-  log.LogFilePathELFF = ini.ReadString(S, "LogFilePathELFF", "");
+  log.LogFilePath = ini.ReadString(S, names::kLogFilePath, "");
+  log.LogFilePathELFF = ini.ReadString(S, names::kLogFilePathELFF, "");
   if (log.LogFilePath.empty()) log.LogFilePath = DefaultLogFilePath(logFolder, serverName, false);
   if (log.LogFilePathELFF.empty()) log.LogFilePathELFF = DefaultLogFilePath(logFolder, serverName, true);
-  log.LogMode = static_cast<int32_t>(number(ini, "LogMode", "0", 0));
-  log.ScreenLoggingEnabled = flag(ini, "ScreenLoggingEnabled", "0");
-  log.FileLoggingEnabled = flag(ini, "FileLoggingEnabled", "0");
-  log.LogFileRotationDay = static_cast<int32_t>(number(ini, "LogFileRotationDay", "0", 0));
-  log.LogFileRotationHour = static_cast<int32_t>(number(ini, "LogFileRotationHour", "0", 0));
-  log.LogCounter = ini.ReadString(S, "LogCounter", "");
+  log.LogMode = static_cast<int32_t>(number(ini, names::kLogMode, "0", 0));
+  log.ScreenLoggingEnabled = flag(ini, names::kScreenLoggingEnabled, "0");
+  log.FileLoggingEnabled = flag(ini, names::kFileLoggingEnabled, "0");
+  log.LogFileRotationDay = static_cast<int32_t>(number(ini, names::kLogFileRotationDay, "0", 0));
+  log.LogFileRotationHour = static_cast<int32_t>(number(ini, names::kLogFileRotationHour, "0", 0));
+  log.LogCounter = ini.ReadString(S, names::kLogCounter, "");
   const auto defaults = ftpLogSettings::DefaultLogFields();
-  for (int i = 0; i < kLogFieldCount; ++i)
-    log.LogFields[static_cast<size_t>(i)] = flag(ini, fieldKey(i), defaults[static_cast<size_t>(i)] ? "1" : "0");
+  for (size_t i = 0; i < log.LogFields.size(); ++i)
+    log.LogFields[i] = flag(ini, accounts::W3CFieldKey(i), defaults[i] ? "1" : "0");
 }
 
 void SaveServerSettings(shell::IniFile& ini, const ftpServerParameters& p, const ftpLogSettings& log) {
   auto num = [&](std::string_view key, int64_t v) { ini.WriteString(S, key, std::to_string(v)); };
   auto boo = [&](std::string_view key, bool v) { ini.WriteString(S, key, v ? "1" : "0"); };
   if (p.BadPortText.empty())
-    num("Port", p.Port);
+    num(names::kPort, p.Port);
   else
-    ini.WriteString(S, "Port", p.BadPortText);
-  num("MaximumNumberOfConnections65", p.MaximumNumberOfConnections65);
-  ini.WriteString(S, "Banner", p.Banner);
-  ini.WriteString(S, "AfterLoginMessage", protocol::CommaText::join(p.AfterLoginMessage));
-  ini.WriteString(S, "GoodByeMessage", p.GoodByeMessage);
-  boo("ManualPASVPortsEnabled", p.ManualPASVPortsEnabled);
-  ini.WriteString(S, "PASVIP", p.PASVIP);
-  boo("PASVWANIP", p.PASVWANIP);
-  num("PASVPortsRangeBegin", p.PASVPortsRangeBegin);
-  num("PASVPortsRangeEnd", p.PASVPortsRangeEnd);
-  boo("IndexWithMD5", p.IndexWithMD5);
-  boo("FXPDisabled", p.FXPDisabled);
-  boo("AntiHammeringEnabled", p.AntiHammeringEnabled);
-  ini.WriteString(S, "UserSetServerIP", p.UserSetServerIP);
-  boo("StartServerOnNextRun", p.StartServerOnNextRun);
-  ini.WriteString(S, "LogFilePath", log.LogFilePath);
-  ini.WriteString(S, "LogFilePathELFF", log.LogFilePathELFF);
-  num("LogMode", log.LogMode);
-  boo("ScreenLoggingEnabled", log.ScreenLoggingEnabled);
-  boo("FileLoggingEnabled", log.FileLoggingEnabled);
-  num("LogFileRotationDay", log.LogFileRotationDay);
-  num("LogFileRotationHour", log.LogFileRotationHour);
-  ini.WriteString(S, "LogCounter", log.LogCounter);
-  for (int i = 0; i < kLogFieldCount; ++i) boo(fieldKey(i), log.LogFields[static_cast<size_t>(i)]);
+    ini.WriteString(S, names::kPort, p.BadPortText);
+  num(names::kMaximumNumberOfConnections, p.MaximumNumberOfConnections65);
+  ini.WriteString(S, names::kBanner, p.Banner);
+  ini.WriteString(S, names::kAfterLoginMessage, protocol::CommaText::join(p.AfterLoginMessage));
+  ini.WriteString(S, names::kGoodByeMessage, p.GoodByeMessage);
+  boo(names::kManualPASVPortsEnabled, p.ManualPASVPortsEnabled);
+  ini.WriteString(S, names::kPASVIP, p.PASVIP);
+  boo(names::kPASVWANIP, p.PASVWANIP);
+  num(names::kPASVPortsRangeBegin, p.PASVPortsRangeBegin);
+  num(names::kPASVPortsRangeEnd, p.PASVPortsRangeEnd);
+  boo(names::kIndexWithMD5, p.IndexWithMD5);
+  boo(names::kFXPDisabled, p.FXPDisabled);
+  boo(names::kAntiHammeringEnabled, p.AntiHammeringEnabled);
+  ini.WriteString(S, names::kUserSetServerIP, p.UserSetServerIP);
+  boo(names::kStartServerOnNextRun, p.StartServerOnNextRun);
+  ini.WriteString(S, names::kLogFilePath, log.LogFilePath);
+  ini.WriteString(S, names::kLogFilePathELFF, log.LogFilePathELFF);
+  num(names::kLogMode, log.LogMode);
+  boo(names::kScreenLoggingEnabled, log.ScreenLoggingEnabled);
+  boo(names::kFileLoggingEnabled, log.FileLoggingEnabled);
+  num(names::kLogFileRotationDay, log.LogFileRotationDay);
+  num(names::kLogFileRotationHour, log.LogFileRotationHour);
+  ini.WriteString(S, names::kLogCounter, log.LogCounter);
+  for (size_t i = 0; i < log.LogFields.size(); ++i) boo(accounts::W3CFieldKey(i), log.LogFields[i]);
 }
 
 std::string LogFieldsToText(const std::array<bool, kLogFieldCount>& fields) {

@@ -21,7 +21,6 @@ class IniFile;
 namespace bv::ftp {
 
 inline constexpr int kLogFieldCount = accounts::kW3CFieldCount;
-inline constexpr char kServerDataSection[] = "ServerData";
 
 struct ftpServerParameters {
   std::string UserSetServerIP = "0.0.0.0";

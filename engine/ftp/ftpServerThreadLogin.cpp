@@ -16,6 +16,7 @@
 #include "engine/ftp/ftpServerThread.h"
 #include "engine/ftp/ftpThreadManager.h"
 #include "engine/shell/PathHelpers.h"
+#include "engine/shell/SharedNames.h"
 #include "engine/shell/Stamps.h"
 #include "engine/shell/TextHelpers.h"
 #include "platform/Resolver.h"
@@ -34,7 +35,6 @@ constexpr char kFeatText[] =
     "  MODE Z\r\n"
     "  MD5\r\n"
     "  CHPWD\r\n";
-constexpr char kNoDigest[] = "00000000000000000000000000000000";
 constexpr char kGateRefusal[] = "421 Too many connections from your address have not logged in.\r\n";
 
 std::string urlEncoded(std::string_view text) {
@@ -252,7 +252,7 @@ void ftpServerThread::ClientCommand(ftpServerClientClass* c, std::string& keywor
     const std::string digest = LookUpMD5(c, server_->RealPathOf(c, params));
     if (!settings_.IndexWithMD5)
       answer = "502 Command not enabled by admin.";
-    else if (digest.empty() || digest == kNoDigest)
+    else if (digest.empty() || digest == shell::names::kEmptyDigest)
       answer = "504 Bad file name or not indexed.";
     else
       answer = "251 " + digest;
@@ -261,7 +261,7 @@ void ftpServerThread::ClientCommand(ftpServerClientClass* c, std::string& keywor
   } else if (keyword == "CHPWD") {
     if (!loggedIn(c))
       answer = replies::kNeedLogin;
-    else if (c->UserName == "anonymous")
+    else if (c->UserName == shell::names::kAnonymousAccount)
       answer = "501 Anonymous user password cannot be changed.";
     else if (ChangePassword(c, params))
       answer = "252 Password successfully changed.";
@@ -281,14 +281,14 @@ bool ftpServerThread::ChangePassword(ftpServerClientClass* c, const std::string&
 
 std::string ftpServerThread::LookUpMD5(ftpServerClientClass* c, const std::string& realPath) {
   auto account = accounts_.FindAccount(c->UserName);
-  if (!account || !account->CanDownload(shell::FolderOfPath(realPath))) return kNoDigest;
+  if (!account || !account->CanDownload(shell::FolderOfPath(realPath))) return std::string(shell::names::kEmptyDigest);
   std::lock_guard<std::mutex> g(indexLock_);
   for (const std::string& line : indexLines_) {
     const size_t q = line.find('?');
     if (line.compare(0, q, realPath) == 0 && q == realPath.size() && line.size() >= 32)
       return line.substr(line.size() - 32);
   }
-  return kNoDigest;
+  return std::string(shell::names::kEmptyDigest);
 }
 
 void ftpServerThread::AddIndexLine(const std::string& line) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "engine/shell/IniFile.h"
 
 namespace bv::ftp {
@@ -76,7 +78,7 @@ TEST(FtpLoadSettings, FallbacksAndLimits) {
   Loaded bad = load("[ServerData]\nPort=31a879\n");
   shell::IniFile out = shell::IniFile::Parse("");
   SaveServerSettings(out, bad.p, bad.log);
-  EXPECT_EQ(out.ReadString(kServerDataSection, "Port", ""), "31a879");
+  EXPECT_EQ(out.ReadString("ServerData", "Port", ""), "31a879");
 }
 
 TEST(FtpLoadSettings, EmptyAddressAndAfterLoginMessage) {
@@ -111,6 +113,20 @@ TEST(FtpSaveSettings, RoundTripKeepsEveryValue) {
   EXPECT_EQ(back.log.LogMode, 2);
   EXPECT_EQ(back.log.LogCounter, log.LogCounter);
   for (bool f : back.log.LogFields) EXPECT_TRUE(f);
+  // The file holds exactly these keys, letter for letter: other programs and older
+  // configurations read them by name.
+  std::set<std::string> expected{"Port", "MaximumNumberOfConnections65", "Banner", "AfterLoginMessage",
+                                 "GoodByeMessage", "ManualPASVPortsEnabled", "PASVIP", "PASVWANIP",
+                                 "PASVPortsRangeBegin", "PASVPortsRangeEnd", "IndexWithMD5", "FXPDisabled",
+                                 "AntiHammeringEnabled", "UserSetServerIP", "StartServerOnNextRun", "LogFilePath",
+                                 "LogFilePathELFF", "LogMode", "ScreenLoggingEnabled", "FileLoggingEnabled",
+                                 "LogFileRotationDay", "LogFileRotationHour", "LogCounter"};
+  for (int i = 0; i < kLogFieldCount; ++i) expected.insert("LogField " + std::to_string(i));
+  EXPECT_EQ(ini.ReadSections(), std::vector<std::string>{"ServerData"});
+  const std::vector<std::string> keys = ini.ReadSection("ServerData");
+  EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()), expected);
+  EXPECT_EQ(keys.size(), expected.size());
+  EXPECT_NE(ini.ToText().find("\nLogField 21=1"), std::string::npos);
 }
 
 TEST(FtpLogFields, SetFromCommaText) {
