@@ -13,9 +13,11 @@
 #include <string>
 #include <string_view>
 
+#include "engine/shell/SharedNames.h"
+
 namespace bv::web {
 
-inline constexpr std::string_view kServerName = "Quillmark Brisvel FTP/Web Server";
+inline constexpr std::string_view kServerName = shell::names::kProductTitle;
 inline constexpr size_t kPaddedPageLength = 1025;
 inline constexpr size_t kLimitPageLength = 513;
 

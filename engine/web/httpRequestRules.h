@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/shell/SharedNames.h"
+
 namespace bv::web {
 
 inline constexpr int kMaxAliasSteps = 16;
@@ -31,7 +33,7 @@ inline constexpr int kMaxAliasSteps = 16;
 // Host value rules: account and password given in front of the host name, then the
 // port removed. Without an '@' past the first character the account is "Guest".
 struct HostCredentials {
-  std::string account = "Guest";
+  std::string account{shell::names::kGuestAccount};
   std::string password;
   std::string host;  // without credentials and port
 };

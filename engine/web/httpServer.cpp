@@ -14,7 +14,8 @@
 namespace bv::web {
 namespace {
 
-constexpr std::string_view kServerData = "ServerData";
+namespace names = shell::names;
+using names::kServerData;
 
 // A decimal number (optional sign) and nothing else.
 bool parseInteger(const std::string& text, int64_t& out) {
@@ -29,16 +30,17 @@ bool parseInteger(const std::string& text, int64_t& out) {
 
 void LoadWebServerSettings(const shell::IniFile& ini, httpServerSettings& s) {
   int64_t n = 0;
-  s.UserSetHTTPServerIP = ini.ReadString(kServerData, "UserSetHTTPServerIP", "0.0.0.0");
-  s.WebServerConnections65 =
-      parseInteger(ini.ReadString(kServerData, "WebServerConnections65", "64"), n) ? static_cast<uint32_t>(n) : 1000;
+  s.UserSetHTTPServerIP = ini.ReadString(kServerData, names::kUserSetHTTPServerIP, "0.0.0.0");
+  s.WebServerConnections65 = parseInteger(ini.ReadString(kServerData, names::kWebServerConnections, "64"), n)
+                                 ? static_cast<uint32_t>(n)
+                                 : 1000;
   // Not a number at all: the standard port; a number that is no port is kept aside
   // (never cut to 16 bits) and the server does not start with it.
-  const std::string portText(shell::Trim(ini.ReadString(kServerData, "WebServerPort", "80")));
+  const std::string portText(shell::Trim(ini.ReadString(kServerData, names::kWebServerPort, "80")));
   s.BadPortText.clear();
   s.WebServerPort = 80;
   if (parseInteger(portText, n) && !shell::ParseListenPort(portText, s.WebServerPort)) s.BadPortText = portText;
-  s.RunWebServerNextTime = parseInteger(ini.ReadString(kServerData, "RunWebServerNextTime", "0"), n) && n != 0;
+  s.RunWebServerNextTime = parseInteger(ini.ReadString(kServerData, names::kRunWebServerNextTime, "0"), n) && n != 0;
 }
 
 std::string WebListenProblem(const httpServerSettings& s) {
@@ -49,10 +51,11 @@ std::string WebListenProblem(const httpServerSettings& s) {
 }
 
 void SaveWebServerSettings(shell::IniFile& ini, const httpServerSettings& s) {
-  ini.WriteString(kServerData, "UserSetHTTPServerIP", s.UserSetHTTPServerIP);
-  ini.WriteString(kServerData, "WebServerPort", s.BadPortText.empty() ? std::to_string(s.WebServerPort) : s.BadPortText);
-  ini.WriteString(kServerData, "WebServerConnections65", std::to_string(s.WebServerConnections65));
-  ini.WriteString(kServerData, "RunWebServerNextTime", s.RunWebServerNextTime ? "1" : "0");
+  ini.WriteString(kServerData, names::kUserSetHTTPServerIP, s.UserSetHTTPServerIP);
+  ini.WriteString(kServerData, names::kWebServerPort,
+                  s.BadPortText.empty() ? std::to_string(s.WebServerPort) : s.BadPortText);
+  ini.WriteString(kServerData, names::kWebServerConnections, std::to_string(s.WebServerConnections65));
+  ini.WriteString(kServerData, names::kRunWebServerNextTime, s.RunWebServerNextTime ? "1" : "0");
 }
 
 httpServer::httpServer(shell::serverContainer* container, std::string name)
@@ -134,7 +137,7 @@ void httpServer::Stop() {
   thread_->Stop();
   thread_->Join();
   thread_.reset();
-  if (auto domain = permissions_->FindDomain("Default"); domain && domain->GetHTTPLogMode() == 1)
+  if (auto domain = permissions_->FindDomain(names::kDefaultName); domain && domain->GetHTTPLogMode() == 1)
     domain->AddScreenLogLine("! HTTP server stopped (" +
                              accounts::LogDateTime(2, accounts::LocalTimeOf(::time(nullptr))) + ")");
   clientCount_ = 0;

@@ -10,6 +10,7 @@
 
 #include "engine/accounts/httpServerPermissions.h"
 #include "engine/net/sockets/WSocketHelpers.h"
+#include "engine/shell/SharedNames.h"
 #include "engine/shell/Stamps.h"
 #include "engine/shell/serverCache.h"
 #include "engine/web/httpServer.h"
@@ -25,7 +26,7 @@ httpServerClientClass::httpServerClientClass(net::TCustomWSocketMTServer* owner,
   // Uploads may be larger than 2 GiB; a script body has its own, lower bound.
   MaxContentLength = kMaxWebContentLength;
   RequestStart = LastActivity = std::chrono::steady_clock::now();
-  Domain = thread.Permissions().FindDomain("Default");
+  Domain = thread.Permissions().FindDomain(shell::names::kDefaultName);
 }
 
 httpServerClientClass::~httpServerClientClass() {

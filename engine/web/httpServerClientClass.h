@@ -50,6 +50,7 @@
 
 #include "engine/accounts/AccessLogFormat.h"
 #include "engine/accounts/httpServerPermissions.h"
+#include "engine/shell/SharedNames.h"
 #include "engine/shell/SharedRecords.h"
 #include "engine/shell/TSMThrottle.h"
 #include "engine/shell/serverCache.h"
@@ -132,9 +133,9 @@ class httpServerClientClass : public TWebConnection {
   httpServerThread& ServerThread;
   accounts::httpDomainPtr Domain;   // the virtual host of the request
   THTTPThread* Worker = nullptr;    // set by the worker, cleared by the disconnect
-  std::string AccountName = "Guest";
+  std::string AccountName{shell::names::kGuestAccount};
   std::string Password;
-  std::string SiteName = "Default";
+  std::string SiteName{shell::names::kDefaultName};
   std::string RequestedHost;        // the Host name before the fallback to "Default"
   std::string HostValue;            // the Host value without credentials and port
   std::string ConnectionValue;      // the Connection header, "Close" unless kept alive

@@ -6,6 +6,7 @@
 #include "engine/accounts/httpServerPermissions.h"
 #include "engine/net/codecs/Mimeutil.h"
 #include "engine/shell/PathHelpers.h"
+#include "engine/shell/SharedNames.h"
 #include "engine/shell/TextHelpers.h"
 #include "engine/web/httpRequestRules.h"
 #include "engine/web/httpServerClientClass.h"
@@ -28,9 +29,9 @@ void httpServerClientClass::ResetRequest() {
   Document.clear();
   BytesSent = BytesReceived = 0;
   DocumentSize = 0;
-  AccountName = "Guest";
+  AccountName = shell::names::kGuestAccount;
   Password.clear();
-  SiteName = "Default";
+  SiteName = shell::names::kDefaultName;
   RequestedHost.clear();
   HostValue.clear();
   Authorized = false;
@@ -88,14 +89,14 @@ void httpServerClientClass::ReadHead() {
   AccountName = std::move(host.account);
   Password = std::move(host.password);
   HostValue = std::move(host.host);
-  CredentialsGiven = !shell::SameText(AccountName, "Guest") || !Password.empty();
+  CredentialsGiven = !shell::SameText(AccountName, shell::names::kGuestAccount) || !Password.empty();
   SiteName = RequestedHost = HostValue;
-  if (SiteName.empty()) SiteName = "Default";
+  if (SiteName.empty()) SiteName = shell::names::kDefaultName;
   auto& permissions = ServerThread.Permissions();
   Domain = permissions.FindDomain(SiteName);
   if (!Domain) {
-    SiteName = "Default";
-    Domain = permissions.FindDomain("Default");
+    SiteName = shell::names::kDefaultName;
+    Domain = permissions.FindDomain(shell::names::kDefaultName);
   }
   // Kept alive only when asked for by name (also for HTTP/1.1), as peers expect.
   KeepAlive = shell::SameText(RequestConnection, "Keep-Alive");
@@ -117,13 +118,13 @@ void httpServerClientClass::ReadHead() {
   uncheckedUntil_.reset();
   if (CredentialsGiven || !RequestAuth.empty()) uncheckedUntil_ = ServerThread.Hammer().Pending(peerAddr_);
   if (uncheckedUntil_) {
-    AccountName = "Guest";
+    AccountName = shell::names::kGuestAccount;
     Password.clear();
     CredentialsGiven = true;
   } else {
     ReadAuthorization();
   }
-  if (AccountName.empty()) AccountName = "Guest";
+  if (AccountName.empty()) AccountName = shell::names::kGuestAccount;
   // The rates of the account the request names, by its Host value or its credentials.
   if (Domain) {
     SettingsMemo& ratesMemo = Memos().rates;
@@ -284,7 +285,8 @@ void httpServerClientClass::FolderAccess(const std::string& folder,
     if (m.rights) {
       const bool inherit = m.rights->Inherit != 0;
       m.reached = Domain->HasPath(folder, AccountName, inherit) ||
-                  (!shell::SameText(AccountName, "Guest") && Domain->HasPath(folder, "Guest", inherit));
+                  (!shell::SameText(AccountName, shell::names::kGuestAccount) &&
+                   Domain->HasPath(folder, shell::names::kGuestAccount, inherit));
     }
     m.requiresAuth = Domain->GetRequireAuthorization(folder);
     m.access.keep(Domain.get(), AccountName, folder);

@@ -9,6 +9,7 @@
 
 #include "engine/accounts/AccessLogFormat.h"
 #include "engine/accounts/httpServerPermissions.h"
+#include "engine/shell/SharedNames.h"
 #include "engine/shell/TextHelpers.h"
 #include "engine/shell/serverCache.h"
 #include "engine/shell/serverContainer.h"
@@ -61,7 +62,7 @@ void httpServerThread::Execute() {
     CreateISAPIHost();
     permissions_.AttachScriptHosts(isapiLink_.get(), cgi_.get());
     permissions_.LoadCGIISAPISettings();
-    if (auto d = permissions_.FindDomain("Default")) d->StartLog();
+    if (auto d = permissions_.FindDomain(shell::names::kDefaultName)) d->StartLog();
     loop().setThreadMessageHandler([this](plat::Message& m) { HandleThreadMessage(m); });
     parkWindow_ = std::make_unique<plat::Window>([this](plat::Message& m) {
       if (m.msg == WM_HTTPSERVER_PARKED) Unpark(static_cast<int>(m.wParam));
@@ -72,7 +73,7 @@ void httpServerThread::Execute() {
     }
     plat::Message m;
     while (!Terminated() && loop().GetMessage(m)) loop().Dispatch(m);
-    if (auto d = permissions_.FindDomain("Default")) d->FlushLog();
+    if (auto d = permissions_.FindDomain(shell::names::kDefaultName)) d->FlushLog();
     server_->StopListening();
     listening_.store(false);
     CloseRefused(true);
@@ -130,7 +131,7 @@ bool httpServerThread::CreateServer() {
 
 bool httpServerThread::StartListening() {
   THTTPServer& s = *server_;
-  auto defaultDomain = permissions_.FindDomain("Default");
+  auto defaultDomain = permissions_.FindDomain(shell::names::kDefaultName);
   const bool log1 = defaultDomain && defaultDomain->GetHTTPLogMode() == 1;
   // Never a guess at what was meant: a listener on some other address or port than the
   // configured one could open the server wider than intended.
@@ -149,14 +150,16 @@ bool httpServerThread::StartListening() {
       WriteDomainLog(defaultDomain.get(),
                      "! HTTP server cannot start. Possible reason: the listening port is already used by some other "
                      "program/server!",
-                     "Default");
+                     std::string(shell::names::kDefaultName));
     return false;
   }
   listenPort_.store(s.BoundPort());
   listening_.store(true);
   ReportStatistics();
   ReportClientCount();
-  if (log1) WriteDomainLog(defaultDomain.get(), "! HTTP server started (" + nowText() + ")", "Default");
+  if (log1)
+    WriteDomainLog(defaultDomain.get(), "! HTTP server started (" + nowText() + ")",
+                   std::string(shell::names::kDefaultName));
   return true;
 }
 

@@ -15,6 +15,7 @@
 #include "engine/accounts/httpServerPermissions.h"
 #include "engine/shell/FolderJail.h"
 #include "engine/shell/PathHelpers.h"
+#include "engine/shell/SharedNames.h"
 #include "engine/shell/TextHelpers.h"
 #include "engine/web/httpServerClientClass.h"
 #include "engine/web/httpServerThread.h"
@@ -112,7 +113,8 @@ bool httpServerThread::MayDownload(httpServerClientClass* c, const std::string& 
   if (!rights || !rights->Download) return false;
   const bool inherit = rights->Inherit != 0;
   if (!c->Domain->HasPath(folder, c->AccountName, inherit) &&
-      (shell::SameText(c->AccountName, "Guest") || !c->Domain->HasPath(folder, "Guest", inherit)))
+      (shell::SameText(c->AccountName, shell::names::kGuestAccount) ||
+       !c->Domain->HasPath(folder, shell::names::kGuestAccount, inherit)))
     return false;
   return c->Domain->Authorize(c->AccountName, c->Password, folder);
 }
@@ -136,17 +138,18 @@ bool httpServerThread::CheckClientAccess(httpServerClientClass* c) {
   const std::string name = host != "-" && !host.empty() ? host : c->PeerAddr();
   if (permissions_.IsClientAllowed(c->PeerAddr(), c->Country, host)) {
     if (c->LogMode == 1)
-      WriteDomainLog(permissions_.FindDomain("Default").get(), "! HTTP " + name + " (" + c->Country + ") connected " + nowText() + ")",
-                     "Default");
+      WriteDomainLog(permissions_.FindDomain(shell::names::kDefaultName).get(),
+                     "! HTTP " + name + " (" + c->Country + ") connected " + nowText() + ")",
+                     std::string(shell::names::kDefaultName));
     return true;
   }
   const int mode = c->LogMode;
   if (mode == 1) {
-    WriteDomainLog(permissions_.FindDomain("Default").get(),
+    WriteDomainLog(permissions_.FindDomain(shell::names::kDefaultName).get(),
                    "! HTTP " + name + " (" + c->Country +
                        ") is refused due to IP/domain/country access rules (contact server admin for access)" +
                        nowText() + ")",
-                   "Default");
+                   std::string(shell::names::kDefaultName));
   } else if (mode == 2) {
     c->StatusText = "403";
     c->WriteAccessLog();
@@ -159,7 +162,8 @@ std::optional<shell::perDirectoryPermissions> httpServerThread::RightsOn(httpSer
                                                                         const std::string& path) {
   if (!c->Domain) return std::nullopt;
   auto rights = c->Domain->GetPermissions(path, c->AccountName);
-  if (!rights && !shell::SameText(c->AccountName, "Guest")) rights = c->Domain->GetPermissions(path, "Guest");
+  if (!rights && !shell::SameText(c->AccountName, shell::names::kGuestAccount))
+    rights = c->Domain->GetPermissions(path, shell::names::kGuestAccount);
   return rights;
 }
 

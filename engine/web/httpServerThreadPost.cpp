@@ -33,6 +33,7 @@
 #include "engine/shell/FolderJail.h"
 #include "engine/shell/OwnerTags.h"
 #include "engine/shell/PathHelpers.h"
+#include "engine/shell/SharedNames.h"
 #include "engine/shell/TextHelpers.h"
 #include "engine/shell/serverCache.h"
 #include "engine/web/httpRequestSteps.h"
@@ -200,7 +201,7 @@ bool httpServerThread::StartUploadFile(httpServerClientClass* c, httpUpload& u, 
   const std::string target = shell::JoinPath(folder, name);
   const auto rights = RightsOn(c, target);
   if (!rights || !domain.HasPath(folder, c->AccountName, rights->Inherit != 0)) {
-    if (!rights || !domain.HasPath(folder, "Guest", rights->Inherit != 0)) {
+    if (!rights || !domain.HasPath(folder, shell::names::kGuestAccount, rights->Inherit != 0)) {
       u.Fail(kInvalidName, 400);
       return false;
     }

@@ -113,7 +113,9 @@ void httpServerThread::GetServerVariable(httpServerClientClass* c, const std::st
   switch (it->second) {
     case Var::UserName: answer = c->AccountName; break;
     case Var::Password: answer = c->Password; break;
-    case Var::AuthType: answer = c->AccountName == "Guest" ? std::string() : std::string("Basic"); break;
+    case Var::AuthType:
+      answer = c->AccountName == shell::names::kGuestAccount ? std::string() : std::string("Basic");
+      break;
     case Var::AcceptCharset: answer = c->AcceptCharset; break;
     case Var::AcceptEncoding: answer = c->RequestAcceptEncoding; break;
     case Var::Accept: answer = c->RequestAccept; break;
