@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "engine/accounts/AccountInput.h"
+#include "engine/shell/SharedNames.h"
 #include "engine/shell/Stamps.h"
 #include "gui/pages/AccountTree.h"
 #include "gui/pages/ValueListEditor.h"
@@ -23,11 +24,13 @@ constexpr int64_t kKilobyte = 1024;
 constexpr int kRowDigits = 5;
 
 bool isReservedUserName(const QString& name) {
-  return name.compare(QLatin1String("Anonymous"), Qt::CaseInsensitive) == 0 ||
+  return name.compare(NameText(shell::names::kAnonymousAccount), Qt::CaseInsensitive) == 0 ||
          name.compare(QLatin1String("ftp"), Qt::CaseInsensitive) == 0;
 }
 
-bool isAnonymous(const QString& name) { return name.compare(QLatin1String("anonymous"), Qt::CaseInsensitive) == 0; }
+bool isAnonymous(const QString& name) {
+  return name.compare(NameText(shell::names::kAnonymousAccount), Qt::CaseInsensitive) == 0;
+}
 
 // A ratio as the engine reads it: general format, up to 15 significant digits, '.'.
 std::string ratioText(double value) {
@@ -433,7 +436,7 @@ void AccountUsersPage::addGroup() {
 
 void AccountUsersPage::removeGroup() {
   if (!mayHandle() || !m_selected || !m_selectedIsGroup) return;
-  if (selectedName() == QLatin1String("All Others")) {
+  if (selectedName() == NameText(shell::names::kDefaultGroup)) {
     ShowGuiErrorBox(QStringLiteral("The group \"All Others\" cannot be removed!"));
     return;
   }

@@ -21,8 +21,10 @@
 #include <QPointer>
 #include <memory>
 
+#include "engine/shell/SharedNames.h"
 #include "gui/pages/ServerMessages.h"
 #include "gui/pages/ServerPage.h"
+#include "gui/shell/MessageText.h"
 
 class QMenu;
 class QTreeWidgetItem;
@@ -41,7 +43,7 @@ struct AccountPageOptions {
   // which cannot be removed, moved to another group or given a password.
   QString fixedUser;
 
-  static AccountPageOptions web() { return {false, false, QStringLiteral("Guest")}; }
+  static AccountPageOptions web() { return {false, false, Utf8Text(shell::names::kGuestAccount)}; }
 };
 
 class AccountUsersPage : public ServerPage {

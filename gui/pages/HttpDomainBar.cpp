@@ -3,7 +3,9 @@
 #include <QPointer>
 #include <QSignalBlocker>
 
+#include "engine/shell/SharedNames.h"
 #include "gui/shell/AdminClient.h"
+#include "gui/shell/MessageText.h"
 #include "gui/shell/WindowHelpers.h"
 #include "ui_HttpDomainBar.h"
 
@@ -117,7 +119,7 @@ void HttpDomainBar::removeDomain() {
     ShowInfoBox(QStringLiteral("Please select a domain from the list view first."));
     return;
   }
-  if (m_selected.compare(QLatin1String("Default"), Qt::CaseInsensitive) == 0) {
+  if (m_selected.compare(NameText(shell::names::kDefaultName), Qt::CaseInsensitive) == 0) {
     ShowInfoBox(QStringLiteral("The default domain is not allowed to be deleted."));
     return;
   }

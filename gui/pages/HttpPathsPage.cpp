@@ -6,9 +6,11 @@
 #include <QSignalBlocker>
 #include <algorithm>
 
+#include "engine/shell/SharedNames.h"
 #include "gui/pages/AccountTree.h"
 #include "gui/pages/PageIcons.h"
 #include "gui/pages/RightsPanel.h"
+#include "gui/shell/MessageText.h"
 #include "gui/shell/WindowHelpers.h"
 #include "ui_HttpPathsPage.h"
 
@@ -23,7 +25,7 @@ namespace {
 constexpr int kGroupRole = Qt::UserRole + 1;
 constexpr int kShownAccountLength = 12;
 
-bool isGuest(const QString& name) { return name == QLatin1String("Guest"); }
+bool isGuest(const QString& name) { return name == NameText(shell::names::kGuestAccount); }
 
 QTreeWidgetItem* newAssignedRow(const QString& name, bool group) {
   auto* row = new QTreeWidgetItem(QStringList(name));

@@ -1,16 +1,13 @@
 #include "gui/shell/HttpAdminTransport.h"
 
+#include "engine/shell/SharedNames.h"
 #include "upgrade/ZozHTTP.h"
 
 namespace bv::gui {
 
-namespace {
-constexpr const char* kAgent = "Quillmark";
-}
-
 HttpAdminTransport::HttpAdminTransport() : m_http(std::make_unique<zoz::ZozHTTP>()) {
   zoz::ZozHTTP& h = *m_http;
-  h.Agent = kAgent;
+  h.Agent = std::string(shell::names::kMakerName);
   h.RequestMethod = zoz::ZozHTTPRequestMethod::rmPOST;
   h.SetWaitThread(false);  // the client waits in a Qt loop of its own
   using Kind = AdminReply::Kind;

@@ -18,6 +18,8 @@
 namespace bv::gui {
 
 inline QString Utf8Text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+// A shared name (plain ASCII, engine/shell/SharedNames.h) to compare with, without a copy.
+inline QLatin1String NameText(std::string_view s) { return QLatin1String(s.data(), static_cast<qsizetype>(s.size())); }
 
 inline QString FieldText(const protocol::BVData& m, protocol::Field f) { return Utf8Text(m.get(f)); }
 

@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QRegularExpressionValidator>
 
+#include "engine/shell/SharedNames.h"
 #include "gui/shell/Pictures.h"
 #include "gui/shell/TBVGUIMainForm.h"
 #include "gui/shell/WindowHelpers.h"
@@ -11,7 +12,8 @@
 namespace bv::gui {
 namespace {
 
-constexpr const char* kSection = "Login Info";
+namespace names = shell::names;
+constexpr std::string_view kSection = names::kLoginInfoSection;
 
 std::string text(const QLineEdit* e) { return e->text().toStdString(); }
 QString q(const std::string& s) { return QString::fromStdString(s); }
@@ -42,11 +44,11 @@ void TLoginForm::LoadLoginInfo() {
   std::string ip = "localhost", port = "30000", user = "Root", password;
   bool remember = true;
   if (shell::IniFile* ini = OpenGuiIni()) {
-    ip = ini->ReadString(kSection, "IP", ip);
-    port = ini->ReadString(kSection, "Port", port);
-    user = ini->ReadString(kSection, "Username", user);
-    password = shell::InvertPasswordText(ini->ReadString(kSection, "Password", ""));
-    remember = ini->ReadInteger(kSection, "Remember Password", 1) != 0;
+    ip = ini->ReadString(kSection, names::kIP, ip);
+    port = ini->ReadString(kSection, names::kPort, port);
+    user = ini->ReadString(kSection, names::kUsername, user);
+    password = shell::InvertPasswordText(ini->ReadString(kSection, names::kPassword, ""));
+    remember = ini->ReadInteger(kSection, names::kRememberPassword, 1) != 0;
     CloseServerIni(ini);
   }
   m_ui->IPLabeledEdit->setText(q(ip));
@@ -60,14 +62,14 @@ void TLoginForm::SaveLoginInfo() {
   shell::IniFile* ini = OpenGuiIni();
   if (!ini) return;
   const bool remember = m_ui->RememberPasswordCheckBox->isChecked();
-  ini->WriteString(kSection, "IP", text(m_ui->IPLabeledEdit));
-  ini->WriteString(kSection, "Port", text(m_ui->PortLabeledEdit));
-  ini->WriteString(kSection, "Username", text(m_ui->UsernameLabeledEdit));
-  ini->WriteInteger(kSection, "Remember Password", remember ? 1 : 0);
+  ini->WriteString(kSection, names::kIP, text(m_ui->IPLabeledEdit));
+  ini->WriteString(kSection, names::kPort, text(m_ui->PortLabeledEdit));
+  ini->WriteString(kSection, names::kUsername, text(m_ui->UsernameLabeledEdit));
+  ini->WriteInteger(kSection, names::kRememberPassword, remember ? 1 : 0);
   const std::string password = text(m_ui->PasswordLabeledEdit);
   // A password whose inverted form cannot stand on an ini line is never stored.
   const bool store = remember && shell::IsStorablePassword(password);
-  ini->WriteString(kSection, "Password", store ? shell::InvertPasswordText(password) : std::string());
+  ini->WriteString(kSection, names::kPassword, store ? shell::InvertPasswordText(password) : std::string());
   ini->UpdateFile();
   CloseServerIni(ini);
 }

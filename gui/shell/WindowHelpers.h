@@ -28,8 +28,10 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QString>
+#include <string_view>
 
 #include "engine/shell/ServerIni.h"
+#include "engine/shell/SharedNames.h"
 #include "gui/shell/Prompts.h"
 
 class QLabel;
@@ -40,6 +42,9 @@ class QWidget;
 namespace bv::gui {
 
 inline constexpr const char* kProgramTitle = "Quillmark Brisvel FTP/Web Server GUI 8.2";
+static_assert(std::string_view(kProgramTitle).starts_with(shell::names::kProductTitle) &&
+                  std::string_view(kProgramTitle).ends_with(shell::names::kMajorMinorVersion),
+              "the desktop program's title names the product and its version");
 inline constexpr int kIdYes = 6;
 inline constexpr int kIdNo = 7;
 // Lines a screen log keeps; older ones leave from the top.
