@@ -186,6 +186,7 @@ int serverCache::openHitShared(const std::string& key, int verdict, bool isFile,
   auto it = findLocked(key);
   if (it == entries_.end()) return -1;
   const EntryPtr& entry = *it;
+  if (entry->stale_.load(std::memory_order_acquire)) return -1;
   if (verdict != kVerdictFresh && revalidateLocked(*entry) == kVerdictChanged) return -1;
   if (!entry->isComplete()) return -1;
   if (entry->fillRefs_ > 0) return kCacheDisk;
@@ -251,7 +252,8 @@ int serverCache::openLocked(std::unique_lock<std::shared_mutex>& lock, const std
   }
 
   EntryPtr entry = *it;
-  if (verdict == kVerdictChanged || (verdict != kVerdictFresh && revalidateLocked(*entry) == kVerdictChanged)) {
+  if (verdict == kVerdictChanged || entry->stale_.load(std::memory_order_acquire) ||
+      (verdict != kVerdictFresh && revalidateLocked(*entry) == kVerdictChanged)) {
     removeEntriesUnderLocked(key);
     if (depth >= 2) return kCacheDisk;
     return openLocked(lock, key, kVerdictReopen, isFile, isFolder, access, depth + 1);
@@ -339,7 +341,7 @@ void serverCache::endFillLocked(const EntryPtr& entry, bool drop, int64_t end, i
   if (!drop) entry->addRange(start, end);
   if (entry->fillRefs_ > 0) --entry->fillRefs_;
   if (drop)
-    removeLocked(iteratorOf(entry.get()));
+    dropLocked(iteratorOf(entry.get()));
   else if (entry->fillRefs_ == 0 && entry->isComplete())
     entry->content_.Seal();  // complete and no filler left: its bytes never change again
 }
@@ -426,10 +428,17 @@ bool serverCache::removeLocked(EntryList::iterator it) {
   return true;
 }
 
+// An entry that must not be hit again: gone at once, or, while a reader or filler holds
+// it, marked stale, so that no later open hits it (a stale entry is served from disk
+// until its holders let go, then made anew).
+void serverCache::dropLocked(EntryList::iterator it) {
+  if (it != entries_.end() && !removeLocked(it)) (*it)->stale_.store(true, std::memory_order_release);
+}
+
 void serverCache::removeAllLocked() {
   for (auto it = entries_.begin(); it != entries_.end();) {
     auto next = std::next(it);
-    removeLocked(it);
+    dropLocked(it);
     it = next;
   }
 }
@@ -498,7 +507,7 @@ void serverCache::removeEntriesUnderLocked(std::string_view path) {
     std::string p = CacheKeyToPath((*it)->Key());
     bool above = target.compare(0, p.size(), p) == 0 && p.size() <= target.size();
     bool under = p.size() >= below.size() && p.compare(0, below.size(), below) == 0;
-    if (above || under) removeLocked(it);
+    if (above || under) dropLocked(it);
     it = next;
   }
 }
@@ -523,7 +532,7 @@ void serverCache::RemoveWebListings(std::string_view server, const std::vector<s
     if (key.find(names::kHTTPDirList) != std::string::npos) {
       for (const auto& p : patterns)
         if (key.find(p) != std::string::npos) {
-          removeLocked(it);
+          dropLocked(it);
           break;
         }
     }
@@ -541,7 +550,7 @@ void serverCache::RemoveWebFolderListings(std::string_view server, std::string_v
   std::string pattern = LowerCase(JoinPath(folder, tail));
   for (auto it = entries_.begin(); it != entries_.end();) {
     auto next = std::next(it);
-    if (LowerCase((*it)->Key()).find(pattern) != std::string::npos) removeLocked(it);
+    if (LowerCase((*it)->Key()).find(pattern) != std::string::npos) dropLocked(it);
     it = next;
   }
 }
@@ -551,7 +560,7 @@ void serverCache::Clear(bool keepFolders, bool keepFiles) {
   for (auto it = entries_.begin(); it != entries_.end();) {
     auto next = std::next(it);
     bool folder = (*it)->IsFolder();
-    if ((folder && !keepFolders) || (!folder && !keepFiles)) removeLocked(it);
+    if ((folder && !keepFolders) || (!folder && !keepFiles)) dropLocked(it);
     it = next;
   }
 }

@@ -213,7 +213,8 @@ class serverCache {
                  bool isFile, bool isFolder, CacheAccess& access, int depth);
   EntryList::iterator findLocked(std::string_view key);
   int revalidateLocked(fileCache& entry);
-  bool removeLocked(EntryList::iterator it);
+  bool removeLocked(EntryList::iterator it);  // false (and kept) while in use: eviction waits
+  void dropLocked(EntryList::iterator it);    // removed, or marked stale while in use
   bool makeRoomLocked(bool purgeAll, uint64_t need);
   bool fitsLocked(uint64_t need) const;
   void removeAllLocked();

@@ -444,6 +444,51 @@ TEST_F(CacheTest, AnEntryInUseIsNeverRemoved) {
   EXPECT_TRUE(cache_.MakeRoom(false, 100));
 }
 
+// A page or file still being sent when an administrator's change or a write drops it:
+// its reader keeps its bytes, but no later open hits it (a folder added to a domain
+// shows on the next listing, not after the check interval); once let go it is made anew.
+TEST_F(CacheTest, AnEntryDroppedWhileInUseIsNeverHitAgain) {
+  std::string docs = folder("docs");
+  fs::create_directories(docs);
+  const std::string page = WebListingCacheKey(docs, "Web", "a.org", "Guest");
+  const std::string f = file("docs/f.txt", "old");
+  const std::vector<std::function<void()>> drops = {
+      [&] { cache_.RemoveWebFolderListings("Web", "a.org", docs); },
+      [&] { cache_.RemoveWebListings("Web", {"a.org"}, "<All Users>"); },
+      [&] { cache_.RemoveEntriesUnder(folder("docs/new.txt")); },
+      [&] { cache_.Clear(false, false); },
+      [&] { cache_.RemoveAll(); },
+  };
+  for (size_t i = 0; i < drops.size(); ++i) {
+    SCOPED_TRACE(i);
+    fill(page, "old page");
+    CacheAccess reader;
+    ASSERT_EQ(open(page, reader), kCacheHit);
+    drops[i]();
+    CacheAccess again;
+    EXPECT_EQ(open(page, again), kCacheDisk);
+    EXPECT_EQ(open(page, again, kVerdictFresh), kCacheDisk);
+    std::string bytes(8, '\0');
+    EXPECT_EQ(reader.stream->ReadAt(0, bytes.data(), 8), 8u);
+    EXPECT_EQ(bytes, "old page");
+    cache_.EndRead(reader);
+    fill(page, "new page");
+    EXPECT_EQ(hit(page), "new page");
+    cache_.RemoveAll();
+  }
+  // A file as well: dropped while read, its next open fills from the disk.
+  fill(f);
+  CacheAccess reader;
+  ASSERT_EQ(open(f, reader), kCacheHit);
+  { std::ofstream(f, std::ios::binary) << "new"; }
+  cache_.RemoveEntriesUnder(f);
+  CacheAccess again;
+  EXPECT_EQ(open(f, again), kCacheDisk);
+  cache_.EndRead(reader);
+  EXPECT_EQ(open(f, again), kCacheFill);
+  cache_.EndFill(again, true, 0, 0);
+}
+
 TEST_F(CacheTest, InvalidationAboveAndBelow) {
   std::string f = file("pub/sub/f.txt", "f");
   std::string g = file("pub/sub/deeper/g.txt", "g");
@@ -593,14 +638,16 @@ TEST_F(CacheTest, AFillerReadsBackWhatItWrote) {
     EXPECT_EQ(a.stream->ReadAt(0, back.data(), back.size()), page.size());
     EXPECT_EQ(back, page);
     EXPECT_EQ(cache_.EntryCount(), changedMeanwhile ? 0u : 1u);
-    cache_.RemoveAll();  // an entry being read stays
-    EXPECT_EQ(cache_.EntryCount(), changedMeanwhile ? 0u : 1u);
-    cache_.EndRead(a);
     EXPECT_EQ(cache_.GetRequests(), requests);
     EXPECT_EQ(cache_.GetHits(), hits);
     if (!changedMeanwhile) {
       EXPECT_EQ(hit(key).size(), page.size());
     }
+    cache_.RemoveAll();  // an entry being read stays with its reader, but is hit no more
+    EXPECT_EQ(cache_.EntryCount(), changedMeanwhile ? 0u : 1u);
+    EXPECT_EQ(a.stream->ReadAt(0, back.data(), back.size()), page.size());
+    cache_.EndRead(a);
+    EXPECT_EQ(hit(key), "<no hit>");
   }
 }
 
