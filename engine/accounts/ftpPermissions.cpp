@@ -76,8 +76,8 @@ bool ftpPermissions::LoadAccounts(bool serverFirstRun) {
   std::vector<std::string> userNames, groupNames;
   accounts_.ReadNames(accounts, userNames, groupNames);
   const bool hasAllOthers = std::any_of(groupNames.begin(), groupNames.end(),
-                                        [](const std::string& n) { return SameText(n, kAllOthersGroup); });
-  if (!hasAllOthers) groupNames.emplace_back(kAllOthersGroup);
+                                        [](const std::string& n) { return SameText(n, shell::names::kDefaultGroup); });
+  if (!hasAllOthers) groupNames.emplace_back(shell::names::kDefaultGroup);
   accounts_.SetNames(userNames, groupNames);
 
   bool ok = true;
@@ -102,7 +102,7 @@ bool ftpPermissions::LoadAccounts(bool serverFirstRun) {
     CreateUser(name, "", false, "", &accounts, created);
     ok = ok && created;
   }
-  if (userNames.empty() && serverFirstRun) AddUser(kAnonymousUser, "", kAllOthersGroup);
+  if (userNames.empty() && serverFirstRun) AddUser(shell::names::kAnonymousAccount, "", shell::names::kDefaultGroup);
   return ok;
 }
 
@@ -154,7 +154,7 @@ void ftpPermissions::DropAllAccounts() { accounts_.Clear(); }
 // --- finding ------------------------------------------------------------------------------------
 
 std::string ftpPermissions::NormalizeUserName(std::string_view name) {
-  if (shell::SameText(name, kAnonymousUser) || shell::SameText(name, "ftp")) return std::string(kAnonymousUser);
+  if (shell::SameText(name, shell::names::kAnonymousAccount) || shell::SameText(name, "ftp")) return std::string(shell::names::kAnonymousAccount);
   return std::string(name);
 }
 
@@ -184,15 +184,15 @@ std::vector<std::string> ftpPermissions::GetUserGroupPairs() const {
 ftpAccountPtr ftpPermissions::CreateUser(std::string_view name, std::string_view password, bool isNew,
                                          std::string_view group, const shell::IniFile* ini, bool& ok) {
   const std::string normal = NormalizeUserName(name);
-  const int kind = normal == kAnonymousUser ? kKindAnonymous : kKindUser;
+  const int kind = normal == shell::names::kAnonymousAccount ? kKindAnonymous : kKindUser;
   auto account = std::make_shared<ftpUserGroupPermissions>(this);
   ok = account->Init(normal, kind, ini);
   if (isNew) {
     if (kind == kKindUser) account->SetPassword(std::string(password));
-    if (!account->SetGroupName(std::string(group))) account->SetGroupName(std::string(kAllOthersGroup));
+    if (!account->SetGroupName(std::string(group))) account->SetGroupName(std::string(shell::names::kDefaultGroup));
     accounts_.AppendUserName(normal);
   }
-  if (account->GetGroupName().empty()) account->SetGroupName(std::string(kAllOthersGroup));
+  if (account->GetGroupName().empty()) account->SetGroupName(std::string(shell::names::kDefaultGroup));
   accounts_.AddUser(account);
   if (isNew && kind == kKindAnonymous) account->AddDefaultHomeFolder();
   return account;
@@ -222,7 +222,7 @@ bool ftpPermissions::AddUser(std::string_view name, std::string_view password, s
 
 bool ftpPermissions::AddGroup(std::string_view name, std::string_view password) {
   if (!IsValidAccountName(name)) return false;
-  if (NormalizeUserName(name) == kAnonymousUser) return false;  // the names of the user "anonymous"
+  if (NormalizeUserName(name) == shell::names::kAnonymousAccount) return false;  // the names of the user "anonymous"
   if (!IsStorablePassword(password) || !shell::IsStorablePassword(password)) return false;
   if (FindGroup(name) || FindUser(name)) return false;
   bool ok = true;
@@ -244,7 +244,7 @@ bool ftpPermissions::RemoveGroup(std::string_view name, bool erase) {
   ftpAccountPtr group = FindGroup(name);
   if (!group) return false;
   const std::string groupName = group->GetName();
-  if (erase && SameText(groupName, kAllOthersGroup)) return false;
+  if (erase && SameText(groupName, shell::names::kDefaultGroup)) return false;
   if (erase) {
     // Its users go with it, for good: they can no longer log in, and their stored data
     // goes too (an account added later under one of their names starts afresh).

@@ -64,8 +64,6 @@ namespace bv::accounts {
 
 using ftpAccountPtr = std::shared_ptr<ftpUserGroupPermissions>;
 
-inline constexpr std::string_view kAllOthersGroup = shell::names::kDefaultGroup;
-inline constexpr std::string_view kAnonymousUser = shell::names::kAnonymousAccount;
 
 // One admitted login, counted on the account object that admitted it (see
 // CountedConnection). Move-only; owned by the connection.

@@ -34,8 +34,8 @@ bool httpDomainPermissions::LoadAccounts() {
   }
   std::vector<std::string> userNames, groupNames;
   accounts_.ReadNames(accounts, userNames, groupNames);
-  if (!HasName(groupNames, kHttpAllOthersGroup)) groupNames.emplace_back(kHttpAllOthersGroup);
-  if (!HasName(userNames, kGuestUser)) userNames.emplace_back(kGuestUser);
+  if (!HasName(groupNames, shell::names::kDefaultGroup)) groupNames.emplace_back(shell::names::kDefaultGroup);
+  if (!HasName(userNames, shell::names::kGuestAccount)) userNames.emplace_back(shell::names::kGuestAccount);
   accounts_.SetNames(userNames, groupNames);
   // Groups first: a user's stored group is accepted only when that group exists.
   for (const std::string& name : groupNames) {
@@ -46,9 +46,9 @@ bool httpDomainPermissions::LoadAccounts() {
     }
     CreateGroup(name, "", false, &accounts);
   }
-  std::vector<std::string> order{std::string(kGuestUser)};
+  std::vector<std::string> order{std::string(shell::names::kGuestAccount)};
   for (const std::string& name : userNames) {
-    if (!SameText(name, kGuestUser)) order.push_back(name);
+    if (!SameText(name, shell::names::kGuestAccount)) order.push_back(name);
   }
   for (const std::string& name : order) {
     if (FindUser(name)) continue;
@@ -101,10 +101,10 @@ httpAccountPtr httpDomainPermissions::CreateUser(std::string_view name, std::str
   account->Init(std::string(name), false, ini);
   if (isNew) {
     account->SetPassword(std::string(password));
-    if (!account->SetGroupName(std::string(group))) account->SetGroupName(std::string(kHttpAllOthersGroup));
+    if (!account->SetGroupName(std::string(group))) account->SetGroupName(std::string(shell::names::kDefaultGroup));
     accounts_.AppendUserName(name);
   }
-  if (account->GetGroupName().empty()) account->SetGroupName(std::string(kHttpAllOthersGroup));
+  if (account->GetGroupName().empty()) account->SetGroupName(std::string(shell::names::kDefaultGroup));
   accounts_.AddUser(account);
   return account;
 }
@@ -141,7 +141,7 @@ bool httpDomainPermissions::RemoveUser(std::string_view name, bool erase) {
   httpAccountPtr user = FindUser(name);
   if (!user) return false;
   const std::string userName = user->GetName();
-  if (erase && SameText(userName, kGuestUser)) return false;  // every domain keeps its anonymous account
+  if (erase && SameText(userName, shell::names::kGuestAccount)) return false;  // every domain keeps its anonymous account
   if (erase) {
     for (const httpPathPtr& path : GetPathsSnapshot()) {
       path->RemoveName(userName, false);
@@ -160,7 +160,7 @@ bool httpDomainPermissions::RemoveGroup(std::string_view name, bool erase) {
   httpAccountPtr group = FindGroup(name);
   if (!group) return false;
   const std::string groupName = group->GetName();
-  if (erase && SameText(groupName, kHttpAllOthersGroup)) return false;
+  if (erase && SameText(groupName, shell::names::kDefaultGroup)) return false;
   accounts_.RemoveGroup(group);
   group->SetDeleted(erase);
   if (erase || !LoadFailed()) group->Flush();
@@ -173,7 +173,7 @@ bool httpDomainPermissions::RemoveGroup(std::string_view name, bool erase) {
   }
   // Its users move to "All Others" (what a restart would give them anyway).
   for (const httpAccountPtr& user : accounts_.Users()) {
-    if (SameText(user->GetGroupName(), groupName)) user->SetGroupName(std::string(kHttpAllOthersGroup));
+    if (SameText(user->GetGroupName(), groupName)) user->SetGroupName(std::string(shell::names::kDefaultGroup));
   }
   return true;
 }
@@ -376,9 +376,9 @@ bool httpDomainPermissions::IsUntouchedDefaultHome(const httpPath& folder) const
   if (!root || folder.GetPath() != *root || folder.GetRequireAuthorization()) return false;
   if (!folder.GetNames(true).empty()) return false;
   const std::vector<std::string> users = folder.GetNames(false);
-  if (users.size() != 1 || !shell::SameText(users.front(), kGuestUser)) return false;
+  if (users.size() != 1 || !shell::SameText(users.front(), shell::names::kGuestAccount)) return false;
   for (const httpPerUserPtr& entry : folder.GetPerUserSnapshot())
-    if (!shell::SameText(entry->GetName(), kGuestUser) || entry->GetIsGroup() ||
+    if (!shell::SameText(entry->GetName(), shell::names::kGuestAccount) || entry->GetIsGroup() ||
         entry->ToLine(false).substr(0, kDefaultHttpRights.size()) != kDefaultHttpRights)
       return false;
   return true;
@@ -396,7 +396,7 @@ void httpDomainPermissions::AddDefaultHomeFolder() {
   if (error) Log("cannot create the folder " + *normal + ": " + error.message());
   if (httpPathPtr folder = AddPath(*normal)) {
     folder->SetRequireAuthorization(false);
-    folder->SetUserNamesText(std::string(kGuestUser) + "\r\n");
+    folder->SetUserNamesText(std::string(shell::names::kGuestAccount) + "\r\n");
   } else if (!FindPath(*normal, false)) {
     Log("the default root folder " + *normal + " is configured by another domain");
     return;
@@ -435,7 +435,7 @@ void httpDomainPermissions::LoadPathsFrom(const shell::IniFile& ini, bool server
       const bool isGroup = key.back() == 'g';
       if (!IsValidWebAccountName(name)) continue;
       httpPerUserPtr entry = folder->FindPerUser(name, isGroup);
-      if (!isGroup && SameText(name, kGuestUser)) guestListed = true;
+      if (!isGroup && SameText(name, shell::names::kGuestAccount)) guestListed = true;
       if (!entry) entry = folder->AddPerUser(name, isGroup);
       const std::string rights = ini.ReadString(rightsSection, key, kDefaultHttpRights);
       entry->FromLine(rights);
@@ -446,7 +446,7 @@ void httpDomainPermissions::LoadPathsFrom(const shell::IniFile& ini, bool server
     }
     // A stored entry list without Guest means an administrator removed Guest's rights.
     if (ini.ValueExists(rightsSection, "UserCount") && !guestListed) {
-      if (httpPerUserPtr guest = folder->FindPerUser(kGuestUser, false)) folder->DeletePerUser(kGuestUser);
+      if (httpPerUserPtr guest = folder->FindPerUser(shell::names::kGuestAccount, false)) folder->DeletePerUser(shell::names::kGuestAccount);
     }
   }
 }

@@ -36,12 +36,12 @@ constexpr std::string_view kDefaultPagesText = "\"index.htm\",\"index.html\",\"d
 std::string StarsAsUnderscores(std::string_view text) { return shell::ReplaceEveryChar(text, '*', '_'); }
 
 std::string UsersGroupsFileOf(const std::string& server, const std::string& pattern) {
-  if (shell::SameText(pattern, kDefaultDomain)) return "HTTP - " + server + " - usersgroups.ini";
+  if (shell::SameText(pattern, shell::names::kDefaultName)) return "HTTP - " + server + " - usersgroups.ini";
   return "HTTP - " + server + " - " + StarsAsUnderscores(pattern) + " - usersgroups.ini";
 }
 
 std::string SectionOf(const std::string& pattern) {
-  if (shell::SameText(pattern, kDefaultDomain)) return std::string(names::kHTTPServerDataSection);
+  if (shell::SameText(pattern, shell::names::kDefaultName)) return std::string(names::kHTTPServerDataSection);
   return std::string(names::kHTTPServerDataSection) + "-" + pattern;
 }
 
@@ -65,7 +65,7 @@ httpDomainPermissions::httpDomainPermissions(std::string serverName, std::string
                                              httpServerPermissions* owner)
     : serverName_(std::move(serverName)),
       hostPattern_(std::move(hostPattern)),
-      isDefault_(shell::SameText(hostPattern_, kDefaultDomain)),
+      isDefault_(shell::SameText(hostPattern_, shell::names::kDefaultName)),
       usersGroupsFile_(UsersGroupsFileOf(serverName_, hostPattern_)),
       section_(SectionOf(hostPattern_)),
       owner_(owner) {

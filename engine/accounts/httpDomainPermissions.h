@@ -71,8 +71,6 @@ using httpPathPtr = std::shared_ptr<httpPath>;
 // One counted request (see CountedConnection).
 using httpRequestTicket = CountedConnection<httpUserGroupPermissions>;
 
-inline constexpr std::string_view kDefaultDomain = shell::names::kDefaultName;
-inline constexpr std::string_view kHttpAllOthersGroup = shell::names::kDefaultGroup;
 inline constexpr size_t kScreenLogLimit = 2000;  // more lines than this: the oldest goes
 
 class httpDomainPermissions {

@@ -17,7 +17,7 @@ bool IsZeroRatio(double v) { return v > -0.01 && v < 0.01; }
 
 httpAccountPtr httpDomainPermissions::Resolve(std::string_view name, bool guestFallback) const {
   if (httpAccountPtr found = FindAccount(name)) return found;
-  return guestFallback ? FindAccount(kGuestUser) : nullptr;
+  return guestFallback ? FindAccount(shell::names::kGuestAccount) : nullptr;
 }
 
 httpAccountPtr httpDomainPermissions::GroupOf(const httpAccountPtr& account) const {
@@ -45,7 +45,7 @@ bool httpDomainPermissions::Authorize(std::string_view user, std::string_view pa
     return governing && !governing->GetRequireAuthorization() && !FindGroup(user);
   }
   if (!governing) return false;
-  const bool guest = SameText(user, kGuestUser);
+  const bool guest = SameText(user, shell::names::kGuestAccount);
   if (governing->GetRequireAuthorization()) {
     if (guest || !governing->IsListed(account->GetName(), account->GetGroupName())) return false;
   } else if (guest) {

@@ -13,7 +13,7 @@ bool Listed(const std::vector<std::string>& list, std::string_view name) {
 
 }  // namespace
 
-httpPath::httpPath() { entries_.push_back(std::make_shared<httpPerUserPermissions>(std::string(kGuestUser), false)); }
+httpPath::httpPath() { entries_.push_back(std::make_shared<httpPerUserPermissions>(std::string(shell::names::kGuestAccount), false)); }
 
 httpPath::httpPath(std::string path) : httpPath() { path_ = std::move(path); }
 
@@ -67,10 +67,10 @@ std::vector<std::string> httpPath::GetNames(bool isGroup) const {
 
 std::string httpPath::GetUserNamesText() const {
   std::lock_guard<std::mutex> guard(lock_);
-  if (!requireAuthorization_) return std::string(kGuestUser) + "\r\n";
+  if (!requireAuthorization_) return std::string(shell::names::kGuestAccount) + "\r\n";
   std::string text;
   for (auto it = userNames_.rbegin(); it != userNames_.rend(); ++it) {
-    if (*it == kGuestUser) continue;
+    if (*it == shell::names::kGuestAccount) continue;
     text += *it;
     text += "\r\n";
   }

@@ -31,7 +31,6 @@
 
 namespace bv::accounts {
 
-inline constexpr std::string_view kGuestUser = shell::names::kGuestAccount;
 
 using httpPerUserPtr = std::shared_ptr<httpPerUserPermissions>;
 

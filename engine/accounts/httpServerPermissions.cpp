@@ -21,7 +21,7 @@ constexpr std::string_view kHostSection = shell::names::kServerData;
 
 // A pattern that can name a domain: it becomes part of an ini section and of a file name.
 bool IsUsablePattern(std::string_view pattern) {
-  return SameText(pattern, kDefaultDomain) || IsValidHostPattern(pattern);
+  return SameText(pattern, shell::names::kDefaultName) || IsValidHostPattern(pattern);
 }
 
 }  // namespace
@@ -46,7 +46,7 @@ std::string httpServerPermissions::GetLogFolder() const {
 }
 
 std::string httpServerPermissions::DomainListSection() const {
-  if (shell::SameText(GetServerName(), kDefaultDomain)) return std::string(kWebSection);
+  if (shell::SameText(GetServerName(), shell::names::kDefaultName)) return std::string(kWebSection);
   return std::string(kWebSection) + "-" + GetServerName();
 }
 
@@ -119,7 +119,7 @@ std::vector<std::string> httpServerPermissions::LoadDomainPatterns(const shell::
   const std::vector<std::string> stored = ReadNameList(ini, DomainListSection(), "Domain Count", "Domain");
   std::vector<std::string> patterns;
   for (const std::string& pattern : stored) {
-    if (SameText(pattern, kDefaultDomain)) continue;
+    if (SameText(pattern, shell::names::kDefaultName)) continue;
     if (!pattern.empty() && !IsUsablePattern(pattern)) {
       Log("domain \"" + pattern + "\" cannot be used; it is not loaded");
       continue;
@@ -130,7 +130,7 @@ std::vector<std::string> httpServerPermissions::LoadDomainPatterns(const shell::
     }
     patterns.push_back(pattern);
   }
-  patterns.emplace_back(kDefaultDomain);
+  patterns.emplace_back(shell::names::kDefaultName);
   return patterns;
 }
 
@@ -180,7 +180,7 @@ httpDomainPtr httpServerPermissions::AddDomain(std::string_view pattern, bool lo
 }
 
 bool httpServerPermissions::DeleteDomain(std::string_view pattern) {
-  if (SameText(pattern, kDefaultDomain)) return false;
+  if (SameText(pattern, shell::names::kDefaultName)) return false;
   httpDomainPtr domain;
   {
     std::unique_lock<std::shared_mutex> guard(domainsLock_);

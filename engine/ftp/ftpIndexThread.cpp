@@ -187,7 +187,7 @@ void IndexThread::walk(const std::string& folder, bool withSubfolders) {
 void IndexThread::makeRecord(char kind, std::string path, uint64_t size, int64_t mtime, bool regularFile) {
   path = withoutSlash(path);
   std::string record = path + "?" + std::to_string(size) + "?" + DateText(mtime, options_) + "?" + kind;
-  std::string digest(kZeroDigest);
+  std::string digest(shell::names::kEmptyDigest);
   if (kind == '-' && regularFile) {
     std::optional<std::string> hashed = hashFile(path);
     if (!hashed) return;  // stopped: nothing half-made is published
@@ -201,11 +201,11 @@ void IndexThread::makeRecord(char kind, std::string path, uint64_t size, int64_t
 
 std::optional<std::string> IndexThread::hashFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::string(kZeroDigest);  // unreadable: skipped, the pass goes on
+  if (fd < 0) return std::string(shell::names::kEmptyDigest);  // unreadable: skipped, the pass goes on
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return std::string(kZeroDigest);
+    return std::string(shell::names::kEmptyDigest);
   }
   net::Icsmd5::TMD5Context ctx;
   net::Icsmd5::MD5Init(ctx);
@@ -227,7 +227,7 @@ std::optional<std::string> IndexThread::hashFile(const std::string& path) {
   ::close(fd);
   net::Icsmd5::TMD5Digest digest;
   net::Icsmd5::MD5Final(digest, ctx);
-  if (!ok) return std::string(kZeroDigest);
+  if (!ok) return std::string(shell::names::kEmptyDigest);
   return net::Icsmd5::DigestToHex(digest);
 }
 
@@ -263,7 +263,7 @@ bool ftpIndexLines::SplitRecord(std::string_view record, std::string& path, std:
     end = cut;
   }
   path = std::string(record.substr(0, cut));
-  return !path.empty() && digest.size() == kZeroDigest.size();
+  return !path.empty() && digest.size() == shell::names::kEmptyDigest.size();
 }
 
 void ftpIndexLines::Clear() {
@@ -284,7 +284,7 @@ std::string ftpIndexLines::DigestOf(std::string_view realPath) const {
   while (key.size() > 1 && key.back() == '/') key.pop_back();
   std::lock_guard<std::mutex> g(lock_);
   const auto it = firstDigest_.find(key);
-  if (it == firstDigest_.end() || it->second == kZeroDigest) return {};
+  if (it == firstDigest_.end() || it->second == shell::names::kEmptyDigest) return {};
   return it->second;
 }
 

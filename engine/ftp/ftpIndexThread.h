@@ -44,7 +44,6 @@
 
 namespace bv::ftp {
 
-inline constexpr std::string_view kZeroDigest = shell::names::kEmptyDigest;
 
 class IndexThread : public plat::LoopThread {
  public:

@@ -92,15 +92,15 @@ void ftpServer::SaveSettings() {
 
 void ftpServer::AddDefaultAccount() {
   if (!FirstRun()) return;
-  accounts_->AddUser(accounts::kAnonymousUser, "", accounts::kAllOthersGroup);
+  accounts_->AddUser(shell::names::kAnonymousAccount, "", shell::names::kDefaultGroup);
   const std::string root = accounts_->GetDefaultRootFolder();
   std::error_code ec;
   std::filesystem::create_directories(root, ec);
-  accounts_->GrantDownload(accounts::kAnonymousUser, root);
-  accounts_->GrantList(accounts::kAnonymousUser, root);
-  accounts_->GrantChangeDir(accounts::kAnonymousUser, root);
-  accounts_->GrantInherit(accounts::kAnonymousUser, root);
-  if (auto a = accounts_->FindAccount(accounts::kAnonymousUser)) a->SetHomeFromFirstPath();
+  accounts_->GrantDownload(shell::names::kAnonymousAccount, root);
+  accounts_->GrantList(shell::names::kAnonymousAccount, root);
+  accounts_->GrantChangeDir(shell::names::kAnonymousAccount, root);
+  accounts_->GrantInherit(shell::names::kAnonymousAccount, root);
+  if (auto a = accounts_->FindAccount(shell::names::kAnonymousAccount)) a->SetHomeFromFirstPath();
 }
 
 void ftpServer::Start() {

@@ -34,7 +34,6 @@ namespace bv::shell {
 class serverContainer;
 
 inline constexpr std::string_view kServiceName = "BVService";
-inline constexpr std::string_view kServiceDisplayName = names::kProductTitle;
 // The system user the installed service runs as (created by systemd-sysusers from the
 // file --install writes) and its default configuration folder.
 inline constexpr std::string_view kServiceUser = "brisvel";

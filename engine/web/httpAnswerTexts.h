@@ -17,7 +17,6 @@
 
 namespace bv::web {
 
-inline constexpr std::string_view kServerName = shell::names::kProductTitle;
 inline constexpr size_t kPaddedPageLength = 1025;
 inline constexpr size_t kLimitPageLength = 513;
 

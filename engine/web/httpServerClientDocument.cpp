@@ -200,7 +200,7 @@ void httpServerClientClass::SendDocument(net::THttpSendType sendType) {
     DocumentSize = 0;
     SendAnswer(std::string(VersionText()) + " 416 OK\r\nContent-Length: 0\r\nContent-Range: bytes */" +
                    std::to_string(size) + "\r\nConnection: " + ConnectionValue + "\r\nServer: " +
-                   std::string(kServerName) + "\r\n\r\n",
+                   std::string(shell::names::kProductTitle) + "\r\n\r\n",
                {});
     return;
   }
@@ -237,7 +237,7 @@ void httpServerClientClass::SendDocument(net::THttpSendType sendType) {
   h += "Content-Type: " + AnswerContentType + "\r\nConnection: " + ConnectionValue + "\r\n";
   if (time.seconds != 0) h += "Last-Modified: " + httpDate(time) + "\r\n";
   h += "Server: ";
-  h += kServerName;
+  h += shell::names::kProductTitle;
   h += "\r\n\r\n";
   DocStream = head || !source ? std::make_unique<net::TNetMemoryStream>() : std::move(source);
   if (!head && DownloadRate != 0 && bodySize > 0) {

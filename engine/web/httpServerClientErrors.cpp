@@ -76,7 +76,7 @@ void httpServerClientClass::AnswerHeadTooLarge() {
   KeepAlive = false;
   StatusText = "431";
   SendAnswer(std::string(VersionText()) + " 431 Request Header Fields Too Large\r\nContent-Length: 0\r\n"
-                                         "Connection: close\r\nServer: " + std::string(kServerName) + "\r\n\r\n",
+                                         "Connection: close\r\nServer: " + std::string(shell::names::kProductTitle) + "\r\n\r\n",
              {});
 }
 
@@ -112,7 +112,7 @@ void httpServerClientClass::AnswerError(int status) {
   const std::string header = std::string(VersionText()) + std::string(ErrorStatusLineEnd(status)) + challenge +
                              "Content-Length: " + std::to_string(body.size()) +
                              "\r\nContent-Type: text/html\r\nConnection: " + connection + "\r\nServer: " +
-                             std::string(kServerName) + "\r\n\r\n";
+                             std::string(shell::names::kProductTitle) + "\r\n\r\n";
   if (head) body.clear();
   SendAnswer(header, std::move(body));
 }
@@ -159,7 +159,7 @@ bool httpServerClientClass::SendCustomErrorPage(int status, const std::string& f
   const std::string connection = status >= 500 ? std::string("close") : ConnectionValue;
   SendAnswerHeader(std::string(VersionText()) + std::string(ErrorStatusLineEnd(status)) + challenge +
                    "Content-Length: " + std::to_string(size) + "\r\nContent-Type: " + ContentTypeOf(file) +
-                   "\r\nConnection: " + connection + "\r\nServer: " + std::string(kServerName) + "\r\n\r\n");
+                   "\r\nConnection: " + connection + "\r\nServer: " + std::string(shell::names::kProductTitle) + "\r\n\r\n");
   SendStream();
   return true;
 }

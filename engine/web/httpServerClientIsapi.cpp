@@ -77,7 +77,7 @@ void httpServerClientClass::BuildISAPIHeader(uint32_t status, std::string& heade
   ConnectionValue = "Close";
   KeepAlive = false;
   header = std::string(VersionText()) + " " + std::to_string(status) + "\r\nConnection: " + ConnectionValue +
-           "\r\nServer: " + std::string(kServerName) + "\r\n";
+           "\r\nServer: " + std::string(shell::names::kProductTitle) + "\r\n";
   StatusText = std::to_string(status);
 }
 

@@ -67,7 +67,7 @@ bool limitReached(httpServerClientClass* c, bool withBody, bool headOnly) {
   c->KeepAlive = false;
   c->SendAnswer(std::string(c->VersionText()) + " 503 Server cannot accept\r\nContent-Length: " +
                     std::to_string(body.size()) + "\r\nContent-Type: text/html\r\nConnection: close\r\nServer: " +
-                    std::string(kServerName) + "\r\n\r\n",
+                    std::string(shell::names::kProductTitle) + "\r\n\r\n",
                 withBody && !headOnly ? body : std::string());
   return true;
 }
@@ -121,7 +121,7 @@ void httpServerThread::Redirect(const std::string& urlPath, httpServerClientClas
   flag = net::hgWillSendMySelf;
   c->SendAnswer(std::string(c->VersionText()) + " 302 Redirecting..\r\nLocation: " +
                     RedirectLocation(host, c->LocalPort(), path) + "\r\nContent-Length: 0\r\nConnection: close\r\n" +
-                    "Server: " + std::string(kServerName) + "\r\n\r\n",
+                    "Server: " + std::string(shell::names::kProductTitle) + "\r\n\r\n",
                 {});
 }
 
@@ -133,7 +133,7 @@ bool httpServerThread::SendListingIcon(httpServerClientClass* c, net::THttpGetFl
   flag = net::hgWillSendMySelf;
   c->SendAnswer(std::string(c->VersionText()) + " 200 OK\r\nContent-Length: " + std::to_string(picture->size()) +
                     "\r\nContent-Type: image/gif\r\nCache-Control: max-age=86400\r\nConnection: " +
-                    c->ConnectionValue + "\r\nServer: " + std::string(kServerName) + "\r\n\r\n",
+                    c->ConnectionValue + "\r\nServer: " + std::string(shell::names::kProductTitle) + "\r\n\r\n",
                 head ? std::string() : *picture);
   return true;
 }

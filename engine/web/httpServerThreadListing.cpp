@@ -105,7 +105,7 @@ void sendPage(httpServerClientClass* c, std::unique_ptr<net::TNetStream> body, i
               bool stored, int status = 200) {
   const std::string length = "Content-Length: " + std::to_string(size) + "\r\n";
   const std::string encoding = compressed ? "Content-Encoding: gzip\r\n" : "";
-  const std::string tail = "Connection: " + c->ConnectionValue + "\r\nServer: " + std::string(kServerName) + "\r\n";
+  const std::string tail = "Connection: " + c->ConnectionValue + "\r\nServer: " + std::string(shell::names::kProductTitle) + "\r\n";
   std::string h = std::string(c->VersionText()) +
                   (status == 200 ? std::string(" 200 OK\r\n") : std::string(ErrorStatusLineEnd(status))) +
                   "Content-Type: text/html\r\n";

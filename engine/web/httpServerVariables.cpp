@@ -130,7 +130,7 @@ void httpServerThread::GetServerVariable(httpServerClientClass* c, const std::st
     case Var::ApplMdPath: answer = "/BVRoot/" + threadIdText() + "/" + c->Path; break;
     case Var::ApplPhysicalPath:
     case Var::PathTranslated: answer = c->DataPath; break;
-    case Var::ServerSoftware: answer = std::string(kServerName); break;
+    case Var::ServerSoftware: answer = std::string(shell::names::kProductTitle); break;
     case Var::ServerName: answer = host(); break;
     case Var::HttpHost: answer = host() + ":" + c->LocalPort(); break;
     case Var::ServerPort: answer = std::to_string(ListenPort()); break;

@@ -132,7 +132,7 @@ void deleteGroup(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions&
   const std::string_view group = ctx.request.get(Field::groupName);
   // "All Others" counts as everybody's, so only a super administrator may touch it (and
   // the database keeps it anyway).
-  const bool allOthers = accounts::SameText(group, accounts::kAllOthersGroup);
+  const bool allOthers = accounts::SameText(group, shell::names::kDefaultGroup);
   if ((allOthers && !ctx.IsSuper()) || !ownsAccount(ctx, group)) {
     setResult(ctx, false);
     return;

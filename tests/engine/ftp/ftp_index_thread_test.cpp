@@ -127,9 +127,9 @@ TEST_F(IndexTree, RecordsDigestsAndFile) {
   }
   EXPECT_EQ(byPath[a_ + "/big.bin"].size, std::to_string(3 * (1 << 20) + 17));
   EXPECT_EQ(byPath[b_ + "/b.txt"].digest, md5sum(b_ + "/b.txt"));
-  EXPECT_EQ(byPath[a_ + "/fifo"].digest, kZeroDigest);  // not a regular file: never opened
+  EXPECT_EQ(byPath[a_ + "/fifo"].digest, bv::shell::names::kEmptyDigest);  // not a regular file: never opened
   EXPECT_EQ(byPath[a_ + "/sub"].kind, "d");
-  EXPECT_EQ(byPath[a_ + "/sub"].digest, kZeroDigest);
+  EXPECT_EQ(byPath[a_ + "/sub"].digest, bv::shell::names::kEmptyDigest);
   EXPECT_EQ(byPath[a_ + "/insub"].kind, "d");  // a linked folder is listed, not walked
   EXPECT_FALSE(count.count(a_ + "/loop"));     // a link that leads out is not indexed
   EXPECT_EQ(count[a_], 1);                    // an entry's root once
