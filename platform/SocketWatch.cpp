@@ -19,6 +19,10 @@ namespace {
 // Edge-triggered: every wake-up reports the current levels; the delivery rules
 // live in user space (Reg flags), so no re-arming syscall is needed per event.
 constexpr uint32_t kEpollEvents = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+// A listener shared by several loops: a new connection wakes one of them, not all. Such a
+// registration is never modified (the kernel refuses it): its owner takes a burst of
+// connections and comes back by itself for the rest.
+constexpr uint32_t kSharedListenerEvents = EPOLLIN | EPOLLET | EPOLLEXCLUSIVE;
 
 std::atomic<uint32_t> gSerial{0};
 
@@ -162,6 +166,7 @@ void WatchTable::rearm(Reg& r) {
 }
 
 bool WatchTable::modify(uint32_t index, Reg& r) {
+  if (r.shared) return true;
   epoll_event ev{};
   ev.events = kEpollEvents;
   ev.data.u64 = Token(index, r.serial);
@@ -169,6 +174,7 @@ bool WatchTable::modify(uint32_t index, Reg& r) {
 }
 
 void WatchTable::requestCheck(uint32_t index, Reg& r) {
+  if (r.shared) return;  // its owner comes back for the rest (modify is refused)
   // Re-registering makes epoll report the current level again (ET re-arm).
   if (std::this_thread::get_id() == owner_) {
     if (!r.needCheck) checks_.push_back(index);
@@ -180,7 +186,7 @@ void WatchTable::requestCheck(uint32_t index, Reg& r) {
 }
 
 bool WatchTable::add(int fd, WindowId wnd, MsgId msg, uint32_t mask, bool acceptedStream, uint32_t& index,
-                     uint32_t& serial, int& err) {
+                     uint32_t& serial, int& err, bool shared) {
   std::lock_guard<std::mutex> lk(mu_);
   if (closed_) {
     err = kWsaEinval;
@@ -205,12 +211,16 @@ bool WatchTable::add(int fd, WindowId wnd, MsgId msg, uint32_t mask, bool accept
   if (acceptedStream) {
     r.classified = true;
     r.connected = true;
+  } else if (shared) {
+    r.classified = true;
+    r.listening = true;
+    r.shared = true;
   } else {
     classify(r);
   }
   rearm(r);
   epoll_event ev{};
-  ev.events = kEpollEvents;
+  ev.events = shared ? kSharedListenerEvents : kEpollEvents;
   ev.data.u64 = Token(index, r.serial);
   int rc = epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev);
   if (rc != 0 && errno == EEXIST) rc = epoll_ctl(epfd_, EPOLL_CTL_MOD, fd, &ev);
@@ -445,6 +455,30 @@ bool SocketWatch::select(int fd, WindowId wnd, MsgId msg, uint32_t fdMask, bool 
   table_ = std::move(table);
   fd_ = fd;
   mask_ = fdMask;
+  return true;
+}
+
+bool SocketWatch::selectShared(int fd, WindowId wnd, MsgId msg) {
+  if (fd < 0) {
+    WsaSetLastError(kWsaEnotsock);
+    return false;
+  }
+  auto core = detail::WindowCore(wnd);
+  if (!core || core->ended()) {
+    WsaSetLastError(kWsaEinval);
+    return false;
+  }
+  clear();
+  auto table = core->watchesPtr();
+  int err = 0;
+  if (!table->add(fd, wnd, msg, FD_ACCEPT, false, index_, serial_, err, true)) {
+    serial_ = 0;
+    WsaSetLastError(err);
+    return false;
+  }
+  table_ = std::move(table);
+  fd_ = fd;
+  mask_ = FD_ACCEPT;
   return true;
 }
 

@@ -62,6 +62,13 @@ class SocketWatch {
   // registration need not ask the kernel what fd is.
   bool select(int fd, WindowId wnd, MsgId msg, uint32_t fdMask, bool acceptedStream = false);
 
+  // Watches a listening socket that other loops watch too, for FD_ACCEPT only: each new
+  // connection wakes one of the loops (EPOLLEXCLUSIVE), which takes what it can. The
+  // registration cannot be changed afterwards (no pause, no new mask: clear it); after
+  // noteAccept(false) nothing comes again for the connections already waiting, so the
+  // owner that stopped early must accept again by itself (a post to its own loop).
+  bool selectShared(int fd, WindowId wnd, MsgId msg);
+
   // A receive was made: FD_READ comes again while data remains. The level is
   // re-polled (one epoll_ctl) unless the outcome shows the socket drained: pass
   // the recv result and the length asked for (-1 or a short read = drained).

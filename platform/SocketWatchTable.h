@@ -22,7 +22,7 @@ class WatchTable {
 
   // Any thread. On failure err holds the Winsock error.
   bool add(int fd, WindowId wnd, MsgId msg, uint32_t mask, bool acceptedStream, uint32_t& index, uint32_t& serial,
-           int& err);
+           int& err, bool shared = false);
   // Re-selection of the same registration; false if it no longer exists.
   bool update(uint32_t index, uint32_t serial, WindowId wnd, MsgId msg, uint32_t mask);
   // closing: the descriptor is closed next; closing it leaves the epoll set by itself.
@@ -53,6 +53,7 @@ class WatchTable {
     MsgId msg = 0;
     uint32_t mask = 0;
     bool classified = false, listening = false, dgram = false, connected = false, connectPending = false;
+    bool shared = false;  // a listener other loops watch too (see SocketWatch::selectShared)
     bool readable = false, writable = false, peerGone = false, errSeen = false;
     int sockErr = 0;  // SO_ERROR captured when EPOLLERR was seen
     bool readArmed = true, writeArmed = false, acceptArmed = true, closeDelivered = false;

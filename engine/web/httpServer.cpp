@@ -129,6 +129,12 @@ void httpServer::Start() {
   }
   thread_ = std::make_unique<httpServerThread>(*this, Settings);
   thread_->Start();
+  // Started means listening: a listener that cannot open (its port taken) leaves the
+  // server stopped, as the container and the administrator then see it.
+  if (!thread_->WaitStarted()) {
+    thread_->Join();
+    thread_.reset();
+  }
 }
 
 void httpServer::Stop() {

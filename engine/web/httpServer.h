@@ -11,8 +11,10 @@
 //
 // Life: LoadAndStart (database, settings, start when it ran at the last shutdown or on
 // the engine's first run) ... Start / Stop / Restart ... Shutdown (records whether it
-// ran, stops, saves, unloads the database). Stop blocks until the thread has ended and
-// joined; a thread whose listener could not start ends by itself and counts as stopped.
+// ran, stops, saves, unloads the database). Start returns once the listener is open or
+// has failed (its port taken: the thread writes "not started: cannot listen ..." to the
+// service log, ends, and the server counts as stopped); Stop blocks until the thread has
+// ended and joined.
 #pragma once
 
 #include <cstdint>

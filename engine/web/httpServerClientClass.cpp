@@ -15,6 +15,7 @@
 #include "engine/shell/serverCache.h"
 #include "engine/web/httpServer.h"
 #include "engine/web/httpServerThread.h"
+#include "engine/web/httpThreadManager.h"
 #include "engine/web/httpUpload.h"
 #include "engine/web/httpWebMessages.h"
 #include "platform/Resolver.h"
@@ -42,6 +43,10 @@ void httpServerClientClass::StartConnection() {
   peerAddr_ = GetPeerAddr();
   peerPort_ = GetPeerPort();
   MarkActivity();
+  // The first head's time runs from the accept: a connection that sends nothing holds
+  // its place no longer than one that sends a head slowly.
+  headPending_ = true;
+  headStarted_ = LastActivity;
   ArmPark();
 }
 
@@ -119,7 +124,8 @@ void httpServerClientClass::IdleCheck() {
     Close();
     return;
   }
-  if (net::THttpConnectionBase::State == net::hcPostedData && AcceptPostedData && now - LastActivity > seconds(kBodyStallSeconds)) {
+  if (net::THttpConnectionBase::State == net::hcPostedData && AcceptPostedData &&
+      (now - LastActivity > seconds(kBodyStallSeconds) || BodyTooSlow(now))) {
     Close();
     return;
   }
@@ -128,10 +134,31 @@ void httpServerClientClass::IdleCheck() {
   if (timeout > 0 && now - LastActivity > seconds(timeout)) Close();
 }
 
+bool httpServerClientClass::BodyTooSlow(std::chrono::steady_clock::time_point now) {
+  // Each window of the body must bring its share: a trickle that merely never stalls
+  // long (a byte every few seconds) holds a connection no longer than a window.
+  const int64_t bytes = BodyBytesReceived();
+  if (rateMarkAt_ < BodyAcceptedAt()) {
+    rateMarkAt_ = BodyAcceptedAt();
+    rateMarkBytes_ = 0;
+  }
+  const auto window = std::chrono::seconds(kBodyRateWindowSeconds);
+  if (now - rateMarkAt_ < window) return false;
+  int64_t rate = kMinBodyRate;
+  if (UploadRate > 0) rate = std::min<int64_t>(rate, static_cast<int64_t>(UploadRate / 2));
+  const int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(now - rateMarkAt_).count();
+  if (bytes - rateMarkBytes_ < rate * seconds) return true;
+  rateMarkAt_ = now;
+  rateMarkBytes_ = bytes;
+  return false;
+}
+
 void httpServerClientClass::WndProc(plat::Message& msg) {
   if (msg.msg == WM_HTTPCLIENT_CLOSE) {
     if (msg.lParam == 0)
       Close();
+    else if (msg.lParam == kCloseToMakeRoom)
+      Abort();
     else
       IdleCheck();
     return;
@@ -164,8 +191,11 @@ bool httpServerClientClass::StartReverseLookup() {
 void httpServerClientClass::AnswerFinished() { ArmPark(); }
 
 void httpServerClientClass::ArmPark() {
+  // On an own worker the answer has left: the connection goes back to its carrier at
+  // once (through the park), the worker to the pool.
+  const auto after = Worker && !Worker->IsCarrier() ? std::chrono::milliseconds(1) : kParkAfterIdle;
   if (!parkTimer_) {
-    parkTimer_ = std::make_unique<plat::Timer>(kParkAfterIdle, [this] {
+    parkTimer_ = std::make_unique<plat::Timer>(after, [this] {
       parkTimer_->setEnabled(false);
       // Parking frees this object (this timer with it): nothing of it is touched after.
       if (CanPark()) ServerThread.Park(this);
@@ -173,7 +203,7 @@ void httpServerClientClass::ArmPark() {
     return;
   }
   parkTimer_->setEnabled(true);
-  parkTimer_->setInterval(kParkAfterIdle);  // the wait starts now
+  parkTimer_->setInterval(after);  // the wait starts now
 }
 
 bool httpServerClientClass::CanPark() {
@@ -208,6 +238,8 @@ httpKeptState httpServerClientClass::KeptState() const {
   k.authFailures = authFailures_;
   k.requestStart = RequestStart;
   k.lastActivity = LastActivity;
+  k.carrier = Carrier;
+  k.ledgerEntry = LedgerEntry;
   return k;
 }
 
@@ -234,6 +266,7 @@ void httpServerClientClass::Unparked(const httpKeptState& k, int fd) {
   authFailures_ = k.authFailures;
   RequestStart = k.requestStart;
   LastActivity = k.lastActivity;
+  Carrier = k.carrier;
   {
     // Walkers of the listener's list read these under its lock.
     std::optional<plat::RecursiveGuard> g;

@@ -1,13 +1,14 @@
 // httpServerClientClass: one client connection of a running web server.
 //
-// A pooled worker (THTTPThread) creates it for an accepted socket; its socket events,
-// its window messages and all its request handling run on the worker that holds it,
-// beside the other connections of that worker. Idle between requests for
+// A carrier loop (THTTPThread) accepts the socket and makes the object there; its socket
+// events, its window messages and all its request handling run on that carrier, beside
+// many other connections, so nothing it does there may block. Idle between requests for
 // kParkAfterIdle, it is parked with the server thread (which keeps only its descriptor
 // and httpKeptState; the object is freed), and its next request is served by a new
-// object on whichever worker it is handed to. A step that may block its worker's loop (a
-// CGI script, an extension) runs only while the connection has its worker to itself:
-// it reserves it, or first moves to a worker of its own (HoldWorker).
+// object on the same carrier. A step that may block (a CGI script, an extension, a
+// folder's listing page) first moves the connection to an own worker, a thread it holds
+// alone (HoldWorker); once the answer has left it parks at once, so its next request is
+// on its carrier again.
 //
 // The HTTP component below cuts the bytes into requests (with its bounds: 64 KiB of
 // head, header lines read strictly, Content-Length checks, 411 for chunked bodies); this
@@ -32,10 +33,15 @@
 //   FinishRequest (here): cache entry released, access-log line, counts given back;
 //     runs once per request, when the answer has left or the connection closed.
 //
-// Reads are bounded in time too: a head must arrive whole within kHeadTimeoutSeconds of
-// its first byte, and an accepted body must not stall longer than kBodyStallSeconds;
-// the server thread's 3-second sweep (WM_HTTPCLIENT_CLOSE, lParam 1) closes such a
-// connection, as it closes one idle longer than its account's idle time-out.
+// Reads are bounded in time too: a head must arrive whole within kHeadTimeoutSeconds (of
+// the accept for the first request, of its first byte for a later one), and an accepted
+// body must keep coming at kMinBodyRate over every kBodyRateWindowSeconds (a slower one,
+// not paced by the account's own upload rate, is an attack on the server's connections)
+// and never stall longer than kBodyStallSeconds; the server thread's 3-second sweep
+// (WM_HTTPCLIENT_CLOSE, lParam 1) closes such a connection, as it closes one idle
+// longer than its account's idle time-out. The server's admission ledger knows what
+// each connection does (THttpConnectionBase::SetLedgerPhase) and may close it to make
+// room (WM_HTTPCLIENT_CLOSE, lParam kCloseToMakeRoom).
 //
 // Owner: the listener (the component frees the object after its session closed), or
 // the park (httpServerThread::Park frees it).
@@ -90,6 +96,12 @@ inline constexpr int kHeadTimeoutSeconds = 10;
 // The longest request body announced (2^50 bytes: whatever a disk takes).
 inline constexpr int64_t kMaxWebContentLength = int64_t{1} << 50;
 inline constexpr int kBodyStallSeconds = 30;
+// The slowest body a client may send (bytes per second over each window): a modem's
+// worth; a body paced by the account's own upload rate is judged against half of it.
+inline constexpr int64_t kMinBodyRate = 512;
+inline constexpr int kBodyRateWindowSeconds = 10;
+// WM_HTTPCLIENT_CLOSE's lParam from the admission ledger: close at once, nothing kept.
+inline constexpr intptr_t kCloseToMakeRoom = 2;
 // How long a keep-alive connection waits for its next request on its worker before it
 // is parked with the server thread. Busy connections keep their worker and object (no
 // hand-over per request); idle ones hold no thread and no connection object, and a burst
@@ -117,6 +129,8 @@ struct httpKeptState {
   bool authDigestStale = false;
   int authFailures = 0;
   std::chrono::steady_clock::time_point requestStart, lastActivity;
+  size_t carrier = 0;                           // the carrier loop it belongs to
+  net::ConnectionLedger::Entry* ledgerEntry = nullptr;  // its place in the admission ledger
 
   // The account's idle time-out has passed.
   bool IdleTimedOut() const;
@@ -132,7 +146,8 @@ class httpServerClientClass : public TWebConnection {
   // ---- the request, as the handlers read and write it ---------------------------------
   httpServerThread& ServerThread;
   accounts::httpDomainPtr Domain;   // the virtual host of the request
-  THTTPThread* Worker = nullptr;    // set by the worker, cleared by the disconnect
+  THTTPThread* Worker = nullptr;    // the thread it runs on (its carrier or an own worker)
+  size_t Carrier = 0;               // its carrier, among the server's carriers
   std::string AccountName{shell::names::kGuestAccount};
   std::string Password;
   std::string SiteName{shell::names::kDefaultName};
@@ -388,6 +403,10 @@ class httpServerClientClass : public TWebConnection {
   bool throttlePaused_ = false;
   std::unique_ptr<plat::Timer> throttleTimer_;
   std::chrono::steady_clock::time_point headStarted_{};  // first byte of a head not yet complete
+  // The body rate's window: when it began and the body bytes by then.
+  std::chrono::steady_clock::time_point rateMarkAt_{};
+  int64_t rateMarkBytes_ = 0;
+  bool BodyTooSlow(std::chrono::steady_clock::time_point now);
   bool headPending_ = false;
   bool documentValid_ = false;      // the URL path mapped to a document
   uint32_t lookup_ = 0;             // the reverse look-up in flight

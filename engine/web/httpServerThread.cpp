@@ -1,6 +1,6 @@
 // The server thread's life: start-up, the message loop, the tick, the kicks, the
-// reports to the container, the hand-over of accepted sockets (and the 503 refusal
-// above the connection limit), the disconnect, and the tear-down.
+// reports to the container, and the tear-down (the carrying of the connections is in
+// httpServerThreadCarry.cpp).
 #include "engine/web/httpServerThread.h"
 
 #include <arpa/inet.h>
@@ -27,10 +27,6 @@ namespace {
 
 // A deep accept queue: bursts of new connections are not dropped before the accept.
 constexpr int kListenBacklog = 1024;
-// Sockets refused above the limit are kept (answered, write side shut) until their
-// request has arrived, so closing them never resets the answer away; at most this many.
-constexpr size_t kMaxRefusedKept = 256;
-constexpr auto kRefusedKeep = std::chrono::seconds(1);
 
 std::string nowText() { return accounts::LogDateTime(2, accounts::LocalTimeOf(::time(nullptr))); }
 
@@ -44,7 +40,8 @@ httpServerThread::httpServerThread(httpServer& controller, const httpServerSetti
       serverName_(controller.Name()),
       containerWindow_(controller.ContainerWindow()),
       serverId_(controller.ServerId()),
-      cache_(controller.Container() ? &controller.Container()->Cache() : nullptr) {}
+      cache_(controller.Container() ? &controller.Container()->Cache() : nullptr),
+      report_("web server \"" + controller.Name() + "\"") {}
 
 httpServerThread::~httpServerThread() {
   Stop();
@@ -55,46 +52,84 @@ httpServerThread::~httpServerThread() {
 
 void httpServerThread::Execute() {
   SetPriority(plat::ThreadPriority::Higher);
-  if (CreateServer() && StartListening()) {
-    pool_ = std::make_unique<httpThreadManager>(
-        [this](THTTPThread& w, int fd, const plat::ConnectionEnds& ends) { CreateClientOnWorker(w, fd, ends); });
-    CreateCGIRunner();
-    CreateISAPIHost();
-    permissions_.AttachScriptHosts(isapiLink_.get(), cgi_.get());
-    permissions_.LoadCGIISAPISettings();
-    if (auto d = permissions_.FindDomain(shell::names::kDefaultName)) d->StartLog();
-    loop().setThreadMessageHandler([this](plat::Message& m) { HandleThreadMessage(m); });
-    parkWindow_ = std::make_unique<plat::Window>([this](plat::Message& m) {
-      if (m.msg == WM_HTTPSERVER_PARKED) Unpark(static_cast<int>(m.wParam));
-    });
-    {
-      std::lock_guard<std::mutex> g(parkLock_);
-      parkOpen_ = true;
-    }
-    plat::Message m;
-    while (!Terminated() && loop().GetMessage(m)) loop().Dispatch(m);
-    if (auto d = permissions_.FindDomain(shell::names::kDefaultName)) d->FlushLog();
-    server_->StopListening();
-    listening_.store(false);
-    CloseRefused(true);
-    if (isapi_) isapi_->AbortRequests();  // workers waiting on extensions come out first
-    // The parked connections end here, on this thread (nothing parks any more), and are
-    // freed at once: this loop dispatches no more.
-    CloseParked(true, true);
-    server_->WSocketServer().DestroyOwnClients();
-    parkWindow_.reset();
-    CloseAllConnections();
-    permissions_.SaveCGIISAPISettings();
-    permissions_.AttachScriptHosts(nullptr, nullptr);
-    pool_->StopAll();
-    pool_.reset();
-    FreeISAPIHost();  // no worker is inside it any more
-    cgi_.reset();
-    for (const auto& d : permissions_.GetDomainsSnapshot()) d->FlushLog();
-    ReportClientCount();
+  if (!CreateServer() || !StartListening()) {
+    SetStarted(false);
+    server_.reset();
+    if (cache_) cache_->RemoveWebListings(serverName_, permissions_.GetDomainNames(), "<All Users>");
+    return;
   }
+  pool_ = std::make_unique<httpThreadManager>();
+  CreateCGIRunner();
+  CreateISAPIHost();
+  permissions_.AttachScriptHosts(isapiLink_.get(), cgi_.get());
+  permissions_.LoadCGIISAPISettings();
+  if (auto d = permissions_.FindDomain(shell::names::kDefaultName)) d->StartLog();
+  loop().setThreadMessageHandler([this](plat::Message& m) { HandleThreadMessage(m); });
+  parkWindow_ = std::make_unique<plat::Window>([this](plat::Message& m) {
+    if (m.msg == WM_HTTPSERVER_PARKED) Unpark(static_cast<int>(m.wParam));
+  });
+  {
+    std::lock_guard<std::mutex> g(parkLock_);
+    parkOpen_ = true;
+  }
+  // The carriers take the connections from here on (the listener's own watch is gone).
+  const unsigned carriers = UsableProcessors();
+  for (unsigned i = 0; i < carriers; ++i) carrierStates_.push_back(nullptr);
+  if (!pool_->StartCarriers(carriers, [this](THTTPThread& t) { SetUpCarrier(t); })) {
+    plat::ServiceLog("web server \"" + serverName_ + "\" not started: no thread to serve its connections",
+                     plat::LogLevel::Error);
+    listening_.store(false);
+    listenPort_.store(0);
+  }
+  SetStarted(listening_.load());
+  plat::Message m;
+  while (listening_.load() && !Terminated() && loop().GetMessage(m)) loop().Dispatch(m);
+  if (auto d = permissions_.FindDomain(shell::names::kDefaultName)) d->FlushLog();
+  StopCarriers();  // no carrier accepts any more: the listener may close
+  server_->StopListening();
+  listening_.store(false);
+  if (isapi_) isapi_->AbortRequests();  // threads waiting on extensions come out first
+  // The parked connections end here, on this thread (nothing parks any more), and are
+  // freed at once: this loop dispatches no more.
+  CloseParked(true, true);
+  server_->WSocketServer().DestroyOwnClients();
+  parkWindow_.reset();
+  CloseAllConnections();
+  permissions_.SaveCGIISAPISettings();
+  permissions_.AttachScriptHosts(nullptr, nullptr);
+  pool_->StopAll();
+  pool_.reset();
+  carrierStates_.clear();  // each was freed on its carrier (StopCarriers)
+  FreeISAPIHost();  // no thread is inside it any more
+  cgi_.reset();
+  for (const auto& d : permissions_.GetDomainsSnapshot()) d->FlushLog();
+  ReportClientCount();
   server_.reset();
   if (cache_) cache_->RemoveWebListings(serverName_, permissions_.GetDomainNames(), "<All Users>");
+}
+
+void httpServerThread::SetStarted(bool ok) {
+  std::lock_guard<std::mutex> g(startLock_);
+  if (started_ != 0) return;
+  started_ = ok ? 1 : -1;
+  startCv_.notify_all();
+}
+
+bool httpServerThread::WaitStarted() {
+  // The caller's loop keeps serving what is run on it meanwhile (the start asks it
+  // nothing today; a wait must never be what deadlocks a later change).
+  plat::EventLoop* loop = plat::EventLoop::Current();
+  std::unique_lock<std::mutex> g(startLock_);
+  while (started_ == 0) {
+    if (!Started() || Finished()) return false;
+    startCv_.wait_for(g, std::chrono::milliseconds(5));
+    if (loop) {
+      g.unlock();
+      loop->WaitMessage(0);
+      g.lock();
+    }
+  }
+  return started_ > 0;
 }
 
 // ---- start -----------------------------------------------------------------------------------
@@ -107,7 +142,6 @@ bool httpServerThread::CreateServer() {
   }
   THTTPServer& s = *server_;
   using C = httpServerClientClass;
-  s.OnCreateClient = [this](net::TSocket h) { CreateClient(h); };
   s.OnClientDisconnect = [this](net::THttpServerBase*, net::THttpConnectionBase* c, uint16_t error) {
     ClientDisconnect(static_cast<C*>(c), error);
   };
@@ -145,7 +179,11 @@ bool httpServerThread::StartListening() {
     s.DefaultDoc.clear();
     s.SetMaxClients(static_cast<int32_t>(std::min(settings_.WebServerConnections65, kMaxWebConnections)));
     s.Start();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    plat::ServiceLog("web server \"" + serverName_ + "\" not started: cannot listen on " +
+                         settings_.UserSetHTTPServerIP + ":" + std::to_string(settings_.WebServerPort) + " (" +
+                         shell::OneLine(e.what()) + ")",
+                     plat::LogLevel::Error);
     if (log1)
       WriteDomainLog(defaultDomain.get(),
                      "! HTTP server cannot start. Possible reason: the listening port is already used by some other "
@@ -153,6 +191,15 @@ bool httpServerThread::StartListening() {
                      std::string(shell::names::kDefaultName));
     return false;
   }
+  // The carriers accept; this thread only owns the listener, and the ledger applies the
+  // limit at the accept (making room first), not the listener's greeting.
+  s.WSocketServer().Unwatch();
+  s.WSocketServer().MaxClients = 0;
+  if (s.WSocketServer().GetSockName(listenEnd_) != 0 || listenEnd_.sin_addr.s_addr == htonl(INADDR_ANY))
+    listenEnd_ = sockaddr_in{};
+  net::ConnectionLedger::Limits limits = ledger_.GetLimits();
+  limits.maxConnections = std::min(settings_.WebServerConnections65, kMaxWebConnections);
+  ledger_.SetLimits(limits);
   listenPort_.store(s.BoundPort());
   listening_.store(true);
   ReportStatistics();
@@ -161,70 +208,6 @@ bool httpServerThread::StartListening() {
     WriteDomainLog(defaultDomain.get(), "! HTTP server started (" + nowText() + ")",
                    std::string(shell::names::kDefaultName));
   return true;
-}
-
-// ---- hand-over ---------------------------------------------------------------------------------
-
-void httpServerThread::CreateClient(int fd) {
-  const uint32_t limit = std::min(settings_.WebServerConnections65, kMaxWebConnections);
-  const int busy = ConnectionCount() + handOvers_.load();
-  THTTPThread* worker = nullptr;
-  if (limit == 0 || static_cast<uint32_t>(busy) < limit) worker = pool_ ? pool_->Acquire() : nullptr;
-  if (!worker) {
-    RefuseOverLimit(fd);
-    return;
-  }
-  ++handOvers_;
-  // A dropped hand-over (the worker's loop ended) closes the descriptor and gives the
-  // worker back.
-  auto payload = plat::MakePayload<plat::FdGuard>(fd, [this, worker] {
-    --handOvers_;
-    if (pool_) pool_->Release(worker);
-  });
-  // The listener's accept has just learnt the connection's ends: the worker need not ask.
-  const plat::ConnectionEnds ends = server_->WSocketServer().AcceptedEnds();
-  plat::PostThreadMessage(worker->loopId(), plat::WM_HTTPTHREAD_NEW_CLIENT, THTTPThread::PeerWord(ends),
-                          THTTPThread::LocalWord(ends), std::move(payload));
-}
-
-void httpServerThread::CreateClientOnWorker(THTTPThread& worker, int fd, const plat::ConnectionEnds& ends) {
-  --handOvers_;
-  auto* listener = &server_->WSocketServer();
-  auto* c = new httpServerClientClass(listener, *this);
-  c->Worker = &worker;
-  c->NoteAcceptedEnds(ends);
-  try {
-    listener->AfterClientCreated(c, 0, fd);
-  } catch (const std::exception&) {
-    // The listener aborted and released a client it had listed (the disconnect gave the
-    // worker back); one it never listed is ours to undo.
-    if (!listener->IsClient(c) && c->Worker) {
-      pool_->Release(c->Worker);
-      c->Worker = nullptr;
-    }
-  }
-}
-
-void httpServerThread::RefuseOverLimit(int fd) {
-  static const std::string answer = net::HttpBannerTooBusy();
-  ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  ::shutdown(fd, SHUT_WR);
-  if (refused_.size() >= kMaxRefusedKept) {
-    ::close(refused_.front().fd);
-    refused_.pop_front();
-  }
-  refused_.push_back({fd, std::chrono::steady_clock::now()});
-}
-
-void httpServerThread::CloseRefused(bool all) {
-  const auto now = std::chrono::steady_clock::now();
-  while (!refused_.empty() && (all || now - refused_.front().at >= kRefusedKeep)) {
-    char sink[4096];
-    while (::recv(refused_.front().fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
-    }
-    ::close(refused_.front().fd);
-    refused_.pop_front();
-  }
 }
 
 // ---- the loop ----------------------------------------------------------------------------------
@@ -300,7 +283,15 @@ void httpServerThread::Tick(uint32_t seconds) {
   // are judged here.
   ForEachConnection([](plat::WindowId w, httpServerClientClass*) { plat::PostMessage(w, WM_HTTPCLIENT_CLOSE, 0, 1); });
   CloseParked(false, false);
-  CloseRefused(false);
+  // The per-address cap holds between arrivals too; the refused sockets go after their
+  // answer had time to leave.
+  CloseVictims(ledger_.Sweep());
+  report_.Flush();
+  for (size_t i = 0; i < carrierStates_.size(); ++i)
+    if (THTTPThread* t = CarrierAt(i))
+      plat::PostCall(t->loopId(), [this, i] {
+        if (carrierStates_[i]) CloseRefused(*carrierStates_[i], false);
+      });
   if (pool_) pool_->Trim();  // also joins the retired workers that have ended
   for (const auto& d : permissions_.GetDomainsSnapshot()) d->FlushLog();
 }
@@ -309,241 +300,10 @@ void httpServerThread::ReportClientCount() {
   shell::ReportClientCount(containerWindow_, serverId_, shell::WM_CONTAINER_HTTP_CLIENT_COUNT, ConnectionCount());
 }
 
-int httpServerThread::ConnectionCount() const {
-  if (!server_) return 0;
-  // The listener's count first: a connection that parks is counted here before the
-  // listener lets it go, so it is never missed between the two.
-  const int listed = server_->GetClientCount();
-  return listed + unlisted_.load();
-}
+int httpServerThread::ConnectionCount() const { return static_cast<int>(ledger_.Count()); }
 
 void httpServerThread::ReportStatistics() {
   totals_.Report(containerWindow_, serverId_, shell::WM_CONTAINER_HTTP_STATISTICS);
-}
-
-// ---- connections ---------------------------------------------------------------------------------
-
-void httpServerThread::ClientDisconnect(httpServerClientClass* c, uint16_t error) {
-  if (c->Domain && c->Domain->GetHTTPLogMode() == 1)
-    WriteDomainLog(c->Domain.get(), "! HTTP " + c->DescribePeer() + " disconnected", c->SiteName);
-  c->LastError = error;
-  if (c->Upload && cache_) cache_->RemoveWebFolderListings(serverName_, c->SiteName, c->Document);
-  c->Upload.reset();  // an upload cut short leaves no file behind
-  c->FinishRequest();
-  if (c->Worker) {
-    if (pool_) pool_->Release(c->Worker);
-    c->Worker = nullptr;
-  }
-}
-
-// ---- parked connections ------------------------------------------------------------------------
-
-struct httpServerThread::Unparking {
-  httpServerThread& thread;
-  int fd;
-  httpKeptState kept;
-  Unparking(httpServerThread& t, int f, httpKeptState&& k) : thread(t), fd(f), kept(std::move(k)) {}
-  Unparking(const Unparking&) = delete;
-  Unparking& operator=(const Unparking&) = delete;
-  ~Unparking() {
-    if (fd >= 0) ::close(fd);
-    --thread.unlisted_;
-  }
-};
-
-bool httpServerThread::Park(httpServerClientClass* c) {
-  THTTPThread* worker = c->Worker;
-  {
-    std::lock_guard<std::mutex> g(parkLock_);
-    if (!parkOpen_ || !parkWindow_) return false;
-    const int fd = c->SocketHandle();
-    auto [it, added] = parked_.try_emplace(fd);
-    if (!added) return false;
-    // Watched here before the worker lets it go: no byte can go unnoticed between.
-    if (!it->second.watch.select(fd, parkWindow_->id(), WM_HTTPSERVER_PARKED, plat::FD_READ | plat::FD_CLOSE)) {
-      parked_.erase(it);
-      return false;  // c stays on this worker, as it was
-    }
-    it->second.kept = c->KeptState();
-    // Counted before the listener forgets it: the connection limit never sees it missing.
-    ++unlisted_;
-    c->Unlist();
-    c->DetachHandle();
-    c->Worker = nullptr;
-    // From here the server thread may hand the descriptor to another worker.
-  }
-  // Nothing refers to c any more: its window and timers are this worker's, and the
-  // caller (its park timer) touches nothing of it after.
-  delete c;
-  if (worker && pool_) pool_->Release(worker, false);
-  return true;
-}
-
-size_t httpServerThread::ParkedCount() const {
-  std::lock_guard<std::mutex> g(parkLock_);
-  return parked_.size();
-}
-
-void httpServerThread::Unpark(int fd) {
-  std::shared_ptr<Unparking> u;
-  {
-    std::lock_guard<std::mutex> g(parkLock_);
-    auto it = parked_.find(fd);
-    if (it == parked_.end()) return;
-    it->second.watch.clear();
-    u = std::make_shared<Unparking>(*this, fd, std::move(it->second.kept));
-    parked_.erase(it);
-  }
-  if (THTTPThread* worker = pool_ ? pool_->Acquire() : nullptr) {
-    // A call the worker's loop drops (it ended) closes the descriptor with u.
-    if (plat::PostCall(worker->loopId(), [this, u, worker] { MakeUnparked(*u, worker); })) return;
-    pool_->Release(worker, false);
-  }
-  // No worker can take it: the connection ends here.
-  if (auto* c = MakeUnparked(*u, nullptr)) c->Close();
-}
-
-httpServerClientClass* httpServerThread::MakeUnparked(Unparking& u, THTTPThread* worker) {
-  auto* c = new httpServerClientClass(&server_->WSocketServer(), *this);  // listed from here
-  c->Worker = worker;
-  try {
-    server_->ConfigureUnparked(*c);
-    c->Unparked(u.kept, std::exchange(u.fd, -1));
-    return c;
-  } catch (const std::exception&) {
-    // As a failed adoption: the connection ends (its disconnect gives the worker back),
-    // and the object is freed from this loop (closing the descriptor it holds).
-    try {
-      if (c->SocketState() == net::wsConnected) c->Abort();
-    } catch (const std::exception&) {
-    }
-    if (c->Worker) {
-      if (pool_) pool_->Release(c->Worker);
-      c->Worker = nullptr;
-    }
-    c->Release();
-    return nullptr;
-  }
-}
-
-// ---- connections with a worker of their own ----------------------------------------------------
-
-bool httpServerThread::ReserveWorker(THTTPThread* worker) { return worker && pool_ && pool_->Reserve(worker); }
-
-void httpServerThread::MoveToOwnWorker(httpServerClientClass* c) {
-  THTTPThread* from = c->Worker;
-  THTTPThread* to = nullptr;
-  bool stopping = false;
-  auto& listener = server_->WSocketServer();
-  {
-    // Under the park lock: the stop (which closes it first) then finds every moved
-    // connection already posted to its new worker, ahead of its own calls there.
-    std::lock_guard<std::mutex> g(parkLock_);
-    stopping = !parkOpen_;
-    if (!stopping && c->SocketState() == net::wsConnected && pool_) to = pool_->AcquireOwn();
-    if (to) {
-      c->DropLoopTimers();
-      {
-        plat::RecursiveGuard lg(listener.ClientListLock);
-        c->ThreadDetach();
-      }
-      c->Worker = to;
-      const bool posted = plat::PostCall(to->loopId(), [this, c, to, &listener] {
-        try {
-          plat::RecursiveGuard lg(listener.ClientListLock);
-          c->ThreadAttach();  // the descriptor is watched on this loop from here
-        } catch (const std::exception&) {
-          c->Worker = nullptr;
-          if (pool_) pool_->Release(to, false);
-          return;  // no window: the listener frees it at the stop
-        }
-        c->MoveEnded();
-      });
-      if (!posted) {
-        // The worker has ended: the connection stays where it was.
-        pool_->Release(to, false);
-        to = nullptr;
-        c->Worker = from;
-        try {
-          plat::RecursiveGuard lg(listener.ClientListLock);
-          c->ThreadAttach();
-        } catch (const std::exception&) {
-          c->Worker = nullptr;
-          if (from) pool_->Release(from, false);
-          return;
-        }
-      }
-    }
-  }
-  if (!to) {
-    // The server is stopping: no script starts now, the connection ends here.
-    if (stopping && c->SocketState() == net::wsConnected) {
-      try {
-        c->Abort();
-      } catch (const std::exception&) {
-      }
-    }
-    c->MoveEnded();  // on this worker, which the step blocks (or nothing, once closed)
-    return;
-  }
-  // From here the new worker may run c: c is not touched again.
-  if (from) pool_->Release(from, false);
-}
-
-httpServerClientClass* httpServerThread::TakeParked(int fd) {
-  std::optional<Unparking> u;
-  {
-    std::lock_guard<std::mutex> g(parkLock_);
-    auto it = parked_.find(fd);
-    if (it == parked_.end()) return nullptr;
-    it->second.watch.clear();
-    u.emplace(*this, fd, std::move(it->second.kept));
-    parked_.erase(it);
-  }
-  return MakeUnparked(*u, nullptr);
-}
-
-void httpServerThread::CloseParked(bool all, bool abort) {
-  std::vector<int> fds;
-  {
-    std::lock_guard<std::mutex> g(parkLock_);
-    if (all && abort) parkOpen_ = false;
-    for (const auto& [fd, p] : parked_)
-      if (all || p.kept.IdleTimedOut()) fds.push_back(fd);
-  }
-  for (int fd : fds) {
-    httpServerClientClass* c = TakeParked(fd);
-    if (!c) continue;
-    // The disconnect runs here (its log line); the release frees c from this loop.
-    try {
-      if (abort)
-        c->Abort();
-      else
-        c->Close();
-    } catch (const std::exception&) {
-    }
-  }
-}
-
-void httpServerThread::CloseAllConnections() {
-  if (!pool_ || !server_) return;
-  auto* listener = &server_->WSocketServer();
-  for (THTTPThread* w : pool_->Workers()) {
-    // First close this worker's connection on it (the disconnect ends its request and
-    // writes its log line), then let it run the releases that the close posted.
-    shell::RunOnLoopAndWait(
-        w->loopId(),
-        [listener] {
-          plat::EventLoop* loop = plat::EventLoop::Current();
-          std::vector<net::TWSocketMTClient*> mine;
-          listener->ForEachClient([&mine, loop](net::TWSocketMTClient* c) {
-            if (loop && c->OwnerLoop() == loop->id()) mine.push_back(c);
-          });
-          for (net::TWSocketMTClient* c : mine) c->Abort();
-        },
-        std::chrono::seconds(10));
-    shell::RunOnLoopAndWait(w->loopId(), [] {}, std::chrono::seconds(10));
-  }
 }
 
 void httpServerThread::WriteDomainLog(accounts::httpDomainPermissions* domain, const std::string& text,

@@ -1,47 +1,52 @@
 // httpServerThread: runs one web server while it is started.
 //
-// The thread owns the listening THTTPServer and the worker pool. Its loop takes the
-// container's tick, the administrator's kicks and domain preparation; it accepts
-// sockets and hands each to a worker, refusing with 503 (before any worker is taken)
-// once the configured number of connections is reached. It never touches a
-// connection's fields: per-connection work is posted to the connection's window and
-// runs on its worker.
+// The thread owns the listening THTTPServer, the threads (httpThreadManager: the
+// carriers and the own workers), the admission ledger and the script hosts. Its own
+// loop takes the container's tick, the administrator's kicks and domain preparation, and
+// keeps the parked connections; it never touches a live connection's fields: work for
+// a connection is posted to the connection's window and runs where the connection runs.
+//
+// Carrying (httpServerThreadCarry.cpp): the listener is bound and opened here, but the
+// carriers accept from it themselves (TSharedAcceptor, one per carrier), each new
+// connection going to whichever carrier the kernel wakes. The carrier enters it in the
+// ledger (which may close others to make room, or refuse it: the 503 answer) and makes
+// its connection object on its own loop, where the connection lives: its socket events,
+// its timers and its requests run there, beside many others. Nothing on a carrier may
+// block; what may (a CGI script, an extension, a folder's listing page) moves the
+// connection to an own worker first (MoveToOwnWorker), and the connection comes back to
+// its carrier through the park once its answer has left.
 //
 // The request handlers (admission, GET and HEAD with the file manager, POST, the
-// disconnect) are methods of this class but run on the worker of the connection
-// concerned, several at once; they share only the permissions object, the cache and
-// the totals, each with its own locks.
-//
-// Workers are shared: each holds several connections at once on its loop. A request
-// whose step may block a loop (a CGI script, an extension) first has its connection's
-// worker to itself (ReserveWorker), or moves the connection to a worker of its own
-// (MoveToOwnWorker, which detaches it and attaches it there as parking does).
+// disconnect) are methods of this class but run on the thread of the connection
+// concerned, several at once; they share only the permissions object, the cache, the
+// ledger and the totals, each with its own locks.
 //
 // Parking: a keep-alive connection that has waited kParkAfterIdle for its next request
-// leaves its worker (Park, on that worker: the worker goes back to the pool, the
-// connection object is freed) and waits in this thread's loop as its descriptor and what
-// it kept between requests (httpKeptState), watched through the park window. Bytes or
-// the peer's close hand it to a worker again (Unpark), where a new connection object
-// takes it back and serves it as before. While parked, this thread alone touches it:
-// its row and its idle time-out are read from what it kept; kicks and the stop close it
-// here (through a connection object made on this loop, freed from it). Parked
-// connections, and those on their way to a worker, count as connections of the server
-// (ConnectionCount) though the listener does not list them.
+// leaves its object (Park, on its thread: the object is freed) and waits in this
+// thread's loop as its descriptor and what it kept between requests (httpKeptState),
+// watched through the park window. Bytes or the peer's close hand it back to its carrier
+// (Unpark), where a new connection object takes it back and serves it as before. While
+// parked, this thread alone touches it: its row and its idle time-out are read from what
+// it kept; kicks, the ledger's decisions and the stop close it here (through a
+// connection object made on this loop, freed from it). Every connection, parked or not,
+// counts in the ledger (ConnectionCount) from its accept to its close.
 //
 // The thread also owns the server's extension host (TDXISAPI), created with the pool
 // and attached to the settings, which register the configured libraries with it.
 //
-// Life: the controller creates it with a copy of the settings and Starts it; Stop plus
-// Join end it. At the end of its body it stops listening, ends the extensions' pending
-// waits, closes and frees the parked connections, has every worker close its own
-// connections, stops and joins the workers, then
-// frees the extension host, the listener and the server's cached listings (nothing a
-// worker may still be inside is freed before the workers are joined). A listener that cannot start ends the body at once; the
-// controller then sees a finished thread. Messages to the container carry the server
-// id, not a pointer.
+// Life: the controller creates it with a copy of the settings and Starts it, then waits
+// for the listener's outcome (WaitStarted); Stop plus Join end it. At the end of its body
+// the carriers stop accepting, the listener closes, the extensions' pending waits end,
+// the parked connections close, every thread closes its own connections, the threads are
+// stopped and joined, then the extension host, the listener and the server's cached
+// listings are freed (nothing a thread may still be inside is freed before the threads
+// are joined). A listener that cannot start writes "not started: cannot listen ..." to
+// the service log and ends the body at once; the controller then sees a finished thread.
+// Messages to the container carry the server id, not a pointer.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -51,6 +56,9 @@
 #include <string>
 
 #include "engine/net/http/HttpConnection.h"
+#include "engine/net/sockets/ConnectionLedger.h"
+#include "engine/net/sockets/LedgerReport.h"
+#include "engine/net/sockets/TSharedAcceptor.h"
 #include "engine/shell/FolderJail.h"
 #include "engine/shell/HammerPacer.h"
 #include "engine/shell/SharedRecords.h"
@@ -58,6 +66,7 @@
 #include "engine/web/httpServerClientClass.h"
 #include "engine/web/httpServer.h"
 #include "platform/ConnectionEnds.h"
+#include <netinet/in.h>
 #include "platform/LoopThread.h"
 #include "platform/SocketWatch.h"
 #include "platform/Window.h"
@@ -97,6 +106,10 @@ class httpServerThread : public plat::LoopThread {
   // The port actually listened on (0 until listening); any thread.
   int ListenPort() const { return listenPort_.load(); }
   bool Listening() const { return listening_.load(); }
+  // Waits (serving RunSync calls for the caller's loop) until the listener is open or the
+  // start has failed; true when it listens.
+  bool WaitStarted();
+  net::ConnectionLedger& Ledger() { return ledger_; }
 
   // ---- handlers (worker threads) -----------------------------------------------------
   void ClientDisconnect(httpServerClientClass* c, uint16_t error);
@@ -167,20 +180,18 @@ class httpServerThread : public plat::LoopThread {
   void GetServerVariable(httpServerClientClass* c, const std::string& variable, std::string& answer);
 
   // ---- parked connections ---------------------------------------------------------------
-  // Worker that holds c, between two requests: c leaves its worker (which goes back to
-  // the pool) and waits in the server thread's loop; bytes or the peer's close hand it
-  // to a worker again. False (c stays where it is) while the server is stopping or
-  // the descriptor cannot be watched.
-  // On success c has been freed.
+  // The thread that holds c, between two requests: c leaves its object (an own worker goes
+  // back to the pool) and waits in the server thread's loop; bytes or the peer's close
+  // hand it to its carrier again. False (c stays where it is) while the server is
+  // stopping or the descriptor cannot be watched. On success c has been freed.
   bool Park(httpServerClientClass* c);
   size_t ParkedCount() const;
-  // The server's connections: those the listener lists, and the parked ones (also on
-  // their way to a worker). Any thread.
+  // The server's connections, parked ones included (the ledger's count). Any thread.
   int ConnectionCount() const;
 
   // ---- connections with a worker of their own -------------------------------------------
-  // Worker that holds c: whether c may block it now (c is the only connection it holds;
-  // the pool hands it no other until it is idle again).
+  // The thread that holds c: whether c may block it now (an own worker, held by c alone;
+  // never a carrier).
   bool ReserveWorker(THTTPThread* worker);
   // Worker that holds c, from c's move timer (HoldWorker): c leaves it for a worker of its
   // own, attaches there and goes on with its step (MoveEnded). While the server is
@@ -203,20 +214,41 @@ class httpServerThread : public plat::LoopThread {
   void Tick(uint32_t seconds);
   void ReportClientCount();
   void ReportStatistics();
-  void CreateClient(int fd);
-  void CreateClientOnWorker(THTTPThread& worker, int fd, const plat::ConnectionEnds& ends);
-  void RefuseOverLimit(int fd);
-  void CloseRefused(bool all);
+  // ---- carrying (httpServerThreadCarry.cpp) ----
+  // A carrier's share of the server, touched on that carrier only: its acceptor and the
+  // sockets it refused (kept until their answer has left).
+  struct CarrierState {
+    std::unique_ptr<net::TSharedAcceptor> acceptor;
+    struct RefusedSocket {
+      int fd;
+      std::chrono::steady_clock::time_point at;
+    };
+    std::deque<RefusedSocket> refused;
+  };
+  // Carrier's own loop: its share of the listener.
+  void SetUpCarrier(THTTPThread& carrier);
+  void StopCarriers();
+  // Carrier: a connection the carrier accepted, entered in the ledger and served there
+  // (or refused).
+  void AcceptOnCarrier(THTTPThread& carrier, int fd, const sockaddr_in& peer);
+  void RefuseOverLimit(CarrierState& state, int fd);
+  void CloseRefused(CarrierState& state, bool all);
+  // Closes the connections the ledger doomed (any thread) and reports its decisions.
+  void CloseVictims(const std::vector<net::ConnectionLedger::Victim>& victims);
+  // Server thread: a parked connection the ledger doomed.
+  void ShedParked(uint32_t watchSerial);
   void CloseAllConnections();
-  // A parked connection taken out of the watch: its descriptor (closed, if no connection
-  // object takes it) and what it kept. Counted in unlisted_ until it goes.
+  THTTPThread* CarrierAt(size_t index) const;
+  // A parked connection taken out of the watch: its descriptor and its ledger entry
+  // (closed and left, if no connection object takes them) and what it kept.
   struct Unparking;
-  // Server thread: a parked connection's descriptor has news (bytes or a close).
+  // Server thread: a parked connection's descriptor has news (bytes or a close): back to
+  // its carrier.
   void Unpark(int fd);
   // Server thread: takes a parked connection out of the watch and makes its connection
   // object on this thread's loop (to be closed here); null when fd is not parked.
   httpServerClientClass* TakeParked(int fd);
-  // The thread that serves (worker) or closes (null) it: a new connection object for
+  // The thread that serves (its carrier) or closes (null) it: a new connection object for
   // the parked connection u, listed and watching its descriptor here; null when it could
   // not take the descriptor (the connection then ends).
   httpServerClientClass* MakeUnparked(Unparking& u, THTTPThread* worker);
@@ -267,14 +299,18 @@ class httpServerThread : public plat::LoopThread {
   std::unique_ptr<accounts::ISAPIHostLink> isapiLink_;
   std::atomic<int> listenPort_{0};
   std::atomic<bool> listening_{false};
-  std::atomic<int> handOvers_{0};  // descriptors posted to workers, not yet adopted
   shell::ServerTotals totals_;
-
-  struct RefusedSocket {
-    int fd;
-    std::chrono::steady_clock::time_point at;
-  };
-  std::deque<RefusedSocket> refused_;  // server thread only
+  net::ConnectionLedger ledger_;
+  net::LedgerReport report_;
+  // The listener's own end when it is bound to one address (connections learn it free).
+  sockaddr_in listenEnd_{};
+  // One per carrier, each touched on its own carrier's loop only (made there, freed there).
+  std::vector<std::unique_ptr<CarrierState>> carrierStates_;
+  // The start's outcome for WaitStarted: 0 pending, 1 listening, -1 failed.
+  std::mutex startLock_;
+  std::condition_variable startCv_;
+  int started_ = 0;
+  void SetStarted(bool ok);
 
   // Parked connections by descriptor, each with what it kept and its watch on the park
   // window (a window of this thread's loop). parkOpen_ turns false at the stop: nothing
@@ -286,7 +322,6 @@ class httpServerThread : public plat::LoopThread {
   };
   mutable std::mutex parkLock_;
   std::map<int, ParkedConnection> parked_;
-  std::atomic<int> unlisted_{0};  // parked, or on the way to a worker and not listed yet
   bool parkOpen_ = false;
   std::unique_ptr<plat::Window> parkWindow_;
 

@@ -5,8 +5,7 @@
 
 #include <algorithm>
 
-#include "platform/FdGuard.h"
-#include "platform/Messages.h"
+#include "platform/EventLoop.h"
 
 namespace bv::web {
 namespace {
@@ -21,8 +20,8 @@ int64_t steadyMs() {
 
 }  // namespace
 
-THTTPThread::THTTPThread(NewClientHandler handler)
-    : HandOverWorker(std::move(handler), plat::WM_HTTPTHREAD_NEW_CLIENT, "http-worker") {}
+THTTPThread::THTTPThread(Role role, size_t index)
+    : plat::LoopThread({}, role == Role::Carrier ? "http-carrier" : "http-worker"), role_(role), index_(index) {}
 
 uint32_t PoolCapFor(uint32_t closes) {
   if (closes > 200) return 200;
@@ -32,87 +31,57 @@ uint32_t PoolCapFor(uint32_t closes) {
   return 6;
 }
 
-httpThreadManager::httpThreadManager(THTTPThread::NewClientHandler handler, Clock clock, unsigned processors)
-    : handler_(std::move(handler)), clock_(std::move(clock)), processors_(processors) {
-  if (processors_ == 0) {
-    // The processors this process may run on (fewer than those online when it is
-    // confined to some of them).
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) processors_ = static_cast<unsigned>(CPU_COUNT(&set));
-  }
-  if (processors_ == 0) {
-    const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
-    processors_ = n > 0 ? static_cast<unsigned>(n) : 1;
-  }
+unsigned UsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<unsigned>(n) : 1;
 }
+
+httpThreadManager::httpThreadManager(Clock clock) : clock_(std::move(clock)) {}
 
 httpThreadManager::~httpThreadManager() { StopAll(); }
 
 int64_t httpThreadManager::now() const { return clock_ ? clock_() : steadyMs(); }
 
-httpThreadContainer* httpThreadManager::AddWorker(bool own) {
-  httpThreadContainer c;
-  try {
-    c.worker = std::make_unique<THTTPThread>(handler_);
-    if (!c.worker->Start()) return nullptr;
-  } catch (const std::exception&) {
-    return nullptr;  // no descriptors or no thread: the caller refuses the connection
-  }
-  c.connections = 1;
-  c.own = own;
-  workers_.push_back(std::move(c));
-  return &workers_.back();
-}
-
-THTTPThread* httpThreadManager::Acquire() {
-  std::lock_guard<std::mutex> g(lock_);
-  if (stopped_) return nullptr;
-  plat::JoinFinished(retired_);
-  httpThreadContainer* least = nullptr;
-  size_t shared = 0;
-  for (auto& c : workers_) {
-    if (c.connections == 0) {
-      c.connections = 1;
-      return c.worker.get();
+bool httpThreadManager::StartCarriers(unsigned count, const std::function<void(THTTPThread&)>& setUp) {
+  if (count == 0) count = UsableProcessors();
+  for (unsigned i = 0; i < count; ++i) {
+    try {
+      auto t = std::make_unique<THTTPThread>(THTTPThread::Role::Carrier, i);
+      THTTPThread* raw = t.get();
+      // Queued before the start: the carrier's first work.
+      if (setUp) plat::PostCall(raw->loopId(), [raw, setUp] { setUp(*raw); });
+      if (!t->Start()) continue;
+      carrierList_.push_back(raw);
+      carriers_.push_back(std::move(t));
+    } catch (const std::exception&) {
+      break;  // no descriptors or no thread: serve with the carriers made so far
     }
-    if (c.own) continue;
-    ++shared;
-    if (!least || c.connections < least->connections) least = &c;
   }
-  RollWindow(now());
-  const size_t limit = std::min<size_t>(SharedLimit(), PoolCapFor(lastWindowCount_));
-  if (!least || shared < limit) {
-    if (httpThreadContainer* c = AddWorker(false)) return c->worker.get();
-    if (!least) return nullptr;
-  }
-  ++least->connections;
-  return least->worker.get();
+  return !carriers_.empty();
 }
 
 THTTPThread* httpThreadManager::AcquireOwn() {
   std::lock_guard<std::mutex> g(lock_);
   if (stopped_) return nullptr;
+  plat::JoinFinished(retired_);
   for (auto& c : workers_) {
-    if (c.connections == 0) {
-      c.connections = 1;
-      c.own = true;
-      return c.worker.get();
-    }
+    if (c.busy) continue;
+    c.busy = true;
+    return c.worker.get();
   }
-  httpThreadContainer* c = AddWorker(true);
-  return c ? c->worker.get() : nullptr;
-}
-
-bool httpThreadManager::Reserve(THTTPThread* worker) {
-  std::lock_guard<std::mutex> g(lock_);
-  for (auto& c : workers_) {
-    if (c.worker.get() != worker) continue;
-    if (c.connections != 1) return false;
-    c.own = true;
-    return true;
+  httpThreadContainer c;
+  try {
+    c.worker = std::make_unique<THTTPThread>(THTTPThread::Role::Own, 0);
+    if (!c.worker->Start()) return nullptr;
+  } catch (const std::exception&) {
+    return nullptr;  // no descriptors or no thread: the step runs where it is
   }
-  return false;
+  c.busy = true;
+  workers_.push_back(std::move(c));
+  return workers_.back().worker.get();
 }
 
 void httpThreadManager::RollWindow(int64_t t) {
@@ -126,11 +95,17 @@ void httpThreadManager::RollWindow(int64_t t) {
 }
 
 void httpThreadManager::Retire(std::vector<httpThreadContainer>::iterator it) {
-  // Ends after what is already queued for it (the connection's own release).
+  // Ends after what is already queued for it.
   THTTPThread* w = it->worker.get();
   plat::PostCall(w->loopId(), [w] { w->Stop(); });
   retired_.push_back(std::move(it->worker));
   workers_.erase(it);
+}
+
+void httpThreadManager::NoteClose() {
+  std::lock_guard<std::mutex> g(lock_);
+  RollWindow(now());
+  ++currentWindowCount_;
 }
 
 void httpThreadManager::Release(THTTPThread* worker, bool closed) {
@@ -140,9 +115,7 @@ void httpThreadManager::Release(THTTPThread* worker, bool closed) {
   const uint32_t cap = PoolCapFor(lastWindowCount_);
   for (auto it = workers_.begin(); it != workers_.end(); ++it) {
     if (it->worker.get() != worker) continue;
-    if (it->connections > 0) --it->connections;
-    if (it->connections > 0) return;
-    it->own = false;
+    it->busy = false;
     if (workers_.size() > cap && !stopped_) Retire(it);
     return;
   }
@@ -154,29 +127,32 @@ void httpThreadManager::Trim() {
   RollWindow(now());
   const size_t cap = PoolCapFor(lastWindowCount_);
   for (size_t i = workers_.size(); i-- > 0 && workers_.size() > cap;)
-    if (workers_[i].connections == 0) Retire(workers_.begin() + static_cast<std::ptrdiff_t>(i));
+    if (!workers_[i].busy) Retire(workers_.begin() + static_cast<std::ptrdiff_t>(i));
   plat::JoinFinished(retired_);
+}
+
+void httpThreadManager::StopAll() {
+  WorkerPool::StopAll();
+  plat::StopAndJoinAll(carriers_);
+  carrierList_.clear();
 }
 
 size_t httpThreadManager::BusyCount() const {
   std::lock_guard<std::mutex> g(lock_);
   size_t n = 0;
-  for (const auto& c : workers_) n += c.connections > 0 ? 1 : 0;
+  for (const auto& c : workers_) n += c.busy ? 1 : 0;
   return n;
 }
-
-size_t httpThreadManager::ConnectionsOf(const THTTPThread* worker) const {
-  std::lock_guard<std::mutex> g(lock_);
-  for (const auto& c : workers_)
-    if (c.worker.get() == worker) return c.connections;
-  return 0;
-}
-
-unsigned httpThreadManager::SharedLimit() const { return processors_; }
 
 uint32_t httpThreadManager::LastWindowCount() const {
   std::lock_guard<std::mutex> g(lock_);
   return lastWindowCount_;
+}
+
+std::vector<THTTPThread*> httpThreadManager::AllThreads() const {
+  std::vector<THTTPThread*> all = carrierList_;
+  for (THTTPThread* w : Workers()) all.push_back(w);
+  return all;
 }
 
 }  // namespace bv::web

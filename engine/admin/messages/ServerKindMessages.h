@@ -18,6 +18,8 @@
 //   static void NoteRunState(Server&);               records whether it runs now, so the
 //                                                    save step brings it back as answered
 //   static constexpr std::string_view kAddressKey;   its listening address key in [ServerData]
+//   static bool Restarted(const Server&);            (optional) the restart's answer: whether
+//                                                    it serves now (default: true)
 // and the server offers IsRunning, GetClientCount, BytesSent, BytesReceived,
 // GetConnectionList, KickClient, KickAllClients, Restart and Stop.
 //
@@ -89,7 +91,11 @@ void RegisterServerStateHandlers(const ServerStateTypes& t) {
   RegisterHandler(t.restart, WithServer<Kind>([](RequestContext& ctx, Server& s) {
                     s.Restart();
                     Kind::NoteRunState(s);
-                    SetResult(ctx, true);
+                    // A kind whose restart waits for its listener answers whether it serves.
+                    if constexpr (requires { Kind::Restarted(s); })
+                      SetResult(ctx, Kind::Restarted(s));
+                    else
+                      SetResult(ctx, true);
                   }));
   RegisterHandler(t.stop, WithServer<Kind>([](RequestContext& ctx, Server& s) {
                     s.Stop();

@@ -109,6 +109,7 @@ void THttpConnectionBase::OnSocketData() {
   // an answer, no read is tried when the last one emptied the queue: new bytes bring an event.
   if (!SocketInputMayWait() || ReadPending() <= 0) return;  // nothing now, or end of stream (the close event follows)
   OnSocketActivity();
+  SetLedgerPhase(ConnectionLedger::Phase::Waiting);
   ProcessInput();
   NoteRequestProgress();
 }
@@ -222,6 +223,7 @@ void THttpConnectionBase::TakeRequest(const HttpRequest& r) {
   bodyHead_ = 0;
   bodyEnded_ = false;
   State = RequestContentLength > 0 || Method == "POST" ? hcPostedData : hcRequest;
+  SetLedgerPhase(ConnectionLedger::Phase::Busy);
 }
 
 void THttpConnectionBase::ProcessRequest() {
@@ -308,6 +310,9 @@ void THttpConnectionBase::AfterDecision(THttpGetFlag flags, bool isPost, bool is
         headerHasToken(RequestHeader, "Expect", "100-continue"))
       SendBytes("HTTP/1.1 100 Continue\r\n\r\n");
     reader_->acceptBody();
+    bodyAcceptedAt_ = std::chrono::steady_clock::now();
+    bodyBytes_ = 0;
+    SetLedgerPhase(ConnectionLedger::Phase::Waiting);  // the request is whole once its body is
     return;
   }
   // The body, if any, is not for the application: drop it while the connection stays
@@ -412,6 +417,7 @@ int THttpConnectionBase::PullBody() {
     pendingHead_ += s.consumed;
     switch (s.event) {
       case HttpRequestReader::Event::Body:
+        bodyBytes_ += static_cast<int64_t>(s.body.size());
         body_.append(s.body);
         break;
       case HttpRequestReader::Event::BodyEnd:
@@ -436,6 +442,7 @@ int THttpConnectionBase::PullBody() {
 }
 
 void THttpConnectionBase::PostedDataReceived() {
+  SetLedgerPhase(ConnectionLedger::Phase::Busy);
   State = hcRequest;
   body_.clear();
   bodyHead_ = 0;
@@ -475,6 +482,7 @@ void THttpConnectionBase::FinishAnswer() {
     return;
   }
   reader_->nextRequest();
+  SetLedgerPhase(ConnectionLedger::Phase::Idle);
   State = hcRequest;
   AcceptPostedData = false;
   Expendable = false;

@@ -54,6 +54,7 @@
 #include "engine/net/http/HttpRange.h"
 #include "engine/net/http/HttpRequestReader.h"
 #include "engine/net/http/HttpSrvHelpers.h"
+#include "engine/net/sockets/ConnectionLedger.h"
 #include "engine/net/sockets/TNetStream.h"
 #include "engine/net/sockets/TWSocketMTServer.h"
 #include "engine/net/sockets/TWSocketServer.h"
@@ -191,6 +192,20 @@ class THttpConnectionBase {
   // Set by the application: the connection may be dropped to make room (a refused request
   // whose answer is held back, say).
   bool Expendable = false;
+
+  // The server's admission ledger and this connection's entry in it (none: not tracked).
+  // The connection tells it what it does: Waiting while a request (head or accepted
+  // body) is arriving, Busy from a whole request to the end of its answer, Idle between
+  // requests. The owner enters and removes the entry.
+  ConnectionLedger* Ledger = nullptr;
+  ConnectionLedger::Entry* LedgerEntry = nullptr;
+  void SetLedgerPhase(ConnectionLedger::Phase p) {
+    if (Ledger && LedgerEntry) Ledger->SetPhase(LedgerEntry, p);
+  }
+  // The accepted body of the current request: when it was accepted and how many of its
+  // bytes have come since (a reader of a slow body judges its rate by them).
+  std::chrono::steady_clock::time_point BodyAcceptedAt() const { return bodyAcceptedAt_; }
+  int64_t BodyBytesReceived() const { return bodyBytes_; }
   // No answer is being sent and the application holds no complete request (or the
   // connection is Expendable).
   bool Evictable() const;
@@ -385,6 +400,8 @@ class THttpConnectionBase {
   Httpsrv::TDateTime trialTime_ = 0;
 
   std::chrono::steady_clock::time_point lastActivity_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point bodyAcceptedAt_{};
+  int64_t bodyBytes_ = 0;
   std::chrono::steady_clock::time_point requestSince_;
   void NoteRequestProgress();
   // One read from the socket appended to pending_: the count, 0 at the end, below 0 none.

@@ -5,9 +5,25 @@
 
 namespace bv::net {
 
-TSocket AcceptKeeper::Accept(TCustomWSocket& listener) {
+AcceptKeeper::Source AcceptKeeper::SourceOf(TCustomWSocket& listener) {
+  Source s;
+  s.accept = [&listener](int& code) { return listener.AcceptHandle(code); };
+  s.pause = [&listener](bool paused) {
+    if (paused)
+      listener.Pause();
+    else if (listener.State() == wsListening)
+      listener.Resume();
+  };
+  s.listening = [&listener] { return listener.State() == wsListening; };
+  s.where = [&listener] { return listener.Addr() + ":" + std::to_string(listener.LocalPortNumber()); };
+  return s;
+}
+
+TSocket AcceptKeeper::Accept(TCustomWSocket& listener) { return Accept(SourceOf(listener)); }
+
+TSocket AcceptKeeper::Accept(const Source& source) {
   int code = 0;
-  const TSocket handle = listener.AcceptHandle(code);
+  const TSocket handle = source.accept(code);
   if (handle != INVALID_SOCKET) {
     exhausted_ = false;
     return handle;
@@ -21,33 +37,28 @@ TSocket AcceptKeeper::Accept(TCustomWSocket& listener) {
   if (!outOfDescriptors) return INVALID_SOCKET;  // a vanished peer (ECONNABORTED) is skipped
   // The connection stays queued: stop being told about it for a moment instead of
   // spinning, then accept again.
-  listener.Pause();
+  source_ = source;
+  source_.pause(true);
   const auto now = std::chrono::steady_clock::now();
   if (!exhausted_ && (!reported_ || now - lastReport_ >= kReportInterval)) {
     reported_ = true;
     lastReport_ = now;
-    plat::ServiceLog("running out of file descriptors: " + Where(listener) +
+    plat::ServiceLog("running out of file descriptors: " + source_.where() +
                          " takes no more connections until some close",
                      plat::LogLevel::Warning);
   }
   exhausted_ = true;
-  if (!retry_)
-    retry_ = std::make_unique<plat::Timer>(std::chrono::milliseconds(kAcceptRetryMs),
-                                           [this, &listener] { Retry(listener); });
+  if (!retry_) retry_ = std::make_unique<plat::Timer>(std::chrono::milliseconds(kAcceptRetryMs), [this] { Retry(); });
   retry_->setEnabled(true);
   return INVALID_SOCKET;
 }
 
-void AcceptKeeper::Retry(TCustomWSocket& listener) {
+void AcceptKeeper::Retry() {
   // Accept again only while the reserve is whole: connections never take the last
   // descriptors of the process.
   if (!plat::RestoreSpareDescriptors()) return;  // the timer fires again
   retry_->setEnabled(false);
-  if (listener.State() == wsListening) listener.Resume();
-}
-
-std::string AcceptKeeper::Where(TCustomWSocket& listener) const {
-  return listener.Addr() + ":" + std::to_string(listener.LocalPortNumber());
+  if (source_.listening && source_.listening()) source_.pause(false);
 }
 
 }  // namespace bv::net

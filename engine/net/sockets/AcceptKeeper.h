@@ -6,6 +6,9 @@
 //   TSocket h = keeper_.Accept(listenerSocket); // in the FD_ACCEPT handler
 //   if (h == INVALID_SOCKET) return;            // nothing taken; the listener goes on
 //
+// A loop that accepts from a listener it does not own (TSharedAcceptor) gives a Source:
+// how to accept, how to stop and start watching, whether the listener still listens.
+//
 //   - a peer that vanished before the accept is skipped;
 //   - out of descriptors (EMFILE, ENFILE, ENOBUFS): the process's spare descriptors are
 //     given back at once (before anything else runs), the listener pauses, and every
@@ -34,14 +37,25 @@ constexpr int kAcceptRetryMs = 100;
 
 class AcceptKeeper {
  public:
+  struct Source {
+    std::function<TSocket(int& error)> accept;  // a handle, or INVALID_SOCKET with the Winsock code
+    std::function<void(bool paused)> pause;    // stop (true) or resume (false) watching
+    std::function<bool()> listening;
+    std::function<std::string()> where;         // "address:port" for the log line
+  };
+
   std::function<void(const std::string&)> OnDebug;
 
   TSocket Accept(TCustomWSocket& listener);
+  // The source must outlive the keeper's retry timer (it is kept while exhausted).
+  TSocket Accept(const Source& source);
   bool Paused() const { return exhausted_; }
 
  private:
-  void Retry(TCustomWSocket& listener);
-  std::string Where(TCustomWSocket& listener) const;
+  void Retry();
+  static Source SourceOf(TCustomWSocket& listener);
+
+  Source source_;  // the one being retried
 
   static constexpr std::chrono::seconds kReportInterval{60};
 

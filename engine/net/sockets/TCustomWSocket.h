@@ -129,6 +129,9 @@ class TCustomWSocket {
   // socket is closed or the peer has closed its side (LastError then holds the error
   // that ended the wait, 0 for the peer's close). Blocks the calling thread.
   void WaitForClose();
+  // Stops watching the descriptor on this thread's loop, for good: the socket stays as it
+  // is (a listener that other loops accept from, each with a watch of its own).
+  void Unwatch();
 
   // ---- sending ---------------------------------------------------------------
   virtual int Send(const void* data, int length);  // bytes accepted (not sent) or -1
@@ -336,6 +339,9 @@ class TCustomWSocket {
   bool DupAccepted_ = false;  // see MarkAcceptedHandle
   bool FileSending_ = false;  // TCP_CORK set by BeginFileSend, until EndFileSend
   bool RecvDrained_ = false;  // see InputMayWait
+  bool Unwatched_ = false;    // see Unwatch
+  bool HeldClose_ = false;    // the peer's close arrived while paused (delivered on Resume)
+  uint16_t HeldCloseError_ = 0;
   int ReceiveLowWater_ = 1;   // see SetReceiveLowWater
   bool Destroying = false;
   // Set by a layer that pulled bytes from the kernel into its own buffer during a

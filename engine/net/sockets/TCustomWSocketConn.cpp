@@ -37,6 +37,7 @@ std::string LowerCase(std::string s) {
 
 bool TCustomWSocket::SelectEvents(uint32_t mask, bool acceptedStream) {
   SelectMask = mask;
+  if (Unwatched_) return true;
   if (Paused_) mask = 0;
   if (!Watch_.select(SocketHandle_, WindowHandle(), plat::WM_SOCKET_SELECT, mask, acceptedStream)) {
     LastError = WSAGetLastError();
@@ -66,6 +67,8 @@ void TCustomWSocket::CloseHandle() {
   ListedListenPort_ = 0;
   ListedOutgoing_ = false;
   Watch_.clear(true);
+  Unwatched_ = false;
+  HeldClose_ = false;
   ::close(SocketHandle_);  // the descriptor is released even when close reports an error
   SocketHandle_ = INVALID_SOCKET;
   KnownEnds_ = {};
@@ -506,12 +509,19 @@ void TCustomWSocket::InternalAbort(uint16_t error) {
 
 void TCustomWSocket::Pause() {
   Paused_ = true;
-  if (SocketHandle_ != INVALID_SOCKET) Watch_.select(SocketHandle_, WindowHandle(), plat::WM_SOCKET_SELECT, 0);
+  if (SocketHandle_ != INVALID_SOCKET && !Unwatched_) Watch_.select(SocketHandle_, WindowHandle(), plat::WM_SOCKET_SELECT, 0);
 }
 
 void TCustomWSocket::Resume() {
   Paused_ = false;
   if (SocketHandle_ != INVALID_SOCKET) SelectEvents(SelectMask);
+  if (HeldClose_ && SocketHandle_ != INVALID_SOCKET) PostSelfSelect(plat::FD_CLOSE, HeldCloseError_);
+  HeldClose_ = false;
+}
+
+void TCustomWSocket::Unwatch() {
+  Unwatched_ = true;  // until the descriptor closes
+  Watch_.clear();
 }
 
 // ---- names -----------------------------------------------------------------------------

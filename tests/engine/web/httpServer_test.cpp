@@ -1,8 +1,9 @@
 // The controller and its server thread in this process, against real sockets on
 // loopback: settings round trip, the stop with 200 keep-alive connections that have
 // answers in flight and with scripts running on workers of their own beside connections
-// sharing workers (no thread and no descriptor left behind), the refusal above
-// the connection limit, and idle keep-alive connections parked with the server thread. Run also in the sanitizer trees.
+// on the carriers (no thread and no descriptor left behind), room made and the refusal at
+// the connection limit, and idle keep-alive connections parked with the server thread.
+// Run also in the sanitizer trees.
 #include "engine/web/httpServer.h"
 
 #include <arpa/inet.h>
@@ -167,24 +168,42 @@ TEST(WebServerStop, TwoHundredKeepAliveConnectionsWithAnswersInFlight) {
   EXPECT_EQ(entriesOf("/proc/self/fd"), before.fds);
 }
 
-TEST(WebServerLimit, RefusedWith503BeforeAnyWorker) {
+// At the limit a connection still waiting for its request makes room for a new one; the
+// 503 answer comes only when every connection is busy with a request (here: answers the
+// clients do not read).
+TEST(WebServerLimit, RoomFromWaitingConnectionsThen503WhenAllBusy) {
   TempConfig cfg;
   writeServer(cfg, 2);
   httpServer server(nullptr, "T");
   server.LoadAndStart();
   const int port = waitForPort(server);
   ASSERT_GT(port, 0);
-  const int a = connectTo(port), b = connectTo(port);
-  ASSERT_GE(a, 0);
-  ASSERT_GE(b, 0);
+  const int silent = connectTo(port);
+  ASSERT_GE(silent, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  static const std::string get = "GET /big.bin HTTP/1.1\r\nHost: t\r\nConnection: Keep-Alive\r\n\r\n";
+  std::vector<int> busy;
+  for (int i = 0; i < 2; ++i) {
+    const int s = connectTo(port);
+    ASSERT_GE(s, 0);
+    ::send(s, get.data(), get.size(), MSG_NOSIGNAL);
+    busy.push_back(s);
+  }
+  char buf[512] = {};
+  // The second busy one took the silent one's place.
+  EXPECT_EQ(::recv(silent, buf, sizeof buf - 1, 0), 0) << buf;
+  for (int s : busy) {
+    ASSERT_GT(::recv(s, buf, 12, MSG_WAITALL), 0);
+    EXPECT_EQ(std::string(buf, 12), "HTTP/1.1 200");
+  }
   const int c = connectTo(port);
   ASSERT_GE(c, 0);
-  char buf[512] = {};
   const ssize_t n = ::recv(c, buf, sizeof buf - 1, 0);
   ASSERT_GT(n, 0);
+  buf[n] = 0;
   EXPECT_EQ(std::string(buf).rfind("HTTP/1.0 503", 0), 0u) << buf;
-  for (int s : {a, b, c}) ::close(s);
+  for (int s : busy) ::close(s);
+  for (int s : {silent, c}) ::close(s);
   server.Shutdown();
 }
 
@@ -342,8 +361,9 @@ bool waitParked(httpServer& server, size_t n) {
   return false;
 }
 
-// Idle keep-alive connections give their workers back and wait with the server
-// thread; a request, the tick's rows, a kick, the limit and the stop reach them there.
+// Idle keep-alive connections leave their objects and wait with the server thread; a
+// request, the tick's rows, a kick, the limit (which closes the one idle the longest to
+// make room) and the stop reach them there.
 TEST(WebServerParking, IdleConnectionsHoldNoWorker) {
   TempConfig cfg;
   writeServer(cfg, 30);
@@ -381,26 +401,32 @@ TEST(WebServerParking, IdleConnectionsHoldNoWorker) {
       EXPECT_NE(getFirstByte(socks[3]).find(" 206 OK"), std::string::npos);
       EXPECT_TRUE(waitParked(server, 30));
     }
-    // Parked connections count toward the limit.
+    // Parked connections count toward the limit; at the limit the one idle the longest
+    // (socks[4]: 0 to 3 were served again since) makes room for a new one.
     const int over = connectTo(port);
-    char buf[512] = {};
-    ASSERT_GT(::recv(over, buf, sizeof buf - 1, 0), 0);
-    EXPECT_EQ(std::string(buf).rfind("HTTP/1.0 503", 0), 0u) << buf;
+    EXPECT_EQ(readHead(socks[4]), "");
+    ::close(socks[4]);
+    socks[4] = -1;
+    EXPECT_NE(getFirstByte(over).find(" 206 OK"), std::string::npos);
     ::close(over);
-    server.PostTick(3);
-    for (int i = 0; i < 300 && server.ConnectionRows().size() < 30; ++i)
+    EXPECT_TRUE(waitParked(server, 29));
+    for (int i = 0; i < 300 && server.Thread()->ConnectionCount() != 29; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(server.ConnectionRows().size(), 30u);
+    EXPECT_EQ(server.Thread()->ConnectionCount(), 29);
+    server.PostTick(3);
+    for (int i = 0; i < 300 && server.ConnectionRows().size() < 29; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(server.ConnectionRows().size(), 29u);
     // What a parked connection shows in the list outlives what parking dropped.
     for (const std::string& r : server.ConnectionRows())
       EXPECT_NE(r.find(",Guest,\"All Others\",-,\"GET /big.bin\","), std::string::npos) << r;
     server.KickClient("127.0.0.1", std::to_string(localPort(socks[5])));
     EXPECT_EQ(readHead(socks[5]), "");
-    EXPECT_TRUE(waitParked(server, 29));
+    EXPECT_TRUE(waitParked(server, 28));
     // A peer that goes away while parked is noticed there.
     ::close(socks[6]);
     socks[6] = -1;
-    EXPECT_TRUE(waitParked(server, 28));
+    EXPECT_TRUE(waitParked(server, 27));
     server.Shutdown();
     EXPECT_EQ(server.GetClientCount(), 0);
   }

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
+#include <thread>
+
+#include "platform/EventLoop.h"
 
 namespace bv::web {
 namespace {
@@ -17,7 +21,7 @@ TEST(PoolCap, Thresholds) {
 // counted `closes` releases; then one release: does the released worker stay?
 bool keepsReleased(size_t n, uint32_t closes) {
   int64_t now = 0;
-  httpThreadManager pool([](THTTPThread&, int, const plat::ConnectionEnds&) {}, [&now] { return now; });
+  httpThreadManager pool([&now] { return now; });
   std::vector<THTTPThread*> busy;
   for (size_t i = 0; i < n; ++i) busy.push_back(pool.AcquireOwn());
   // Fill one window with `closes` releases (re-acquiring keeps the pool size).
@@ -42,7 +46,7 @@ TEST(Pool, CapFollowsTheLastWindow) {
 // release: a release long after the burst, or the tick's trim, shrinks the pool.
 TEST(Pool, BurstOverShrinksThePool) {
   int64_t now = 0;
-  httpThreadManager pool([](THTTPThread&, int, const plat::ConnectionEnds&) {}, [&now] { return now; });
+  httpThreadManager pool([&now] { return now; });
   std::vector<THTTPThread*> busy;
   for (int i = 0; i < 30; ++i) busy.push_back(pool.AcquireOwn());
   for (int i = 0; i < 60; ++i) {  // a busy second: cap 50 for the next one
@@ -67,75 +71,58 @@ TEST(Pool, BurstOverShrinksThePool) {
 }
 
 TEST(Pool, ReusesIdleWorkersInOrder) {
-  httpThreadManager pool([](THTTPThread&, int, const plat::ConnectionEnds&) {});
-  THTTPThread* a = pool.Acquire();
-  THTTPThread* b = pool.Acquire();
+  httpThreadManager pool;
+  THTTPThread* a = pool.AcquireOwn();
+  THTTPThread* b = pool.AcquireOwn();
   ASSERT_NE(a, b);
   EXPECT_EQ(pool.WorkerCount(), 2u);
-  pool.Release(a);
-  EXPECT_EQ(pool.Acquire(), a);
+  pool.Release(a, false);
+  EXPECT_EQ(pool.AcquireOwn(), a);
   pool.Release(nullptr);  // not in the pool: only counted
   EXPECT_EQ(pool.WorkerCount(), 2u);
   EXPECT_EQ(pool.BusyCount(), 2u);
   pool.StopAll();
-  EXPECT_EQ(pool.Acquire(), nullptr);
+  EXPECT_EQ(pool.AcquireOwn(), nullptr);
 }
 
-// Shared workers: new ones up to one per processor (never above the cap), then the
-// least loaded; an idle one always first.
-TEST(Pool, SharesWorkersUpToOnePerProcessor) {
-  struct Row {
-    unsigned processors;
-    size_t connections, workers, most;
-  };
-  // processors 4: four shared workers; 100: the cap of a quiet second (6) decides.
-  for (const Row& r : {Row{4, 3, 3, 1}, Row{4, 10, 4, 3}, Row{100, 20, 6, 4}}) {
-    httpThreadManager pool([](THTTPThread&, int, const plat::ConnectionEnds&) {}, {}, r.processors);
-    std::vector<THTTPThread*> got;
-    for (size_t i = 0; i < r.connections; ++i) got.push_back(pool.Acquire());
-    EXPECT_EQ(pool.WorkerCount(), r.workers) << r.processors << "/" << r.connections;
-    size_t most = 0, total = 0;
-    for (THTTPThread* w : pool.Workers()) {
-      most = std::max(most, pool.ConnectionsOf(w));
-      total += pool.ConnectionsOf(w);
-    }
-    EXPECT_EQ(most, r.most) << r.processors << "/" << r.connections;
-    EXPECT_EQ(total, r.connections);
+// Carriers: a fixed set, each set up on its own loop before anything else runs there;
+// they are never handed out as own workers, and releasing one only counts.
+TEST(Pool, CarriersAreFixedAndNeverOwn) {
+  httpThreadManager pool;
+  std::mutex m;
+  std::vector<std::pair<size_t, bool>> setUps;  // index, ran on that carrier's loop
+  ASSERT_TRUE(pool.StartCarriers(3, [&](THTTPThread& t) {
+    plat::EventLoop* loop = plat::EventLoop::Current();
+    std::lock_guard<std::mutex> g(m);
+    setUps.emplace_back(t.Index(), loop && loop->id() == t.loopId());
+  }));
+  ASSERT_EQ(pool.Carriers().size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(pool.Carriers()[i]->IsCarrier());
+    EXPECT_EQ(pool.Carriers()[i]->Index(), i);
   }
-  httpThreadManager pool([](THTTPThread&, int, const plat::ConnectionEnds&) {}, {}, 2);
-  THTTPThread* a = pool.Acquire();
-  THTTPThread* b = pool.Acquire();
-  EXPECT_EQ(pool.Acquire(), a);  // both busy: the first of the least loaded
-  pool.Release(b);
-  EXPECT_EQ(pool.Acquire(), b);  // idle first
-  EXPECT_EQ(pool.ConnectionsOf(a), 2u);
-  EXPECT_EQ(pool.BusyCount(), 2u);
-}
-
-// A worker of one connection alone: Reserve only while it holds that one, AcquireOwn an
-// idle or new one (above the shared limit too); Acquire hands out neither until idle.
-TEST(Pool, OwnWorkersTakeNoOtherConnection) {
-  httpThreadManager pool([](THTTPThread&, int, const plat::ConnectionEnds&) {}, {}, 2);  // two shared at most
-  THTTPThread* a = pool.Acquire();
-  EXPECT_TRUE(pool.Reserve(a));
-  EXPECT_TRUE(pool.Reserve(a));
-  THTTPThread* b = pool.Acquire();
-  THTTPThread* c = pool.Acquire();  // a is no shared worker: b and c are the two
-  EXPECT_EQ(pool.Acquire(), b);
-  EXPECT_EQ(pool.Acquire(), c);
-  EXPECT_FALSE(pool.Reserve(b));  // b holds two
+  for (int tries = 0; tries < 500; ++tries) {
+    {
+      std::lock_guard<std::mutex> g(m);
+      if (setUps.size() == 3) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  {
+    std::lock_guard<std::mutex> g(m);
+    ASSERT_EQ(setUps.size(), 3u);
+    for (auto [index, onItsLoop] : setUps) EXPECT_TRUE(onItsLoop) << index;
+  }
+  EXPECT_EQ(pool.WorkerCount(), 0u);
   THTTPThread* own = pool.AcquireOwn();
-  for (THTTPThread* w : {a, b, c}) EXPECT_NE(own, w);
-  EXPECT_EQ(pool.WorkerCount(), 4u);
-  EXPECT_EQ(pool.Acquire(), b);
-  EXPECT_EQ(pool.ConnectionsOf(own), 1u);
-  EXPECT_EQ(pool.ConnectionsOf(a), 1u);
-  // a's connection goes: a is shared and idle again, the first one handed out.
-  pool.Release(a);
-  EXPECT_EQ(pool.Acquire(), a);
-  EXPECT_EQ(pool.Acquire(), a);
-  EXPECT_FALSE(pool.Reserve(nullptr));
+  ASSERT_NE(own, nullptr);
+  EXPECT_FALSE(own->IsCarrier());
+  for (THTTPThread* c : pool.Carriers()) EXPECT_NE(own, c);
+  pool.Release(pool.Carriers()[0]);  // only counted
+  EXPECT_EQ(pool.WorkerCount(), 1u);
+  EXPECT_EQ(pool.AllThreads().size(), 4u);
   pool.StopAll();
+  EXPECT_TRUE(pool.Carriers().empty());
   EXPECT_EQ(pool.AcquireOwn(), nullptr);
 }
 

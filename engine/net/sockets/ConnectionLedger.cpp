@@ -1,0 +1,190 @@
+#include "engine/net/sockets/ConnectionLedger.h"
+
+#include <algorithm>
+
+namespace bv::net {
+namespace {
+
+int64_t steadyMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+ConnectionLedger::Phase phaseOf(const ConnectionLedger::Entry& e) {
+  return static_cast<ConnectionLedger::Phase>(e.phase.load(std::memory_order_relaxed));
+}
+
+}  // namespace
+
+ConnectionLedger::ConnectionLedger() : ConnectionLedger(Limits{}) {}
+
+ConnectionLedger::ConnectionLedger(Limits limits, Clock clock) : limits_(limits), clock_(std::move(clock)) {}
+
+ConnectionLedger::~ConnectionLedger() {
+  for (Entry* e = head_; e;) {
+    Entry* next = e->next;
+    delete e;
+    e = next;
+  }
+}
+
+int64_t ConnectionLedger::Now() const { return clock_ ? clock_() : steadyMs(); }
+
+void ConnectionLedger::SetLimits(const Limits& limits) {
+  std::lock_guard<std::mutex> g(lock_);
+  limits_ = limits;
+}
+
+ConnectionLedger::Limits ConnectionLedger::GetLimits() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return limits_;
+}
+
+bool ConnectionLedger::Stalled(const Entry& e, int64_t now) const {
+  return !e.doomed && phaseOf(e) == Phase::Waiting &&
+         now - e.since.load(std::memory_order_relaxed) > limits_.stallGrace.count();
+}
+
+ConnectionLedger::Entry* ConnectionLedger::StalledVictim(const AddrRec& rec, int64_t now) const {
+  const uint32_t cap = limits_.maxStalledPerAddress;
+  if (cap == 0 || rec.count < cap) return nullptr;
+  Entry* oldest = nullptr;
+  uint32_t stalled = 0;
+  for (Entry* e = rec.head; e; e = e->addrNext) {
+    if (!Stalled(*e, now)) continue;
+    ++stalled;
+    if (!oldest || e->since.load(std::memory_order_relaxed) < oldest->since.load(std::memory_order_relaxed))
+      oldest = e;
+  }
+  return stalled >= cap ? oldest : nullptr;
+}
+
+ConnectionLedger::Entry* ConnectionLedger::RoomVictim() const {
+  Entry* idle = nullptr;
+  std::unordered_map<uint32_t, uint32_t> waiting;
+  for (Entry* e = head_; e; e = e->next) {
+    if (e->doomed) continue;
+    const Phase p = phaseOf(*e);
+    if (p == Phase::Idle) {
+      if (!idle || e->since.load(std::memory_order_relaxed) < idle->since.load(std::memory_order_relaxed)) idle = e;
+    } else if (p == Phase::Waiting && !idle) {
+      ++waiting[e->addr];
+    }
+  }
+  if (idle) return idle;
+  uint32_t heaviest = 0, most = 0;
+  for (const auto& [addr, n] : waiting)
+    if (n > most) {
+      most = n;
+      heaviest = addr;
+    }
+  if (most == 0) return nullptr;
+  Entry* oldest = nullptr;
+  for (Entry* e = addrs_.at(heaviest).head; e; e = e->addrNext)
+    if (!e->doomed && phaseOf(*e) == Phase::Waiting &&
+        (!oldest || e->since.load(std::memory_order_relaxed) < oldest->since.load(std::memory_order_relaxed)))
+      oldest = e;
+  return oldest;
+}
+
+void ConnectionLedger::Doom(Entry* e, Reason why, std::vector<Victim>& out) {
+  e->doomed = true;
+  ++doomed_;
+  out.push_back({e->handle, e->addr, why});
+}
+
+ConnectionLedger::Admission ConnectionLedger::Admit(uint32_t addr, uint64_t handle) {
+  const int64_t now = Now();
+  Admission a;
+  std::lock_guard<std::mutex> g(lock_);
+  AddrRec& rec = addrs_[addr];
+  if (Entry* v = StalledVictim(rec, now)) Doom(v, Reason::StalledOverCap, a.victims);
+  if (limits_.maxConnections > 0 && count_ - doomed_ >= limits_.maxConnections) {
+    Entry* v = RoomVictim();
+    if (!v) {
+      a.victims.push_back({handle, addr, Reason::RefusedAllBusy});
+      if (rec.count == 0) addrs_.erase(addr);
+      return a;
+    }
+    Doom(v, phaseOf(*v) == Phase::Idle ? Reason::IdleForRoom : Reason::WaitingForRoom, a.victims);
+  }
+  auto* e = new Entry;
+  e->addr = addr;
+  e->handle = handle;
+  e->since.store(now, std::memory_order_relaxed);
+  e->prev = tail_;
+  (tail_ ? tail_->next : head_) = e;
+  tail_ = e;
+  e->addrPrev = rec.tail;
+  (rec.tail ? rec.tail->addrNext : rec.head) = e;
+  rec.tail = e;
+  ++rec.count;
+  ++count_;
+  a.entry = e;
+  return a;
+}
+
+std::vector<ConnectionLedger::Victim> ConnectionLedger::Sweep() {
+  const int64_t now = Now();
+  std::vector<Victim> out;
+  std::lock_guard<std::mutex> g(lock_);
+  const uint32_t cap = limits_.maxStalledPerAddress;
+  if (cap == 0) return out;
+  std::vector<Entry*> stalled;
+  for (auto& [addr, rec] : addrs_) {
+    if (rec.count <= cap) continue;
+    stalled.clear();
+    for (Entry* e = rec.head; e; e = e->addrNext)
+      if (Stalled(*e, now)) stalled.push_back(e);
+    if (stalled.size() <= cap) continue;
+    std::sort(stalled.begin(), stalled.end(), [](const Entry* a, const Entry* b) {
+      return a->since.load(std::memory_order_relaxed) < b->since.load(std::memory_order_relaxed);
+    });
+    for (size_t i = 0; i < stalled.size() - cap; ++i) Doom(stalled[i], Reason::StalledOverCap, out);
+  }
+  return out;
+}
+
+void ConnectionLedger::SetPhase(Entry* e, Phase phase) {
+  if (!e || phaseOf(*e) == phase) return;
+  e->since.store(Now(), std::memory_order_relaxed);
+  e->phase.store(static_cast<uint8_t>(phase), std::memory_order_relaxed);
+}
+
+void ConnectionLedger::SetHandle(Entry* e, uint64_t handle) {
+  if (!e) return;
+  std::lock_guard<std::mutex> g(lock_);
+  e->handle = handle;
+}
+
+void ConnectionLedger::Leave(Entry* e) {
+  if (!e) return;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    (e->prev ? e->prev->next : head_) = e->next;
+    (e->next ? e->next->prev : tail_) = e->prev;
+    auto it = addrs_.find(e->addr);
+    if (it != addrs_.end()) {
+      AddrRec& rec = it->second;
+      (e->addrPrev ? e->addrPrev->addrNext : rec.head) = e->addrNext;
+      (e->addrNext ? e->addrNext->addrPrev : rec.tail) = e->addrPrev;
+      if (--rec.count == 0) addrs_.erase(it);
+    }
+    --count_;
+    if (e->doomed) --doomed_;
+  }
+  delete e;
+}
+
+size_t ConnectionLedger::Count() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return count_;
+}
+
+size_t ConnectionLedger::CountOf(uint32_t addr) const {
+  std::lock_guard<std::mutex> g(lock_);
+  auto it = addrs_.find(addr);
+  return it == addrs_.end() ? 0 : it->second.count;
+}
+
+}  // namespace bv::net

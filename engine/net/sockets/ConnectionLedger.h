@@ -1,0 +1,127 @@
+// ConnectionLedger: the admission rules of a server that no flood from one address may
+// lock: who gets in, who makes room, who is refused.
+//
+// Every accepted connection is entered once (Admit) and leaves once (Leave). Meanwhile its
+// own thread says what it is doing (SetPhase; an atomic store, no lock):
+//   Waiting  its current request has not arrived whole: nothing yet, part of a head, or a
+//            body still coming (a slow client waits here, and so does an attacker);
+//   Busy     the server works on a whole request or sends its answer;
+//   Idle     kept alive between two requests, nothing of the next one received.
+// A Waiting connection older than the grace counts as stalled. At each Admit:
+//   1. per address: when the newcomer's address already holds maxStalledPerAddress
+//      stalled connections, its oldest stalled one goes (the newcomer is admitted: it may
+//      well be a real client behind the same address);
+//   2. at the connection limit (live connections, those already doomed not counted): the
+//      oldest Idle connection goes; when there is none, the oldest Waiting connection of
+//      the address that holds the most Waiting ones; only when every connection is Busy
+//      is the newcomer refused (the server answers it 503).
+// The doomed connections come back to the caller as victims, by the handle their owner
+// gave (SetHandle may change it while the connection moves), to be closed on their own
+// thread; they stay counted until they Leave and are never picked twice. A burst of new
+// connections (thousands at once from a load tool) is never refused for its own sake:
+// young connections are not stalled, and room is made one victim per newcomer.
+//
+// Between arrivals the tick calls Sweep, which holds the cap for addresses that stopped
+// opening connections.
+//
+// Cost: Admit walks the newcomer's address only when that address holds more connections
+// than the cap, and every connection only at the limit; Leave and SetHandle are O(1).
+//
+// Thread safety: Admit, Leave, SetHandle and the counts take the ledger's lock; SetPhase
+// is lock-free. An Entry stays valid until its Leave. The clock is injectable (tests).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace bv::net {
+
+class ConnectionLedger {
+ public:
+  enum class Phase : uint8_t { Waiting, Busy, Idle };
+  // Why a connection was doomed or refused.
+  enum class Reason : uint8_t { StalledOverCap, IdleForRoom, WaitingForRoom, RefusedAllBusy };
+
+  struct Limits {
+    uint32_t maxConnections = 0;         // 0: no limit
+    uint32_t maxStalledPerAddress = 32;  // 0: no cap
+    std::chrono::milliseconds stallGrace{1000};
+  };
+
+  struct Entry {
+    uint32_t addr = 0;  // the peer's IPv4 address (any fixed byte order)
+    uint64_t handle = 0;
+    std::atomic<uint8_t> phase{static_cast<uint8_t>(Phase::Waiting)};
+    std::atomic<int64_t> since{0};  // clock ms when the phase began
+    bool doomed = false;
+    Entry* prev = nullptr;  // every entry, in admission order
+    Entry* next = nullptr;
+    Entry* addrPrev = nullptr;  // the entries of the same address, in admission order
+    Entry* addrNext = nullptr;
+  };
+
+  struct Victim {
+    uint64_t handle;
+    uint32_t addr;
+    Reason reason;
+  };
+
+  struct Admission {
+    Entry* entry = nullptr;  // null: refused (every connection busy)
+    std::vector<Victim> victims;
+  };
+
+  using Clock = std::function<int64_t()>;  // monotonic milliseconds
+
+  ConnectionLedger();
+  explicit ConnectionLedger(Limits limits, Clock clock = {});
+  ~ConnectionLedger();
+  ConnectionLedger(const ConnectionLedger&) = delete;
+  ConnectionLedger& operator=(const ConnectionLedger&) = delete;
+
+  void SetLimits(const Limits& limits);
+  Limits GetLimits() const;
+
+  // A new connection from addr (starts Waiting). Its victims must be closed by the caller.
+  Admission Admit(uint32_t addr, uint64_t handle);
+  // The cap held between arrivals too (the server's tick): every address left with more
+  // stalled connections than the cap loses its oldest ones down to it.
+  std::vector<Victim> Sweep();
+  // The connection's own thread; a null entry is ignored.
+  void SetPhase(Entry* e, Phase phase);
+  void SetHandle(Entry* e, uint64_t handle);
+  void Leave(Entry* e);
+
+  size_t Count() const;        // entered and not left (doomed ones included)
+  size_t CountOf(uint32_t addr) const;
+  int64_t Now() const;
+
+ private:
+  struct AddrRec {
+    Entry* head = nullptr;
+    Entry* tail = nullptr;
+    uint32_t count = 0;
+  };
+  bool Stalled(const Entry& e, int64_t now) const;
+  // Rule 1 for the address of rec (lock held); null when under the cap.
+  Entry* StalledVictim(const AddrRec& rec, int64_t now) const;
+  // Rule 2 (lock held): the connection that makes room; null when all are busy.
+  Entry* RoomVictim() const;
+  void Doom(Entry* e, Reason why, std::vector<Victim>& out);
+
+  mutable std::mutex lock_;
+  Limits limits_;
+  Clock clock_;
+  Entry* head_ = nullptr;
+  Entry* tail_ = nullptr;
+  size_t count_ = 0;
+  size_t doomed_ = 0;
+  std::unordered_map<uint32_t, AddrRec> addrs_;
+};
+
+}  // namespace bv::net

@@ -1,0 +1,189 @@
+"""Floods from one address against a web server with a limit of 256 connections: 1,000
+connections that send their heads a byte at a time, 300 bodies a byte at a time, and 300
+idle keep-alive connections, each from 127.0.0.1 and reopened as soon as the server
+closes it. Alongside, a client from 127.0.0.2 fetches a document again and again: every
+answer is 200 within a second, the engine's memory grows by less than 64 MiB, and the
+server's refusals and closings write a few log lines, not one per connection."""
+import http.client
+import os
+import resource
+import selectors
+import socket
+import threading
+import time
+import unittest
+
+from webserver_support import Domain, EngineWeb, Folder
+
+LIMIT = 256
+ATTACK_SECONDS = 12
+TRICKLE_EVERY = 2.0  # seconds between two bytes of one attacking connection
+GET_EVERY = 0.4
+MIB = 1 << 20
+
+
+def raise_descriptor_limit():
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    want = min(hard, 16384) if hard != resource.RLIM_INFINITY else 16384
+    if soft < want:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (want, hard))
+
+
+def rss_of(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
+class Flood:
+    """count connections from 127.0.0.1, each sending `opening` at once and then one byte
+    of `trickle` every TRICKLE_EVERY seconds (or nothing more); one the server closes is
+    opened again. For idle keep-alive connections, `opening` is a whole request whose
+    answer is read."""
+
+    def __init__(self, port, count, opening, trickle=b"", read_answer=False):
+        self.port, self.count, self.opening, self.trickle = port, count, opening, trickle
+        self.read_answer = read_answer
+        self.sel = selectors.DefaultSelector()
+        self.opened = self.closed_by_server = 0
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+
+    def open_one(self):
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\1\0\0\0\0\0\0\0")  # no TIME_WAIT pile
+        try:
+            s.settimeout(5)
+            s.connect(("127.0.0.1", self.port))
+            s.sendall(self.opening)
+            if self.read_answer:
+                data = b""
+                while b"\r\n\r\n" not in data:
+                    chunk = s.recv(4096)
+                    if not chunk:
+                        break
+                    data += chunk
+            s.setblocking(False)
+        except OSError:
+            s.close()
+            return
+        self.opened += 1
+        self.sel.register(s, selectors.EVENT_READ, [0])
+
+    def drop(self, key):
+        self.sel.unregister(key.fileobj)
+        key.fileobj.close()
+        self.closed_by_server += 1
+
+    def run(self):
+        next_byte = time.monotonic() + TRICKLE_EVERY
+        while not self.stop.is_set():
+            while len(self.sel.get_map()) < self.count and not self.stop.is_set():
+                self.open_one()
+            for key, _ in self.sel.select(timeout=0.2):
+                try:
+                    if key.fileobj.recv(65536) == b"":
+                        self.drop(key)
+                except BlockingIOError:
+                    pass
+                except OSError:
+                    self.drop(key)
+            if self.trickle and time.monotonic() >= next_byte:
+                next_byte += TRICKLE_EVERY
+                for key in list(self.sel.get_map().values()):
+                    at = key.data[0] % len(self.trickle)
+                    try:
+                        key.fileobj.send(self.trickle[at:at + 1])
+                        key.data[0] += 1
+                    except OSError:
+                        self.drop(key)
+        for key in list(self.sel.get_map().values()):
+            key.fileobj.close()
+        self.sel.close()
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.thread.join(60)
+
+
+class WebFloods(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        raise_descriptor_limit()
+        cls.web = web = EngineWeb()
+        home = web.folder("www")
+        with open(os.path.join(home, "a.txt"), "wb") as f:
+            f.write(b"a" * 1024)
+        web.write(domains=[Domain("Default", home, paths=[Folder(home, {"Guest": "u-d--il"})])], connections=LIMIT)
+        web.start()
+        cls.pid = web.proc.pid
+
+    @classmethod
+    def tearDownClass(cls):
+        assert cls.web.stop() == 0, cls.web.output()
+
+    def legit_get(self):
+        """(status, seconds) of one GET from 127.0.0.2 on a new connection."""
+        started = time.monotonic()
+        c = http.client.HTTPConnection("127.0.0.1", self.web.port, timeout=20, source_address=("127.0.0.2", 0))
+        try:
+            c.request("GET", "/a.txt")
+            r = c.getresponse()
+            body = r.read()
+            return (r.status if body == b"a" * 1024 else -r.status), time.monotonic() - started
+        except OSError as e:
+            return repr(e), time.monotonic() - started
+        finally:
+            c.close()
+
+    def under_attack(self, flood):
+        """Fetches alongside the flood for ATTACK_SECONDS; returns the attack's largest RSS
+        growth."""
+        self.assertEqual(self.legit_get()[0], 200)
+        base = rss_of(self.pid)
+        peak = base
+        results = []
+        with flood:
+            until = time.monotonic() + ATTACK_SECONDS
+            while time.monotonic() < until:
+                results.append(self.legit_get())
+                peak = max(peak, rss_of(self.pid))
+                time.sleep(GET_EVERY)
+        slow = [(s, round(t, 3)) for s, t in results if s != 200 or t >= 1.0]
+        self.assertEqual(slow, [], "of %d GETs (flood: %d opened, %d closed by the server)" %
+                         (len(results), flood.opened, flood.closed_by_server))
+        self.assertGreater(len(results), 10)
+        self.assertLess(peak - base, 64 * MIB)
+        return flood
+
+    def test_slow_heads(self):
+        flood = self.under_attack(Flood(self.web.port, 1000, b"GET /a.txt HTTP/1.1\r\n",
+                                        trickle=b"X-Slow: " + b"y" * 200 + b"\r\n"))
+        self.assertGreater(flood.closed_by_server, 500)  # the server made room, again and again
+
+    def test_slow_bodies(self):
+        head = (b"POST / HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=zz\r\n"
+                b"Content-Length: 100000\r\n\r\n")
+        self.under_attack(Flood(self.web.port, 300, head, trickle=b"--zz\r\nContent-Disposition: form-data"))
+        self.assertEqual([n for n in os.listdir(self.web.folder("www")) if n not in ("a.txt", "icons")], [])
+
+    def test_idle_keep_alive(self):
+        request = b"GET /a.txt HTTP/1.1\r\nHost: x\r\nConnection: Keep-Alive\r\n\r\n"
+        self.under_attack(Flood(self.web.port, 300, request, read_answer=True))
+
+    def test_zz_log_lines_are_few(self):
+        # Runs last: thousands of connections were closed or refused above.
+        lines = [l for l in self.web.output().splitlines() if "web server" in l and
+                 ("make room" in l or "waiting for" in l or "refused a connection" in l or " more " in l)]
+        self.assertGreater(len(lines), 0)
+        self.assertLess(len(lines), 60, "\n".join(lines[:80]))
+
+
+if __name__ == "__main__":
+    unittest.main()

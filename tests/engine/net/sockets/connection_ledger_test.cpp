@@ -1,0 +1,134 @@
+// ConnectionLedger: the per-address cap on stalled connections, the order in which room
+// is made at the limit (idle oldest first, then the waiting connections of the heaviest
+// address), the refusal only when every connection is busy, and a burst of young
+// connections that is never cut.
+#include "engine/net/sockets/ConnectionLedger.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace bv::net {
+namespace {
+
+using Phase = ConnectionLedger::Phase;
+using Reason = ConnectionLedger::Reason;
+
+struct Fixture {
+  int64_t now = 100000;
+  ConnectionLedger ledger;
+  explicit Fixture(ConnectionLedger::Limits l) : ledger(l, [this] { return now; }) {}
+  ConnectionLedger::Entry* In(uint32_t addr, uint64_t handle, std::vector<ConnectionLedger::Victim>* v = nullptr) {
+    auto a = ledger.Admit(addr, handle);
+    if (v) *v = a.victims;
+    return a.entry;
+  }
+};
+
+TEST(ConnectionLedger, StalledConnectionsOfOneAddressAreCapped) {
+  Fixture f({0, 3, std::chrono::milliseconds(1000)});
+  std::vector<ConnectionLedger::Entry*> mine;
+  for (uint64_t h = 1; h <= 3; ++h) {
+    mine.push_back(f.In(7, h));
+    f.now += 10;
+  }
+  std::vector<ConnectionLedger::Victim> v;
+  // Young connections are not stalled: a fourth one costs nobody.
+  ASSERT_NE(f.In(7, 4, &v), nullptr);
+  EXPECT_TRUE(v.empty());
+  f.now += 2000;
+  // Another address is never charged for this one's connections.
+  ASSERT_NE(f.In(8, 50, &v), nullptr);
+  EXPECT_TRUE(v.empty());
+  // Now four are stalled: the newcomer of that address takes the place of the oldest.
+  ASSERT_NE(f.In(7, 5, &v), nullptr);
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].handle, 1u);
+  EXPECT_EQ(v[0].reason, Reason::StalledOverCap);
+  // A connection whose request has come is not stalled, and a doomed one is not picked
+  // twice: with 2 (of 3) left waiting, plus the young one, the cap is not reached.
+  f.ledger.SetPhase(mine[1], Phase::Busy);
+  ASSERT_NE(f.In(7, 6, &v), nullptr);
+  EXPECT_TRUE(v.empty());
+  f.ledger.Leave(mine[0]);
+  EXPECT_EQ(f.ledger.CountOf(7), 5u);
+  EXPECT_EQ(f.ledger.Count(), 6u);
+  // The address stops opening connections: the sweep still holds its cap, oldest first.
+  f.now += 2000;  // 3, 4, 5 and 6 stalled
+  const auto swept = f.ledger.Sweep();
+  ASSERT_EQ(swept.size(), 1u);
+  EXPECT_EQ(swept[0].handle, 3u);
+  EXPECT_TRUE(f.ledger.Sweep().empty()) << "a doomed connection is not picked twice";
+}
+
+TEST(ConnectionLedger, RoomAtTheLimitComesFromIdleThenTheHeaviestAddress) {
+  Fixture f({4, 0, std::chrono::milliseconds(1000)});
+  auto* busy = f.In(1, 1);
+  auto* idleOld = f.In(2, 2);
+  auto* waitA = f.In(3, 3);
+  auto* idleNew = f.In(2, 4);
+  f.ledger.SetPhase(busy, Phase::Busy);
+  f.ledger.SetPhase(idleOld, Phase::Idle);
+  f.now += 5;
+  f.ledger.SetPhase(idleNew, Phase::Idle);
+  std::vector<ConnectionLedger::Victim> v;
+  // Full: the connection idle the longest makes room.
+  auto* n1 = f.In(9, 10, &v);
+  ASSERT_NE(n1, nullptr);
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].handle, 2u);
+  EXPECT_EQ(v[0].reason, Reason::IdleForRoom);
+  // Doomed but still counted until it leaves: the next one takes the other idle one.
+  f.In(9, 11, &v);
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].handle, 4u);
+  f.ledger.Leave(idleOld);
+  f.ledger.Leave(idleNew);
+  // No idle one left: the address holding the most waiting connections gives its oldest
+  // (address 9 holds two, address 3 one).
+  f.ledger.Leave(waitA);  // 3 live: busy, n1 and 11 (both waiting)
+  f.In(3, 12, &v);        // room for one more without a victim
+  EXPECT_TRUE(v.empty());
+  f.In(3, 13, &v);
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].handle, 10u);
+  EXPECT_EQ(v[0].reason, Reason::WaitingForRoom);
+}
+
+TEST(ConnectionLedger, RefusedOnlyWhenEveryConnectionIsBusy) {
+  Fixture f({2, 0, std::chrono::milliseconds(1000)});
+  auto* a = f.In(1, 1);
+  auto* b = f.In(2, 2);
+  f.ledger.SetPhase(a, Phase::Busy);
+  f.ledger.SetPhase(b, Phase::Busy);
+  std::vector<ConnectionLedger::Victim> v;
+  EXPECT_EQ(f.In(3, 3, &v), nullptr);
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].handle, 3u);
+  EXPECT_EQ(v[0].reason, Reason::RefusedAllBusy);
+  EXPECT_EQ(f.ledger.Count(), 2u);
+  EXPECT_EQ(f.ledger.CountOf(3), 0u);
+  // Its answer sent, one goes idle: the next newcomer gets in.
+  f.ledger.SetPhase(b, Phase::Idle);
+  EXPECT_NE(f.In(3, 4, &v), nullptr);
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].handle, 2u);
+}
+
+TEST(ConnectionLedger, ABurstFromOneAddressIsNeverCut) {
+  // A load tool opening a thousand connections at once: all young, all admitted.
+  Fixture f({4000, 32, std::chrono::milliseconds(1000)});
+  std::vector<ConnectionLedger::Entry*> all;
+  for (uint64_t h = 0; h < 1000; ++h) {
+    std::vector<ConnectionLedger::Victim> v;
+    all.push_back(f.In(0x7f000001, h, &v));
+    ASSERT_NE(all.back(), nullptr);
+    ASSERT_TRUE(v.empty());
+  }
+  for (auto* e : all) f.ledger.Leave(e);
+  EXPECT_EQ(f.ledger.Count(), 0u);
+  EXPECT_EQ(f.ledger.CountOf(0x7f000001), 0u);
+}
+
+}  // namespace
+}  // namespace bv::net
