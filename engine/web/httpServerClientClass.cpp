@@ -335,6 +335,21 @@ void httpServerClientClass::MoveEnded() {
   if (resume) resume();
   blockHere_ = false;
   Resume();
+  // The peer's close that came while the move waited: the step has had the bytes before
+  // it; now the close is taken (twice is harmless: the second finds the socket closed).
+  if (closeWhileMoving_ && SocketState() == net::wsConnected) PostSelfSelect(plat::FD_CLOSE, closeError_);
+  closeWhileMoving_ = false;
+}
+
+void httpServerClientClass::Do_FD_CLOSE(uint16_t error) {
+  // The close came with the bytes that started a move (one event): it waits for the
+  // step, which must first read what came before it.
+  if (moving_) {
+    closeWhileMoving_ = true;
+    closeError_ = error;
+    return;
+  }
+  TWebConnection::Do_FD_CLOSE(error);
 }
 
 void httpServerClientClass::PauseUpload(int64_t ms) {

@@ -333,6 +333,7 @@ class httpServerClientClass : public TWebConnection {
   bool TriggerDataAvailable(uint16_t error) override;
   void TriggerSessionClosed(uint16_t error) override;
   void AnswerReaderError(int status) override;
+  void Do_FD_CLOSE(uint16_t error) override;
 
  private:
   void LearnLocal();
@@ -420,6 +421,8 @@ class httpServerClientClass : public TWebConnection {
   // HoldWorker may block where it is (no worker could take it).
   bool moving_ = false;
   bool blockHere_ = false;
+  bool closeWhileMoving_ = false;  // the peer's close came during a move (see Do_FD_CLOSE)
+  uint16_t closeError_ = 0;
   std::function<void()> resume_;
   std::unique_ptr<plat::Timer> moveTimer_;
   // A paced upload waiting for its next block.

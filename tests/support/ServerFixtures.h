@@ -40,9 +40,11 @@ class TempConfig {
 
 // A client socket connected to 127.0.0.1:port (reads time out after 10 s); -1 when refused.
 // from: the client's own loopback address (host order; 0: the system's choice), so that
-// a test can be many clients at once.
-inline int connectTo(int port, uint32_t from = 0) {
+// a test can be many clients at once; receiveBuffer: a small one (set before the
+// connect) keeps a long answer in flight.
+inline int connectTo(int port, uint32_t from = 0, int receiveBuffer = 0) {
   const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (receiveBuffer > 0) ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   if (from != 0) {
     sockaddr_in local{};
     local.sin_family = AF_INET;

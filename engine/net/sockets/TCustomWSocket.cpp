@@ -126,18 +126,10 @@ void TCustomWSocket::PostSelfSelect(uint32_t events, uint32_t error) {
 
 void TCustomWSocket::WMASyncSelect(plat::Message& msg) {
   const TSocket fd = static_cast<TSocket>(msg.wParam);
-  if (fd != SocketHandle_ || fd == INVALID_SOCKET) return;
+  if (fd != SocketHandle_ || fd == INVALID_SOCKET || Paused_) return;
   if (plat::SelectSerial(msg.lParam) != Watch_.serial()) return;  // an earlier session
   const uint16_t events = plat::SelectEvents(msg.lParam);
   const uint16_t error = plat::SelectError(msg.lParam);
-  // A paused socket takes no event; the peer's close, which the watch reports only once,
-  // is held until Resume (the readable data is reported again then anyway).
-  auto holdClose = [&] {
-    if (!(events & plat::FD_CLOSE) || HeldClose_) return;
-    HeldClose_ = true;
-    HeldCloseError_ = error;
-  };
-  if (Paused_) return holdClose();
   const uint32_t serial = Watch_.serial();
   // A handler may close the socket (or open a new session on it): the remaining
   // bits then belong to a connection that no longer exists.
@@ -147,10 +139,6 @@ void TCustomWSocket::WMASyncSelect(plat::Message& msg) {
   for (uint16_t bit : kOrder) {
     if (!(events & bit)) continue;
     if (!same()) break;
-    if (Paused_) {  // a handler paused it (its step goes on elsewhere, or later)
-      holdClose();
-      break;
-    }
     CurrentSelectEvent = bit;
     switch (bit) {
       case plat::FD_CONNECT: Do_FD_CONNECT(error); break;

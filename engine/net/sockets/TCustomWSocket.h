@@ -340,8 +340,6 @@ class TCustomWSocket {
   bool FileSending_ = false;  // TCP_CORK set by BeginFileSend, until EndFileSend
   bool RecvDrained_ = false;  // see InputMayWait
   bool Unwatched_ = false;    // see Unwatch
-  bool HeldClose_ = false;    // the peer's close arrived while paused (delivered on Resume)
-  uint16_t HeldCloseError_ = 0;
   int ReceiveLowWater_ = 1;   // see SetReceiveLowWater
   bool Destroying = false;
   // Set by a layer that pulled bytes from the kernel into its own buffer during a

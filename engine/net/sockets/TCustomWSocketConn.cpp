@@ -68,7 +68,6 @@ void TCustomWSocket::CloseHandle() {
   ListedOutgoing_ = false;
   Watch_.clear(true);
   Unwatched_ = false;
-  HeldClose_ = false;
   ::close(SocketHandle_);  // the descriptor is released even when close reports an error
   SocketHandle_ = INVALID_SOCKET;
   KnownEnds_ = {};
@@ -515,8 +514,6 @@ void TCustomWSocket::Pause() {
 void TCustomWSocket::Resume() {
   Paused_ = false;
   if (SocketHandle_ != INVALID_SOCKET) SelectEvents(SelectMask);
-  if (HeldClose_ && SocketHandle_ != INVALID_SOCKET) PostSelfSelect(plat::FD_CLOSE, HeldCloseError_);
-  HeldClose_ = false;
 }
 
 void TCustomWSocket::Unwatch() {

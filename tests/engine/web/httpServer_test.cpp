@@ -184,7 +184,7 @@ TEST(WebServerLimit, RoomFromWaitingConnectionsThen503WhenAllBusy) {
   static const std::string get = "GET /big.bin HTTP/1.1\r\nHost: t\r\nConnection: Keep-Alive\r\n\r\n";
   std::vector<int> busy;
   for (int i = 0; i < 2; ++i) {
-    const int s = connectTo(port);
+    const int s = connectTo(port, 0, 4096);  // the 4 MiB answer stays in flight
     ASSERT_GE(s, 0);
     ::send(s, get.data(), get.size(), MSG_NOSIGNAL);
     busy.push_back(s);
