@@ -288,6 +288,9 @@ class httpServerClientClass : public TWebConnection {
   void BuildISAPIHeader(uint32_t status, std::string& header);
 
   // ---- answers ------------------------------------------------------------------------------
+  // Answers the request of a GET or HEAD handler's flag (a step that answers later, after
+  // a move).
+  void AnswerByFlag(net::THttpGetFlag flag, bool isHead) { ActOnFlag(flag, isHead); }
   void SendDocument(net::THttpSendType SendType) override;
   void Answer401() override;
   void Answer403() override;

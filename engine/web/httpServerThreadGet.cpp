@@ -191,12 +191,24 @@ void httpServerThread::AnswerGetOrHead(httpServerClientClass* c, net::THttpGetFl
       prepare(verdict);
       return;
     }
-    if (rights.List && !FolderUnreadable(c, c->Document)) {
-      SendFolderListing(c, c->FolderRights, {}, flag);
-      if (head) c->DropBody();
-    } else {
+    if (!rights.List) {
       flag = net::hg403;
+      return;
     }
+    // Reading and laying out a whole folder is no carrier's work: the page is made on a
+    // worker of the connection's own.
+    const auto listing = [this, c, head] {
+      if (FolderUnreadable(c, c->Document)) {
+        c->AnswerByFlag(net::hg403, head);
+        return;
+      }
+      net::THttpGetFlag f = net::hgWillSendMySelf;
+      SendFolderListing(c, c->FolderRights, {}, f);
+      if (head) c->DropBody();
+      c->AnswerByFlag(f, head);
+    };
+    if (c->HoldWorker(listing)) listing();
+    flag = net::hgWillSendMySelf;
     return;
   }
   if (facts.exists) {
