@@ -8,6 +8,9 @@
 namespace plat {
 
 uint64_t TickCount64();
+// The same count at the kernel's tick resolution (a few milliseconds), read without
+// consulting the clock hardware: for time-outs and freshness checks made per request.
+uint64_t CoarseTickCount64();
 inline uint32_t TickCount32() { return static_cast<uint32_t>(TickCount64()); }
 // Milliseconds from `since` to now, correct across one wrap.
 inline uint32_t TickElapsed32(uint32_t since) { return TickCount32() - since; }

@@ -7,9 +7,6 @@
 
 namespace bv::shell {
 
-char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-char ToUpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
 std::string LowerCase(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = ToLowerAscii(c);
@@ -31,6 +28,7 @@ std::string UpperCase(std::string_view text) {
 int CompareText(std::string_view a, std::string_view b) {
   size_t n = a.size() < b.size() ? a.size() : b.size();
   for (size_t i = 0; i < n; ++i) {
+    if (a[i] == b[i]) continue;
     unsigned char x = static_cast<unsigned char>(ToLowerAscii(a[i]));
     unsigned char y = static_cast<unsigned char>(ToLowerAscii(b[i]));
     if (x != y) return x < y ? -1 : 1;

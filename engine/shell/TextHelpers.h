@@ -22,8 +22,8 @@
 
 namespace bv::shell {
 
-char ToLowerAscii(char c);
-char ToUpperAscii(char c);
+inline char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+inline char ToUpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 std::string LowerCase(std::string_view text);
 std::string UpperCase(std::string_view text);
 // Multi-line texts (socket error reports: "Error 10048 in function Bind" CR LF "Address

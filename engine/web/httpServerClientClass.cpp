@@ -19,6 +19,7 @@
 #include "engine/web/httpUpload.h"
 #include "engine/web/httpWebMessages.h"
 #include "platform/Resolver.h"
+#include "platform/TickCount.h"
 
 namespace bv::web {
 
@@ -47,7 +48,7 @@ void httpServerClientClass::StartConnection() {
   // its place no longer than one that sends a head slowly.
   headPending_ = true;
   headStarted_ = LastActivity;
-  ArmPark();
+  // No park timer yet: a connection parks only between requests (its first answer arms it).
 }
 
 void httpServerClientClass::LearnLocal() {
@@ -65,6 +66,27 @@ void httpServerClientClass::LearnLocal() {
 std::string httpServerClientClass::DescribePeer() {
   const std::string name = !PeerHostName.empty() && PeerHostName != "-" ? PeerHostName : peerAddr_;
   return " (" + name + ") : " + (peerPort_ == "error" ? std::string() : peerPort_);
+}
+
+// ---- settings memos ------------------------------------------------------------------------
+
+httpServerClientClass::SettingsMemos& httpServerClientClass::Memos() {
+  thread_local SettingsMemos memos;
+  return memos;
+}
+
+bool httpServerClientClass::SettingsMemo::fresh(const void* d, std::string_view k, std::string_view k2) const {
+  return domain == d && key == k && key2 == k2 && plat::CoarseTickCount64() < until;
+}
+
+void httpServerClientClass::SettingsMemo::keep(const void* d, std::string_view k, std::string_view k2,
+                                               std::shared_ptr<const void> owner) {
+  domain = d;
+  hold = std::move(owner);
+  key.assign(k);
+  key2.assign(k2);
+  until = plat::CoarseTickCount64() + static_cast<uint64_t>(
+                                          std::chrono::duration_cast<std::chrono::milliseconds>(kSettingsMemo).count());
 }
 
 // ---- the end of a request ------------------------------------------------------------------

@@ -162,7 +162,7 @@ class httpServerClientClass : public TWebConnection {
   std::string Country = "-";
   std::string PeerHostName;         // reverse name, "-" when not looked up
   std::string LocalAddress;         // noted per request
-  int32_t LogMode = 0;              // the domain's log mode, read once per request
+  int32_t LogMode = -1;             // the domain's log mode, read once per request (-1: not yet)
   accounts::httpRequestTicket Ticket;  // the request counted on its account and address
   bool LimitReached = false;        // the account's or the address's request limit refused it
   bool CredentialsGiven = false;    // the request named an account with a password to check
@@ -369,38 +369,29 @@ class httpServerClientClass : public TWebConnection {
 
   std::string peerAddr_, peerPort_, localAddr_, localPort_;
   bool localLearnt_ = false;  // localAddr_ / localPort_ asked for (LearnLocal)
-  // Settings looked up for an earlier request of this connection (kSettingsMemo).
+  // Settings looked up for an earlier request on this thread (kSettingsMemo): the
+  // connections of one carrier ask the same few questions (the same domain, account,
+  // folder and type), and the answers are the settings' of at most a second ago. A memo
+  // holds what it is keyed by (the domain), so no other object takes its address meanwhile.
   struct SettingsMemo {
-    std::chrono::steady_clock::time_point until{};
+    uint64_t until = 0;  // plat::CoarseTickCount64
     const void* domain = nullptr;
+    std::shared_ptr<const void> hold;
     std::string key, key2, text, text2;
     int64_t a = 0, b = 0;
     double ratio = 0;
-    bool fresh(const void* d, std::string_view k, std::string_view k2 = {}) const {
-      return domain == d && key == k && key2 == k2 && std::chrono::steady_clock::now() < until;
-    }
-    void keep(const void* d, std::string_view k, std::string_view k2 = {}) {
-      domain = d;
-      key.assign(k);
-      key2.assign(k2);
-      until = std::chrono::steady_clock::now() + kSettingsMemo;
-    }
+    bool fresh(const void* d, std::string_view k, std::string_view k2 = {}) const;
+    void keep(const void* d, std::string_view k, std::string_view k2 = {}, std::shared_ptr<const void> owner = {});
   };
   struct SettingsMemos {
     SettingsMemo type, script, rates, ratio, log, access;
     std::optional<shell::perDirectoryPermissions> rights;
     bool reached = false, requiresAuth = false;
+    accounts::W3CFieldFlags logFields{};
   };
-  // Made by the first request that looks a setting up, freed when the connection parks
-  // (a parked connection waits longer than a memo lasts).
-  std::unique_ptr<SettingsMemos> memos_;
-  SettingsMemos& Memos() {
-    if (!memos_) memos_ = std::make_unique<SettingsMemos>();
-    return *memos_;
-  }
+  // This thread's memos.
+  static SettingsMemos& Memos();
   accounts::W3CFieldFlags logFields_{};
-  int64_t logSecond_ = -1;  // the second whose date and time texts are kept
-  std::string logDate_, logTime_;
   bool requestFinished_ = true;
   std::unique_ptr<shell::TSMThrottle> throttle_;
   bool throttled_ = false;          // the current answer goes out in paced chunks

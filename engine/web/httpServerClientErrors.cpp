@@ -56,7 +56,7 @@ std::string httpServerClientClass::ContentTypeOf(const std::string& fileName) {
   SettingsMemo& memo = Memos().type;
   if (!memo.fresh(Domain.get(), ext)) {
     memo.text = Domain->Parameters().GetMIMEType(ext);
-    memo.keep(Domain.get(), ext);
+    memo.keep(Domain.get(), ext, {}, Domain);
   }
   return memo.text;
 }

@@ -12,20 +12,26 @@ namespace bv::web {
 void httpServerClientClass::WriteAccessLog() {
   using namespace accounts;
   if (Domain && LogMode == 2) {
-    // The date and time texts change once a second: made once per second.
-    if (const time_t now = ::time(nullptr); now != logSecond_) {
+    // The date and time texts change once a second: made once per second on this thread
+    // (for all of its connections).
+    struct Stamp {
+      time_t second = -1;
+      std::string date, time;
+    };
+    thread_local Stamp stamp;
+    if (const time_t now = ::time(nullptr); now != stamp.second) {
       const struct tm local = LocalTimeOf(now);
-      logDate_ = LogDate(2, local);
-      logTime_ = LogTime(local);
-      logSecond_ = now;
+      stamp.date = LogDate(2, local);
+      stamp.time = LogTime(local);
+      stamp.second = now;
     }
     // Only the fields the domain writes are made (by default five of the 22).
     W3CFieldValues v;
     auto put = [&](W3CField field, auto&& make) {
       if (logFields_[field]) v[field] = make();
     };
-    put(kW3CDate, [&] { return logDate_; });
-    put(kW3CTime, [&] { return logTime_; });
+    put(kW3CDate, [&] { return stamp.date; });
+    put(kW3CTime, [&] { return stamp.time; });
     put(kW3CClientIP, [&] { return W3CValue(peerAddr_); });
     put(kW3CClientPort, [&] { return W3CValue(peerPort_); });
     put(kW3CUserName, [&] { return W3CValue(AccountName); });

@@ -56,7 +56,7 @@ void httpServerClientClass::ResetRequest() {
   documentValid_ = false;
   LimitReached = false;
   CredentialsGiven = false;
-  LogMode = 0;
+  LogMode = -1;
 }
 
 void httpServerClientClass::ProcessRequest() {
@@ -102,13 +102,15 @@ void httpServerClientClass::ReadHead() {
   KeepAlive = shell::SameText(RequestConnection, "Keep-Alive");
   ConnectionValue = KeepAlive ? RequestConnection : std::string("Close");
   if (Domain) {
-    SettingsMemo& logMemo = Memos().log;
+    SettingsMemos& memos = Memos();
+    SettingsMemo& logMemo = memos.log;
     if (!logMemo.fresh(Domain.get(), {})) {
       logMemo.a = Domain->GetHTTPLogMode();
-      logFields_ = Domain->GetLogFieldFlags();
-      logMemo.keep(Domain.get(), {});
+      memos.logFields = Domain->GetLogFieldFlags();
+      logMemo.keep(Domain.get(), {}, {}, Domain);
     }
     LogMode = static_cast<int32_t>(logMemo.a);
+    logFields_ = memos.logFields;
     DocDir = Domain->GetHomeFolder();
     if (DocDir.size() > 1 && DocDir.back() == '/') DocDir.pop_back();
   }
@@ -131,7 +133,7 @@ void httpServerClientClass::ReadHead() {
     if (!ratesMemo.fresh(Domain.get(), AccountName)) {
       ratesMemo.a = std::max<int64_t>(Domain->GetMaxDownloadRate(AccountName), 0);
       ratesMemo.b = std::max<int64_t>(Domain->GetMaxUploadRate(AccountName), 0);
-      ratesMemo.keep(Domain.get(), AccountName);
+      ratesMemo.keep(Domain.get(), AccountName, {}, Domain);
     }
     DownloadRate = static_cast<uint64_t>(ratesMemo.a);
     UploadRate = static_cast<uint64_t>(ratesMemo.b);
@@ -289,7 +291,7 @@ void httpServerClientClass::FolderAccess(const std::string& folder,
                    Domain->HasPath(folder, shell::names::kGuestAccount, inherit));
     }
     m.requiresAuth = Domain->GetRequireAuthorization(folder);
-    m.access.keep(Domain.get(), AccountName, folder);
+    m.access.keep(Domain.get(), AccountName, folder, Domain);
   }
   rights = m.rights;
   reached = m.reached;
@@ -301,7 +303,7 @@ double httpServerClientClass::AccountRatio() {
   SettingsMemo& ratioMemo = Memos().ratio;
   if (!ratioMemo.fresh(Domain.get(), AccountName)) {
     ratioMemo.ratio = Domain->GetUDRatio(AccountName);
-    ratioMemo.keep(Domain.get(), AccountName);
+    ratioMemo.keep(Domain.get(), AccountName, {}, Domain);
   }
   return ratioMemo.ratio;
 }

@@ -169,7 +169,7 @@ void httpServerThread::ShedParked(uint32_t watchSerial) {
 // ---- the end of a connection ---------------------------------------------------------------
 
 void httpServerThread::ClientDisconnect(httpServerClientClass* c, uint16_t error) {
-  if (c->Domain && c->Domain->GetHTTPLogMode() == 1)
+  if (c->Domain && (c->LogMode >= 0 ? c->LogMode : c->Domain->GetHTTPLogMode()) == 1)
     WriteDomainLog(c->Domain.get(), "! HTTP " + c->DescribePeer() + " disconnected", c->SiteName);
   c->LastError = error;
   if (c->Upload && cache_) cache_->RemoveWebFolderListings(serverName_, c->SiteName, c->Document);

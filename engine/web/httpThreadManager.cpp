@@ -85,6 +85,7 @@ THTTPThread* httpThreadManager::AcquireOwn() {
 }
 
 void httpThreadManager::RollWindow(int64_t t) {
+  currentWindowCount_ += closes_.exchange(0, std::memory_order_relaxed);
   if (windowOpen_ && t - windowStart_ <= kWindowMs) return;
   // The window that ended is the last second only when it ended less than a window
   // ago; further back, the last second saw no close.
@@ -103,9 +104,9 @@ void httpThreadManager::Retire(std::vector<httpThreadContainer>::iterator it) {
 }
 
 void httpThreadManager::NoteClose() {
-  std::lock_guard<std::mutex> g(lock_);
-  RollWindow(now());
-  ++currentWindowCount_;
+  // Every close of a carrier's connection: counted without the pool's lock, taken into
+  // the window when it next rolls.
+  closes_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void httpThreadManager::Release(THTTPThread* worker, bool closed) {

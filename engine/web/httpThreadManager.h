@@ -26,6 +26,7 @@
 // connections must have been closed before (the server thread does that first).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -109,6 +110,7 @@ class httpThreadManager : public plat::WorkerPool<THTTPThread, httpThreadContain
   int64_t windowStart_ = 0;
   uint32_t lastWindowCount_ = 0;
   uint32_t currentWindowCount_ = 0;
+  std::atomic<uint32_t> closes_{0};  // NoteClose's, not yet in the window
 };
 
 }  // namespace bv::web

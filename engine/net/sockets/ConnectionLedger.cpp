@@ -2,13 +2,14 @@
 
 #include <algorithm>
 
+#include "platform/TickCount.h"
+
 namespace bv::net {
 namespace {
 
-int64_t steadyMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
+// Phases change several times per request: a clock read from the kernel's tick is
+// enough for a grace of a second.
+int64_t steadyMs() { return static_cast<int64_t>(plat::CoarseTickCount64()); }
 
 ConnectionLedger::Phase phaseOf(const ConnectionLedger::Entry& e) {
   return static_cast<ConnectionLedger::Phase>(e.phase.load(std::memory_order_relaxed));
@@ -48,6 +49,9 @@ bool ConnectionLedger::Stalled(const Entry& e, int64_t now) const {
 ConnectionLedger::Entry* ConnectionLedger::StalledVictim(const AddrRec& rec, int64_t now) const {
   const uint32_t cap = limits_.maxStalledPerAddress;
   if (cap == 0 || rec.count < cap) return nullptr;
+  // The address's connections in the order they came: when the first is younger than the
+  // grace, none is stalled (a burst, or connections closed as fast as they come).
+  if (now - rec.head->admitted <= limits_.stallGrace.count()) return nullptr;
   Entry* oldest = nullptr;
   uint32_t stalled = 0;
   for (Entry* e = rec.head; e; e = e->addrNext) {
@@ -112,6 +116,7 @@ ConnectionLedger::Admission ConnectionLedger::Admit(uint32_t addr, uint64_t hand
   e->addr = addr;
   e->handle = handle;
   e->since.store(now, std::memory_order_relaxed);
+  e->admitted = now;
   e->prev = tail_;
   (tail_ ? tail_->next : head_) = e;
   tail_ = e;

@@ -25,7 +25,8 @@
 // opening connections.
 //
 // Cost: Admit walks the newcomer's address only when that address holds more connections
-// than the cap, and every connection only at the limit; Leave and SetHandle are O(1).
+// than the cap and the oldest of them is past the grace, and every connection only at the
+// limit; Leave and SetHandle are O(1). The clock is the kernel's tick (a few ms).
 //
 // Thread safety: Admit, Leave, SetHandle and the counts take the ledger's lock; SetPhase
 // is lock-free. An Entry stays valid until its Leave. The clock is injectable (tests).
@@ -58,6 +59,7 @@ class ConnectionLedger {
     uint64_t handle = 0;
     std::atomic<uint8_t> phase{static_cast<uint8_t>(Phase::Waiting)};
     std::atomic<int64_t> since{0};  // clock ms when the phase began
+    int64_t admitted = 0;           // clock ms of the Admit
     bool doomed = false;
     Entry* prev = nullptr;  // every entry, in admission order
     Entry* next = nullptr;

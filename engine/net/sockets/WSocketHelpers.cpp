@@ -53,11 +53,19 @@ uint32_t WSocketInetAddr(const std::string& text) {
 }
 
 std::string WSocketIpToStr(uint32_t netAddr) {
-  in_addr a{};
-  a.s_addr = netAddr;
-  char buf[INET_ADDRSTRLEN];
-  inet_ntop(AF_INET, &a, buf, sizeof buf);
-  return buf;
+  // Dotted decimal written by hand: every connection names its peer, and the library's
+  // formatter goes through printf.
+  const auto* b = reinterpret_cast<const unsigned char*>(&netAddr);
+  char buf[16];
+  char* p = buf;
+  for (int i = 0; i < 4; ++i) {
+    unsigned v = b[i];
+    if (v >= 100) *p++ = static_cast<char>('0' + v / 100);
+    if (v >= 10) *p++ = static_cast<char>('0' + v / 10 % 10);
+    *p++ = static_cast<char>('0' + v % 10);
+    if (i < 3) *p++ = '.';
+  }
+  return std::string(buf, static_cast<size_t>(p - buf));
 }
 
 uint32_t WSocketResolveHost(const std::string& text) {

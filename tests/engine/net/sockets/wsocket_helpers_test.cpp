@@ -25,6 +25,14 @@ TEST(WSocketHelpers, DottedIpTable) {
   for (const auto& r : rows) EXPECT_EQ(WSocketIsDottedIP(r.text), r.dotted) << r.text;
 }
 
+TEST(WSocketHelpers, IpToStrTable) {
+  for (const char* text : {"0.0.0.0", "127.0.0.1", "10.200.3.99", "255.255.255.255", "1.20.100.9", "9.99.199.0"}) {
+    in_addr a{};
+    ASSERT_EQ(inet_pton(AF_INET, text, &a), 1) << text;
+    EXPECT_EQ(WSocketIpToStr(a.s_addr), text);
+  }
+}
+
 TEST(WSocketHelpers, ResolvePortTable) {
   struct Row {
     const char* port;
