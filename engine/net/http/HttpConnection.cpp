@@ -179,25 +179,27 @@ void THttpConnectionBase::ProcessInput() {
   }
 }
 
-void THttpConnectionBase::TakeRequest(const HttpRequest& r) {
-  Method = r.Method;
-  Path = r.Path;
-  Params = r.Params;
-  Version = r.Version;
-  RequestHeader = r.RequestHeader;
+void THttpConnectionBase::TakeRequest(HttpRequest& r) {
+  // The texts change hands (the reader starts the next request afresh): no copy, and the
+  // buffers of the last request go back to the reader.
+  Method.swap(r.Method);
+  Path.swap(r.Path);
+  Params.swap(r.Params);
+  Version.swap(r.Version);
+  RequestHeader.swap(r.RequestHeader);
   RequestContentLength = std::max<std::int64_t>(r.RequestContentLength, 0);
-  RequestContentType = r.RequestContentType;
-  RequestAccept = r.RequestAccept;
-  RequestReferer = r.RequestReferer;
-  RequestAcceptLanguage = r.RequestAcceptLanguage;
-  RequestAcceptEncoding = r.RequestAcceptEncoding;
-  RequestUserAgent = r.RequestUserAgent;
-  RequestAuth = r.RequestAuth;
-  RequestCookies = r.RequestCookies;
-  RequestHost = r.RequestHost;
-  RequestHostName = r.RequestHostName;
-  RequestHostPort = r.RequestHostPort;
-  RequestConnection = r.RequestConnection;
+  RequestContentType.swap(r.RequestContentType);
+  RequestAccept.swap(r.RequestAccept);
+  RequestReferer.swap(r.RequestReferer);
+  RequestAcceptLanguage.swap(r.RequestAcceptLanguage);
+  RequestAcceptEncoding.swap(r.RequestAcceptEncoding);
+  RequestUserAgent.swap(r.RequestUserAgent);
+  RequestAuth.swap(r.RequestAuth);
+  RequestCookies.swap(r.RequestCookies);
+  RequestHost.swap(r.RequestHost);
+  RequestHostName.swap(r.RequestHostName);
+  RequestHostPort.swap(r.RequestHostPort);
+  RequestConnection.swap(r.RequestConnection);
   KeepAlive = r.KeepAlive;
   AcceptPostedData = false;
   BodyOnHold = false;

@@ -358,7 +358,7 @@ class THttpConnectionBase {
 
  private:
   void ProcessInput();
-  void TakeRequest(const HttpRequest& r);
+  void TakeRequest(HttpRequest& r);
   void FinishAnswer();
   void AfterDecision(THttpGetFlag flags, bool isPost, bool isHead);
   // What a GET or HEAD does before the application decides: 403 outside the root unless

@@ -114,6 +114,9 @@ class HttpRequestReader {
     return (state_ == State::RequestLine && !line_.empty()) || state_ == State::Header || state_ == State::Body;
   }
   const HttpRequest& request() const { return request_; }
+  // Once the Head event is handled the reader needs no text of the head any more (the
+  // next request starts afresh): the owner may take them over (swap) instead of copying.
+  HttpRequest& request() { return request_; }
   // Body bytes still expected (accepted or discarded).
   std::int64_t remainingBody() const { return remaining_; }
   int errorStatus() const { return errorStatus_; }
