@@ -4,6 +4,7 @@
 
 #include "engine/admin/AdminPermissions.h"
 #include "engine/admin/messages/AdminInput.h"
+#include "engine/shell/SettingsEpoch.h"
 #include "engine/shell/serverContainer.h"
 #include "platform/ServiceLog.h"
 #include "protocol/AdminEnvelope.h"
@@ -224,6 +225,7 @@ DispatchResult AdminDispatcher::HandleRequest(std::string_view body, const std::
   try {
     const std::string adminsBefore = admins_.Snapshot();
     if (ApplyRights(ctx, spec)) (*handler)(ctx);
+    shell::NoteSettingsChanged();  // what servers keep of the settings is looked up again
     // Administrators are saved at once after any request that changed one (also when the
     // handler ended early: what it changed stays).
     if (ctx.adminsChanged || admins_.Snapshot() != adminsBefore) admins_.Save();

@@ -45,7 +45,9 @@ AdminServer::AdminServer(shell::serverContainer* container) : container_(contain
   http_.OnClientConnect = [](net::THttpServerBase*, THttpConnectionBase* c, uint16_t) { RefuseOwnConnection(c); };
   http_.MaxClients = kMaxAdminClients;
   http_.RequestTimeoutMs = kRequestTimeoutMs;
-  http_.MakeRoomForNew = true;
+  net::ConnectionLedger::Limits limits;
+  limits.maxConnections = kMaxAdminClients;
+  http_.Protect(limits, "administration endpoint");
   // A short accept queue drops an administrator's connection attempt during a flood (the
   // client only retries a second later).
   http_.ListenBacklog = kListenBacklog;
@@ -195,7 +197,7 @@ void AdminServer::PostedData(THttpConnectionBase* client, uint16_t error) {
     // lives in the connection's data, so it ends with the connection, which may be dropped
     // meanwhile to make room.
     data->delayedAnswer = std::move(*r.answer);
-    client->Expendable = true;
+    client->SetLedgerPhase(net::ConnectionLedger::Phase::Idle);  // may make room meanwhile
     data->delay = std::make_unique<plat::Timer>(RefusalDelay(client->PeerAddress()),
                                                 [this, client, raw = data.get()] {
                                                   raw->delay->setEnabled(false);

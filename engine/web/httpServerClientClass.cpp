@@ -10,6 +10,7 @@
 
 #include "engine/accounts/httpServerPermissions.h"
 #include "engine/net/sockets/WSocketHelpers.h"
+#include "engine/shell/SettingsEpoch.h"
 #include "engine/shell/SharedNames.h"
 #include "engine/shell/Stamps.h"
 #include "engine/shell/serverCache.h"
@@ -76,12 +77,13 @@ httpServerClientClass::SettingsMemos& httpServerClientClass::Memos() {
 }
 
 bool httpServerClientClass::SettingsMemo::fresh(const void* d, std::string_view k, std::string_view k2) const {
-  return domain == d && key == k && key2 == k2 && plat::CoarseTickCount64() < until;
+  return domain == d && key == k && key2 == k2 && epoch == shell::SettingsEpoch() && plat::CoarseTickCount64() < until;
 }
 
 void httpServerClientClass::SettingsMemo::keep(const void* d, std::string_view k, std::string_view k2,
                                                std::shared_ptr<const void> owner) {
   domain = d;
+  epoch = shell::SettingsEpoch();
   hold = std::move(owner);
   key.assign(k);
   key2.assign(k2);

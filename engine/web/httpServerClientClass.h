@@ -87,10 +87,9 @@ enum httpScriptAnswer : int {
 };
 
 inline constexpr size_t kMaxHeaderLines = 100;
-// How long a connection reuses what it looked up in the settings for a request (a type
-// by extension, a script kind, an account's rates): a keep-alive connection sees an
-// administrator's change at most this late, and does not take the settings' locks for
-// every request.
+// How long a thread's connections reuse what was looked up in the settings for a request
+// (a type by extension, a script kind, an account's rates) while no administrator changes
+// anything, so that requests do not take the settings' locks each time.
 inline constexpr auto kSettingsMemo = std::chrono::seconds(1);
 inline constexpr int kHeadTimeoutSeconds = 10;
 // The longest request body announced (2^50 bytes: whatever a disk takes).
@@ -371,10 +370,12 @@ class httpServerClientClass : public TWebConnection {
   bool localLearnt_ = false;  // localAddr_ / localPort_ asked for (LearnLocal)
   // Settings looked up for an earlier request on this thread (kSettingsMemo): the
   // connections of one carrier ask the same few questions (the same domain, account,
-  // folder and type), and the answers are the settings' of at most a second ago. A memo
-  // holds what it is keyed by (the domain), so no other object takes its address meanwhile.
+  // folder and type). An answer is kept at most a second and never past an
+  // administrator's request (shell::SettingsEpoch). A memo holds what it is keyed by (the
+  // domain), so no other object takes its address meanwhile.
   struct SettingsMemo {
     uint64_t until = 0;  // plat::CoarseTickCount64
+    uint64_t epoch = 0;  // shell::SettingsEpoch when kept
     const void* domain = nullptr;
     std::shared_ptr<const void> hold;
     std::string key, key2, text, text2;

@@ -40,8 +40,7 @@ httpServerThread::httpServerThread(httpServer& controller, const httpServerSetti
       serverName_(controller.Name()),
       containerWindow_(controller.ContainerWindow()),
       serverId_(controller.ServerId()),
-      cache_(controller.Container() ? &controller.Container()->Cache() : nullptr),
-      report_("web server \"" + controller.Name() + "\"") {}
+      cache_(controller.Container() ? &controller.Container()->Cache() : nullptr) {}
 
 httpServerThread::~httpServerThread() {
   Stop();
@@ -178,6 +177,9 @@ bool httpServerThread::StartListening() {
     s.SetPortValue(std::to_string(settings_.WebServerPort));
     s.DefaultDoc.clear();
     s.SetMaxClients(static_cast<int32_t>(std::min(settings_.WebServerConnections65, kMaxWebConnections)));
+    net::ConnectionLedger::Limits limits;
+    limits.maxConnections = std::min(settings_.WebServerConnections65, kMaxWebConnections);
+    s.Protect(limits, "web server \"" + serverName_ + "\"");
     s.Start();
   } catch (const std::exception& e) {
     plat::ServiceLog("web server \"" + serverName_ + "\" not started: cannot listen on " +
@@ -197,9 +199,6 @@ bool httpServerThread::StartListening() {
   s.WSocketServer().MaxClients = 0;
   if (s.WSocketServer().GetSockName(listenEnd_) != 0 || listenEnd_.sin_addr.s_addr == htonl(INADDR_ANY))
     listenEnd_ = sockaddr_in{};
-  net::ConnectionLedger::Limits limits = ledger_.GetLimits();
-  limits.maxConnections = std::min(settings_.WebServerConnections65, kMaxWebConnections);
-  ledger_.SetLimits(limits);
   listenPort_.store(s.BoundPort());
   listening_.store(true);
   ReportStatistics();
@@ -285,8 +284,10 @@ void httpServerThread::Tick(uint32_t seconds) {
   CloseParked(false, false);
   // The per-address cap holds between arrivals too; the refused sockets go after their
   // answer had time to leave.
-  CloseVictims(ledger_.Sweep());
-  report_.Flush();
+  if (server_) {
+    CloseVictims(server_->Ledger().Sweep());
+    server_->Report()->Flush();
+  }
   for (size_t i = 0; i < carrierStates_.size(); ++i)
     if (THTTPThread* t = CarrierAt(i))
       plat::PostCall(t->loopId(), [this, i] {
@@ -300,7 +301,7 @@ void httpServerThread::ReportClientCount() {
   shell::ReportClientCount(containerWindow_, serverId_, shell::WM_CONTAINER_HTTP_CLIENT_COUNT, ConnectionCount());
 }
 
-int httpServerThread::ConnectionCount() const { return static_cast<int>(ledger_.Count()); }
+int httpServerThread::ConnectionCount() const { return server_ ? static_cast<int>(server_->Ledger().Count()) : 0; }
 
 void httpServerThread::ReportStatistics() {
   totals_.Report(containerWindow_, serverId_, shell::WM_CONTAINER_HTTP_STATISTICS);

@@ -57,7 +57,6 @@
 
 #include "engine/net/http/HttpConnection.h"
 #include "engine/net/sockets/ConnectionLedger.h"
-#include "engine/net/sockets/LedgerReport.h"
 #include "engine/net/sockets/TSharedAcceptor.h"
 #include "engine/shell/FolderJail.h"
 #include "engine/shell/HammerPacer.h"
@@ -109,7 +108,6 @@ class httpServerThread : public plat::LoopThread {
   // Waits (serving RunSync calls for the caller's loop) until the listener is open or the
   // start has failed; true when it listens.
   bool WaitStarted();
-  net::ConnectionLedger& Ledger() { return ledger_; }
 
   // ---- handlers (worker threads) -----------------------------------------------------
   void ClientDisconnect(httpServerClientClass* c, uint16_t error);
@@ -300,8 +298,6 @@ class httpServerThread : public plat::LoopThread {
   std::atomic<int> listenPort_{0};
   std::atomic<bool> listening_{false};
   shell::ServerTotals totals_;
-  net::ConnectionLedger ledger_;
-  net::LedgerReport report_;
   // The listener's own end when it is bound to one address (connections learn it free).
   sockaddr_in listenEnd_{};
   // One per carrier, each touched on its own carrier's loop only (made there, freed there).

@@ -83,7 +83,7 @@ void httpServerThread::StopCarriers() {
 }
 
 void httpServerThread::AcceptOnCarrier(THTTPThread& carrier, int fd, const sockaddr_in& peer) {
-  net::ConnectionLedger::Admission admission = ledger_.Admit(peer.sin_addr.s_addr, 0);
+  net::ConnectionLedger::Admission admission = server_->Ledger().Admit(peer.sin_addr.s_addr, 0);
   CloseVictims(admission.victims);
   if (!admission.entry) {
     RefuseOverLimit(*carrierStates_[carrier.Index()], fd);
@@ -93,7 +93,7 @@ void httpServerThread::AcceptOnCarrier(THTTPThread& carrier, int fd, const socka
   auto* c = new httpServerClientClass(listener, *this);
   c->Worker = &carrier;
   c->Carrier = carrier.Index();
-  c->Ledger = &ledger_;
+  c->Ledger = &server_->Ledger();
   c->LedgerEntry = admission.entry;
   plat::ConnectionEnds ends;
   ends.peer = peer;
@@ -104,10 +104,10 @@ void httpServerThread::AcceptOnCarrier(THTTPThread& carrier, int fd, const socka
   } catch (const std::exception&) {
     // The listener aborted and released a client it had listed (its disconnect left the
     // ledger); one it never listed is ours to undo.
-    if (!listener->IsClient(c)) ledger_.Leave(std::exchange(c->LedgerEntry, nullptr));
+    if (!listener->IsClient(c)) server_->Ledger().Leave(std::exchange(c->LedgerEntry, nullptr));
     return;
   }
-  ledger_.SetHandle(c->LedgerEntry, handleOf(c->WindowHandle()));
+  server_->Ledger().SetHandle(c->LedgerEntry, handleOf(c->WindowHandle()));
 }
 
 void httpServerThread::RefuseOverLimit(CarrierState& state, int fd) {
@@ -133,18 +133,14 @@ void httpServerThread::CloseRefused(CarrierState& state, bool all) {
 }
 
 void httpServerThread::CloseVictims(const std::vector<net::ConnectionLedger::Victim>& victims) {
-  if (victims.empty()) return;
-  const net::ConnectionLedger::Limits limits = ledger_.GetLimits();
-  for (const auto& v : victims) {
-    report_.Note(v, limits);
-    if (v.reason == net::ConnectionLedger::Reason::RefusedAllBusy || v.handle == 0) continue;
+  server_->HandleVictims(victims, [this](const net::ConnectionLedger::Victim& v) {
     if (v.handle & kParkedHandle) {
       const auto serial = static_cast<uint32_t>(v.handle);
       plat::PostCall(loopId(), [this, serial] { ShedParked(serial); });
     } else {
       plat::PostMessage(windowOf(v.handle), WM_HTTPCLIENT_CLOSE, 0, kCloseToMakeRoom);
     }
-  }
+  });
 }
 
 void httpServerThread::ShedParked(uint32_t watchSerial) {
@@ -175,7 +171,7 @@ void httpServerThread::ClientDisconnect(httpServerClientClass* c, uint16_t error
   if (c->Upload && cache_) cache_->RemoveWebFolderListings(serverName_, c->SiteName, c->Document);
   c->Upload.reset();  // an upload cut short leaves no file behind
   c->FinishRequest();
-  ledger_.Leave(std::exchange(c->LedgerEntry, nullptr));
+  server_->Ledger().Leave(std::exchange(c->LedgerEntry, nullptr));
   if (pool_) {
     if (c->Worker && !c->Worker->IsCarrier())
       pool_->Release(c->Worker);
@@ -197,7 +193,7 @@ struct httpServerThread::Unparking {
   ~Unparking() {
     // Nobody took it (its carrier had ended): the connection ends here.
     if (fd >= 0) ::close(fd);
-    thread.ledger_.Leave(kept.ledgerEntry);
+    if (thread.server_) thread.server_->Ledger().Leave(kept.ledgerEntry);
   }
 };
 
@@ -216,7 +212,7 @@ bool httpServerThread::Park(httpServerClientClass* c) {
     }
     it->second.kept = c->KeptState();
     c->SetLedgerPhase(net::ConnectionLedger::Phase::Idle);
-    ledger_.SetHandle(c->LedgerEntry, kParkedHandle | it->second.watch.serial());
+    server_->Ledger().SetHandle(c->LedgerEntry, kParkedHandle | it->second.watch.serial());
     c->LedgerEntry = nullptr;  // the park holds it now
     c->Unlist();
     c->DetachHandle();
@@ -255,12 +251,12 @@ void httpServerThread::Unpark(int fd) {
 httpServerClientClass* httpServerThread::MakeUnparked(Unparking& u, THTTPThread* worker) {
   auto* c = new httpServerClientClass(&server_->WSocketServer(), *this);  // listed from here
   c->Worker = worker;
-  c->Ledger = &ledger_;
+  c->Ledger = &server_->Ledger();
   c->LedgerEntry = std::exchange(u.kept.ledgerEntry, nullptr);
   try {
     server_->ConfigureUnparked(*c);
     c->Unparked(u.kept, std::exchange(u.fd, -1));
-    ledger_.SetHandle(c->LedgerEntry, handleOf(c->WindowHandle()));
+    server_->Ledger().SetHandle(c->LedgerEntry, handleOf(c->WindowHandle()));
     return c;
   } catch (const std::exception&) {
     // As a failed adoption: the connection ends (its disconnect leaves the ledger), and
@@ -269,7 +265,7 @@ httpServerClientClass* httpServerThread::MakeUnparked(Unparking& u, THTTPThread*
       if (c->SocketState() == net::wsConnected) c->Abort();
     } catch (const std::exception&) {
     }
-    ledger_.Leave(std::exchange(c->LedgerEntry, nullptr));
+    server_->Ledger().Leave(std::exchange(c->LedgerEntry, nullptr));
     c->Worker = nullptr;
     c->Release();
     return nullptr;
@@ -342,7 +338,7 @@ void httpServerThread::MoveToOwnWorker(httpServerClientClass* c) {
           if (pool_) pool_->Release(to, false);
           return;  // no window: the listener frees it at the stop
         }
-        ledger_.SetHandle(c->LedgerEntry, handleOf(c->WindowHandle()));
+        server_->Ledger().SetHandle(c->LedgerEntry, handleOf(c->WindowHandle()));
         c->MoveEnded();
       });
       if (!posted) {
@@ -358,7 +354,7 @@ void httpServerThread::MoveToOwnWorker(httpServerClientClass* c) {
           if (from && !from->IsCarrier()) pool_->Release(from, false);
           return;
         }
-        ledger_.SetHandle(c->LedgerEntry, handleOf(c->WindowHandle()));
+        server_->Ledger().SetHandle(c->LedgerEntry, handleOf(c->WindowHandle()));
       }
     }
   }

@@ -84,22 +84,6 @@ void THttpConnectionBase::NoteRequestProgress() {
   requestOpen_ = open;
 }
 
-bool THttpConnectionBase::Evictable() const {
-  if (answering_) return false;
-  if (Expendable || !reader_) return true;
-  using S = HttpRequestReader::State;
-  switch (reader_->state()) {
-    case S::HeadReady:
-    case S::BodyEnd:
-    case S::Done:
-      return false;  // the application has the whole request
-    case S::Body:
-      return AcceptPostedData;  // still arriving
-    default:
-      return true;
-  }
-}
-
 void THttpConnectionBase::OnSocketData() {
   if (!reader_) InitReader();
   ProcessInput();
@@ -487,7 +471,6 @@ void THttpConnectionBase::FinishAnswer() {
   SetLedgerPhase(ConnectionLedger::Phase::Idle);
   State = hcRequest;
   AcceptPostedData = false;
-  Expendable = false;
   body_.clear();
   bodyHead_ = 0;
   bodyEnded_ = false;

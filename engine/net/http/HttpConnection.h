@@ -22,10 +22,8 @@
 //   - a connection idle for IdleTimeoutMs (no byte in either direction) is closed, and so
 //     is one whose request has not arrived whole RequestTimeoutMs after its first byte
 //     (when set: bytes trickling in keep a connection from being idle, not forever);
-//   - Evictable() tells a server that needs room which connections hold no request the
-//     application is working on: idle ones, those with a request still arriving, and
-//     those the application marked Expendable.
-//   - a connection idle for IdleTimeoutMs (no byte in either direction) is closed;
+//   - a protected server's ledger (SetLedgerPhase) knows whether the connection waits
+//     for a request, works on one or idles between two, for the room it makes;
 //   - a stream answer (SendStream: documents, lists, AnswerStream) goes out as the socket
 //     drains: file bytes through sendfile where the socket allows it, other bytes in
 //     blocks of kDocBlockSize, at most kDocEventBudget bytes per event before the
@@ -35,8 +33,8 @@
 //   - documents are opened below DocDir: a path or a symbolic link that leads out of it
 //     is not served unless hoAllowOutsideRoot is set; only regular files are documents.
 //
-// THttpConnection runs on the thread of its THttpServer; THttpMTConnection on the worker
-// that created it. The listening server owns the connection object and frees it after its
+// THttpConnection runs on the thread of its THttpServer; THttpMTConnection on the thread
+// that made it (a web server's carrier, or a worker the connection moved to). The listening server owns the connection object and frees it after its
 // session closed. Use a connection only on its own thread.
 #pragma once
 
@@ -189,9 +187,6 @@ class THttpConnectionBase {
   // connection starts.
   int64_t MaxContentLength = std::numeric_limits<int32_t>::max();
 
-  // Set by the application: the connection may be dropped to make room (a refused request
-  // whose answer is held back, say).
-  bool Expendable = false;
 
   // The server's admission ledger and this connection's entry in it (none: not tracked).
   // The connection tells it what it does: Waiting while a request (head or accepted
@@ -206,9 +201,6 @@ class THttpConnectionBase {
   // bytes have come since (a reader of a slow body judges its rate by them).
   std::chrono::steady_clock::time_point BodyAcceptedAt() const { return bodyAcceptedAt_; }
   int64_t BodyBytesReceived() const { return bodyBytes_; }
-  // No answer is being sent and the application holds no complete request (or the
-  // connection is Expendable).
-  bool Evictable() const;
 
   // The owner's data for this connection; freed with the connection at the latest.
   std::shared_ptr<void> Tag;

@@ -96,6 +96,21 @@ void THttpServerBase::TriggerAuthGetType(THttpConnectionBase* client) {
   if (OnAuthGetType) OnAuthGetType(this, client);
 }
 
+void THttpServerBase::Protect(const ConnectionLedger::Limits& limits, const std::string& who) {
+  Ledger().SetLimits(limits);
+  report_ = std::make_unique<LedgerReport>(who);
+}
+
+void THttpServerBase::HandleVictims(const std::vector<ConnectionLedger::Victim>& victims,
+                                    const std::function<void(const ConnectionLedger::Victim&)>& closeVictim) {
+  if (victims.empty()) return;
+  const ConnectionLedger::Limits limits = Ledger().GetLimits();
+  for (const auto& v : victims) {
+    if (report_) report_->Note(v, limits);
+    if (v.reason != ConnectionLedger::Reason::RefusedAllBusy && v.handle != 0) closeVictim(v);
+  }
+}
+
 template <class Listener>
 void THttpServerBase::ListenOn(Listener& s) {
   OpenDocDirHandle();
@@ -156,26 +171,49 @@ void THttpServer::Start() {
     auto* c = dynamic_cast<THttpConnectionBase*>(client);
     if (!c) return;
     ConfigureConnection(c);
-    if (OnClientConnect) OnClientConnect(this, c, error);
+    if (Protected()) Admit(c, client);
+    if (client->State() == wsConnected && OnClientConnect) OnClientConnect(this, c, error);
   };
   s.OnClientDisconnect = [this](TCustomWSocket*, TWSocketClient* client, uint16_t error) {
     auto* c = dynamic_cast<THttpConnectionBase*>(client);
-    if (c && OnClientDisconnect) OnClientDisconnect(this, c, error);
+    if (!c) return;
+    if (c->LedgerEntry) Ledger().Leave(std::exchange(c->LedgerEntry, nullptr));
+    if (OnClientDisconnect) OnClientDisconnect(this, c, error);
   };
-  s.OnMakeRoom = [this](TWSocketClient* newcomer) { return MakeRoom(newcomer); };
   ListenOn(s);
+  if (Protected()) {
+    s.MaxClients = 0;  // the ledger holds the limit
+    if (!sweep_)
+      sweep_ = std::make_unique<plat::Timer>(std::chrono::seconds(3), [this] {
+        HandleVictims(Ledger().Sweep(), [this](const ConnectionLedger::Victim& v) { CloseVictim(v); });
+        Report()->Flush();
+      });
+  }
 }
 
-bool THttpServer::MakeRoom(TWSocketClient* newcomer) {
-  if (!MakeRoomForNew) return false;
-  for (int i = 0; i < WSocketServer_->GetClientCount(); ++i) {  // oldest first
-    TWSocketClient* client = WSocketServer_->GetClient(i);
-    auto* c = dynamic_cast<THttpConnectionBase*>(client);
-    if (client == newcomer || !c || client->State() != wsConnected || !c->Evictable()) continue;
-    client->Abort();
-    return true;
+void THttpServer::Admit(THttpConnectionBase* c, TWSocketClient* client) {
+  sockaddr_in peer{};
+  if (client->GetPeerName(peer) != 0) return;
+  ConnectionLedger::Admission a = Ledger().Admit(peer.sin_addr.s_addr, client->ClientSerial());
+  HandleVictims(a.victims, [this](const ConnectionLedger::Victim& v) { CloseVictim(v); });
+  if (!a.entry) {
+    // Every connection busy with a request: the overload answer, then the close (no
+    // greeting follows a closed client).
+    client->Banner = WSocketServer_->BannerTooBusy;
+    client->StartConnection();
+    client->Close();
+    return;
   }
-  return false;
+  c->Ledger = &Ledger();
+  c->LedgerEntry = a.entry;
+}
+
+void THttpServer::CloseVictim(const ConnectionLedger::Victim& v) {
+  for (int i = 0; i < WSocketServer_->GetClientCount(); ++i)
+    if (TWSocketClient* client = WSocketServer_->GetClient(i); client && client->ClientSerial() == v.handle) {
+      client->Abort();
+      return;
+    }
 }
 
 void THttpServer::StopListening() {

@@ -18,9 +18,13 @@
 // and aborts each client on its own worker.
 //
 // A connection above MaxClients (0 = no limit) receives the 503 overload answer and is
-// closed - unless MakeRoomForNew is set (single-threaded form) and an older connection is
-// Evictable (idle, or its request still arriving): the oldest such one is then dropped to
-// make room, so a flood of idle or half-sent connections never locks a real client out.
+// closed. A protected server (Protect) enters every connection in its admission ledger
+// (ConnectionLedger) instead, which holds the limit and a cap per address on connections
+// still waiting for their request: to make room it closes the connection idle the
+// longest, then the oldest waiting one of the address holding the most, and answers 503
+// only when every connection is busy with a request; its decisions go to the service log,
+// a few lines for a whole flood (LedgerReport). The single-threaded form applies it as it
+// accepts; the multi-threaded form leaves it to whoever accepts (Ledger(), Report()).
 #pragma once
 
 #include <functional>
@@ -28,6 +32,9 @@
 #include <string>
 
 #include "engine/net/http/HttpConnection.h"
+#include "engine/net/sockets/ConnectionLedger.h"
+#include "engine/net/sockets/LedgerReport.h"
+#include "platform/Timer.h"
 
 namespace bv::net {
 
@@ -64,7 +71,6 @@ class THttpServerBase : public THttpServerLink {
   THttpOptions Options = 0;
   int IdleTimeoutMs = kDefaultIdleTimeoutMs;
   int RequestTimeoutMs = 0;  // a request must arrive whole within this (0: no limit)
-  bool MakeRoomForNew = false;
   // Authentication each request starts from; read for every request (set them before
   // Start when connections run on workers).
   TAuthenticationType AuthType = atNone;
@@ -107,6 +113,17 @@ class THttpServerBase : public THttpServerLink {
   // The port actually bound (useful when Port is "0"); 0 when not listening.
   virtual int BoundPort() const = 0;
 
+  // Protection from floods (set before Start): the limits of the admission ledger (its
+  // maxConnections replaces MaxClients) and the name its log lines go under.
+  void Protect(const ConnectionLedger::Limits& limits, const std::string& who);
+  bool Protected() const { return report_ != nullptr; }
+  ConnectionLedger& Ledger() { return ledger_; }
+  // Reports the ledger's decisions and closes the victims that closeVictim can reach
+  // (a victim's handle is the server's own name for the connection).
+  void HandleVictims(const std::vector<ConnectionLedger::Victim>& victims,
+                     const std::function<void(const ConnectionLedger::Victim&)>& closeVictim);
+  LedgerReport* Report() { return report_.get(); }
+
   void TriggerGetDocument(THttpConnectionBase* client, THttpGetFlag& flags) override;
   void TriggerHeadDocument(THttpConnectionBase* client, THttpGetFlag& flags) override;
   void TriggerPostDocument(THttpConnectionBase* client, THttpGetFlag& flags) override;
@@ -135,6 +152,8 @@ class THttpServerBase : public THttpServerLink {
   void OpenDocDirHandle();
   std::shared_ptr<plat::FdGuard> docDirHandle_;
   std::string docDirHandleFor_;
+  ConnectionLedger ledger_;
+  std::unique_ptr<LedgerReport> report_;
 };
 
 class THttpServer : public THttpServerBase {
@@ -163,9 +182,13 @@ class THttpServer : public THttpServerBase {
   explicit THttpServer(std::unique_ptr<TWSocketServer> listener);
 
  private:
-  bool MakeRoom(TWSocketClient* newcomer);
+  // Protected: a new connection's place in the ledger (victims closed, or the newcomer
+  // refused), and the sweep that holds the per-address cap between arrivals.
+  void Admit(THttpConnectionBase* c, TWSocketClient* client);
+  void CloseVictim(const ConnectionLedger::Victim& v);
 
   std::unique_ptr<TWSocketServer> WSocketServer_;
+  std::unique_ptr<plat::Timer> sweep_;
 };
 
 class THttpMTServer : public THttpServerBase {

@@ -28,6 +28,7 @@
 #include "engine/shell/ServerIni.h"
 #include "engine/web/httpServerClientClass.h"
 #include "engine/web/httpServerThread.h"
+#include "platform/ProcessLimits.h"
 #include "platform/Resolver.h"
 #include "tests/support/ServerFixtures.h"
 
@@ -39,6 +40,10 @@ namespace fs = std::filesystem;
 using bvtest::connectTo;
 using bvtest::localPort;
 using bvtest::TempConfig;
+
+// As the engine does at start: a file sent into a connection its client closed (sendfile
+// has no flag against it) must not end the process.
+[[maybe_unused]] const bool kNoBrokenPipeSignal = (plat::IgnoreSigpipe(), true);
 
 size_t entriesOf(const char* folder) {
   size_t n = 0;
