@@ -216,18 +216,29 @@ void httpServerClientClass::AnswerFinished() { ArmPark(); }
 
 void httpServerClientClass::ArmPark() {
   // On an own worker the answer has left: the connection goes back to its carrier at
-  // once (through the park), the worker to the pool.
-  const auto after = Worker && !Worker->IsCarrier() ? std::chrono::milliseconds(1) : kParkAfterIdle;
+  // once (through the park), the worker to the pool. On a carrier it parks once it has
+  // waited kParkAfterIdle since its last answer: a busy connection only notes when that
+  // is (the timer, running, finds it later and waits the rest), no timer per request.
+  const bool own = Worker && !Worker->IsCarrier();
+  const auto after = own ? std::chrono::milliseconds(1) : kParkAfterIdle;
+  parkDue_ = plat::CoarseTickCount64() + static_cast<uint64_t>(after.count());
   if (!parkTimer_) {
     parkTimer_ = std::make_unique<plat::Timer>(after, [this] {
+      const uint64_t now = plat::CoarseTickCount64();
+      if (now < parkDue_) {
+        parkTimer_->setInterval(std::chrono::milliseconds(parkDue_ - now));  // an answer since
+        return;
+      }
       parkTimer_->setEnabled(false);
       // Parking frees this object (this timer with it): nothing of it is touched after.
       if (CanPark()) ServerThread.Park(this);
     });
     return;
   }
-  parkTimer_->setEnabled(true);
-  parkTimer_->setInterval(after);  // the wait starts now
+  if (own || !parkTimer_->enabled()) {
+    parkTimer_->setEnabled(true);
+    parkTimer_->setInterval(after);
+  }
 }
 
 bool httpServerClientClass::CanPark() {

@@ -410,6 +410,7 @@ class httpServerClientClass : public TWebConnection {
   // Fires once kParkAfterIdle after the last answer (or the accept); created and freed
   // on the worker that holds the connection.
   std::unique_ptr<plat::Timer> parkTimer_;
+  uint64_t parkDue_ = 0;  // plat::CoarseTickCount64 of the park, when nothing comes before
   void ArmPark();
   // A move to a worker of its own (HoldWorker): the step to go on with, the timer that
   // starts the move once the current event has been handled, and whether the next
