@@ -1,6 +1,7 @@
 // What the FTP and web worker pools share.
 //
-// HandOverWorker<Self> is a loop thread that adopts descriptors handed to it: the
+// HandOverWorker<Self> is a loop thread that adopts descriptors handed to it (the FTP
+// pool's workers; a web server's carriers accept for themselves): the
 // server thread posts the pool's hand-over message with a plat::FdGuard payload and
 // the connection's two ends packed in its words (PackEnd), and the worker runs its
 // handler on its own loop with the released descriptor and those ends (a payload

@@ -25,6 +25,10 @@
 // as TWSocketWorkerPool::Stop does), join the workers, and only then destroy the
 // listener. Whatever is still listed then is destroyed on the destroying thread.
 //
+// Accepting elsewhere: a server may leave the accepts to several loops of its own (each
+// with a TSharedAcceptor on the listening descriptor) and stop this listener's watch
+// (Unwatch); such a loop then makes the client on itself and calls AfterClientCreated.
+//
 // Extension points: virtual TriggerCreateClient / TriggerClientConnect /
 // TriggerClientDisconnect; TWSocketMTClient::StartConnection; the worker side is
 // any code that creates a client with the listener as owner and calls
