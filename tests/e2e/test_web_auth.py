@@ -222,6 +222,29 @@ class WebAuth(unittest.TestCase):
         codes, times = self.exchange(post, "127.0.0.7")
         self.assertEqual(codes, [b"401"])
         self.assertGreaterEqual(times[0], 1.5)
+        # Held answers hold no thread: twice as many guessers as processors, each from its
+        # own address, have their second 401 held; a right password sent meanwhile is
+        # answered before any of them.
+        count = 2 * (os.cpu_count() or 8)
+        held = {}
+        started = time.monotonic()
+
+        def guess_twice(i):
+            codes, times = self.exchange(self.request(wrong) + self.request(wrong, False), "127.0.1.%d" % (i + 1))
+            held[i] = (codes, started + times[-1] if times else None)
+
+        threads = [threading.Thread(target=guess_twice, args=(i,)) for i in range(count)]
+        for t in threads:
+            t.start()
+        time.sleep(0.5)
+        codes, times = self.exchange(self.request(right, keep=False), "127.0.2.1")
+        right_at = time.monotonic()
+        self.assertEqual(codes, [b"200"])
+        for t in threads:
+            t.join(60)
+        self.assertEqual(sorted(held), list(range(count)))
+        self.assertEqual({tuple(codes) for codes, _ in held.values()}, {(b"401", b"401")})
+        self.assertLess(right_at, min(at for _, at in held.values()))
         # No credentials: the challenge comes at once.
         codes, times = self.exchange(b"GET /private/secret.txt HTTP/1.1\r\nHost: www.one.test\r\n\r\n", "127.0.0.6")
         self.assertEqual(codes, [b"401"])
