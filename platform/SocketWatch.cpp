@@ -427,27 +427,24 @@ SocketWatch::~SocketWatch() {
   clear();
 }
 
-bool SocketWatch::select(int fd, WindowId wnd, MsgId msg, uint32_t fdMask, bool acceptedStream) {
+// The watch table of wnd's loop for fd; nullptr (WsaLastError set) when either is unusable.
+std::shared_ptr<detail::WatchTable> SocketWatch::tableFor(int fd, WindowId wnd) {
   if (fd < 0) {
     WsaSetLastError(kWsaEnotsock);
-    return false;
+    return nullptr;
   }
   auto core = detail::WindowCore(wnd);
   if (!core || core->ended()) {
     WsaSetLastError(kWsaEinval);
-    return false;
+    return nullptr;
   }
-  auto table = core->watchesPtr();
-  if (table_ && (table_ != table || fd_ != fd)) clear();
-  if (table_) {
-    if (table_->update(index_, serial_, wnd, msg, fdMask)) {
-      mask_ = fdMask;
-      return true;
-    }
-    table_.reset();  // the registration was taken over: start a new one
-  }
+  return core->watchesPtr();
+}
+
+bool SocketWatch::enter(std::shared_ptr<detail::WatchTable> table, int fd, WindowId wnd, MsgId msg, uint32_t fdMask,
+                        bool acceptedStream, bool shared) {
   int err = 0;
-  if (!table->add(fd, wnd, msg, fdMask, acceptedStream, index_, serial_, err)) {
+  if (!table->add(fd, wnd, msg, fdMask, acceptedStream, index_, serial_, err, shared)) {
     serial_ = 0;
     WsaSetLastError(err);
     return false;
@@ -458,28 +455,25 @@ bool SocketWatch::select(int fd, WindowId wnd, MsgId msg, uint32_t fdMask, bool 
   return true;
 }
 
+bool SocketWatch::select(int fd, WindowId wnd, MsgId msg, uint32_t fdMask, bool acceptedStream) {
+  auto table = tableFor(fd, wnd);
+  if (!table) return false;
+  if (table_ && (table_ != table || fd_ != fd)) clear();
+  if (table_) {
+    if (table_->update(index_, serial_, wnd, msg, fdMask)) {
+      mask_ = fdMask;
+      return true;
+    }
+    table_.reset();  // the registration was taken over: start a new one
+  }
+  return enter(std::move(table), fd, wnd, msg, fdMask, acceptedStream, false);
+}
+
 bool SocketWatch::selectShared(int fd, WindowId wnd, MsgId msg) {
-  if (fd < 0) {
-    WsaSetLastError(kWsaEnotsock);
-    return false;
-  }
-  auto core = detail::WindowCore(wnd);
-  if (!core || core->ended()) {
-    WsaSetLastError(kWsaEinval);
-    return false;
-  }
+  auto table = tableFor(fd, wnd);
+  if (!table) return false;
   clear();
-  auto table = core->watchesPtr();
-  int err = 0;
-  if (!table->add(fd, wnd, msg, FD_ACCEPT, false, index_, serial_, err, true)) {
-    serial_ = 0;
-    WsaSetLastError(err);
-    return false;
-  }
-  table_ = std::move(table);
-  fd_ = fd;
-  mask_ = FD_ACCEPT;
-  return true;
+  return enter(std::move(table), fd, wnd, msg, FD_ACCEPT, false, true);
 }
 
 void SocketWatch::noteRecv() {

@@ -95,6 +95,10 @@ class SocketWatch {
   uint32_t serial() const { return serial_; }
 
  private:
+  static std::shared_ptr<detail::WatchTable> tableFor(int fd, WindowId wnd);
+  bool enter(std::shared_ptr<detail::WatchTable> table, int fd, WindowId wnd, MsgId msg, uint32_t fdMask,
+             bool acceptedStream, bool shared);
+
   std::shared_ptr<detail::WatchTable> table_;
   uint32_t index_ = 0;
   uint32_t serial_ = 0;

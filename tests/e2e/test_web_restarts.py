@@ -6,32 +6,14 @@ and its endpoint listening again."""
 import http.client
 import os
 import socket
-import sys
-import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
-from bvengine import admin_request, parse_response  # noqa: E402
-from webserver_support import SERVER, Domain, EngineWeb  # noqa: E402
+from ftpcomp_support import wait_for
+from webserver_support import SERVER, Domain, EngineWeb
 
 
 def admin(web, rtype, **fields):
-    c = http.client.HTTPConnection("127.0.0.1", web.admin_port, timeout=20)
-    try:
-        c.request("POST", "/", body=admin_request(rtype, fields))
-        r = c.getresponse()
-        return parse_response(r.read())
-    finally:
-        c.close()
-
-
-def wait_for(fn, timeout=15):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if fn():
-            return True
-        time.sleep(0.05)
-    return False
+    return web.admin(rtype, fields)
 
 
 class WebRestarts(unittest.TestCase):
