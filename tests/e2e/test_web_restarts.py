@@ -23,6 +23,7 @@ class WebRestarts(unittest.TestCase):
         with open(os.path.join(home, "a.txt"), "wb") as f:
             f.write(b"served")
         web.write(domains=[Domain("Default", home)])
+        self.addCleanup(web.stop)  # an engine left by a failed check stops too
         return web
 
     def test_port_taken_is_said_and_the_server_counts_as_stopped(self):
