@@ -187,15 +187,18 @@ bool AdminDispatcher::ApplyRights(RequestContext& ctx, const protocol::MessageSp
   return true;
 }
 
+DispatchResult AdminDispatcher::AuthRefusal() {
+  DispatchResult result;
+  result.authFailed = true;
+  result.answer = AdminEnvelope::buildResponse(AdminEnvelope::makeError(kAuthErrorText));
+  return result;
+}
+
 DispatchResult AdminDispatcher::HandleRequest(std::string_view body, const std::string& peerAddress) {
   DispatchResult result;
   protocol::ParsedRequest p = AdminEnvelope::parseRequest(body);
   const bool loopback = IsLoopbackAddress(peerAddress);
-  if (!p.credentialsRead || !admins_.Authenticate(p.userName, p.password, loopback)) {
-    result.authFailed = true;
-    result.answer = AdminEnvelope::buildResponse(AdminEnvelope::makeError(kAuthErrorText));
-    return result;
-  }
+  if (!p.credentialsRead || !admins_.Authenticate(p.userName, p.password, loopback)) return AuthRefusal();
   if (!p.ok()) {
     if (!p.failedElement.empty())
       plat::ServiceLog((p.requestType.empty() ? std::string("request") : LoggableText(p.requestType)) + " of " + p.userName +

@@ -107,6 +107,8 @@ class AdminDispatcher {
   AdminDispatcher(AdminPermissions& admins, shell::serverContainer* container, AdminServer* server);
 
   DispatchResult HandleRequest(std::string_view body, const std::string& peerAddress);
+  // The authentication error, for a request whose password is not checked.
+  static DispatchResult AuthRefusal();
 
  private:
   bool ApplyRights(RequestContext& ctx, const protocol::MessageSpec& spec);

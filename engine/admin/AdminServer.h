@@ -15,7 +15,8 @@
 // An authentication failure is answered after a short delay, counted per client address:
 // each failure from an address is answered kAuthFailureDelayMs after the previous one from
 // it, so parallel connections guess no faster than one (the service thread keeps serving
-// others meanwhile). A connection opened by the engine itself is refused.
+// others meanwhile). While refusals of an address are pending, no password from it is
+// checked at all: such a request is refused when they are due (see HammerPacer.h). A connection opened by the engine itself is refused.
 //
 // No flood locks an administrator out: a request must arrive whole within
 // kRequestTimeoutMs, and the HTTP component's admission ledger (THttpServerBase::Protect)
@@ -31,6 +32,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/admin/AdminDispatcher.h"
@@ -96,7 +98,10 @@ class AdminServer {
   std::string startError_;
   // When the next refusal for each client address may be answered.
   shell::HammerPacer refusals_{std::chrono::milliseconds(kAuthFailureDelayMs)};
-  std::chrono::milliseconds RefusalDelay(const std::string& address);
+  // How long a refusal waits: until `pending` when it was not checked, else one step
+  // after the address's last refusal.
+  std::chrono::milliseconds RefusalDelay(const std::string& address,
+                                         std::optional<shell::HammerPacer::Clock::time_point> pending);
 };
 
 }  // namespace bv::admin

@@ -109,12 +109,64 @@ class AdminFloodTest(unittest.TestCase):
             self.assertIn(b"HTTP/1.1 200", reply)
             self.assertNotEqual(parse_response(reply.split(b"\r\n\r\n", 1)[1])[0], "CHECK_CONNECTION")
             s.close()
-        # One refusal per 250 ms for the address, whatever the number of connections.
-        self.assertGreaterEqual(max(times), 8 * 0.25 - 0.1)
+        # No refusal sooner than one 250 ms step for the address, whatever the number of
+        # connections (those read beside the first one's pending refusal were not checked).
+        self.assertGreaterEqual(min(times), 0.25 - 0.05)
         # The right password is not held up.
         elapsed, kind, _ = self.timed_check()
         self.assertEqual(kind, "CHECK_CONNECTION")
         self.assertLess(elapsed, 1.0)
+
+
+class AdminPasswordGuessTest(unittest.TestCase):
+    """Guesses of root's password from many connections of one address."""
+
+    def setUp(self):
+        self.eng = quiet_engine()
+        self.addCleanup(self.eng.stop)
+        self.assertEqual(self.eng.call("CHANGE_ADMIN_PASSWORD", {"adminPassword": "right"})[1]["result"], "true")
+
+    def send(self, password, source="127.0.0.1"):
+        s = socket.create_connection(("127.0.0.1", self.eng.port), timeout=15, source_address=(source, 0))
+        self.addCleanup(s.close)
+        s.sendall(raw_request(admin_request("CHECK_CONNECTION", user="root", password=password)))
+        return s
+
+    def answer(self, sock, started):
+        reply = read_answer(sock)
+        self.assertIn(b"HTTP/1.1 200", reply)
+        return parse_response(reply.split(b"\r\n\r\n", 1)[1])[0], time.time() - started
+
+    def test_a_right_guess_beside_a_pending_wrong_one_is_not_checked(self):
+        # Tried a few times: the right password sent while a wrong one waits for its refusal
+        # is never accepted before that refusal (it is refused unchecked when that is due,
+        # or checked after it when the machine was too slow to read it in time).
+        for _ in range(5):
+            started = time.time()
+            wrong = self.send("guess")
+            time.sleep(0.05)
+            kind, at = self.answer(self.send("right"), started)
+            wrong_kind, wrong_at = self.answer(wrong, started)
+            self.assertNotEqual(wrong_kind, "CHECK_CONNECTION")
+            self.assertGreaterEqual(wrong_at, 0.25 - 0.05)
+            if kind == "CHECK_CONNECTION":
+                self.assertGreaterEqual(at, wrong_at - 0.05)
+            else:
+                self.assertLess(at, wrong_at + 0.2)
+        # Once the refusals are answered, the right password is accepted at once.
+        kind, at = self.answer(self.send("right"), time.time())
+        self.assertEqual(kind, "CHECK_CONNECTION")
+        self.assertLess(at, 1.0)
+
+    def test_the_right_password_from_another_address_is_answered_at_once(self):
+        started = time.time()
+        for i in range(8):
+            self.send("guess%d" % i)
+        time.sleep(0.3)
+        kind, at = self.answer(self.send("right", "127.0.0.2"), time.time())
+        self.assertEqual(kind, "CHECK_CONNECTION")
+        self.assertLess(at, 1.0)
+        self.assertLess(time.time() - started, 8 * 0.25)
 
 
 if __name__ == "__main__":
