@@ -97,7 +97,8 @@ void httpServerClientClass::AnswerError(int status) {
   if (status == 401) {
     std::string realm = RealmText(HostValue);
     if (realm.empty()) realm = LocalAddr();
-    if (MethodCode != 2) AuthDigestStale = false;
+    // stale="true" whatever the method when this request's nonce had expired, so a
+    // browser retries with a fresh one instead of asking for the password again.
     challenge = ChallengeLines(VersionText(), realm, net::HttpAuth::MakeNonce(::time(nullptr)), net::HttpAuth::MakeOpaque(),
                                AuthDigestStale);
   }

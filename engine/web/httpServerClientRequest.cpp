@@ -118,6 +118,7 @@ void httpServerClientClass::ReadHead() {
   // While failures of this address still wait for their answers, its credentials are
   // not checked: the request goes on as Guest's, and a 401 comes when they are due.
   uncheckedUntil_.reset();
+  AuthDigestStale = false;  // said by this request's own credentials alone
   if (CredentialsGiven || !RequestAuth.empty()) uncheckedUntil_ = ServerThread.Hammer().Pending(peerAddr_);
   if (uncheckedUntil_) {
     AccountName = shell::names::kGuestAccount;

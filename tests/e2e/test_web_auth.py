@@ -15,6 +15,9 @@ import unittest
 from webserver_support import Account, Domain, EngineWeb, Folder
 
 
+HttpNonceLifetime = 60  # seconds a challenge's nonce is taken
+
+
 def md5(text):
     return hashlib.md5(text.encode()).hexdigest()
 
@@ -165,6 +168,36 @@ class WebAuth(unittest.TestCase):
         # The next count opens, once.
         self.assertEqual(self.exchange(self.request(value("00000002"), keep=False))[0], [b"200"])
         self.assertEqual(self.exchange(self.request(value("00000002"), keep=False))[0], [b"401"])
+
+    def test_an_expired_nonce_is_answered_stale_for_every_method(self):
+        # A browser resends its credentials with a fresh nonce on stale="true" instead of
+        # asking the user again; the flag belongs to that request alone.
+        def nonce():
+            raw = self.web.raw(b"GET /private/secret.txt HTTP/1.1\r\nHost: www.one.test\r\n\r\n").decode()
+            return re.search(r'nonce="([^"]+)"', raw).group(1)
+
+        def request(method, n):
+            ha1, ha2 = md5("anna:www.one.test:pw"), md5("%s:/private/secret.txt" % method)
+            response = md5("%s:%s:00000001:c0ffee:auth:%s" % (ha1, n, ha2))
+            return ('%s /private/secret.txt HTTP/1.1\r\nHost: www.one.test\r\nAuthorization: Digest username="anna", '
+                    'realm="www.one.test", nonce="%s", uri="/private/secret.txt", qop=auth, nc=00000001, '
+                    'cnonce="c0ffee", response="%s"\r\n' % (method, n, response)).encode()
+
+        old = {method: nonce() for method in ("GET", "HEAD", "POST")}
+        time.sleep(HttpNonceLifetime + 2)
+        for method, n in old.items():
+            with self.subTest(method=method):
+                body = b"Connection: Keep-Alive\r\n" + (b"Content-Length: 0\r\n\r\n" if method == "POST" else b"\r\n")
+                # Then a request without credentials on the same connection: not stale.
+                answer = self.web.raw(request(method, n) + body +
+                                      b"GET /private/secret.txt HTTP/1.1\r\nHost: www.one.test\r\n\r\n").decode()
+                self.assertTrue(answer.startswith("HTTP/1.1 401"), answer[:60])
+                first, _, second = answer[len("HTTP/1.1 401"):].partition("HTTP/1.1 ")
+                self.assertIn('stale="true"', first)
+                if method != "POST":  # a refused POST closes its connection
+                    self.assertTrue(second.startswith("401"), answer)
+                    self.assertIn('stale="false"', second)
+        self.assertEqual(self.web.raw(request("GET", nonce()) + b"Connection: close\r\n\r\n")[:12], b"HTTP/1.1 200")
 
     def test_password_guesses_are_paced_per_address(self):
         wrong = b"Basic " + base64.b64encode(b"anna:guess")
