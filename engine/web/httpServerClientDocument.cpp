@@ -142,8 +142,9 @@ void httpServerClientClass::SendDocument(net::THttpSendType sendType) {
     size = Cache.stream->Size();
     time = CachedFileTime;
     if (!head) source = shell::CachedHitStream(*cache, Cache, 0);
-  } else if (head && !Document.empty() && Document.back() == '/') {
+  } else if (head && !Document.empty() && Document.back() == '/' && shell::IsExistingFolder(Document)) {
     // A folder without a default page, asked by HEAD: its date and no body of its own.
+    // (A file named with a slash after it is no folder: it is missing, as for a GET.)
     time = shell::FileWriteTimeOf(Document);
   } else {
     auto file = OpenDocumentStream(size, time);

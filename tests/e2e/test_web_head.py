@@ -1,7 +1,8 @@
-"""HEAD against the real web server: for every form of path (file, folder with and without
-its slash, protected folder, folder without download right, forbidden folder, missing
-document, ranges, a spent ratio credit) the answer has the GET's status and headers,
-Content-Length included, and no body; a HEAD runs no file command."""
+"""HEAD against the real web server: for every form of path (file, file named with a
+trailing slash, folder with and without its slash, protected folder, folder without
+download right, forbidden folder, missing document, ranges, a spent ratio credit) the
+answer has the GET's status and headers, Content-Length included, and no body; a HEAD
+runs no file command."""
 import base64
 import os
 import unittest
@@ -38,7 +39,7 @@ class HeadAsGet(unittest.TestCase):
         return {"Authorization": "Basic " + base64.b64encode(("%s:%s" % (user, password)).encode()).decode()}
 
     def test_head_answers_as_get_less_the_body(self):
-        cases = [("/a.txt", {}), ("/a.txt?x=1", {}), ("/missing.txt", {}), ("/sub", {}), ("/sub/", {}),
+        cases = [("/a.txt", {}), ("/a.txt?x=1", {}), ("/a.txt/", {}), ("/missing.txt", {}), ("/sub", {}), ("/sub/", {}),
                  ("/empty/", {}), ("/private", {}), ("/private/", {}), ("/private/index.html", {}),
                  ("/private/", self.basic("anna", "pw")), ("/nodl", {}), ("/nodl/", {}),
                  ("/nodl/secret.txt", {}), ("/none/", {}), ("/none/x.txt", {}), ("/%2e%2e/www/a.txt", {}),
