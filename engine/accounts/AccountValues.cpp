@@ -25,49 +25,49 @@ constexpr std::string_view kKeyUpRate = "Max Upload Rate";
 }  // namespace
 
 std::string AccountValues::GetName() const {
-  std::lock_guard<std::mutex> guard(fieldLock_);
+  std::lock_guard<plat::ShortLock> guard(fieldLock_);
   return name_;
 }
 
 bool AccountValues::GetIsGroup() const {
-  std::lock_guard<std::mutex> guard(fieldLock_);
+  std::lock_guard<plat::ShortLock> guard(fieldLock_);
   return isGroup_;
 }
 
 std::string AccountValues::GetPassword() const {
-  std::lock_guard<std::mutex> guard(fieldLock_);
+  std::lock_guard<plat::ShortLock> guard(fieldLock_);
   return password_;
 }
 
 bool AccountValues::SetPassword(const std::string& password) {
   if (!IsStorablePassword(password) || !shell::IsStorablePassword(password)) return false;
-  std::lock_guard<std::mutex> guard(fieldLock_);
+  std::lock_guard<plat::ShortLock> guard(fieldLock_);
   password_ = password;
   return true;
 }
 
 std::string AccountValues::GetGroupName() const {
-  std::lock_guard<std::mutex> guard(fieldLock_);
+  std::lock_guard<plat::ShortLock> guard(fieldLock_);
   return isGroup_ ? std::string() : groupName_;
 }
 
 bool AccountValues::GetDeleted() const {
-  std::lock_guard<std::mutex> guard(fieldLock_);
+  std::lock_guard<plat::ShortLock> guard(fieldLock_);
   return deleted_;
 }
 
 void AccountValues::SetDeleted(bool deleted) {
-  std::lock_guard<std::mutex> guard(fieldLock_);
+  std::lock_guard<plat::ShortLock> guard(fieldLock_);
   deleted_ = deleted;
 }
 
 #define BV_FIELD_ACCESSORS(Type, Name, field)         \
   Type AccountValues::Get##Name() const {             \
-    std::lock_guard<std::mutex> guard(fieldLock_);    \
+    std::lock_guard<plat::ShortLock> guard(fieldLock_);    \
     return field;                                     \
   }                                                   \
   void AccountValues::Set##Name(Type value) {         \
-    std::lock_guard<std::mutex> guard(fieldLock_);    \
+    std::lock_guard<plat::ShortLock> guard(fieldLock_);    \
     field = value;                                    \
   }
 
@@ -83,7 +83,7 @@ BV_FIELD_ACCESSORS(int64_t, MaximumQuota, maximumQuota_)
 #undef BV_FIELD_ACCESSORS
 
 void AccountValues::AddUsageQuota(int64_t delta) {
-  std::lock_guard<std::mutex> guard(fieldLock_);
+  std::lock_guard<plat::ShortLock> guard(fieldLock_);
   int64_t sum = 0;
   if (__builtin_add_overflow(usageQuota_, delta, &sum)) sum = delta > 0 ? INT64_MAX : 0;
   usageQuota_ = sum < 0 ? 0 : sum;
@@ -91,7 +91,7 @@ void AccountValues::AddUsageQuota(int64_t delta) {
 
 int64_t AccountValues::TakeUsageQuota(int64_t want, int64_t maximum, bool whole) {
   if (want <= 0) return 0;
-  std::lock_guard<std::mutex> guard(fieldLock_);
+  std::lock_guard<plat::ShortLock> guard(fieldLock_);
   int64_t room = want;
   if (maximum != 0) room = maximum > usageQuota_ ? std::min(want, maximum - usageQuota_) : 0;
   if (whole && room < want) return 0;
@@ -163,7 +163,7 @@ void AccountValues::ReadSharedKeys(const shell::IniFile& ini, const std::string&
   const int64_t maximum = ReadTruncatedKey(ini, section, kKeyMaximum, warn);
   const int64_t down = ReadTruncatedKey(ini, section, kKeyDownRate, warn);
   const int64_t up = ReadTruncatedKey(ini, section, kKeyUpRate, warn);
-  std::lock_guard<std::mutex> guard(fieldLock_);
+  std::lock_guard<plat::ShortLock> guard(fieldLock_);
   password_ = password;
   udRatio_ = ratio;
   maxAccountConnections_ = maxAccount;
@@ -182,7 +182,7 @@ void AccountValues::WriteSharedKeys(shell::IniFile& ini,
   int32_t maxAccount, maxIP, idle;
   int64_t usage, maximum, down, up;
   {
-    std::lock_guard<std::mutex> guard(fieldLock_);
+    std::lock_guard<plat::ShortLock> guard(fieldLock_);
     section = name_;
     group = isGroup_ ? std::string() : groupName_;
     password = password_;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine/accounts/ConnectionCounter.h"
+#include "platform/ShortLock.h"
 
 namespace bv::shell {
 class IniFile;
@@ -97,7 +98,7 @@ class AccountValues {
   static int64_t ReadTruncatedKey(const shell::IniFile& ini, const std::string& section, std::string_view key,
                                   const Warn& warn);
 
-  mutable std::mutex fieldLock_;
+  mutable plat::ShortLock fieldLock_;
   std::string name_;
   std::string password_;
   bool isGroup_ = false;

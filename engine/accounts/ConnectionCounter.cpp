@@ -3,33 +3,33 @@
 namespace bv::accounts {
 
 int32_t ConnectionCounter::GetTotal() const {
-  std::lock_guard<std::mutex> guard(lock_);
+  std::lock_guard<plat::ShortLock> guard(lock_);
   return total_;
 }
 
 void ConnectionCounter::SetTotal(int32_t count) {
-  std::lock_guard<std::mutex> guard(lock_);
+  std::lock_guard<plat::ShortLock> guard(lock_);
   total_ = count < 0 ? 0 : count;
 }
 
 void ConnectionCounter::IncTotal() {
-  std::lock_guard<std::mutex> guard(lock_);
+  std::lock_guard<plat::ShortLock> guard(lock_);
   if (total_ < INT32_MAX) ++total_;
 }
 
 void ConnectionCounter::DecTotal() {
-  std::lock_guard<std::mutex> guard(lock_);
+  std::lock_guard<plat::ShortLock> guard(lock_);
   if (total_ > 0) --total_;
 }
 
 int32_t ConnectionCounter::GetAddress(std::string_view address) const {
-  std::lock_guard<std::mutex> guard(lock_);
+  std::lock_guard<plat::ShortLock> guard(lock_);
   const auto it = byAddress_.find(address);
   return it == byAddress_.end() ? 0 : it->second;
 }
 
 void ConnectionCounter::SetAddress(std::string_view address, int32_t count) {
-  std::lock_guard<std::mutex> guard(lock_);
+  std::lock_guard<plat::ShortLock> guard(lock_);
   const auto it = byAddress_.find(address);
   if (count <= 0) {
     if (it != byAddress_.end()) byAddress_.erase(it);
@@ -41,7 +41,7 @@ void ConnectionCounter::SetAddress(std::string_view address, int32_t count) {
 }
 
 void ConnectionCounter::IncAddress(std::string_view address) {
-  std::lock_guard<std::mutex> guard(lock_);
+  std::lock_guard<plat::ShortLock> guard(lock_);
   const auto it = byAddress_.find(address);
   if (it == byAddress_.end()) {
     byAddress_.emplace(std::string(address), 1);
@@ -51,13 +51,13 @@ void ConnectionCounter::IncAddress(std::string_view address) {
 }
 
 void ConnectionCounter::DecAddress(std::string_view address) {
-  std::lock_guard<std::mutex> guard(lock_);
+  std::lock_guard<plat::ShortLock> guard(lock_);
   const auto it = byAddress_.find(address);
   if (it != byAddress_.end() && --it->second <= 0) byAddress_.erase(it);
 }
 
 bool ConnectionCounter::TryAdd(std::string_view address, int32_t maxTotal, int32_t maxAddress) {
-  std::lock_guard<std::mutex> guard(lock_);
+  std::lock_guard<plat::ShortLock> guard(lock_);
   if (maxTotal > 0 && total_ >= maxTotal) return false;
   auto it = byAddress_.find(address);
   const int32_t fromAddress = it == byAddress_.end() ? 0 : it->second;
@@ -72,14 +72,14 @@ bool ConnectionCounter::TryAdd(std::string_view address, int32_t maxTotal, int32
 }
 
 void ConnectionCounter::Release(std::string_view address) {
-  std::lock_guard<std::mutex> guard(lock_);
+  std::lock_guard<plat::ShortLock> guard(lock_);
   if (total_ > 0) --total_;
   const auto it = byAddress_.find(address);
   if (it != byAddress_.end() && --it->second <= 0) byAddress_.erase(it);
 }
 
 size_t ConnectionCounter::AddressCount() const {
-  std::lock_guard<std::mutex> guard(lock_);
+  std::lock_guard<plat::ShortLock> guard(lock_);
   return byAddress_.size();
 }
 

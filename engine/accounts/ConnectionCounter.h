@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ShortLock.h"
+
 namespace bv::accounts {
 
 class ConnectionCounter {
@@ -36,7 +38,7 @@ class ConnectionCounter {
   size_t AddressCount() const;
 
  private:
-  mutable std::mutex lock_;
+  mutable plat::ShortLock lock_;
   int32_t total_ = 0;
   std::map<std::string, int32_t, std::less<>> byAddress_;
 };

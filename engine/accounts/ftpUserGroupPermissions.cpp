@@ -70,16 +70,16 @@ void ftpUserGroupPermissions::Flush() {
 void ftpUserGroupPermissions::SetName(const std::string& name) {
   bool renamed;
   {
-    std::lock_guard<std::mutex> guard(fieldLock_);
+    std::lock_guard<plat::ShortLock> guard(fieldLock_);
     renamed = !name_.empty() && name_ != name;
   }
   if (renamed) DeleteStorage();
-  std::lock_guard<std::mutex> guard(fieldLock_);
+  std::lock_guard<plat::ShortLock> guard(fieldLock_);
   name_ = name;
 }
 
 void ftpUserGroupPermissions::SetKind(int kind) {
-  std::lock_guard<std::mutex> guard(fieldLock_);
+  std::lock_guard<plat::ShortLock> guard(fieldLock_);
   isGroup_ = kind == kKindGroup;
   anyPassword_ = kind == kKindAnonymous;
 }
@@ -89,29 +89,29 @@ bool ftpUserGroupPermissions::SetGroupName(const std::string& group) {
   ftpAccountPtr found = owner_->FindGroup(group);
   if (!found) return false;
   const std::string name = found->GetName();
-  std::lock_guard<std::mutex> guard(fieldLock_);
+  std::lock_guard<plat::ShortLock> guard(fieldLock_);
   groupName_ = name;
   return true;
 }
 
 bool ftpUserGroupPermissions::GetAnyPassword() const {
-  std::lock_guard<std::mutex> guard(fieldLock_);
+  std::lock_guard<plat::ShortLock> guard(fieldLock_);
   return anyPassword_;
 }
 
 void ftpUserGroupPermissions::SetDeleted(bool deleted) {
-  std::lock_guard<std::mutex> guard(fieldLock_);
+  std::lock_guard<plat::ShortLock> guard(fieldLock_);
   deleted_ = deleted;
   if (deleted) homeDirectory_.clear();
 }
 
 bool ftpUserGroupPermissions::GetChangePasswordEnabled() const {
-  std::lock_guard<std::mutex> guard(fieldLock_);
+  std::lock_guard<plat::ShortLock> guard(fieldLock_);
   return changePasswordEnabled_;
 }
 
 void ftpUserGroupPermissions::SetChangePasswordEnabled(bool value) {
-  std::lock_guard<std::mutex> guard(fieldLock_);
+  std::lock_guard<plat::ShortLock> guard(fieldLock_);
   changePasswordEnabled_ = value;
 }
 
@@ -184,7 +184,7 @@ void ftpUserGroupPermissions::DeletePath(std::string_view folder) {
     if (!entries_.empty()) firstLeft = entries_.front()->GetPath();
   }
   if (!removed) return;
-  std::lock_guard<std::mutex> guard(fieldLock_);
+  std::lock_guard<plat::ShortLock> guard(fieldLock_);
   if (homeDirectory_ == *normal) homeDirectory_ = firstLeft;
 }
 
@@ -212,7 +212,7 @@ std::vector<std::string> ftpUserGroupPermissions::GetPathList() const {
 // --- home folder ------------------------------------------------------------------------------
 
 std::string ftpUserGroupPermissions::GetHomeDirectory() const {
-  std::lock_guard<std::mutex> guard(fieldLock_);
+  std::lock_guard<plat::ShortLock> guard(fieldLock_);
   return homeDirectory_;
 }
 
@@ -224,21 +224,21 @@ bool ftpUserGroupPermissions::SetHomeDirectory(std::string_view folder) {
     normal = *n;
   }
   if (!normal.empty() || !GetIsGroup()) {
-    std::lock_guard<std::mutex> guard(fieldLock_);
+    std::lock_guard<plat::ShortLock> guard(fieldLock_);
     homeDirectory_ = normal;
     return true;
   }
   // A group without a home folder takes its first folder and may list and enter it.
   std::shared_ptr<ftpPath> first = GetPathAt(0);
   if (!first) {
-    std::lock_guard<std::mutex> guard(fieldLock_);
+    std::lock_guard<plat::ShortLock> guard(fieldLock_);
     homeDirectory_.clear();
     return true;
   }
   first->Set(ftpRight::List, true);
   first->Set(ftpRight::ChangeDir, true);
   first->Set(ftpRight::Download, true);
-  std::lock_guard<std::mutex> guard(fieldLock_);
+  std::lock_guard<plat::ShortLock> guard(fieldLock_);
   homeDirectory_ = first->GetPath();
   return true;
 }
@@ -253,7 +253,7 @@ void ftpUserGroupPermissions::EnsureHomeDirectory(std::string_view folder) {
     std::shared_ptr<ftpPath> first = GetPathAt(0);
     if (first) candidate = first->GetPath();
   }
-  std::lock_guard<std::mutex> guard(fieldLock_);
+  std::lock_guard<plat::ShortLock> guard(fieldLock_);
   if (homeDirectory_.empty()) homeDirectory_ = candidate;
 }
 
@@ -407,7 +407,7 @@ bool ftpUserGroupPermissions::LoadFrom(const shell::IniFile& ini) {
     SetHomeDirectory("");
   }
   const bool changePassword = shell::StrToIntDef(ini.ReadString(section, kKeyChangePassword, "0"), 0) != 0;
-  std::lock_guard<std::mutex> guard(fieldLock_);
+  std::lock_guard<plat::ShortLock> guard(fieldLock_);
   changePasswordEnabled_ = changePassword;
   return true;
 }
@@ -416,7 +416,7 @@ void ftpUserGroupPermissions::SaveTo(shell::IniFile& ini) const {
   std::string section, home;
   bool changePassword;
   {
-    std::lock_guard<std::mutex> guard(fieldLock_);
+    std::lock_guard<plat::ShortLock> guard(fieldLock_);
     section = name_;
     home = homeDirectory_;
     changePassword = changePasswordEnabled_;

@@ -16,7 +16,7 @@ namespace bv::accounts {
 
 void httpDomainPermissions::WriteLogLine(std::string_view text, std::string_view siteName) {
   if (text.empty()) return;
-  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  std::lock_guard<plat::ShortRecursiveLock> guard(logLock_);
   if (logMode_ != 1) return;
   AddScreenLogLine(std::string(siteName) + " - " + std::string(text));
   WriteToFile(1, text);
@@ -27,7 +27,7 @@ void httpDomainPermissions::WriteW3CLogLine(std::string_view line, std::string_v
   // Escaped once, before the lock (every request of the domain writes here): the lock
   // covers only the stores.
   std::string escaped = EscapeLogText(line);
-  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  std::lock_guard<plat::ShortRecursiveLock> guard(logLock_);
   AddEscapedScreenLine(escaped);
   WriteEscapedToFile(2, std::move(escaped));
 }
@@ -43,7 +43,7 @@ void httpDomainPermissions::WriteEscapedToFile(int mode, std::string&& escaped) 
 }
 
 void httpDomainPermissions::WriteW3CLogHeader() {
-  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  std::lock_guard<plat::ShortRecursiveLock> guard(logLock_);
   // A rotation due now starts the new file with its own header: write it only once.
   if (fileLogging_ && !rotating_ && IsLogRotationDue()) {
     RotateLog(2);
@@ -53,14 +53,14 @@ void httpDomainPermissions::WriteW3CLogHeader() {
 }
 
 void httpDomainPermissions::StartLog() {
-  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  std::lock_guard<plat::ShortRecursiveLock> guard(logLock_);
   if (logMode_ == 2) WriteW3CLogHeader();
 }
 
 // --- the file -------------------------------------------------------------------------------------
 
 bool httpDomainPermissions::OpenLogFile() {
-  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  std::lock_guard<plat::ShortRecursiveLock> guard(logLock_);
   file_.Close();
   fileMode_ = 0;
   if (logMode_ != 1 && logMode_ != 2) return false;
@@ -76,18 +76,18 @@ bool httpDomainPermissions::OpenLogFile() {
 }
 
 void httpDomainPermissions::CloseLogFile() {
-  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  std::lock_guard<plat::ShortRecursiveLock> guard(logLock_);
   file_.Close();
   fileMode_ = 0;
 }
 
 void httpDomainPermissions::FlushLog() {
-  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  std::lock_guard<plat::ShortRecursiveLock> guard(logLock_);
   if (fileLogging_) file_.Flush();
 }
 
 bool httpDomainPermissions::IsLogRotationDue() const {
-  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  std::lock_guard<plat::ShortRecursiveLock> guard(logLock_);
   return file_.IsRotationDue(rotationDay_, rotationHour_);
 }
 
@@ -110,7 +110,7 @@ void httpDomainPermissions::RotateLog(int mode) {
 // --- screen log ------------------------------------------------------------------------------------
 
 void httpDomainPermissions::AddScreenLogLine(std::string_view text) {
-  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  std::lock_guard<plat::ShortRecursiveLock> guard(logLock_);
   if (screenLogging_) AddEscapedScreenLine(EscapeLogText(text));
 }
 
@@ -122,7 +122,7 @@ void httpDomainPermissions::AddEscapedScreenLine(const std::string& escaped) {
 }
 
 std::vector<std::string> httpDomainPermissions::GetStampedScreenLogSince(uint64_t since) const {
-  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  std::lock_guard<plat::ShortRecursiveLock> guard(logLock_);
   if (!screenLogging_) return {};
   // Lines are in stamp order: bisect for the first one after `since`.
   size_t low = 0, high = screenLog_.size();
@@ -144,39 +144,39 @@ std::string httpDomainPermissions::GetScreenLogLines(uint64_t since) const {
 }
 
 size_t httpDomainPermissions::GetScreenLogLineCount() const {
-  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  std::lock_guard<plat::ShortRecursiveLock> guard(logLock_);
   return screenLog_.size();
 }
 
 void httpDomainPermissions::ClearScreenLog() {
-  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  std::lock_guard<plat::ShortRecursiveLock> guard(logLock_);
   screenLog_.clear();
 }
 
 // --- settings ---------------------------------------------------------------------------------------
 
 void httpDomainPermissions::SetLogFields(std::string_view commaText) {
-  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  std::lock_guard<plat::ShortRecursiveLock> guard(logLock_);
   W3CFieldsFromText(commaText, logFields_);
 }
 
 std::string httpDomainPermissions::GetLogFields() const {
-  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  std::lock_guard<plat::ShortRecursiveLock> guard(logLock_);
   return W3CFieldsToText(logFields_);
 }
 
 W3CFieldFlags httpDomainPermissions::GetLogFieldFlags() const {
-  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  std::lock_guard<plat::ShortRecursiveLock> guard(logLock_);
   return logFields_;
 }
 
 #define BV_LOG_ACCESSORS(Type, Name, field)                           \
   Type httpDomainPermissions::Get##Name() const {                     \
-    std::lock_guard<std::recursive_mutex> guard(logLock_);            \
+    std::lock_guard<plat::ShortRecursiveLock> guard(logLock_);            \
     return field;                                                     \
   }                                                                   \
   void httpDomainPermissions::Set##Name(Type value) {                 \
-    std::lock_guard<std::recursive_mutex> guard(logLock_);            \
+    std::lock_guard<plat::ShortRecursiveLock> guard(logLock_);            \
     field = value;                                                    \
   }
 
@@ -187,7 +187,7 @@ BV_LOG_ACCESSORS(int32_t, LogFileRotationHour, rotationHour_)
 #undef BV_LOG_ACCESSORS
 
 std::string httpDomainPermissions::GetHTTPLogFile() const {
-  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  std::lock_guard<plat::ShortRecursiveLock> guard(logLock_);
   return logFile_;
 }
 
@@ -195,53 +195,53 @@ std::string httpDomainPermissions::GetHTTPLogFile() const {
 // logging on always writes somewhere an administrator can find.
 bool httpDomainPermissions::SetHTTPLogFile(std::string_view path) {
   if (!IsStorableListText(path)) return false;
-  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  std::lock_guard<plat::ShortRecursiveLock> guard(logLock_);
   logFile_ = path.empty() ? DefaultLogFile(false) : std::string(path);
   return true;
 }
 
 std::string httpDomainPermissions::GetHTTPLogFileELFF() const {
-  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  std::lock_guard<plat::ShortRecursiveLock> guard(logLock_);
   return logFileELFF_;
 }
 
 bool httpDomainPermissions::SetHTTPLogFileELFF(std::string_view path) {
   if (!IsStorableListText(path)) return false;
-  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  std::lock_guard<plat::ShortRecursiveLock> guard(logLock_);
   logFileELFF_ = path.empty() ? DefaultLogFile(true) : std::string(path);
   return true;
 }
 
 std::string httpDomainPermissions::GetLogCounter() const {
-  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  std::lock_guard<plat::ShortRecursiveLock> guard(logLock_);
   return logCounter_;
 }
 
 void httpDomainPermissions::SetLogCounter(std::string_view counter) {
   if (!shell::IniFile::IsStorableValue(counter)) return;
-  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  std::lock_guard<plat::ShortRecursiveLock> guard(logLock_);
   logCounter_ = std::string(counter);
 }
 
 bool httpDomainPermissions::GetFileLoggingEnabled() const {
-  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  std::lock_guard<plat::ShortRecursiveLock> guard(logLock_);
   return fileLogging_;
 }
 
 void httpDomainPermissions::SetFileLoggingEnabled(bool enabled) {
-  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  std::lock_guard<plat::ShortRecursiveLock> guard(logLock_);
   fileLogging_ = enabled;
   CloseLogFile();
   if (enabled) OpenLogFile();
 }
 
 bool httpDomainPermissions::GetScreenLoggingEnabled() const {
-  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  std::lock_guard<plat::ShortRecursiveLock> guard(logLock_);
   return screenLogging_;
 }
 
 void httpDomainPermissions::SetScreenLoggingEnabled(bool enabled) {
-  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  std::lock_guard<plat::ShortRecursiveLock> guard(logLock_);
   screenLogging_ = enabled;
   if (!enabled) screenLog_.clear();
 }

@@ -74,7 +74,7 @@ httpDomainPermissions::httpDomainPermissions(std::string serverName, std::string
 }
 
 httpDomainPermissions::~httpDomainPermissions() {
-  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  std::lock_guard<plat::ShortRecursiveLock> guard(logLock_);
   file_.Close();
 }
 
@@ -217,7 +217,7 @@ void httpDomainPermissions::LoadSettingsFrom(const shell::IniFile& ini) {
   SetLogFileRotationHour(shell::StrToIntDef(ini.ReadString(s, names::kLogFileRotationHour, "0"), 0));
   SetLogCounter(ini.ReadString(s, names::kLogCounter, ""));
   {
-    std::lock_guard<std::recursive_mutex> guard(logLock_);
+    std::lock_guard<plat::ShortRecursiveLock> guard(logLock_);
     const W3CFieldFlags defaults = DefaultW3CFields();
     for (size_t i = 0; i < logFields_.size(); ++i) {
       const int32_t def = defaults[i] ? 1 : 0;

@@ -57,6 +57,7 @@
 #include "engine/accounts/httpUserGroupPermissions.h"
 #include "engine/shell/SharedNames.h"
 #include "engine/shell/SharedRecords.h"
+#include "platform/ShortLock.h"
 
 namespace bv::shell {
 class IniFile;
@@ -333,7 +334,7 @@ class httpDomainPermissions {
   httpDomainParameters parameters_;
 
   // The log: mode, names, rotation values, switches, fields, screen log and file.
-  mutable std::recursive_mutex logLock_;
+  mutable plat::ShortRecursiveLock logLock_;
   int32_t logMode_ = 0;
   std::string logFile_;
   std::string logFileELFF_;

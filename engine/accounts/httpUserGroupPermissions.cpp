@@ -44,7 +44,7 @@ void httpUserGroupPermissions::Rename(const std::string& name) {
   std::string old;
   bool isGroup;
   {
-    std::lock_guard<std::mutex> guard(fieldLock_);
+    std::lock_guard<plat::ShortLock> guard(fieldLock_);
     old = name_;
     isGroup = isGroup_;
   }
@@ -53,7 +53,7 @@ void httpUserGroupPermissions::Rename(const std::string& name) {
     if (!legacy.empty()) RemoveFile(legacy);
     if (IsValidAccountName(old)) shell::EraseIniSection(old, owner_->GetUsersGroupsFile());
   }
-  std::lock_guard<std::mutex> guard(fieldLock_);
+  std::lock_guard<plat::ShortLock> guard(fieldLock_);
   name_ = name;
 }
 
@@ -65,7 +65,7 @@ void httpUserGroupPermissions::LoadFrom(const shell::IniFile& ini) {
   ReadSharedKeys(ini, section, kDefaultHttpIdleTimeout, warn);
   const int64_t uploadBytes = ReadTruncatedKey(ini, section, kKeyUploadBytes, warn);
   const int64_t downloadBytes = ReadTruncatedKey(ini, section, kKeyDownloadBytes, warn);
-  std::lock_guard<std::mutex> guard(fieldLock_);
+  std::lock_guard<plat::ShortLock> guard(fieldLock_);
   uploadBytes_ = uploadBytes;
   downloadBytes_ = downloadBytes;
 }
@@ -73,7 +73,7 @@ void httpUserGroupPermissions::LoadFrom(const shell::IniFile& ini) {
 void httpUserGroupPermissions::SaveTo(shell::IniFile& ini) const {
   int64_t uploadBytes, downloadBytes;
   {
-    std::lock_guard<std::mutex> guard(fieldLock_);
+    std::lock_guard<plat::ShortLock> guard(fieldLock_);
     uploadBytes = uploadBytes_;
     downloadBytes = downloadBytes_;
   }
@@ -114,7 +114,7 @@ void httpUserGroupPermissions::Flush() {
 // --- identity and values -------------------------------------------------------------------
 
 void httpUserGroupPermissions::SetIsGroup(bool isGroup) {
-  std::lock_guard<std::mutex> guard(fieldLock_);
+  std::lock_guard<plat::ShortLock> guard(fieldLock_);
   isGroup_ = isGroup;
 }
 
@@ -123,44 +123,44 @@ bool httpUserGroupPermissions::SetGroupName(const std::string& group) {
   const auto found = owner_->FindGroup(group);
   if (!found) return false;
   const std::string name = found->GetName();
-  std::lock_guard<std::mutex> guard(fieldLock_);
+  std::lock_guard<plat::ShortLock> guard(fieldLock_);
   groupName_ = name;
   return true;
 }
 
 void httpUserGroupPermissions::SetUDRatio(double value) {
-  std::lock_guard<std::mutex> guard(fieldLock_);
+  std::lock_guard<plat::ShortLock> guard(fieldLock_);
   udRatio_ = value;
   uploadBytes_ = downloadBytes_ = 0;
 }
 
 int64_t httpUserGroupPermissions::GetUploadBytes() const {
-  std::lock_guard<std::mutex> guard(fieldLock_);
+  std::lock_guard<plat::ShortLock> guard(fieldLock_);
   return uploadBytes_;
 }
 
 void httpUserGroupPermissions::SetUploadBytes(int64_t value) {
-  std::lock_guard<std::mutex> guard(fieldLock_);
+  std::lock_guard<plat::ShortLock> guard(fieldLock_);
   uploadBytes_ = value;
 }
 
 int64_t httpUserGroupPermissions::GetDownloadBytes() const {
-  std::lock_guard<std::mutex> guard(fieldLock_);
+  std::lock_guard<plat::ShortLock> guard(fieldLock_);
   return downloadBytes_;
 }
 
 void httpUserGroupPermissions::SetDownloadBytes(int64_t value) {
-  std::lock_guard<std::mutex> guard(fieldLock_);
+  std::lock_guard<plat::ShortLock> guard(fieldLock_);
   downloadBytes_ = value;
 }
 
 void httpUserGroupPermissions::AddUploadBytes(int64_t count) {
-  std::lock_guard<std::mutex> guard(fieldLock_);
+  std::lock_guard<plat::ShortLock> guard(fieldLock_);
   uploadBytes_ = SaturatedSum(uploadBytes_, count);
 }
 
 void httpUserGroupPermissions::AddDownloadBytes(int64_t count) {
-  std::lock_guard<std::mutex> guard(fieldLock_);
+  std::lock_guard<plat::ShortLock> guard(fieldLock_);
   downloadBytes_ = SaturatedSum(downloadBytes_, count);
 }
 

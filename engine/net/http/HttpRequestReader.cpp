@@ -1,6 +1,7 @@
 #include "engine/net/http/HttpRequestReader.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "engine/shell/TextHelpers.h"
 
@@ -175,8 +176,20 @@ HttpRequestReader::Step HttpRequestReader::feed(std::string_view data) {
   return {Event::NeedMore, pos, {}};
 }
 
+void HttpRequest::Clear() {
+  for (std::string* s : {&Method, &Path, &Params, &Version, &RequestContentType, &RequestAccept, &RequestReferer,
+                         &RequestAcceptLanguage, &RequestAcceptEncoding, &RequestUserAgent, &RequestAuth,
+                         &RequestCookies, &RequestHost, &RequestHostName, &RequestHostPort, &RequestConnection,
+                         &RequestRange})
+    s->clear();
+  RequestHeader.clear();
+  RequestContentLength = 0;
+  HasContentLength = false;
+  KeepAlive = false;
+}
+
 void HttpRequestReader::startRequest(std::string_view requestLine) {
-  request_ = HttpRequest{};
+  request_.Clear();
   hostSeen_ = false;
   parseRequestLine(requestLine);
   state_ = State::Header;

@@ -72,6 +72,10 @@ struct HttpRequest {
   std::string RequestConnection;
   std::string RequestRange;  // the Range value, trimmed
   bool KeepAlive = false;
+
+  // Back to a request with no values, keeping the room the strings and the header list
+  // have (a connection reads many requests with one reader).
+  void Clear();
 };
 
 class HttpRequestReader {

@@ -32,12 +32,12 @@ ConnectionLedger::~ConnectionLedger() {
 int64_t ConnectionLedger::Now() const { return clock_ ? clock_() : steadyMs(); }
 
 void ConnectionLedger::SetLimits(const Limits& limits) {
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<plat::ShortLock> g(lock_);
   limits_ = limits;
 }
 
 ConnectionLedger::Limits ConnectionLedger::GetLimits() const {
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<plat::ShortLock> g(lock_);
   return limits_;
 }
 
@@ -100,7 +100,7 @@ void ConnectionLedger::Doom(Entry* e, Reason why, std::vector<Victim>& out) {
 ConnectionLedger::Admission ConnectionLedger::Admit(uint32_t addr, uint64_t handle) {
   const int64_t now = Now();
   Admission a;
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<plat::ShortLock> g(lock_);
   AddrRec& rec = addrs_[addr];
   if (Entry* v = StalledVictim(rec, now)) Doom(v, Reason::StalledOverCap, a.victims);
   if (limits_.maxConnections > 0 && count_ - doomed_ >= limits_.maxConnections) {
@@ -132,7 +132,7 @@ ConnectionLedger::Admission ConnectionLedger::Admit(uint32_t addr, uint64_t hand
 std::vector<ConnectionLedger::Victim> ConnectionLedger::Sweep() {
   const int64_t now = Now();
   std::vector<Victim> out;
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<plat::ShortLock> g(lock_);
   const uint32_t cap = limits_.maxStalledPerAddress;
   if (cap == 0) return out;
   std::vector<Entry*> stalled;
@@ -158,14 +158,14 @@ void ConnectionLedger::SetPhase(Entry* e, Phase phase) {
 
 void ConnectionLedger::SetHandle(Entry* e, uint64_t handle) {
   if (!e) return;
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<plat::ShortLock> g(lock_);
   e->handle = handle;
 }
 
 void ConnectionLedger::Leave(Entry* e) {
   if (!e) return;
   {
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<plat::ShortLock> g(lock_);
     (e->prev ? e->prev->next : head_) = e->next;
     (e->next ? e->next->prev : tail_) = e->prev;
     auto it = addrs_.find(e->addr);
@@ -182,12 +182,12 @@ void ConnectionLedger::Leave(Entry* e) {
 }
 
 size_t ConnectionLedger::Count() const {
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<plat::ShortLock> g(lock_);
   return count_;
 }
 
 size_t ConnectionLedger::CountOf(uint32_t addr) const {
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<plat::ShortLock> g(lock_);
   auto it = addrs_.find(addr);
   return it == addrs_.end() ? 0 : it->second.count;
 }

@@ -40,6 +40,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/ShortLock.h"
+
 namespace bv::net {
 
 class ConnectionLedger {
@@ -116,7 +118,7 @@ class ConnectionLedger {
   Entry* RoomVictim() const;
   void Doom(Entry* e, Reason why, std::vector<Victim>& out);
 
-  mutable std::mutex lock_;
+  mutable plat::ShortLock lock_;
   Limits limits_;
   Clock clock_;
   Entry* head_ = nullptr;
