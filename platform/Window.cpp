@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/LoopCore.h"
+#include "platform/ShortLock.h"
 
 namespace plat {
 namespace detail {
@@ -55,7 +56,7 @@ struct ChunkState {  // under the registry lock
 };
 
 struct Registry {
-  std::mutex mu;
+  ShortLock mu;  // taken for each window made or freed, by every loop
   Slot** const chunks = gChunkTable;
   // Free slots below `next`, a heap with the lowest on top: windows gather in the
   // first chunks, so the later ones empty after a burst and give their pages back.
@@ -91,7 +92,7 @@ Slot* NewChunk() {
 std::shared_ptr<LoopCore> WindowCore(WindowId id) {
   if (!id.valid()) return nullptr;
   Registry& reg = Reg();
-  std::lock_guard<std::mutex> lk(reg.mu);
+  std::lock_guard<ShortLock> lk(reg.mu);
   Slot* s = SlotAt(id.slot);
   if (!s || s->gen.load(std::memory_order_relaxed) != id.gen) return nullptr;
   return s->core;
@@ -153,7 +154,7 @@ Window::Window(Proc proc) {
   EventLoop& loop = EventLoop::ForThisThread();
   auto core = loop.core().shared_from_this();
   auto& reg = Reg();
-  std::lock_guard<std::mutex> lk(reg.mu);
+  std::lock_guard<ShortLock> lk(reg.mu);
   uint32_t index;
   if (!reg.free.empty()) {
     std::pop_heap(reg.free.begin(), reg.free.end(), std::greater<>());
@@ -192,7 +193,7 @@ Window::~Window() {
   std::shared_ptr<ExceptionHandler> handler;
   {
     auto& reg = Reg();
-    std::lock_guard<std::mutex> lk(reg.mu);
+    std::lock_guard<ShortLock> lk(reg.mu);
     if (s->gen.load(std::memory_order_relaxed) != id_.gen) return;
     s->gen.store(0, std::memory_order_release);
     s->loop.store(0, std::memory_order_release);
@@ -236,7 +237,7 @@ int Window::dispatchDepth() const {
 void Window::ReleaseFreeSlots() {
   auto& reg = Reg();
   if (!reg.anyEmptied.load(std::memory_order_relaxed)) return;
-  std::lock_guard<std::mutex> lk(reg.mu);
+  std::lock_guard<ShortLock> lk(reg.mu);
   for (uint32_t c : reg.emptied) {
     detail::ChunkState& cs = reg.state[c];
     cs.queued = false;
