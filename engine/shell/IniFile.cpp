@@ -277,7 +277,9 @@ bool IniFile::WriteString(std::string_view section, std::string_view key,
                           std::string_view value) {
   if (!IsStorableName(section) || !IsStorableName(key) || !IsStorableValue(value)) return false;
   if (IniReadLog::Recording() && !path_.empty()) IniReadLog::NoteKey(path_, section, key);
-  findOrAdd(section).set(key, value);
+  // Stored as a reread would give it back: blanks at a value's ends are trimmed on
+  // reading, so the value in memory never differs from the one after a restart.
+  findOrAdd(section).set(key, Trim(value));
   return true;
 }
 

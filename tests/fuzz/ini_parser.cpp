@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "engine/shell/IniFile.h"
+#include "engine/shell/TextHelpers.h"
 
 using bv::shell::IniFile;
 
@@ -24,13 +25,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     (void)ini.ReadList(section);
   }
-  // Writes of fuzzed names and values are either refused or read back exactly.
+  // Writes of fuzzed names and values are either refused or read back exactly
   size_t cut = size / 3;
   std::string_view s = text.substr(0, cut), k = text.substr(cut, cut), v = text.substr(2 * cut);
+  // (a value is kept without the blanks at its ends, as a reread gives it).
   if (ini.WriteString(s, k, v)) {
-    if (ini.ReadString(s, k, "") != v) __builtin_trap();
+    const std::string_view kept = bv::shell::Trim(v);
+    if (ini.ReadString(s, k, "") != kept) __builtin_trap();
     IniFile reread = IniFile::Parse(ini.ToText());
-    if (reread.ReadString(s, k, "\x01missing") != v) __builtin_trap();
+    if (reread.ReadString(s, k, "\x01missing") != kept) __builtin_trap();
   }
   return 0;
 }

@@ -322,6 +322,10 @@ TEST(IniFile, OwnLinesSurviveSavesAndBlanksAroundEqualsAreTrimmed) {
   IniFile again = IniFile::Parse(ini.ToText());
   EXPECT_EQ(again.ToText(), ini.ToText());
   EXPECT_TRUE(again.Problems().empty());
+  // A value written with blanks at its ends is kept as a reread would give it back.
+  ini.WriteString("AdminServer", "Banner", " \tWelcome \t");
+  EXPECT_EQ(ini.ReadString("AdminServer", "Banner", ""), "Welcome");
+  EXPECT_EQ(IniFile::Parse(ini.ToText()).ReadString("AdminServer", "Banner", ""), "Welcome");
 }
 
 TEST(IniFile, ProblemsNameRepeatedAndMisplacedLines) {
