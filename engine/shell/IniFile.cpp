@@ -35,7 +35,9 @@ std::string folderOf(const std::string& path) {
 }  // namespace
 
 void IniFile::ScanLines(std::string_view text, const std::function<void(const Line&)>& fn) {
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  // Byte-order marks at the start are dropped, however many an editor left (the text
+  // is saved without them, so a second one must not come back as text at the next read).
+  while (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   std::string_view section;
   int number = 0;
   while (!text.empty()) {
