@@ -331,27 +331,22 @@ bool httpServerClientClass::HoldWorker(std::function<void()> resume) {
     return true;
   }
   if (Worker == nullptr || ServerThread.ReserveWorker(Worker)) return true;
-  // The move starts once the current event has been handled here (nothing of the
-  // connection is on the stack then); its socket is quiet until it has arrived.
+  // The move starts in the loop's next round, once the current event has been handled
+  // here (nothing of the connection is on the stack then); its socket is quiet until it
+  // has arrived. The call is dropped with the connection's window.
   moving_ = true;
   resume_ = std::move(resume);
   BodyOnHold = true;
   Pause();
-  if (!moveTimer_)
-    moveTimer_ = std::make_unique<plat::Timer>(std::chrono::milliseconds(1), [this] {
-      moveTimer_->setEnabled(false);
-      // Moving frees this timer (and leaves this worker): nothing of the connection is
-      // touched after it.
-      ServerThread.MoveToOwnWorker(this);
-    });
-  else
-    moveTimer_->setEnabled(true);
+  plat::PostCall(WindowHandle(), [this] {
+    // Moving leaves this worker: nothing of the connection is touched after it.
+    if (moving_) ServerThread.MoveToOwnWorker(this);
+  });
   return false;
 }
 
 void httpServerClientClass::DropLoopTimers() {
   parkTimer_.reset();
-  moveTimer_.reset();
   throttleTimer_.reset();
   uploadTimer_.reset();
   hammerTimer_.reset();  // a held 401 has been answered: a move starts only from its answer

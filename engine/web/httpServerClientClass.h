@@ -412,15 +412,13 @@ class httpServerClientClass : public TWebConnection {
   std::unique_ptr<plat::Timer> parkTimer_;
   uint64_t parkDue_ = 0;  // plat::CoarseTickCount64 of the park, when nothing comes before
   void ArmPark();
-  // A move to a worker of its own (HoldWorker): the step to go on with, the timer that
-  // starts the move once the current event has been handled, and whether the next
+  // A move to a worker of its own (HoldWorker): the step to go on with, and whether the next
   // HoldWorker may block where it is (no worker could take it).
   bool moving_ = false;
   bool blockHere_ = false;
   bool closeWhileMoving_ = false;  // the peer's close came during a move (see Do_FD_CLOSE)
   uint16_t closeError_ = 0;
   std::function<void()> resume_;
-  std::unique_ptr<plat::Timer> moveTimer_;
   // A paced upload waiting for its next block.
   bool uploadPaused_ = false;
   std::unique_ptr<plat::Timer> uploadTimer_;
