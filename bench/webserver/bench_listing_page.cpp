@@ -1,5 +1,6 @@
 // The folder-listing page of a 10,000-file folder, the way the web server makes it:
 //   - the folder read alone (names, then one look-up per entry),
+//   - the page alone, from entries read once,
 //   - the whole page into a string, and through blocks into a sink (as into a cache
 //     entry), sorted by name and by size,
 // and the page's size. The folder lies in the system's temporary folder (BV_BENCH_DIR
@@ -68,6 +69,16 @@ void BM_Page10kIntoString(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(page.size());
 }
 BENCHMARK(BM_Page10kIntoString)->Arg(web::shtml_FileName)->Arg(web::shtml_FileSize)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The page alone: the entries read once, then only sorted and written.
+void BM_Page10kFromEntries(benchmark::State& state) {
+  const auto r = request(static_cast<web::THTMLSortSets>(state.range(0)));
+  const std::vector<web::HTMLFolderEntry> entries = web::ReadHTMLFolderEntries(r);
+  std::string page;
+  for (auto _ : state) web::BuildHTMLFolder(page, r, entries);
+  state.counters["bytes"] = static_cast<double>(page.size());
+}
+BENCHMARK(BM_Page10kFromEntries)->Arg(web::shtml_FileName)->Arg(web::shtml_FileSize)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Page10kThroughBlocks(benchmark::State& state) {
   const auto r = request(static_cast<web::THTMLSortSets>(state.range(0)));
