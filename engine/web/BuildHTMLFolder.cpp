@@ -109,12 +109,15 @@ void appendSortKey(std::string& out, LocalClock& clock, const HTMLFolderEntry& e
 
 // The order the rows are written in: by sort key, then by name, both without regard to
 // ASCII case; entries alike in both keep the folder's order. Every key is written once,
-// lower-cased, into one text, and the sort compares them in place.
+// lower-cased, into one text. The keys of a folder mostly begin alike ("0000000001|file-"),
+// so each row also carries the eight bytes that follow the beginning all keys share, as
+// one number: most comparisons are one compare of numbers, and only rows whose numbers
+// are equal compare their keys' texts.
 std::vector<uint32_t> rowOrder(const std::vector<HTMLFolderEntry>& entries, THTMLSortSets sort,
                                LocalClock& clock) {
   std::vector<uint32_t> order(entries.size());
   for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  if (sort == shtml_None) return order;
+  if (sort == shtml_None || entries.size() < 2) return order;
   std::string keys;
   size_t room = 0;
   for (const HTMLFolderEntry& e : entries) room += 2 * e.name.size() + 24;
@@ -132,7 +135,33 @@ std::vector<uint32_t> rowOrder(const std::vector<HTMLFolderEntry>& entries, THTM
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   const std::string_view all(keys);
   auto key = [&](uint32_t i) { return all.substr(starts[i], starts[i + 1] - starts[i]); };
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
+  size_t shared = key(0).size();
+  for (uint32_t i = 1; i < entries.size() && shared > 0; ++i) {
+    const std::string_view a = key(0), b = key(i);
+    size_t n = 0;
+    const size_t most = std::min({shared, a.size(), b.size()});
+    while (n < most && a[n] == b[n]) ++n;
+    shared = n;
+  }
+  // A key's next eight bytes, the first the highest (a key that ends there goes on with
+  // zeros, so it never orders after one that goes on): numbers that differ order as the
+  // keys do.
+  struct Row {
+    uint64_t head;
+    uint32_t index;
+  };
+  std::vector<Row> rows(entries.size());
+  for (uint32_t i = 0; i < rows.size(); ++i) {
+    const std::string_view k = key(i).substr(shared);
+    uint64_t head = 0;
+    for (size_t b = 0; b < 8; ++b) head = head << 8 | (b < k.size() ? static_cast<unsigned char>(k[b]) : 0u);
+    rows[i] = {head, i};
+  }
+  std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+    if (a.head != b.head) return a.head < b.head;
+    return key(a.index).substr(shared) < key(b.index).substr(shared);
+  });
+  for (size_t i = 0; i < rows.size(); ++i) order[i] = rows[i].index;
   return order;
 }
 
