@@ -131,6 +131,25 @@ TEST(BuildHTMLFolder, SortKeysAsTheSortLinksExpect) {
   }
 }
 
+// Names that begin alike for longer than the sort looks at in one step: one that is
+// another's beginning, a blank before a letter, names alike but for case (they keep the
+// folder's order), and the folder first.
+TEST(BuildHTMLFolder, NamesThatBeginAlikeSortByTheirWholeText) {
+  const std::string b = "Shared-beginning-";
+  std::vector<HTMLFolderEntry> given;
+  for (const char* tail : {"aaaaaaaaB", "b", "aaaaaaaaa", "aaaa", "AAAAAAAAA", "aaaaaaaa", "aaaa b", "aaaaaaaaaZ"})
+    given.push_back({b + tail, false, false, 1, 1});
+  given.push_back({b + "zz", true, false, 0, 1});
+  std::string page;
+  HTMLFolderRequest r = requestFor(shtml_FileName);
+  r.rights.Download = 1;
+  BuildHTMLFolder(page, r, given);
+  std::vector<std::string> expected;
+  for (const char* tail : {"zz", "aaaa", "aaaa&nbsp;b", "aaaaaaaa", "aaaaaaaaa", "AAAAAAAAA", "aaaaaaaaaZ", "aaaaaaaaB", "b"})
+    expected.push_back(b + tail);
+  EXPECT_EQ(rowNames(page), expected);
+}
+
 // A large page handed out in blocks is the page built whole, byte for byte: blocks of at
 // least 256 KiB, the last one marked; a small page comes as one marked block.
 TEST(BuildHTMLFolder, BlocksMakeTheWholePage) {
