@@ -55,49 +55,32 @@ Log& logOf(bool allFields) {
   return allFields ? all : five;
 }
 
-// The line as the web connection makes and writes it.
+// The line as the web connection makes and writes it (httpServerClientLog.cpp).
 void writeLine(httpDomainPermissions& domain, const W3CFieldFlags& fields, const Request& r) {
-  struct Stamp {
-    time_t second = -1;
-    std::string date, time;
-  };
-  thread_local Stamp stamp;
-  if (const time_t now = ::time(nullptr); now != stamp.second) {
-    const struct tm local = LocalTimeOf(now);
-    stamp.date = LogDate(2, local);
-    stamp.time = LogTime(local);
-    stamp.second = now;
-  }
-  W3CFieldValues v;
-  auto put = [&](W3CField field, auto&& make) {
-    if (fields[field]) v[field] = make();
-  };
-  put(kW3CDate, [&] { return stamp.date; });
-  put(kW3CTime, [&] { return stamp.time; });
-  put(kW3CClientIP, [&] { return W3CValue(r.peerAddr); });
-  put(kW3CClientPort, [&] { return W3CValue(r.peerPort); });
-  put(kW3CUserName, [&] { return W3CValue(r.account); });
-  put(kW3CSiteName, [&] { return W3CValue(r.site); });
-  put(kW3CComputerName, [] { return std::string("-"); });
-  put(kW3CServerIP, [&] { return W3CValue(r.localAddr); });
-  put(kW3CServerPort, [&] { return W3CValue(r.localPort); });
-  put(kW3CMethod, [&] { return std::string(r.method == 0 ? "GET" : "-"); });
-  put(kW3CUriStem, [&] { return W3CValue(r.path); });
-  put(kW3CUriQuery, [&] { return W3CValue(r.isapiLogData.empty() ? r.params : r.params + "|" + r.isapiLogData); });
-  put(kW3CStatus, [&] { return W3CValue(r.status); });
-  put(kW3CWin32Status, [] { return std::string("-"); });
-  put(kW3CBytesSent, [&] { return std::to_string(r.bytesSent); });
-  put(kW3CBytesReceived, [&] { return std::to_string(r.bytesReceived); });
-  put(kW3CTimeTaken, [&] {
-    const auto taken = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - r.start);
-    return std::to_string(std::max<int64_t>(taken.count(), 0));
-  });
-  put(kW3CVersion, [&] { return W3CValue(r.version); });
-  put(kW3CHost, [&] { return W3CValue(r.host); });
-  put(kW3CUserAgent, [&] { return W3CValue(r.userAgent); });
-  put(kW3CCookie, [&] { return W3CValue(r.cookie); });
-  put(kW3CReferer, [&] { return W3CValue(r.referer); });
-  domain.WriteW3CLogLine(BuildW3CLine(fields, v), r.site);
+  thread_local std::string line;
+  line.clear();
+  W3CRequestFacts facts;
+  facts.clientIP = r.peerAddr;
+  facts.clientPort = r.peerPort;
+  facts.userName = r.account;
+  facts.siteName = r.site;
+  facts.serverIP = r.localAddr;
+  facts.serverPort = r.localPort;
+  facts.method = r.method == 0 ? "GET" : "-";
+  facts.uriStem = r.path;
+  facts.uriQuery = r.params;
+  facts.logData = r.isapiLogData;
+  facts.status = r.status;
+  facts.version = r.version;
+  facts.host = r.host;
+  facts.userAgent = r.userAgent;
+  facts.cookie = r.cookie;
+  facts.referer = r.referer;
+  facts.bytesSent = r.bytesSent;
+  facts.bytesReceived = r.bytesReceived;
+  facts.start = r.start;
+  AppendW3CLine(line, fields, facts, LogClockAt(::time(nullptr)));
+  domain.WriteW3CLogLine(line, r.site);
 }
 
 void BM_AccessLogLine(benchmark::State& state) {

@@ -1,6 +1,7 @@
 #include "engine/accounts/AccessLogFormat.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 #include "engine/shell/SharedNames.h"
@@ -51,29 +52,74 @@ std::string LogTime(const struct tm& l) {
 
 std::string LogDateTime(int mode, const struct tm& l) { return LogDate(mode, l) + " " + LogTime(l); }
 
-std::string EscapeLogText(std::string_view text) {
+const LogClockTexts& LogClockAt(time_t now) {
+  thread_local LogClockTexts texts;
+  if (now != texts.second) {
+    const struct tm local = LocalTimeOf(now);
+    texts.date = LogDate(2, local);
+    texts.time = LogTime(local);
+    texts.dateTime = texts.date + " " + texts.time;
+    texts.second = now;
+  }
+  return texts;
+}
+
+namespace {
+
+bool isControl(unsigned char c) { return c < 32 || c == 127; }
+
+// Appends text with control characters as %XX and, for a W3C value, blanks as '+'.
+void appendEscaped(std::string& out, std::string_view text, bool w3c) {
   static const char hex[] = "0123456789ABCDEF";
+  size_t clean = 0;  // copied in runs between the characters that change
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (!isControl(c) && !(w3c && c == ' ')) continue;
+    out.append(text.data() + clean, i - clean);
+    if (c == ' ') {
+      out += '+';
+    } else {
+      const char code[3] = {'%', hex[c >> 4], hex[c & 15]};
+      out.append(code, 3);
+    }
+    clean = i + 1;
+  }
+  out.append(text.data() + clean, text.size() - clean);
+}
+
+}  // namespace
+
+bool NeedsLogEscape(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return isControl(static_cast<unsigned char>(c)); });
+}
+
+void AppendEscapedLogText(std::string& out, std::string_view text) { appendEscaped(out, text, false); }
+
+std::string EscapeLogText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (c < 32 || c == 127) {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
+  appendEscaped(out, text, false);
   return out;
 }
 
-std::string W3CValue(std::string_view text) {
-  if (text.empty()) return "-";
-  std::string out = EscapeLogText(text);
-  for (char& c : out) {
-    if (c == ' ') c = '+';
+void AppendW3CValue(std::string& out, std::string_view text) {
+  if (text.empty()) {
+    out += '-';
+  } else {
+    appendEscaped(out, text, true);
   }
+}
+
+std::string W3CValue(std::string_view text) {
+  std::string out;
+  AppendW3CValue(out, text);
   return out;
+}
+
+void AppendLogNumber(std::string& out, uint64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, static_cast<size_t>(end - digits));
 }
 
 std::vector<std::string> BuildW3CHeader(const W3CFieldFlags& fields, const struct tm& local) {
@@ -96,6 +142,52 @@ std::string BuildW3CLine(const W3CFieldFlags& fields, const W3CFieldValues& valu
     line += ' ';
   }
   return line;
+}
+
+void AppendW3CLine(std::string& out, const W3CFieldFlags& fields, const W3CRequestFacts& facts,
+                   const LogClockTexts& now) {
+  const W3CRequestFacts& r = facts;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (!fields[i]) continue;
+    switch (static_cast<W3CField>(i)) {
+      case kW3CDate: out.append(now.Date()); break;
+      case kW3CTime: out.append(now.Time()); break;
+      case kW3CClientIP: AppendW3CValue(out, r.clientIP); break;
+      case kW3CClientPort: AppendW3CValue(out, r.clientPort); break;
+      case kW3CUserName: AppendW3CValue(out, r.userName); break;
+      case kW3CSiteName: AppendW3CValue(out, r.siteName); break;
+      case kW3CComputerName: out += '-'; break;
+      case kW3CServerIP: AppendW3CValue(out, r.serverIP); break;
+      case kW3CServerPort: AppendW3CValue(out, r.serverPort); break;
+      case kW3CMethod: AppendW3CValue(out, r.method); break;
+      case kW3CUriStem: AppendW3CValue(out, r.uriStem); break;
+      case kW3CUriQuery:
+        if (r.logData.empty()) {
+          AppendW3CValue(out, r.uriQuery);
+        } else {
+          appendEscaped(out, r.uriQuery, true);
+          out += '|';
+          appendEscaped(out, r.logData, true);
+        }
+        break;
+      case kW3CStatus: AppendW3CValue(out, r.status); break;
+      case kW3CWin32Status: out += '-'; break;
+      case kW3CBytesSent: AppendLogNumber(out, r.bytesSent); break;
+      case kW3CBytesReceived: AppendLogNumber(out, r.bytesReceived); break;
+      case kW3CTimeTaken: {
+        const auto taken =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - r.start).count();
+        AppendLogNumber(out, static_cast<uint64_t>(std::max<int64_t>(taken, 0)));
+        break;
+      }
+      case kW3CVersion: AppendW3CValue(out, r.version); break;
+      case kW3CHost: AppendW3CValue(out, r.host); break;
+      case kW3CUserAgent: AppendW3CValue(out, r.userAgent); break;
+      case kW3CCookie: AppendW3CValue(out, r.cookie); break;
+      case kW3CReferer: AppendW3CValue(out, r.referer); break;
+    }
+    out += ' ';
+  }
 }
 
 std::string W3CFieldsToText(const W3CFieldFlags& fields) {

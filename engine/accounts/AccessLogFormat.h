@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -42,16 +43,45 @@ std::string LogDate(int mode, const struct tm& local);
 std::string LogTime(const struct tm& local);
 struct tm LocalTimeOf(time_t t);
 
+// The texts of the current second, made once a second per thread (the calling thread's
+// own copy: valid until its next call).
+struct LogClockTexts {
+  time_t second = -1;
+  std::string date, time, dateTime;  // mode 2's: "yyyy-mm-dd", "hh:mm:ss" and both
+  std::string_view Date() const { return date; }
+  std::string_view Time() const { return time; }
+  std::string_view DateTime() const { return dateTime; }
+};
+const LogClockTexts& LogClockAt(time_t now);
+
 // Control characters as %XX; everything else unchanged.
 std::string EscapeLogText(std::string_view text);
+void AppendEscapedLogText(std::string& out, std::string_view text);
+bool NeedsLogEscape(std::string_view text);
 // A W3C value: "-" when empty, blanks as '+', control characters as %XX.
 std::string W3CValue(std::string_view text);
+void AppendW3CValue(std::string& out, std::string_view text);
+void AppendLogNumber(std::string& out, uint64_t value);
 
 // The header's four lines (without line ends).
 std::vector<std::string> BuildW3CHeader(const W3CFieldFlags& fields, const struct tm& local);
 // One W3C line: each switched-on value followed by one blank (an empty value as "-").
 // `values` are already in their written form (W3CValue, or a number).
 std::string BuildW3CLine(const W3CFieldFlags& fields, const W3CFieldValues& values);
+
+// What a web request's W3C line tells, as the request holds it (texts not yet escaped).
+struct W3CRequestFacts {
+  std::string_view clientIP, clientPort, userName, siteName, serverIP, serverPort, method;
+  std::string_view uriStem, uriQuery, logData;  // logData (an extension's) follows the query after '|'
+  std::string_view status, version, host, userAgent, cookie, referer;
+  uint64_t bytesSent = 0, bytesReceived = 0;
+  std::chrono::steady_clock::time_point start;  // time-taken: from here to the call, in ms
+};
+// Appends the request's line (the switched-on fields, each followed by one blank; no
+// line end) to out: the same text as BuildW3CLine of the fields' W3CValue forms, with
+// no text made on the way.
+void AppendW3CLine(std::string& out, const W3CFieldFlags& fields, const W3CRequestFacts& facts,
+                   const LogClockTexts& now);
 
 // "true"/"false" comma text of the switches, and its reverse: item i sets switch i to
 // whether it reads "true" (any case); switches without an item keep their value and

@@ -46,6 +46,7 @@ bool RotatingLogFile::Open(const std::string& path) {
     const struct timespec times[2] = {{static_cast<time_t>(fileDate_), 0}, {static_cast<time_t>(fileDate_), 0}};
     ::futimens(fd, times);
   }
+  std::lock_guard<std::mutex> writing(writeLock_);
   fd_ = fd;
   openedPath_ = name;
   generation_ = shell::LogReopenGeneration();
@@ -53,6 +54,7 @@ bool RotatingLogFile::Open(const std::string& path) {
 }
 
 void RotatingLogFile::Close() {
+  std::lock_guard<std::mutex> writing(writeLock_);  // after a taken batch still on its way
   shell::FlushLogLines(fd_, buffer_);
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
@@ -60,12 +62,29 @@ void RotatingLogFile::Close() {
 }
 
 void RotatingLogFile::Write(std::string_view line) {
+  if (TakenBatch taken = Append(line)) WriteTaken(std::move(taken));
+}
+
+RotatingLogFile::TakenBatch RotatingLogFile::Append(std::string_view line) {
   ReopenIfAsked();
+  TakenBatch taken;
+  if (buffer_.lines >= shell::kLogBatchLines) {
+    // The same batches as BufferLogLine writes: the full one leaves, this line starts the next.
+    taken.lock = std::unique_lock<std::mutex>(writeLock_);
+    std::swap(taken_, buffer_);  // taken_ was empty: both keep their capacity
+  }
   shell::BufferLogLine(fd_, line, buffer_);
+  return taken;
+}
+
+void RotatingLogFile::WriteTaken(TakenBatch taken) {
+  if (!taken) return;
+  shell::FlushLogLines(fd_, taken_);  // fd_ changes only under writeLock_, which we hold
 }
 
 void RotatingLogFile::Flush() {
   ReopenIfAsked();
+  std::lock_guard<std::mutex> writing(writeLock_);
   shell::FlushLogLines(fd_, buffer_);
 }
 

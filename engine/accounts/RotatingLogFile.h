@@ -10,13 +10,18 @@
 // (shell::RequestLogReopen, SIGHUP) the next write or flush writes the waiting lines to
 // the file as it was, closes it and opens its name again.
 //
-// Threads: not locked; the owner's log lock serialises every call. Freed by its owner
-// (the destructor writes the waiting lines and closes the file).
+// Threads: the owner's log lock serialises every call. The one exception is the write of
+// a full batch that Append took out: the owner makes it after releasing its own lock
+// (WriteTaken), so other writers keep appending meanwhile. The file's write lock, taken
+// under the owner's lock before it is released, keeps the batches in the order they
+// filled, and a close or a reopen waits for a write in flight. Freed by its owner (the
+// destructor writes the waiting lines and closes the file).
 #pragma once
 
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,8 +52,19 @@ class RotatingLogFile {
   // Last-write time of the file when it was opened (seconds since 1970).
   int64_t FileDate() const { return fileDate_; }
 
+  // A full batch taken out of the file, with the file's write lock: written by
+  // WriteTaken once the owner's lock is released.
+  struct TakenBatch {
+    std::unique_lock<std::mutex> lock;
+    explicit operator bool() const { return lock.owns_lock(); }
+  };
+
   // Adds a line to the batch; a full batch is written first.
   void Write(std::string_view line);
+  // The same, except that a full batch is taken out instead of written: the caller
+  // writes it with WriteTaken after releasing its own lock.
+  [[nodiscard]] TakenBatch Append(std::string_view line);
+  void WriteTaken(TakenBatch taken);
   // Writes the batch now.
   void Flush();
 
@@ -63,6 +79,9 @@ class RotatingLogFile {
   std::string openedPath_;
   uint64_t generation_ = 0;  // the reopen requests seen when the file was opened
   shell::LogLineBatch buffer_;
+  // Taken under both locks; the descriptor is closed or replaced only under writeLock_.
+  std::mutex writeLock_;
+  shell::LogLineBatch taken_;  // under writeLock_: the batch on its way to the file
 };
 
 // The name a log file is opened under: every '*' as '_'.

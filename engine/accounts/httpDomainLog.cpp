@@ -16,30 +16,39 @@ namespace bv::accounts {
 
 void httpDomainPermissions::WriteLogLine(std::string_view text, std::string_view siteName) {
   if (text.empty()) return;
-  std::lock_guard<plat::ShortRecursiveLock> guard(logLock_);
+  // Escaped before the lock, and copied only when there is something to escape.
+  std::string escapedText;
+  const std::string_view clean = NeedsLogEscape(text) ? std::string_view(escapedText = EscapeLogText(text)) : text;
+  std::unique_lock<plat::ShortRecursiveLock> guard(logLock_);
   if (logMode_ != 1) return;
-  AddScreenLogLine(std::string(siteName) + " - " + std::string(text));
-  WriteToFile(1, text);
+  if (screenLogging_) {
+    std::string screen = EscapeLogText(siteName);
+    screen.append(" - ").append(clean);
+    AddEscapedScreenLine(screen);
+  }
+  RotatingLogFile::TakenBatch taken = AppendEscapedToFile(1, clean);
+  guard.unlock();
+  file_.WriteTaken(std::move(taken));
 }
 
 void httpDomainPermissions::WriteW3CLogLine(std::string_view line, std::string_view) {
   if (line.empty()) return;
-  // Escaped once, before the lock (every request of the domain writes here): the lock
-  // covers only the stores.
-  std::string escaped = EscapeLogText(line);
-  std::lock_guard<plat::ShortRecursiveLock> guard(logLock_);
-  AddEscapedScreenLine(escaped);
-  WriteEscapedToFile(2, std::move(escaped));
+  // Escaped before the lock (every request of the domain writes here), and copied only
+  // when there is something to escape: the lock covers only the stores, and a batch of
+  // lines that this line completes is written after it is released.
+  std::string escapedLine;
+  const std::string_view clean = NeedsLogEscape(line) ? std::string_view(escapedLine = EscapeLogText(line)) : line;
+  std::unique_lock<plat::ShortRecursiveLock> guard(logLock_);
+  AddEscapedScreenLine(clean);
+  RotatingLogFile::TakenBatch taken = AppendEscapedToFile(2, clean);
+  guard.unlock();
+  file_.WriteTaken(std::move(taken));
 }
 
-void httpDomainPermissions::WriteToFile(int mode, std::string_view line) {
-  if (fileLogging_) WriteEscapedToFile(mode, EscapeLogText(line));
-}
-
-void httpDomainPermissions::WriteEscapedToFile(int mode, std::string&& escaped) {
-  if (!fileLogging_) return;
+RotatingLogFile::TakenBatch httpDomainPermissions::AppendEscapedToFile(int mode, std::string_view escaped) {
+  if (!fileLogging_) return {};
   if (!rotating_ && IsLogRotationDue()) RotateLog(mode);
-  file_.Write(escaped);
+  return file_.Append(escaped);
 }
 
 void httpDomainPermissions::WriteW3CLogHeader() {
@@ -114,7 +123,7 @@ void httpDomainPermissions::AddScreenLogLine(std::string_view text) {
   if (screenLogging_) AddEscapedScreenLine(EscapeLogText(text));
 }
 
-void httpDomainPermissions::AddEscapedScreenLine(const std::string& escaped) {
+void httpDomainPermissions::AddEscapedScreenLine(std::string_view escaped) {
   if (!screenLogging_) return;
   if (screenLog_.size() > kScreenLogLimit) screenLog_.pop_front();
   lastStamp_ = shell::NextStamp(lastStamp_);

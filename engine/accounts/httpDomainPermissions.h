@@ -301,10 +301,10 @@ class httpDomainPermissions {
   std::string DefaultRootFolder() const;
   std::string DefaultLogFile(bool elff) const;
   void RotateLog(int mode);
-  void WriteToFile(int mode, std::string_view line);
-  // The same with the text already escaped (EscapeLogText); log lock held.
-  void WriteEscapedToFile(int mode, std::string&& escaped);
-  void AddEscapedScreenLine(const std::string& escaped);
+  // A line already escaped (EscapeLogText) to the file, log lock held: a full batch it
+  // takes out is written by the caller once the lock is released.
+  [[nodiscard]] RotatingLogFile::TakenBatch AppendEscapedToFile(int mode, std::string_view escaped);
+  void AddEscapedScreenLine(std::string_view escaped);
   time_t Now() const;
 
   const std::string serverName_;

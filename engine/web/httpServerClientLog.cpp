@@ -12,55 +12,32 @@ namespace bv::web {
 void httpServerClientClass::WriteAccessLog() {
   using namespace accounts;
   if (Domain && LogMode == 2) {
-    // The date and time texts change once a second: made once per second on this thread
-    // (for all of its connections).
-    struct Stamp {
-      time_t second = -1;
-      std::string date, time;
-    };
-    thread_local Stamp stamp;
-    if (const time_t now = ::time(nullptr); now != stamp.second) {
-      const struct tm local = LocalTimeOf(now);
-      stamp.date = LogDate(2, local);
-      stamp.time = LogTime(local);
-      stamp.second = now;
-    }
-    // Only the fields the domain writes are made (by default five of the 22).
-    W3CFieldValues v;
-    auto put = [&](W3CField field, auto&& make) {
-      if (logFields_[field]) v[field] = make();
-    };
-    put(kW3CDate, [&] { return stamp.date; });
-    put(kW3CTime, [&] { return stamp.time; });
-    put(kW3CClientIP, [&] { return W3CValue(peerAddr_); });
-    put(kW3CClientPort, [&] { return W3CValue(peerPort_); });
-    put(kW3CUserName, [&] { return W3CValue(AccountName); });
-    put(kW3CSiteName, [&] { return W3CValue(SiteName); });
-    put(kW3CComputerName, [] { return std::string("-"); });
-    put(kW3CServerIP, [&] { return W3CValue(LocalAddress); });
-    put(kW3CServerPort, [&] { return W3CValue(LocalAddress.empty() ? std::string() : LocalPort()); });
-    put(kW3CMethod, [&] {
-      return std::string(MethodCode == 0 ? "GET" : MethodCode == 1 ? "HEAD" : MethodCode == 2 ? "POST" : "-");
-    });
-    put(kW3CUriStem, [&] { return W3CValue(Path); });
-    // An extension's log data follows the query, after a '|'.
-    put(kW3CUriQuery, [&] { return W3CValue(IsapiLogData.empty() ? Params : Params + "|" + IsapiLogData); });
-    put(kW3CStatus, [&] { return W3CValue(StatusText); });
-    put(kW3CWin32Status, [] { return std::string("-"); });
-    put(kW3CBytesSent, [&] { return std::to_string(BytesSent); });
-    put(kW3CBytesReceived, [&] { return std::to_string(BytesReceived); });
-    put(kW3CTimeTaken, [&] {
-      const auto taken = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                              RequestStart);
-      return std::to_string(std::max<int64_t>(taken.count(), 0));
-    });
-    put(kW3CVersion, [&] { return W3CValue(Version); });
-    put(kW3CHost, [&] { return W3CValue(HostValue); });
-    put(kW3CUserAgent, [&] { return W3CValue(RequestUserAgent); });
-    put(kW3CCookie, [&] { return W3CValue(Cookie); });
-    put(kW3CReferer, [&] { return W3CValue(RequestReferer); });
-    // Built before the domain's log lock is taken: the lock covers the write only.
-    const std::string line = BuildW3CLine(logFields_, v);
+    // Made in this thread's own buffer (for all of its connections), straight from the
+    // request's texts; the date and time texts change once a second. The domain's log
+    // lock covers only the append of the finished line.
+    thread_local std::string line;
+    line.clear();
+    W3CRequestFacts facts;
+    facts.clientIP = peerAddr_;
+    facts.clientPort = peerPort_;
+    facts.userName = AccountName;
+    facts.siteName = SiteName;
+    facts.serverIP = LocalAddress;
+    if (logFields_[kW3CServerPort] && !LocalAddress.empty()) facts.serverPort = LocalPort();
+    facts.method = MethodCode == 0 ? "GET" : MethodCode == 1 ? "HEAD" : MethodCode == 2 ? "POST" : "-";
+    facts.uriStem = Path;
+    facts.uriQuery = Params;
+    facts.logData = IsapiLogData;
+    facts.status = StatusText;
+    facts.version = Version;
+    facts.host = HostValue;
+    facts.userAgent = RequestUserAgent;
+    facts.cookie = Cookie;
+    facts.referer = RequestReferer;
+    facts.bytesSent = BytesSent;
+    facts.bytesReceived = BytesReceived;
+    facts.start = RequestStart;
+    AppendW3CLine(line, logFields_, facts, LogClockAt(::time(nullptr)));
     Domain->WriteW3CLogLine(line, SiteName);
   }
   if (MethodCode == 0 && BytesSent != 0) {

@@ -5,6 +5,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <sstream>
+#include <thread>
 
 #include "AccountsTestSupport.h"
 #include "engine/accounts/httpDomainPermissions.h"
@@ -221,6 +224,95 @@ TEST_F(AccessLogTest, ScreenLogKeepsTheNewest2001Lines) {
   W3CFieldFlags expected{};
   expected[0] = expected[1] = true;
   EXPECT_EQ(d_.GetLogFieldFlags(), expected);
+}
+
+// The line a web request appends, against the same line made field by field (each
+// value in its W3C form): blanks, control characters, empty values, an extension's log
+// data after the query, large numbers; with every field and with the default five.
+TEST(W3CRequestLine, SameAsTheFieldByFieldForm) {
+  struct Case {
+    const char* name;
+    W3CRequestFacts facts;
+  };
+  W3CRequestFacts typical;
+  typical.clientIP = "127.0.0.1", typical.clientPort = "45416", typical.userName = "Guest";
+  typical.siteName = "Default", typical.serverIP = "127.0.0.1", typical.serverPort = "8080";
+  typical.method = "GET", typical.uriStem = "/1k", typical.status = "200", typical.version = "HTTP/1.1";
+  typical.host = "127.0.0.1", typical.userAgent = "wrk", typical.bytesSent = 1024;
+  W3CRequestFacts hostile = typical;
+  hostile.uriStem = "/a b\"c\r\n#Fields: x", hostile.uriQuery = "q=1 2\t3", hostile.userAgent = std::string_view("a\0b\x7f", 4);
+  hostile.cookie = "k=v; w=\"q r\"", hostile.referer = "http://r/ p", hostile.userName = "", hostile.siteName = "";
+  hostile.bytesSent = UINT64_MAX, hostile.bytesReceived = 123456789012345;
+  W3CRequestFacts extension = typical;
+  extension.method = "POST", extension.uriQuery = "", extension.logData = "ext data\n";
+  W3CRequestFacts both = extension;
+  both.uriQuery = "a=1", both.method = "-", both.serverPort = "", both.serverIP = "";
+  const Case cases[] = {{"typical", typical}, {"hostile", hostile}, {"extension", extension}, {"both", both}};
+
+  LogClockTexts now;
+  now.date = "2027-01-15", now.time = "08:00:00", now.dateTime = "2027-01-15 08:00:00";
+  for (const W3CFieldFlags& fields : {DefaultW3CFields(), W3CFieldFlags{}, [] {
+         W3CFieldFlags all;
+         all.fill(true);
+         return all;
+       }()}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      W3CRequestFacts f = c.facts;
+      f.start = std::chrono::steady_clock::now() + std::chrono::hours(1);  // time-taken: 0, never negative
+      W3CFieldValues v;
+      v[kW3CDate] = "2027-01-15", v[kW3CTime] = "08:00:00";
+      v[kW3CClientIP] = W3CValue(f.clientIP), v[kW3CClientPort] = W3CValue(f.clientPort);
+      v[kW3CUserName] = W3CValue(f.userName), v[kW3CSiteName] = W3CValue(f.siteName);
+      v[kW3CComputerName] = "-", v[kW3CServerIP] = W3CValue(f.serverIP), v[kW3CServerPort] = W3CValue(f.serverPort);
+      v[kW3CMethod] = std::string(f.method), v[kW3CUriStem] = W3CValue(f.uriStem);
+      v[kW3CUriQuery] = W3CValue(f.logData.empty() ? std::string(f.uriQuery)
+                                                   : std::string(f.uriQuery) + "|" + std::string(f.logData));
+      v[kW3CStatus] = W3CValue(f.status), v[kW3CWin32Status] = "-";
+      v[kW3CBytesSent] = std::to_string(f.bytesSent), v[kW3CBytesReceived] = std::to_string(f.bytesReceived);
+      v[kW3CTimeTaken] = "0", v[kW3CVersion] = W3CValue(f.version), v[kW3CHost] = W3CValue(f.host);
+      v[kW3CUserAgent] = W3CValue(f.userAgent), v[kW3CCookie] = W3CValue(f.cookie);
+      v[kW3CReferer] = W3CValue(f.referer);
+      std::string line = "kept ";  // appended to, never replaced
+      AppendW3CLine(line, fields, f, now);
+      EXPECT_EQ(line, "kept " + BuildW3CLine(fields, v));
+    }
+  }
+  EXPECT_EQ(W3CValue(std::string_view("a \x01\x7f", 4)), "a+%01%7F");
+  EXPECT_EQ(EscapeLogText(std::string_view("a \0b", 4)), "a %00b");
+}
+
+// Writers on several threads share the file: every line arrives whole, once, each
+// writer's lines in the order it wrote them, in the 32-line batches (a full batch is
+// written outside the log lock, behind the batches before it).
+TEST_F(AccessLogTest, WritersOnManyThreadsKeepEveryLineWholeAndInOrder) {
+  d_.SetScreenLoggingEnabled(false);
+  StartW3C("threads.log", 0, 0);
+  constexpr int kThreads = 4, kLines = 5000;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t)
+    writers.emplace_back([this, t] {
+      for (int i = 0; i < kLines; ++i)
+        d_.WriteW3CLogLine("w" + std::to_string(t) + " " + std::to_string(i) + std::string(static_cast<size_t>(i % 50), 'x'));
+    });
+  for (std::thread& w : writers) w.join();
+  d_.CloseLogFile();
+  const std::string text = ReadFile(folder_.file("logs/threads.log"));
+  ASSERT_EQ(text.compare(0, Header().size(), Header()), 0);
+  std::istringstream in(text.substr(Header().size()));
+  std::map<int, int> next;
+  std::string line;
+  int count = 0;
+  while (std::getline(in, line)) {
+    ASSERT_FALSE(line.empty());
+    ASSERT_EQ(line.back(), '\r');
+    int t = -1, i = -1;
+    ASSERT_EQ(std::sscanf(line.c_str(), "w%d %d", &t, &i), 2) << line;
+    EXPECT_EQ(i, next[t]++) << line;
+    EXPECT_EQ(line, "w" + std::to_string(t) + " " + std::to_string(i) + std::string(static_cast<size_t>(i % 50), 'x') + "\r");
+    ++count;
+  }
+  EXPECT_EQ(count, kThreads * kLines);
 }
 
 }  // namespace
