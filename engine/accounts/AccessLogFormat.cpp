@@ -64,6 +64,8 @@ const LogClockTexts& LogClockAt(time_t now) {
   return texts;
 }
 
+std::string LogNowText() { return std::string(LogClockAt(::time(nullptr)).DateTime()); }
+
 namespace {
 
 bool isControl(unsigned char c) { return c < 32 || c == 127; }

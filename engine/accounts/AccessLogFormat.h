@@ -4,7 +4,8 @@
 //
 // Escaping: a value written into a log line never holds a control character (CR, LF,
 // NUL ...: written as %XX), and a W3C value never holds a blank (written as '+'), so
-// no client text can shift fields or forge lines. Pure functions; thread-safe.
+// no client text can shift fields or forge lines. Pure functions (LogClockAt keeps one
+// copy per thread); thread-safe.
 #pragma once
 
 #include <array>
@@ -53,6 +54,8 @@ struct LogClockTexts {
   std::string_view DateTime() const { return dateTime; }
 };
 const LogClockTexts& LogClockAt(time_t now);
+// Mode 2's date and time of now ("yyyy-mm-dd hh:mm:ss"), for the engine's own log lines.
+std::string LogNowText();
 
 // Control characters as %XX; everything else unchanged.
 std::string EscapeLogText(std::string_view text);

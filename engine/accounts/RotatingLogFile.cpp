@@ -95,7 +95,7 @@ void RotatingLogFile::ReopenIfAsked() {
 }
 
 bool RotatingLogFile::IsRotationDue(int32_t day, int32_t hour) const {
-  if (fd_ < 0) return false;
+  if (fd_ < 0 || (day == 0 && hour == 0)) return false;  // never due: no need for the clock
   return accounts::IsRotationDue(fileDate_, static_cast<int64_t>(Now()), day, hour);
 }
 

@@ -102,9 +102,13 @@ void httpDomainPermissions::Log(std::string_view line) const {
 void httpDomainPermissions::SetClock(std::function<time_t()> clock) {
   std::lock_guard<std::mutex> guard(stateLock_);
   clock_ = std::move(clock);
+  clockSet_.store(true, std::memory_order_release);
 }
 
 time_t httpDomainPermissions::Now() const {
+  // Without a clock of its own (only tests set one) the domain reads the system's, with
+  // no lock: a log line asks for the time.
+  if (!clockSet_.load(std::memory_order_acquire)) return ::time(nullptr);
   std::function<time_t()> clock;
   {
     std::lock_guard<std::mutex> guard(stateLock_);

@@ -35,6 +35,7 @@
 // overwritten with defaults.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <deque>
@@ -319,6 +320,7 @@ class httpDomainPermissions {
   bool loadFailed_ = false;
   LogSink logSink_;
   std::function<time_t()> clock_;
+  std::atomic<bool> clockSet_{false};  // once SetClock was called
 
   AccountDirectory<httpUserGroupPermissions> accounts_;
 

@@ -28,8 +28,6 @@ namespace {
 // A deep accept queue: bursts of new connections are not dropped before the accept.
 constexpr int kListenBacklog = 1024;
 
-std::string nowText() { return accounts::LogDateTime(2, accounts::LocalTimeOf(::time(nullptr))); }
-
 }  // namespace
 
 httpServerThread::httpServerThread(httpServer& controller, const httpServerSettings& settings)
@@ -204,7 +202,7 @@ bool httpServerThread::StartListening() {
   ReportStatistics();
   ReportClientCount();
   if (log1)
-    WriteDomainLog(defaultDomain.get(), "! HTTP server started (" + nowText() + ")",
+    WriteDomainLog(defaultDomain.get(), "! HTTP server started (" + accounts::LogNowText() + ")",
                    std::string(shell::names::kDefaultName));
   return true;
 }

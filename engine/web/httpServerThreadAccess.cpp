@@ -23,8 +23,6 @@
 namespace bv::web {
 namespace {
 
-std::string nowText() { return accounts::LogDateTime(2, accounts::LocalTimeOf(::time(nullptr))); }
-
 // The folders of a domain a client may reach: its home folder and its aliases' folders.
 std::vector<std::string> domainRoots(const accounts::httpDomainPermissions& domain) {
   std::vector<std::string> roots;
@@ -126,7 +124,7 @@ bool httpServerThread::RefusedRead(httpServerClientClass* c, const std::string& 
   if (c->Domain && c->LogMode == 1)
     WriteDomainLog(c->Domain.get(),
                    "! HTTP cannot read " + path + " for " + c->PeerAddr() + " (" + std::strerror(error) + ") " +
-                       nowText(),
+                       accounts::LogNowText(),
                    c->SiteName);
   return true;
 }
@@ -139,7 +137,7 @@ bool httpServerThread::CheckClientAccess(httpServerClientClass* c) {
   if (permissions_.IsClientAllowed(c->PeerAddr(), c->Country, host)) {
     if (c->LogMode == 1)
       WriteDomainLog(permissions_.FindDomain(shell::names::kDefaultName).get(),
-                     "! HTTP " + name + " (" + c->Country + ") connected " + nowText() + ")",
+                     "! HTTP " + name + " (" + c->Country + ") connected " + accounts::LogNowText() + ")",
                      std::string(shell::names::kDefaultName));
     return true;
   }
@@ -148,7 +146,7 @@ bool httpServerThread::CheckClientAccess(httpServerClientClass* c) {
     WriteDomainLog(permissions_.FindDomain(shell::names::kDefaultName).get(),
                    "! HTTP " + name + " (" + c->Country +
                        ") is refused due to IP/domain/country access rules (contact server admin for access)" +
-                       nowText() + ")",
+                       accounts::LogNowText() + ")",
                    std::string(shell::names::kDefaultName));
   } else if (mode == 2) {
     c->StatusText = "403";

@@ -27,11 +27,6 @@
 #include "engine/web/httpServerThread.h"
 
 namespace bv::web {
-namespace {
-
-std::string nowText() { return accounts::LogDateTime(2, accounts::LocalTimeOf(::time(nullptr))); }
-
-}  // namespace
 
 // ---- shared steps (httpRequestSteps.h) ---------------------------------------------------------
 
@@ -52,10 +47,11 @@ PathFacts factsOf(shell::serverCache* cache, const std::string& path) {
 
 void logRequestLine(httpServerThread& t, httpServerClientClass* c, const char* method) {
   if (!c->Domain || c->LogMode != 1) return;
-  t.WriteDomainLog(c->Domain.get(),
-                   std::string("< HTTP ") + method + " " + c->Path + " [" + c->LocalAddress + " <- " + c->PeerAddr() +
-                       " (" + nowText() + ")]",
-                   c->SiteName);
+  thread_local std::string line;  // this carrier's, for all of its connections
+  line.assign("< HTTP ").append(method).append(" ").append(c->Path).append(" [").append(c->LocalAddress);
+  line.append(" <- ").append(c->PeerAddr()).append(" (");
+  line.append(accounts::LogClockAt(::time(nullptr)).DateTime()).append(")]");
+  t.WriteDomainLog(c->Domain.get(), line, c->SiteName);
 }
 
 // The request limits of the account and the address: the 503 answer when reached.
