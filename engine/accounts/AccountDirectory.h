@@ -8,12 +8,20 @@
 //
 // Threads: any thread. Objects are handed out as shared_ptr; a lookup holds the object
 // lock (shared) for the search only, the name lists have a lock of their own.
+//
+// Each thread remembers its last few lookups (found or not) with the directory's stamp,
+// which every change of the objects renews: a thread that looks the same name up again
+// (each request does, several times) reads neither the lock nor the table, and the
+// pointer it gets counts its copies on a counter of the thread's own instead of the
+// object's, which every thread would write.
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -22,6 +30,7 @@
 #include "engine/accounts/AccountFiles.h"
 #include "engine/accounts/AccountInput.h"
 #include "engine/shell/IniFile.h"
+#include "platform/ReadMostlyLock.h"
 
 namespace bv::accounts {
 
@@ -117,9 +126,10 @@ class AccountDirectory {
   // Drops every object and both name lists.
   void Clear() {
     {
-      std::unique_lock<std::shared_mutex> guard(objectsLock_);
+      std::unique_lock<plat::ReadMostlyLock> guard(objectsLock_);
       users_ = {};
       groups_ = {};
+      Renew();
     }
     SetNames({}, {});
   }
@@ -135,33 +145,76 @@ class AccountDirectory {
   };
 
   Ptr Find(const Objects& objects, std::string_view name) const {
+    Memo& memo = ThreadMemo();
+    const uint64_t stamp = stamp_.load(std::memory_order_acquire);
+    for (const MemoEntry& e : memo.entries) {
+      if (e.objects == &objects && e.stamp == stamp && e.name == name) return e.found;
+    }
     const std::string key = FoldedText(name);
-    std::shared_lock<std::shared_mutex> guard(objectsLock_);
-    return objects.Get(key);
+    Ptr found;
+    uint64_t seen;
+    {
+      std::shared_lock<plat::ReadMostlyLock> guard(objectsLock_);
+      seen = stamp_.load(std::memory_order_relaxed);
+      found = objects.Get(key);
+    }
+    if (found) {
+      // The thread's own count of copies; the object lives as long as any of them.
+      auto holder = std::make_shared<Ptr>(found);
+      found = Ptr(holder, holder->get());
+    }
+    MemoEntry& slot = memo.entries[memo.next++ % memo.entries.size()];
+    slot.objects = &objects;
+    slot.stamp = seen;
+    slot.name.assign(name);
+    slot.found = found;
+    return found;
+  }
+  // Called with the object lock held exclusively, after the change.
+  void Renew() { stamp_.store(NextStamp(), std::memory_order_release); }
+  static uint64_t NextStamp() {
+    static std::atomic<uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
+  struct MemoEntry {
+    const Objects* objects = nullptr;
+    uint64_t stamp = 0;  // stamps are never reused: a directory made where another was never matches
+    std::string name;
+    Ptr found;
+  };
+  struct Memo {
+    std::array<MemoEntry, 8> entries;
+    size_t next = 0;
+  };
+  static Memo& ThreadMemo() {
+    thread_local Memo memo;
+    return memo;
   }
   void Add(Objects& objects, const Ptr& account) {
     const std::string key = FoldedText(account->GetName());
-    std::unique_lock<std::shared_mutex> guard(objectsLock_);
+    std::unique_lock<plat::ReadMostlyLock> guard(objectsLock_);
     objects.list.push_back(account);
     objects.byName.emplace(key, account);
+    Renew();
   }
   void Remove(Objects& objects, const Ptr& account) {
     const std::string key = FoldedText(account->GetName());
-    std::unique_lock<std::shared_mutex> guard(objectsLock_);
+    std::unique_lock<plat::ReadMostlyLock> guard(objectsLock_);
     objects.list.erase(std::remove(objects.list.begin(), objects.list.end(), account), objects.list.end());
     const auto it = objects.byName.find(key);
     if (it != objects.byName.end() && it->second == account) objects.byName.erase(it);
+    Renew();
   }
   std::vector<Ptr> Snapshot(const Objects& objects) const {
-    std::shared_lock<std::shared_mutex> guard(objectsLock_);
+    std::shared_lock<plat::ReadMostlyLock> guard(objectsLock_);
     return objects.list;
   }
   size_t Count(const Objects& objects) const {
-    std::shared_lock<std::shared_mutex> guard(objectsLock_);
+    std::shared_lock<plat::ReadMostlyLock> guard(objectsLock_);
     return objects.list.size();
   }
   Ptr At(const Objects& objects, size_t index) const {
-    std::shared_lock<std::shared_mutex> guard(objectsLock_);
+    std::shared_lock<plat::ReadMostlyLock> guard(objectsLock_);
     return index < objects.list.size() ? objects.list[index] : nullptr;
   }
   bool EraseName(std::vector<std::string>& names, std::string_view name) {
@@ -173,7 +226,8 @@ class AccountDirectory {
   }
 
   const UserNameRule userName_;
-  mutable std::shared_mutex objectsLock_;
+  mutable plat::ReadMostlyLock objectsLock_;
+  std::atomic<uint64_t> stamp_{NextStamp()};
   Objects users_;
   Objects groups_;
   mutable std::mutex namesLock_;

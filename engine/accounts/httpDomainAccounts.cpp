@@ -191,7 +191,7 @@ bool httpDomainPermissions::SetGroupName(std::string_view user, std::string_view
 // --- folders ---------------------------------------------------------------------------------------
 
 httpPathPtr httpDomainPermissions::FindPathNormalized(const std::string& folder) const {
-  std::shared_lock<std::shared_mutex> guard(pathsLock_);
+  std::shared_lock<plat::ReadMostlyLock> guard(pathsLock_);
   const auto it = byPath_.find(folder);
   return it == byPath_.end() ? nullptr : it->second;
 }
@@ -215,17 +215,17 @@ httpPathPtr httpDomainPermissions::FindAccountPath(std::string_view folder, bool
 }
 
 size_t httpDomainPermissions::GetPathCount() const {
-  std::shared_lock<std::shared_mutex> guard(pathsLock_);
+  std::shared_lock<plat::ReadMostlyLock> guard(pathsLock_);
   return paths_.size();
 }
 
 httpPathPtr httpDomainPermissions::GetPathAt(size_t index) const {
-  std::shared_lock<std::shared_mutex> guard(pathsLock_);
+  std::shared_lock<plat::ReadMostlyLock> guard(pathsLock_);
   return index < paths_.size() ? paths_[index] : nullptr;
 }
 
 std::vector<httpPathPtr> httpDomainPermissions::GetPathsSnapshot() const {
-  std::shared_lock<std::shared_mutex> guard(pathsLock_);
+  std::shared_lock<plat::ReadMostlyLock> guard(pathsLock_);
   return paths_;
 }
 
@@ -237,7 +237,7 @@ std::vector<std::string> httpDomainPermissions::GetPathList() const {
 
 bool httpDomainPermissions::IsFolderTaken(const std::string& folder) const {
   {
-    std::shared_lock<std::shared_mutex> guard(pathsLock_);
+    std::shared_lock<plat::ReadMostlyLock> guard(pathsLock_);
     // Folder sections are ini sections, whose names compare without regard to case.
     for (const httpPathPtr& path : paths_) {
       if (shell::SameText(path->GetPath(), folder)) return true;
@@ -250,7 +250,7 @@ httpPathPtr httpDomainPermissions::CreatePath(std::string_view path) {
   const std::optional<std::string> normal = NormalizeSectionFolder(path);
   if (!normal || IsFolderTaken(*normal)) return nullptr;
   auto folder = std::make_shared<httpPath>(*normal);
-  std::unique_lock<std::shared_mutex> guard(pathsLock_);
+  std::unique_lock<plat::ReadMostlyLock> guard(pathsLock_);
   paths_.push_back(folder);
   byPath_.emplace(*normal, folder);
   return folder;
@@ -259,7 +259,7 @@ httpPathPtr httpDomainPermissions::CreatePath(std::string_view path) {
 httpPathPtr httpDomainPermissions::AddPath(std::string_view path) {
   httpPathPtr folder = CreatePath(path);
   if (!folder) return nullptr;
-  std::unique_lock<std::shared_mutex> guard(pathsLock_);
+  std::unique_lock<plat::ReadMostlyLock> guard(pathsLock_);
   if (homeFolder_.empty() || paths_.size() == 1) homeFolder_ = folder->GetPath();
   return folder;
 }
@@ -267,7 +267,7 @@ httpPathPtr httpDomainPermissions::AddPath(std::string_view path) {
 bool httpDomainPermissions::DeletePath(std::string_view path) {
   const std::optional<std::string> normal = NormalizeStoredFolder(path);
   if (!normal) return false;
-  std::unique_lock<std::shared_mutex> guard(pathsLock_);
+  std::unique_lock<plat::ReadMostlyLock> guard(pathsLock_);
   const auto it = std::find_if(paths_.begin(), paths_.end(), [&](const httpPathPtr& p) { return p->GetPath() == *normal; });
   if (it == paths_.end()) return false;
   paths_.erase(it);
@@ -277,7 +277,7 @@ bool httpDomainPermissions::DeletePath(std::string_view path) {
 }
 
 void httpDomainPermissions::DropAllPaths() {
-  std::unique_lock<std::shared_mutex> guard(pathsLock_);
+  std::unique_lock<plat::ReadMostlyLock> guard(pathsLock_);
   paths_.clear();
   byPath_.clear();
   homeFolder_.clear();
@@ -341,7 +341,7 @@ std::optional<std::vector<std::string>> httpDomainPermissions::GetPathGroupNames
 }
 
 std::string httpDomainPermissions::GetHomeFolder() const {
-  std::shared_lock<std::shared_mutex> guard(pathsLock_);
+  std::shared_lock<plat::ReadMostlyLock> guard(pathsLock_);
   return homeFolder_;
 }
 
@@ -356,7 +356,7 @@ bool httpDomainPermissions::SetHomeFolderChecked(std::string_view path, bool che
   const std::string configured = folder->GetPath();
   std::string replaced;
   {
-    std::unique_lock<std::shared_mutex> guard(pathsLock_);
+    std::unique_lock<plat::ReadMostlyLock> guard(pathsLock_);
     if (checked) {
       if (homeFolder_ != configured) replaced = homeFolder_;
       homeFolder_ = configured;  // the configured spelling, so the choice survives a restart
@@ -401,7 +401,7 @@ void httpDomainPermissions::AddDefaultHomeFolder() {
     Log("the default root folder " + *normal + " is configured by another domain");
     return;
   }
-  std::unique_lock<std::shared_mutex> guard(pathsLock_);
+  std::unique_lock<plat::ReadMostlyLock> guard(pathsLock_);
   homeFolder_ = *normal;
 }
 
@@ -440,7 +440,7 @@ void httpDomainPermissions::LoadPathsFrom(const shell::IniFile& ini, bool server
       const std::string rights = ini.ReadString(rightsSection, key, kDefaultHttpRights);
       entry->FromLine(rights);
       if (rights.size() > kHttpRightCount && rights[kHttpRightCount] == 'h') {
-        std::unique_lock<std::shared_mutex> guard(pathsLock_);
+        std::unique_lock<plat::ReadMostlyLock> guard(pathsLock_);
         homeFolder_ = folder->GetPath();
       }
     }

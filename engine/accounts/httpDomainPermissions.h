@@ -43,7 +43,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -58,6 +57,7 @@
 #include "engine/accounts/httpUserGroupPermissions.h"
 #include "engine/shell/SharedNames.h"
 #include "engine/shell/SharedRecords.h"
+#include "platform/ReadMostlyLock.h"
 #include "platform/ShortLock.h"
 
 namespace bv::shell {
@@ -325,7 +325,7 @@ class httpDomainPermissions {
   AccountDirectory<httpUserGroupPermissions> accounts_;
 
   // Folders, by list order and by stored path; the home folder.
-  mutable std::shared_mutex pathsLock_;
+  mutable plat::ReadMostlyLock pathsLock_;
   std::vector<httpPathPtr> paths_;
   std::unordered_map<std::string, httpPathPtr> byPath_;
   std::string homeFolder_;

@@ -54,7 +54,7 @@ std::string httpServerPermissions::DomainListSection() const {
 
 bool httpServerPermissions::Load(bool serverFirstRun) {
   {
-    std::unique_lock<std::shared_mutex> guard(domainsLock_);
+    std::unique_lock<plat::ReadMostlyLock> guard(domainsLock_);
     domains_.clear();
   }
   BeginLoad();
@@ -105,7 +105,7 @@ void httpServerPermissions::Unload() {
   if (CanSave() && !WriteSettingsFile(false)) Log("cannot write the settings file of the web server");
   std::vector<httpDomainPtr> domains;
   {
-    std::unique_lock<std::shared_mutex> guard(domainsLock_);
+    std::unique_lock<plat::ReadMostlyLock> guard(domainsLock_);
     domains.swap(domains_);
   }
   // Each domain saves itself (unless its own load failed) and drops its accounts and folders.
@@ -143,13 +143,13 @@ void httpServerPermissions::SaveDomainList(shell::IniFile& ini) const {
 
 httpDomainPtr httpServerPermissions::MakeDomain(std::string_view pattern) {
   auto domain = std::make_shared<httpDomainPermissions>(GetServerName(), std::string(pattern), this);
-  std::unique_lock<std::shared_mutex> guard(domainsLock_);
+  std::unique_lock<plat::ReadMostlyLock> guard(domainsLock_);
   domains_.push_back(domain);
   return domain;
 }
 
 httpDomainPtr httpServerPermissions::FindDomain(std::string_view host) const {
-  std::shared_lock<std::shared_mutex> guard(domainsLock_);
+  std::shared_lock<plat::ReadMostlyLock> guard(domainsLock_);
   // A domain named exactly as the host is that host's, wherever it is listed: an
   // earlier "example.com" or "*.example.com" never takes "www.example.com" from it.
   for (const httpDomainPtr& domain : domains_) {
@@ -162,7 +162,7 @@ httpDomainPtr httpServerPermissions::FindDomain(std::string_view host) const {
 }
 
 httpDomainPtr httpServerPermissions::FindDomainPattern(std::string_view pattern) const {
-  std::shared_lock<std::shared_mutex> guard(domainsLock_);
+  std::shared_lock<plat::ReadMostlyLock> guard(domainsLock_);
   for (const httpDomainPtr& domain : domains_) {
     if (SameText(domain->GetHostPattern(), pattern)) return domain;
   }
@@ -183,7 +183,7 @@ bool httpServerPermissions::DeleteDomain(std::string_view pattern) {
   if (SameText(pattern, shell::names::kDefaultName)) return false;
   httpDomainPtr domain;
   {
-    std::unique_lock<std::shared_mutex> guard(domainsLock_);
+    std::unique_lock<plat::ReadMostlyLock> guard(domainsLock_);
     const auto it = std::find_if(domains_.begin(), domains_.end(),
                                  [&](const httpDomainPtr& d) { return SameText(d->GetHostPattern(), pattern); });
     if (it == domains_.end()) return false;
@@ -195,7 +195,7 @@ bool httpServerPermissions::DeleteDomain(std::string_view pattern) {
 }
 
 std::vector<std::string> httpServerPermissions::GetDomainNames() const {
-  std::shared_lock<std::shared_mutex> guard(domainsLock_);
+  std::shared_lock<plat::ReadMostlyLock> guard(domainsLock_);
   std::vector<std::string> names;
   names.reserve(domains_.size());
   for (const httpDomainPtr& domain : domains_) names.push_back(domain->GetHostPattern());
@@ -203,7 +203,7 @@ std::vector<std::string> httpServerPermissions::GetDomainNames() const {
 }
 
 std::vector<httpDomainPtr> httpServerPermissions::GetDomainsSnapshot() const {
-  std::shared_lock<std::shared_mutex> guard(domainsLock_);
+  std::shared_lock<plat::ReadMostlyLock> guard(domainsLock_);
   return domains_;
 }
 

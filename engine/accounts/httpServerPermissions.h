@@ -34,7 +34,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +42,7 @@
 #include "engine/accounts/AccountDatabase.h"
 #include "engine/accounts/CountryLookup.h"
 #include "engine/accounts/httpDomainPermissions.h"
+#include "platform/ReadMostlyLock.h"
 
 namespace bv::shell {
 class IniFile;
@@ -193,7 +193,7 @@ class httpServerPermissions : public AccountDatabase {
   mutable std::mutex logFolderLock_;
   std::string logFolder_;
 
-  mutable std::shared_mutex domainsLock_;
+  mutable plat::ReadMostlyLock domainsLock_;
   std::vector<httpDomainPtr> domains_;
 
   AccessRules rules_;

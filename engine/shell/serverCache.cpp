@@ -133,7 +133,7 @@ int serverCache::revalidateLocked(fileCache& entry) {
 }
 
 int serverCache::Revalidate(const std::string& key) {
-  std::shared_lock<std::shared_mutex> g(mutex_);
+  std::shared_lock<plat::ReadMostlyLock> g(mutex_);
   auto it = findLocked(key);
   return it == entries_.end() ? 0 : revalidateLocked(**it);
 }
@@ -150,7 +150,7 @@ bool serverCache::fitsLocked(uint64_t need) const {
 }
 
 bool serverCache::Fits(uint64_t need) const {
-  std::shared_lock<std::shared_mutex> g(mutex_);
+  std::shared_lock<plat::ReadMostlyLock> g(mutex_);
   return fitsLocked(need);
 }
 
@@ -161,7 +161,7 @@ int serverCache::Open(const std::string& key, int verdict, bool isFile, bool isF
   ++requests_;
   if (bypass) return kCacheDisk;
   if (checkAgainst && checkList && !checkList->empty()) {
-    std::shared_lock<std::shared_mutex> shared(mutex_);
+    std::shared_lock<plat::ReadMostlyLock> shared(mutex_);
     int last = 0;
     for (const auto& alias : *checkList) {
       auto it = findLocked(alias.TargetPath);
@@ -171,7 +171,7 @@ int serverCache::Open(const std::string& key, int verdict, bool isFile, bool isF
   }
   const int hit = openHitShared(key, verdict, isFile, isFolder, access);
   if (hit >= 0) return hit;
-  std::unique_lock<std::shared_mutex> lock(mutex_);
+  std::unique_lock<plat::ReadMostlyLock> lock(mutex_);
   return openLocked(lock, key, verdict, isFile, isFolder, access, 0);
 }
 
@@ -182,7 +182,7 @@ int serverCache::openHitShared(const std::string& key, int verdict, bool isFile,
                                CacheAccess& access) {
   if ((!isFile && !isFolder) || verdict == kVerdictChanged) return -1;
   if ((isFolder && !dirEnabled_) || (!isFolder && !fileEnabled_)) return kCacheDisk;
-  std::shared_lock<std::shared_mutex> shared(mutex_);
+  std::shared_lock<plat::ReadMostlyLock> shared(mutex_);
   auto it = findLocked(key);
   if (it == entries_.end()) return -1;
   const EntryPtr& entry = *it;
@@ -204,7 +204,7 @@ void serverCache::noteHit() {
   hitRatio_ = requests ? static_cast<float>(static_cast<double>(hits) / static_cast<double>(requests) * 100.0) : 0.0f;
 }
 
-int serverCache::openLocked(std::unique_lock<std::shared_mutex>& lock, const std::string& key,
+int serverCache::openLocked(std::unique_lock<plat::ReadMostlyLock>& lock, const std::string& key,
                             int verdict, bool isFile, bool isFolder, CacheAccess& access,
                             int depth) {
   std::string path = CacheKeyToPath(key);
@@ -275,7 +275,7 @@ int serverCache::openLocked(std::unique_lock<std::shared_mutex>& lock, const std
 
 int serverCache::GetPathInfo(std::string& key, bool& isFolder, bool& exists, int64_t& size) {
   {
-    std::shared_lock<std::shared_mutex> g(mutex_);
+    std::shared_lock<plat::ReadMostlyLock> g(mutex_);
     auto answer = [&](const fileCache& e) {
       isFolder = e.IsFolder();
       exists = !e.IsFolder();
@@ -351,7 +351,7 @@ void serverCache::EndFill(std::string_view path, bool drop, std::string_view lis
   std::string key = FtpListingCacheKey(path, listingCommand);
   PathFacts now;
   if (!drop) now = ReadPathFacts(CacheKeyToPath(key));
-  std::lock_guard<std::shared_mutex> g(mutex_);
+  std::lock_guard<plat::ReadMostlyLock> g(mutex_);
   auto it = findLocked(key);
   if (it != entries_.end()) endFillLocked(*it, drop || !(now == (*it)->facts_), end, start);
 }
@@ -360,7 +360,7 @@ void serverCache::EndFill(CacheAccess& access, bool drop, int64_t end, int64_t s
   if (!access.entry) return;
   PathFacts now;
   if (!drop) now = ReadPathFacts(CacheKeyToPath(access.entry->Key()));
-  std::lock_guard<std::shared_mutex> g(mutex_);
+  std::lock_guard<plat::ReadMostlyLock> g(mutex_);
   endFillLocked(access.entry, drop || !(now == access.entry->facts_), end, start);
   access.Reset();
 }
@@ -371,7 +371,7 @@ void serverCache::EndFill(CacheAccess& access, bool drop, int64_t end, int64_t s
 void serverCache::EndFillAndRead(CacheAccess& access, int64_t end, int64_t start) {
   if (!access.entry) return;
   const PathFacts now = ReadPathFacts(CacheKeyToPath(access.entry->Key()));
-  std::lock_guard<std::shared_mutex> g(mutex_);
+  std::lock_guard<plat::ReadMostlyLock> g(mutex_);
   endFillLocked(access.entry, !(now == access.entry->facts_), end, start);
   access.entry->readRefs_.fetch_add(1, std::memory_order_acq_rel);
 }
@@ -386,7 +386,7 @@ void dropReadRef(std::atomic<int32_t>& refs) {
 }  // namespace
 
 void serverCache::EndRead(std::string_view path, std::string_view listingCommand) {
-  std::shared_lock<std::shared_mutex> g(mutex_);
+  std::shared_lock<plat::ReadMostlyLock> g(mutex_);
   auto it = findLocked(FtpListingCacheKey(path, listingCommand));
   if (it != entries_.end()) dropReadRef((*it)->readRefs_);
 }
@@ -407,14 +407,14 @@ void serverCache::updateSizeLocked(fileCache& entry) {
 }
 
 void serverCache::UpdateEntrySize(std::string_view path, std::string_view listingCommand) {
-  std::lock_guard<std::shared_mutex> g(mutex_);
+  std::lock_guard<plat::ReadMostlyLock> g(mutex_);
   auto it = findLocked(FtpListingCacheKey(path, listingCommand));
   if (it != entries_.end()) updateSizeLocked(**it);
 }
 
 void serverCache::UpdateEntrySize(CacheAccess& access) {
   if (!access.entry) return;
-  std::lock_guard<std::shared_mutex> g(mutex_);
+  std::lock_guard<plat::ReadMostlyLock> g(mutex_);
   if (iteratorOf(access.entry.get()) != entries_.end()) updateSizeLocked(*access.entry);
 }
 
@@ -494,7 +494,7 @@ bool serverCache::makeRoomLocked(bool purgeAll, uint64_t need) {
 }
 
 bool serverCache::MakeRoom(bool purgeAll, uint64_t need) {
-  std::lock_guard<std::shared_mutex> g(mutex_);
+  std::lock_guard<plat::ReadMostlyLock> g(mutex_);
   return makeRoomLocked(purgeAll, need);
 }
 
@@ -513,13 +513,13 @@ void serverCache::removeEntriesUnderLocked(std::string_view path) {
 }
 
 void serverCache::RemoveEntriesUnder(std::string_view path) {
-  std::lock_guard<std::shared_mutex> g(mutex_);
+  std::lock_guard<plat::ReadMostlyLock> g(mutex_);
   removeEntriesUnderLocked(path);
 }
 
 void serverCache::RemoveWebListings(std::string_view server, const std::vector<std::string>& hosts,
                                     std::string_view user) {
-  std::lock_guard<std::shared_mutex> g(mutex_);
+  std::lock_guard<plat::ReadMostlyLock> g(mutex_);
   std::vector<std::string> patterns;
   for (const auto& host : hosts) {
     std::string p = "<" + std::string(server) + "|" + host;
@@ -542,7 +542,7 @@ void serverCache::RemoveWebListings(std::string_view server, const std::vector<s
 
 void serverCache::RemoveWebFolderListings(std::string_view server, std::string_view host,
                                           std::string_view folder) {
-  std::lock_guard<std::shared_mutex> g(mutex_);
+  std::lock_guard<plat::ReadMostlyLock> g(mutex_);
   std::string tail(kListingMarker);
   tail.append(server);
   tail += '|';
@@ -556,7 +556,7 @@ void serverCache::RemoveWebFolderListings(std::string_view server, std::string_v
 }
 
 void serverCache::Clear(bool keepFolders, bool keepFiles) {
-  std::lock_guard<std::shared_mutex> g(mutex_);
+  std::lock_guard<plat::ReadMostlyLock> g(mutex_);
   for (auto it = entries_.begin(); it != entries_.end();) {
     auto next = std::next(it);
     bool folder = (*it)->IsFolder();
@@ -566,22 +566,22 @@ void serverCache::Clear(bool keepFolders, bool keepFiles) {
 }
 
 void serverCache::RemoveAll() {
-  std::lock_guard<std::shared_mutex> g(mutex_);
+  std::lock_guard<plat::ReadMostlyLock> g(mutex_);
   removeAllLocked();
 }
 
 uint64_t serverCache::GetUsedBytes() const {
-  std::shared_lock<std::shared_mutex> g(mutex_);
+  std::shared_lock<plat::ReadMostlyLock> g(mutex_);
   return usedBytes_;
 }
 
 size_t serverCache::EntryCount() const {
-  std::shared_lock<std::shared_mutex> g(mutex_);
+  std::shared_lock<plat::ReadMostlyLock> g(mutex_);
   return entries_.size();
 }
 
 cacheDisplayData serverCache::GetDisplayData() const {
-  std::shared_lock<std::shared_mutex> g(mutex_);
+  std::shared_lock<plat::ReadMostlyLock> g(mutex_);
   cacheDisplayData d;
   if (entries_.empty()) return d;
   d.Items.reserve(entries_.size());

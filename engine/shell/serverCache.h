@@ -49,7 +49,6 @@
 #include <list>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -58,6 +57,7 @@
 #include "engine/shell/CacheStream.h"
 #include "engine/shell/PathHelpers.h"
 #include "engine/shell/SharedRecords.h"
+#include "platform/ReadMostlyLock.h"
 
 namespace bv::shell {
 
@@ -209,7 +209,7 @@ class serverCache {
   int64_t nowMs() const;
   int openHitShared(const std::string& key, int verdict, bool isFile, bool isFolder,
                     CacheAccess& access);
-  int openLocked(std::unique_lock<std::shared_mutex>& lock, const std::string& key, int verdict,
+  int openLocked(std::unique_lock<plat::ReadMostlyLock>& lock, const std::string& key, int verdict,
                  bool isFile, bool isFolder, CacheAccess& access, int depth);
   EntryList::iterator findLocked(std::string_view key);
   int revalidateLocked(fileCache& entry);
@@ -227,7 +227,7 @@ class serverCache {
   EntryList::iterator iteratorOf(const fileCache* entry);
 
   Clock clock_;
-  mutable std::shared_mutex mutex_;
+  mutable plat::ReadMostlyLock mutex_;
   EntryList entries_;
   std::unordered_map<std::string, EntryList::iterator> index_;
   uint64_t usedBytes_ = 0;
