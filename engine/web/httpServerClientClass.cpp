@@ -36,6 +36,13 @@ httpServerClientClass::~httpServerClientClass() {
   if (lookup_ != 0) plat::CancelResolve(lookup_);
 }
 
+void httpServerClientClass::SetWorker(THTTPThread* w) {
+  if (w == Worker) return;
+  if (Worker) Worker->NoteConnections(-1);
+  Worker = w;
+  if (Worker) Worker->NoteConnections(1);
+}
+
 void httpServerClientClass::StartConnection() {
   // The component's own idle timer is not started: the server thread's sweep judges
   // the time-outs (IdleCheck).

@@ -145,7 +145,9 @@ class httpServerClientClass : public TWebConnection {
   // ---- the request, as the handlers read and write it ---------------------------------
   httpServerThread& ServerThread;
   accounts::httpDomainPtr Domain;   // the virtual host of the request
-  THTTPThread* Worker = nullptr;    // the thread it runs on (its carrier or an own worker)
+  THTTPThread* Worker = nullptr;    // the thread it runs on (its carrier or an own worker); set through SetWorker
+  // Moves the connection to w's count of connections (the carriers' balance).
+  void SetWorker(THTTPThread* w);
   size_t Carrier = 0;               // its carrier, among the server's carriers
   std::string AccountName{shell::names::kGuestAccount};
   std::string Password;

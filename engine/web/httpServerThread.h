@@ -228,7 +228,10 @@ class httpServerThread : public plat::LoopThread {
   void StopCarriers();
   // Carrier: a connection the carrier accepted, entered in the ledger and served there
   // (or refused).
-  void AcceptOnCarrier(THTTPThread& carrier, int fd, const sockaddr_in& peer);
+  // handedOver: another carrier accepted it for this one (the balance is not judged again).
+  void AcceptOnCarrier(THTTPThread& carrier, int fd, const sockaddr_in& peer, bool handedOver = false);
+  // The carrier with the fewest connections when it has clearly fewer than from.
+  THTTPThread* LighterCarrier(const THTTPThread& from) const;
   void RefuseOverLimit(CarrierState& state, int fd);
   void CloseRefused(CarrierState& state, bool all);
   // Closes the connections the ledger doomed (any thread) and reports its decisions.

@@ -35,6 +35,8 @@ namespace {
 // per carrier.
 constexpr size_t kMaxRefusedKept = 256;
 constexpr auto kRefusedKeep = std::chrono::seconds(1);
+// How many more connections a carrier has than the lightest before it hands new ones on.
+constexpr int32_t kCarrierSlack = 2;
 
 // A ledger handle names a live connection by its window (slot and generation: a closed
 // one is never reached by mistake) or a parked one by its watch's serial.
@@ -82,7 +84,47 @@ void httpServerThread::StopCarriers() {
   }
 }
 
-void httpServerThread::AcceptOnCarrier(THTTPThread& carrier, int fd, const sockaddr_in& peer) {
+THTTPThread* httpServerThread::LighterCarrier(const THTTPThread& from) const {
+  if (!pool_) return nullptr;
+  THTTPThread* lightest = nullptr;
+  int32_t fewest = from.Connections() - kCarrierSlack;
+  for (THTTPThread* t : pool_->Carriers()) {
+    if (t->Connections() < fewest) {
+      fewest = t->Connections();
+      lightest = t;
+    }
+  }
+  return lightest;
+}
+
+void httpServerThread::AcceptOnCarrier(THTTPThread& carrier, int fd, const sockaddr_in& peer, bool handedOver) {
+  // Whichever carrier the kernel wakes accepts; a connection goes on to the carrier with
+  // the fewest when this one has clearly more, so that a burst of clients is not carried
+  // by one thread while the others wait. Counted there at once, so that a burst spreads.
+  if (!handedOver) {
+    if (THTTPThread* to = LighterCarrier(carrier)) {
+      struct Handed {
+        int fd = -1;
+        ~Handed() {
+          if (fd >= 0) ::close(fd);  // the carrier ended before taking it
+        }
+      };
+      auto handed = std::make_shared<Handed>();
+      handed->fd = fd;
+      to->NoteConnections(1);
+      if (plat::PostCall(to->loopId(), [this, to, handed, peer] {
+            to->NoteConnections(-1);
+            const int taken = std::exchange(handed->fd, -1);
+            if (carrierStates_[to->Index()])
+              AcceptOnCarrier(*to, taken, peer, true);
+            else
+              ::close(taken);  // that carrier has stopped accepting
+          }))
+        return;
+      to->NoteConnections(-1);
+      handed->fd = -1;  // not handed: carried here
+    }
+  }
   net::ConnectionLedger::Admission admission = server_->Ledger().Admit(peer.sin_addr.s_addr, 0);
   CloseVictims(admission.victims);
   if (!admission.entry) {
@@ -91,7 +133,7 @@ void httpServerThread::AcceptOnCarrier(THTTPThread& carrier, int fd, const socka
   }
   auto* listener = &server_->WSocketServer();
   auto* c = new httpServerClientClass(listener, *this);
-  c->Worker = &carrier;
+  c->SetWorker(&carrier);
   c->Carrier = carrier.Index();
   c->Ledger = &server_->Ledger();
   c->LedgerEntry = admission.entry;
@@ -178,7 +220,7 @@ void httpServerThread::ClientDisconnect(httpServerClientClass* c, uint16_t error
     else
       pool_->NoteClose();
   }
-  c->Worker = nullptr;
+  c->SetWorker(nullptr);
 }
 
 // ---- parked connections ------------------------------------------------------------------------
@@ -216,7 +258,7 @@ bool httpServerThread::Park(httpServerClientClass* c) {
     c->LedgerEntry = nullptr;  // the park holds it now
     c->Unlist();
     c->DetachHandle();
-    c->Worker = nullptr;
+    c->SetWorker(nullptr);
     // From here the server thread may hand the descriptor back to its carrier.
   }
   // Nothing refers to c any more: its window and timers are this thread's, and the
@@ -250,7 +292,7 @@ void httpServerThread::Unpark(int fd) {
 
 httpServerClientClass* httpServerThread::MakeUnparked(Unparking& u, THTTPThread* worker) {
   auto* c = new httpServerClientClass(&server_->WSocketServer(), *this);  // listed from here
-  c->Worker = worker;
+  c->SetWorker(worker);
   c->Ledger = &server_->Ledger();
   c->LedgerEntry = std::exchange(u.kept.ledgerEntry, nullptr);
   try {
@@ -266,7 +308,7 @@ httpServerClientClass* httpServerThread::MakeUnparked(Unparking& u, THTTPThread*
     } catch (const std::exception&) {
     }
     server_->Ledger().Leave(std::exchange(c->LedgerEntry, nullptr));
-    c->Worker = nullptr;
+    c->SetWorker(nullptr);
     c->Release();
     return nullptr;
   }
@@ -328,13 +370,13 @@ void httpServerThread::MoveToOwnWorker(httpServerClientClass* c) {
         plat::RecursiveGuard lg(listener.ClientListLock);
         c->ThreadDetach();
       }
-      c->Worker = to;
+      c->SetWorker(to);
       const bool posted = plat::PostCall(to->loopId(), [this, c, to, &listener] {
         try {
           plat::RecursiveGuard lg(listener.ClientListLock);
           c->ThreadAttach();  // the descriptor is watched on this loop from here
         } catch (const std::exception&) {
-          c->Worker = nullptr;
+          c->SetWorker(nullptr);
           if (pool_) pool_->Release(to, false);
           return;  // no window: the listener frees it at the stop
         }
@@ -345,12 +387,12 @@ void httpServerThread::MoveToOwnWorker(httpServerClientClass* c) {
         // The worker has ended: the connection stays where it was.
         pool_->Release(to, false);
         to = nullptr;
-        c->Worker = from;
+        c->SetWorker(from);
         try {
           plat::RecursiveGuard lg(listener.ClientListLock);
           c->ThreadAttach();
         } catch (const std::exception&) {
-          c->Worker = nullptr;
+          c->SetWorker(nullptr);
           if (from && !from->IsCarrier()) pool_->Release(from, false);
           return;
         }

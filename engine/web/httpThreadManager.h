@@ -47,10 +47,15 @@ class THTTPThread : public plat::LoopThread {
   bool IsCarrier() const { return role_ == Role::Carrier; }
   // A carrier's place among the carriers (0 for own workers).
   size_t Index() const { return index_; }
+  // The connections that run on this thread now (httpServerClientClass::SetWorker);
+  // any thread reads it to choose the carrier that a new connection goes to.
+  int32_t Connections() const { return connections_.load(std::memory_order_relaxed); }
+  void NoteConnections(int32_t delta) { connections_.fetch_add(delta, std::memory_order_relaxed); }
 
  private:
   Role role_;
   size_t index_;
+  std::atomic<int32_t> connections_{0};
 };
 
 struct httpThreadContainer {
