@@ -29,10 +29,7 @@ std::string AccountValues::GetName() const {
   return name_;
 }
 
-bool AccountValues::GetIsGroup() const {
-  std::lock_guard<plat::ShortLock> guard(fieldLock_);
-  return isGroup_;
-}
+bool AccountValues::GetIsGroup() const { return isGroup_; }
 
 std::string AccountValues::GetPassword() const {
   std::lock_guard<plat::ShortLock> guard(fieldLock_);
@@ -51,10 +48,7 @@ std::string AccountValues::GetGroupName() const {
   return isGroup_ ? std::string() : groupName_;
 }
 
-bool AccountValues::GetDeleted() const {
-  std::lock_guard<plat::ShortLock> guard(fieldLock_);
-  return deleted_;
-}
+bool AccountValues::GetDeleted() const { return deleted_; }
 
 void AccountValues::SetDeleted(bool deleted) {
   std::lock_guard<plat::ShortLock> guard(fieldLock_);
@@ -62,10 +56,7 @@ void AccountValues::SetDeleted(bool deleted) {
 }
 
 #define BV_FIELD_ACCESSORS(Type, Name, field)         \
-  Type AccountValues::Get##Name() const {             \
-    std::lock_guard<plat::ShortLock> guard(fieldLock_);    \
-    return field;                                     \
-  }                                                   \
+  Type AccountValues::Get##Name() const { return field; } \
   void AccountValues::Set##Name(Type value) {         \
     std::lock_guard<plat::ShortLock> guard(fieldLock_);    \
     field = value;                                    \
@@ -85,7 +76,7 @@ BV_FIELD_ACCESSORS(int64_t, MaximumQuota, maximumQuota_)
 void AccountValues::AddUsageQuota(int64_t delta) {
   std::lock_guard<plat::ShortLock> guard(fieldLock_);
   int64_t sum = 0;
-  if (__builtin_add_overflow(usageQuota_, delta, &sum)) sum = delta > 0 ? INT64_MAX : 0;
+  if (__builtin_add_overflow(static_cast<int64_t>(usageQuota_), delta, &sum)) sum = delta > 0 ? INT64_MAX : 0;
   usageQuota_ = sum < 0 ? 0 : sum;
 }
 
@@ -96,7 +87,7 @@ int64_t AccountValues::TakeUsageQuota(int64_t want, int64_t maximum, bool whole)
   if (maximum != 0) room = maximum > usageQuota_ ? std::min(want, maximum - usageQuota_) : 0;
   if (whole && room < want) return 0;
   int64_t sum = 0;
-  usageQuota_ = __builtin_add_overflow(usageQuota_, room, &sum) ? INT64_MAX : sum;
+  usageQuota_ = __builtin_add_overflow(static_cast<int64_t>(usageQuota_), room, &sum) ? INT64_MAX : sum;
   return room;
 }
 

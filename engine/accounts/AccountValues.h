@@ -11,9 +11,11 @@
 //
 // Threads: any thread. The fields share one lock (fieldLock_, also used by the derived
 // classes for their own scalar fields), the connection counts have theirs; neither is
-// held while another lock is taken.
+// held while another lock is taken. Changes take the lock; the scalar fields (numbers and
+// flags, RelaxedField) are read without it, as every request reads several of them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +33,23 @@ class IniFile;
 }
 
 namespace bv::accounts {
+
+// A number or flag that one thread may change (under its owner's lock) while others
+// read it without a lock: each read gives a whole value, old or new.
+template <typename T>
+class RelaxedField {
+ public:
+  RelaxedField(T value = T{}) : value_(value) {}  // NOLINT: used as the plain value
+  RelaxedField& operator=(T value) {
+    value_.store(value, std::memory_order_relaxed);
+    return *this;
+  }
+  RelaxedField& operator=(const RelaxedField& other) { return *this = static_cast<T>(other); }
+  operator T() const { return value_.load(std::memory_order_relaxed); }  // NOLINT
+
+ private:
+  std::atomic<T> value_;
+};
 
 class AccountValues {
  public:
@@ -101,17 +120,17 @@ class AccountValues {
   mutable plat::ShortLock fieldLock_;
   std::string name_;
   std::string password_;
-  bool isGroup_ = false;
+  RelaxedField<bool> isGroup_ = false;
   std::string groupName_;
-  bool deleted_ = false;
-  double udRatio_ = 0;
-  int32_t maxAccountConnections_ = 0;
-  int32_t maxIPConnections_ = 0;
-  int32_t idleTimeout_ = 0;
-  int64_t maxUploadRate_ = 0;
-  int64_t maxDownloadRate_ = 0;
-  int64_t usageQuota_ = 0;
-  int64_t maximumQuota_ = 0;
+  RelaxedField<bool> deleted_ = false;
+  RelaxedField<double> udRatio_ = 0;
+  RelaxedField<int32_t> maxAccountConnections_ = 0;
+  RelaxedField<int32_t> maxIPConnections_ = 0;
+  RelaxedField<int32_t> idleTimeout_ = 0;
+  RelaxedField<int64_t> maxUploadRate_ = 0;
+  RelaxedField<int64_t> maxDownloadRate_ = 0;
+  RelaxedField<int64_t> usageQuota_ = 0;
+  RelaxedField<int64_t> maximumQuota_ = 0;
 
   ConnectionCounter counter_;
 };

@@ -134,20 +134,14 @@ void httpUserGroupPermissions::SetUDRatio(double value) {
   uploadBytes_ = downloadBytes_ = 0;
 }
 
-int64_t httpUserGroupPermissions::GetUploadBytes() const {
-  std::lock_guard<plat::ShortLock> guard(fieldLock_);
-  return uploadBytes_;
-}
+int64_t httpUserGroupPermissions::GetUploadBytes() const { return uploadBytes_; }
 
 void httpUserGroupPermissions::SetUploadBytes(int64_t value) {
   std::lock_guard<plat::ShortLock> guard(fieldLock_);
   uploadBytes_ = value;
 }
 
-int64_t httpUserGroupPermissions::GetDownloadBytes() const {
-  std::lock_guard<plat::ShortLock> guard(fieldLock_);
-  return downloadBytes_;
-}
+int64_t httpUserGroupPermissions::GetDownloadBytes() const { return downloadBytes_; }
 
 void httpUserGroupPermissions::SetDownloadBytes(int64_t value) {
   std::lock_guard<plat::ShortLock> guard(fieldLock_);

@@ -77,8 +77,8 @@ class httpUserGroupPermissions : public AccountValues {
   std::string LegacyRightsFile(const std::string& name, bool isGroup) const;
 
   httpDomainPermissions* const owner_;
-  int64_t uploadBytes_ = 0;    // fieldLock_
-  int64_t downloadBytes_ = 0;  // fieldLock_
+  RelaxedField<int64_t> uploadBytes_ = 0;    // changed under fieldLock_
+  RelaxedField<int64_t> downloadBytes_ = 0;  // changed under fieldLock_
 };
 
 }  // namespace bv::accounts
