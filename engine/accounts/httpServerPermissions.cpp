@@ -55,6 +55,7 @@ std::string httpServerPermissions::DomainListSection() const {
 bool httpServerPermissions::Load(bool serverFirstRun) {
   {
     std::unique_lock<plat::ReadMostlyLock> guard(domainsLock_);
+    domainsStamp_.fetch_add(1, std::memory_order_release);
     domains_.clear();
   }
   BeginLoad();
@@ -106,6 +107,7 @@ void httpServerPermissions::Unload() {
   std::vector<httpDomainPtr> domains;
   {
     std::unique_lock<plat::ReadMostlyLock> guard(domainsLock_);
+    domainsStamp_.fetch_add(1, std::memory_order_release);
     domains.swap(domains_);
   }
   // Each domain saves itself (unless its own load failed) and drops its accounts and folders.
@@ -144,6 +146,7 @@ void httpServerPermissions::SaveDomainList(shell::IniFile& ini) const {
 httpDomainPtr httpServerPermissions::MakeDomain(std::string_view pattern) {
   auto domain = std::make_shared<httpDomainPermissions>(GetServerName(), std::string(pattern), this);
   std::unique_lock<plat::ReadMostlyLock> guard(domainsLock_);
+  domainsStamp_.fetch_add(1, std::memory_order_release);
   domains_.push_back(domain);
   return domain;
 }
@@ -184,6 +187,7 @@ bool httpServerPermissions::DeleteDomain(std::string_view pattern) {
   httpDomainPtr domain;
   {
     std::unique_lock<plat::ReadMostlyLock> guard(domainsLock_);
+    domainsStamp_.fetch_add(1, std::memory_order_release);
     const auto it = std::find_if(domains_.begin(), domains_.end(),
                                  [&](const httpDomainPtr& d) { return SameText(d->GetHostPattern(), pattern); });
     if (it == domains_.end()) return false;

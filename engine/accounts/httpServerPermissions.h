@@ -30,6 +30,7 @@
 // held for one call; none of them is held while IniFileLock is taken.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -99,6 +100,9 @@ class httpServerPermissions : public AccountDatabase {
   // The domain whose pattern is the host itself (case ignored); else the first domain in
   // list order whose host pattern matches the host.
   httpDomainPtr FindDomain(std::string_view host) const;
+  // Changes with every change of the list of domains: a caller that keeps what FindDomain
+  // answered may keep it while this stays the same. Any thread.
+  uint64_t DomainsStamp() const { return domainsStamp_.load(std::memory_order_acquire); }
   // The domain whose pattern is exactly this one (case ignored).
   httpDomainPtr FindDomainPattern(std::string_view pattern) const;
   // Appends a domain; none for a pattern that cannot be stored or one already listed
@@ -194,6 +198,7 @@ class httpServerPermissions : public AccountDatabase {
   std::string logFolder_;
 
   mutable plat::ReadMostlyLock domainsLock_;
+  std::atomic<uint64_t> domainsStamp_{0};
   std::vector<httpDomainPtr> domains_;
 
   AccessRules rules_;

@@ -416,6 +416,11 @@ class httpServerClientClass : public TWebConnection {
   void ArmPark();
   // A move to a worker of its own (HoldWorker): the step to go on with, and whether the next
   // HoldWorker may block where it is (no worker could take it).
+  // What the last request's host found (ReadHead): the host asked for, the site it
+  // became and the server's domains stamp then (~0: look again).
+  std::string domainAsked_;
+  std::string domainSite_;
+  uint64_t domainStamp_ = ~uint64_t{0};
   bool moving_ = false;
   bool blockHere_ = false;
   bool closeWhileMoving_ = false;  // the peer's close came during a move (see Do_FD_CLOSE)

@@ -93,10 +93,20 @@ void httpServerClientClass::ReadHead() {
   SiteName = RequestedHost = HostValue;
   if (SiteName.empty()) SiteName = shell::names::kDefaultName;
   auto& permissions = ServerThread.Permissions();
-  Domain = permissions.FindDomain(SiteName);
-  if (!Domain) {
-    SiteName = shell::names::kDefaultName;
-    Domain = permissions.FindDomain(shell::names::kDefaultName);
+  // The domain found for the connection's last request serves while the same host is
+  // asked for and the server's domains have not changed.
+  const uint64_t domains = permissions.DomainsStamp();
+  if (Domain && domains == domainStamp_ && SiteName == domainAsked_) {
+    SiteName = domainSite_;
+  } else {
+    domainAsked_ = SiteName;
+    Domain = permissions.FindDomain(SiteName);
+    if (!Domain) {
+      SiteName = shell::names::kDefaultName;
+      Domain = permissions.FindDomain(shell::names::kDefaultName);
+    }
+    domainSite_ = SiteName;
+    domainStamp_ = Domain ? domains : ~uint64_t{0};
   }
   // Kept alive only when asked for by name (also for HTTP/1.1), as peers expect.
   KeepAlive = shell::SameText(RequestConnection, "Keep-Alive");

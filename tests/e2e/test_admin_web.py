@@ -148,6 +148,37 @@ class WebAdministration(EngineCase):
         d = self.root.data("GET_HTTP_DOMAIN_LIST", serverName=SERVER)["domainList"]
         self.assertEqual([n for n in split_comma(d) if n != "Default"], ["example.com", "www.example.com"])
 
+    def test_1b_a_kept_connection_follows_domain_changes(self):
+        # One keep-alive connection asks for a host that is no domain, then again once the
+        # host has a domain of its own, then again once it is gone: each answer comes
+        # from the domains of that moment.
+        a = self.root
+        d = dict(serverName=SERVER, domainName="late.example.com")
+        late = os.path.join(self.tmp, "late") + "/"
+        write(late + "who.txt", b"late.example.com")
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+
+        def who():
+            conn.request("GET", "/who.txt", headers={"Host": "late.example.com", "Connection": "Keep-Alive"})
+            r = conn.getresponse()
+            return r.status, r.read()
+
+        try:
+            before = who()
+            self.assertNotEqual(before, (200, b"late.example.com"))
+            sock = conn.sock
+            a.ok("ADD_HTTP_DOMAIN", **d)
+            first = a.data("GET_HTTP_HOME_DIR", **d)["httpHomeFolder"]
+            a.ok("ADD_HTTP_FOLDER", path=late, **d)
+            a.ok("SET_HTTP_HOME_DIR", path=late, homeFolderChecked="true", **d)
+            a.ok("DELETE_HTTP_FOLDER", path=first, **d)
+            self.assertEqual(who(), (200, b"late.example.com"))
+            a.ok("DELETE_HTTP_DOMAIN", **d)
+            self.assertEqual(who(), before)
+            self.assertIs(conn.sock, sock)  # the same connection throughout
+        finally:
+            conn.close()
+
     def test_2_status_connections_and_kicks(self):
         self.wait_listening()
         conns = []
