@@ -17,6 +17,7 @@
 #include "engine/accounts/httpServerPermissions.h"
 #include "engine/net/sockets/TSharedAcceptor.h"
 #include "engine/shell/ServerTotals.h"
+#include "platform/FdGuard.h"
 #include "platform/ServiceLog.h"
 #include "engine/shell/TextHelpers.h"
 #include "engine/shell/serverCache.h"
@@ -103,26 +104,21 @@ void httpServerThread::AcceptOnCarrier(THTTPThread& carrier, int fd, const socka
   // by one thread while the others wait. Counted there at once, so that a burst spreads.
   if (!handedOver) {
     if (THTTPThread* to = LighterCarrier(carrier)) {
-      struct Handed {
-        int fd = -1;
-        ~Handed() {
-          if (fd >= 0) ::close(fd);  // the carrier ended before taking it
-        }
-      };
-      auto handed = std::make_shared<Handed>();
-      handed->fd = fd;
+      // Reserved there now; a call the carrier drops (it ended) closes the descriptor and
+      // gives the place back.
       to->NoteConnections(1);
+      auto handed = std::make_shared<plat::FdGuard>(fd, [to] { to->NoteConnections(-1); });
       if (plat::PostCall(to->loopId(), [this, to, handed, peer] {
+            const int taken = handed->release();
             to->NoteConnections(-1);
-            const int taken = std::exchange(handed->fd, -1);
             if (carrierStates_[to->Index()])
               AcceptOnCarrier(*to, taken, peer, true);
             else
               ::close(taken);  // that carrier has stopped accepting
           }))
         return;
+      handed->release();  // not handed: carried here
       to->NoteConnections(-1);
-      handed->fd = -1;  // not handed: carried here
     }
   }
   net::ConnectionLedger::Admission admission = server_->Ledger().Admit(peer.sin_addr.s_addr, 0);
