@@ -1,6 +1,8 @@
 #include "engine/accounts/AccountValues.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 
 #include "engine/accounts/AccountInput.h"
@@ -10,6 +12,12 @@
 
 namespace bv::accounts {
 namespace {
+
+// Group-name stamps: never reused, so a stamp names one account's one name.
+uint64_t NextGroupStamp() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
 
 constexpr std::string_view kKeyGroup = "Group";
 constexpr std::string_view kKeyPassword = "Password";
@@ -41,6 +49,33 @@ bool AccountValues::SetPassword(const std::string& password) {
   std::lock_guard<plat::ShortLock> guard(fieldLock_);
   password_ = password;
   return true;
+}
+
+AccountValues::AccountValues() : groupStamp_(NextGroupStamp()) {}
+
+void AccountValues::StoreGroupName(const std::string& name) {
+  groupName_ = name;
+  hasGroupName_ = !name.empty();
+  groupStamp_ = NextGroupStamp();
+}
+
+std::string AccountValues::GetGroupNameRemembered() const {
+  struct Memo {
+    uint64_t stamp = 0;
+    std::string name;
+  };
+  constexpr unsigned kMemos = 8;
+  thread_local std::array<Memo, kMemos> memo;
+  thread_local unsigned next = 0;
+  if (isGroup_) return {};
+  const uint64_t stamp = groupStamp_;
+  for (const Memo& m : memo)
+    if (m.stamp == stamp) return m.name;
+  Memo& m = memo[next++ % kMemos];
+  std::lock_guard<plat::ShortLock> guard(fieldLock_);
+  m.stamp = groupStamp_;  // the name and its stamp as one
+  m.name = groupName_;
+  return m.name;
 }
 
 std::string AccountValues::GetGroupName() const {

@@ -65,6 +65,11 @@ class AccountValues {
   // False and no change for a password whose stored form would corrupt the file.
   bool SetPassword(const std::string& password);
   std::string GetGroupName() const;  // empty for a group
+  // Whether GetGroupName would be non-empty, read without the lock (every request asks).
+  bool HasGroupName() const { return hasGroupName_ && !isGroup_; }
+  // GetGroupName for the lookups every request makes: each thread keeps the names it
+  // read last and takes the lock again only after the name was changed.
+  std::string GetGroupNameRemembered() const;
   // False and no change for a group account or a group the owner does not have.
   virtual bool SetGroupName(const std::string& group) = 0;
   bool GetDeleted() const;
@@ -102,7 +107,6 @@ class AccountValues {
   size_t GetIPConnectionLineCount() const;
 
  protected:
-  AccountValues() = default;
   virtual ~AccountValues() = default;
 
   // A Warn that reports through log: "account <name>: "<key>" value "<value>" is not a
@@ -117,11 +121,20 @@ class AccountValues {
   static int64_t ReadTruncatedKey(const shell::IniFile& ini, const std::string& section, std::string_view key,
                                   const Warn& warn);
 
+  AccountValues();
+
+  // Under fieldLock_.
+  void StoreGroupName(const std::string& name);
+
   mutable plat::ShortLock fieldLock_;
   std::string name_;
   std::string password_;
   RelaxedField<bool> isGroup_ = false;
-  std::string groupName_;
+  std::string groupName_;  // set through StoreGroupName
+  RelaxedField<bool> hasGroupName_ = false;
+  // Renewed with every group name stored, unique among all accounts (see
+  // GetGroupNameRemembered).
+  RelaxedField<uint64_t> groupStamp_;
   RelaxedField<bool> deleted_ = false;
   RelaxedField<double> udRatio_ = 0;
   RelaxedField<int32_t> maxAccountConnections_ = 0;

@@ -5,11 +5,19 @@
 // table holds only addresses in use. TryAdd checks both limits and raises both counts
 // in one step under one lock, so concurrent admissions never pass a limit.
 //
-// Threads: any thread; one lock per counter, held for each call only. Owned by the
-// account object it belongs to.
+// Threads: any thread. The counts are kept in shards, one per group of threads, so
+// that the carriers counting the same busy account (Guest of a public site) each
+// touch a lock of their own: an admission without limits takes its thread's shard
+// only. An admission with a limit, a setter and every reader hold all shards at once
+// and see the sums. A release lowers its thread's shard, or another shard that still
+// counts the address when the admission was made elsewhere, so no count goes below
+// 0. Shards are made on first use; an account never used costs one pointer. Owned by
+// the account object it belongs to.
 #pragma once
 
 #include <cstdint>
+#include <array>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +30,11 @@ namespace bv::accounts {
 
 class ConnectionCounter {
  public:
+  ConnectionCounter() = default;
+  ConnectionCounter(const ConnectionCounter&) = delete;
+  ConnectionCounter& operator=(const ConnectionCounter&) = delete;
+  ~ConnectionCounter();
+
   int32_t GetTotal() const;
   void SetTotal(int32_t count);  // below 0 becomes 0
   void IncTotal();
@@ -38,9 +51,25 @@ class ConnectionCounter {
   size_t AddressCount() const;
 
  private:
-  mutable plat::ShortLock lock_;
-  int32_t total_ = 0;
-  std::map<std::string, int32_t, std::less<>> byAddress_;
+  static constexpr size_t kShards = 8;
+  struct alignas(64) Shard {
+    plat::ShortLock lock;
+    int32_t total = 0;
+    std::map<std::string, int32_t, std::less<>> byAddress;
+  };
+  struct Shards {
+    std::array<Shard, kShards> shard;
+  };
+  class AllHeld;
+
+  Shards& shards() const;
+  static size_t HomeShard();
+  // Under the shard's lock: lowers the total / the address's count when above 0.
+  static bool LowerTotal(Shard& s);
+  static bool LowerAddress(Shard& s, std::string_view address);
+  static void Raise(Shard& s, std::string_view address, int32_t by);
+
+  mutable std::atomic<Shards*> shards_{nullptr};
 };
 
 // One admitted connection or request, counted on the account object that admitted it.

@@ -9,8 +9,8 @@
 namespace bv::accounts {
 
 ftpAccountPtr ftpPermissions::GroupOf(const ftpAccountPtr& user) const {
-  if (!user || user->GetIsGroup()) return nullptr;
-  const std::string group = user->GetGroupName();
+  if (!user || !user->HasGroupName()) return nullptr;
+  const std::string group = user->GetGroupNameRemembered();
   return group.empty() ? nullptr : FindGroup(group);
 }
 

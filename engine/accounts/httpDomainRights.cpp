@@ -21,8 +21,8 @@ httpAccountPtr httpDomainPermissions::Resolve(std::string_view name, bool guestF
 }
 
 httpAccountPtr httpDomainPermissions::GroupOf(const httpAccountPtr& account) const {
-  if (!account || account->GetIsGroup()) return nullptr;
-  const std::string group = account->GetGroupName();
+  if (!account || !account->HasGroupName()) return nullptr;
+  const std::string group = account->GetGroupNameRemembered();
   return group.empty() ? nullptr : FindGroup(group);
 }
 

@@ -124,7 +124,7 @@ bool httpUserGroupPermissions::SetGroupName(const std::string& group) {
   if (!found) return false;
   const std::string name = found->GetName();
   std::lock_guard<plat::ShortLock> guard(fieldLock_);
-  groupName_ = name;
+  StoreGroupName(name);
   return true;
 }
 

@@ -40,6 +40,23 @@ TEST_F(ConnectionsTest, AccountLimitFromTheGroup) {
   EXPECT_EQ(db_->FindUser("u")->GetAccountConnections(), 1);  // that ticket went out of scope
 }
 
+// The group a limit falls back to follows the user's group as it changes.
+TEST_F(ConnectionsTest, TheFallbackFollowsAGroupChange) {
+  ASSERT_TRUE(db_->AddGroup("H", ""));
+  db_->SetMaxAccountConnections("G", 2);
+  db_->SetMaxAccountConnections("H", 1);
+  for (const auto& [group, limit] : {std::pair{"H", 1}, std::pair{"G", 2}, std::pair{"H", 1}}) {
+    ASSERT_TRUE(db_->SetGroupName("u", group));
+    std::vector<ftpConnectionTicket> held;
+    while (held.size() < 5)
+      if (ftpConnectionTicket t = db_->AcquireConnection("u", "10.0.0.1"))
+        held.push_back(std::move(t));
+      else
+        break;
+    EXPECT_EQ(static_cast<int>(held.size()), limit) << group;
+  }
+}
+
 TEST_F(ConnectionsTest, AddressLimit) {
   db_->SetMaxIPConnections("u", 1);
   ASSERT_TRUE(db_->AddConnection("u", "10.0.0.12"));
@@ -71,6 +88,44 @@ TEST_F(ConnectionsTest, ReleaseGoesToTheCountedAccount) {
   ticket.Release();
   EXPECT_EQ(old->GetAccountConnections(), 0);
   EXPECT_EQ(db_->FindUser("u")->GetAccountConnections(), 1);  // the new account is untouched
+}
+
+// Admissions without limits are counted per thread group; the counts an administrator
+// reads, a limit set later and releases made on other threads all see the sums.
+TEST_F(ConnectionsTest, CountsMadeOnManyThreadsAddUpAndReleaseAnywhere) {
+  constexpr int kThreads = 8;
+  constexpr int kEach = 50;
+  std::vector<std::vector<ftpConnectionTicket>> held(kThreads);
+  std::vector<std::thread> takers;
+  for (int t = 0; t < kThreads; ++t) {
+    takers.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) held[t].push_back(db_->AcquireConnection("u", t % 2 ? "10.0.0.1" : "10.0.0.2"));
+    });
+  }
+  for (auto& t : takers) t.join();
+  ftpAccountPtr u = db_->FindUser("u");
+  EXPECT_EQ(u->GetAccountConnections(), kThreads * kEach);
+  EXPECT_EQ(u->GetIPConnections("10.0.0.1"), kThreads * kEach / 2);
+  EXPECT_EQ(u->GetIPConnectionLineCount(), 2u);
+
+  db_->SetMaxAccountConnections("u", kThreads * kEach + 1);
+  ftpConnectionTicket last = db_->AcquireConnection("u", "10.0.0.3");
+  EXPECT_TRUE(last);
+  EXPECT_FALSE(db_->AcquireConnection("u", "10.0.0.3"));  // the limit sees every thread's count
+
+  // Each thread releases tickets another thread took.
+  std::vector<std::thread> releasers;
+  for (int t = 0; t < kThreads; ++t) {
+    releasers.emplace_back([&, t] {
+      for (auto& ticket : held[(t + 3) % kThreads]) ticket.Release();
+    });
+  }
+  for (auto& t : releasers) t.join();
+  EXPECT_EQ(u->GetAccountConnections(), 1);
+  last.Release();
+  db_->ReleaseConnection("u", "10.0.0.3");  // one release too many stays at 0
+  EXPECT_EQ(u->GetAccountConnections(), 0);
+  EXPECT_EQ(u->GetIPConnectionLineCount(), 0u);
 }
 
 // Sixteen workers log in and out while the service thread adds, deletes and saves accounts.
