@@ -170,7 +170,7 @@ bool httpServerClientClass::SendCustomErrorPage(int status, const std::string& f
 namespace bv::web {
 
 void httpServerClientClass::AnswerReaderError(int status) {
-  // A head the component refused (400, 411, 431): its answer closes the connection, and
+  // A head the component refused (400, 411, 431, 505): its answer closes the connection, and
   // the close writes the request's log line.
   FinishRequest();
   requestFinished_ = false;

@@ -44,6 +44,13 @@ bool isFieldLine(std::string_view line) {
 // HTTP/1.1 and later 1.x requests must name their host.
 bool needsHost(std::string_view version) { return version.starts_with("HTTP/1.") && version != "HTTP/1.0"; }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// "HTTP/d.d" of a major version other than 1 (0.9, 2.0, 3.0): not read in this syntax.
+bool otherMajorVersion(std::string_view v) {
+  return v.size() == 8 && v.starts_with("HTTP/") && isDigit(v[5]) && v[6] == '.' && isDigit(v[7]) && v[5] != '1';
+}
+
 std::string_view trimBlanks(std::string_view s) {
   while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
@@ -168,6 +175,7 @@ HttpRequestReader::Step HttpRequestReader::feed(std::string_view data) {
       continue;
     }
     // The empty line ends the head.
+    if (otherMajorVersion(request_.Version)) return fail(505, "HTTP Version Not Supported", pos);
     if (needsHost(request_.Version) && !hostSeen_) return fail(400, "Bad Request", pos);
     remaining_ = request_.RequestContentLength;
     state_ = State::HeadReady;
@@ -212,6 +220,9 @@ void HttpRequestReader::parseRequestLine(std::string_view line) {
   if (q != std::string_view::npos) request_.Params.assign(target.substr(q + 1));
   request_.Version = UpperCase(trimControls(word()));
   if (request_.Version.empty()) request_.Version = "HTTP/1.0";
+  // A later minor version of 1 is read, and answered, as the highest this server speaks.
+  const std::string& v = request_.Version;
+  if (v.size() == 8 && v.starts_with("HTTP/1.") && isDigit(v[7]) && v[7] > '1') request_.Version = "HTTP/1.1";
 }
 
 int HttpRequestReader::headerLine(std::string_view line) {

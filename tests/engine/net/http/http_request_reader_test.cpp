@@ -118,6 +118,10 @@ TEST(HttpRequestReader, RequestLineAndHeaderValues) {
   EXPECT_EQ(r.RequestHeader.size(), 12u);
   EXPECT_EQ(r.RequestHeader[10], "X-Odd:\tline with a tab ");
 
+  HttpRequestReader later("8080");
+  ASSERT_EQ(later.feed("GET / http/1.7\r\nHost: h\r\n\r\n").event, Event::Head);
+  EXPECT_EQ(later.request().Version, "HTTP/1.1");  // answered as the highest 1.x spoken
+
   HttpRequestReader bare("8080");
   ASSERT_EQ(bare.feed("GET /\nHost: h\n\n").event, Event::Head);  // bare LF, no version
   EXPECT_EQ(bare.request().Version, "HTTP/1.0");
@@ -135,7 +139,7 @@ TEST(HttpRequestReader, KeepAliveRule) {
       {"HTTP/1.0", "KEEP-ALIVE", true}, {"HTTP/1.0", "close", false},
       {"HTTP/1.1", nullptr, false},   {"HTTP/1.1", "keep-alive", true},
       {"HTTP/1.1", "Close", false},   {"HTTP/1.1", "upgrade", true},
-      {"HTTP/2.0", "keep-alive", false}, {"", "keep-alive", true},  // no version: 1.0
+      {"HTTP/1.5", "keep-alive", true}, {"", "keep-alive", true},  // 1.5 is read as 1.1; none as 1.0
   };
   for (const auto& c : cases) {
     std::string req = std::string("GET / ") + c.version + "\r\nHost: h\r\n";
@@ -235,6 +239,8 @@ TEST(HttpRequestReader, StrictFieldLinesAtEverySplit) {
       {"HTTP/1.1 without Host", "GET / HTTP/1.1\r\nX-A: 1", 400},
       {"Content-Length with Transfer-Encoding",
        "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\nTransfer-Encoding: chunked", 411},
+      {"HTTP/2.0 in this syntax", "GET / HTTP/2.0\r\nHost: h", 505},
+      {"HTTP/0.9 with a head", "GET / HTTP/0.9\r\nHost: h", 505},
       {"HTTP/1.0 without Host", "GET / HTTP/1.0\r\nX-A: 1", 0},
       {"HTTP/1.1 with an empty Host", "GET / HTTP/1.1\r\nHost:", 0},
       {"blanks around a value", "GET / HTTP/1.1\r\nHost: \t h \t", 0},
