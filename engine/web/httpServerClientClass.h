@@ -294,6 +294,8 @@ class httpServerClientClass : public TWebConnection {
   void AnswerByFlag(net::THttpGetFlag flag, bool isHead) { ActOnFlag(flag, isHead); }
   void SendDocument(net::THttpSendType SendType) override;
   void Answer401() override;
+  // The host asked for (made safe for a quoted text), or the local address without one.
+  std::string DigestRealm() override;
   void Answer403() override;
   void Answer404() override;
   void Answer501() override;

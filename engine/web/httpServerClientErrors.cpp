@@ -61,6 +61,12 @@ std::string httpServerClientClass::ContentTypeOf(const std::string& fileName) {
   return memo.text;
 }
 
+std::string httpServerClientClass::DigestRealm() {
+  std::string realm = RealmText(HostValue);
+  if (realm.empty()) realm = LocalAddr();
+  return realm;
+}
+
 void httpServerClientClass::Answer401() {
   if (CredentialsGiven)
     PaceFailedLogin();
@@ -95,8 +101,7 @@ void httpServerClientClass::AnswerError(int status) {
   StatusText = std::to_string(status);
   std::string challenge;
   if (status == 401) {
-    std::string realm = RealmText(HostValue);
-    if (realm.empty()) realm = LocalAddr();
+    const std::string realm = DigestRealm();
     // stale="true" whatever the method when this request's nonce had expired, so a
     // browser retries with a fresh one instead of asking for the password again.
     challenge = ChallengeLines(VersionText(), realm, net::HttpAuth::MakeNonce(::time(nullptr)), net::HttpAuth::MakeOpaque(),

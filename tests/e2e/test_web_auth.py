@@ -169,6 +169,22 @@ class WebAuth(unittest.TestCase):
         self.assertEqual(self.exchange(self.request(value("00000002"), keep=False))[0], [b"200"])
         self.assertEqual(self.exchange(self.request(value("00000002"), keep=False))[0], [b"401"])
 
+    def test_a_digest_response_for_another_realm_is_refused(self):
+        raw = self.web.raw(b"GET /private/secret.txt HTTP/1.1\r\nHost: www.one.test\r\n\r\n").decode()
+        nonce = re.search(r'nonce="([^"]+)"', raw).group(1)
+
+        def value(realm):
+            # Right password, right nonce: only the realm differs between the two.
+            ha1, ha2 = md5("anna:%s:pw" % realm), md5("GET:/private/secret.txt")
+            response = md5("%s:%s:00000001:c0ffee:auth:%s" % (ha1, nonce, ha2))
+            return ('Digest username="anna", realm="%s", nonce="%s", uri="/private/secret.txt", '
+                    'qop=auth, nc=00000001, cnonce="c0ffee", response="%s"' % (realm, nonce, response)).encode()
+
+        for realm in ("www.two.test", "WWW.ONE.TEST", ""):
+            with self.subTest(realm=realm):
+                self.assertEqual(self.exchange(self.request(value(realm), keep=False), "127.0.0.3")[0], [b"401"])
+        self.assertEqual(self.exchange(self.request(value("www.one.test"), keep=False), "127.0.0.4")[0], [b"200"])
+
     def test_an_expired_nonce_is_answered_stale_for_every_method(self):
         # A browser resends its credentials with a fresh nonce on stale="true" instead of
         # asking the user again; the flag belongs to that request alone.

@@ -269,8 +269,11 @@ class THttpConnectionBase {
   void TriggerAuthGetType();
   bool AuthBasicGetParams();
   bool AuthBasicCheckPassword(const std::string& Password) const;
+  // False also for a response made for another realm than DigestRealm's.
   bool AuthDigestGetParams();
   bool AuthDigestCheckPassword(const std::string& Password);
+  // The realm this request's challenge names: the server's setting here.
+  virtual std::string DigestRealm();
 
   // The application has read the whole accepted body.
   void PostedDataReceived();

@@ -106,6 +106,16 @@ bool THttpConnectionBase::AuthBasicCheckPassword(const std::string& Password) co
   return AuthPassword == Password;
 }
 
+std::string THttpConnectionBase::DigestRealm() {
+  std::string realm = AuthRealm;
+  if (HttpServer) {
+    TAuthenticationType type = AuthType;
+    TAuthDigestMethod method = AuthDigestMethod;
+    HttpServer->GetAuthSettings(type, realm, method);
+  }
+  return realm;
+}
+
 bool THttpConnectionBase::AuthDigestGetParams() {
   TAuthDigestFields& d = AuthDigest();
   AuthDigestStale = false;
@@ -119,6 +129,7 @@ bool THttpConnectionBase::AuthDigestGetParams() {
     std::string realm;
     HttpServer->GetAuthSettings(type, realm, AuthDigestMethod);
   }
+  const std::string realm = DigestRealm();
   HttpAuth::TCredentials c;
   if (!HttpAuth::ParseCredentials(RequestAuth, c) || c.Scheme != "digest" || !c.Token68.empty()) return false;
   auto take = [&c](std::string_view name, std::string& field) {
@@ -128,7 +139,8 @@ bool THttpConnectionBase::AuthDigestGetParams() {
     return true;
   };
   if (!take("username", AuthUserName) || hasControl(AuthUserName)) return false;
-  if (!take("realm", d.Realm) || !take("qop", d.Qop)) return false;
+  // A response made for another protection space is no answer to this one's challenge.
+  if (!take("realm", d.Realm) || d.Realm != realm || !take("qop", d.Qop)) return false;
   const bool qopOk = AuthDigestMethod == daAuth      ? d.Qop == "auth"
                      : AuthDigestMethod == daAuthInt ? d.Qop == "auth-int"
                                                      : d.Qop == "auth" || d.Qop == "auth-int";
