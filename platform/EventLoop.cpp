@@ -226,10 +226,13 @@ void LoopCore::end() {
 }
 
 bool LoopCore::runSyncs() {
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (syncs_.empty()) return false;  // every round asks: no queue is made for nothing
+  }
   std::deque<std::shared_ptr<SyncCall>> calls;
   {
     std::lock_guard<std::mutex> lk(mu_);
-    if (syncs_.empty()) return false;
     calls.swap(syncs_);
   }
   for (auto& c : calls) {
