@@ -207,6 +207,10 @@ void httpServerClientClass::WndProc(plat::Message& msg) {
   TWebConnection::WndProc(msg);
 }
 
+bool httpServerClientClass::MayReportDrainInline() const {
+  return Worker && Worker->IsCarrier() && !moving_;
+}
+
 bool httpServerClientClass::StartReverseLookup() {
   in_addr a{};
   if (::inet_pton(AF_INET, peerAddr_.c_str(), &a) != 1) {

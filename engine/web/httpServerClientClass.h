@@ -336,6 +336,9 @@ class httpServerClientClass : public TWebConnection {
   void ProcessPost() override;
   void PostRequestDone() override;
   void WndProc(plat::Message& msg) override;
+  // On its carrier, not moving: an answer's drain is reported as its request's handler
+  // returns (every keep-alive request would otherwise cost a message).
+  bool MayReportDrainInline() const override;
   bool TriggerDataAvailable(uint16_t error) override;
   void TriggerSessionClosed(uint16_t error) override;
   void AnswerReaderError(int status) override;

@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 
 #include <atomic>
+#include <utility>
 
 #include "engine/net/sockets/WSocketHelpers.h"
 #include "platform/EventLoop.h"
@@ -134,6 +135,19 @@ void TCustomWSocket::WMASyncSelect(plat::Message& msg) {
   // A handler may close the socket (or open a new session on it): the remaining
   // bits then belong to a connection that no longer exists.
   auto same = [&] { return SocketHandle_ == fd && Watch_.serial() == serial; };
+  // The outermost handler of this socket reports, when it returns, the drain a Send
+  // under it made (MayReportDrainInline): the FD_WRITE the loop would bring in its next
+  // round, without the message. Should a handler throw, the drain goes by message.
+  struct Scope {
+    TCustomWSocket& s;
+    const bool outer;
+    ~Scope() {
+      if (!outer) return;
+      s.InSelect_ = false;
+      if (std::exchange(s.DrainDue_, false) && s.SocketHandle_ != INVALID_SOCKET) s.PostSelfSelect(plat::FD_WRITE, 0);
+    }
+  } scope{*this, !InSelect_};
+  InSelect_ = true;
   static constexpr uint16_t kOrder[] = {plat::FD_CONNECT, plat::FD_READ, plat::FD_WRITE, plat::FD_ACCEPT,
                                         plat::FD_CLOSE};
   for (uint16_t bit : kOrder) {
@@ -149,6 +163,15 @@ void TCustomWSocket::WMASyncSelect(plat::Message& msg) {
     }
   }
   CurrentSelectEvent = 0;
+  if (!scope.outer) return;
+  InSelect_ = false;
+  // Reported only where the message would have been: same session, not paused, the
+  // socket still on this window (not handed to another thread meanwhile).
+  if (std::exchange(DrainDue_, false) && same() && !Paused_ && Window_ && Window_->id() == msg.wnd) {
+    CurrentSelectEvent = plat::FD_WRITE;
+    Do_FD_WRITE(0);
+    CurrentSelectEvent = 0;
+  }
 }
 
 void TCustomWSocket::Do_FD_CONNECT(uint16_t error) {

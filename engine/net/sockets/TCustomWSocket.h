@@ -284,6 +284,10 @@ class TCustomWSocket {
   void AllocateSocketHWnd();
   void DeallocateSocketHWnd();
   void PostSelfSelect(uint32_t events, uint32_t error);
+  // Whether the drain that a Send made inside this socket's own select handler may be
+  // reported when that handler returns, instead of through a message in the loop's
+  // next round (see WMASyncSelect). Asked at every such Send; false here.
+  virtual bool MayReportDrainInline() const { return false; }
   // Serial of the current watch registration (for a layer that posts select
   // messages of its own and must drop those of an earlier session).
   uint32_t WatchSerial() const { return Watch_.serial(); }
@@ -364,6 +368,8 @@ class TCustomWSocket {
   TSocketState State_ = wsClosed;
   bool AllSent_ = true;
   bool Paused_ = false;
+  bool InSelect_ = false;  // WMASyncSelect is on the stack
+  bool DrainDue_ = false;  // a Send under it emptied the queue: FD_WRITE at its end
   int64_t PendingSendBytes_ = 0;
   int SendFlags_ = 0;
 

@@ -73,8 +73,14 @@ int TCustomWSocket::Send(const void* data, int length) {
     if (direct < length) PutDataInSendBuffer(p + direct, length - direct);
   }
   TryToSend();
-  // OnDataSent comes from the message loop, never from inside Send.
-  if (AllSent_ && SocketHandle_ != INVALID_SOCKET) PostSelfSelect(plat::FD_WRITE, 0);
+  // OnDataSent comes from the message loop, never from inside Send: after the select
+  // handler that sent has returned, or in the next round.
+  if (AllSent_ && SocketHandle_ != INVALID_SOCKET) {
+    if (InSelect_ && MayReportDrainInline())
+      DrainDue_ = true;
+    else
+      PostSelfSelect(plat::FD_WRITE, 0);
+  }
   return result;
 }
 
