@@ -116,6 +116,7 @@ class TFTPServer : public net::TFtpMTServer {
   void TriggerRetrDataSent(Client* c, net::TFtpBaseSocket* Data, uint16_t AError) override;
   void TriggerStorSessionConnected(Client* c, net::TFtpBaseSocket* Data, uint16_t AError) override;
   void TriggerStorSessionClosed(Client* c, net::TFtpBaseSocket* Data, uint16_t AError) override;
+  void TriggerUploadFileOpened(Client* c, int64_t FormerSize) override;
   // Listings (TFTPServerListing.cpp).
   void CommandDirectory2(Client* c, std::string& Keyword, std::string& Params, std::string& Answer,
                          net::TListType ListType) override;
@@ -137,6 +138,14 @@ class TFTPServer : public net::TFtpMTServer {
 
  private:
   bool quotaOn() const { return QuotaEnabled && QuotaEnabled(); }
+  // The account a stored file counts in (shell::ChargedAccountOf with this server's
+  // quota switch and users; "" for none).
+  std::string ChargedAccount(ftpServerClientClass* c, const std::string& path) const;
+  // Of the next length bytes the running upload writes, those that overwrite bytes of
+  // the file it restarted in (TriggerUploadFileOpened); and the credit of such bytes to
+  // their owner (a negative count charges them back).
+  int64_t OverwrittenBy(ftpServerClientClass* c, int64_t length);
+  void CreditReplaced(ftpServerClientClass* c, int64_t bytes);
   std::string MapName(ftpServerClientClass* c, const std::string& Directory, const std::string& FileName,
                       bool keepLastName);
 };

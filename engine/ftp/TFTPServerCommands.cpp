@@ -126,6 +126,13 @@ void TFTPServer::CommandRMD(Client* c, std::string&, std::string& Params, std::s
     Answer = "250 \"" + shown + "\": folder removed.";
 }
 
+std::string TFTPServer::ChargedAccount(ftpServerClientClass* c, const std::string& path) const {
+  accounts::ftpPermissions* acc = c->Accounts;
+  if (!acc) return {};
+  return shell::ChargedAccountOf(path, quotaOn(), c->UserName,
+                                 [acc](std::string_view name) { return acc->FindUser(name) != nullptr; });
+}
+
 void TFTPServer::CommandDELE(Client* c, std::string&, std::string& Params, std::string& Answer) {
   if (needLogin(c, Answer)) return;
   c->CurrentCommand = net::ftpcDELE;
@@ -160,14 +167,7 @@ void TFTPServer::CommandDELE(Client* c, std::string&, std::string& Params, std::
     Answer = "591 No such file exists.";
     return;
   }
-  if (acc) {
-    if (quotaOn()) {
-      const std::string owner = shell::OwnerTagOf(path);
-      if (!owner.empty() && acc->FindUser(owner)) acc->AddUsageQuota(owner, -size);
-    } else {
-      acc->AddUsageQuota(c->UserName, -size);
-    }
-  }
+  if (const std::string owner = ChargedAccount(fc, path); acc && !owner.empty()) acc->AddUsageQuota(owner, -size);
   Answer = "250 File \"" + shell::LastPathComponent(path) + "\" deleted.";
 }
 

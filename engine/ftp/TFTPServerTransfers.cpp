@@ -10,7 +10,8 @@
 // Files are opened as their paths were judged (OpenLocalFile: below the account's
 // folders, no link followed after the check). An upload of an account with a quota takes
 // each block from the quota before writing it (in one step with the check, so uploads
-// side by side never pass it together).
+// side by side never pass it together). The bytes of a file an upload replaces are
+// credited to the account charged for them as they go (TriggerUploadFileOpened).
 //
 // A download reads its file through the engine's shared cache as the cache's
 // switches, limit and mode allow (engine/shell/CachedFileStream.h): a hit is sent from memory, a
@@ -514,6 +515,7 @@ void TFTPServer::TriggerStorSessionConnected(Client* c, net::TFtpBaseSocket* Dat
     st.quotaHit = false;
     st.listing = false;
     st.noSplice = false;
+    st.replacedEnd = 0;
     fc->TransferBytes = 0;
     st.inflater.End();
     if (fc->ModeZ && !st.inflater.Begin()) {
@@ -548,20 +550,24 @@ void TFTPServer::ClientStorDataAvailable(Client* c, uint16_t Error) {
   if (c->DataBuffer.size() < block) c->DataBuffer.resize(block);
   // Writes what the quota allows and charges exactly that: the bytes are taken from the
   // quota before they are written (in one step with the check, so uploads side by side
-  // never write past it together), and given back when they cannot be written.
+  // never write past it together), and given back when they cannot be written. Old
+  // bytes of a restarted file that the block overwrites are credited first (rewriting
+  // in place takes no room), and charged back when they stay.
   auto write = [&](const char* p, size_t len) -> bool {
+    const int64_t freed = OverwrittenBy(fc, static_cast<int64_t>(len));
+    CreditReplaced(fc, freed);
     size_t room = len;
     if (limited) {
       room = static_cast<size_t>(acc->TakeQuota(c->UserName, static_cast<int64_t>(len)));
       st.quotaHit = room < len;
     }
-    if (room > 0) {
-      if (c->TransferStream->Write(p, room) != static_cast<int64_t>(room)) {
-        if (limited) acc->AddUsageQuota(c->UserName, -static_cast<int64_t>(room));
-        throw net::FtpServerException("Write error");
-      }
-      c->TransferredBytes += room;
+    if (room > 0 && c->TransferStream->Write(p, room) != static_cast<int64_t>(room)) {
+      if (limited) acc->AddUsageQuota(c->UserName, -static_cast<int64_t>(room));
+      CreditReplaced(fc, -freed);
+      throw net::FtpServerException("Write error");
     }
+    CreditReplaced(fc, OverwrittenBy(fc, static_cast<int64_t>(room)) - freed);
+    c->TransferredBytes += room;
     return !st.quotaHit;
   };
   size_t moved = 0;
@@ -633,6 +639,7 @@ bool TFTPServer::SpliceUpload(Client* c, net::TFtpBaseSocket* d) {
       left -= static_cast<size_t>(w);
     }
     moved += static_cast<size_t>(n);
+    CreditReplaced(fc, OverwrittenBy(fc, n));
     fc->TransferBytes += static_cast<uint64_t>(n);
     c->TransferredBytes += static_cast<uint64_t>(n);
   }
@@ -665,6 +672,36 @@ void TFTPServer::TriggerStorSessionClosed(Client* c, net::TFtpBaseSocket* Data, 
   logTransfer(fc, AError, c->TransferredBytes, 0);
   fc->TransferPaused.store(false);
   net::TFtpMTServer::TriggerStorSessionClosed(c, Data, AError);
+}
+
+// The bytes an upload replaces leave the usage of the account charged for them
+// (ChargedAccount, the rule of DELE) when they really go: all of them when the upload
+// cuts the file (anything but a restart), else each one as the restart overwrites it.
+// A file only extended (APPE) replaces nothing.
+void TFTPServer::TriggerUploadFileOpened(Client* c, int64_t FormerSize) {
+  ftpServerClientClass* fc = conn(c);
+  ftpTransferState& st = stateOf(fc);
+  st.replacedEnd = 0;
+  st.replacedOwner.clear();
+  if (FormerSize <= 0 || !fc->Accounts) return;
+  std::string owner = ChargedAccount(fc, c->TransferPath);
+  if (owner.empty()) return;
+  if (c->RestartOffset > 0) {
+    st.replacedEnd = FormerSize;
+    st.replacedOwner = std::move(owner);
+  } else {
+    fc->Accounts->AddUsageQuota(owner, -FormerSize);
+  }
+}
+
+int64_t TFTPServer::OverwrittenBy(ftpServerClientClass* c, int64_t length) {
+  if (!c->Transfer || c->Transfer->replacedEnd <= c->RestartOffset || length <= 0) return 0;
+  const int64_t at = c->RestartOffset + static_cast<int64_t>(c->TransferredBytes);
+  return std::clamp<int64_t>(c->Transfer->replacedEnd - at, 0, length);
+}
+
+void TFTPServer::CreditReplaced(ftpServerClientClass* c, int64_t bytes) {
+  if (bytes != 0 && c->Accounts && c->Transfer) c->Accounts->AddUsageQuota(c->Transfer->replacedOwner, -bytes);
 }
 
 void TFTPServer::ResumeTransfer(ftpServerClientClass* c) {

@@ -170,6 +170,14 @@ std::string OwnerTagOf(std::string_view path) {
   return std::string(dot == std::string_view::npos ? rest : rest.substr(0, dot));
 }
 
+std::string ChargedAccountOf(std::string_view path, bool quotaEnabled, std::string_view actor,
+                             const std::function<bool(std::string_view)>& isUser) {
+  if (!quotaEnabled) return std::string(actor);
+  std::string owner = OwnerTagOf(path);
+  if (owner.empty() || !isUser(owner)) owner.clear();
+  return owner;
+}
+
 std::string StripOwnerTag(std::string_view name) {
   size_t slash = name.rfind('/');
   size_t base = slash == std::string_view::npos ? 0 : slash + 1;

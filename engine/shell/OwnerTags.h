@@ -11,12 +11,14 @@
 //   OwnerTaggedFolderOf(path), OwnerTaggedNamesIn(folder), HasOwnerTaggedForm(path, names)
 //   OwnerTagOf(path), StripOwnerTag(name), StripOwnerTagFromPath(path),
 //   OwnerTaggedFileExists(path, enabled)
+//   ChargedAccountOf(path, quotaOn, actor, isUser)   whose usage the stored file counts in
 //
 // Listing markers begin with a NUL byte. A file path never holds NUL (the normaliser
 // refuses it), so no real file name can collide with a listing key.
 // All functions are thread-safe.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,5 +55,11 @@ std::string OwnerTagOf(std::string_view path);
 std::string StripOwnerTag(std::string_view name);
 std::string StripOwnerTagFromPath(std::string_view path);
 bool OwnerTaggedFileExists(std::string_view path, bool enabled);
+// The account whose usage quota a stored file counts in, credited when the file is
+// deleted or its bytes are replaced by an upload (FTP and web alike): with quotas on, the
+// user its owner tag names ("" when the name has no tag or isUser says the tag names no
+// user); with quotas off, the acting account.
+std::string ChargedAccountOf(std::string_view path, bool quotaEnabled, std::string_view actor,
+                             const std::function<bool(std::string_view)>& isUser);
 
 }  // namespace bv::shell

@@ -264,6 +264,10 @@ class httpServerThread : public plat::LoopThread {
   // The request carries an Origin or Referer naming another site (host or port): a page
   // elsewhere made a browser send it, with the account's credentials.
   static bool FromAnotherSite(const httpServerClientClass* c);
+  // The account a stored file counts in, which its delete or replacement credits
+  // (shell::ChargedAccountOf with the domain's quota switch and users; "" for none).
+  static std::string ChargedAccount(const accounts::httpDomainPermissions& domain, const std::string& path,
+                                    const std::string& actor);
   // Rights (403), the folder reached by the account (403), authorization (401).
   bool FolderAllowed(httpServerClientClass* c, const std::string& folder, net::THttpGetFlag& flag);
   // The folder's first default page that exists as a file becomes the document (and

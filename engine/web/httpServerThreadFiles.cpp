@@ -141,25 +141,24 @@ void httpServerThread::FileManager(httpServerClientClass* c, net::THttpGetFlag& 
   SendFolderListing(c, c->FolderRights, message, flag, true);
 }
 
+std::string httpServerThread::ChargedAccount(const accounts::httpDomainPermissions& domain, const std::string& path,
+                                             const std::string& actor) {
+  return shell::ChargedAccountOf(path, domain.GetQuotaEnabled(), actor,
+                                 [&domain](std::string_view name) { return domain.FindUser(name) != nullptr; });
+}
+
 std::string httpServerThread::DeleteWebFile(const std::string& name, httpServerClientClass* c,
                                             const std::optional<shell::perDirectoryPermissions>& rights) {
   if (!rights || !rights->Delete) return "No permission to delete files.";
   std::string path;
   if (!TargetOf(c, name, path) || !InsideDomain(*c->Domain, path) || !existsAsFile(path))
     return "No such file exists.";
-  std::string owner;
-  if (c->Domain->GetQuotaEnabled()) {
-    const std::string tag = shell::OwnerTagOf(path);
-    for (const std::string& user : c->Domain->GetUserNames())
-      if (!tag.empty() && shell::SameText(user, tag)) owner = user;
-  } else {
-    owner = c->AccountName;
-  }
+  const std::string owner = ChargedAccount(*c->Domain, path, c->AccountName);
   const int64_t size = shell::FileSizeOf(path);
   const shell::JailedName at(JailOf(*c->Domain), path);
   if (!at || ::unlinkat(at.dir(), at.name(), 0) != 0) return "File cannot be removed from this folder.";
   if (cache_) cache_->RemoveEntriesUnder(path);
-  if (!owner.empty() && c->Domain->GetQuotaEnabled()) c->Domain->AddUsageQuota(owner, -size);
+  if (!owner.empty()) c->Domain->AddUsageQuota(owner, -size);
   return quoted("File \"%s\" deleted.", name);
 }
 

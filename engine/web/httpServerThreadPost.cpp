@@ -11,7 +11,8 @@
 //     upload right and a body that fits the account's remaining quota: its
 //     Content-Length is taken from the quota before any byte is read (so uploads side
 //     by side never overrun it together), settled to the stored size when the file is
-//     complete and given back when the upload fails or is cut;
+//     complete and given back when the upload fails or is cut; a file it replaces no
+//     longer counts for the account charged for it (ChargedAccount, as a delete);
 //   - the file name is the last component of the form's file name (after '/' or
 //     '\'), never empty, ".", ".." or with a control character, owner-tagged in a
 //     quota domain; the file goes into the requested folder, opened below the domain's
@@ -342,12 +343,9 @@ void httpServerThread::ReadUploadBody(httpServerClientClass* c) {
   accounts::httpDomainPermissions& domain = *c->Domain;
   const std::string target = shell::JoinPath(c->Document, name);
   if (cache_) cache_->RemoveEntriesUnder(target);
-  if (replaced >= 0 && domain.GetQuotaEnabled()) {
-    // The replaced file no longer counts for its owner, as when it is deleted.
-    const std::string tag = shell::OwnerTagOf(target);
-    for (const std::string& user : domain.GetUserNames())
-      if (!tag.empty() && shell::SameText(user, tag)) domain.AddUsageQuota(user, -replaced);
-  }
+  // The replaced file no longer counts for the account charged for it, as when it is deleted.
+  if (const std::string owner = ChargedAccount(domain, target, c->AccountName); replaced > 0 && !owner.empty())
+    domain.AddUsageQuota(owner, -replaced);
   AnswerUpload(c, "File Uploaded: " + name, 200);
 }
 

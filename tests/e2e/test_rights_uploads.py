@@ -3,8 +3,12 @@ ten uploads sent side by side store at most the account's quota (web: its Conten
 is taken from the quota when the upload starts, the unused part given back; FTP: every
 block is taken from the quota before it is written); a failed web upload answers with
 the status of its failure (403 no right, 413 over quota, 500 disk full) and keeps its
-page; the hidden file of a web upload cut by a crash is removed at the next start."""
+page; the hidden file of a web upload cut by a crash is removed at the next start; an
+upload that replaces a file gives the replaced bytes back to the account charged for them,
+so the usage stays the stored size (FTP re-uploads, smaller versions, restarts, appends,
+uploads cut by the quota; web re-uploads and deletes), with the quota switch on and off."""
 import base64
+import ftplib
 import os
 import re
 import select
@@ -231,6 +235,111 @@ class FtpUploads(unittest.TestCase):
         self.assertTrue(any(f.startswith("426") for f in finals), finals)
         self.e.stop()
         self.assertEqual(usage_quota(self.e.cfg, "FTP - Main - usersgroups.ini", "bob"), stored)
+
+
+def stored_size(folder):
+    return sum(os.path.getsize(os.path.join(folder, n)) for n in os.listdir(folder))
+
+
+class FtpReplacedFiles(unittest.TestCase):
+    """After every step the account's usage is what its files hold."""
+    STEPS = [  # (command, name, bytes sent, restart offset, reply code)
+        ("STOR", "a.bin", 40_000, 0, "226"),
+        ("STOR", "a.bin", 40_000, 0, "226"),
+        ("STOR", "a.bin", 40_000, 0, "226"),     # the same file three times: 40 000 used
+        ("STOR", "b.bin", 30_000, 0, "226"),
+        ("STOR", "b.bin", 10_000, 0, "226"),     # a smaller version
+        ("STOR", "b.bin", 8_000, 4_000, "226"),  # restart: 6 000 bytes overwritten, 2 000 more
+        ("STOR", "b.bin", 1_000, 2_000, "226"),  # restart inside the file: it keeps its size
+        ("APPE", "b.bin", 5_000, 0, "226"),
+        ("STOR", "a.bin", 90_000, 0, "426"),     # cut by the quota: what it wrote counts
+        ("STOR", "b.bin", 10, 0, "520"),         # no room left: refused, the old file kept
+        ("DELE", "a.bin", 0, 0, "250"),
+        ("DELE", "b.bin", 0, 0, "250"),
+    ]
+
+    def run_steps(self, quota_switch):
+        e = EngineFtp()
+        home = e.path("bob")
+        os.makedirs(home)
+        e.write([FtpAccount("bob", "pw", home=home + "/", folders=[(rights("gplcmdri"), home + "/")],
+                            max_quota=QUOTA)], server_data=[("quotaChoice", quota_switch)])
+        e.start()
+        try:
+            f = e.ftp("bob", "pw")
+            for command, name, size, rest, code in self.STEPS:
+                with self.subTest(quota=quota_switch, step=(command, name, size, rest)):
+                    self.assertEqual(self.step(f, command, name, size, rest), code)
+                    usage = e.admin("GET_FTP_PERMISSION_VALUES",
+                                    {"serverName": "Main", "userOrGroupName": "bob"})[1]["usageQuota"]
+                    self.assertEqual(int(usage), stored_size(home), sorted(os.listdir(home)))
+            f.quit()
+        finally:
+            e.stop()
+
+    @staticmethod
+    def step(f, command, name, size, rest):
+        try:
+            if command == "DELE":
+                return f.delete(name)[:3]
+            data = f.transfercmd("%s %s" % (command, name), rest or None)
+        except ftplib.Error as ex:
+            return str(ex)[:3]
+        try:
+            data.sendall(b"u" * size)
+        except OSError:
+            pass  # the server cut it
+        data.close()
+        try:
+            return f.voidresp()[:3]
+        except ftplib.Error as ex:
+            return str(ex)[:3]
+
+    def test_usage_is_the_stored_size_with_quotas_on(self):
+        self.run_steps(1)
+
+    def test_usage_is_the_stored_size_with_quotas_off(self):
+        self.run_steps(0)
+
+
+class WebReplacedFiles(unittest.TestCase):
+    """The web twin: a file replaced through the upload form or deleted through the file
+    manager no longer counts for its account."""
+
+    def run_steps(self, quota_switch):
+        web = EngineWeb()
+        home = web.folder("www")
+        users = web.folder("www", "users")
+        web.write(domains=[Domain("Default", home, paths=[
+            Folder(home, {"Guest": "--d--il"}), Folder(users, {"anna": "uddmril"}, auth=True)],
+            users=[Account("anna", "pw", max_quota=QUOTA)], settings={"quotaChoice": quota_switch})])
+        web.start()
+        stored_name = "a@anna.bin" if quota_switch else "a.bin"
+        try:
+            for size in (40_000, 40_000, 40_000, 10_000):
+                with self.subTest(quota=quota_switch, size=size):
+                    head, content, tail = upload_parts("a.bin", b"w" * size)
+                    status, page = post_upload(web.port, "/users/", head + content + tail, "anna:pw")
+                    self.assertEqual(status, 200, page)
+                    self.assertEqual(self.usage(web), stored_size(users))
+            page = web.get("/users/?command=delete&fileName=" + stored_name,
+                           headers={"Authorization": "Basic " + base64.b64encode(b"anna:pw").decode()})[2]
+            self.assertIn(b"deleted.", page)
+            self.assertEqual((self.usage(web), os.listdir(users)), (0, []))
+        finally:
+            web.stop()
+
+    @staticmethod
+    def usage(web):
+        values = web.admin("GET_HTTP_PERMISSION_VALUES", {"serverName": "Main", "domainName": "Default",
+                                                          "userOrGroupName": "anna"})[1]
+        return int(values["usageQuota"])
+
+    def test_usage_is_the_stored_size_with_quotas_on(self):
+        self.run_steps(1)
+
+    def test_usage_is_the_stored_size_with_quotas_off(self):
+        self.run_steps(0)
 
 
 if __name__ == "__main__":

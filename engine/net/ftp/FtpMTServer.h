@@ -243,6 +243,9 @@ class TFtpMTServer {
                                     std::string& Answer);
   virtual void TriggerStorSessionConnected(TFtpCtrlSocket* Client, TFtpBaseSocket* Data, uint16_t AError);
   virtual void TriggerStorSessionClosed(TFtpCtrlSocket* Client, TFtpBaseSocket* Data, uint16_t AError);
+  // The upload's file is open: FormerSize is what it held before (0 for a new file);
+  // an upload that does not restart has just cut all of it away, a restart keeps it.
+  virtual void TriggerUploadFileOpened(TFtpCtrlSocket*, int64_t /*FormerSize*/) {}
   virtual void TriggerValidatePut(TFtpCtrlSocket* Client, std::string& FilePath, bool& Allowed);
   virtual void TriggerValidateSize(TFtpCtrlSocket* Client, std::string& FilePath, bool& Allowed);
   virtual void TriggerValidateDele(TFtpCtrlSocket* Client, std::string& FilePath, bool& Allowed);

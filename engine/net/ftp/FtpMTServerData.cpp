@@ -346,17 +346,22 @@ int TFtpMTServer::OpenLocalFile(TFtpCtrlSocket*, const std::string& Path, int Fl
 
 bool TFtpMTServer::OpenUploadFile(TFtpCtrlSocket* Client) {
   if (Client->TransferStream || Client->TransferPath.empty()) return true;
-  const std::string& path = Client->TransferPath;
-  int fd;
-  if (Client->RestartOffset > 0)
-    fd = OpenLocalFile(Client, path, O_WRONLY | O_NOCTTY, 0);
-  else
-    fd = OpenLocalFile(Client, path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0644);
-  if (fd < 0) {
-    AbortTransfer(Client, std::string("Unable to open local file: ") + std::strerror(errno));
+  // A restart writes into the file as it is; any other upload cuts it to nothing, here
+  // rather than by O_TRUNC, so the size it had is known when its bytes go.
+  const bool restart = Client->RestartOffset > 0;
+  const int fd = restart ? OpenLocalFile(Client, Client->TransferPath, O_WRONLY | O_NOCTTY, 0)
+                         : OpenLocalFile(Client, Client->TransferPath, O_WRONLY | O_CREAT | O_NOCTTY, 0644);
+  struct stat st {};
+  const bool known = fd >= 0 && ::fstat(fd, &st) == 0;
+  const int64_t former = known && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
+  if (!known || (!restart && former > 0 && ::ftruncate(fd, 0) != 0)) {
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    AbortTransfer(Client, std::string("Unable to open local file: ") + std::strerror(error));
     return false;
   }
   auto stream = std::make_unique<TFtpFileStream>(fd);
+  TriggerUploadFileOpened(Client, former);
   if (stream->Seek(Client->RestartOffset, SEEK_SET) != Client->RestartOffset) {
     AbortTransfer(Client, "Unable to set resume position in local file");
     return false;
