@@ -141,9 +141,9 @@ class TFTPServer : public net::TFtpMTServer {
   // The account a stored file counts in (shell::ChargedAccountOf with this server's
   // quota switch and users; "" for none).
   std::string ChargedAccount(ftpServerClientClass* c, const std::string& path) const;
-  // Of the next length bytes the running upload writes, those that overwrite bytes of
-  // the file it restarted in (TriggerUploadFileOpened); and the credit of such bytes to
-  // their owner (a negative count charges them back).
+  // Of the next length bytes the running upload writes, those that overwrite bytes the
+  // file holds (TriggerUploadFileOpened); and the credit of such bytes to the account
+  // charged for the file (a negative count charges them back).
   int64_t OverwrittenBy(ftpServerClientClass* c, int64_t length);
   void CreditReplaced(ftpServerClientClass* c, int64_t bytes);
   std::string MapName(ftpServerClientClass* c, const std::string& Directory, const std::string& FileName,

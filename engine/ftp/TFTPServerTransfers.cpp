@@ -515,7 +515,7 @@ void TFTPServer::TriggerStorSessionConnected(Client* c, net::TFtpBaseSocket* Dat
     st.quotaHit = false;
     st.listing = false;
     st.noSplice = false;
-    st.replacedEnd = 0;
+    st.replacedOwner.clear();
     fc->TransferBytes = 0;
     st.inflater.End();
     if (fc->ModeZ && !st.inflater.Begin()) {
@@ -552,7 +552,7 @@ void TFTPServer::ClientStorDataAvailable(Client* c, uint16_t Error) {
   // quota before they are written (in one step with the check, so uploads side by side
   // never write past it together), and given back when they cannot be written. Old
   // bytes of a restarted file that the block overwrites are credited first (rewriting
-  // in place takes no room), and charged back when they stay.
+  // in place takes no room), and charged back when they stay (the part not written).
   auto write = [&](const char* p, size_t len) -> bool {
     const int64_t freed = OverwrittenBy(fc, static_cast<int64_t>(len));
     CreditReplaced(fc, freed);
@@ -566,7 +566,7 @@ void TFTPServer::ClientStorDataAvailable(Client* c, uint16_t Error) {
       CreditReplaced(fc, -freed);
       throw net::FtpServerException("Write error");
     }
-    CreditReplaced(fc, OverwrittenBy(fc, static_cast<int64_t>(room)) - freed);
+    CreditReplaced(fc, std::min(freed, static_cast<int64_t>(room)) - freed);
     c->TransferredBytes += room;
     return !st.quotaHit;
   };
@@ -619,6 +619,7 @@ bool TFTPServer::SpliceUpload(Client* c, net::TFtpBaseSocket* d) {
   while (draining || moved < kEventBudget) {
     const int n = d->ReceiveToPipe(pipe.writeEnd(), ask);
     if (n <= 0) break;  // none waiting, or the close (its own event follows)
+    const int64_t freed = OverwrittenBy(fc, n);
     size_t left = static_cast<size_t>(n);
     while (left > 0) {
       ssize_t w = ::splice(pipe.readEnd(), nullptr, file->fd(), nullptr, left, SPLICE_F_MOVE);
@@ -639,7 +640,7 @@ bool TFTPServer::SpliceUpload(Client* c, net::TFtpBaseSocket* d) {
       left -= static_cast<size_t>(w);
     }
     moved += static_cast<size_t>(n);
-    CreditReplaced(fc, OverwrittenBy(fc, n));
+    CreditReplaced(fc, freed);
     fc->TransferBytes += static_cast<uint64_t>(n);
     c->TransferredBytes += static_cast<uint64_t>(n);
   }
@@ -676,28 +677,25 @@ void TFTPServer::TriggerStorSessionClosed(Client* c, net::TFtpBaseSocket* Data, 
 
 // The bytes an upload replaces leave the usage of the account charged for them
 // (ChargedAccount, the rule of DELE) when they really go: all of them when the upload
-// cuts the file (anything but a restart), else each one as the restart overwrites it.
-// A file only extended (APPE) replaces nothing.
+// cuts the file (anything but a restart), else each one as it is overwritten (by a
+// restart, or by another upload of the same file side by side). A file only extended
+// (APPE) replaces nothing.
 void TFTPServer::TriggerUploadFileOpened(Client* c, int64_t FormerSize) {
   ftpServerClientClass* fc = conn(c);
   ftpTransferState& st = stateOf(fc);
-  st.replacedEnd = 0;
-  st.replacedOwner.clear();
-  if (FormerSize <= 0 || !fc->Accounts) return;
-  std::string owner = ChargedAccount(fc, c->TransferPath);
-  if (owner.empty()) return;
-  if (c->RestartOffset > 0) {
-    st.replacedEnd = FormerSize;
-    st.replacedOwner = std::move(owner);
-  } else {
-    fc->Accounts->AddUsageQuota(owner, -FormerSize);
-  }
+  st.replacedOwner = ChargedAccount(fc, c->TransferPath);
+  if (!st.replacedOwner.empty() && c->RestartOffset <= 0 && FormerSize > 0)
+    fc->Accounts->AddUsageQuota(st.replacedOwner, -FormerSize);
 }
 
+// The file's bytes between the upload's position and the file's end, up to length.
 int64_t TFTPServer::OverwrittenBy(ftpServerClientClass* c, int64_t length) {
-  if (!c->Transfer || c->Transfer->replacedEnd <= c->RestartOffset || length <= 0) return 0;
-  const int64_t at = c->RestartOffset + static_cast<int64_t>(c->TransferredBytes);
-  return std::clamp<int64_t>(c->Transfer->replacedEnd - at, 0, length);
+  auto* file = dynamic_cast<net::TNetFileStream*>(c->TransferStream.get());
+  if (!c->Transfer || c->Transfer->replacedOwner.empty() || !file || length <= 0) return 0;
+  struct stat st {};
+  const off_t at = ::lseek(file->fd(), 0, SEEK_CUR);
+  if (at < 0 || ::fstat(file->fd(), &st) != 0 || st.st_size <= at) return 0;
+  return std::min<int64_t>(st.st_size - at, length);
 }
 
 void TFTPServer::CreditReplaced(ftpServerClientClass* c, int64_t bytes) {

@@ -5,7 +5,6 @@
 // Thread: owned by the connection and used on its worker thread only.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -24,10 +23,9 @@ struct ftpTransferState {
   bool listing = false;    // the download in flight is a listing
   bool noSplice = false;   // the upload's file takes no splice: blocks instead
   bool uploadEvent = false;  // bytes of the upload came in since the last idle check
-  // A restarted upload writes over the file's bytes below replacedEnd (its size when
-  // opened); each one it overwrites is credited to replacedOwner, the account charged
-  // for it. 0 / "" for any other upload.
-  int64_t replacedEnd = 0;
+  // The account charged for the file the running upload writes into: the file's bytes
+  // the upload overwrites (a restart's, another upload's of the same file) are credited
+  // to it. "" when none is.
   std::string replacedOwner;
   // Ends a speed-limit pause on time (the server's 100 ms resume tick is the fallback).
   std::unique_ptr<plat::Timer> resumeTimer;

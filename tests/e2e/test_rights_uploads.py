@@ -301,6 +301,47 @@ class FtpReplacedFiles(unittest.TestCase):
     def test_usage_is_the_stored_size_with_quotas_off(self):
         self.run_steps(0)
 
+    def test_uploads_of_one_name_side_by_side(self):
+        """Each overwrites the others' bytes: only what the file holds stays charged (give
+        or take a block two of them wrote past the end at the same moment)."""
+        e = EngineFtp()
+        home = e.path("bob")
+        os.makedirs(home)
+        e.write([FtpAccount("bob", "pw", home=home + "/", folders=[(rights("gplcmdri"), home + "/")],
+                            max_quota=10 * QUOTA)], server_data=[("quotaChoice", 1)])
+        e.start()
+        try:
+            sessions = []
+            for _ in range(PARALLEL):
+                r = e.raw_login("bob", "pw")
+                data = r.pasv(timeout=30)
+                self.assertTrue(r.cmd("STOR same.bin").startswith("150"))
+                sessions.append((r, data))
+            start = threading.Barrier(PARALLEL)
+
+            def send(data):
+                start.wait()
+                for _ in range(10):
+                    data.sendall(b"s" * (SIZE // 10))
+                    time.sleep(0.01)
+                data.close()
+
+            threads = [threading.Thread(target=send, args=(d,)) for _, d in sessions]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            finals = [r.reply()[:3] for r, _ in sessions]
+            for r, _ in sessions:
+                r.close()
+            self.assertEqual(finals, ["226"] * PARALLEL)
+            usage = int(e.admin("GET_FTP_PERMISSION_VALUES",
+                                {"serverName": "Main", "userOrGroupName": "bob"})[1]["usageQuota"])
+            self.assertEqual(stored_size(home), SIZE)
+            self.assertTrue(SIZE <= usage < 2 * SIZE, usage)
+        finally:
+            e.stop()
+
 
 class WebReplacedFiles(unittest.TestCase):
     """The web twin: a file replaced through the upload form or deleted through the file
