@@ -192,44 +192,59 @@ class WebUploads(unittest.TestCase):
         self.assertIn("hidden file(s) of interrupted web uploads", self.web.output())
 
 
+def ftp_engine(quota_switch=0, max_quota=QUOTA):
+    """A started engine whose account bob has every right on its home; and that home."""
+    e = EngineFtp()
+    home = e.path("bob")
+    os.makedirs(home)
+    e.write([FtpAccount("bob", "pw", home=home + "/", folders=[(rights("gplcmdri"), home + "/")],
+                        max_quota=max_quota)], server_data=[("quotaChoice", quota_switch)])
+    e.start()
+    return e, home
+
+
+def stor_side_by_side(e, names, send):
+    """bob's STORs of the names, each on its own connection; send(data) of all of them
+    starts at once. Their final replies."""
+    sessions = []
+    for name in names:
+        r = e.raw_login("bob", "pw")
+        data = r.pasv(timeout=30)
+        reply = r.cmd("STOR " + name)
+        assert reply.startswith("150"), reply
+        sessions.append((r, data))
+    start = threading.Barrier(len(sessions))
+
+    def run(data):
+        start.wait()
+        try:
+            send(data)
+        except OSError:
+            pass  # the server cut it
+        data.close()
+
+    threads = [threading.Thread(target=run, args=(d,)) for _, d in sessions]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    finals = [r.reply() for r, _ in sessions]
+    for r, _ in sessions:
+        r.close()
+    return finals
+
+
 class FtpUploads(unittest.TestCase):
     def setUp(self):
-        self.e = e = EngineFtp()
-        self.home = e.path("bob")
-        os.makedirs(self.home)
-        e.write([FtpAccount("bob", "pw", home=self.home + "/", folders=[(rights("gplcmdri"), self.home + "/")],
-                            max_quota=QUOTA)])
-        e.start()
+        self.e, self.home = ftp_engine()
 
     def tearDown(self):
         self.e.stop()
 
     def test_parallel_uploads_store_at_most_the_quota(self):
-        sessions = []
-        for i in range(PARALLEL):
-            r = self.e.raw_login("bob", "pw")
-            data = r.pasv(timeout=30)
-            self.assertTrue(r.cmd("STOR f%d.bin" % i).startswith("150"))
-            sessions.append((r, data))
         # All ten send at once.
-        start = threading.Barrier(PARALLEL)
-
-        def send(data):
-            start.wait()
-            try:
-                data.sendall(b"z" * SIZE)
-            except OSError:
-                pass
-            data.close()
-
-        threads = [threading.Thread(target=send, args=(d,)) for _, d in sessions]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-        finals = [r.reply() for r, _ in sessions]
-        for r, _ in sessions:
-            r.close()
+        finals = stor_side_by_side(self.e, ["f%d.bin" % i for i in range(PARALLEL)],
+                                   lambda data: data.sendall(b"z" * SIZE))
         stored = sum(os.path.getsize(os.path.join(self.home, n)) for n in os.listdir(self.home))
         self.assertLessEqual(stored, QUOTA, finals)
         self.assertTrue(any(f.startswith("426") for f in finals), finals)
@@ -259,12 +274,7 @@ class FtpReplacedFiles(unittest.TestCase):
     ]
 
     def run_steps(self, quota_switch):
-        e = EngineFtp()
-        home = e.path("bob")
-        os.makedirs(home)
-        e.write([FtpAccount("bob", "pw", home=home + "/", folders=[(rights("gplcmdri"), home + "/")],
-                            max_quota=QUOTA)], server_data=[("quotaChoice", quota_switch)])
-        e.start()
+        e, home = ftp_engine(quota_switch)
         try:
             f = e.ftp("bob", "pw")
             for command, name, size, rest, code in self.STEPS:
@@ -304,37 +314,15 @@ class FtpReplacedFiles(unittest.TestCase):
     def test_uploads_of_one_name_side_by_side(self):
         """Each overwrites the others' bytes: only what the file holds stays charged (give
         or take a block two of them wrote past the end at the same moment)."""
-        e = EngineFtp()
-        home = e.path("bob")
-        os.makedirs(home)
-        e.write([FtpAccount("bob", "pw", home=home + "/", folders=[(rights("gplcmdri"), home + "/")],
-                            max_quota=10 * QUOTA)], server_data=[("quotaChoice", 1)])
-        e.start()
+        e, home = ftp_engine(1, max_quota=10 * QUOTA)
         try:
-            sessions = []
-            for _ in range(PARALLEL):
-                r = e.raw_login("bob", "pw")
-                data = r.pasv(timeout=30)
-                self.assertTrue(r.cmd("STOR same.bin").startswith("150"))
-                sessions.append((r, data))
-            start = threading.Barrier(PARALLEL)
-
             def send(data):
-                start.wait()
                 for _ in range(10):
                     data.sendall(b"s" * (SIZE // 10))
                     time.sleep(0.01)
-                data.close()
 
-            threads = [threading.Thread(target=send, args=(d,)) for _, d in sessions]
-            for t in threads:
-                t.start()
-            for t in threads:
-                t.join()
-            finals = [r.reply()[:3] for r, _ in sessions]
-            for r, _ in sessions:
-                r.close()
-            self.assertEqual(finals, ["226"] * PARALLEL)
+            finals = stor_side_by_side(e, ["same.bin"] * PARALLEL, send)
+            self.assertEqual([f[:3] for f in finals], ["226"] * PARALLEL)
             usage = int(e.admin("GET_FTP_PERMISSION_VALUES",
                                 {"serverName": "Main", "userOrGroupName": "bob"})[1]["usageQuota"])
             self.assertEqual(stored_size(home), SIZE)
