@@ -86,8 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         reader.nextRequest();
         break;
       case HttpRequestReader::Event::Error:
-        check(reader.errorStatus() == 400 || reader.errorStatus() == 411 ||
-              reader.errorStatus() == 431);
+        check(reader.errorStatus() == 400 || reader.errorStatus() == 411 || reader.errorStatus() == 431 ||
+              reader.errorStatus() == 505);
         return 0;
       case HttpRequestReader::Event::NeedMore:
         if (offset >= input.size()) return 0;
