@@ -272,7 +272,7 @@ class THttpConnectionBase {
   // False also for a response made for another realm than DigestRealm's.
   bool AuthDigestGetParams();
   bool AuthDigestCheckPassword(const std::string& Password);
-  // The realm this request's challenge names: the server's setting here.
+  // The realm this request's challenge names: the server's setting (AuthRealm) here.
   virtual std::string DigestRealm();
 
   // The application has read the whole accepted body.

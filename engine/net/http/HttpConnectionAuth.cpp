@@ -106,15 +106,7 @@ bool THttpConnectionBase::AuthBasicCheckPassword(const std::string& Password) co
   return AuthPassword == Password;
 }
 
-std::string THttpConnectionBase::DigestRealm() {
-  std::string realm = AuthRealm;
-  if (HttpServer) {
-    TAuthenticationType type = AuthType;
-    TAuthDigestMethod method = AuthDigestMethod;
-    HttpServer->GetAuthSettings(type, realm, method);
-  }
-  return realm;
-}
+std::string THttpConnectionBase::DigestRealm() { return AuthRealm; }  // what the challenge names
 
 bool THttpConnectionBase::AuthDigestGetParams() {
   TAuthDigestFields& d = AuthDigest();
