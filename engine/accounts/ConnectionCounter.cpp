@@ -3,6 +3,8 @@
 #include <climits>
 #include <set>
 
+#include "platform/ThreadSlot.h"
+
 namespace bv::accounts {
 
 // Holds every shard, taken in index order (a thread holding one shard never asks for
@@ -51,11 +53,7 @@ ConnectionCounter::Shards& ConnectionCounter::shards() const {
   return *s;
 }
 
-size_t ConnectionCounter::HomeShard() {
-  static std::atomic<size_t> next{0};
-  thread_local const size_t mine = next.fetch_add(1, std::memory_order_relaxed) % kShards;
-  return mine;
-}
+size_t ConnectionCounter::HomeShard() { return plat::ThreadSlot() % kShards; }
 
 bool ConnectionCounter::LowerTotal(Shard& s) {
   if (s.total <= 0) return false;

@@ -1,9 +1,12 @@
 // httpDomainPermissions: the access log. Mode 1 writes the engine's own lines, mode 2
 // the W3C extended log; either can go to the screen log (at most 2001 stamped lines)
-// and to a file that rotates by age. One recursive log lock serialises the writers, the
-// file, the rotation and the screen log; the web server may hold it around a write.
-// Texts reach the file with their control characters written %XX, so no request can
-// forge a line.
+// and to a file that rotates by age. One recursive log lock serialises the file, the
+// rotation and the screen log; the web server may hold it around a write. While lines
+// go to the file only (no screen log), a writer stages its line without that lock
+// (LogLineStages) and the lines reach the file in the order they were written: when a
+// stage holds a batch, at the server's tick (FlushLog), and before anything else is
+// written, closed or rotated. Texts reach the file with their control characters
+// written %XX, so no request can forge a line.
 #include "engine/accounts/AccountInput.h"
 #include "engine/accounts/httpDomainPermissions.h"
 #include "engine/shell/IniFile.h"
@@ -19,8 +22,13 @@ void httpDomainPermissions::WriteLogLine(std::string_view text, std::string_view
   // Escaped before the lock, and copied only when there is something to escape.
   std::string escapedText;
   const std::string_view clean = NeedsLogEscape(text) ? std::string_view(escapedText = EscapeLogText(text)) : text;
+  if (MayStage(1)) {
+    StageLine(clean);
+    return;
+  }
   std::unique_lock<plat::ShortRecursiveLock> guard(logLock_);
   if (logMode_ != 1) return;
+  DrainStagedLines();
   if (screenLogging_) {
     std::string screen = EscapeLogText(siteName);
     screen.append(" - ").append(clean);
@@ -38,11 +46,64 @@ void httpDomainPermissions::WriteW3CLogLine(std::string_view line, std::string_v
   // lines that this line completes is written after it is released.
   std::string escapedLine;
   const std::string_view clean = NeedsLogEscape(line) ? std::string_view(escapedLine = EscapeLogText(line)) : line;
+  if (MayStage(2)) {
+    StageLine(clean);
+    return;
+  }
   std::unique_lock<plat::ShortRecursiveLock> guard(logLock_);
+  DrainStagedLines();
   AddEscapedScreenLine(clean);
   RotatingLogFile::TakenBatch taken = AppendEscapedToFile(2, clean);
   guard.unlock();
   file_.WriteTaken(std::move(taken));
+}
+
+bool httpDomainPermissions::MayStage(int mode) const {
+  const int staged = stagedMode_.load(std::memory_order_relaxed);
+  if (staged == 0 || (mode == 1 && staged != 1)) return false;
+  // A line that finds the file due for rotation takes the locked path, which rotates.
+  const int64_t now = static_cast<int64_t>(Now());
+  return now > notDueAfter_.load(std::memory_order_relaxed) && now < notDueBefore_.load(std::memory_order_relaxed);
+}
+
+void httpDomainPermissions::StageLine(std::string_view escaped) {
+  const size_t held = stagedLines_.Add(escaped);
+  if (held < shell::kLogBatchLines) return;
+  // A batch is staged: drain unless another writer is draining already (that drain or
+  // the next takes these lines); a stage far past a batch waits for its turn.
+  if (held < 16 * shell::kLogBatchLines) {
+    if (!logLock_.try_lock()) return;
+  } else {
+    logLock_.lock();
+  }
+  std::lock_guard<plat::ShortRecursiveLock> guard(logLock_, std::adopt_lock);
+  DrainStagedLines();
+}
+
+void httpDomainPermissions::DrainStagedLines() {
+  if (stagedLines_.Empty()) return;
+  // Staged lines were written while the file was not due: they belong to it, even when
+  // it is due by now (the next line written rotates it, after these).
+  stagedLines_.Drain([&](std::string_view escaped) {
+    if (fileLogging_) file_.Write(escaped);
+  });
+}
+
+void httpDomainPermissions::RefreshRotationWindow() {
+  int64_t after = INT64_MIN, before = INT64_MAX;
+  if (file_.IsOpen() && (rotationDay_ != 0 || rotationHour_ != 0)) {
+    // Due once the clock is as many whole hours from the file's date, either way.
+    const int64_t span = (static_cast<int64_t>(rotationDay_) * 24 + rotationHour_) * 3600;
+    after = file_.FileDate() - span;
+    before = file_.FileDate() + span;
+  }
+  notDueAfter_.store(after, std::memory_order_relaxed);
+  notDueBefore_.store(before, std::memory_order_relaxed);
+}
+
+void httpDomainPermissions::RefreshStaging() {
+  const int mode = fileLogging_ && !screenLogging_ ? logMode_ : 0;
+  if (stagedMode_.exchange(mode, std::memory_order_relaxed) != mode) DrainStagedLines();
 }
 
 RotatingLogFile::TakenBatch httpDomainPermissions::AppendEscapedToFile(int mode, std::string_view escaped) {
@@ -58,7 +119,11 @@ void httpDomainPermissions::WriteW3CLogHeader() {
     RotateLog(2);
     return;
   }
-  for (const std::string& line : BuildW3CHeader(logFields_, LocalTimeOf(Now()))) WriteW3CLogLine(line);
+  DrainStagedLines();
+  for (const std::string& line : BuildW3CHeader(logFields_, LocalTimeOf(Now()))) {
+    AddEscapedScreenLine(line);
+    if (fileLogging_) file_.Write(line);
+  }
 }
 
 void httpDomainPermissions::StartLog() {
@@ -70,12 +135,14 @@ void httpDomainPermissions::StartLog() {
 
 bool httpDomainPermissions::OpenLogFile() {
   std::lock_guard<plat::ShortRecursiveLock> guard(logLock_);
+  DrainStagedLines();
   file_.Close();
   fileMode_ = 0;
   if (logMode_ != 1 && logMode_ != 2) return false;
   const std::string& name = logMode_ == 1 ? logFile_ : logFileELFF_;
   if (name.empty()) return false;
   const bool created = file_.Open(name);
+  RefreshRotationWindow();
   if (file_.IsOpen()) {
     fileMode_ = logMode_;
   } else {
@@ -86,12 +153,15 @@ bool httpDomainPermissions::OpenLogFile() {
 
 void httpDomainPermissions::CloseLogFile() {
   std::lock_guard<plat::ShortRecursiveLock> guard(logLock_);
+  DrainStagedLines();
   file_.Close();
   fileMode_ = 0;
+  RefreshRotationWindow();
 }
 
 void httpDomainPermissions::FlushLog() {
   std::lock_guard<plat::ShortRecursiveLock> guard(logLock_);
+  DrainStagedLines();
   if (fileLogging_) file_.Flush();
 }
 
@@ -179,21 +249,32 @@ W3CFieldFlags httpDomainPermissions::GetLogFieldFlags() const {
   return logFields_;
 }
 
-#define BV_LOG_ACCESSORS(Type, Name, field)                           \
-  Type httpDomainPermissions::Get##Name() const {                     \
-    std::lock_guard<plat::ShortRecursiveLock> guard(logLock_);            \
-    return field;                                                     \
-  }                                                                   \
-  void httpDomainPermissions::Set##Name(Type value) {                 \
-    std::lock_guard<plat::ShortRecursiveLock> guard(logLock_);            \
-    field = value;                                                    \
+#define BV_ROTATION_ACCESSORS(Name, field)                        \
+  int32_t httpDomainPermissions::Get##Name() const {             \
+    std::lock_guard<plat::ShortRecursiveLock> guard(logLock_);   \
+    return field;                                                \
+  }                                                              \
+  void httpDomainPermissions::Set##Name(int32_t value) {         \
+    std::lock_guard<plat::ShortRecursiveLock> guard(logLock_);   \
+    field = value;                                               \
+    RefreshRotationWindow();                                     \
   }
 
-BV_LOG_ACCESSORS(int32_t, HTTPLogMode, logMode_)
-BV_LOG_ACCESSORS(int32_t, LogFileRotationDay, rotationDay_)
-BV_LOG_ACCESSORS(int32_t, LogFileRotationHour, rotationHour_)
+BV_ROTATION_ACCESSORS(LogFileRotationDay, rotationDay_)
+BV_ROTATION_ACCESSORS(LogFileRotationHour, rotationHour_)
 
-#undef BV_LOG_ACCESSORS
+#undef BV_ROTATION_ACCESSORS
+
+int32_t httpDomainPermissions::GetHTTPLogMode() const {
+  std::lock_guard<plat::ShortRecursiveLock> guard(logLock_);
+  return logMode_;
+}
+
+void httpDomainPermissions::SetHTTPLogMode(int32_t mode) {
+  std::lock_guard<plat::ShortRecursiveLock> guard(logLock_);
+  logMode_ = mode;
+  RefreshStaging();
+}
 
 std::string httpDomainPermissions::GetHTTPLogFile() const {
   std::lock_guard<plat::ShortRecursiveLock> guard(logLock_);
@@ -239,8 +320,10 @@ bool httpDomainPermissions::GetFileLoggingEnabled() const {
 
 void httpDomainPermissions::SetFileLoggingEnabled(bool enabled) {
   std::lock_guard<plat::ShortRecursiveLock> guard(logLock_);
+  DrainStagedLines();  // lines staged while file logging was on still reach the file
   fileLogging_ = enabled;
   CloseLogFile();
+  RefreshStaging();
   if (enabled) OpenLogFile();
 }
 
@@ -251,7 +334,9 @@ bool httpDomainPermissions::GetScreenLoggingEnabled() const {
 
 void httpDomainPermissions::SetScreenLoggingEnabled(bool enabled) {
   std::lock_guard<plat::ShortRecursiveLock> guard(logLock_);
+  DrainStagedLines();  // lines staged while the screen log was off stay off it
   screenLogging_ = enabled;
+  RefreshStaging();
   if (!enabled) screenLog_.clear();
 }
 

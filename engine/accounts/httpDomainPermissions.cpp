@@ -75,6 +75,7 @@ httpDomainPermissions::httpDomainPermissions(std::string serverName, std::string
 
 httpDomainPermissions::~httpDomainPermissions() {
   std::lock_guard<plat::ShortRecursiveLock> guard(logLock_);
+  DrainStagedLines();
   file_.Close();
 }
 

@@ -51,6 +51,7 @@
 #include "engine/accounts/AccessLogFormat.h"
 #include "engine/accounts/AccountDirectory.h"
 #include "engine/accounts/ConnectionCounter.h"
+#include "engine/accounts/LogLineStages.h"
 #include "engine/accounts/RotatingLogFile.h"
 #include "engine/accounts/httpDomainParameters.h"
 #include "engine/accounts/httpPath.h"
@@ -306,6 +307,17 @@ class httpDomainPermissions {
   // takes out is written by the caller once the lock is released.
   [[nodiscard]] RotatingLogFile::TakenBatch AppendEscapedToFile(int mode, std::string_view escaped);
   void AddEscapedScreenLine(std::string_view escaped);
+  // True when a line of this mode goes to the file only, and the file is not due for
+  // rotation: it may be staged.
+  bool MayStage(int mode) const;
+  // Stages a line for the file; drains when its stage holds a batch.
+  void StageLine(std::string_view escaped);
+  // Log lock held: the staged lines to the file, in order.
+  void DrainStagedLines();
+  // Log lock held: stages lines from now on when the file is the only place they go.
+  void RefreshStaging();
+  // Log lock held: the clock times strictly between which the open file is not due.
+  void RefreshRotationWindow();
   time_t Now() const;
 
   const std::string serverName_;
@@ -351,6 +363,11 @@ class httpDomainPermissions {
   RotatingLogFile file_;
   int fileMode_ = 0;
   bool rotating_ = false;
+  // The mode whose lines are staged (file logging on, screen logging off), else 0.
+  std::atomic<int> stagedMode_{0};
+  std::atomic<int64_t> notDueAfter_{INT64_MIN};
+  std::atomic<int64_t> notDueBefore_{INT64_MAX};
+  LogLineStages stagedLines_;
 };
 
 }  // namespace bv::accounts

@@ -14,12 +14,6 @@ namespace {
 constexpr std::string_view kKeyUploadBytes = "Upload Bytes";
 constexpr std::string_view kKeyDownloadBytes = "Download Bytes";
 
-int64_t SaturatedSum(int64_t a, int64_t b) {
-  int64_t sum = 0;
-  if (__builtin_add_overflow(a, b, &sum)) sum = b > 0 ? INT64_MAX : INT64_MIN;
-  return sum;
-}
-
 }  // namespace
 
 httpUserGroupPermissions::httpUserGroupPermissions(httpDomainPermissions* owner) : owner_(owner) {}
@@ -65,18 +59,13 @@ void httpUserGroupPermissions::LoadFrom(const shell::IniFile& ini) {
   ReadSharedKeys(ini, section, kDefaultHttpIdleTimeout, warn);
   const int64_t uploadBytes = ReadTruncatedKey(ini, section, kKeyUploadBytes, warn);
   const int64_t downloadBytes = ReadTruncatedKey(ini, section, kKeyDownloadBytes, warn);
-  std::lock_guard<plat::ShortLock> guard(fieldLock_);
-  uploadBytes_ = uploadBytes;
-  downloadBytes_ = downloadBytes;
+  uploadBytes_.Set(uploadBytes);
+  downloadBytes_.Set(downloadBytes);
 }
 
 void httpUserGroupPermissions::SaveTo(shell::IniFile& ini) const {
-  int64_t uploadBytes, downloadBytes;
-  {
-    std::lock_guard<plat::ShortLock> guard(fieldLock_);
-    uploadBytes = uploadBytes_;
-    downloadBytes = downloadBytes_;
-  }
+  const int64_t uploadBytes = uploadBytes_.Get();
+  const int64_t downloadBytes = downloadBytes_.Get();
   WriteSharedKeys(ini, {{std::string(kKeyUploadBytes), std::to_string(uploadBytes)},
                         {std::string(kKeyDownloadBytes), std::to_string(downloadBytes)}});
 }
@@ -131,32 +120,16 @@ bool httpUserGroupPermissions::SetGroupName(const std::string& group) {
 void httpUserGroupPermissions::SetUDRatio(double value) {
   std::lock_guard<plat::ShortLock> guard(fieldLock_);
   udRatio_ = value;
-  uploadBytes_ = downloadBytes_ = 0;
+  uploadBytes_.Set(0);
+  downloadBytes_.Set(0);
 }
 
-int64_t httpUserGroupPermissions::GetUploadBytes() const { return uploadBytes_; }
-
-void httpUserGroupPermissions::SetUploadBytes(int64_t value) {
-  std::lock_guard<plat::ShortLock> guard(fieldLock_);
-  uploadBytes_ = value;
-}
-
-int64_t httpUserGroupPermissions::GetDownloadBytes() const { return downloadBytes_; }
-
-void httpUserGroupPermissions::SetDownloadBytes(int64_t value) {
-  std::lock_guard<plat::ShortLock> guard(fieldLock_);
-  downloadBytes_ = value;
-}
-
-void httpUserGroupPermissions::AddUploadBytes(int64_t count) {
-  std::lock_guard<plat::ShortLock> guard(fieldLock_);
-  uploadBytes_ = SaturatedSum(uploadBytes_, count);
-}
-
-void httpUserGroupPermissions::AddDownloadBytes(int64_t count) {
-  std::lock_guard<plat::ShortLock> guard(fieldLock_);
-  downloadBytes_ = SaturatedSum(downloadBytes_, count);
-}
+int64_t httpUserGroupPermissions::GetUploadBytes() const { return uploadBytes_.Get(); }
+void httpUserGroupPermissions::SetUploadBytes(int64_t value) { uploadBytes_.Set(value); }
+int64_t httpUserGroupPermissions::GetDownloadBytes() const { return downloadBytes_.Get(); }
+void httpUserGroupPermissions::SetDownloadBytes(int64_t value) { downloadBytes_.Set(value); }
+void httpUserGroupPermissions::AddUploadBytes(int64_t count) { uploadBytes_.Add(count); }
+void httpUserGroupPermissions::AddDownloadBytes(int64_t count) { downloadBytes_.Add(count); }
 
 // --- running requests ------------------------------------------------------------------------
 

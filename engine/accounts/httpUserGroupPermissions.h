@@ -27,6 +27,7 @@
 #include <string_view>
 
 #include "engine/accounts/AccountValues.h"
+#include "platform/SlotCounter.h"
 
 namespace bv::shell {
 class IniFile;
@@ -77,8 +78,10 @@ class httpUserGroupPermissions : public AccountValues {
   std::string LegacyRightsFile(const std::string& name, bool isGroup) const;
 
   httpDomainPermissions* const owner_;
-  RelaxedField<int64_t> uploadBytes_ = 0;    // changed under fieldLock_
-  RelaxedField<int64_t> downloadBytes_ = 0;  // changed under fieldLock_
+  // Added to by every request's thread: kept per thread group, off the lines of the
+  // values requests read.
+  plat::SlotCounter uploadBytes_;
+  plat::SlotCounter downloadBytes_;
 };
 
 }  // namespace bv::accounts

@@ -7,39 +7,22 @@
 
 namespace bv::shell {
 
-void ServerTotals::AddSent(uint64_t n) {
-  std::lock_guard<std::mutex> g(lock_);
-  sent_ += n;
-}
-
-void ServerTotals::AddReceived(uint64_t n) {
-  std::lock_guard<std::mutex> g(lock_);
-  received_ += n;
-}
+void ServerTotals::AddSent(uint64_t n) { sent_.Add(static_cast<int64_t>(n)); }
+void ServerTotals::AddReceived(uint64_t n) { received_.Add(static_cast<int64_t>(n)); }
 
 void ServerTotals::Reset() {
-  std::lock_guard<std::mutex> g(lock_);
-  sent_ = received_ = 0;
+  sent_.Set(0);
+  received_.Set(0);
 }
 
-uint64_t ServerTotals::Sent() const {
-  std::lock_guard<std::mutex> g(lock_);
-  return sent_;
-}
-
-uint64_t ServerTotals::Received() const {
-  std::lock_guard<std::mutex> g(lock_);
-  return received_;
-}
+uint64_t ServerTotals::Sent() const { return static_cast<uint64_t>(sent_.Get()); }
+uint64_t ServerTotals::Received() const { return static_cast<uint64_t>(received_.Get()); }
 
 void ServerTotals::Report(plat::WindowId container, uint32_t serverId, plat::MsgId msg) const {
   if (!container.valid()) return;
   auto totals = std::make_shared<serverTransferTotals>();
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    totals->received = received_;
-    totals->sent = sent_;
-  }
+  totals->received = Received();
+  totals->sent = Sent();
   plat::PostMessage(container, msg, 0, static_cast<intptr_t>(serverId), std::static_pointer_cast<void>(totals));
 }
 

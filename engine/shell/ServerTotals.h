@@ -7,7 +7,8 @@
 //   totals.Report(window, serverId, WM_CONTAINER_HTTP_STATISTICS);
 //   ReportClientCount(window, serverId, WM_CONTAINER_HTTP_CLIENT_COUNT, n);
 //
-// Thread-safe: one lock guards the two totals, read together for a report.
+// Thread-safe: each total is kept per thread group (every request adds to it) and
+// summed when read.
 #pragma once
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <mutex>
 
 #include "platform/EventLoop.h"
+#include "platform/SlotCounter.h"
 
 namespace bv::shell {
 
@@ -30,9 +32,8 @@ class ServerTotals {
   void Report(plat::WindowId container, uint32_t serverId, plat::MsgId msg) const;
 
  private:
-  mutable std::mutex lock_;
-  uint64_t sent_ = 0;
-  uint64_t received_ = 0;
+  plat::SlotCounter sent_;
+  plat::SlotCounter received_;
 };
 
 void ReportClientCount(plat::WindowId container, uint32_t serverId, plat::MsgId msg, int count);

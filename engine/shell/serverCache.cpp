@@ -103,7 +103,7 @@ serverCache::~serverCache() = default;
 int64_t serverCache::nowMs() const { return clock_ ? clock_() : steadyMs(); }
 
 serverCache::EntryList::iterator serverCache::findLocked(std::string_view key) {
-  auto it = index_.find(std::string(key));
+  auto it = index_.find(key);
   return it == index_.end() ? entries_.end() : it->second;
 }
 

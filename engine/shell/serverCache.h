@@ -229,13 +229,20 @@ class serverCache {
   Clock clock_;
   mutable plat::ReadMostlyLock mutex_;
   EntryList entries_;
-  std::unordered_map<std::string, EntryList::iterator> index_;
+  // Looked up by a view of the key, with no copy of it.
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+  };
+  std::unordered_map<std::string, EntryList::iterator, KeyHash, std::equal_to<>> index_;
   uint64_t usedBytes_ = 0;
-  std::atomic<uint64_t> accessSeq_{0};
   std::atomic<bool> dirEnabled_{true};
   std::atomic<bool> fileEnabled_{true};
   std::atomic<int> mode_{0};
   std::atomic<uint64_t> cacheSize_{kDefaultCacheSize};
+  // Written by every request, on a line of their own: the switches above and the list
+  // are read by every request on every thread, and would follow these from core to core.
+  alignas(64) std::atomic<uint64_t> accessSeq_{0};
   std::atomic<uint64_t> requests_{0};
   std::atomic<uint64_t> hits_{0};
   std::atomic<float> hitRatio_{0};
@@ -245,7 +252,7 @@ class serverCache {
   // the table starts again empty.
   static constexpr size_t kTaggedNamesKeptAtMost = 4096;
   static constexpr size_t kTaggedFoldersKeptAtMost = 256;
-  std::mutex taggedMutex_;
+  alignas(64) std::mutex taggedMutex_;
   std::unordered_map<std::string, std::pair<PathFacts, std::vector<std::string>>> taggedNames_;
 };
 

@@ -3,9 +3,11 @@
 // plain log, the screen log and the field switches. A Python reader checks the file.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -313,6 +315,60 @@ TEST_F(AccessLogTest, WritersOnManyThreadsKeepEveryLineWholeAndInOrder) {
     ++count;
   }
   EXPECT_EQ(count, kThreads * kLines);
+}
+
+// With the file as the only place lines go, each thread stages its lines apart from the
+// others: two writers taking turns line by line still find the file in turn order, and
+// lines written once the screen log is back on come after them.
+TEST_F(AccessLogTest, StagedLinesReachTheFileInTheOrderWritten) {
+  d_.SetScreenLoggingEnabled(false);
+  StartW3C("turns.log", 0, 0);
+  constexpr int kLines = 400;
+  std::mutex m;
+  std::condition_variable turned;
+  int next = 0;
+  auto writer = [&](int parity) {
+    for (;;) {
+      std::unique_lock<std::mutex> lock(m);
+      turned.wait(lock, [&] { return next >= kLines || next % 2 == parity; });
+      if (next >= kLines) return;
+      d_.WriteW3CLogLine("line " + std::to_string(next));
+      ++next;
+      turned.notify_all();
+    }
+  };
+  std::thread even(writer, 0), odd(writer, 1);
+  even.join();
+  odd.join();
+  d_.SetScreenLoggingEnabled(true);
+  d_.WriteW3CLogLine("after");
+  d_.FlushLog();
+  std::string expected = Header();
+  for (int i = 0; i < kLines; ++i) expected += "line " + std::to_string(i) + "\r\n";
+  EXPECT_EQ(ReadFile(folder_.file("logs/turns.log")), expected + "after\r\n");
+}
+
+// Lines staged before the file fell due stay in it; the first line after rotates it.
+TEST_F(AccessLogTest, StagedLinesAndRotation) {
+  d_.SetScreenLoggingEnabled(false);
+  StartW3C("site.log", 0, 2);
+  const std::string firstHeader = Header();
+  now_ = kStart + 2 * kHour - 1;
+  const std::string early = Request("/early");
+  d_.WriteW3CLogLine(early);
+  now_ = kStart + 2 * kHour;
+  const std::string late = Request("/late");
+  d_.WriteW3CLogLine(late);
+  const std::string rotated = folder_.file("logs/site@" + Stamp() + ".log");
+  EXPECT_EQ(d_.GetHTTPLogFileELFF(), rotated);
+  EXPECT_EQ(ReadFile(folder_.file("logs/site.log")), firstHeader + early + "\r\n");
+  d_.FlushLog();
+  EXPECT_EQ(ReadFile(rotated), Header() + late + "\r\n");
+  // A shorter period set afterwards makes the file due at once.
+  now_ += kHour;
+  d_.SetLogFileRotationHour(1);
+  d_.WriteW3CLogLine(Request("/again"));
+  EXPECT_NE(d_.GetHTTPLogFileELFF(), rotated);
 }
 
 }  // namespace
