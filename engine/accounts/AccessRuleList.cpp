@@ -70,6 +70,7 @@ void AccessRuleList::Load(const shell::IniFile& ini, std::string_view section) {
   enabled_ = enabled;
   mode_ = mode;
   items_ = std::move(items);
+  empty_ = items_.empty();
   storedCount_ = count;
 }
 
@@ -87,6 +88,7 @@ void AccessRuleList::Save(shell::IniFile& ini, std::string_view section) {
 void AccessRuleList::Clear() {
   std::lock_guard<std::mutex> guard(lock_);
   items_.clear();
+  empty_ = true;
 }
 
 bool AccessRuleList::Add(std::string_view item) {
@@ -108,6 +110,7 @@ bool AccessRuleList::Add(std::string_view item) {
     if (present) return kind_ == AccessListKind::IP;
   }
   items_.emplace_back(item);
+  empty_ = false;
   return true;
 }
 
@@ -139,6 +142,7 @@ int32_t AccessRuleList::GetStoredCount() const {
 }
 
 bool AccessRuleList::IsIPAllowed(std::string_view address) const {
+  if (empty_.load()) return true;  // an empty list allows everyone, in either mode
   std::lock_guard<std::mutex> guard(lock_);
   return IsIPAllowedBy(items_, mode_, address);
 }

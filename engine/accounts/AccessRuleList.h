@@ -79,6 +79,7 @@ class AccessRuleList {
   // Stored under lock_; read without it by the checks of every request, which need
   // nothing else while the list is off.
   std::atomic<bool> enabled_{false};
+  std::atomic<bool> empty_{true};  // the same for items_
   int32_t storedCount_ = 0;
 };
 

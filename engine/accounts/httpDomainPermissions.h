@@ -299,6 +299,10 @@ class httpDomainPermissions {
                              const shell::IniFile* ini);
   void DropAllPaths();
   httpPathPtr FindPathNormalized(const std::string& folder) const;
+  // Calls visit(path) with the folder that governs folder (itself or the nearest listed
+  // one above it), under the folders' shared hold; false when none does.
+  template <class Visit>
+  bool VisitGoverningPath(std::string_view folder, const Visit& visit) const;
   bool IsFolderTaken(const std::string& folder) const;
   std::string DefaultRootFolder() const;
   std::string DefaultLogFile(bool elff) const;

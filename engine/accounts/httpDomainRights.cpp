@@ -28,26 +28,50 @@ httpAccountPtr httpDomainPermissions::GroupOf(const httpAccountPtr& account) con
 
 // --- access checks -----------------------------------------------------------------------------------
 
+// Every request asks these: the governing folder is read in place under the folders'
+// shared hold, so no request takes a reference to a folder that all of them share.
+template <class Visit>
+bool httpDomainPermissions::VisitGoverningPath(std::string_view folder, const Visit& visit) const {
+  const std::optional<std::string> normal = NormalizeStoredFolder(folder);
+  if (!normal) return false;
+  std::string current = *normal;
+  std::shared_lock<plat::ReadMostlyLock> guard(pathsLock_);
+  for (;;) {
+    const auto it = byPath_.find(current);
+    if (it != byPath_.end()) {
+      visit(*it->second);
+      return true;
+    }
+    current = shell::ParentFolderOf(current);
+    if (current.empty()) return false;
+  }
+}
+
 bool httpDomainPermissions::GetRequireAuthorization(std::string_view folder) const {
-  httpPathPtr governing = FindPath(folder, true);
-  return governing && governing->GetRequireAuthorization();
+  bool require = false;
+  VisitGoverningPath(folder, [&](const httpPath& p) { require = p.GetRequireAuthorization(); });
+  return require;
 }
 
 bool httpDomainPermissions::Authorize(std::string_view user, std::string_view password,
                                       std::string_view folder) const {
   httpAccountPtr account = FindUser(user);
-  httpPathPtr governing = FindPath(folder, true);
+  const bool guest = account && SameText(user, shell::names::kGuestAccount);
+  bool require = false, listed = false;
+  const bool governed = VisitGoverningPath(folder, [&](const httpPath& p) {
+    require = p.GetRequireAuthorization();
+    if (require && account && !guest) listed = p.IsListed(account->GetName(), account->GetGroupName());
+  });
   if (!account) {
     volatile bool same = SamePassword({}, password);  // the same work as for a known account
     (void)same;
     // Where no password is asked, a name that is no account gets what Guest gets (its
     // rights fall back to Guest's); a group's name is no user's.
-    return governing && !governing->GetRequireAuthorization() && !FindGroup(user);
+    return governed && !require && !FindGroup(user);
   }
-  if (!governing) return false;
-  const bool guest = SameText(user, shell::names::kGuestAccount);
-  if (governing->GetRequireAuthorization()) {
-    if (guest || !governing->IsListed(account->GetName(), account->GetGroupName())) return false;
+  if (!governed) return false;
+  if (require) {
+    if (guest || !listed) return false;
   } else if (guest) {
     return true;
   }
@@ -64,16 +88,15 @@ std::optional<shell::perDirectoryPermissions> httpDomainPermissions::GetPermissi
                                                                                    std::string_view user) const {
   httpAccountPtr account = FindAccount(user);
   if (!account) return std::nullopt;
-  httpPathPtr governing = FindPath(shell::FolderOfPath(document), true);
-  if (!governing) return std::nullopt;
-  std::optional<shell::perDirectoryPermissions> own = governing->GetPermissions(user);
+  const std::string groupName = account->GetIsGroup() ? std::string() : account->GetGroupName();
+  std::optional<shell::perDirectoryPermissions> own;
   std::optional<shell::perDirectoryPermissions> group;
-  if (!account->GetIsGroup()) {
-    const std::string groupName = account->GetGroupName();
-    if (!groupName.empty()) {
-      if (httpPerUserPtr entry = governing->FindPerUser(groupName, true)) group = entry->GetRights();
-    }
-  }
+  const bool governed = VisitGoverningPath(shell::FolderOfPath(document), [&](const httpPath& p) {
+    own = p.GetPermissions(user);
+    if (groupName.empty()) return;
+    if (httpPerUserPtr entry = p.FindPerUser(groupName, true)) group = entry->GetRights();
+  });
+  if (!governed) return std::nullopt;
   if (own && group) return shell::CombinePermissions(*own, *group);
   return own ? own : group;
 }

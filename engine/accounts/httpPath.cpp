@@ -27,10 +27,7 @@ void httpPath::SetPath(std::string path) {
   path_ = std::move(path);
 }
 
-bool httpPath::GetRequireAuthorization() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return requireAuthorization_;
-}
+bool httpPath::GetRequireAuthorization() const { return requireAuthorization_.load(std::memory_order_relaxed); }
 
 void httpPath::SetRequireAuthorization(bool value) {
   std::lock_guard<std::mutex> guard(lock_);

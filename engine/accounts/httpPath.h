@@ -18,6 +18,7 @@
 // other lock is taken while one is held.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -77,7 +78,8 @@ class httpPath {
 
   mutable std::mutex lock_;  // path, flag and the two name lists
   std::string path_;
-  bool requireAuthorization_ = false;
+  // Changed under lock_; read without it by every request.
+  std::atomic<bool> requireAuthorization_{false};
   std::vector<std::string> userNames_;
   std::vector<std::string> groupNames_;
 
