@@ -249,7 +249,8 @@ W3CFieldFlags httpDomainPermissions::GetLogFieldFlags() const {
   return logFields_;
 }
 
-#define BV_ROTATION_ACCESSORS(Name, field)                        \
+// Each change also renews what the writers read without the lock.
+#define BV_LOG_ACCESSORS(Name, field, renew)                     \
   int32_t httpDomainPermissions::Get##Name() const {             \
     std::lock_guard<plat::ShortRecursiveLock> guard(logLock_);   \
     return field;                                                \
@@ -257,24 +258,14 @@ W3CFieldFlags httpDomainPermissions::GetLogFieldFlags() const {
   void httpDomainPermissions::Set##Name(int32_t value) {         \
     std::lock_guard<plat::ShortRecursiveLock> guard(logLock_);   \
     field = value;                                               \
-    RefreshRotationWindow();                                     \
+    renew();                                                     \
   }
 
-BV_ROTATION_ACCESSORS(LogFileRotationDay, rotationDay_)
-BV_ROTATION_ACCESSORS(LogFileRotationHour, rotationHour_)
+BV_LOG_ACCESSORS(HTTPLogMode, logMode_, RefreshStaging)
+BV_LOG_ACCESSORS(LogFileRotationDay, rotationDay_, RefreshRotationWindow)
+BV_LOG_ACCESSORS(LogFileRotationHour, rotationHour_, RefreshRotationWindow)
 
-#undef BV_ROTATION_ACCESSORS
-
-int32_t httpDomainPermissions::GetHTTPLogMode() const {
-  std::lock_guard<plat::ShortRecursiveLock> guard(logLock_);
-  return logMode_;
-}
-
-void httpDomainPermissions::SetHTTPLogMode(int32_t mode) {
-  std::lock_guard<plat::ShortRecursiveLock> guard(logLock_);
-  logMode_ = mode;
-  RefreshStaging();
-}
+#undef BV_LOG_ACCESSORS
 
 std::string httpDomainPermissions::GetHTTPLogFile() const {
   std::lock_guard<plat::ShortRecursiveLock> guard(logLock_);
