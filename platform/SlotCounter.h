@@ -1,4 +1,4 @@
-// A count kept in a few slots, one per group of threads (ThreadSlot): an add touches
+// A count kept in one slot per thread group (ThreadSlot.h): an add touches
 // only its thread's slot, so threads counting side by side do not pass one cache line
 // between them; a read sums the slots. Adds and sums stop at INT64_MAX. The slots are
 // made on the first add, so a count never added to costs one pointer.
@@ -23,37 +23,31 @@ class SlotCounter {
  public:
   SlotCounter() = default;
   explicit SlotCounter(int64_t value) { Set(value); }
-  ~SlotCounter() { delete slots_.load(std::memory_order_acquire); }
-  SlotCounter(const SlotCounter&) = delete;
-  SlotCounter& operator=(const SlotCounter&) = delete;
 
   void Add(int64_t n) {
-    std::atomic<int64_t>& v = slots().slot[ThreadSlot() % kSlots].value;
+    std::atomic<int64_t>& v = slots_.Get()[ThreadGroup()].value;
     int64_t now = v.load(std::memory_order_relaxed);
     while (!v.compare_exchange_weak(now, Sum(now, n), std::memory_order_relaxed)) {
     }
   }
   int64_t Get() const {
-    const Slots* s = slots_.load(std::memory_order_acquire);
+    const Slots* s = slots_.IfMade();
     if (!s) return 0;
     int64_t total = 0;
-    for (const Slot& slot : s->slot) total = Sum(total, slot.value.load(std::memory_order_relaxed));
+    for (const Slot& slot : *s) total = Sum(total, slot.value.load(std::memory_order_relaxed));
     return total;
   }
   void Set(int64_t value) {
-    Slots& s = slots();
-    for (size_t i = 1; i < kSlots; ++i) s.slot[i].value.store(0, std::memory_order_relaxed);
-    s.slot[0].value.store(value, std::memory_order_relaxed);
+    Slots& s = slots_.Get();
+    for (size_t i = 1; i < s.size(); ++i) s[i].value.store(0, std::memory_order_relaxed);
+    s[0].value.store(value, std::memory_order_relaxed);
   }
 
  private:
-  static constexpr size_t kSlots = 8;
   struct alignas(64) Slot {
     std::atomic<int64_t> value{0};
   };
-  struct Slots {
-    std::array<Slot, kSlots> slot;
-  };
+  using Slots = std::array<Slot, kThreadGroups>;
 
   static int64_t Sum(int64_t a, int64_t b) {
     int64_t sum = 0;
@@ -61,16 +55,7 @@ class SlotCounter {
       sum = b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
     return sum;
   }
-  Slots& slots() {
-    Slots* s = slots_.load(std::memory_order_acquire);
-    if (s) return *s;
-    Slots* made = new Slots;
-    if (slots_.compare_exchange_strong(s, made, std::memory_order_acq_rel)) return *made;
-    delete made;  // another thread made them first
-    return *s;
-  }
-
-  std::atomic<Slots*> slots_{nullptr};
+  MadeOnFirstUse<Slots> slots_;
 };
 
 }  // namespace plat

@@ -3,7 +3,6 @@
 #include <climits>
 #include <set>
 
-#include "platform/ThreadSlot.h"
 
 namespace bv::accounts {
 
@@ -42,18 +41,9 @@ namespace {
 int32_t Clamp(int64_t v) { return v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v); }
 }  // namespace
 
-ConnectionCounter::~ConnectionCounter() { delete shards_.load(std::memory_order_acquire); }
+ConnectionCounter::Shards& ConnectionCounter::shards() const { return shards_.Get(); }
 
-ConnectionCounter::Shards& ConnectionCounter::shards() const {
-  Shards* s = shards_.load(std::memory_order_acquire);
-  if (s) return *s;
-  auto* made = new Shards();
-  if (shards_.compare_exchange_strong(s, made, std::memory_order_acq_rel)) return *made;
-  delete made;  // another thread made them first
-  return *s;
-}
-
-size_t ConnectionCounter::HomeShard() { return plat::ThreadSlot() % kShards; }
+size_t ConnectionCounter::HomeShard() { return plat::ThreadGroup(); }
 
 bool ConnectionCounter::LowerTotal(Shard& s) {
   if (s.total <= 0) return false;

@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "platform/ShortLock.h"
+#include "platform/ThreadSlot.h"
 
 namespace bv::accounts {
 
@@ -33,7 +34,6 @@ class ConnectionCounter {
   ConnectionCounter() = default;
   ConnectionCounter(const ConnectionCounter&) = delete;
   ConnectionCounter& operator=(const ConnectionCounter&) = delete;
-  ~ConnectionCounter();
 
   int32_t GetTotal() const;
   void SetTotal(int32_t count);  // below 0 becomes 0
@@ -51,7 +51,7 @@ class ConnectionCounter {
   size_t AddressCount() const;
 
  private:
-  static constexpr size_t kShards = 8;
+  static constexpr size_t kShards = plat::kThreadGroups;
   struct alignas(64) Shard {
     plat::ShortLock lock;
     int32_t total = 0;
@@ -69,7 +69,7 @@ class ConnectionCounter {
   static bool LowerAddress(Shard& s, std::string_view address);
   static void Raise(Shard& s, std::string_view address, int32_t by);
 
-  mutable std::atomic<Shards*> shards_{nullptr};
+  plat::MadeOnFirstUse<Shards> shards_;
 };
 
 // One admitted connection or request, counted on the account object that admitted it.

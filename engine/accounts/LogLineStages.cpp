@@ -2,12 +2,10 @@
 
 #include <mutex>
 
-#include "platform/ThreadSlot.h"
-
 namespace bv::accounts {
 
 size_t LogLineStages::Add(std::string_view line) {
-  Stage& s = stages_[plat::ThreadSlot() % kStages];
+  Stage& s = stages_[plat::ThreadGroup()];
   std::lock_guard<plat::ShortLock> guard(s.lock);
   // Numbered under the stage's lock: a drain that saw this number waits here until the
   // line is in, so it never leaves a line out that an earlier number promised.

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/ShortLock.h"
+#include "platform/ThreadSlot.h"
 
 namespace bv::accounts {
 
@@ -33,7 +34,7 @@ class LogLineStages {
   bool Empty() const { return staged_.load(std::memory_order_acquire) == taken_; }
 
  private:
-  static constexpr size_t kStages = 8;
+  static constexpr size_t kStages = plat::kThreadGroups;
   struct alignas(64) Stage {
     plat::ShortLock lock;
     std::string bytes;  // the lines, back to back

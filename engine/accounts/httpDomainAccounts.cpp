@@ -190,22 +190,22 @@ bool httpDomainPermissions::SetGroupName(std::string_view user, std::string_view
 
 // --- folders ---------------------------------------------------------------------------------------
 
-httpPathPtr httpDomainPermissions::FindPathNormalized(const std::string& folder) const {
-  std::shared_lock<plat::ReadMostlyLock> guard(pathsLock_);
-  const auto it = byPath_.find(folder);
-  return it == byPath_.end() ? nullptr : it->second;
-}
-
-httpPathPtr httpDomainPermissions::FindPath(std::string_view folder, bool walkUp) const {
+const httpPathPtr* httpDomainPermissions::GoverningPathLocked(std::string_view folder, bool walkUp) const {
   const std::optional<std::string> normal = NormalizeStoredFolder(folder);
   if (!normal) return nullptr;
   std::string current = *normal;
   for (;;) {
-    if (httpPathPtr found = FindPathNormalized(current)) return found;
+    if (const auto it = byPath_.find(current); it != byPath_.end()) return &it->second;
     if (!walkUp) return nullptr;
     current = shell::ParentFolderOf(current);
     if (current.empty()) return nullptr;
   }
+}
+
+httpPathPtr httpDomainPermissions::FindPath(std::string_view folder, bool walkUp) const {
+  httpPathPtr found;
+  VisitGoverningPath(folder, walkUp, [&](const httpPathPtr& p) { found = p; });
+  return found;
 }
 
 httpPathPtr httpDomainPermissions::FindAccountPath(std::string_view folder, bool walkUp,

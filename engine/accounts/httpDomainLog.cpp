@@ -102,8 +102,8 @@ void httpDomainPermissions::RefreshRotationWindow() {
 }
 
 void httpDomainPermissions::RefreshStaging() {
-  const int mode = fileLogging_ && !screenLogging_ ? logMode_ : 0;
-  if (stagedMode_.exchange(mode, std::memory_order_relaxed) != mode) DrainStagedLines();
+  // Lines already staged keep their place: the locked path drains them before it writes.
+  stagedMode_.store(fileLogging_ && !screenLogging_ ? logMode_ : 0, std::memory_order_relaxed);
 }
 
 RotatingLogFile::TakenBatch httpDomainPermissions::AppendEscapedToFile(int mode, std::string_view escaped) {

@@ -298,11 +298,17 @@ class httpDomainPermissions {
   httpAccountPtr CreateGroup(std::string_view name, std::string_view password, bool isNew,
                              const shell::IniFile* ini);
   void DropAllPaths();
-  httpPathPtr FindPathNormalized(const std::string& folder) const;
-  // Calls visit(path) with the folder that governs folder (itself or the nearest listed
-  // one above it), under the folders' shared hold; false when none does.
+  // Calls visit(const httpPathPtr&) with the folder listed for folder, or with walkUp the
+  // nearest listed one above it, under the folders' shared hold; false when none is.
   template <class Visit>
-  bool VisitGoverningPath(std::string_view folder, const Visit& visit) const;
+  bool VisitGoverningPath(std::string_view folder, bool walkUp, const Visit& visit) const {
+    std::shared_lock<plat::ReadMostlyLock> guard(pathsLock_);
+    const httpPathPtr* found = GoverningPathLocked(folder, walkUp);
+    if (found) visit(*found);
+    return found != nullptr;
+  }
+  // Under pathsLock_ (either hold): the entry VisitGoverningPath hands on, or null.
+  const httpPathPtr* GoverningPathLocked(std::string_view folder, bool walkUp) const;
   bool IsFolderTaken(const std::string& folder) const;
   std::string DefaultRootFolder() const;
   std::string DefaultLogFile(bool elff) const;

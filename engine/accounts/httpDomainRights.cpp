@@ -30,26 +30,9 @@ httpAccountPtr httpDomainPermissions::GroupOf(const httpAccountPtr& account) con
 
 // Every request asks these: the governing folder is read in place under the folders'
 // shared hold, so no request takes a reference to a folder that all of them share.
-template <class Visit>
-bool httpDomainPermissions::VisitGoverningPath(std::string_view folder, const Visit& visit) const {
-  const std::optional<std::string> normal = NormalizeStoredFolder(folder);
-  if (!normal) return false;
-  std::string current = *normal;
-  std::shared_lock<plat::ReadMostlyLock> guard(pathsLock_);
-  for (;;) {
-    const auto it = byPath_.find(current);
-    if (it != byPath_.end()) {
-      visit(*it->second);
-      return true;
-    }
-    current = shell::ParentFolderOf(current);
-    if (current.empty()) return false;
-  }
-}
-
 bool httpDomainPermissions::GetRequireAuthorization(std::string_view folder) const {
   bool require = false;
-  VisitGoverningPath(folder, [&](const httpPath& p) { require = p.GetRequireAuthorization(); });
+  VisitGoverningPath(folder, true, [&](const httpPathPtr& p) { require = p->GetRequireAuthorization(); });
   return require;
 }
 
@@ -58,9 +41,9 @@ bool httpDomainPermissions::Authorize(std::string_view user, std::string_view pa
   httpAccountPtr account = FindUser(user);
   const bool guest = account && SameText(user, shell::names::kGuestAccount);
   bool require = false, listed = false;
-  const bool governed = VisitGoverningPath(folder, [&](const httpPath& p) {
-    require = p.GetRequireAuthorization();
-    if (require && account && !guest) listed = p.IsListed(account->GetName(), account->GetGroupName());
+  const bool governed = VisitGoverningPath(folder, true, [&](const httpPathPtr& p) {
+    require = p->GetRequireAuthorization();
+    if (require && account && !guest) listed = p->IsListed(account->GetName(), account->GetGroupName());
   });
   if (!account) {
     volatile bool same = SamePassword({}, password);  // the same work as for a known account
@@ -91,10 +74,10 @@ std::optional<shell::perDirectoryPermissions> httpDomainPermissions::GetPermissi
   const std::string groupName = account->GetIsGroup() ? std::string() : account->GetGroupName();
   std::optional<shell::perDirectoryPermissions> own;
   std::optional<shell::perDirectoryPermissions> group;
-  const bool governed = VisitGoverningPath(shell::FolderOfPath(document), [&](const httpPath& p) {
-    own = p.GetPermissions(user);
+  const bool governed = VisitGoverningPath(shell::FolderOfPath(document), true, [&](const httpPathPtr& p) {
+    own = p->GetPermissions(user);
     if (groupName.empty()) return;
-    if (httpPerUserPtr entry = p.FindPerUser(groupName, true)) group = entry->GetRights();
+    if (httpPerUserPtr entry = p->FindPerUser(groupName, true)) group = entry->GetRights();
   });
   if (!governed) return std::nullopt;
   if (own && group) return shell::CombinePermissions(*own, *group);
