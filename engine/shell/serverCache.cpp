@@ -16,6 +16,13 @@
 namespace bv::shell {
 namespace {
 
+// One reader less, never below 0.
+void dropReadRef(std::atomic<int32_t>& refs) {
+  int32_t n = refs.load(std::memory_order_acquire);
+  while (n > 0 && !refs.compare_exchange_weak(n, n - 1, std::memory_order_acq_rel)) {
+  }
+}
+
 int64_t steadyMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -71,6 +78,44 @@ fileCache::fileCache(std::string key, int64_t size, bool isFolder, const PathFac
       lastAccess_(accessSeq),
       complete_(isFolder),
       content_(size) {}
+
+int64_t fileCache::HitCount() const {
+  int64_t n = hitCount_.load(std::memory_order_relaxed);
+  if (const auto* hot = hot_.IfMade())
+    for (const HitSlot& slot : *hot) n += slot.hits.load(std::memory_order_relaxed);
+  return n;
+}
+
+// A slot's count is only dropped by the read that raised it, so none goes below zero
+// and one above zero is a reader. Reads are only taken under the list lock: under its
+// exclusive hold the answer can only go from true to false meanwhile.
+bool fileCache::hasReaders() const {
+  if (readRefs_.load(std::memory_order_acquire) > 0) return true;
+  if (const auto* hot = hot_.IfMade())
+    for (const HitSlot& slot : *hot)
+      if (slot.readers.load(std::memory_order_acquire) > 0) return true;
+  return false;
+}
+
+int fileCache::beginHit() {
+  if (!hot_.IfMade()) {
+    if (hitCount_.fetch_add(1, std::memory_order_relaxed) + 1 >= kHotAfterHits) hot_.Get();
+    readRefs_.fetch_add(1, std::memory_order_acq_rel);
+    return -1;
+  }
+  const size_t group = plat::ThreadGroup();
+  HitSlot& slot = hot_.Get()[group];
+  slot.hits.fetch_add(1, std::memory_order_relaxed);
+  slot.readers.fetch_add(1, std::memory_order_acq_rel);
+  return static_cast<int>(group);
+}
+
+void fileCache::endRead(int slot) {
+  if (slot < 0 || static_cast<size_t>(slot) >= plat::kThreadGroups)
+    dropReadRef(readRefs_);
+  else
+    dropReadRef(hot_.Get()[static_cast<size_t>(slot)].readers);
+}
 
 bool fileCache::rangesComplete() const {
   if (isFolder_) return true;
@@ -138,10 +183,18 @@ int serverCache::Revalidate(const std::string& key) {
   return it == entries_.end() ? 0 : revalidateLocked(**it);
 }
 
-void serverCache::handOut(const EntryPtr& entry, CacheAccess& access) {
-  access.entry = entry;
+void serverCache::handOut(const EntryPtr& entry, CacheAccess& access, int readSlot) {
+  // A read held on a slot keeps the entry in the list, and so alive: the access only
+  // points at it (the shared count of the entry would be one more line every hit writes).
+  access.entry = readSlot >= 0 ? EntryPtr(EntryPtr(), entry.get()) : entry;
   access.stream = &entry->content_;
   access.fileTime = entry->facts_.mtime;
+  access.readSlot = readSlot;
+}
+
+void serverCache::markUsed(fileCache& entry) {
+  if (entry.lastAccess_.load(std::memory_order_relaxed) != accessSeq_.load(std::memory_order_relaxed))
+    entry.lastAccess_.store(accessSeq_.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 bool serverCache::fitsLocked(uint64_t need) const {
@@ -158,7 +211,15 @@ int serverCache::Open(const std::string& key, int verdict, bool isFile, bool isF
                       bool checkAgainst, const std::vector<aliasData>* checkList, bool bypass,
                       CacheAccess& access) {
   access.Reset();
-  ++requests_;
+  requests_.Add(1);
+  const int result = openCounted(key, verdict, isFile, isFolder, checkAgainst, checkList, bypass, access);
+  if (result != kCacheHit) missesSinceHit_.fetch_add(1, std::memory_order_relaxed);
+  return result;
+}
+
+int serverCache::openCounted(const std::string& key, int verdict, bool isFile, bool isFolder,
+                             bool checkAgainst, const std::vector<aliasData>* checkList, bool bypass,
+                             CacheAccess& access) {
   if (bypass) return kCacheDisk;
   if (checkAgainst && checkList && !checkList->empty()) {
     std::shared_lock<plat::ReadMostlyLock> shared(mutex_);
@@ -190,18 +251,24 @@ int serverCache::openHitShared(const std::string& key, int verdict, bool isFile,
   if (verdict != kVerdictFresh && revalidateLocked(*entry) == kVerdictChanged) return -1;
   if (!entry->isComplete()) return -1;
   if (entry->fillRefs_ > 0) return kCacheDisk;
-  entry->hitCount_.fetch_add(1, std::memory_order_relaxed);
-  entry->lastAccess_.store(accessSeq_.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  entry->readRefs_.fetch_add(1, std::memory_order_acq_rel);
-  handOut(entry, access);
+  markUsed(*entry);
+  handOut(entry, access, entry->beginHit());
   noteHit();
   return kCacheHit;
 }
 
 void serverCache::noteHit() {
-  const uint64_t hits = hits_.fetch_add(1) + 1;
-  const uint64_t requests = requests_.load();
-  hitRatio_ = requests ? static_cast<float>(static_cast<double>(hits) / static_cast<double>(requests) * 100.0) : 0.0f;
+  hits_.Add(1);
+  if (missesSinceHit_.load(std::memory_order_relaxed) != 0) missesSinceHit_.store(0, std::memory_order_relaxed);
+}
+
+// Hits / requests x 100 as it stood at the last hit (0 before any).
+float serverCache::GetHitRatio() const {
+  int64_t hits = hits_.Get();
+  const int64_t requests = requests_.Get() - static_cast<int64_t>(missesSinceHit_.load(std::memory_order_relaxed));
+  if (hits <= 0 || requests <= 0) return 0.0f;
+  hits = std::min(hits, requests);  // counts read while a hit was being counted
+  return static_cast<float>(static_cast<double>(hits) / static_cast<double>(requests) * 100.0);
 }
 
 int serverCache::openLocked(std::unique_lock<plat::ReadMostlyLock>& lock, const std::string& key,
@@ -265,10 +332,8 @@ int serverCache::openLocked(std::unique_lock<plat::ReadMostlyLock>& lock, const 
     return kCacheFill;
   }
   if (entry->fillRefs_ > 0) return kCacheDisk;
-  entry->hitCount_.fetch_add(1, std::memory_order_relaxed);
-  entry->lastAccess_.store(accessSeq_.fetch_add(1) + 1, std::memory_order_relaxed);
-  entry->readRefs_.fetch_add(1, std::memory_order_acq_rel);
-  handOut(entry, access);
+  markUsed(*entry);
+  handOut(entry, access, entry->beginHit());
   noteHit();
   return kCacheHit;
 }
@@ -376,25 +441,16 @@ void serverCache::EndFillAndRead(CacheAccess& access, int64_t end, int64_t start
   access.entry->readRefs_.fetch_add(1, std::memory_order_acq_rel);
 }
 
-namespace {
-// One reader less, never below 0.
-void dropReadRef(std::atomic<int32_t>& refs) {
-  int32_t n = refs.load(std::memory_order_acquire);
-  while (n > 0 && !refs.compare_exchange_weak(n, n - 1, std::memory_order_acq_rel)) {
-  }
-}
-}  // namespace
-
 void serverCache::EndRead(std::string_view path, std::string_view listingCommand) {
   std::shared_lock<plat::ReadMostlyLock> g(mutex_);
   auto it = findLocked(FtpListingCacheKey(path, listingCommand));
-  if (it != entries_.end()) dropReadRef((*it)->readRefs_);
+  if (it != entries_.end()) (*it)->endRead(-1);
 }
 
 // The entry is held alive by the access: no list lock is needed.
 void serverCache::EndRead(CacheAccess& access) {
   if (!access.entry) return;
-  dropReadRef(access.entry->readRefs_);
+  access.entry->endRead(access.readSlot);
   access.Reset();
 }
 
@@ -421,7 +477,7 @@ void serverCache::UpdateEntrySize(CacheAccess& access) {
 bool serverCache::removeLocked(EntryList::iterator it) {
   if (it == entries_.end()) return false;
   fileCache& e = **it;
-  if (e.readRefs_ > 0 || e.fillRefs_ > 0) return false;
+  if (e.fillRefs_ > 0 || e.hasReaders()) return false;
   usedBytes_ -= static_cast<uint64_t>(e.size_);
   index_.erase(e.Key());
   entries_.erase(it);
@@ -453,7 +509,7 @@ bool serverCache::makeRoomLocked(bool purgeAll, uint64_t need) {
       bool removed = false;
       for (auto it = entries_.end(); it != entries_.begin() && !fitsLocked(need);) {
         --it;
-        if ((*it)->hitCount_ <= static_cast<int64_t>(r)) {
+        if ((*it)->HitCount() <= static_cast<int64_t>(r)) {
           auto victim = it;
           bool atBegin = it == entries_.begin();
           auto after = std::next(it);
@@ -587,7 +643,7 @@ cacheDisplayData serverCache::GetDisplayData() const {
   d.Items.reserve(entries_.size());
   for (const auto& e : entries_)
     d.Items.push_back(cacheDisplaySingleData{e->HitCount(), e->size_, e->Key(), e->IsFolder()});
-  d.HitRatio = hitRatio_;
+  d.HitRatio = GetHitRatio();
   d.UsedBytes = static_cast<int64_t>(usedBytes_);
   return d;
 }

@@ -36,13 +36,17 @@
 // the entry list: a hit (the lookup, its counters and the end of its read) takes it
 // shared only, so hits of many workers never wait for each other; creating, filling,
 // evicting and invalidating take it exclusively. Entry counters that hits change are
-// atomic. Each entry's content has its own lock for changes (CacheStream), so many
+// atomic; an entry hit often (kHotAfterHits) counts its hits and readers per thread
+// group, and the cache's request and hit totals are kept so too, so workers hitting one
+// entry side by side write no memory in common. An entry that is already the most
+// recently used is not marked again. Each entry's content has its own lock for changes (CacheStream), so many
 // workers read one entry while another thread fills, evicts or invalidates others. An
 // entry with readers or fillers is never removed; CacheAccess keeps the entry alive
 // until it is destroyed. The container creates the cache and frees it after every
 // server has stopped.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -58,6 +62,8 @@
 #include "engine/shell/PathHelpers.h"
 #include "engine/shell/SharedRecords.h"
 #include "platform/ReadMostlyLock.h"
+#include "platform/SlotCounter.h"
+#include "platform/ThreadSlot.h"
 
 namespace bv::shell {
 
@@ -70,6 +76,8 @@ inline constexpr int64_t kListingInitialSize = 8192;
 // An entry is checked against the disk once 4 whole seconds have passed since its
 // last check (never more often than every 3 seconds).
 inline constexpr int64_t kRevalidateAfterMs = 4000;
+// Hits after which an entry counts its hits and readers per thread group.
+inline constexpr int64_t kHotAfterHits = 64;
 
 
 // Facts of a path that tell whether an entry is stale.
@@ -91,11 +99,15 @@ bool RecentlyChanged(const PathFacts& facts);
 class fileCache;
 
 // What Open hands out. Holds the entry alive while the caller uses the stream.
+// A hit of a hot entry holds it by its reader count on the hitting thread group's slot
+// (readSlot): the list keeps an entry with readers, and that count is dropped only by
+// this access's EndRead, so `entry` then only points (it shares no ownership).
 struct CacheAccess {
   std::shared_ptr<fileCache> entry;
   CacheStream* stream = nullptr;
   FileStamp fileTime;
-  void Reset() { entry.reset(); stream = nullptr; fileTime = {}; }
+  int readSlot = -1;  // the slot that holds this read; -1: the entry's own count (or none)
+  void Reset() { entry.reset(); stream = nullptr; fileTime = {}; readSlot = -1; }
 };
 
 class fileCache {
@@ -105,7 +117,7 @@ class fileCache {
   const std::string& Key() const { return key_; }
   bool IsFolder() const { return isFolder_; }
   int64_t Size() const { return size_; }
-  int64_t HitCount() const { return hitCount_.load(std::memory_order_relaxed); }
+  int64_t HitCount() const;
   CacheStream& Content() { return content_; }
   const PathFacts& Facts() const { return facts_; }
 
@@ -116,6 +128,11 @@ class fileCache {
   bool isComplete() const { return complete_; }
   void addRange(int64_t start, int64_t end);
   bool rangesComplete() const;
+  bool hasReaders() const;
+  // Counts a hit and takes a read for it (under the list lock, either hold): the slot
+  // that holds the read, or -1 for the entry's own count.
+  int beginHit();
+  void endRead(int slot);
 
   std::string key_;
   bool isFolder_;
@@ -128,6 +145,11 @@ class fileCache {
   std::atomic<int64_t> hitCount_{0};
   std::atomic<int32_t> readRefs_{0};
   std::atomic<bool> stale_{false};  // a check found the path changed: the entry is on its way out
+  struct alignas(64) HitSlot {
+    std::atomic<int64_t> hits{0};
+    std::atomic<int32_t> readers{0};
+  };
+  plat::MadeOnFirstUse<std::array<HitSlot, plat::kThreadGroups>> hot_;
   int32_t fillRefs_ = 0;
   bool complete_ = false;
   std::vector<std::pair<int64_t, int64_t>> ranges_;
@@ -197,9 +219,9 @@ class serverCache {
   // Sets the limit only; the container then calls MakeRoom(true, limit ? 1 : 0).
   void SetCacheSize(uint64_t bytes) { cacheSize_ = bytes; }
   uint64_t GetUsedBytes() const;
-  uint64_t GetRequests() const { return requests_; }
-  uint64_t GetHits() const { return hits_; }
-  float GetHitRatio() const { return hitRatio_; }
+  uint64_t GetRequests() const { return static_cast<uint64_t>(requests_.Get()); }
+  uint64_t GetHits() const { return static_cast<uint64_t>(hits_.Get()); }
+  float GetHitRatio() const;
   size_t EntryCount() const;
 
  private:
@@ -207,6 +229,8 @@ class serverCache {
   using EntryList = std::list<EntryPtr>;
 
   int64_t nowMs() const;
+  int openCounted(const std::string& key, int verdict, bool isFile, bool isFolder, bool checkAgainst,
+                  const std::vector<aliasData>* checkList, bool bypass, CacheAccess& access);
   int openHitShared(const std::string& key, int verdict, bool isFile, bool isFolder,
                     CacheAccess& access);
   int openLocked(std::unique_lock<plat::ReadMostlyLock>& lock, const std::string& key, int verdict,
@@ -219,8 +243,9 @@ class serverCache {
   bool fitsLocked(uint64_t need) const;
   void removeAllLocked();
   void removeEntriesUnderLocked(std::string_view path);
-  void handOut(const EntryPtr& entry, CacheAccess& access);
+  void handOut(const EntryPtr& entry, CacheAccess& access, int readSlot = -1);
   void noteHit();
+  void markUsed(fileCache& entry);
   void endFillLocked(const EntryPtr& entry, bool drop, int64_t end, int64_t start);
   bool fileOrTaggedFormExists(const std::string& path);
   void updateSizeLocked(fileCache& entry);
@@ -240,12 +265,14 @@ class serverCache {
   std::atomic<bool> fileEnabled_{true};
   std::atomic<int> mode_{0};
   std::atomic<uint64_t> cacheSize_{kDefaultCacheSize};
-  // Written by every request, on a line of their own: the switches above and the list
-  // are read by every request on every thread, and would follow these from core to core.
+  // Written by requests, on lines of their own: the switches above and the list are read
+  // by every request on every thread, and would follow these from core to core. The hit
+  // ratio is the one of the last hit: the requests counted since then (missesSinceHit_)
+  // are not in it.
   alignas(64) std::atomic<uint64_t> accessSeq_{0};
-  std::atomic<uint64_t> requests_{0};
-  std::atomic<uint64_t> hits_{0};
-  std::atomic<float> hitRatio_{0};
+  std::atomic<uint64_t> missesSinceHit_{0};
+  plat::SlotCounter requests_;
+  plat::SlotCounter hits_;
   // Folders' names that hold '@' (owner-tagged forms), with the folder's facts when read;
   // not entries (administrators see none of it). A folder with more such names than
   // kTaggedNamesKeptAtMost is scanned each time; past kTaggedFoldersKeptAtMost folders

@@ -20,6 +20,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <iterator>
+
 #include "engine/accounts/httpServerPermissions.h"
 #include "engine/net/http/HttpRange.h"
 #include "engine/net/http/HttpRangeStream.h"
@@ -226,17 +229,30 @@ void httpServerClientClass::SendDocument(net::THttpSendType sendType) {
 
   StatusText = status == 206 ? "206" : "200";
   DocumentSize = head ? 0 : static_cast<uint64_t>(bodySize);
-  std::string h(VersionText());
+  // The header, appended piece by piece into one buffer (no text of its own per line).
+  std::string h;
+  h.reserve(192 + rangeLines.size() + AnswerContentType.size());
+  h += VersionText();
   h += status == 206 ? " 206 OK\r\n" : " 200 OK\r\n";
-  if (GzipLevel > 0) {
-    h += "Vary: Accept-Encoding\r\nContent-Encoding: gzip\r\n";
-    if (!head) h += "Content-Length: " + std::to_string(bodySize) + "\r\n";
-  } else {
-    h += "Content-Length: " + std::to_string(bodySize) + "\r\n";
+  if (GzipLevel > 0) h += "Vary: Accept-Encoding\r\nContent-Encoding: gzip\r\n";
+  if (GzipLevel <= 0 || !head) {
+    char digits[24];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), bodySize).ptr;
+    h += "Content-Length: ";
+    h.append(digits, end);
+    h += "\r\n";
   }
   h += rangeLines;
-  h += "Content-Type: " + AnswerContentType + "\r\nConnection: " + ConnectionValue + "\r\n";
-  if (time.seconds != 0) h += "Last-Modified: " + httpDate(time) + "\r\n";
+  h += "Content-Type: ";
+  h += AnswerContentType;
+  h += "\r\nConnection: ";
+  h += ConnectionValue;
+  h += "\r\n";
+  if (time.seconds != 0) {
+    h += "Last-Modified: ";
+    h += httpDate(time);
+    h += "\r\n";
+  }
   h += "Server: ";
   h += shell::names::kProductTitle;
   h += "\r\n\r\n";

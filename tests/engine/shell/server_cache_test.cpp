@@ -117,6 +117,9 @@ TEST_F(CacheTest, FillThenHit) {
   CacheAccess a;
   EXPECT_EQ(cache_.Open(f, 0, false, false, false, nullptr, true, a), kCacheDisk);  // bypass
   EXPECT_EQ(cache_.GetRequests(), 6u);
+  EXPECT_FLOAT_EQ(cache_.GetHitRatio(), 40.0f);  // the ratio of the last hit
+  EXPECT_EQ(hit(f), "hello cache");
+  EXPECT_FLOAT_EQ(cache_.GetHitRatio(), 300.0f / 7.0f);
   EXPECT_EQ(open(folder("missing.txt"), a), kCacheDisk);
   EXPECT_EQ(cache_.EntryCount(), 1u);
 }
@@ -442,6 +445,47 @@ TEST_F(CacheTest, AnEntryInUseIsNeverRemoved) {
   EXPECT_EQ(bytes, std::string(100, 'a'));
   cache_.EndRead(reader);
   EXPECT_TRUE(cache_.MakeRoom(false, 100));
+}
+
+// An entry that many workers hit: every hit counted, and an entry read by any of them
+// (its read ended on another thread than the one that took it) stays until all are done.
+TEST_F(CacheTest, AHotEntryCountsEveryHitAndStaysWhileAnyWorkerReadsIt) {
+  std::string f = file("hot.txt", "hot bytes");
+  fill(f);
+  constexpr int kThreads = 12, kHits = 200;  // more threads than thread groups
+  std::vector<CacheAccess> held(kThreads);
+  std::vector<std::thread> workers;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < kThreads; ++t)
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < kHits; ++i) {
+        CacheAccess a;
+        if (open(f, a) != kCacheHit) {
+          ++wrong;
+          continue;
+        }
+        std::string bytes(9, '\0');
+        if (a.stream->ReadAt(0, bytes.data(), 9) != 9 || bytes != "hot bytes") ++wrong;
+        if (i == kHits - 1)
+          held[t] = std::move(a);  // the last read stays open, for the main thread to end
+        else
+          cache_.EndRead(a);
+      }
+    });
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(cache_.GetHits(), static_cast<uint64_t>(kThreads * kHits));
+  EXPECT_FLOAT_EQ(cache_.GetHitRatio(), 100.0f * kThreads * kHits / (kThreads * kHits + 1));
+  cacheDisplayData d = cache_.GetDisplayData();
+  ASSERT_EQ(d.Items.size(), 1u);
+  EXPECT_EQ(d.Items[0].HitCount, kThreads * kHits);
+  for (int t = 0; t < kThreads; ++t) {
+    cache_.RemoveEntriesUnder(f);
+    EXPECT_EQ(cache_.EntryCount(), 1u) << t << " readers left";
+    cache_.EndRead(held[t]);
+  }
+  cache_.RemoveEntriesUnder(f);
+  EXPECT_EQ(cache_.EntryCount(), 0u);
 }
 
 // A page or file still being sent when an administrator's change or a write drops it:
