@@ -229,46 +229,63 @@ int HttpRequestReader::headerLine(std::string_view line) {
   HttpRequest& r = request_;
   if (!isFieldLine(line)) return 400;
   const std::string_view value = headerValue(line);
-  if (StartsWithText(line, "content-type:")) {
-    r.RequestContentType.assign(value);
-  } else if (StartsWithText(line, "content-length:")) {
-    const std::int64_t n = contentLengthOf(value, limits_.maxContentLength);
-    if (n < 0 || (r.HasContentLength && n != r.RequestContentLength)) return 400;
-    r.RequestContentLength = n;
-    r.HasContentLength = true;
-  } else if (StartsWithText(line, "Accept:")) {
-    r.RequestAccept.assign(value);
-  } else if (StartsWithText(line, "Referer:")) {
-    r.RequestReferer.assign(value);
-  } else if (StartsWithText(line, "Accept-Language:")) {
-    r.RequestAcceptLanguage.assign(value);
-  } else if (StartsWithText(line, "Accept-Encoding:")) {
-    r.RequestAcceptEncoding.assign(value);
-  } else if (StartsWithText(line, "User-Agent:")) {
-    r.RequestUserAgent.assign(value);
-  } else if (StartsWithText(line, "Authorization:")) {
-    r.RequestAuth.assign(value);
-  } else if (StartsWithText(line, "Cookie:")) {
-    r.RequestCookies.assign(value);
-  } else if (StartsWithText(line, "Host:")) {
-    if (hostSeen_) return 400;  // two Host fields
-    hostSeen_ = true;
-    r.RequestHost.assign(value);
-    const std::size_t colon = value.find(':');
-    if (colon == std::string_view::npos) {
-      r.RequestHostName.assign(value);
-      r.RequestHostPort = serverPort_;
-    } else {
-      r.RequestHostName.assign(value.substr(0, colon));
-      r.RequestHostPort.assign(value.substr(colon + 1, kMaxHostPort));
-    }
-  } else if (StartsWithText(line, "Connection:")) {
-    r.RequestConnection.assign(value);
-    applyConnection();
-  } else if (StartsWithText(line, "Range:")) {
-    r.RequestRange.assign(trimBlanks(value));
-  } else if (StartsWithText(line, "Transfer-Encoding:")) {
-    return 411;  // chunked bodies are not read
+  // The fields read are told apart by their first letter first: a request's usual
+  // fields cost one or two comparisons each instead of a walk down the whole list.
+  switch (line.front() | 0x20) {
+    case 'a':
+      if (StartsWithText(line, "Accept:"))
+        r.RequestAccept.assign(value);
+      else if (StartsWithText(line, "Accept-Language:"))
+        r.RequestAcceptLanguage.assign(value);
+      else if (StartsWithText(line, "Accept-Encoding:"))
+        r.RequestAcceptEncoding.assign(value);
+      else if (StartsWithText(line, "Authorization:"))
+        r.RequestAuth.assign(value);
+      break;
+    case 'c':
+      if (StartsWithText(line, "content-type:")) {
+        r.RequestContentType.assign(value);
+      } else if (StartsWithText(line, "content-length:")) {
+        const std::int64_t n = contentLengthOf(value, limits_.maxContentLength);
+        if (n < 0 || (r.HasContentLength && n != r.RequestContentLength)) return 400;
+        r.RequestContentLength = n;
+        r.HasContentLength = true;
+      } else if (StartsWithText(line, "Cookie:")) {
+        r.RequestCookies.assign(value);
+      } else if (StartsWithText(line, "Connection:")) {
+        r.RequestConnection.assign(value);
+        applyConnection();
+      }
+      break;
+    case 'h':
+      if (StartsWithText(line, "Host:")) {
+        if (hostSeen_) return 400;  // two Host fields
+        hostSeen_ = true;
+        r.RequestHost.assign(value);
+        const std::size_t colon = value.find(':');
+        if (colon == std::string_view::npos) {
+          r.RequestHostName.assign(value);
+          r.RequestHostPort = serverPort_;
+        } else {
+          r.RequestHostName.assign(value.substr(0, colon));
+          r.RequestHostPort.assign(value.substr(colon + 1, kMaxHostPort));
+        }
+      }
+      break;
+    case 'r':
+      if (StartsWithText(line, "Referer:"))
+        r.RequestReferer.assign(value);
+      else if (StartsWithText(line, "Range:"))
+        r.RequestRange.assign(trimBlanks(value));
+      break;
+    case 't':
+      if (StartsWithText(line, "Transfer-Encoding:")) return 411;  // chunked bodies are not read
+      break;
+    case 'u':
+      if (StartsWithText(line, "User-Agent:")) r.RequestUserAgent.assign(value);
+      break;
+    default:
+      break;
   }
   r.RequestHeader.emplace_back(line);
   return 0;

@@ -122,6 +122,18 @@ TEST(HttpRequestReader, RequestLineAndHeaderValues) {
   ASSERT_EQ(later.feed("GET / http/1.7\r\nHost: h\r\n\r\n").event, Event::Head);
   EXPECT_EQ(later.request().Version, "HTTP/1.1");  // answered as the highest 1.x spoken
 
+  HttpRequestReader shouted("80");  // field names in any case
+  ASSERT_EQ(shouted.feed("GET / HTTP/1.1\r\nHOST: h:81\r\nREFERER: q\r\nUSER-AGENT: u\r\n"
+                         "ACCEPT-ENCODING: br\r\nCONNECTION: close\r\nTRANSFER-ENCODING: chunked\r\n\r\n")
+                .event,
+            Event::Error);
+  EXPECT_EQ(shouted.errorStatus(), 411);
+  EXPECT_EQ(shouted.request().RequestHostPort, "81");
+  EXPECT_EQ(shouted.request().RequestReferer, "q");
+  EXPECT_EQ(shouted.request().RequestUserAgent, "u");
+  EXPECT_EQ(shouted.request().RequestAcceptEncoding, "br");
+  EXPECT_FALSE(shouted.request().KeepAlive);
+
   HttpRequestReader bare("8080");
   ASSERT_EQ(bare.feed("GET /\nHost: h\n\n").event, Event::Head);  // bare LF, no version
   EXPECT_EQ(bare.request().Version, "HTTP/1.0");
