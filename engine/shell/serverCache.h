@@ -56,6 +56,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/shell/CacheStream.h"
@@ -108,6 +109,20 @@ struct CacheAccess {
   FileStamp fileTime;
   int readSlot = -1;  // the slot that holds this read; -1: the entry's own count (or none)
   void Reset() { entry.reset(); stream = nullptr; fileTime = {}; readSlot = -1; }
+
+  // One access, one end: it moves (the moved-from access ends nothing) and is never copied.
+  CacheAccess() = default;
+  CacheAccess(CacheAccess&& other) noexcept { *this = std::move(other); }
+  CacheAccess& operator=(CacheAccess&& other) noexcept {
+    entry = std::move(other.entry);
+    stream = other.stream;
+    fileTime = other.fileTime;
+    readSlot = other.readSlot;
+    if (this != &other) other.Reset();
+    return *this;
+  }
+  CacheAccess(const CacheAccess&) = delete;
+  CacheAccess& operator=(const CacheAccess&) = delete;
 };
 
 class fileCache {

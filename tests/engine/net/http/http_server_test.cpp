@@ -131,6 +131,47 @@ TEST(HttpServer, EventsAnswersAndKeepAlive) {
   EXPECT_EQ(srv.GetSrcVersion(), "1.40");
 }
 
+// Each request of a kept-alive connection shows its own header values: none of the
+// last request's stays behind when the next one has fewer fields.
+TEST(HttpServer, EachRequestOfAConnectionShowsOnlyItsOwnFields) {
+  THttpServer srv;
+  std::vector<std::string> seen;
+  srv.OnGetDocument = [&seen](THttpServerBase*, THttpConnectionBase* c, THttpGetFlag& f) {
+    seen.push_back(c->RequestContentType + "|" + c->RequestAccept + "|" + c->RequestReferer + "|" +
+                   c->RequestAcceptLanguage + "|" + c->RequestAcceptEncoding + "|" + c->RequestUserAgent + "|" +
+                   c->RequestAuth + "|" + c->RequestCookies + "|" + c->Params);
+    f = hg403;
+  };
+  srv.SetAddr("127.0.0.1");
+  srv.SetPortValue("0");
+  srv.Start();
+  ASSERT_TRUE(srv.Listening());
+  const int fd = test::ConnectPlain(static_cast<uint16_t>(srv.BoundPort()));
+  const struct {
+    const char* target;
+    const char* fields;
+    const char* shown;
+  } requests[] = {
+      {"/a?q", "Content-Type: t\r\nAccept: a\r\nReferer: r\r\nAccept-Language: l\r\nAccept-Encoding: e\r\n"
+       "User-Agent: u\r\nAuthorization: Basic x\r\nCookie: c=1\r\n",
+       "t|a|r|l|e|u|Basic x|c=1|q"},
+      {"/a", "", "||||||||"},
+      {"/a?q", "Cookie: c=2\r\nReferer: r2\r\n", "||r2|||||c=2|q"},
+      {"/a", "User-Agent: u3\r\n", "|||||u3|||"},
+      {"/a?q", "", "||||||||q"},
+  };
+  for (size_t i = 0; i < std::size(requests); ++i) {
+    test::WriteAll(fd, std::string("GET ") + requests[i].target + " HTTP/1.1\r\nHost: h\r\nConnection: keep-alive\r\n" +
+                           requests[i].fields + "\r\n");
+    const std::string got = ReadPumping(fd, "</HTML>\r\n");
+    ASSERT_EQ(got.rfind("HTTP/1.1 403", 0), 0u) << got;
+    ASSERT_EQ(seen.size(), i + 1);
+    EXPECT_EQ(seen[i], requests[i].shown) << "request " << i;
+  }
+  ::close(fd);
+  ASSERT_TRUE(PumpUntil([&] { return srv.GetClientCount() == 0; }));
+}
+
 TEST(HttpServer, OverloadAnswerAndListenerRestarts) {
   THttpServer srv;
   std::string lastBody;
