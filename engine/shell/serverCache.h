@@ -39,11 +39,11 @@
 // atomic; an entry hit often (kHotAfterHits) counts its hits and readers per thread
 // group, and the cache's request and hit totals are kept so too, so workers hitting one
 // entry side by side write no memory in common. An entry that is already the most
-// recently used is not marked again. Each entry's content has its own lock for changes (CacheStream), so many
-// workers read one entry while another thread fills, evicts or invalidates others. An
-// entry with readers or fillers is never removed; CacheAccess keeps the entry alive
-// until it is destroyed. The container creates the cache and frees it after every
-// server has stopped.
+// recently used is not marked again. Each entry's content has its own lock for changes
+// (CacheStream), so many workers read one entry while another thread fills, evicts or
+// invalidates others. An entry with readers or fillers is never removed; CacheAccess
+// keeps the entry alive until its read or fill is ended. The container creates the
+// cache and frees it after every server has stopped.
 #pragma once
 
 #include <array>
