@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -76,7 +78,84 @@ void fillFromStatx(const struct statx& sx, FolderEntry& out) {
 
 constexpr unsigned kStatMask = STATX_BASIC_STATS | STATX_BTIME;
 
+void stampOf(const struct stat& st, FolderNames& out) {
+  out.device = static_cast<uint64_t>(st.st_dev);
+  out.inode = static_cast<uint64_t>(st.st_ino);
+  out.mtime = FileStamp{static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int32_t>(st.st_mtim.tv_nsec)};
+  out.ctime = FileStamp{static_cast<int64_t>(st.st_ctim.tv_sec), static_cast<int32_t>(st.st_ctim.tv_nsec)};
+  out.size = static_cast<int64_t>(st.st_size);
+}
+
+// The names of the open folder d, which fstat described as st.
+void readNames(DIR* d, const struct stat& st, FolderNames& out) {
+  stampOf(st, out);
+  if (st.st_size > 0) {
+    const size_t room = static_cast<size_t>(std::min<off_t>(st.st_size / 20 + 2, kReserveEntriesAtMost));
+    out.names.reserve(room);
+    out.types.reserve(room);
+  }
+  while (const dirent* de = ::readdir(d)) {
+    out.names.emplace_back(de->d_name);
+    out.types.push_back(de->d_type);
+  }
+}
+
+// The one offer: a listing follows its check within milliseconds, so a moment is ample;
+// a folder of more names than kOfferedNamesAtMost is not kept.
+constexpr auto kOfferLasts = std::chrono::seconds(1);
+constexpr size_t kOfferedNamesAtMost = 1 << 16;
+std::mutex offerMutex;
+std::string offeredFolder;
+FolderNames offered;
+std::chrono::steady_clock::time_point offeredAt;
+
+std::string_view withoutSlash(std::string_view folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+  return folder;
+}
+
+// Takes the offer for folder when the open folder (described by st) is still the one read.
+bool takeOffered(const std::string& folder, const struct stat& st, FolderNames& out) {
+  FolderNames now;
+  stampOf(st, now);
+  std::lock_guard<std::mutex> g(offerMutex);
+  if (offered.inode == 0) return false;
+  const bool fresh = std::chrono::steady_clock::now() - offeredAt < kOfferLasts;
+  const bool same = withoutSlash(folder) == offeredFolder;
+  if (fresh && !same) return false;  // another folder's: it stays for its own listing
+  const bool fits = fresh && now.device == offered.device && now.inode == offered.inode &&
+                    now.mtime == offered.mtime && now.ctime == offered.ctime && now.size == offered.size;
+  if (fits) out = std::move(offered);
+  offered = FolderNames{};  // taken, stale or changed since: not kept longer
+  offeredFolder.clear();
+  return fits;
+}
+
 }  // namespace
+
+bool ReadFolderNames(const std::string& folder, FolderNames& out, int* error) {
+  out = FolderNames{};
+  if (error) *error = 0;
+  const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat st {};
+  DIR* d = dfd >= 0 && ::fstat(dfd, &st) == 0 ? ::fdopendir(dfd) : nullptr;
+  if (!d) {
+    if (error) *error = errno;
+    if (dfd >= 0) ::close(dfd);
+    return false;
+  }
+  readNames(d, st, out);
+  ::closedir(d);  // closes dfd
+  return true;
+}
+
+void OfferFolderNames(const std::string& folder, FolderNames&& names) {
+  if (names.inode == 0 || names.names.size() > kOfferedNamesAtMost) return;
+  std::lock_guard<std::mutex> g(offerMutex);
+  offeredFolder = withoutSlash(folder);
+  offered = std::move(names);
+  offeredAt = std::chrono::steady_clock::now();
+}
 
 std::vector<FolderEntry> ReadFolderEntries(const std::string& folder, const FolderReadOptions& options,
                                            int* error) {
@@ -94,20 +173,26 @@ std::vector<FolderEntry> ReadFolderEntries(const std::string& folder, const Fold
     return out;
   }
   struct stat ds {};
-  if (::fstat(dfd, &ds) == 0 && ds.st_size > 0)
-    out.reserve(static_cast<size_t>(std::min<off_t>(ds.st_size / 20 + 2, kReserveEntriesAtMost)));
+  if (::fstat(dfd, &ds) != 0) {
+    if (error) *error = errno;
+    ::closedir(d);
+    return out;
+  }
   // First the names (and what the folder says of their types), then the look-ups.
+  FolderNames all;
+  if (!takeOffered(folder, ds, all)) readNames(d, ds, all);
+  out.reserve(all.names.size());
   std::vector<unsigned char> types;
-  types.reserve(out.capacity());
-  while (const dirent* de = ::readdir(d)) {
-    const char* name = de->d_name;
+  types.reserve(all.names.size());
+  for (size_t i = 0; i < all.names.size(); ++i) {
+    const char* name = all.names[i].c_str();
     if (name[0] == '.') {
       const bool dots = name[1] == 0 || (name[1] == '.' && name[2] == 0);
       if (dots ? !options.dots : !options.hidden) continue;
     }
     if (options.accept && !options.accept(name)) continue;
-    out.emplace_back().name = name;
-    types.push_back(de->d_type);
+    out.emplace_back().name = std::move(all.names[i]);
+    types.push_back(all.types[i]);
   }
   std::vector<unsigned char> found(out.size(), 0);
   lookUpAll(out.size(), [&](size_t i) {

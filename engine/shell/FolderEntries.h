@@ -19,7 +19,12 @@
 // Looking entries up is most of a first listing's time, and each look-up waits on the
 // file system alone, so a large folder's look-ups are shared by a few threads (see the
 // constants in the source); a small folder is read on the calling thread alone.
-// Threads: any thread; nothing is kept between calls.
+// A check that reads a whole folder just before the folder is listed (the search for an
+// owner-tagged default page) hands what it read on with OfferFolderNames: the listing
+// then takes those names instead of reading the folder again, when the folder is the one
+// that was read and has not changed since (same identity, times and size, and a time old
+// enough that a change would have moved it).
+// Threads: any thread; only the one offer is kept between calls.
 #pragma once
 
 #include <sys/types.h>
@@ -28,6 +33,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "engine/shell/PathHelpers.h"
 
 namespace bv::shell {
 
@@ -54,6 +61,25 @@ struct FolderReadOptions {
 // then, with `error`, its errno there (0 when it was read).
 std::vector<FolderEntry> ReadFolderEntries(const std::string& folder, const FolderReadOptions& options,
                                            int* error = nullptr);
+
+// Every name a folder holds ("." and ".." too), each with the type the folder gives it
+// (a dirent d_type), and the folder's identity, times and size when its reading began.
+struct FolderNames {
+  std::vector<std::string> names;
+  std::vector<unsigned char> types;
+  uint64_t device = 0, inode = 0;
+  FileStamp mtime, ctime;
+  int64_t size = -1;
+};
+
+// false, with errno in `error`, when folder cannot be read.
+bool ReadFolderNames(const std::string& folder, FolderNames& out, int* error = nullptr);
+
+// Keeps names (read by ReadFolderNames from folder) for the next ReadFolderEntries of the
+// same folder, for a moment and for one listing; a later offer replaces it. The caller
+// offers only names of a folder whose time shows any later change (see RecentlyChanged
+// in serverCache.h).
+void OfferFolderNames(const std::string& folder, FolderNames&& names);
 
 // One path's facts under the entry name `name` (statx, following links); false when
 // nothing is there. readOnly is looked up too.

@@ -141,14 +141,11 @@ std::string OwnerTaggedFolderOf(std::string_view path) {
   return folder.empty() || folder == path ? std::string(".") : folder;
 }
 
-std::vector<std::string> OwnerTaggedNamesIn(std::string_view folder) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(std::string(folder).c_str());
-  if (!dir) return names;
-  while (struct dirent* e = ::readdir(dir))
-    if (std::strchr(e->d_name, '@') != nullptr) names.emplace_back(e->d_name);
-  ::closedir(dir);
-  return names;
+std::vector<std::string> OwnerTaggedNamesOf(const std::vector<std::string>& names) {
+  std::vector<std::string> tagged;
+  for (const std::string& name : names)
+    if (name.find('@') != std::string::npos) tagged.push_back(name);
+  return tagged;
 }
 
 bool HasOwnerTaggedForm(std::string_view path, const std::vector<std::string>& taggedNames) {

@@ -8,7 +8,7 @@
 //   IsListingKey(key), DisplayCacheKey(key)   (the key without its NUL, for administrators)
 //   AddOwnerTag(name, account)            "report@bob.pdf", "README@bob"
 //   FindOwnerTaggedFile(path, asFile, asFolder)  path, tagged path, or "0"
-//   OwnerTaggedFolderOf(path), OwnerTaggedNamesIn(folder), HasOwnerTaggedForm(path, names)
+//   OwnerTaggedFolderOf(path), OwnerTaggedNamesOf(names), HasOwnerTaggedForm(path, names)
 //   OwnerTagOf(path), StripOwnerTag(name), StripOwnerTagFromPath(path),
 //   OwnerTaggedFileExists(path, enabled)
 //   ChargedAccountOf(path, quotaOn, actor, isUser)   whose usage the stored file counts in
@@ -41,11 +41,11 @@ std::string DisplayCacheKey(std::string_view key);
 std::string AddOwnerTag(std::string_view name, std::string_view account);
 std::string FindOwnerTaggedFile(std::string_view path, bool asFile, bool asFolder);
 // The same question in two steps, for a caller that keeps a folder's tagged names: the
-// folder FindOwnerTaggedFile scans for path, the names of a folder that hold '@' (the
-// only ones that can be tagged forms), in folder order, and whether they hold a tagged
-// form of path's file name.
+// folder FindOwnerTaggedFile scans for path, the names of a folder's names that hold '@'
+// (the only ones that can be tagged forms), in folder order, and whether they hold a
+// tagged form of path's file name.
 std::string OwnerTaggedFolderOf(std::string_view path);
-std::vector<std::string> OwnerTaggedNamesIn(std::string_view folder);
+std::vector<std::string> OwnerTaggedNamesOf(const std::vector<std::string>& names);
 bool HasOwnerTaggedForm(std::string_view path, const std::vector<std::string>& taggedNames);
 // The account of a tagged file name: between the last '@' of the file name and the last
 // '.' after it (the rest when none); "" without '@'.

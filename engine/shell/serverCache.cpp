@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "engine/shell/FolderEntries.h"
 #include "engine/shell/OwnerTags.h"
 #include "engine/shell/SharedNames.h"
 #include "engine/shell/Stamps.h"
@@ -379,7 +380,8 @@ int serverCache::GetPathInfo(std::string& key, bool& isFolder, bool& exists, int
 // A name that is no file may still exist in a tagged form, which takes a scan of its
 // folder to rule out: asked for every default page of a folder without one, on every
 // request of its listing. So a folder's tagged names are kept with the folder's facts
-// (a name added or removed changes them) and answer again while the facts hold.
+// (a name added or removed changes them) and answer again while the facts hold; the
+// names read whole are offered to the listing that most often follows (FolderEntries.h).
 bool serverCache::fileOrTaggedFormExists(const std::string& path) {
   if (IsExistingFile(path)) return true;
   const std::string folder = OwnerTaggedFolderOf(path);
@@ -390,13 +392,18 @@ bool serverCache::fileOrTaggedFormExists(const std::string& path) {
     if (const auto it = taggedNames_.find(folder); it != taggedNames_.end() && it->second.first == facts)
       return HasOwnerTaggedForm(path, it->second.second);
   }
-  std::vector<std::string> names = OwnerTaggedNamesIn(folder);
+  FolderNames all;
+  ReadFolderNames(folder, all);
+  std::vector<std::string> names = OwnerTaggedNamesOf(all.names);
   const bool found = HasOwnerTaggedForm(path, names);
-  if (names.size() <= kTaggedNamesKeptAtMost && !RecentlyChanged(facts)) {
+  if (RecentlyChanged(facts)) return found;
+  if (names.size() <= kTaggedNamesKeptAtMost) {
     std::lock_guard<std::mutex> g(taggedMutex_);
     if (taggedNames_.size() >= kTaggedFoldersKeptAtMost) taggedNames_.clear();
     taggedNames_[folder] = {facts, std::move(names)};
   }
+  // A folder without the page is listed next, most often: its names are read already.
+  if (all.mtime == facts.mtime && all.inode == facts.inode) OfferFolderNames(folder, std::move(all));
   return found;
 }
 
