@@ -11,19 +11,13 @@
 #include <ctime>
 
 #include "engine/net/ftp/FtpMTServer.h"
+#include "engine/net/ftp/FtpMTServerSteps.h"
 #include "engine/net/ftp/FtpSrvHelpers.h"
 #include "engine/net/codecs/Icsmd5.h"
 
 namespace bv::net {
+using namespace ftpsteps;
 namespace {
-
-const char* const kNeedLogin = "530 Please login with USER and PASS.";
-
-bool needLogin(TFtpCtrlSocket* c, std::string& answer) {
-  if (c->FtpState == ftpcReady) return false;
-  answer = kNeedLogin;
-  return true;
-}
 
 bool isFolder(const std::string& p) {
   struct stat st {};
@@ -110,13 +104,13 @@ void TFtpMTServer::CommandNOOP(TFtpCtrlSocket* Client, std::string&, std::string
 }
 
 void TFtpMTServer::CommandSYST(TFtpCtrlSocket* Client, std::string&, std::string&, std::string& Answer) {
-  if (needLogin(Client, Answer)) return;
+  if (NeedLogin(Client, Answer)) return;
   Client->CurrentCommand = ftpcSYST;
   Answer = "215 UNIX Type: L8 Internet Component Suite";
 }
 
 void TFtpMTServer::CommandTYPE(TFtpCtrlSocket* Client, std::string&, std::string& Params, std::string& Answer) {
-  if (needLogin(Client, Answer)) return;
+  if (NeedLogin(Client, Answer)) return;
   Client->CurrentCommand = ftpcTYPE;
   const std::string t = FtpUpper(FtpTrim(Params));
   if (t != "A" && t != "A N" && t != "I") {
@@ -133,7 +127,7 @@ void TFtpMTServer::CommandSTRU(TFtpCtrlSocket* Client, std::string&, std::string
 }
 
 void TFtpMTServer::CommandMODE(TFtpCtrlSocket* Client, std::string&, std::string& Params, std::string& Answer) {
-  if (needLogin(Client, Answer)) return;
+  if (NeedLogin(Client, Answer)) return;
   if (Params.empty())
     Answer = "501 Missing argument for MODE";
   else if (Params == "S" || Params == "s")
@@ -143,7 +137,7 @@ void TFtpMTServer::CommandMODE(TFtpCtrlSocket* Client, std::string&, std::string
 }
 
 void TFtpMTServer::CommandFEAT(TFtpCtrlSocket* Client, std::string&, std::string&, std::string& Answer) {
-  if (needLogin(Client, Answer)) return;
+  if (NeedLogin(Client, Answer)) return;
   Client->CurrentCommand = ftpcFEAT;
   Answer =
       "211-Extensions supported:\r\n"
@@ -175,14 +169,14 @@ void TFtpMTServer::CommandOverflow(TFtpCtrlSocket* Client, std::string&, std::st
 
 void TFtpMTServer::CommandCWD(TFtpCtrlSocket* Client, std::string& Keyword, std::string& Params,
                               std::string& Answer) {
-  if (needLogin(Client, Answer)) return;
+  if (NeedLogin(Client, Answer)) return;
   Client->CurrentCommand = ftpcCWD;
   CommandChangeDir(Client, Keyword, Params, Answer);
 }
 
 void TFtpMTServer::CommandCDUP(TFtpCtrlSocket* Client, std::string& Keyword, std::string& Params,
                                std::string& Answer) {
-  if (needLogin(Client, Answer)) return;
+  if (NeedLogin(Client, Answer)) return;
   Client->CurrentCommand = ftpcCDUP;
   Params = "..";
   CommandChangeDir(Client, Keyword, Params, Answer);
@@ -220,19 +214,19 @@ void TFtpMTServer::CommandChangeDir(TFtpCtrlSocket* Client, std::string&, std::s
 }
 
 void TFtpMTServer::CommandXPWD(TFtpCtrlSocket* Client, std::string&, std::string&, std::string& Answer) {
-  if (needLogin(Client, Answer)) return;
+  if (NeedLogin(Client, Answer)) return;
   Client->CurrentCommand = ftpcXPWD;
   Answer = "257 \"" + ClientView(Client, Client->Directory) + "\" is current directory.";
 }
 
 void TFtpMTServer::CommandPWD(TFtpCtrlSocket* Client, std::string&, std::string&, std::string& Answer) {
-  if (needLogin(Client, Answer)) return;
+  if (NeedLogin(Client, Answer)) return;
   Client->CurrentCommand = ftpcPWD;
   Answer = "257 \"" + ClientView(Client, Client->Directory) + "\" is current directory.";
 }
 
 void TFtpMTServer::CommandMKD(TFtpCtrlSocket* Client, std::string&, std::string& Params, std::string& Answer) {
-  if (needLogin(Client, Answer)) return;
+  if (NeedLogin(Client, Answer)) return;
   Client->CurrentCommand = ftpcMKD;
   std::string path;
   try {
@@ -258,7 +252,7 @@ void TFtpMTServer::CommandMKD(TFtpCtrlSocket* Client, std::string&, std::string&
 }
 
 void TFtpMTServer::CommandRMD(TFtpCtrlSocket* Client, std::string&, std::string& Params, std::string& Answer) {
-  if (needLogin(Client, Answer)) return;
+  if (NeedLogin(Client, Answer)) return;
   Client->CurrentCommand = ftpcRMD;
   std::string path = BuildFilePath(Client, Client->Directory, Params);
   bool allowed = true;
@@ -279,7 +273,7 @@ void TFtpMTServer::CommandRMD(TFtpCtrlSocket* Client, std::string&, std::string&
 // ---- files ---------------------------------------------------------------------------------
 
 void TFtpMTServer::CommandDELE(TFtpCtrlSocket* Client, std::string&, std::string& Params, std::string& Answer) {
-  if (needLogin(Client, Answer)) return;
+  if (NeedLogin(Client, Answer)) return;
   Client->CurrentCommand = ftpcDELE;
   std::string path = BuildFilePath(Client, Client->Directory, Params);
   bool allowed = true;
@@ -298,7 +292,7 @@ void TFtpMTServer::CommandDELE(TFtpCtrlSocket* Client, std::string&, std::string
 }
 
 void TFtpMTServer::CommandSIZE(TFtpCtrlSocket* Client, std::string&, std::string& Params, std::string& Answer) {
-  if (needLogin(Client, Answer)) return;
+  if (NeedLogin(Client, Answer)) return;
   Client->CurrentCommand = ftpcSIZE;
   std::string path = BuildFilePath(Client, Client->Directory, Params);
   bool allowed = true;
@@ -323,7 +317,7 @@ void TFtpMTServer::CommandSIZE(TFtpCtrlSocket* Client, std::string&, std::string
 }
 
 void TFtpMTServer::CommandRNFR(TFtpCtrlSocket* Client, std::string&, std::string& Params, std::string& Answer) {
-  if (needLogin(Client, Answer)) return;
+  if (NeedLogin(Client, Answer)) return;
   Client->CurrentCommand = ftpcRNFR;
   // A refused RNFR leaves no source behind: a later RNTO must not move the
   // file of an earlier RNFR.
@@ -344,7 +338,7 @@ void TFtpMTServer::CommandRNFR(TFtpCtrlSocket* Client, std::string&, std::string
 }
 
 void TFtpMTServer::CommandRNTO(TFtpCtrlSocket* Client, std::string&, std::string& Params, std::string& Answer) {
-  if (needLogin(Client, Answer)) return;
+  if (NeedLogin(Client, Answer)) return;
   Client->CurrentCommand = ftpcRNTO;
   std::string path = BuildFilePath(Client, Client->Directory, Params);
   bool allowed = true;
@@ -372,7 +366,7 @@ void TFtpMTServer::CommandRNTO(TFtpCtrlSocket* Client, std::string&, std::string
 
 void TFtpMTServer::CommandMDTM(TFtpCtrlSocket* Client, std::string& Keyword, std::string& Params,
                                std::string& Answer) {
-  if (needLogin(Client, Answer)) return;
+  if (NeedLogin(Client, Answer)) return;
   const bool mfmt = Keyword == "MFMT";
   Client->CurrentCommand = mfmt ? ftpcMFMT : ftpcMDTM;
   try {
@@ -454,7 +448,7 @@ void TFtpMTServer::CommandMDTM(TFtpCtrlSocket* Client, std::string& Keyword, std
 }
 
 void TFtpMTServer::CommandMD5(TFtpCtrlSocket* Client, std::string&, std::string& Params, std::string& Answer) {
-  if (needLogin(Client, Answer)) return;
+  if (NeedLogin(Client, Answer)) return;
   Client->CurrentCommand = ftpcMD5;
   try {
     std::string path = BuildFilePath(Client, Client->Directory, Params);
@@ -488,21 +482,21 @@ void TFtpMTServer::CommandMD5(TFtpCtrlSocket* Client, std::string&, std::string&
 
 void TFtpMTServer::CommandLIST(TFtpCtrlSocket* Client, std::string& Keyword, std::string& Params,
                                std::string& Answer) {
-  if (needLogin(Client, Answer)) return;
+  if (NeedLogin(Client, Answer)) return;
   Client->CurrentCommand = ftpcLIST;
   CommandDirectory(Client, Keyword, Params, Answer, true);
 }
 
 void TFtpMTServer::CommandNLST(TFtpCtrlSocket* Client, std::string& Keyword, std::string& Params,
                                std::string& Answer) {
-  if (needLogin(Client, Answer)) return;
+  if (NeedLogin(Client, Answer)) return;
   Client->CurrentCommand = ftpcNLST;
   CommandDirectory(Client, Keyword, Params, Answer, false);
 }
 
 void TFtpMTServer::CommandMLSD(TFtpCtrlSocket* Client, std::string& Keyword, std::string& Params,
                                std::string& Answer) {
-  if (needLogin(Client, Answer)) return;
+  if (NeedLogin(Client, Answer)) return;
   Client->CurrentCommand = ftpcMLSD;
   CommandDirectory2(Client, Keyword, Params, Answer, TListType::ListTypeFacts);
 }
@@ -587,7 +581,7 @@ void TFtpMTServer::BuildDirectory(TFtpCtrlSocket* Client, std::string& Params, T
 }
 
 void TFtpMTServer::CommandMLST(TFtpCtrlSocket* Client, std::string&, std::string& Params, std::string& Answer) {
-  if (needLogin(Client, Answer)) return;
+  if (NeedLogin(Client, Answer)) return;
   Client->CurrentCommand = ftpcMLST;
   const std::string shown = Params.empty() ? "." : Params;
   const std::string path = BuildFilePath(Client, Client->Directory, Params);

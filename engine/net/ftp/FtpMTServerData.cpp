@@ -1,6 +1,6 @@
-// Data connections of the FTP component: PORT, PASV and the passive port pool,
-// REST, STOR, APPE, STOU, RETR, ABOR, the data socket's events and the
-// messages that end or start a transfer.
+// Data connections of the FTP component: STOR, APPE, STOU, RETR, ABOR, the data
+// socket's events and the messages that end or start a transfer (PORT, PASV and
+// REST, which prepare them, are in FtpMTServerPorts.cpp).
 //
 // Every prepared transfer gets exactly one closing reply, chosen by the
 // connection's TransferKind (set by the transfer command, not by whatever
@@ -21,32 +21,19 @@
 #include <cstring>
 
 #include "engine/net/ftp/FtpMTServer.h"
+#include "engine/net/ftp/FtpMTServerSteps.h"
 #include "engine/net/ftp/FtpSrvHelpers.h"
 #include "engine/net/sockets/OwnEndpoints.h"
 #include "engine/net/sockets/WSocketHelpers.h"
 
 namespace bv::net {
+using namespace ftpsteps;
 namespace {
-
-const char* const kNeedLogin = "530 Please login with USER and PASS.";
 
 // Why a transfer ended on ABOR. The reply that quotes it must not hold the
 // word "ABOR" in capitals: some clients take such a 426 for the answer to
 // ABOR itself, count one reply too few and lose step with the server.
 const char* const kAbortByClient = "Abort requested by client";
-
-// An active-mode data connection goes to an unprivileged port on which this process
-// does not listen: a client cannot make the server deliver a stored file to one of its
-// own listeners (its administration endpoint above all) or to a system service.
-bool IsActiveDataPortAllowed(uint16_t port) { return port >= 1024 && !OwnEndpoints::IsListeningPort(port); }
-
-bool needLogin(TFtpCtrlSocket* c, std::string& answer) {
-  if (c->FtpState == ftpcReady) return false;
-  answer = kNeedLogin;
-  return true;
-}
-
-std::string addrText(const sockaddr_in& a) { return WSocketIpToStr(a.sin_addr.s_addr); }
 
 // Bytes sent on a TCP socket that the peer has not yet acknowledged (a FIN
 // counts as one); 0 when it cannot be read.
@@ -118,175 +105,6 @@ void TFtpMTServer::ResetAfterDataClose(TFtpCtrlSocket* c) {
   c->DataBuffer.clear();  // idle sessions keep no block buffer
 }
 
-// ---- PORT and PASV -----------------------------------------------------------------------
-
-void TFtpMTServer::CommandPORT(TFtpCtrlSocket* Client, std::string&, std::string& Params, std::string& Answer) {
-  if (needLogin(Client, Answer)) return;
-  Client->CurrentCommand = ftpcPORT;
-  try {
-    const FtpPortArg arg = FtpParsePort(Params);
-    // No bounce: never a privileged port nor one this process listens on (the
-    // administration endpoint, any server), and only the client's own address.
-    if (!IsActiveDataPortAllowed(arg.port)) throw FtpServerException("PORT to a refused port");
-    if (CheckDataPeer && arg.addr != Client->PeerAddrText) throw FtpServerException("PORT to another host");
-    EndTransferByClient(Client);  // a transfer under way is not silently dropped
-    if (Client->PassiveActive) {  // back to active mode
-      FreeCurrentPasvPort(Client);
-      ClearDataHandlers(Client);
-      TFtpBaseSocket* d = Client->DataWSocket.get();
-      if (d && d->State() != wsClosed && !Client->DataConnected) d->Close();
-    }
-    Client->ActiveAddr = arg.addr;
-    Client->ActivePort = std::to_string(arg.port);
-    Answer = "200 Port command successful.";
-  } catch (const std::exception&) {
-    Answer = "501 Invalid PORT command.";
-  }
-}
-
-void TFtpMTServer::FreeCurrentPasvPort(TFtpCtrlSocket* Client) {
-  if (Client->PassivePort > 0) PasvPool.release(Client->PassivePort);
-  Client->PassivePort = 0;
-  Client->PassiveActive = false;
-}
-
-void TFtpMTServer::CommandPASV(TFtpCtrlSocket* Client, std::string&, std::string&, std::string& Answer) {
-  if (needLogin(Client, Answer)) return;
-  TFtpBaseSocket* d = &Client->DataSocket();
-  EndTransferByClient(Client);  // a transfer under way is not silently dropped
-  int taken = 0;
-  try {
-    sockaddr_in local{};
-    if (Client->GetSockName(local) != 0) throw FtpServerException("Unable to read the local address");
-    if (Client->PassiveActive) FreeCurrentPasvPort(Client);
-    ClearDataHandlers(Client);
-    if (d->State() != wsClosed) d->Close();
-    int from = 0;
-    for (;;) {
-      const int port = PasvPool.acquire(from);
-      if (port == FtpPasvPortPool::kExhausted) throw FtpServerException("No available PASV Ports");
-      taken = port > 0 ? port : 0;
-      d->SetAddr("0.0.0.0");
-      d->SetPort(std::to_string(port > 0 ? port : 0));
-      d->SetProto("tcp");
-      d->OnSessionAvailable = [this, Client](TCustomWSocket*, uint16_t e) {
-        ClientPassiveSessionAvailable(Client, e);
-      };
-      d->ComponentOptions = wsoNoReceiveLoop;
-      try {
-        d->Listen();
-        break;
-      } catch (const std::exception&) {
-        if (taken == 0) throw;
-        // That port is busy outside the pool's knowledge: give it back, try the next.
-        PasvPool.release(taken);
-        from = PasvPool.indexOf(taken) + 1;
-        taken = 0;
-        d->OnSessionClosed = nullptr;
-        if (d->State() != wsClosed) d->Close();
-      }
-    }
-    sockaddr_in bound{};
-    if (d->GetSockName(bound) != 0) throw FtpServerException("Unable to read the passive port");
-    const int port = ntohs(bound.sin_port);
-    uint32_t shown;  // network order
-    if (Client->PeerAddrText.rfind("127.", 0) == 0) {
-      shown = htonl(INADDR_LOOPBACK);
-    } else if (!PasvIpAddr.empty()) {
-      if (!WSocketIsDottedIP(PasvIpAddr)) throw FtpServerException("Invalid PASV IP Address");
-      shown = WSocketInetAddr(FtpTrim(PasvIpAddr));
-    } else {
-      shown = local.sin_addr.s_addr;
-    }
-    const uint32_t h = ntohl(shown);
-    Answer = "227 Entering Passive Mode (" + std::to_string(h >> 24) + "," + std::to_string((h >> 16) & 255) +
-             "," + std::to_string((h >> 8) & 255) + "," + std::to_string(h & 255) + "," +
-             std::to_string(port / 256) + "," + std::to_string(port % 256) + ").";
-    Client->PassiveActive = true;
-    Client->PassivePort = taken;
-    Client->PassiveTransferPending = false;
-    Client->PassiveAccepted = false;
-  } catch (const std::exception& e) {
-    Answer = std::string("500 PASV exception: '") + e.what() + "'.";
-    if (taken > 0) PasvPool.release(taken);  // a failed PASV keeps no port
-    Client->PassivePort = 0;
-    Client->PassiveActive = false;
-    try {
-      d->OnSessionClosed = nullptr;
-      d->OnSessionAvailable = nullptr;
-      if (d->State() != wsClosed) d->Close();
-    } catch (...) {
-    }
-  }
-}
-
-void TFtpMTServer::ClientPassiveSessionAvailable(TFtpCtrlSocket* Client, uint16_t) {
-  TFtpBaseSocket* d = Client->DataWSocket.get();
-  TSocket h;
-  try {
-    h = d->Accept();
-  } catch (const std::exception&) {
-    return;  // the listener keeps waiting for the client
-  }
-  if (h == INVALID_SOCKET) return;
-  if (CheckDataPeer && addrText(d->RemoteSockAddr()) != Client->PeerAddrText) {
-    ::close(h);  // not our client: keep the port for the real one
-    return;
-  }
-  // What the accept learnt of the connection's ends, before the listener goes.
-  const plat::ConnectionEnds ends = d->AcceptedEnds();
-  // Stop listening without a close event. (OnSessionAvailable, running now,
-  // is left as it is; a connected socket has no accept events.)
-  d->OnSessionClosed = nullptr;
-  d->Close();
-  if (Client->PassiveTransferPending && Client->TransferKind == TFtpTransferKind::Download)
-    BindDownloadHandlers(Client);
-  else if (Client->PassiveTransferPending && Client->TransferKind != TFtpTransferKind::None)
-    BindUploadHandlers(Client);
-  else {
-    // Connected before the transfer command: hold the connection unread
-    // until the command binds its handlers.
-    d->OnSessionConnected = nullptr;
-    d->OnDataSent = nullptr;
-    d->OnDataAvailable = [](TCustomWSocket*, uint16_t) {};
-    d->OnSessionClosed = [this, Client](TCustomWSocket*, uint16_t) {
-      if (!Client->PassiveTransferPending) ResetAfterDataClose(Client);
-    };
-  }
-  d->LingerOnOff = wsLingerOff;
-  d->SendBlockSize = static_cast<int>(kDataBlockSize);
-  d->MarkAcceptedHandle();  // accept made it non-blocking and close-on-exec
-  d->NoteAcceptedEnds(ends);
-  d->Dup(h);
-  Client->PassiveAccepted = true;
-  if (Client->PassiveTransferPending && d->OnSessionConnected) d->OnSessionConnected(d, 0);
-}
-
-void TFtpMTServer::ApplyPassiveRefusal(TFtpCtrlSocket* Client, const std::string& Answer, bool Upload) {
-  if (!Client->PassiveActive || Answer.compare(0, 2, "15") == 0) return;
-  Client->TransferMessage.clear();
-  Client->AbortingTransfer = true;
-  if (Upload)
-    PreparePassiveStorDataSocket(Client);
-  else
-    PreparePassiveRetrDataSocket(Client);
-}
-
-// ---- REST ------------------------------------------------------------------------------------
-
-void TFtpMTServer::CommandREST(TFtpCtrlSocket* Client, std::string&, std::string& Params, std::string& Answer) {
-  if (needLogin(Client, Answer)) return;
-  Client->CurrentCommand = ftpcREST;
-  const int64_t offset = Ftpsrvt::atoi64(Params);
-  if (offset < 0) {
-    Client->RestartOffset = 0;
-    Answer = "501 Required byte offset parameter bad or missing.";
-    return;
-  }
-  Client->RestartOffset = offset;
-  Answer = "350 REST supported. Ready to resume at byte offset " + std::to_string(offset) + ".";
-}
-
 // ---- uploads ---------------------------------------------------------------------------------
 
 // The data socket of an active-mode transfer, set to connect to the client's PORT
@@ -306,7 +124,7 @@ TFtpBaseSocket* TFtpMTServer::PrepareActiveDataSocket(TFtpCtrlSocket* Client, bo
     BindUploadHandlers(Client);
   d->LingerOnOff = wsLingerOff;
   d->LingerTimeout = 0;
-  d->SetLocalAddr(addrText(local));
+  d->SetLocalAddr(AddrText(local));
   d->SetLocalPort("0");  // port 20 needs privileges; any local port will do
   d->ComponentOptions = wsoNoReceiveLoop;
   // Checked again at connect time: a listener may have opened on it since PORT.
@@ -459,13 +277,13 @@ void TFtpMTServer::PrepareUpload(TFtpCtrlSocket* Client, TFtpTransferKind Kind, 
 }
 
 void TFtpMTServer::CommandSTOR(TFtpCtrlSocket* Client, std::string&, std::string& Params, std::string& Answer) {
-  if (needLogin(Client, Answer)) return;
+  if (NeedLogin(Client, Answer)) return;
   PrepareUpload(Client, TFtpTransferKind::Upload, Params, Answer, "501 Permission Denied", "501 Cannot STOR. ",
                 ftpcSTOR);
 }
 
 void TFtpMTServer::CommandAPPE(TFtpCtrlSocket* Client, std::string&, std::string& Params, std::string& Answer) {
-  if (needLogin(Client, Answer)) return;
+  if (NeedLogin(Client, Answer)) return;
   Client->CurrentCommand = ftpcAPPE;
   try {
     Client->TransferName = Params;
@@ -497,7 +315,7 @@ void TFtpMTServer::CommandAPPE(TFtpCtrlSocket* Client, std::string&, std::string
 }
 
 void TFtpMTServer::CommandSTOU(TFtpCtrlSocket* Client, std::string&, std::string&, std::string& Answer) {
-  if (needLogin(Client, Answer)) return;
+  if (NeedLogin(Client, Answer)) return;
   Client->CurrentCommand = ftpcSTOU;
   std::string reserved;  // real path of the file created for the name
   try {
@@ -553,7 +371,7 @@ void TFtpMTServer::CommandSTOU(TFtpCtrlSocket* Client, std::string&, std::string
 // ---- downloads ------------------------------------------------------------------------------
 
 void TFtpMTServer::CommandRETR(TFtpCtrlSocket* Client, std::string&, std::string& Params, std::string& Answer) {
-  if (needLogin(Client, Answer)) return;
+  if (NeedLogin(Client, Answer)) return;
   Client->CurrentCommand = ftpcRETR;
   try {
     Client->OwnsTransferStream = false;
