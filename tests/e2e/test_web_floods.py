@@ -3,11 +3,14 @@ connections that send their heads a byte at a time, 300 bodies a byte at a time,
 idle keep-alive connections, each from 127.0.0.1 and reopened as soon as the server
 closes it. Alongside, a client from 127.0.0.2 fetches a document again and again: every
 answer is 200 within a second, the engine's memory grows by less than 64 MiB, and the
-server's refusals and closings write a few log lines, not one per connection."""
+server's refusals and closings write a few log lines, not one per connection. The same
+holds for an engine allowed fewer descriptors than its connection limit, where a burst of
+slow heads takes the last descriptors rather than the last places."""
 import http.client
 import os
 import resource
 import selectors
+import shutil
 import socket
 import threading
 import time
@@ -112,16 +115,19 @@ class Flood:
         self.thread.join(60)
 
 
-class WebFloods(unittest.TestCase):
+class UnderFlood:
+    """An engine serving a.txt (setUpClass with the connection limit and the program the
+    engine runs under) and a legitimate client beside a flood."""
+
     @classmethod
-    def setUpClass(cls):
+    def start_engine(cls, limit, wrap=()):
         raise_descriptor_limit()
         cls.web = web = EngineWeb()
         home = web.folder("www")
         with open(os.path.join(home, "a.txt"), "wb") as f:
             f.write(b"a" * 1024)
-        web.write(domains=[Domain("Default", home, paths=[Folder(home, {"Guest": "u-d--il"})])], connections=LIMIT)
-        web.start()
+        web.write(domains=[Domain("Default", home, paths=[Folder(home, {"Guest": "u-d--il"})])], connections=limit)
+        web.start(wrap=wrap)
         cls.pid = web.proc.pid
 
     @classmethod
@@ -162,6 +168,12 @@ class WebFloods(unittest.TestCase):
         self.assertLess(peak - base, 64 * MIB)
         return flood
 
+
+class WebFloods(UnderFlood, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.start_engine(LIMIT)
+
     def test_slow_heads(self):
         flood = self.under_attack(Flood(self.web.port, 1000, b"GET /a.txt HTTP/1.1\r\n",
                                         trickle=b"X-Slow: " + b"y" * 200 + b"\r\n"))
@@ -183,6 +195,25 @@ class WebFloods(unittest.TestCase):
                  ("make room" in l or "waiting for" in l or "refused a connection" in l or " more " in l)]
         self.assertGreater(len(lines), 0)
         self.assertLess(len(lines), 60, "\n".join(lines[:80]))
+
+
+class DescriptorShortage(UnderFlood, unittest.TestCase):
+    """An engine allowed 256 descriptors, its connection limit far above: 600 slow heads
+    from one address, reopened as soon as closed, never keep another address out."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not shutil.which("prlimit"):
+            raise unittest.SkipTest("prlimit not installed")
+        cls.start_engine(4000, wrap=("prlimit", "--nofile=256"))
+
+    def test_slow_heads_that_take_the_last_descriptors(self):
+        flood = self.under_attack(Flood(self.web.port, 600, b"GET /a.txt HTTP/1.1\r\n",
+                                        trickle=b"X-Slow: " + b"y" * 200 + b"\r\n"))
+        self.assertGreater(flood.closed_by_server, 300)
+        log = self.web.output()
+        self.assertIn("running out of file descriptors", log)
+        self.assertLess(log.count("running out of file descriptors"), 10, log)
 
 
 if __name__ == "__main__":

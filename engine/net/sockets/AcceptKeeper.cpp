@@ -48,6 +48,7 @@ TSocket AcceptKeeper::Accept(const Source& source) {
                      plat::LogLevel::Warning);
   }
   exhausted_ = true;
+  if (OnExhausted) OnExhausted();
   if (!retry_) retry_ = std::make_unique<plat::Timer>(std::chrono::milliseconds(kAcceptRetryMs), [this] { Retry(); });
   retry_->setEnabled(true);
   return INVALID_SOCKET;

@@ -11,9 +11,10 @@
 //
 //   - a peer that vanished before the accept is skipped;
 //   - out of descriptors (EMFILE, ENFILE, ENOBUFS): the process's spare descriptors are
-//     given back at once (before anything else runs), the listener pauses, and every
-//     kAcceptRetryMs it takes the reserve back and accepts again; the queued connections
-//     wait in the backlog meanwhile. One line goes to the service log when such a spell
+//     given back at once (before anything else runs), the listener pauses, OnExhausted
+//     (when set) makes room among the connections held, and every kAcceptRetryMs the
+//     listener takes the reserve back and accepts again; the queued connections wait in
+//     the backlog meanwhile. One line goes to the service log when such a spell
 //     begins (at most one per kReportInterval: a flood makes many short spells);
 //   - every failure is also handed to OnDebug as "Error <code> in function Accept ..."
 //     (nothing queued, EWOULDBLOCK, is no failure: a listener that takes a burst of
@@ -45,6 +46,8 @@ class AcceptKeeper {
   };
 
   std::function<void(const std::string&)> OnDebug;
+  // Called each time the listener pauses for want of descriptors.
+  std::function<void()> OnExhausted;
 
   TSocket Accept(TCustomWSocket& listener);
   // The source must outlive the keeper's retry timer (it is kept while exhausted).

@@ -129,23 +129,41 @@ ConnectionLedger::Admission ConnectionLedger::Admit(uint32_t addr, uint64_t hand
   return a;
 }
 
+void ConnectionLedger::CapAddresses(int64_t now, bool young, std::vector<Victim>& out) {
+  const uint32_t cap = limits_.maxStalledPerAddress;
+  if (cap == 0) return;
+  std::vector<Entry*> over;
+  for (auto& [addr, rec] : addrs_) {
+    if (rec.count <= cap) continue;
+    over.clear();
+    for (Entry* e = rec.head; e; e = e->addrNext)
+      if (young ? !e->doomed && phaseOf(*e) == Phase::Waiting : Stalled(*e, now)) over.push_back(e);
+    if (over.size() <= cap) continue;
+    std::sort(over.begin(), over.end(), [](const Entry* a, const Entry* b) {
+      return a->since.load(std::memory_order_relaxed) < b->since.load(std::memory_order_relaxed);
+    });
+    for (size_t i = 0; i < over.size() - cap; ++i) Doom(over[i], Reason::StalledOverCap, out);
+  }
+}
+
 std::vector<ConnectionLedger::Victim> ConnectionLedger::Sweep() {
   const int64_t now = Now();
   std::vector<Victim> out;
   std::lock_guard<plat::ShortLock> g(lock_);
-  const uint32_t cap = limits_.maxStalledPerAddress;
-  if (cap == 0) return out;
-  std::vector<Entry*> stalled;
-  for (auto& [addr, rec] : addrs_) {
-    if (rec.count <= cap) continue;
-    stalled.clear();
-    for (Entry* e = rec.head; e; e = e->addrNext)
-      if (Stalled(*e, now)) stalled.push_back(e);
-    if (stalled.size() <= cap) continue;
-    std::sort(stalled.begin(), stalled.end(), [](const Entry* a, const Entry* b) {
-      return a->since.load(std::memory_order_relaxed) < b->since.load(std::memory_order_relaxed);
-    });
-    for (size_t i = 0; i < stalled.size() - cap; ++i) Doom(stalled[i], Reason::StalledOverCap, out);
+  CapAddresses(now, false, out);
+  return out;
+}
+
+std::vector<ConnectionLedger::Victim> ConnectionLedger::MakeRoom(size_t room) {
+  const int64_t now = Now();
+  std::vector<Victim> out;
+  std::lock_guard<plat::ShortLock> g(lock_);
+  CapAddresses(now, true, out);
+  if (!out.empty()) return out;
+  for (size_t i = 0; i < room; ++i) {
+    Entry* v = RoomVictim();
+    if (!v) break;
+    Doom(v, Reason::ForDescriptors, out);
   }
   return out;
 }

@@ -24,6 +24,11 @@
 // Between arrivals the tick calls Sweep, which holds the cap for addresses that stopped
 // opening connections.
 //
+// Out of descriptors (the process may hold fewer than the limit), a listener calls
+// MakeRoom: the cap then holds for young connections too, since a burst from one address
+// that takes the last descriptors locks out everyone else; when no address is over it,
+// a few connections go as at the limit (rule 2).
+//
 // Cost: Admit walks the newcomer's address only when that address holds more connections
 // than the cap and the oldest of them is past the grace, and every connection only at the
 // limit; Leave and SetHandle are O(1). The clock is the kernel's tick (a few ms).
@@ -48,7 +53,7 @@ class ConnectionLedger {
  public:
   enum class Phase : uint8_t { Waiting, Busy, Idle };
   // Why a connection was doomed or refused.
-  enum class Reason : uint8_t { StalledOverCap, IdleForRoom, WaitingForRoom, RefusedAllBusy };
+  enum class Reason : uint8_t { StalledOverCap, IdleForRoom, WaitingForRoom, RefusedAllBusy, ForDescriptors };
 
   struct Limits {
     uint32_t maxConnections = 0;         // 0: no limit
@@ -96,6 +101,10 @@ class ConnectionLedger {
   // The cap held between arrivals too (the server's tick): every address left with more
   // stalled connections than the cap loses its oldest ones down to it.
   std::vector<Victim> Sweep();
+  // Out of descriptors: every address left with more Waiting connections than the cap,
+  // young ones included, loses its oldest ones down to it; when that dooms none, up to
+  // `room` connections go in the order of rule 2 (never a Busy one), for ForDescriptors.
+  std::vector<Victim> MakeRoom(size_t room);
   // The connection's own thread; a null entry is ignored.
   void SetPhase(Entry* e, Phase phase);
   void SetHandle(Entry* e, uint64_t handle);
@@ -112,6 +121,9 @@ class ConnectionLedger {
     uint32_t count = 0;
   };
   bool Stalled(const Entry& e, int64_t now) const;
+  // Rule 1 for every address (lock held): stalled connections, or with `young` every
+  // Waiting one, past the cap go, oldest first.
+  void CapAddresses(int64_t now, bool young, std::vector<Victim>& out);
   // Rule 1 for the address of rec (lock held); null when under the cap.
   Entry* StalledVictim(const AddrRec& rec, int64_t now) const;
   // Rule 2 (lock held): the connection that makes room; null when all are busy.

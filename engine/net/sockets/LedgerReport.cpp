@@ -11,6 +11,7 @@ const char* const kWhat[] = {
     "idle keep-alive connections closed to make room",
     "connections closed while waiting for their request, to make room",
     "connections refused, every connection busy with a request",
+    "connections closed to make room, the process holding no more descriptors",
 };
 
 }  // namespace
@@ -29,6 +30,8 @@ std::string LedgerReport::Describe(const ConnectionLedger::Victim& v, const Conn
     case ConnectionLedger::Reason::WaitingForRoom:
       return "closed a connection from " + from + " waiting for its request, to make room (limit " + limit +
              " connections)";
+    case ConnectionLedger::Reason::ForDescriptors:
+      return "closed a connection from " + from + " to make room: the process holds no more descriptors";
     case ConnectionLedger::Reason::RefusedAllBusy:
       break;
   }

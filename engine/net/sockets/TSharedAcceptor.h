@@ -6,7 +6,7 @@
 // connection wakes one of the loops (plat::SocketWatch::selectShared), which accepts up to
 // kAcceptBurst at a time and comes back through its own loop for the rest, so a flood
 // never starves the loop's other work. Out of descriptors, it pauses as every listener
-// does (AcceptKeeper). Each connection goes to OnAccept with the peer's address, on this
+// does (AcceptKeeper), and its owner may make room meanwhile (OnExhausted). Each connection goes to OnAccept with the peer's address, on this
 // loop; the handler owns the descriptor.
 //
 // Owner: the loop thread that made it; destroy it there, before the listener closes.
@@ -36,6 +36,8 @@ class TSharedAcceptor {
 
   // Stops taking connections (they wait for the other loops, or in the backlog).
   void Stop();
+  // Called on this loop each time it runs out of descriptors (AcceptKeeper::OnExhausted).
+  void OnExhausted(std::function<void()> makeRoom) { keeper_.OnExhausted = std::move(makeRoom); }
 
  private:
   void TakeBurst();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace bv::net {
@@ -128,6 +129,44 @@ TEST(ConnectionLedger, ABurstFromOneAddressIsNeverCut) {
   for (auto* e : all) f.ledger.Leave(e);
   EXPECT_EQ(f.ledger.Count(), 0u);
   EXPECT_EQ(f.ledger.CountOf(0x7f000001), 0u);
+}
+
+TEST(ConnectionLedger, OutOfDescriptorsTheCapHoldsForYoungConnectionsThenRoomIsMade) {
+  Fixture f({4000, 3, std::chrono::milliseconds(1000)});
+  std::vector<ConnectionLedger::Entry*> burst;
+  for (uint64_t h = 1; h <= 6; ++h) {  // one address, all young and waiting
+    burst.push_back(f.In(7, h));
+    f.now += 10;
+  }
+  auto* busy = f.In(8, 20);
+  f.ledger.SetPhase(busy, Phase::Busy);
+  auto* idle = f.In(9, 30);
+  f.ledger.SetPhase(idle, Phase::Idle);
+  auto* waiting = f.In(9, 31);
+  auto* answered = f.In(7, 7);  // the same address, but its request came whole
+  f.ledger.SetPhase(answered, Phase::Busy);
+  auto handles = [](const std::vector<ConnectionLedger::Victim>& v) {
+    std::vector<uint64_t> h;
+    for (const auto& x : v) h.push_back(x.handle);
+    return h;
+  };
+  // The burst's oldest waiting ones go down to the cap; nobody else.
+  auto v = f.ledger.MakeRoom(2);
+  EXPECT_EQ(handles(v), (std::vector<uint64_t>{1, 2, 3}));
+  for (const auto& x : v) EXPECT_EQ(x.reason, Reason::StalledOverCap);
+  // No address over the cap: rule 2, the idle one first, then the heaviest address's oldest
+  // waiting one; never one twice, never a busy one.
+  v = f.ledger.MakeRoom(2);
+  EXPECT_EQ(handles(v), (std::vector<uint64_t>{30, 4}));
+  for (const auto& x : v) EXPECT_EQ(x.reason, Reason::ForDescriptors);
+  v = f.ledger.MakeRoom(10);
+  std::vector<uint64_t> rest = handles(v);
+  std::sort(rest.begin(), rest.end());  // addresses that hold as many are taken in any order
+  EXPECT_EQ(rest, (std::vector<uint64_t>{5, 6, 31}));
+  EXPECT_TRUE(f.ledger.MakeRoom(10).empty());  // only busy ones left
+  for (auto* e : burst) f.ledger.Leave(e);
+  for (auto* e : {busy, idle, waiting, answered}) f.ledger.Leave(e);
+  EXPECT_EQ(f.ledger.Count(), 0u);
 }
 
 }  // namespace
