@@ -36,9 +36,6 @@ namespace {
 // per carrier.
 constexpr size_t kMaxRefusedKept = 256;
 constexpr auto kRefusedKeep = std::chrono::seconds(1);
-// Out of descriptors with no address over its cap: how many connections go (idle ones
-// first, as at the connection limit) each time a carrier's accept finds none left.
-constexpr size_t kRoomWhenExhausted = 8;
 // How many more connections a carrier has than the lightest before it hands new ones on.
 constexpr int32_t kCarrierSlack = 2;
 
@@ -67,7 +64,7 @@ void httpServerThread::SetUpCarrier(THTTPThread& carrier) {
         [this, &carrier](int fd, const sockaddr_in& peer) { AcceptOnCarrier(carrier, fd, peer); });
     // The process may hold fewer descriptors than the connection limit: a burst from one
     // address that takes the last of them is cut as if the limit were reached.
-    state->acceptor->OnExhausted([this] { CloseVictims(server_->Ledger().MakeRoom(kRoomWhenExhausted)); });
+    state->acceptor->OnExhausted([this] { CloseVictims(server_->Ledger().MakeRoom(net::kRoomWhenOutOfDescriptors)); });
   } catch (const std::exception& e) {
     plat::ServiceLog("web server \"" + serverName_ + "\": a carrier cannot accept (" + shell::OneLine(e.what()) + ")",
                      plat::LogLevel::Error);

@@ -49,6 +49,10 @@
 
 namespace bv::net {
 
+// Out of descriptors with no address over its cap: how many connections a listener's
+// MakeRoom closes each time it finds none left.
+inline constexpr size_t kRoomWhenOutOfDescriptors = 8;
+
 class ConnectionLedger {
  public:
   enum class Phase : uint8_t { Waiting, Busy, Idle };

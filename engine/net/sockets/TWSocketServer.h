@@ -78,6 +78,8 @@ class TCustomWSocketServer : public TWSocket {
   // did); otherwise newcomer gets BannerTooBusy.
   std::function<bool(TWSocketClient* newcomer)> OnMakeRoom;
   bool MakeRoom(TWSocketClient* newcomer) { return OnMakeRoom && OnMakeRoom(newcomer); }
+  // Called each time the listener runs out of descriptors (AcceptKeeper::OnExhausted).
+  void OnOutOfDescriptors(std::function<void()> makeRoom) { Keeper_.OnExhausted = std::move(makeRoom); }
 
   virtual int GetClientCount() const;
   int ClientCount() const { return GetClientCount(); }
