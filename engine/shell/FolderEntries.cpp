@@ -150,10 +150,10 @@ bool ReadFolderNames(const std::string& folder, FolderNames& out, int* error) {
 }
 
 void OfferFolderNames(const std::string& folder, FolderNames&& names) {
-  if (names.inode == 0 || names.names.size() > kOfferedNamesAtMost) return;
+  const bool keep = names.inode != 0 && names.names.size() <= kOfferedNamesAtMost;
   std::lock_guard<std::mutex> g(offerMutex);
-  offeredFolder = withoutSlash(folder);
-  offered = std::move(names);
+  offeredFolder = keep ? withoutSlash(folder) : std::string_view();
+  offered = keep ? std::move(names) : FolderNames{};
   offeredAt = std::chrono::steady_clock::now();
 }
 

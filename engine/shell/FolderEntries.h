@@ -76,9 +76,9 @@ struct FolderNames {
 bool ReadFolderNames(const std::string& folder, FolderNames& out, int* error = nullptr);
 
 // Keeps names (read by ReadFolderNames from folder) for the next ReadFolderEntries of the
-// same folder, for a moment and for one listing; a later offer replaces it. The caller
-// offers only names of a folder whose time shows any later change (see RecentlyChanged
-// in serverCache.h).
+// same folder, for a moment and for one listing; a later offer replaces it, and an offer
+// of names that were not read (or of too many) withdraws it. The caller offers only names
+// of a folder whose time shows any later change (see RecentlyChanged in serverCache.h).
 void OfferFolderNames(const std::string& folder, FolderNames&& names);
 
 // One path's facts under the entry name `name` (statx, following links); false when

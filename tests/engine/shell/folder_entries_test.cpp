@@ -83,6 +83,12 @@ TEST_F(FolderNamesTest, AListingTakesTheOfferOnceAndOnlyOfTheUnchangedFolder) {
 
   FolderNames none;
   EXPECT_FALSE(ReadFolderNames((dir_ / "missing").string(), none));
+  // An offer of nothing withdraws the one kept.
+  fs::remove_all(d);
+  const std::string again = make("d", {"a.txt", "b.txt"});
+  OfferFolderNames(again, readLess(again, "b.txt"));
+  OfferFolderNames(again, std::move(none));
+  EXPECT_EQ(listed(again), all);
 }
 
 // The cache's search for a tagged page reads the whole folder; a listing right after it
