@@ -64,7 +64,11 @@ void httpServerThread::SetUpCarrier(THTTPThread& carrier) {
         [this, &carrier](int fd, const sockaddr_in& peer) { AcceptOnCarrier(carrier, fd, peer); });
     // The process may hold fewer descriptors than the connection limit: a burst from one
     // address that takes the last of them is cut as if the limit were reached.
-    state->acceptor->OnExhausted([this] { CloseVictims(server_->Ledger().MakeRoom(net::kRoomWhenOutOfDescriptors)); });
+    state->acceptor->OnExhausted([this] {
+      const auto victims = server_->Ledger().MakeRoom(net::kRoomWhenOutOfDescriptors);
+      CloseVictims(victims);
+      return !victims.empty();
+    });
   } catch (const std::exception& e) {
     plat::ServiceLog("web server \"" + serverName_ + "\": a carrier cannot accept (" + shell::OneLine(e.what()) + ")",
                      plat::LogLevel::Error);

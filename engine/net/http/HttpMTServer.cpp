@@ -184,8 +184,9 @@ void THttpServer::Start() {
   if (Protected()) {
     s.MaxClients = 0;  // the ledger holds the limit
     s.OnOutOfDescriptors([this] {
-      HandleVictims(Ledger().MakeRoom(kRoomWhenOutOfDescriptors),
-                    [this](const ConnectionLedger::Victim& v) { CloseVictim(v); });
+      const auto victims = Ledger().MakeRoom(kRoomWhenOutOfDescriptors);
+      HandleVictims(victims, [this](const ConnectionLedger::Victim& v) { CloseVictim(v); });
+      return !victims.empty();
     });
     if (!sweep_)
       sweep_ = std::make_unique<plat::Timer>(std::chrono::seconds(3), [this] {

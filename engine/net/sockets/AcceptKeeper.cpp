@@ -48,8 +48,10 @@ TSocket AcceptKeeper::Accept(const Source& source) {
                      plat::LogLevel::Warning);
   }
   exhausted_ = true;
-  if (OnExhausted) OnExhausted();
-  if (!retry_) retry_ = std::make_unique<plat::Timer>(std::chrono::milliseconds(kAcceptRetryMs), [this] { Retry(); });
+  const bool roomComing = OnExhausted && OnExhausted();
+  const std::chrono::milliseconds wait(roomComing ? kAcceptRetryAfterRoomMs : kAcceptRetryMs);
+  if (!retry_) retry_ = std::make_unique<plat::Timer>(wait, [this] { Retry(); });
+  retry_->setInterval(wait);
   retry_->setEnabled(true);
   return INVALID_SOCKET;
 }

@@ -12,9 +12,9 @@
 //   - a peer that vanished before the accept is skipped;
 //   - out of descriptors (EMFILE, ENFILE, ENOBUFS): the process's spare descriptors are
 //     given back at once (before anything else runs), the listener pauses, OnExhausted
-//     (when set) makes room among the connections held, and every kAcceptRetryMs the
-//     listener takes the reserve back and accepts again; the queued connections wait in
-//     the backlog meanwhile. One line goes to the service log when such a spell
+//     (when set) makes room among the connections held, and every kAcceptRetryMs (every
+//     kAcceptRetryAfterRoomMs while room is being made) the listener takes the reserve
+//     back and accepts again; the queued connections wait in the backlog meanwhile. One line goes to the service log when such a spell
 //     begins (at most one per kReportInterval: a flood makes many short spells);
 //   - every failure is also handed to OnDebug as "Error <code> in function Accept ..."
 //     (nothing queued, EWOULDBLOCK, is no failure: a listener that takes a burst of
@@ -33,8 +33,10 @@
 
 namespace bv::net {
 
-// How long a listener that ran out of descriptors waits before it tries again.
+// How long a listener that ran out of descriptors waits before it tries again; sooner
+// when connections are being closed to make room (their descriptors come back at once).
 constexpr int kAcceptRetryMs = 100;
+constexpr int kAcceptRetryAfterRoomMs = 10;
 
 class AcceptKeeper {
  public:
@@ -46,8 +48,9 @@ class AcceptKeeper {
   };
 
   std::function<void(const std::string&)> OnDebug;
-  // Called each time the listener pauses for want of descriptors.
-  std::function<void()> OnExhausted;
+  // Called each time the listener pauses for want of descriptors; true when it is closing
+  // connections to make room.
+  std::function<bool()> OnExhausted;
 
   TSocket Accept(TCustomWSocket& listener);
   // The source must outlive the keeper's retry timer (it is kept while exhausted).

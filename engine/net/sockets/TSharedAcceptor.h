@@ -37,7 +37,7 @@ class TSharedAcceptor {
   // Stops taking connections (they wait for the other loops, or in the backlog).
   void Stop();
   // Called on this loop each time it runs out of descriptors (AcceptKeeper::OnExhausted).
-  void OnExhausted(std::function<void()> makeRoom) { keeper_.OnExhausted = std::move(makeRoom); }
+  void OnExhausted(std::function<bool()> makeRoom) { keeper_.OnExhausted = std::move(makeRoom); }
 
  private:
   void TakeBurst();

@@ -79,7 +79,7 @@ class TCustomWSocketServer : public TWSocket {
   std::function<bool(TWSocketClient* newcomer)> OnMakeRoom;
   bool MakeRoom(TWSocketClient* newcomer) { return OnMakeRoom && OnMakeRoom(newcomer); }
   // Called each time the listener runs out of descriptors (AcceptKeeper::OnExhausted).
-  void OnOutOfDescriptors(std::function<void()> makeRoom) { Keeper_.OnExhausted = std::move(makeRoom); }
+  void OnOutOfDescriptors(std::function<bool()> makeRoom) { Keeper_.OnExhausted = std::move(makeRoom); }
 
   virtual int GetClientCount() const;
   int ClientCount() const { return GetClientCount(); }
