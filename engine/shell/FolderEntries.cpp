@@ -78,17 +78,31 @@ void fillFromStatx(const struct statx& sx, FolderEntry& out) {
 
 constexpr unsigned kStatMask = STATX_BASIC_STATS | STATX_BTIME;
 
-void stampOf(const struct stat& st, FolderNames& out) {
-  out.device = static_cast<uint64_t>(st.st_dev);
-  out.inode = static_cast<uint64_t>(st.st_ino);
-  out.mtime = FileStamp{static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int32_t>(st.st_mtim.tv_nsec)};
-  out.ctime = FileStamp{static_cast<int64_t>(st.st_ctim.tv_sec), static_cast<int32_t>(st.st_ctim.tv_nsec)};
-  out.size = static_cast<int64_t>(st.st_size);
+FolderStamp stampOf(const struct stat& st) {
+  FolderStamp s;
+  s.device = static_cast<uint64_t>(st.st_dev);
+  s.inode = static_cast<uint64_t>(st.st_ino);
+  s.mtime = FileStamp{static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int32_t>(st.st_mtim.tv_nsec)};
+  s.ctime = FileStamp{static_cast<int64_t>(st.st_ctim.tv_sec), static_cast<int32_t>(st.st_ctim.tv_nsec)};
+  s.size = static_cast<int64_t>(st.st_size);
+  return s;
+}
+
+// Opens folder for reading and describes it in st; null, with errno in `error`, when it
+// cannot be read.
+DIR* openFolder(const std::string& folder, struct stat& st, int* error) {
+  const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = dfd >= 0 && ::fstat(dfd, &st) == 0 ? ::fdopendir(dfd) : nullptr;
+  if (!d) {
+    if (error) *error = errno;
+    if (dfd >= 0) ::close(dfd);
+  }
+  return d;
 }
 
 // The names of the open folder d, which fstat described as st.
 void readNames(DIR* d, const struct stat& st, FolderNames& out) {
-  stampOf(st, out);
+  out.stamp = stampOf(st);
   if (st.st_size > 0) {
     const size_t room = static_cast<size_t>(std::min<off_t>(st.st_size / 20 + 2, kReserveEntriesAtMost));
     out.names.reserve(room);
@@ -116,15 +130,12 @@ std::string_view withoutSlash(std::string_view folder) {
 
 // Takes the offer for folder when the open folder (described by st) is still the one read.
 bool takeOffered(const std::string& folder, const struct stat& st, FolderNames& out) {
-  FolderNames now;
-  stampOf(st, now);
   std::lock_guard<std::mutex> g(offerMutex);
-  if (offered.inode == 0) return false;
+  if (offered.stamp.inode == 0) return false;
   const bool fresh = std::chrono::steady_clock::now() - offeredAt < kOfferLasts;
   const bool same = withoutSlash(folder) == offeredFolder;
   if (fresh && !same) return false;  // another folder's: it stays for its own listing
-  const bool fits = fresh && now.device == offered.device && now.inode == offered.inode &&
-                    now.mtime == offered.mtime && now.ctime == offered.ctime && now.size == offered.size;
+  const bool fits = fresh && stampOf(st) == offered.stamp;
   if (fits) out = std::move(offered);
   offered = FolderNames{};  // taken, stale or changed since: not kept longer
   offeredFolder.clear();
@@ -136,21 +147,16 @@ bool takeOffered(const std::string& folder, const struct stat& st, FolderNames& 
 bool ReadFolderNames(const std::string& folder, FolderNames& out, int* error) {
   out = FolderNames{};
   if (error) *error = 0;
-  const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   struct stat st {};
-  DIR* d = dfd >= 0 && ::fstat(dfd, &st) == 0 ? ::fdopendir(dfd) : nullptr;
-  if (!d) {
-    if (error) *error = errno;
-    if (dfd >= 0) ::close(dfd);
-    return false;
-  }
+  DIR* d = openFolder(folder, st, error);
+  if (!d) return false;
   readNames(d, st, out);
   ::closedir(d);  // closes dfd
   return true;
 }
 
 void OfferFolderNames(const std::string& folder, FolderNames&& names) {
-  const bool keep = names.inode != 0 && names.names.size() <= kOfferedNamesAtMost;
+  const bool keep = names.stamp.inode != 0 && names.names.size() <= kOfferedNamesAtMost;
   std::lock_guard<std::mutex> g(offerMutex);
   offeredFolder = keep ? withoutSlash(folder) : std::string_view();
   offered = keep ? std::move(names) : FolderNames{};
@@ -161,23 +167,10 @@ std::vector<FolderEntry> ReadFolderEntries(const std::string& folder, const Fold
                                            int* error) {
   std::vector<FolderEntry> out;
   if (error) *error = 0;
-  const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) {
-    if (error) *error = errno;
-    return out;
-  }
-  DIR* d = ::fdopendir(dfd);
-  if (!d) {
-    if (error) *error = errno;
-    ::close(dfd);
-    return out;
-  }
   struct stat ds {};
-  if (::fstat(dfd, &ds) != 0) {
-    if (error) *error = errno;
-    ::closedir(d);
-    return out;
-  }
+  DIR* d = openFolder(folder, ds, error);
+  if (!d) return out;
+  const int dfd = ::dirfd(d);
   // First the names (and what the folder says of their types), then the look-ups.
   FolderNames all;
   if (!takeOffered(folder, ds, all)) readNames(d, ds, all);

@@ -62,14 +62,21 @@ struct FolderReadOptions {
 std::vector<FolderEntry> ReadFolderEntries(const std::string& folder, const FolderReadOptions& options,
                                            int* error = nullptr);
 
+// A folder's identity, times and size: equal stamps of a folder whose time is older
+// than a time grain mean that no name came or went in between.
+struct FolderStamp {
+  uint64_t device = 0, inode = 0;  // inode 0: no folder was read
+  FileStamp mtime, ctime;
+  int64_t size = -1;
+  bool operator==(const FolderStamp&) const = default;
+};
+
 // Every name a folder holds ("." and ".." too), each with the type the folder gives it
-// (a dirent d_type), and the folder's identity, times and size when its reading began.
+// (a dirent d_type), and the folder's stamp when its reading began.
 struct FolderNames {
   std::vector<std::string> names;
   std::vector<unsigned char> types;
-  uint64_t device = 0, inode = 0;
-  FileStamp mtime, ctime;
-  int64_t size = -1;
+  FolderStamp stamp;
 };
 
 // false, with errno in `error`, when folder cannot be read.

@@ -403,7 +403,7 @@ bool serverCache::fileOrTaggedFormExists(const std::string& path) {
     taggedNames_[folder] = {facts, std::move(names)};
   }
   // A folder without the page is listed next, most often: its names are read already.
-  if (all.mtime == facts.mtime && all.inode == facts.inode) OfferFolderNames(folder, std::move(all));
+  if (all.stamp.mtime == facts.mtime && all.stamp.inode == facts.inode) OfferFolderNames(folder, std::move(all));
   return found;
 }
 

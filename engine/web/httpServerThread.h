@@ -236,6 +236,7 @@ class httpServerThread : public plat::LoopThread {
   void CloseRefused(CarrierState& state, bool all);
   // Closes the connections the ledger doomed (any thread) and reports its decisions.
   void CloseVictims(const std::vector<net::ConnectionLedger::Victim>& victims);
+  void CloseVictim(const net::ConnectionLedger::Victim& v);
   // Server thread: a parked connection the ledger doomed.
   void ShedParked(uint32_t watchSerial);
   void CloseAllConnections();

@@ -65,9 +65,7 @@ void httpServerThread::SetUpCarrier(THTTPThread& carrier) {
     // The process may hold fewer descriptors than the connection limit: a burst from one
     // address that takes the last of them is cut as if the limit were reached.
     state->acceptor->OnExhausted([this] {
-      const auto victims = server_->Ledger().MakeRoom(net::kRoomWhenOutOfDescriptors);
-      CloseVictims(victims);
-      return !victims.empty();
+      return server_->MakeRoomForDescriptors([this](const net::ConnectionLedger::Victim& v) { CloseVictim(v); });
     });
   } catch (const std::exception& e) {
     plat::ServiceLog("web server \"" + serverName_ + "\": a carrier cannot accept (" + shell::OneLine(e.what()) + ")",
@@ -178,14 +176,16 @@ void httpServerThread::CloseRefused(CarrierState& state, bool all) {
 }
 
 void httpServerThread::CloseVictims(const std::vector<net::ConnectionLedger::Victim>& victims) {
-  server_->HandleVictims(victims, [this](const net::ConnectionLedger::Victim& v) {
-    if (v.handle & kParkedHandle) {
-      const auto serial = static_cast<uint32_t>(v.handle);
-      plat::PostCall(loopId(), [this, serial] { ShedParked(serial); });
-    } else {
-      plat::PostMessage(windowOf(v.handle), WM_HTTPCLIENT_CLOSE, 0, kCloseToMakeRoom);
-    }
-  });
+  server_->HandleVictims(victims, [this](const net::ConnectionLedger::Victim& v) { CloseVictim(v); });
+}
+
+void httpServerThread::CloseVictim(const net::ConnectionLedger::Victim& v) {
+  if (v.handle & kParkedHandle) {
+    const auto serial = static_cast<uint32_t>(v.handle);
+    plat::PostCall(loopId(), [this, serial] { ShedParked(serial); });
+  } else {
+    plat::PostMessage(windowOf(v.handle), WM_HTTPCLIENT_CLOSE, 0, kCloseToMakeRoom);
+  }
 }
 
 void httpServerThread::ShedParked(uint32_t watchSerial) {

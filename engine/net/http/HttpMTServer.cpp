@@ -111,6 +111,13 @@ void THttpServerBase::HandleVictims(const std::vector<ConnectionLedger::Victim>&
   }
 }
 
+bool THttpServerBase::MakeRoomForDescriptors(
+    const std::function<void(const ConnectionLedger::Victim&)>& closeVictim) {
+  const std::vector<ConnectionLedger::Victim> victims = Ledger().MakeRoom(kRoomWhenOutOfDescriptors);
+  HandleVictims(victims, closeVictim);
+  return !victims.empty();
+}
+
 template <class Listener>
 void THttpServerBase::ListenOn(Listener& s) {
   OpenDocDirHandle();
@@ -183,11 +190,8 @@ void THttpServer::Start() {
   ListenOn(s);
   if (Protected()) {
     s.MaxClients = 0;  // the ledger holds the limit
-    s.OnOutOfDescriptors([this] {
-      const auto victims = Ledger().MakeRoom(kRoomWhenOutOfDescriptors);
-      HandleVictims(victims, [this](const ConnectionLedger::Victim& v) { CloseVictim(v); });
-      return !victims.empty();
-    });
+    s.OnOutOfDescriptors(
+        [this] { return MakeRoomForDescriptors([this](const ConnectionLedger::Victim& v) { CloseVictim(v); }); });
     if (!sweep_)
       sweep_ = std::make_unique<plat::Timer>(std::chrono::seconds(3), [this] {
         HandleVictims(Ledger().Sweep(), [this](const ConnectionLedger::Victim& v) { CloseVictim(v); });

@@ -122,6 +122,9 @@ class THttpServerBase : public THttpServerLink {
   // (a victim's handle is the server's own name for the connection).
   void HandleVictims(const std::vector<ConnectionLedger::Victim>& victims,
                      const std::function<void(const ConnectionLedger::Victim&)>& closeVictim);
+  // A listener out of descriptors: the ledger makes room (MakeRoom) and its victims are
+  // handled as above; true when any goes.
+  bool MakeRoomForDescriptors(const std::function<void(const ConnectionLedger::Victim&)>& closeVictim);
   LedgerReport* Report() { return report_.get(); }
 
   void TriggerGetDocument(THttpConnectionBase* client, THttpGetFlag& flags) override;

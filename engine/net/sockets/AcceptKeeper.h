@@ -14,8 +14,9 @@
 //     given back at once (before anything else runs), the listener pauses, OnExhausted
 //     (when set) makes room among the connections held, and every kAcceptRetryMs (every
 //     kAcceptRetryAfterRoomMs while room is being made) the listener takes the reserve
-//     back and accepts again; the queued connections wait in the backlog meanwhile. One line goes to the service log when such a spell
-//     begins (at most one per kReportInterval: a flood makes many short spells);
+//     back and accepts again; the queued connections wait in the backlog meanwhile. One
+//     line goes to the service log when such a spell begins (at most one per
+//     kReportInterval: a flood makes many short spells);
 //   - every failure is also handed to OnDebug as "Error <code> in function Accept ..."
 //     (nothing queued, EWOULDBLOCK, is no failure: a listener that takes a burst of
 //     connections stops there).

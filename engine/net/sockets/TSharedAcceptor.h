@@ -6,8 +6,9 @@
 // connection wakes one of the loops (plat::SocketWatch::selectShared), which accepts up to
 // kAcceptBurst at a time and comes back through its own loop for the rest, so a flood
 // never starves the loop's other work. Out of descriptors, it pauses as every listener
-// does (AcceptKeeper), and its owner may make room meanwhile (OnExhausted). Each connection goes to OnAccept with the peer's address, on this
-// loop; the handler owns the descriptor.
+// does (AcceptKeeper), and its owner may make room meanwhile (OnExhausted). Each
+// connection goes to OnAccept with the peer's address, on this loop; the handler owns
+// the descriptor.
 //
 // Owner: the loop thread that made it; destroy it there, before the listener closes.
 #pragma once
