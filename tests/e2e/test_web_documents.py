@@ -167,6 +167,32 @@ class WebDocuments(unittest.TestCase):
         self.assertIn(b"Connection: Close", answers[0][0])
         self.assertTrue(closed)
 
+    def test_answers_before_a_close_end_at_once(self):
+        """An answer after which the server closes arrives whole and ends in order at once,
+        whatever its size and framing; a request pipelined behind one that asked for the
+        close is never answered and does not cut the answer short."""
+        cases = [("/page.html", b"HTTP/1.1", b"Connection: close\r\n", b"<html>page</html>"),
+                 ("/page.html", b"HTTP/1.0", b"", b"<html>page</html>"),
+                 ("/empty.txt", b"HTTP/1.1", b"Connection: close\r\n", b""),
+                 ("/data.bin", b"HTTP/1.1", b"", self.blob),
+                 ("/large.bin", b"HTTP/1.0", b"", self.large)]
+        for path, version, extra, body in cases:
+            req = b"GET " + path.encode() + b" " + version + b"\r\nHost: x\r\n" + extra + b"\r\n"
+            times = []
+            for _ in range(9):
+                start = time.monotonic()
+                answers, closed = self.exchange([req])
+                times.append(time.monotonic() - start)
+                self.assertTrue(closed, path)
+                self.assertEqual([sha(b) for _, b in answers], [sha(body)], path)
+            # Each takes a few milliseconds; a tail held back for a close that does not
+            # follow would take 200 ms every time.
+            self.assertLess(sorted(times)[4], 0.15, (path, version, times))
+        req = b"GET /page.html HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
+        answers, closed = self.exchange([req + req])
+        self.assertEqual([b for _, b in answers], [b"<html>page</html>"])
+        self.assertTrue(closed)
+
     def test_slow_reader_gets_every_byte(self):
         """A reader with a small receive buffer keeps the server's socket full for the whole
         answer: each pause resumes where it stopped, and the connection serves on."""

@@ -464,7 +464,7 @@ void THttpConnectionBase::FinishAnswer() {
     streamAnswer_ = false;
     PostRequestDone();
   }
-  if (closeAfterAnswer_ || !KeepAlive || reader_->state() == HttpRequestReader::State::Failed) {
+  if (ClosesAfterAnswer()) {
     CloseConnection();
     return;
   }
@@ -478,6 +478,10 @@ void THttpConnectionBase::FinishAnswer() {
   NoteRequestProgress();
   OnSocketData();
   AnswerFinished();
+}
+
+bool THttpConnectionBase::ClosesAfterAnswer() const {
+  return closeAfterAnswer_ || !KeepAlive || reader_->state() == HttpRequestReader::State::Failed;
 }
 
 bool THttpConnectionBase::BetweenRequests() const {
@@ -528,6 +532,12 @@ template <class Base, class Owner>
 void THttpConnectionT<Base, Owner>::SendBytes(std::string_view bytes) {
   OnSocketActivity();
   if (SocketOpen()) this->Send(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+template <class Base, class Owner>
+void THttpConnectionT<Base, Owner>::SendBytesBeforeClose(std::string_view bytes) {
+  OnSocketActivity();
+  if (SocketOpen()) this->SendBeforeClose(bytes.data(), static_cast<int>(bytes.size()));
 }
 
 template <class Base, class Owner>

@@ -282,6 +282,8 @@ class THttpConnectionBase {
   // Between two requests: no answer going out, no byte of a next request received (nor
   // a body waiting), the reader at the start of a request (or not made yet).
   bool BetweenRequests() const;
+  // The connection closes once the answer being sent has left.
+  bool ClosesAfterAnswer() const;
 
   // ---- socket operations --------------------------------------------------------------------
   // During an accepted body: reads body bytes only (0 when none are waiting).
@@ -301,6 +303,8 @@ class THttpConnectionBase {
  protected:
   // Socket side, implemented by the socket forms.
   virtual void SendBytes(std::string_view bytes) = 0;
+  // The answer's last bytes, when the connection closes after it.
+  virtual void SendBytesBeforeClose(std::string_view bytes) { SendBytes(bytes); }
   virtual bool SendBufferEmpty() const = 0;
   virtual bool SocketOpen() const = 0;
   virtual int ReadSocket(char* buffer, int length) = 0;  // >0 bytes, 0 EOF, <0 nothing
@@ -418,6 +422,7 @@ class THttpConnectionT : public Base, public THttpConnectionBase {
 
  protected:
   void SendBytes(std::string_view bytes) override;
+  void SendBytesBeforeClose(std::string_view bytes) override;
   bool SendBufferEmpty() const override { return this->AllSent(); }
   bool SocketOpen() const override;
   int ReadSocket(char* buffer, int length) override;

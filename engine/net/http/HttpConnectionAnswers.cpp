@@ -150,7 +150,10 @@ bool THttpConnectionBase::StreamStep(int64_t& budget) {
   }
   DataSent += n;
   budget -= n;
-  SendBytes(block);
+  if (DataSent >= DataToSend && ClosesAfterAnswer())
+    SendBytesBeforeClose(block);
+  else
+    SendBytes(block);
   return true;
 }
 

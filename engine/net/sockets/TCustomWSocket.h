@@ -135,6 +135,10 @@ class TCustomWSocket {
 
   // ---- sending ---------------------------------------------------------------
   virtual int Send(const void* data, int length);  // bytes accepted (not sent) or -1
+  // Send for the last bytes before a close that follows at once: a tail shorter than a
+  // segment waits for the close, and its FIN leaves in the same segment (the kernel
+  // sends it anyway after 200 ms).
+  int SendBeforeClose(const void* data, int length);
   int SendStr(const std::string& text);
   int SendText(const std::string& text) { return SendStr(text); }
   virtual int SendTo(const sockaddr_in& dest, const void* data, int length);
@@ -372,6 +376,7 @@ class TCustomWSocket {
   bool DrainDue_ = false;  // a Send under it emptied the queue: FD_WRITE at its end
   int64_t PendingSendBytes_ = 0;
   int SendFlags_ = 0;
+  int SendMore_ = 0;  // MSG_MORE while SendBeforeClose runs
 
   std::string DnsResult_;
   std::vector<std::string> DnsResultList_;

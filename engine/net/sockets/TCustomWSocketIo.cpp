@@ -84,6 +84,13 @@ int TCustomWSocket::Send(const void* data, int length) {
   return result;
 }
 
+int TCustomWSocket::SendBeforeClose(const void* data, int length) {
+  SendMore_ = SocketType_ == 1 ? MSG_MORE : 0;
+  const int result = Send(data, length);
+  SendMore_ = 0;
+  return result;
+}
+
 void TCustomWSocket::WaitForRoom() {
   if (SocketHandle_ == INVALID_SOCKET) return;
   Watch_.noteWouldBlock();
@@ -146,7 +153,7 @@ int TCustomWSocket::RealSend(const void* data, int length) {
       n = ::sendto(SocketHandle_, data, static_cast<size_t>(length), SendFlags_ | MSG_NOSIGNAL,
                    reinterpret_cast<const sockaddr*>(&RemoteSockAddr_), sizeof RemoteSockAddr_);
     else
-      n = ::send(SocketHandle_, data, static_cast<size_t>(length), SendFlags_ | MSG_NOSIGNAL);
+      n = ::send(SocketHandle_, data, static_cast<size_t>(length), SendFlags_ | SendMore_ | MSG_NOSIGNAL);
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
     WsaSaveErrno();

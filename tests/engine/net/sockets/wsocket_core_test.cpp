@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include <string>
 #include <thread>
@@ -337,6 +338,54 @@ TEST(WSocketCore, CloseTwiceFiresOnceAndIsGraceful) {
   EXPECT_EQ(n, 0) << "errno " << errno;
   EXPECT_EQ(got, "last reply\r\n");
   ::close(b);
+}
+
+// The last bytes before a close leave with the end in one segment; with input the
+// server never read waiting (the rest of a refused upload) they still arrive whole and
+// the end stays orderly, as a reply sent the usual way does.
+TEST(WSocketCore, LastBytesBeforeACloseLeaveWithTheEnd) {
+  // Segments received so far: tcpi_segs_in of the kernel's TCP_INFO, at byte 140 (the C
+  // library's copy of the structure stops before it).
+  auto segmentsIn = [](int fd) {
+    unsigned char info[256] = {};
+    socklen_t len = sizeof info;
+    uint32_t segs = 0;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, info, &len) == 0 && len >= 144) std::memcpy(&segs, info + 140, 4);
+    return segs;
+  };
+  for (const bool lastBytes : {true, false}) {
+    for (const bool unreadInput : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "last bytes " << lastBytes << ", unread input " << unreadInput);
+      auto [a, b] = test::LoopbackPair();
+      TWSocket s;
+      std::string got;
+      s.OnDataAvailable = [&](TCustomWSocket* x, uint16_t) {
+        if (got.empty()) got += x->ReceiveStr();  // later input stays unread
+      };
+      s.Dup(a);
+      test::WriteAll(b, "GET /\r\n");
+      ASSERT_TRUE(PumpUntil([&] { return got == "GET /\r\n"; }));
+      if (unreadInput) test::WriteAll(b, std::string(100000, 'u'));
+      test::PumpFor(10);
+      const uint32_t before = segmentsIn(b);
+      const std::string reply(1000, 'r');
+      if (lastBytes)
+        s.SendBeforeClose(reply.data(), static_cast<int>(reply.size()));
+      else
+        s.SendStr(reply);
+      s.Close();
+      std::string answer;
+      char buf[4096];
+      ssize_t n;
+      while ((n = ::recv(b, buf, sizeof buf, 0)) > 0) answer.append(buf, static_cast<size_t>(n));
+      EXPECT_EQ(n, 0) << "errno " << errno;
+      EXPECT_EQ(answer, reply);
+      if (lastBytes && !unreadInput) {
+        EXPECT_EQ(segmentsIn(b) - before, 1u);  // (discarding input opens a window: one more)
+      }
+      ::close(b);
+    }
+  }
 }
 
 TEST(WSocketCore, DupAcceptsDescriptorZeroAndRefusesMinusOne) {
