@@ -5,6 +5,8 @@
 #include "engine/web/httpServerClientClass.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 
 #include <optional>
 
@@ -160,9 +162,32 @@ void httpServerClientClass::IdleCheck() {
     Close();
     return;
   }
-  if (!Domain || Answering()) return;
+  // An answer counts as activity while the server works on it or bytes leave; one that
+  // the client has stopped taking does not.
+  if (SendBlocked()) CheckBlockedAnswer();
+  if (!Domain || (Answering() && !SendBlocked())) return;
   const int32_t timeout = Domain->GetIdleTimeout(AccountName);
   if (timeout > 0 && now - LastActivity > seconds(timeout)) Close();
+}
+
+// A blocked answer still moves while the kernel's queue for the client shrinks: the
+// client reads, only too slowly (against a large socket buffer) to raise the write event
+// that continues the answer. Moving, it is activity and the connection is busy; standing
+// still since the last sweep, the connection waits on its client.
+void httpServerClientClass::CheckBlockedAnswer() {
+  int queued = 0;
+  if (::ioctl(SocketHandle(), SIOCOUTQ, &queued) != 0) return;
+  if (lastOutQueue_ < 0) {
+    // The first sweep of this wait: nothing to compare yet, so the idle time runs from here.
+    lastOutQueue_ = queued;
+    MarkActivity();
+  } else if (queued != lastOutQueue_) {
+    lastOutQueue_ = queued;
+    MarkActivity();
+    SetLedgerPhase(net::ConnectionLedger::Phase::Busy);
+  } else {
+    SetLedgerPhase(net::ConnectionLedger::Phase::Waiting);
+  }
 }
 
 bool httpServerClientClass::BodyTooSlow(std::chrono::steady_clock::time_point now) {

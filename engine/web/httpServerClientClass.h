@@ -39,9 +39,10 @@
 // not paced by the account's own upload rate, is an attack on the server's connections)
 // and never stall longer than kBodyStallSeconds; the server thread's 3-second sweep
 // (WM_HTTPCLIENT_CLOSE, lParam 1) closes such a connection, as it closes one idle
-// longer than its account's idle time-out. The server's admission ledger knows what
-// each connection does (THttpConnectionBase::SetLedgerPhase) and may close it to make
-// room (WM_HTTPCLIENT_CLOSE, lParam kCloseToMakeRoom).
+// longer than its account's idle time-out (an answer the client has stopped taking is
+// idle too: CheckBlockedAnswer tells it from one taken slowly). The server's admission
+// ledger knows what each connection does (THttpConnectionBase::SetLedgerPhase) and may
+// close it to make room (WM_HTTPCLIENT_CLOSE, lParam kCloseToMakeRoom).
 //
 // Owner: the listener (the component frees the object after its session closed), or
 // the park (httpServerThread::Park frees it).
@@ -410,6 +411,8 @@ class httpServerClientClass : public TWebConnection {
   std::chrono::steady_clock::time_point rateMarkAt_{};
   int64_t rateMarkBytes_ = 0;
   bool BodyTooSlow(std::chrono::steady_clock::time_point now);
+  void CheckBlockedAnswer();
+  int lastOutQueue_ = -1;  // the kernel's unsent bytes at the last sweep of a blocked answer (-1: none yet)
   bool headPending_ = false;
   bool documentValid_ = false;      // the URL path mapped to a document
   uint32_t lookup_ = 0;             // the reverse look-up in flight

@@ -1,7 +1,7 @@
 """Floods from one address against a web server with a limit of 256 connections: 1,000
-connections that send their heads a byte at a time, 300 bodies a byte at a time, and 300
-idle keep-alive connections, each from 127.0.0.1 and reopened as soon as the server
-closes it. Alongside, a client from 127.0.0.2 fetches a document again and again: every
+connections that send their heads a byte at a time, 300 bodies a byte at a time, 300
+idle keep-alive connections, and 300 that ask for a large file and never read it, each
+from 127.0.0.1 and reopened as soon as the server closes it. Alongside, a client from 127.0.0.2 fetches a document again and again: every
 answer is 200 within a second, the engine's memory grows by less than 64 MiB, and the
 server's refusals and closings write a few log lines, not one per connection. The same
 holds for an engine allowed fewer descriptors than its connection limit, where a burst of
@@ -23,6 +23,7 @@ ATTACK_SECONDS = 12
 TRICKLE_EVERY = 2.0  # seconds between two bytes of one attacking connection
 GET_EVERY = 0.4
 MIB = 1 << 20
+ESTABLISHED = 1  # the TCP state in TCP_INFO's first byte
 
 
 def raise_descriptor_limit():
@@ -44,12 +45,14 @@ class Flood:
     """count connections from 127.0.0.1, each sending `opening` at once and then one byte
     of `trickle` every TRICKLE_EVERY seconds (or nothing more); one the server closes is
     opened again. For idle keep-alive connections, `opening` is a whole request whose
-    answer is read."""
+    answer is read; with take_nothing, a request whose answer is never read (a receive
+    buffer of 4 KiB)."""
 
-    def __init__(self, port, count, opening, trickle=b"", read_answer=False):
+    def __init__(self, port, count, opening, trickle=b"", read_answer=False, take_nothing=False):
         self.port, self.count, self.opening, self.trickle = port, count, opening, trickle
-        self.read_answer = read_answer
+        self.read_answer, self.take_nothing = read_answer, take_nothing
         self.sel = selectors.DefaultSelector()
+        self.unread = []
         self.opened = self.closed_by_server = 0
         self.stop = threading.Event()
         self.thread = threading.Thread(target=self.run, daemon=True)
@@ -57,6 +60,8 @@ class Flood:
     def open_one(self):
         s = socket.socket()
         s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\1\0\0\0\0\0\0\0")  # no TIME_WAIT pile
+        if self.take_nothing:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         try:
             s.settimeout(5)
             s.connect(("127.0.0.1", self.port))
@@ -73,7 +78,30 @@ class Flood:
             s.close()
             return
         self.opened += 1
-        self.sel.register(s, selectors.EVENT_READ, [0])
+        if self.take_nothing:
+            self.unread.append(s)
+        else:
+            self.sel.register(s, selectors.EVENT_READ, [0])
+
+    def open_count(self):
+        return len(self.unread) + len(self.sel.get_map())
+
+    def drop_closed_unread(self):
+        """Closes (to open again) every unread connection whose server end has gone. A reset
+        sent to a full receive window may not be taken: a byte sent (a blank line, which a
+        server takes as nothing between requests) draws one that is."""
+        for s in list(self.unread):
+            try:
+                if s.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 1)[0] == ESTABLISHED:
+                    s.send(b"\n")
+                    continue
+            except BlockingIOError:
+                continue
+            except OSError:
+                pass
+            self.unread.remove(s)
+            s.close()
+            self.closed_by_server += 1
 
     def drop(self, key):
         self.sel.unregister(key.fileobj)
@@ -83,8 +111,12 @@ class Flood:
     def run(self):
         next_byte = time.monotonic() + TRICKLE_EVERY
         while not self.stop.is_set():
-            while len(self.sel.get_map()) < self.count and not self.stop.is_set():
+            while self.open_count() < self.count and not self.stop.is_set():
                 self.open_one()
+            if self.take_nothing:
+                time.sleep(0.2)
+                self.drop_closed_unread()
+                continue
             for key, _ in self.sel.select(timeout=0.2):
                 try:
                     if key.fileobj.recv(65536) == b"":
@@ -104,6 +136,8 @@ class Flood:
                         self.drop(key)
         for key in list(self.sel.get_map().values()):
             key.fileobj.close()
+        for s in self.unread:
+            s.close()
         self.sel.close()
 
     def __enter__(self):
@@ -126,6 +160,8 @@ class UnderFlood:
         home = web.folder("www")
         with open(os.path.join(home, "a.txt"), "wb") as f:
             f.write(b"a" * 1024)
+        with open(os.path.join(home, "large.bin"), "wb") as f:
+            f.truncate(64 * MIB)  # sparse: more than any socket buffer takes
         web.write(domains=[Domain("Default", home, paths=[Folder(home, {"Guest": "u-d--il"})])], connections=limit)
         web.start(wrap=wrap)
         cls.pid = web.proc.pid
@@ -183,11 +219,17 @@ class WebFloods(UnderFlood, unittest.TestCase):
         head = (b"POST / HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=zz\r\n"
                 b"Content-Length: 100000\r\n\r\n")
         self.under_attack(Flood(self.web.port, 300, head, trickle=b"--zz\r\nContent-Disposition: form-data"))
-        self.assertEqual([n for n in os.listdir(self.web.folder("www")) if n not in ("a.txt", "icons")], [])
+        self.assertEqual([n for n in os.listdir(self.web.folder("www")) if n not in ("a.txt", "large.bin", "icons")],
+                         [])
 
     def test_idle_keep_alive(self):
         request = b"GET /a.txt HTTP/1.1\r\nHost: x\r\nConnection: Keep-Alive\r\n\r\n"
         self.under_attack(Flood(self.web.port, 300, request, read_answer=True))
+
+    def test_readers_that_take_nothing(self):
+        request = b"GET /large.bin HTTP/1.1\r\nHost: x\r\nConnection: Keep-Alive\r\n\r\n"
+        flood = self.under_attack(Flood(self.web.port, 300, request, take_nothing=True))
+        self.assertGreater(flood.closed_by_server, 200)
 
     def test_zz_log_lines_are_few(self):
         # Runs last: thousands of connections were closed or refused above.

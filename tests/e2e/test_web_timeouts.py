@@ -1,14 +1,15 @@
 """Read time-outs of the real web server: a head that stops half-way and a head that
 trickles in byte by byte are both closed once the head time-out has passed, while the
 server goes on serving; an idle keep-alive connection of an account without an idle
-time-out stays open."""
+time-out stays open. An answer the client stops taking is idle: it is closed after the
+account's idle time-out, while one the client takes slowly goes on."""
 import os
 import socket
 import threading
 import time
 import unittest
 
-from webserver_support import Domain, EngineWeb
+from webserver_support import Account, Domain, EngineWeb
 
 HEAD_TIMEOUT = 10  # seconds, and the server's sweep runs every 3 s
 
@@ -74,6 +75,55 @@ class WebTimeouts(unittest.TestCase):
             idle.sendall(b"GET /a.txt HTTP/1.1\r\nHost: h\r\n\r\n")
             self.assertIn(b"200 OK", idle.recv(4096))
             for s in (half, drip, idle):
+                s.close()
+        finally:
+            self.assertEqual(web.stop(), 0)
+
+    def test_an_answer_the_client_stops_taking_is_idle(self):
+        web = EngineWeb()
+        home = web.folder("www")
+        size = 64 << 20
+        with open(os.path.join(home, "large.bin"), "wb") as f:
+            f.truncate(size)
+        web.write(domains=[Domain("Default", home, users=[Account("Guest", idle=2)])])
+        web.start()
+        request = b"GET /large.bin HTTP/1.1\r\nHost: h\r\nConnection: keep-alive\r\n\r\n"
+
+        def opened():
+            s = socket.socket()
+            s.connect(("127.0.0.1", web.port))
+            s.sendall(request)
+            return s
+
+        try:
+            stalled, slow = opened(), opened()
+            # The slow reader takes 16 KiB every 0.1 s (far less than fills the server's
+            # socket buffer between two sweeps) for four idle time-outs and more.
+            slow_got = 0
+            until = time.time() + 10
+            while time.time() < until:
+                slow.settimeout(5)
+                chunk = slow.recv(16384)
+                self.assertTrue(chunk, "the slow reader was closed after %d bytes" % slow_got)
+                slow_got += len(chunk)
+                time.sleep(0.1)
+            # Whatever the server had queued before a close would still arrive: taken at
+            # full speed now, the answer must go on well past that.
+            slow.settimeout(10)
+            while slow_got < size // 2:
+                chunk = slow.recv(1 << 20)
+                self.assertTrue(chunk, "the slow reader was closed after %d bytes" % slow_got)
+                slow_got += len(chunk)
+            # The other took nothing for as long: what is left for it ends before the file.
+            stalled.settimeout(10)
+            stalled_got = 0
+            while True:
+                chunk = stalled.recv(1 << 20)
+                if not chunk:
+                    break
+                stalled_got += len(chunk)
+            self.assertLess(stalled_got, size // 2)
+            for s in (stalled, slow):
                 s.close()
         finally:
             self.assertEqual(web.stop(), 0)

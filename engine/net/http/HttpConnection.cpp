@@ -447,7 +447,14 @@ void THttpConnectionBase::AnswerReaderError(int status) {
   SendBytes(head);
 }
 
+void THttpConnectionBase::NoteSendBlocked(bool blocked) {
+  if (blocked == sendBlocked_) return;
+  sendBlocked_ = blocked;
+  if (answering_) SetLedgerPhase(blocked ? ConnectionLedger::Phase::Waiting : ConnectionLedger::Phase::Busy);
+}
+
 void THttpConnectionBase::OnSocketDrained() {
+  NoteSendBlocked(false);
   if (!answering_ || !SendBufferEmpty()) return;
   if (streaming_) {
     ConnectionDataSent();
@@ -458,6 +465,7 @@ void THttpConnectionBase::OnSocketDrained() {
 
 void THttpConnectionBase::FinishAnswer() {
   answering_ = false;
+  sendBlocked_ = false;
   DocStream.reset();
   trialDoc_.reset();
   if (streamAnswer_) {
@@ -532,12 +540,14 @@ template <class Base, class Owner>
 void THttpConnectionT<Base, Owner>::SendBytes(std::string_view bytes) {
   OnSocketActivity();
   if (SocketOpen()) this->Send(bytes.data(), static_cast<int>(bytes.size()));
+  if (!this->AllSent()) NoteSendBlocked(true);
 }
 
 template <class Base, class Owner>
 void THttpConnectionT<Base, Owner>::SendBytesBeforeClose(std::string_view bytes) {
   OnSocketActivity();
   if (SocketOpen()) this->SendBeforeClose(bytes.data(), static_cast<int>(bytes.size()));
+  if (!this->AllSent()) NoteSendBlocked(true);
 }
 
 template <class Base, class Owner>
@@ -561,7 +571,10 @@ int64_t THttpConnectionT<Base, Owner>::SendFileBytes(int fd, int64_t offset, int
   // Bytes reach the kernel straight only on a plain socket with nothing queued (an
   // encrypting layer must see every byte).
   if (!this->CanSendDirect() || !SocketOpen()) return kSendFileUnsupported;
-  if (!this->AllSent()) return kSendFileWait;
+  if (!this->AllSent()) {
+    NoteSendBlocked(true);
+    return kSendFileWait;
+  }
   off_t off = static_cast<off_t>(offset);
   const ssize_t n = this->SendFileStep(fd, &off, static_cast<size_t>(count));
   if (n > 0) {
@@ -571,7 +584,9 @@ int64_t THttpConnectionT<Base, Owner>::SendFileBytes(int fd, int64_t offset, int
   if (n == 0) return kSendFileEnd;
   if (errno == EINVAL || errno == ENOSYS || errno == EOVERFLOW) return kSendFileUnsupported;
   // EAGAIN: the socket is full; its write event reports the drain that continues the answer.
-  return errno == EAGAIN ? kSendFileWait : kSendFileError;
+  if (errno != EAGAIN) return kSendFileError;
+  NoteSendBlocked(true);
+  return kSendFileWait;
 }
 
 template <class Base, class Owner>

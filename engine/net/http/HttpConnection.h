@@ -190,8 +190,8 @@ class THttpConnectionBase {
 
   // The server's admission ledger and this connection's entry in it (none: not tracked).
   // The connection tells it what it does: Waiting while a request (head or accepted
-  // body) is arriving, Busy from a whole request to the end of its answer, Idle between
-  // requests. The owner enters and removes the entry.
+  // body) is arriving or while the client does not take the answer (SendBlocked), Busy
+  // from a whole request to the end of its answer, Idle between requests. The owner enters and removes the entry.
   ConnectionLedger* Ledger = nullptr;
   ConnectionLedger::Entry* LedgerEntry = nullptr;
   void SetLedgerPhase(ConnectionLedger::Phase p) {
@@ -279,6 +279,10 @@ class THttpConnectionBase {
   void PostedDataReceived();
   // True while an answer is being sent.
   bool Answering() const { return answering_; }
+  // The answer waits on the client: what was sent has not all been taken (the socket is
+  // full). The ledger then counts the connection as Waiting, as one whose request is
+  // slow to come, until bytes leave again.
+  bool SendBlocked() const { return answering_ && sendBlocked_; }
   // Between two requests: no answer going out, no byte of a next request received (nor
   // a body waiting), the reader at the start of a request (or not made yet).
   bool BetweenRequests() const;
@@ -330,6 +334,7 @@ class THttpConnectionBase {
   void InitReader();
   void OnSocketData();     // bytes may be readable
   void OnSocketDrained();  // the send buffer is empty
+  void NoteSendBlocked(bool blocked);
   void OnSocketActivity() { lastActivity_ = std::chrono::steady_clock::now(); }
   bool IdleExpired() const;
   bool RequestExpired() const;
@@ -387,6 +392,7 @@ class THttpConnectionBase {
   std::size_t bodyHead_ = 0;
   bool bodyEnded_ = false;
   bool answering_ = false;
+  bool sendBlocked_ = false;  // see SendBlocked
   bool closeAfterAnswer_ = false;
   bool streamAnswer_ = false;
   bool streaming_ = false;      // a SendStream body is going out

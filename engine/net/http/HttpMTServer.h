@@ -20,7 +20,8 @@
 // A connection above MaxClients (0 = no limit) receives the 503 overload answer and is
 // closed. A protected server (Protect) enters every connection in its admission ledger
 // (ConnectionLedger) instead, which holds the limit and a cap per address on connections
-// still waiting for their request: to make room it closes the connection idle the
+// waiting on their clients (a request that does not come whole, an answer the client does
+// not take): to make room it closes the connection idle the
 // longest, then the oldest waiting one of the address holding the most, and answers 503
 // only when every connection is busy with a request; its decisions go to the service log,
 // a few lines for a whole flood (LedgerReport). The single-threaded form applies it as it

@@ -3,8 +3,9 @@
 //
 // Every accepted connection is entered once (Admit) and leaves once (Leave). Meanwhile its
 // own thread says what it is doing (SetPhase; an atomic store, no lock):
-//   Waiting  its current request has not arrived whole: nothing yet, part of a head, or a
-//            body still coming (a slow client waits here, and so does an attacker);
+//   Waiting  on its client: the current request has not arrived whole (nothing yet, part
+//            of a head, or a body still coming), or the client has stopped taking the
+//            answer (a slow client waits here, and so does an attacker);
 //   Busy     the server works on a whole request or sends its answer;
 //   Idle     kept alive between two requests, nothing of the next one received.
 // A Waiting connection older than the grace counts as stalled. At each Admit:

@@ -7,9 +7,9 @@ namespace bv::net {
 namespace {
 
 const char* const kWhat[] = {
-    "connections closed while waiting for their request, their address holding too many such",
+    "connections closed while waiting for their clients, their address holding too many such",
     "idle keep-alive connections closed to make room",
-    "connections closed while waiting for their request, to make room",
+    "connections closed while waiting for their clients, to make room",
     "connections refused, every connection busy with a request",
     "connections closed to make room, the process holding no more descriptors",
 };
@@ -23,12 +23,12 @@ std::string LedgerReport::Describe(const ConnectionLedger::Victim& v, const Conn
   const std::string limit = std::to_string(l.maxConnections);
   switch (v.reason) {
     case ConnectionLedger::Reason::StalledOverCap:
-      return "closed a connection from " + from + " waiting for its request: that address held " +
+      return "closed a connection from " + from + " waiting for its client: that address held " +
              std::to_string(l.maxStalledPerAddress) + " such connections";
     case ConnectionLedger::Reason::IdleForRoom:
       return "closed an idle keep-alive connection from " + from + " to make room (limit " + limit + " connections)";
     case ConnectionLedger::Reason::WaitingForRoom:
-      return "closed a connection from " + from + " waiting for its request, to make room (limit " + limit +
+      return "closed a connection from " + from + " waiting for its client, to make room (limit " + limit +
              " connections)";
     case ConnectionLedger::Reason::ForDescriptors:
       return "closed a connection from " + from + " to make room: the process holds no more descriptors";

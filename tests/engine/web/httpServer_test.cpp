@@ -175,10 +175,13 @@ TEST(WebServerStop, TwoHundredKeepAliveConnectionsWithAnswersInFlight) {
 
 // At the limit a connection still waiting for its request makes room for a new one; the
 // 503 answer comes only when every connection is busy with a request (here: answers the
-// clients do not read).
+// server paces at 2,000 bytes a second, which it holds back itself).
 TEST(WebServerLimit, RoomFromWaitingConnectionsThen503WhenAllBusy) {
   TempConfig cfg;
   writeServer(cfg, 2);
+  cfg.write("HTTP - T - usersgroups.ini",
+            "[Usernames]\nUserCount=1\nUser0=Guest\n[Groupnames]\nGroupCount=1\nGroup0=All Others\n"
+            "[Guest]\nGroup=All Others\nPassword=\nMax Download Rate=2000\n[All Others]\nPassword=\n");
   httpServer server(nullptr, "T");
   server.LoadAndStart();
   const int port = waitForPort(server);
@@ -189,7 +192,7 @@ TEST(WebServerLimit, RoomFromWaitingConnectionsThen503WhenAllBusy) {
   static const std::string get = "GET /big.bin HTTP/1.1\r\nHost: t\r\nConnection: Keep-Alive\r\n\r\n";
   std::vector<int> busy;
   for (int i = 0; i < 2; ++i) {
-    const int s = connectTo(port, 0, 4096);  // the 4 MiB answer stays in flight
+    const int s = connectTo(port, 0, 4096);
     ASSERT_GE(s, 0);
     ::send(s, get.data(), get.size(), MSG_NOSIGNAL);
     busy.push_back(s);
@@ -209,6 +212,41 @@ TEST(WebServerLimit, RoomFromWaitingConnectionsThen503WhenAllBusy) {
   EXPECT_EQ(std::string(buf).rfind("HTTP/1.0 503", 0), 0u) << buf;
   for (int s : busy) ::close(s);
   for (int s : {silent, c}) ::close(s);
+  server.Shutdown();
+}
+
+// An answer its client has stopped taking waits on the client, as a request that does not
+// come does: at the limit it makes room for a newcomer, which is served.
+TEST(WebServerLimit, AnswersTheClientsDoNotTakeMakeRoom) {
+  TempConfig cfg;
+  writeServer(cfg, 2);
+  httpServer server(nullptr, "T");
+  server.LoadAndStart();
+  const int port = waitForPort(server);
+  ASSERT_GT(port, 0);
+  static const std::string get = "GET /big.bin HTTP/1.1\r\nHost: t\r\nConnection: Keep-Alive\r\n\r\n";
+  std::vector<int> stalled;
+  char buf[512] = {};
+  for (int i = 0; i < 2; ++i) {
+    const int s = connectTo(port, 0, 4096);  // the 4 MiB answer stays in flight
+    ASSERT_GE(s, 0);
+    ::send(s, get.data(), get.size(), MSG_NOSIGNAL);
+    ASSERT_GT(::recv(s, buf, 12, MSG_WAITALL), 0);
+    EXPECT_EQ(std::string(buf, 12), "HTTP/1.1 200");
+    stalled.push_back(s);
+  }
+  // Busy until their sockets are full (a moment): a newcomer meanwhile may be refused.
+  std::string status;
+  for (int attempt = 0; attempt < 40 && status != "HTTP/1.1 200"; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    const int c = connectTo(port);
+    ASSERT_GE(c, 0);
+    ::send(c, get.data(), get.size(), MSG_NOSIGNAL);
+    status = ::recv(c, buf, 12, MSG_WAITALL) == 12 ? std::string(buf, 12) : std::string();
+    ::close(c);
+  }
+  EXPECT_EQ(status, "HTTP/1.1 200");
+  for (int s : stalled) ::close(s);
   server.Shutdown();
 }
 
