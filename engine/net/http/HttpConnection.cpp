@@ -538,16 +538,22 @@ bool THttpConnectionT<Base, Owner>::SocketOpen() const {
 
 template <class Base, class Owner>
 void THttpConnectionT<Base, Owner>::SendBytes(std::string_view bytes) {
-  OnSocketActivity();
-  if (SocketOpen()) this->Send(bytes.data(), static_cast<int>(bytes.size()));
-  if (!this->AllSent()) NoteSendBlocked(true);
+  SendOut(bytes, false);
 }
 
 template <class Base, class Owner>
 void THttpConnectionT<Base, Owner>::SendBytesBeforeClose(std::string_view bytes) {
+  SendOut(bytes, true);
+}
+
+template <class Base, class Owner>
+void THttpConnectionT<Base, Owner>::SendOut(std::string_view bytes, bool beforeClose) {
   OnSocketActivity();
-  if (SocketOpen()) this->SendBeforeClose(bytes.data(), static_cast<int>(bytes.size()));
-  if (!this->AllSent()) NoteSendBlocked(true);
+  if (SocketOpen()) {
+    const int n = static_cast<int>(bytes.size());
+    beforeClose ? this->SendBeforeClose(bytes.data(), n) : this->Send(bytes.data(), n);
+  }
+  if (!this->AllSent()) NoteSendBlocked(true);  // what the kernel did not take waits for the client
 }
 
 template <class Base, class Owner>

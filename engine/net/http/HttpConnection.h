@@ -191,7 +191,8 @@ class THttpConnectionBase {
   // The server's admission ledger and this connection's entry in it (none: not tracked).
   // The connection tells it what it does: Waiting while a request (head or accepted
   // body) is arriving or while the client does not take the answer (SendBlocked), Busy
-  // from a whole request to the end of its answer, Idle between requests. The owner enters and removes the entry.
+  // from a whole request to the end of its answer, Idle between requests. The owner
+  // enters and removes the entry.
   ConnectionLedger* Ledger = nullptr;
   ConnectionLedger::Entry* LedgerEntry = nullptr;
   void SetLedgerPhase(ConnectionLedger::Phase p) {
@@ -429,6 +430,7 @@ class THttpConnectionT : public Base, public THttpConnectionBase {
  protected:
   void SendBytes(std::string_view bytes) override;
   void SendBytesBeforeClose(std::string_view bytes) override;
+  void SendOut(std::string_view bytes, bool beforeClose);
   bool SendBufferEmpty() const override { return this->AllSent(); }
   bool SocketOpen() const override;
   int ReadSocket(char* buffer, int length) override;
