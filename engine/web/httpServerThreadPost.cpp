@@ -30,6 +30,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include "engine/accounts/httpServerPermissions.h"
 #include "engine/shell/FolderJail.h"
 #include "engine/shell/OwnerTags.h"
@@ -55,6 +57,15 @@ constexpr size_t kBodyBlock = 64 * 1024;
 // Under an upload rate the throttle decides a pause per block: smaller blocks let it
 // settle on the rate within a short upload, whatever the pace the bytes arrived at.
 constexpr size_t kThrottledBodyBlock = 16 * 1024;
+
+// The block a body is read into, one per thread: each block read is handed on at once
+// (written to its file, or added to the script's input), so a connection whose body is
+// slow to come holds no block of its own, and thousands of them cost no more memory than
+// what they have sent.
+char* bodyBlock() {
+  thread_local const std::unique_ptr<char[]> block(new char[kBodyBlock]);
+  return block.get();
+}
 
 std::string uploadError(int number) { return "File Upload Error: " + std::to_string(number); }
 // A malformed body is the client's fault; anything else the disk's.
@@ -139,7 +150,6 @@ void httpServerThread::PostDocument(httpServerClientClass* c, net::THttpGetFlag&
     }
     c->Authorized = true;
     c->ScriptPost = true;
-    c->ScriptInput.reserve(static_cast<size_t>(std::min<uint64_t>(c->ExpectedBodySize, kBodyBlock * 16)));
     flag = net::hgAcceptData;
     return;
   }
@@ -271,15 +281,13 @@ void httpServerThread::PostedData(httpServerClientClass* c, uint16_t error) {
 }
 
 void httpServerThread::ReadScriptBody(httpServerClientClass* c) {
+  char* const block = bodyBlock();
   for (;;) {
-    const size_t old = c->ScriptInput.size();
     const uint64_t left = c->ExpectedBodySize - std::min<uint64_t>(c->BytesReceived, c->ExpectedBodySize);
     if (left == 0) break;
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(left, kBodyBlock));
-    c->ScriptInput.resize(old + want);
-    const int n = c->ReceiveBody(c->ScriptInput.data() + old, static_cast<int>(want));
-    c->ScriptInput.resize(old + static_cast<size_t>(std::max(n, 0)));
+    const int n = c->ReceiveBody(block, static_cast<int>(std::min<uint64_t>(left, kBodyBlock)));
     if (n <= 0) break;
+    c->ScriptInput.append(block, static_cast<size_t>(n));
     c->BytesReceived += static_cast<uint64_t>(n);
   }
   if (c->BytesReceived < c->ExpectedBodySize) return;
@@ -290,15 +298,14 @@ void httpServerThread::ReadScriptBody(httpServerClientClass* c) {
 void httpServerThread::ReadUploadBody(httpServerClientClass* c) {
   if (c->UploadPaused()) return;  // the bytes wait for the end of the pause
   httpUpload& u = *c->Upload;
-  std::vector<char>& block = u.Block;
-  if (block.size() < kBodyBlock) block.resize(kBodyBlock);
-  const size_t want = c->UploadRate != 0 ? kThrottledBodyBlock : block.size();
+  char* const block = bodyBlock();
+  const size_t want = c->UploadRate != 0 ? kThrottledBodyBlock : kBodyBlock;
   for (;;) {
-    const int n = c->ReceiveBody(block.data(), static_cast<int>(want));
+    const int n = c->ReceiveBody(block, static_cast<int>(want));
     if (n <= 0) break;
     const uint64_t before = c->BytesReceived;
     c->BytesReceived += static_cast<uint64_t>(n);
-    const auto status = u.Reader.Feed(std::string_view(block.data(), static_cast<size_t>(n)));
+    const auto status = u.Reader.Feed(std::string_view(block, static_cast<size_t>(n)));
     if (status == MultipartFormReader::Status::Stopped || status == MultipartFormReader::Status::Failed) {
       std::string message = u.Message.empty() ? std::string(kInvalidName) : u.Message;
       int answer = u.Message.empty() ? 400 : u.Status;

@@ -27,7 +27,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "engine/accounts/AccountValues.h"
 #include "engine/web/MultipartFormReader.h"
@@ -44,7 +43,6 @@ class httpUpload {
   MultipartFormReader Reader;
   std::string Message;  // the answer's message decided while reading ("" while none)
   int Status = 0;       // and its status (0 while none)
-  std::vector<char> Block;  // the body block being read
   // The account's quota taken for the body (its Content-Length); settled to the stored
   // size when the file is complete, given back when the upload fails or is cut.
   accounts::QuotaReservation Quota;

@@ -1,11 +1,13 @@
 """Floods from one address against a web server with a limit of 256 connections: 1,000
 connections that send their heads a byte at a time, 300 bodies a byte at a time, 300
 idle keep-alive connections, and 300 that ask for a large file and never read it, each
-from 127.0.0.1 and reopened as soon as the server closes it. Alongside, a client from 127.0.0.2 fetches a document again and again: every
-answer is 200 within a second, the engine's memory grows by less than 64 MiB, and the
-server's refusals and closings write a few log lines, not one per connection. The same
-holds for an engine allowed fewer descriptors than its connection limit, where a burst of
-slow heads takes the last descriptors rather than the last places."""
+from 127.0.0.1 and reopened as soon as the server closes it. Alongside, a client from
+127.0.0.2 fetches a document again and again: every answer is 200 within a second, the
+engine's memory grows by less than 64 MiB, and the server's refusals and closings write a
+few log lines, not one per connection. The same holds for 5,000 slow bodies from 200
+addresses against a limit of 4,000, and for an engine allowed fewer descriptors than its
+connection limit, where a burst of slow heads takes the last descriptors rather than the
+last places."""
 import http.client
 import os
 import resource
@@ -46,11 +48,12 @@ class Flood:
     of `trickle` every TRICKLE_EVERY seconds (or nothing more); one the server closes is
     opened again. For idle keep-alive connections, `opening` is a whole request whose
     answer is read; with take_nothing, a request whose answer is never read (a receive
-    buffer of 4 KiB)."""
+    buffer of 4 KiB). With `sources`, the connections come in turn from that many
+    addresses 127.0.1.x instead, each under the per-address cap."""
 
-    def __init__(self, port, count, opening, trickle=b"", read_answer=False, take_nothing=False):
+    def __init__(self, port, count, opening, trickle=b"", read_answer=False, take_nothing=False, sources=0):
         self.port, self.count, self.opening, self.trickle = port, count, opening, trickle
-        self.read_answer, self.take_nothing = read_answer, take_nothing
+        self.read_answer, self.take_nothing, self.sources = read_answer, take_nothing, sources
         self.sel = selectors.DefaultSelector()
         self.unread = []
         self.opened = self.closed_by_server = 0
@@ -63,6 +66,8 @@ class Flood:
         if self.take_nothing:
             s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         try:
+            if self.sources:
+                s.bind(("127.0.1.%d" % (1 + self.opened % self.sources), 0))
             s.settimeout(5)
             s.connect(("127.0.0.1", self.port))
             s.sendall(self.opening)
@@ -237,6 +242,22 @@ class WebFloods(UnderFlood, unittest.TestCase):
                  ("make room" in l or "waiting for" in l or "refused a connection" in l or " more " in l)]
         self.assertGreater(len(lines), 0)
         self.assertLess(len(lines), 60, "\n".join(lines[:80]))
+
+
+class ManyAddresses(UnderFlood, unittest.TestCase):
+    """5,000 slow bodies from 200 addresses (25 each) against a limit of 4,000: each
+    holds only what it has sent, so the server's memory stays small while it is full."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.start_engine(4000)
+
+    def test_slow_bodies_from_many_addresses(self):
+        head = (b"POST / HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=zz\r\n"
+                b"Content-Length: 100000\r\n\r\n")
+        flood = self.under_attack(Flood(self.web.port, 5000, head, trickle=b"--zz\r\nContent-Disposition: form-data",
+                                        sources=200))
+        self.assertGreater(flood.closed_by_server, 1000)
 
 
 class DescriptorShortage(UnderFlood, unittest.TestCase):
