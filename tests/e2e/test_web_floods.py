@@ -4,10 +4,10 @@ idle keep-alive connections, and 300 that ask for a large file and never read it
 from 127.0.0.1 and reopened as soon as the server closes it. Alongside, a client from
 127.0.0.2 fetches a document again and again: every answer is 200 within a second, the
 engine's memory grows by less than 64 MiB, and the server's refusals and closings write a
-few log lines, not one per connection. The same holds for 5,000 slow bodies from 200
-addresses against a limit of 4,000, and for an engine allowed fewer descriptors than its
-connection limit, where a burst of slow heads takes the last descriptors rather than the
-last places."""
+few log lines, not one per connection. The same holds for 5,000 slow bodies or large
+heads from 200 addresses against a limit of 4,000, and for an engine allowed fewer
+descriptors than its connection limit, where a burst of slow heads takes the last
+descriptors rather than the last places."""
 import http.client
 import os
 import resource
@@ -245,8 +245,9 @@ class WebFloods(UnderFlood, unittest.TestCase):
 
 
 class ManyAddresses(UnderFlood, unittest.TestCase):
-    """5,000 slow bodies from 200 addresses (25 each) against a limit of 4,000: each
-    holds only what it has sent, so the server's memory stays small while it is full."""
+    """5,000 slow bodies, or heads of 60 KiB that do not end, from 200 addresses (25
+    each) against a limit of 4,000: a body holds only what it has sent, and heads left
+    unfinished hold a bounded sum, so the server's memory stays small while it is full."""
 
     @classmethod
     def setUpClass(cls):
@@ -256,6 +257,13 @@ class ManyAddresses(UnderFlood, unittest.TestCase):
         head = (b"POST / HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=zz\r\n"
                 b"Content-Length: 100000\r\n\r\n")
         flood = self.under_attack(Flood(self.web.port, 5000, head, trickle=b"--zz\r\nContent-Disposition: form-data",
+                                        sources=200))
+        self.assertGreater(flood.closed_by_server, 1000)
+
+    def test_large_heads_from_many_addresses(self):
+        # 60 KiB of header lines at once (under the head limit), then a line now and then.
+        opening = b"GET /a.txt HTTP/1.1\r\n" + b"".join(b"X-Pad-%d: %s\r\n" % (i, b"p" * 1000) for i in range(60))
+        flood = self.under_attack(Flood(self.web.port, 5000, opening, trickle=b"X-Slow: " + b"y" * 200 + b"\r\n",
                                         sources=200))
         self.assertGreater(flood.closed_by_server, 1000)
 

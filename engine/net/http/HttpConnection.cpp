@@ -13,6 +13,18 @@ namespace {
 
 constexpr int kReadChunk = 65536;
 
+// A buffer whose bytes have all been taken is emptied, and the room a large head or body
+// block made it take is given back: a connection that then waits on its client holds
+// little, however much it was sent before.
+constexpr std::size_t kRoomKept = 16 * 1024;
+void emptyTaken(std::string& buffer, std::size_t& head) {
+  if (buffer.capacity() > kRoomKept)
+    std::string().swap(buffer);
+  else
+    buffer.clear();
+  head = 0;
+}
+
 bool headerHasToken(const std::vector<std::string>& header, std::string_view name,
                     std::string_view value) {
   auto lower = [](std::string_view s) {
@@ -106,7 +118,7 @@ void THttpConnectionBase::OnSocketData() {
   const int n = ReadSocket(buf, sizeof buf);
   if (n <= 0) return n;
   if (pendingHead_ > 0 && pendingHead_ == pending_.size()) {
-    pending_.clear();
+    pending_.clear();  // the room is used again at once
     pendingHead_ = 0;
   }
   pending_.append(buf, static_cast<std::size_t>(n));
@@ -130,10 +142,7 @@ void THttpConnectionBase::ProcessInput() {
       std::string& p;
       std::size_t& head;
       ~Compact() {
-        if (head == p.size()) {
-          p.clear();
-          head = 0;
-        }
+        if (head == p.size()) emptyTaken(p, head);
       }
     } compact{pending_, pendingHead_};
     switch (s.event) {
@@ -146,7 +155,7 @@ void THttpConnectionBase::ProcessInput() {
       case HttpRequestReader::Event::Body:
         if (State == hcPostedData && AcceptPostedData) {
           if (bodyHead_ == body_.size()) {
-            body_.clear();
+            body_.clear();  // the room is used again at once
             bodyHead_ = 0;
           }
           body_.append(s.body);
@@ -206,8 +215,7 @@ void THttpConnectionBase::TakeRequest(HttpRequest& r) {
   closeAfterAnswer_ = false;
   streamAnswer_ = false;
   streaming_ = false;
-  body_.clear();
-  bodyHead_ = 0;
+  emptyTaken(body_, bodyHead_);
   bodyEnded_ = false;
   State = RequestContentLength > 0 || Method == "POST" ? hcPostedData : hcRequest;
   SetLedgerPhase(ConnectionLedger::Phase::Busy);
@@ -371,8 +379,7 @@ void THttpConnectionBase::DeliverBody() {
     if (after == before) {
       if (BodyOnHold) return;
       // Nobody reads the body: drop what came (the reader never gives it back).
-      body_.clear();
-      bodyHead_ = 0;
+      emptyTaken(body_, bodyHead_);
       return;
     }
     if (after == 0) return;
@@ -385,10 +392,7 @@ int THttpConnectionBase::ReceiveBody(void* buffer, int length) {
   if (n == 0) return 0;
   std::memcpy(buffer, body_.data() + bodyHead_, n);
   bodyHead_ += n;
-  if (bodyHead_ == body_.size()) {
-    body_.clear();
-    bodyHead_ = 0;
-  }
+  if (bodyHead_ == body_.size()) emptyTaken(body_, bodyHead_);
   return static_cast<int>(n);
 }
 
@@ -421,18 +425,14 @@ int THttpConnectionBase::PullBody() {
       default:
         return kBodyBroken;
     }
-    if (pendingHead_ == pending_.size()) {
-      pending_.clear();
-      pendingHead_ = 0;
-    }
+    if (pendingHead_ == pending_.size()) emptyTaken(pending_, pendingHead_);
   }
 }
 
 void THttpConnectionBase::PostedDataReceived() {
   SetLedgerPhase(ConnectionLedger::Phase::Busy);
   State = hcRequest;
-  body_.clear();
-  bodyHead_ = 0;
+  emptyTaken(body_, bodyHead_);
 }
 
 // ---- end of an answer -------------------------------------------------------------------
@@ -480,8 +480,7 @@ void THttpConnectionBase::FinishAnswer() {
   SetLedgerPhase(ConnectionLedger::Phase::Idle);
   State = hcRequest;
   AcceptPostedData = false;
-  body_.clear();
-  bodyHead_ = 0;
+  emptyTaken(body_, bodyHead_);
   bodyEnded_ = false;
   NoteRequestProgress();
   OnSocketData();

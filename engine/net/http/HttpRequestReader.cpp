@@ -1,6 +1,7 @@
 #include "engine/net/http/HttpRequestReader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <initializer_list>
 
 #include "engine/shell/TextHelpers.h"
@@ -85,6 +86,16 @@ std::int64_t contentLengthOf(std::string_view value, std::int64_t max) {
   return n;
 }
 
+// The bytes of the heads that are not complete when their reader has used all it was
+// fed, over the whole process: a head that comes whole in one read never counts. While
+// they pass kHeldHeadsBudget, a head that stops short past kHeadBytesWhenShort is refused
+// (431), so that clients stalling in large heads from many addresses cannot make the
+// server hold the head limit times the connection limit.
+std::atomic<std::size_t> heldHeadBytes{0};
+constexpr std::size_t kHeldHeadsBudget = std::size_t{16} << 20;
+constexpr std::size_t kHeadBytesWhenShort = 8 * 1024;
+constexpr std::string_view kHeadTooLarge = "Request Header Fields Too Large";
+
 }  // namespace
 
 HttpRequestReader::HttpRequestReader(std::string serverPort)
@@ -93,12 +104,32 @@ HttpRequestReader::HttpRequestReader(std::string serverPort)
 HttpRequestReader::HttpRequestReader(std::string serverPort, Limits limits)
     : serverPort_(std::move(serverPort)), limits_(limits) {}
 
+HttpRequestReader::~HttpRequestReader() { releaseHead(); }
+
+bool HttpRequestReader::holdHead() {
+  const std::size_t more = headBytes_ - held_;
+  if (headBytes_ > kHeadBytesWhenShort &&
+      heldHeadBytes.load(std::memory_order_relaxed) + more > kHeldHeadsBudget)
+    return false;
+  heldHeadBytes.fetch_add(more, std::memory_order_relaxed);
+  held_ = headBytes_;
+  return true;
+}
+
+void HttpRequestReader::releaseHead() {
+  if (held_ > 0) heldHeadBytes.fetch_sub(held_, std::memory_order_relaxed);
+  held_ = 0;
+}
+
 HttpRequestReader::Step HttpRequestReader::fail(int status, std::string_view text,
                                                 std::size_t consumed) {
+  releaseHead();
   state_ = State::Failed;
   errorStatus_ = status;
   errorText_.assign(text);
-  line_.clear();
+  // Nothing more is read: what the refused head held goes now, not with the connection.
+  request_ = HttpRequest{};
+  std::string().swap(line_);
   return {Event::Error, consumed, {}};
 }
 
@@ -144,10 +175,9 @@ HttpRequestReader::Step HttpRequestReader::feed(std::string_view data) {
     const std::size_t lf = data.find('\n', pos);
     const std::size_t end = lf == std::string_view::npos ? data.size() : lf + 1;
     headBytes_ += end - pos;
-    if (headBytes_ > limits_.maxHeadBytes) {
-      return fail(431, "Request Header Fields Too Large", end);
-    }
+    if (headBytes_ > limits_.maxHeadBytes) return fail(431, kHeadTooLarge, end);
     if (lf == std::string_view::npos) {
+      if (!holdHead()) return fail(431, kHeadTooLarge, end);
       line_.append(data.substr(pos));
       return {Event::NeedMore, data.size(), {}};
     }
@@ -179,8 +209,10 @@ HttpRequestReader::Step HttpRequestReader::feed(std::string_view data) {
     if (needsHost(request_.Version) && !hostSeen_) return fail(400, "Bad Request", pos);
     remaining_ = request_.RequestContentLength;
     state_ = State::HeadReady;
+    releaseHead();
     return {Event::Head, pos, {}};
   }
+  if (headBytes_ > 0 && !holdHead()) return fail(431, kHeadTooLarge, pos);
   return {Event::NeedMore, pos, {}};
 }
 
@@ -314,6 +346,7 @@ void HttpRequestReader::discardBody() {
 void HttpRequestReader::nextRequest() {
   if (state_ == State::Failed) return;
   line_.clear();
+  releaseHead();
   headBytes_ = 0;
   if (remaining_ > 0) {
     continueAfterDiscard_ = true;

@@ -35,7 +35,9 @@
 //        Host; Content-Length that is not a decimal number, is negative, exceeds the
 //        limit, or repeats with another value
 //   411  any Transfer-Encoding (chunked bodies are not supported)
-//   431  request line and header lines together longer than the head limit
+//   431  request line and header lines together longer than the head limit; a head that
+//        stops short past 8 KiB while the unfinished heads of the whole process hold
+//        16 MiB
 //
 // Owned by one connection and used on its thread only.
 #pragma once
@@ -97,6 +99,9 @@ class HttpRequestReader {
   // serverPort: what RequestHostPort holds when the Host value has no port.
   explicit HttpRequestReader(std::string serverPort = "80");
   HttpRequestReader(std::string serverPort, Limits limits);
+  ~HttpRequestReader();
+  HttpRequestReader(const HttpRequestReader&) = delete;
+  HttpRequestReader& operator=(const HttpRequestReader&) = delete;
 
   // Consumes from the front of data and reports one event. NeedMore with consumed equal to
   // data.size() means all was used; NeedMore with less means the reader waits for its
@@ -132,6 +137,8 @@ class HttpRequestReader {
   int headerLine(std::string_view line);  // 0, or the refusal status
   void applyConnection();
   Step fail(int status, std::string_view text, std::size_t consumed);
+  bool holdHead();     // the head is not complete yet: its bytes count as held (false: refused)
+  void releaseHead();  // complete, refused or dropped: they no longer do
 
   std::string serverPort_;
   Limits limits_;
@@ -139,6 +146,7 @@ class HttpRequestReader {
   HttpRequest request_;
   std::string line_;           // the line being collected
   std::size_t headBytes_ = 0;  // bytes of the current head so far
+  std::size_t held_ = 0;       // of them, counted as held (see holdHead)
   bool hostSeen_ = false;      // the current request has a Host field
   std::int64_t remaining_ = 0;
   bool continueAfterDiscard_ = false;

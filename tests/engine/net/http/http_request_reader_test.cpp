@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -124,10 +125,12 @@ TEST(HttpRequestReader, RequestLineAndHeaderValues) {
 
   HttpRequestReader shouted("80");  // field names in any case
   ASSERT_EQ(shouted.feed("GET / HTTP/1.1\r\nHOST: h:81\r\nREFERER: q\r\nUSER-AGENT: u\r\n"
-                         "ACCEPT-ENCODING: br\r\nCONNECTION: close\r\nTRANSFER-ENCODING: chunked\r\n\r\n")
+                         "ACCEPT-ENCODING: br\r\nCONNECTION: close\r\n\r\n")
                 .event,
-            Event::Error);
-  EXPECT_EQ(shouted.errorStatus(), 411);
+            Event::Head);
+  HttpRequestReader chunked("80");
+  ASSERT_EQ(chunked.feed("GET / HTTP/1.1\r\nHOST: h\r\nTRANSFER-ENCODING: chunked\r\n\r\n").event, Event::Error);
+  EXPECT_EQ(chunked.errorStatus(), 411);
   EXPECT_EQ(shouted.request().RequestHostPort, "81");
   EXPECT_EQ(shouted.request().RequestReferer, "q");
   EXPECT_EQ(shouted.request().RequestUserAgent, "u");
@@ -295,6 +298,47 @@ TEST(HttpRequestReader, HeadSizeCap) {
   const Transcript t = drive(many, 5, small);
   EXPECT_EQ(t.error, 0);
   EXPECT_EQ(t.requests.size(), 50u);
+}
+
+// Heads left unfinished by their clients hold 16 MiB over the process: a head that stops
+// short past 8 KiB is then refused, a short one still read; once they are gone, long heads
+// are read again.
+TEST(HttpRequestReader, HeldHeadsBudget) {
+  const std::string line = "X-Pad: " + std::string(1000, 'p') + "\r\n";
+  std::string open = "GET / HTTP/1.1\r\nHost: a\r\n";
+  while (open.size() < 60 * 1024) open += line;  // under the 64 KiB cap, never ended
+  std::string longHead = "GET / HTTP/1.1\r\nHost: a\r\n";
+  for (int i = 0; i < 12; ++i) longHead += line;  // about 12 KiB
+  longHead += "\r\n";
+  const std::string shortHead = "GET / HTTP/1.1\r\nHost: a\r\nX-Pad: " + std::string(4000, 'p') + "\r\n\r\n";
+
+  EXPECT_EQ(drive(longHead, 1000).error, 0);
+  {
+    // 60 KiB heads stall until the next would pass 16 MiB: that one is refused.
+    std::vector<std::unique_ptr<HttpRequestReader>> stalled;
+    for (int i = 0; i < 300; ++i) {
+      stalled.push_back(std::make_unique<HttpRequestReader>("80"));
+      if (stalled.back()->feed(open).event != Event::NeedMore) break;
+    }
+    EXPECT_EQ(stalled.size(), (16u << 20) / open.size() + 1);
+    EXPECT_EQ(stalled.back()->errorStatus(), 431);
+    // Short heads still stall (and count), past the budget.
+    const std::string shortOpen = "GET / HTTP/1.1\r\nX-Pad: " + std::string(7000, 'p');
+    for (int i = 0; i < 10; ++i) {
+      stalled.push_back(std::make_unique<HttpRequestReader>("80"));
+      ASSERT_EQ(stalled.back()->feed(shortOpen).event, Event::NeedMore);
+    }
+    EXPECT_EQ(drive(longHead, 1000).error, 431);
+    EXPECT_EQ(drive(longHead).error, 0);  // whole in one read: never held, only capped
+    EXPECT_EQ(drive(shortHead, 1000).error, 0);
+    // Heads that end, or that are refused, stop counting.
+    for (int i = 0; i < 100; ++i) {
+      ASSERT_EQ(stalled[i]->feed("\r\n").event, Event::Head);
+      stalled[i]->nextRequest();
+    }
+    EXPECT_EQ(drive(longHead, 1000).error, 0);
+  }
+  EXPECT_EQ(drive(longHead, 1000).error, 0);
 }
 
 TEST(HttpRequestReader, NothingIsReadWhileTheOwnerDecidesOrAnswers) {
