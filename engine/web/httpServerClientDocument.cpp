@@ -32,6 +32,7 @@
 #include "engine/shell/PathHelpers.h"
 #include "engine/shell/TextHelpers.h"
 #include "engine/web/CA2GZIPT.h"
+#include "engine/web/GzipRoom.h"
 #include "engine/web/httpAnswerTexts.h"
 #include "engine/web/httpServerClientClass.h"
 #include "engine/web/httpServerThread.h"
@@ -212,19 +213,32 @@ void httpServerClientClass::SendDocument(net::THttpSendType sendType) {
   // Compression of a whole answer.
   if (status != 200 || size == 0 || !Domain || size > Domain->Parameters().GetCompressionMaxSize()) GzipLevel = 0;
   if (GzipLevel > 0 && !head) {
-    std::string plain;
-    if (!readAll(*source, size, plain)) {
+    // A file's member is made once for each version of the file (GzipRoom.h); a script's
+    // output for this answer alone. Without room for it the plain bytes go as they are.
+    std::string key;
+    if (ScriptKind < skCGIProgram) {
+      key = Document;
+      key.append(1, '\0').append(std::to_string(size)).append(1, '\0').append(std::to_string(time.seconds));
+      key.append(1, '.').append(std::to_string(time.nanoseconds));
+    }
+    bool unreadable = false, read = false;
+    auto member = GzipMemberOf(key, static_cast<size_t>(size), GzipLevel,
+                               [&](std::string& plain) { return read = true, readAll(*source, size, plain); },
+                               unreadable);
+    if (unreadable) {
       AbortConnection();
       return;
     }
-    CA2GZIPT z(GzipLevel, CA2GZIPT::GrowthStepFor(plain.size()));
-    if (z.Compress(plain.data(), plain.size())) {
-      source = std::make_unique<net::TNetMemoryStream>(z.TakeOutput());
+    if (member) {
+      source = std::make_unique<GzipMemberStream>(std::move(member));
+      bodySize = source->Size();
     } else {
-      GzipLevel = 0;  // a member cut short is never sent: the plain bytes go instead
-      source = std::make_unique<net::TNetMemoryStream>(std::move(plain));
+      GzipLevel = 0;  // no room, or a member cut short (never sent): the plain bytes go instead
+      if (read && source->Seek(0, SEEK_SET) != 0) {
+        AbortConnection();
+        return;
+      }
     }
-    bodySize = source->Size();
   }
 
   StatusText = status == 206 ? "206" : "200";

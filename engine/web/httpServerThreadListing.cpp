@@ -27,6 +27,7 @@
 #include "engine/shell/serverCache.h"
 #include "engine/web/BuildHTMLFolder.h"
 #include "engine/web/CA2GZIPT.h"
+#include "engine/web/GzipRoom.h"
 #include "engine/web/httpAnswerTexts.h"
 #include "engine/web/httpRequestRules.h"
 #include "engine/web/httpServerClientClass.h"
@@ -142,6 +143,11 @@ void httpServerThread::SendFolderListing(httpServerClientClass* c,
   }
   flag = net::hgSendStream;
   const bool stored = mode == shell::kCacheHit && access.stream;
+  // A member needs room (GzipRoom): without it the page goes as it is, straight from the
+  // cache when it is there.
+  if (stored && c->GzipLevel > 0 && access.stream->Size() <= compressAtMost &&
+      !GzipRoom(2 * CA2GZIPT::GrowthStepFor(static_cast<size_t>(access.stream->Size()))))
+    c->GzipLevel = 0;
   if (stored && (c->GzipLevel <= 0 || access.stream->Size() > compressAtMost)) {
     const int64_t size = access.stream->Size();
     sendPage(c, shell::CachedHitStream(*cache_, access, 0), size, false, true);
@@ -172,16 +178,14 @@ void httpServerThread::SendFolderListing(httpServerClientClass* c,
   }
 
   if (static_cast<int64_t>(page.size()) > compressAtMost) c->GzipLevel = 0;
-  bool compressed = false;
+  std::unique_ptr<net::TNetStream> body;
   if (c->GzipLevel > 0 && !page.empty()) {
-    CA2GZIPT z(c->GzipLevel, CA2GZIPT::GrowthStepFor(page.size()));
-    if (z.Compress(page.data(), page.size())) {
-      page = z.TakeOutput();
-      compressed = true;
-    }
+    if (auto member = GzipMember(page, c->GzipLevel)) body = std::make_unique<GzipMemberStream>(std::move(member));
   }
-  const auto size = static_cast<int64_t>(page.size());
-  sendPage(c, std::make_unique<net::TNetMemoryStream>(std::move(page)), size, compressed, stored, status);
+  const bool compressed = body != nullptr;
+  if (!compressed) body = std::make_unique<net::TNetMemoryStream>(std::move(page));
+  const int64_t size = body->Size();
+  sendPage(c, std::move(body), size, compressed, stored, status);
 }
 
 }  // namespace bv::web

@@ -8,6 +8,7 @@ few log lines, not one per connection. The same holds for 5,000 slow bodies or l
 heads from 200 addresses against a limit of 4,000, and for an engine allowed fewer
 descriptors than its connection limit, where a burst of slow heads takes the last
 descriptors rather than the last places."""
+import base64
 import http.client
 import os
 import resource
@@ -167,6 +168,8 @@ class UnderFlood:
             f.write(b"a" * 1024)
         with open(os.path.join(home, "large.bin"), "wb") as f:
             f.truncate(64 * MIB)  # sparse: more than any socket buffer takes
+        with open(os.path.join(home, "large.txt"), "wb") as f:
+            f.write(base64.b64encode(os.urandom(1400 * 1024)))  # compressed for who asks, to 3/4
         web.write(domains=[Domain("Default", home, paths=[Folder(home, {"Guest": "u-d--il"})])], connections=limit)
         web.start(wrap=wrap)
         cls.pid = web.proc.pid
@@ -224,7 +227,7 @@ class WebFloods(UnderFlood, unittest.TestCase):
         head = (b"POST / HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=zz\r\n"
                 b"Content-Length: 100000\r\n\r\n")
         self.under_attack(Flood(self.web.port, 300, head, trickle=b"--zz\r\nContent-Disposition: form-data"))
-        self.assertEqual([n for n in os.listdir(self.web.folder("www")) if n not in ("a.txt", "large.bin", "icons")],
+        self.assertEqual([n for n in os.listdir(self.web.folder("www")) if n not in ("a.txt", "large.bin", "large.txt", "icons")],
                          [])
 
     def test_idle_keep_alive(self):
@@ -247,7 +250,8 @@ class WebFloods(UnderFlood, unittest.TestCase):
 class ManyAddresses(UnderFlood, unittest.TestCase):
     """5,000 slow bodies, or heads of 60 KiB that do not end, from 200 addresses (25
     each) against a limit of 4,000: a body holds only what it has sent, and heads left
-    unfinished hold a bounded sum, so the server's memory stays small while it is full."""
+    unfinished hold a bounded sum, so the server's memory stays small while it is full;
+    3,000 clients that ask for a compressed document and never take it cost one member."""
 
     @classmethod
     def setUpClass(cls):
@@ -266,6 +270,14 @@ class ManyAddresses(UnderFlood, unittest.TestCase):
         flood = self.under_attack(Flood(self.web.port, 5000, opening, trickle=b"X-Slow: " + b"y" * 200 + b"\r\n",
                                         sources=200))
         self.assertGreater(flood.closed_by_server, 1000)
+
+
+    def test_compressed_answers_not_taken(self):
+        # Each answer is the document's gzip member, made once and sent from where it
+        # lies: neither a compression nor a copy per connection.
+        request = b"GET /large.txt HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip\r\nConnection: Keep-Alive\r\n\r\n"
+        flood = self.under_attack(Flood(self.web.port, 3000, request, take_nothing=True, sources=200))
+        self.assertGreater(flood.opened, 3000)
 
 
 class DescriptorShortage(UnderFlood, unittest.TestCase):

@@ -573,6 +573,20 @@ std::string THttpConnectionT<Base, Owner>::ServerPort() const {
 
 template <class Base, class Owner>
 int64_t THttpConnectionT<Base, Owner>::SendFileBytes(int fd, int64_t offset, int64_t count) {
+  return SendDirect([&] {
+    off_t off = static_cast<off_t>(offset);
+    return this->SendFileStep(fd, &off, static_cast<size_t>(count));
+  });
+}
+
+template <class Base, class Owner>
+int64_t THttpConnectionT<Base, Owner>::SendMemoryBytes(const char* data, int64_t count) {
+  return SendDirect([&] { return this->SendMemoryStep(data, static_cast<size_t>(count)); });
+}
+
+template <class Base, class Owner>
+template <class Step>
+int64_t THttpConnectionT<Base, Owner>::SendDirect(const Step& step) {
   // Bytes reach the kernel straight only on a plain socket with nothing queued (an
   // encrypting layer must see every byte).
   if (!this->CanSendDirect() || !SocketOpen()) return kSendFileUnsupported;
@@ -580,8 +594,7 @@ int64_t THttpConnectionT<Base, Owner>::SendFileBytes(int fd, int64_t offset, int
     NoteSendBlocked(true);
     return kSendFileWait;
   }
-  off_t off = static_cast<off_t>(offset);
-  const ssize_t n = this->SendFileStep(fd, &off, static_cast<size_t>(count));
+  const ssize_t n = step();
   if (n > 0) {
     OnSocketActivity();
     return n;

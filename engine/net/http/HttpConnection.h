@@ -323,6 +323,8 @@ class THttpConnectionBase {
   // blocks); kSendFileEnd when the file holds no byte at offset; kSendFileError.
   static constexpr int64_t kSendFileWait = 0, kSendFileUnsupported = -1, kSendFileEnd = -2, kSendFileError = -3;
   virtual int64_t SendFileBytes(int /*fd*/, int64_t /*offset*/, int64_t /*count*/) { return kSendFileUnsupported; }
+  // The same for count bytes in memory that stay where they are (TNetStream::MemorySlice).
+  virtual int64_t SendMemoryBytes(const char* /*data*/, int64_t /*count*/) { return kSendFileUnsupported; }
   // From BeginFileBytes until EndFileBytes the socket holds part-filled segments back, so
   // the header and the file bytes after it leave in full segments; EndFileBytes lets
   // the last one go.
@@ -438,6 +440,10 @@ class THttpConnectionT : public Base, public THttpConnectionBase {
   void PostRequestDone() override;
   std::string ServerPort() const override;
   int64_t SendFileBytes(int fd, int64_t offset, int64_t count) override;
+  int64_t SendMemoryBytes(const char* data, int64_t count) override;
+  // Both: step() hands bytes to the kernel when the socket may take them straight.
+  template <class Step>
+  int64_t SendDirect(const Step& step);
   void BeginFileBytes() override;
   void EndFileBytes() override;
 

@@ -9,7 +9,8 @@
 // choice and invisible to the client:
 //   - a body that fits one block with its header goes out in one send;
 //   - bytes a stream takes from a file (FileSlice) go through sendfile after the header,
-//     when the socket allows it;
+//     and bytes it holds in memory (MemorySlice) straight from there, when the socket
+//     allows it: what the kernel does not take stays where it is, not copied into blocks;
 //   - anything else is read in blocks of kDocBlockSize.
 // No event moves more than kDocEventBudget bytes; then the connection asks for another
 // drain event and lets its thread serve the others.
@@ -97,8 +98,10 @@ bool THttpConnectionBase::StreamStep(int64_t& budget) {
   const int64_t left = DataToSend - DataSent;
   const bool fitsOneBlock = static_cast<int64_t>(headQueue_.size()) + left <= static_cast<int64_t>(kDocBlockSize);
   int fd = -1;
+  const char* memory = nullptr;
   int64_t offset = 0, count = 0;
-  if (sendFileOk_ && !fitsOneBlock && DocStream->FileSlice(fd, offset, count)) {
+  if (sendFileOk_ && !fitsOneBlock &&
+      (DocStream->FileSlice(fd, offset, count) || DocStream->MemorySlice(memory, count))) {
     if (!headQueue_.empty()) {
       BeginFileBytes();  // the header rides in the file's first segment
       SendQueued({});
@@ -108,7 +111,8 @@ bool THttpConnectionBase::StreamStep(int64_t& budget) {
       AbortStream();
       return false;
     }
-    const int64_t n = SendFileBytes(fd, offset, std::min({count, left, budget}));
+    const int64_t want = std::min({count, left, budget});
+    const int64_t n = memory ? SendMemoryBytes(memory, want) : SendFileBytes(fd, offset, want);
     if (n > 0) {
       DocStream->Seek(n, SEEK_CUR);
       DataSent += n;

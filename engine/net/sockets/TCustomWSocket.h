@@ -153,6 +153,9 @@ class TCustomWSocket {
   // EndFileSend a segment that is not full waits for the next bytes (TCP_CORK), so a
   // file leaves in full segments whatever the sizes of the steps.
   ssize_t SendFileStep(int fd, off_t* offset, size_t length);
+  // The same for bytes in memory that stay where they are until taken: what the kernel
+  // does not take stays with the caller, not in the socket's blocks.
+  ssize_t SendMemoryStep(const void* data, size_t length);
   // Holds part-filled segments from now on: bytes sent before the first step (a
   // header) leave in the file's first segment.
   void BeginFileSend();
@@ -345,6 +348,7 @@ class TCustomWSocket {
 
   bool ClosedEventFired = false;
   bool DupAccepted_ = false;  // see MarkAcceptedHandle
+  ssize_t AfterDirectStep(ssize_t n);  // a direct step's result: a full buffer waits for room
   bool FileSending_ = false;  // TCP_CORK set by BeginFileSend, until EndFileSend
   bool RecvDrained_ = false;  // see InputMayWait
   bool Unwatched_ = false;    // see Unwatch

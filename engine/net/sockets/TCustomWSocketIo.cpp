@@ -102,6 +102,19 @@ ssize_t TCustomWSocket::SendFileStep(int fd, off_t* offset, size_t length) {
   do {
     n = ::sendfile(SocketHandle_, fd, offset, length);
   } while (n < 0 && errno == EINTR);
+  return AfterDirectStep(n);
+}
+
+ssize_t TCustomWSocket::SendMemoryStep(const void* data, size_t length) {
+  if (!FileSending_) BeginFileSend();
+  ssize_t n;
+  do {
+    n = ::send(SocketHandle_, data, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  return AfterDirectStep(n);
+}
+
+ssize_t TCustomWSocket::AfterDirectStep(ssize_t n) {
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
     WaitForRoom();
     errno = EAGAIN;

@@ -19,6 +19,8 @@ int64_t TNetStream::Size() {
 
 bool TNetStream::FileSlice(int& /*fd*/, int64_t& /*offset*/, int64_t& /*count*/) { return false; }
 
+bool TNetStream::MemorySlice(const char*& /*data*/, int64_t& /*count*/) { return false; }
+
 // ---- file ------------------------------------------------------------------------
 
 TNetFileStream::~TNetFileStream() {
@@ -66,6 +68,12 @@ bool TNetFileStream::FileSlice(int& fd, int64_t& offset, int64_t& count) {
 }
 
 // ---- memory ------------------------------------------------------------------------
+
+bool TNetMemoryStream::MemorySlice(const char*& data, int64_t& count) {
+  data = data_.data() + std::min(pos_, data_.size());
+  count = static_cast<int64_t>(data_.size() - std::min(pos_, data_.size()));
+  return true;
+}
 
 int64_t TNetMemoryStream::Read(void* buf, size_t len) {
   const size_t n = pos_ < data_.size() ? std::min(len, data_.size() - pos_) : 0;

@@ -34,6 +34,10 @@ class TNetStream {
   // True when the bytes from the current position on come from the file fd: count bytes
   // at offset. False when they must be read.
   virtual bool FileSlice(int& fd, int64_t& offset, int64_t& count);
+  // True when the bytes from the current position on lie in memory that stays where it
+  // is while the stream lives and is not written: count bytes at data. False when they
+  // must be read.
+  virtual bool MemorySlice(const char*& data, int64_t& count);
 };
 
 // A file descriptor, owned (closed by the destructor).
@@ -63,6 +67,7 @@ class TNetMemoryStream : public TNetStream {
   int64_t Write(const void* buf, size_t len) override;
   int64_t Seek(int64_t offset, int origin) override;
   int64_t Size() override { return static_cast<int64_t>(data_.size()); }
+  bool MemorySlice(const char*& data, int64_t& count) override;
   std::string& Data() { return data_; }
   // Up to `max` bytes from the current position, read in place (Seek moves past them).
   std::string_view Peek(size_t max) const {
