@@ -1,10 +1,7 @@
 #include "engine/web/GzipRoom.h"
 
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
-#include <cstring>
 #include <list>
 #include <mutex>
 #include <unordered_map>
@@ -128,28 +125,6 @@ std::shared_ptr<const std::string> GzipMemberOf(const std::string& key, size_t p
   if (member) keep(key, member);
   madeOne.notify_all();
   return member;
-}
-
-int64_t GzipMemberStream::Read(void* buf, size_t len) {
-  const size_t n = pos_ < member_->size() ? std::min(len, member_->size() - pos_) : 0;
-  std::memcpy(buf, member_->data() + pos_, n);
-  pos_ += n;
-  return static_cast<int64_t>(n);
-}
-
-bool GzipMemberStream::MemorySlice(const char*& data, int64_t& count) {
-  const size_t at = std::min(pos_, member_->size());
-  data = member_->data() + at;
-  count = static_cast<int64_t>(member_->size() - at);
-  return true;
-}
-
-int64_t GzipMemberStream::Seek(int64_t offset, int origin) {
-  int64_t base = origin == SEEK_CUR ? static_cast<int64_t>(pos_) : origin == SEEK_END ? Size() : 0;
-  const int64_t to = base + offset;
-  if (to < 0) return -1;
-  pos_ = static_cast<size_t>(to);
-  return to;
 }
 
 }  // namespace bv::web

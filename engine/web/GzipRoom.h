@@ -3,7 +3,7 @@
 //
 //   bool unreadable = false;
 //   auto member = GzipMemberOf(key, plainSize, level, [&](std::string& plain) { ... }, unreadable);
-//   if (member) DocStream = std::make_unique<GzipMemberStream>(member);
+//   if (member) DocStream = std::make_unique<net::TNetSharedStream>(member);
 //   else ... send the plain bytes (or abort when unreadable)
 //
 // A gzip member is built whole in memory before its answer starts, and lives until the
@@ -25,8 +25,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-
-#include "engine/net/sockets/TNetStream.h"
 
 namespace bv::web {
 
@@ -64,20 +62,5 @@ std::shared_ptr<const std::string> GzipMember(const std::string& plain, int leve
 std::shared_ptr<const std::string> GzipMemberOf(const std::string& key, size_t plainSize, int level,
                                                 const std::function<bool(std::string& plain)>& read,
                                                 bool& unreadable);
-
-// A member to send.
-class GzipMemberStream : public net::TNetStream {
- public:
-  explicit GzipMemberStream(std::shared_ptr<const std::string> member) : member_(std::move(member)) {}
-  int64_t Read(void* buf, size_t len) override;
-  int64_t Write(const void*, size_t) override { return -1; }
-  int64_t Seek(int64_t offset, int origin) override;
-  int64_t Size() override { return static_cast<int64_t>(member_->size()); }
-  bool MemorySlice(const char*& data, int64_t& count) override;
-
- private:
-  std::shared_ptr<const std::string> member_;
-  size_t pos_ = 0;
-};
 
 }  // namespace bv::web

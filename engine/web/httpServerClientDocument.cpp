@@ -230,7 +230,7 @@ void httpServerClientClass::SendDocument(net::THttpSendType sendType) {
       return;
     }
     if (member) {
-      source = std::make_unique<GzipMemberStream>(std::move(member));
+      source = std::make_unique<net::TNetSharedStream>(std::move(member));
       bodySize = source->Size();
     } else {
       GzipLevel = 0;  // no room, or a member cut short (never sent): the plain bytes go instead

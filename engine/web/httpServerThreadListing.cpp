@@ -180,7 +180,7 @@ void httpServerThread::SendFolderListing(httpServerClientClass* c,
   if (static_cast<int64_t>(page.size()) > compressAtMost) c->GzipLevel = 0;
   std::unique_ptr<net::TNetStream> body;
   if (c->GzipLevel > 0 && !page.empty()) {
-    if (auto member = GzipMember(page, c->GzipLevel)) body = std::make_unique<GzipMemberStream>(std::move(member));
+    if (auto member = GzipMember(page, c->GzipLevel)) body = std::make_unique<net::TNetSharedStream>(std::move(member));
   }
   const bool compressed = body != nullptr;
   if (!compressed) body = std::make_unique<net::TNetMemoryStream>(std::move(page));

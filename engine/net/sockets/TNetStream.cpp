@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 namespace bv::net {
 
@@ -69,18 +70,37 @@ bool TNetFileStream::FileSlice(int& fd, int64_t& offset, int64_t& count) {
 
 // ---- memory ------------------------------------------------------------------------
 
-bool TNetMemoryStream::MemorySlice(const char*& data, int64_t& count) {
-  data = data_.data() + std::min(pos_, data_.size());
-  count = static_cast<int64_t>(data_.size() - std::min(pos_, data_.size()));
+namespace {
+
+// The reading of bytes in memory at a position, for the owned and the shared stream.
+bool sliceAt(std::string_view bytes, size_t pos, const char*& data, int64_t& count) {
+  const size_t at = std::min(pos, bytes.size());
+  data = bytes.data() + at;
+  count = static_cast<int64_t>(bytes.size() - at);
   return true;
 }
 
-int64_t TNetMemoryStream::Read(void* buf, size_t len) {
-  const size_t n = pos_ < data_.size() ? std::min(len, data_.size() - pos_) : 0;
-  if (n > 0) std::memcpy(buf, data_.data() + pos_, n);
-  pos_ += n;
+int64_t readAt(std::string_view bytes, size_t& pos, void* buf, size_t len) {
+  const size_t n = pos < bytes.size() ? std::min(len, bytes.size() - pos) : 0;
+  if (n > 0) std::memcpy(buf, bytes.data() + pos, n);
+  pos += n;
   return static_cast<int64_t>(n);
 }
+
+int64_t seekIn(size_t size, size_t& pos, int64_t offset, int origin) {
+  const int64_t base = origin == SEEK_CUR ? static_cast<int64_t>(pos)
+                       : origin == SEEK_END ? static_cast<int64_t>(size)
+                                            : 0;
+  if (base + offset < 0) return -1;
+  pos = static_cast<size_t>(base + offset);
+  return static_cast<int64_t>(pos);
+}
+
+}  // namespace
+
+bool TNetMemoryStream::MemorySlice(const char*& data, int64_t& count) { return sliceAt(data_, pos_, data, count); }
+
+int64_t TNetMemoryStream::Read(void* buf, size_t len) { return readAt(data_, pos_, buf, len); }
 
 int64_t TNetMemoryStream::Write(const void* buf, size_t len) {
   if (pos_ > data_.size()) data_.resize(pos_);
@@ -89,13 +109,14 @@ int64_t TNetMemoryStream::Write(const void* buf, size_t len) {
   return static_cast<int64_t>(len);
 }
 
-int64_t TNetMemoryStream::Seek(int64_t offset, int origin) {
-  const int64_t base = origin == SEEK_CUR ? static_cast<int64_t>(pos_)
-                       : origin == SEEK_END ? static_cast<int64_t>(data_.size())
-                                            : 0;
-  if (base + offset < 0) return -1;
-  pos_ = static_cast<size_t>(base + offset);
-  return static_cast<int64_t>(pos_);
-}
+int64_t TNetMemoryStream::Seek(int64_t offset, int origin) { return seekIn(data_.size(), pos_, offset, origin); }
+
+// ---- shared memory -----------------------------------------------------------------
+
+bool TNetSharedStream::MemorySlice(const char*& data, int64_t& count) { return sliceAt(*data_, pos_, data, count); }
+
+int64_t TNetSharedStream::Read(void* buf, size_t len) { return readAt(*data_, pos_, buf, len); }
+
+int64_t TNetSharedStream::Seek(int64_t offset, int origin) { return seekIn(data_->size(), pos_, offset, origin); }
 
 }  // namespace bv::net

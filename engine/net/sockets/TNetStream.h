@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -76,6 +77,22 @@ class TNetMemoryStream : public TNetStream {
 
  private:
   std::string data_;
+  size_t pos_ = 0;
+};
+
+// Bytes in memory that other owners share and nobody writes (a compressed answer sent to
+// many clients): read-only, each stream with a position of its own.
+class TNetSharedStream : public TNetStream {
+ public:
+  explicit TNetSharedStream(std::shared_ptr<const std::string> data) : data_(std::move(data)) {}
+  int64_t Read(void* buf, size_t len) override;
+  int64_t Write(const void*, size_t) override { return -1; }
+  int64_t Seek(int64_t offset, int origin) override;
+  int64_t Size() override { return static_cast<int64_t>(data_->size()); }
+  bool MemorySlice(const char*& data, int64_t& count) override;
+
+ private:
+  std::shared_ptr<const std::string> data_;
   size_t pos_ = 0;
 };
 
