@@ -13,9 +13,10 @@ namespace {
 
 constexpr int kReadChunk = 65536;
 
-// A buffer whose bytes have all been taken is emptied, and the room a large head or body
-// block made it take is given back: a connection that then waits on its client holds
-// little, however much it was sent before.
+// Received bytes all taken outside a body are emptied, and the room a large head made
+// them take is given back: a connection that then waits on its client holds little,
+// however much it was sent before. (While a body is read its bytes keep their room: an
+// extension's thread may be reading them.)
 constexpr std::size_t kRoomKept = 16 * 1024;
 void emptyTaken(std::string& buffer, std::size_t& head) {
   if (buffer.capacity() > kRoomKept)
@@ -141,10 +142,17 @@ void THttpConnectionBase::ProcessInput() {
     struct Compact {
       std::string& p;
       std::size_t& head;
+      bool betweenBodies;
       ~Compact() {
-        if (head == p.size()) emptyTaken(p, head);
+        if (head != p.size()) return;
+        if (betweenBodies) {
+          emptyTaken(p, head);
+        } else {
+          p.clear();
+          head = 0;
+        }
       }
-    } compact{pending_, pendingHead_};
+    } compact{pending_, pendingHead_, State != hcPostedData};
     switch (s.event) {
       case HttpRequestReader::Event::NeedMore:
         return;
@@ -215,7 +223,8 @@ void THttpConnectionBase::TakeRequest(HttpRequest& r) {
   closeAfterAnswer_ = false;
   streamAnswer_ = false;
   streaming_ = false;
-  emptyTaken(body_, bodyHead_);
+  body_.clear();
+  bodyHead_ = 0;
   bodyEnded_ = false;
   State = RequestContentLength > 0 || Method == "POST" ? hcPostedData : hcRequest;
   SetLedgerPhase(ConnectionLedger::Phase::Busy);
@@ -379,7 +388,8 @@ void THttpConnectionBase::DeliverBody() {
     if (after == before) {
       if (BodyOnHold) return;
       // Nobody reads the body: drop what came (the reader never gives it back).
-      emptyTaken(body_, bodyHead_);
+      body_.clear();
+      bodyHead_ = 0;
       return;
     }
     if (after == 0) return;
@@ -392,7 +402,10 @@ int THttpConnectionBase::ReceiveBody(void* buffer, int length) {
   if (n == 0) return 0;
   std::memcpy(buffer, body_.data() + bodyHead_, n);
   bodyHead_ += n;
-  if (bodyHead_ == body_.size()) emptyTaken(body_, bodyHead_);
+  if (bodyHead_ == body_.size()) {
+    body_.clear();
+    bodyHead_ = 0;
+  }
   return static_cast<int>(n);
 }
 
@@ -425,14 +438,18 @@ int THttpConnectionBase::PullBody() {
       default:
         return kBodyBroken;
     }
-    if (pendingHead_ == pending_.size()) emptyTaken(pending_, pendingHead_);
+    if (pendingHead_ == pending_.size()) {
+      pending_.clear();
+      pendingHead_ = 0;
+    }
   }
 }
 
 void THttpConnectionBase::PostedDataReceived() {
   SetLedgerPhase(ConnectionLedger::Phase::Busy);
   State = hcRequest;
-  emptyTaken(body_, bodyHead_);
+  body_.clear();
+  bodyHead_ = 0;
 }
 
 // ---- end of an answer -------------------------------------------------------------------
@@ -480,7 +497,8 @@ void THttpConnectionBase::FinishAnswer() {
   SetLedgerPhase(ConnectionLedger::Phase::Idle);
   State = hcRequest;
   AcceptPostedData = false;
-  emptyTaken(body_, bodyHead_);
+  body_.clear();
+  bodyHead_ = 0;
   bodyEnded_ = false;
   NoteRequestProgress();
   OnSocketData();
