@@ -213,9 +213,14 @@ class FtpThroughAdmin(EngineCase):
         first = a.data("GET_FTP_LOG_TEXT", serverName=s, lastReadTime="0")
         stamp = first["lastReadTime"]
         self.login().quit()
-        lines = wait_until(lambda: split_comma(a.data("GET_FTP_LOG_TEXT", serverName=s,
-                                                      lastReadTime=stamp)["logLines"]))
-        self.assertTrue(any("bob" in ln for ln in lines), lines)
+
+        def session_logged():
+            # Up to the session's last line: the disconnect is written after QUIT's answer.
+            lines = split_comma(a.data("GET_FTP_LOG_TEXT", serverName=s, lastReadTime=stamp)["logLines"])
+            return lines if any("disconnected" in ln for ln in lines) else None
+
+        lines = wait_until(session_logged)
+        self.assertTrue(lines and any("bob" in ln for ln in lines), lines)
         later = a.data("GET_FTP_LOG_TEXT", serverName=s, lastReadTime=stamp)
         again = a.data("GET_FTP_LOG_TEXT", serverName=s, lastReadTime=later["lastReadTime"])
         self.assertEqual(again["logLines"], "")

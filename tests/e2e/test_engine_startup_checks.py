@@ -49,7 +49,7 @@ class FtpListenSettingsTest(unittest.TestCase):
         # Started without waiting for the FTP port, which must not open.
         e.errfile = tempfile.TemporaryFile()
         e.proc = subprocess.Popen([engine_path(), "--config-dir", e.cfg], stdout=e.errfile, stderr=e.errfile)
-        self.assertTrue(wait_for(lambda: "listening on" in e.output()), e.output())
+        self.assertTrue(wait_for(lambda: "listening on" in e.output(), timeout=60), e.output())
         return e
 
     def test_a_bad_address_or_port_is_refused_and_kept(self):

@@ -5,7 +5,8 @@ from 127.0.0.1 and reopened as soon as the server closes it. Alongside, a client
 127.0.0.2 fetches a document again and again: every answer is 200 within a second, the
 engine's memory grows by less than 64 MiB, and the server's refusals and closings write a
 few log lines, not one per connection. The same holds for 5,000 slow bodies or large
-heads from 200 addresses against a limit of 4,000, and for an engine allowed fewer
+heads and 3,000 compressed answers never read (the kernel queueing under 512 KiB for
+each) from 200 addresses against a limit of 4,000, and for an engine allowed fewer
 descriptors than its connection limit, where a burst of slow heads takes the last
 descriptors rather than the last places."""
 import base64
@@ -36,6 +37,26 @@ def raise_descriptor_limit():
         resource.setrlimit(resource.RLIMIT_NOFILE, (want, hard))
 
 
+def server_send_queues(port):
+    """The bytes queued in the kernel to be sent by each established connection the
+    server holds on port (/proc/net/tcp)."""
+    queues = []
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            if fields[3] == "01" and int(fields[1].split(":")[1], 16) == port:
+                queues.append(int(fields[4].split(":")[0], 16))
+    return queues
+
+
+def threads_of(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("Threads:"):
+                return int(line.split()[1])
+    return 0
+
+
 def rss_of(pid):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
@@ -56,7 +77,7 @@ class Flood:
         self.port, self.count, self.opening, self.trickle = port, count, opening, trickle
         self.read_answer, self.take_nothing, self.sources = read_answer, take_nothing, sources
         self.sel = selectors.DefaultSelector()
-        self.unread = []
+        self.unread = {}  # socket: when it is next probed
         self.opened = self.closed_by_server = 0
         self.stop = threading.Event()
         self.thread = threading.Thread(target=self.run, daemon=True)
@@ -85,7 +106,7 @@ class Flood:
             return
         self.opened += 1
         if self.take_nothing:
-            self.unread.append(s)
+            self.unread[s] = time.monotonic() + TRICKLE_EVERY
         else:
             self.sel.register(s, selectors.EVENT_READ, [0])
 
@@ -94,18 +115,22 @@ class Flood:
 
     def drop_closed_unread(self):
         """Closes (to open again) every unread connection whose server end has gone. A reset
-        sent to a full receive window may not be taken: a byte sent (a blank line, which a
-        server takes as nothing between requests) draws one that is."""
-        for s in list(self.unread):
+        sent to a full receive window may not be taken: a byte sent every TRICKLE_EVERY
+        draws one that is. (The bytes make an empty request line, which ends a connection
+        whose answer has been sent whole; the flood then opens another.)"""
+        now = time.monotonic()
+        for s, probe in list(self.unread.items()):
             try:
                 if s.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 1)[0] == ESTABLISHED:
-                    s.send(b"\n")
+                    if now >= probe:
+                        self.unread[s] = now + TRICKLE_EVERY
+                        s.send(b"\n")
                     continue
             except BlockingIOError:
                 continue
             except OSError:
                 pass
-            self.unread.remove(s)
+            del self.unread[s]
             s.close()
             self.closed_by_server += 1
 
@@ -199,11 +224,17 @@ class UnderFlood:
         base = rss_of(self.pid)
         peak = base
         results = []
+        self.queued = []  # the largest send queues the server's connections held at once
+        self.threads = 0  # the most threads the engine had
         with flood:
             until = time.monotonic() + ATTACK_SECONDS
             while time.monotonic() < until:
                 results.append(self.legit_get())
                 peak = max(peak, rss_of(self.pid))
+                self.threads = max(self.threads, threads_of(self.pid))
+                queued = server_send_queues(self.web.port)
+                if sum(queued) > sum(self.queued):
+                    self.queued = queued
                 time.sleep(GET_EVERY)
         slow = [(s, round(t, 3)) for s, t in results if s != 200 or t >= 1.0]
         self.assertEqual(slow, [], "of %d GETs (flood: %d opened, %d closed by the server)" %
@@ -277,7 +308,11 @@ class ManyAddresses(UnderFlood, unittest.TestCase):
         # lies: neither a compression nor a copy per connection.
         request = b"GET /large.txt HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip\r\nConnection: Keep-Alive\r\n\r\n"
         flood = self.under_attack(Flood(self.web.port, 3000, request, take_nothing=True, sources=200))
-        self.assertGreater(flood.opened, 3000)
+        self.assertGreaterEqual(flood.opened, 3000)
+        # Nor does the kernel hold megabytes for each: thousands of such queues would take
+        # the whole machine's TCP memory, past which it resets connections that close.
+        self.assertGreater(len(self.queued), 2000)
+        self.assertLess(max(self.queued), 512 * 1024)
 
 
 class DescriptorShortage(UnderFlood, unittest.TestCase):

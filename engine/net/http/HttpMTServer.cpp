@@ -2,11 +2,23 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "engine/net/http/HttpSrvHelpers.h"
 
 namespace bv::net {
+namespace {
+
+// Bytes a web connection may hold in the kernel beyond what is on its way to the client.
+// Without a bound the kernel grows each send queue to megabytes, and thousands of clients
+// that take nothing hold the whole machine's TCP memory (past that limit the kernel
+// resets any connection that closes with bytes left to send). A client that reads is
+// not slowed: the queue refills as it drains.
+constexpr int kUnsentLimit = 128 * 1024;
+
+}  // namespace
 
 std::string HttpBannerTooBusy() {
   static const std::string body = "Server overloaded. Retry later.\r\n";
@@ -135,6 +147,11 @@ void THttpServerBase::ListenOn(Listener& s) {
   s.ListenBacklog = ListenBacklog;
   s.BannerTooBusy = HttpBannerTooBusy();
   s.Listen();
+  // Accepted connections inherit it from the listener. A tuning: its failure is harmless.
+  if (s.State() == wsListening) {
+    const int limit = kUnsentLimit;
+    ::setsockopt(s.SocketHandle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &limit, sizeof limit);
+  }
 }
 
 namespace {
