@@ -67,9 +67,17 @@ bool RecentlyChanged(const PathFacts& facts) {
   return facts.mtime.seconds > static_cast<int64_t>(now.tv_sec) - kTimeGrainSeconds;
 }
 
+namespace {
+uint64_t NextEntrySerial() {
+  static std::atomic<uint64_t> serial{0};
+  return serial.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+}  // namespace
+
 fileCache::fileCache(std::string key, int64_t size, bool isFolder, const PathFacts& facts,
                      int64_t nowMs, uint64_t accessSeq)
     : key_(std::move(key)),
+      serial_(NextEntrySerial()),
       isFolder_(isFolder),
       size_(size),
       totalSize_(size),
@@ -218,19 +226,32 @@ int serverCache::Open(const std::string& key, int verdict, bool isFile, bool isF
   return result;
 }
 
+bool serverCache::OpenIfStored(const std::string& key, int verdict, bool isFile, bool isFolder, bool checkAgainst,
+                               const std::vector<aliasData>* checkList, CacheAccess& access) {
+  access.Reset();
+  if (!listedFresh(checkAgainst, checkList) || openHitShared(key, verdict, isFile, isFolder, access) != kCacheHit) {
+    access.Reset();
+    return false;
+  }
+  requests_.Add(1);
+  return true;
+}
+
+bool serverCache::listedFresh(bool checkAgainst, const std::vector<aliasData>* checkList) {
+  if (!checkAgainst || !checkList || checkList->empty()) return true;
+  std::shared_lock<plat::ReadMostlyLock> shared(mutex_);
+  int last = 0;
+  for (const auto& alias : *checkList) {
+    auto it = findLocked(alias.TargetPath);
+    last = it == entries_.end() ? 0 : revalidateLocked(**it);
+  }
+  return last == kVerdictFresh;
+}
+
 int serverCache::openCounted(const std::string& key, int verdict, bool isFile, bool isFolder,
                              bool checkAgainst, const std::vector<aliasData>* checkList, bool bypass,
                              CacheAccess& access) {
-  if (bypass) return kCacheDisk;
-  if (checkAgainst && checkList && !checkList->empty()) {
-    std::shared_lock<plat::ReadMostlyLock> shared(mutex_);
-    int last = 0;
-    for (const auto& alias : *checkList) {
-      auto it = findLocked(alias.TargetPath);
-      last = it == entries_.end() ? 0 : revalidateLocked(**it);
-    }
-    if (last != kVerdictFresh) return kCacheDisk;
-  }
+  if (bypass || !listedFresh(checkAgainst, checkList)) return kCacheDisk;
   const int hit = openHitShared(key, verdict, isFile, isFolder, access);
   if (hit >= 0) return hit;
   std::unique_lock<plat::ReadMostlyLock> lock(mutex_);

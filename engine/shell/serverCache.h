@@ -12,6 +12,8 @@
 //     kCacheHit  (1): read with a.stream->ReadAt(pos, ...), then EndRead(a)
 //                     (or by key: EndRead(key, ""))
 //     kCacheDisk (2): serve from disk, nothing to report back
+//   OpenIfStored(...) -> true: as a kCacheHit of Open; false: nothing done (no fill is
+//     started; Open does what else there is to do)
 //   GetPathInfo(key&, isFolder&, exists&, size&) -> verdict to pass to Open
 //     (a missing name's tagged forms are looked for once per state of its folder)
 //   RemoveEntriesUnder(path), RemoveWebListings(server, hosts, user),
@@ -135,6 +137,9 @@ class fileCache {
   int64_t HitCount() const;
   CacheStream& Content() { return content_; }
   const PathFacts& Facts() const { return facts_; }
+  // Names this entry among all the cache ever made (a refilled key gets a new one):
+  // what is made from its content may be kept under it.
+  uint64_t Serial() const { return serial_; }
 
  private:
   friend class serverCache;
@@ -150,6 +155,7 @@ class fileCache {
   void endRead(int slot);
 
   std::string key_;
+  uint64_t serial_;
   bool isFolder_;
   int64_t size_;
   int64_t totalSize_;
@@ -195,6 +201,10 @@ class serverCache {
   int Open(const std::string& key, int verdict, bool isFile, bool isFolder,
            bool checkAgainst, const std::vector<aliasData>* checkList, bool bypass,
            CacheAccess& access);
+  // Open's hit alone: a fresh complete entry is handed out as Open hands it out; for
+  // anything else nothing is done or counted (a caller that may not fill, or wait).
+  bool OpenIfStored(const std::string& key, int verdict, bool isFile, bool isFolder, bool checkAgainst,
+                    const std::vector<aliasData>* checkList, CacheAccess& access);
   int GetPathInfo(std::string& key, bool& isFolder, bool& exists, int64_t& size);
   // 0 no entry, 1 changed, 2 valid.
   int Revalidate(const std::string& key);
@@ -248,6 +258,8 @@ class serverCache {
                   const std::vector<aliasData>* checkList, bool bypass, CacheAccess& access);
   int openHitShared(const std::string& key, int verdict, bool isFile, bool isFolder,
                     CacheAccess& access);
+  // The entries a listing is checked against (its virtual folders' targets) unchanged.
+  bool listedFresh(bool checkAgainst, const std::vector<aliasData>* checkList);
   int openLocked(std::unique_lock<plat::ReadMostlyLock>& lock, const std::string& key, int verdict,
                  bool isFile, bool isFolder, CacheAccess& access, int depth);
   EntryList::iterator findLocked(std::string_view key);

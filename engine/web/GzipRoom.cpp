@@ -85,6 +85,14 @@ std::shared_ptr<const std::string> GzipMember(const std::string& plain, int leve
   return std::shared_ptr<const std::string>(m, &m->bytes);
 }
 
+std::shared_ptr<const std::string> KeptGzipMember(const std::string& key) {
+  std::lock_guard<std::mutex> lock(keptMutex);
+  auto it = kept.find(key);
+  if (it == kept.end()) return nullptr;
+  uses.splice(uses.begin(), uses, it->second.use);
+  return it->second.member;
+}
+
 std::shared_ptr<const std::string> GzipMemberOf(const std::string& key, size_t plainSize, int level,
                                                 const std::function<bool(std::string& plain)>& read,
                                                 bool& unreadable) {

@@ -56,6 +56,9 @@ class GzipRoom {
 // The member of plain bytes, in its room; null when there is no room or zlib fails.
 std::shared_ptr<const std::string> GzipMember(const std::string& plain, int level);
 
+// The member kept under key, when there is one (nothing is made, nothing waited for).
+std::shared_ptr<const std::string> KeptGzipMember(const std::string& key);
+
 // The member of a file's bytes (see above). key: empty for bytes that are not a file's
 // (made for this answer alone). read: fills plain with the plainSize bytes, false when
 // they cannot be read (unreadable is then set).

@@ -381,6 +381,25 @@ bool httpServerClientClass::HoldWorker(std::function<void()> resume) {
   return false;
 }
 
+void httpServerClientClass::AnswerWaits() {
+  // The step that needed a worker of its own is over once its answer is under way: a
+  // client that takes it slowly, or never, keeps no thread for itself (thousands of
+  // them would keep thousands of threads). The check runs after the current event.
+  if (leavePosted_ || moving_ || !Worker || Worker->IsCarrier()) return;
+  leavePosted_ = true;
+  plat::PostCall(WindowHandle(), [this] {
+    leavePosted_ = false;
+    // Leaving detaches this connection from this loop: nothing of it is touched after.
+    if (MayLeaveOwnWorker()) ServerThread.MoveToCarrier(this);
+  });
+}
+
+bool httpServerClientClass::MayLeaveOwnWorker() {
+  return SocketState() == net::wsConnected && SendBlocked() && Worker && !Worker->IsCarrier() && !moving_ &&
+         !throttled_ && !Upload && !uploadPaused_ && lookup_ == 0 && !Paused() && !InDispatch() &&
+         !(hammerTimer_ && hammerTimer_->enabled());
+}
+
 void httpServerClientClass::DropLoopTimers() {
   parkTimer_.reset();
   throttleTimer_.reset();

@@ -269,6 +269,10 @@ class httpServerClientClass : public TWebConnection {
   // no worker could take it (the step then blocks this one); resume runs, then the
   // socket's events go on. Nothing runs when the connection closed meanwhile.
   void MoveEnded();
+  // On its own worker, after the step: the answer waits on its client and nothing of it
+  // needs this worker's loop (no pacing, upload or look-up), so it may go on from its
+  // carrier (httpServerThread::MoveToCarrier).
+  bool MayLeaveOwnWorker();
   // The account's upload rate asks for a pause before the next body block: reading
   // stops for ms (a timer on the worker, so the other connections go on) and then goes
   // on with the bytes already received.
@@ -325,6 +329,7 @@ class httpServerClientClass : public TWebConnection {
   void ConnectionDataSent() override;
   void StartConnection() override;
   void AnswerFinished() override;
+  void AnswerWaits() override;
 
   // The version the status line echoes (a well-formed "HTTP/d.d", else "HTTP/1.1").
   std::string_view VersionText() const { return AnswerVersion(); }
@@ -431,6 +436,7 @@ class httpServerClientClass : public TWebConnection {
   uint64_t domainStamp_ = ~uint64_t{0};
   bool moving_ = false;
   bool blockHere_ = false;
+  bool leavePosted_ = false;  // a way back to the carrier is posted (AnswerWaits)
   bool closeWhileMoving_ = false;  // the peer's close came during a move (see Do_FD_CLOSE)
   uint16_t closeError_ = 0;
   std::function<void()> resume_;

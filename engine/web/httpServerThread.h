@@ -125,10 +125,12 @@ class httpServerThread : public plat::LoopThread {
                           int checkMode, bool isFile, bool isFolder);
   // The folder's listing page as the answer (flag hgSendStream; sent by the caller).
   // A page with a message (messagePage) is built afresh and never kept in the cache;
-  // status: the answer's (a failed upload's page says what failed).
-  void SendFolderListing(httpServerClientClass* c, const std::optional<shell::perDirectoryPermissions>& rights,
+  // status: the answer's (a failed upload's page says what failed). storedOnly (a
+  // carrier, which may not block): only a page the cache holds, with its gzip member
+  // made when one is wanted; false (flag unchanged) when there is work to do first.
+  bool SendFolderListing(httpServerClientClass* c, const std::optional<shell::perDirectoryPermissions>& rights,
                          const std::string& message, net::THttpGetFlag& flag, bool messagePage = false,
-                         int status = 200);
+                         int status = 200, bool storedOnly = false);
 
   // ---- the web file manager (worker threads) ------------------------------------------
   std::string DeleteWebFile(const std::string& name, httpServerClientClass* c,
@@ -195,6 +197,11 @@ class httpServerThread : public plat::LoopThread {
   // own, attaches there and goes on with its step (MoveEnded). While the server is
   // stopping, or when no worker can be had, c stays and goes on here.
   void MoveToOwnWorker(httpServerClientClass* c);
+  // Own worker that holds c, once c's step is over and its answer waits on the client
+  // (httpServerClientClass::MayLeaveOwnWorker): c goes back to its carrier, where the
+  // answer goes on, and the worker to the pool. While the server is stopping, or when the
+  // carrier has ended, c stays.
+  void MoveToCarrier(httpServerClientClass* c);
 
   // ---- any thread -----------------------------------------------------------------------
   void AddBytesSent(uint64_t n) { totals_.AddSent(n); }

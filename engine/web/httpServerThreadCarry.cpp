@@ -418,6 +418,50 @@ void httpServerThread::MoveToOwnWorker(httpServerClientClass* c) {
   if (from && !from->IsCarrier()) pool_->Release(from, false);
 }
 
+void httpServerThread::MoveToCarrier(httpServerClientClass* c) {
+  THTTPThread* from = c->Worker;
+  THTTPThread* to = CarrierAt(c->Carrier);
+  if (!pool_ || !to || !from || from->IsCarrier()) return;
+  auto& listener = server_->WSocketServer();
+  {
+    // Under the park lock, as a move to an own worker: the stop finds it posted.
+    std::lock_guard<std::mutex> g(parkLock_);
+    if (!parkOpen_) return;
+    c->DropLoopTimers();
+    {
+      plat::RecursiveGuard lg(listener.ClientListLock);
+      c->ThreadDetach();
+    }
+    c->SetWorker(to);
+    const bool posted = plat::PostCall(to->loopId(), [this, c, &listener] {
+      try {
+        plat::RecursiveGuard lg(listener.ClientListLock);
+        c->ThreadAttach();  // watched here from now: the write event goes on with the answer
+      } catch (const std::exception&) {
+        c->SetWorker(nullptr);
+        return;  // no window: the listener frees it at the stop
+      }
+      server_->Ledger().SetHandle(c->LedgerEntry, handleOf(c->WindowHandle()));
+    });
+    if (!posted) {
+      // The carrier has ended: the connection stays on its worker.
+      c->SetWorker(from);
+      try {
+        plat::RecursiveGuard lg(listener.ClientListLock);
+        c->ThreadAttach();
+      } catch (const std::exception&) {
+        c->SetWorker(nullptr);
+        pool_->Release(from, false);
+        return;
+      }
+      server_->Ledger().SetHandle(c->LedgerEntry, handleOf(c->WindowHandle()));
+      return;
+    }
+  }
+  // From here the carrier may run c: c is not touched again.
+  pool_->Release(from, false);
+}
+
 // ---- the stop ----------------------------------------------------------------------------------
 
 void httpServerThread::CloseAllConnections() {

@@ -192,7 +192,16 @@ void httpServerThread::AnswerGetOrHead(httpServerClientClass* c, net::THttpGetFl
       return;
     }
     // Reading and laying out a whole folder is no carrier's work: the page is made on a
-    // worker of the connection's own.
+    // worker of the connection's own. A page the cache holds goes from here.
+    if (!FolderUnreadable(c, c->Document)) {
+      net::THttpGetFlag f = net::hgWillSendMySelf;
+      if (SendFolderListing(c, c->FolderRights, {}, f, false, 200, true)) {
+        if (head) c->DropBody();
+        c->AnswerByFlag(f, head);
+        flag = net::hgWillSendMySelf;
+        return;
+      }
+    }
     const auto listing = [this, c, head] {
       if (FolderUnreadable(c, c->Document)) {
         c->AnswerByFlag(net::hg403, head);

@@ -14,7 +14,9 @@
 //     that is compressed, or not kept, is held whole in a string;
 //   - the page is compressed when the client takes gzip, the domain's compression
 //     entry for "FOLDER" asks for it and the page is not larger than Compression Max
-//     Size;
+//     Size; the member of a kept page is made once for its cache entry and shared by
+//     the answers that send it (GzipMemberOf, under the entry's serial), so that many
+//     clients asking for a large folder cost one compression;
 //   - the message and every text of the ratio line that comes from a request or an
 //     account is HTML-escaped.
 #include "engine/accounts/httpServerPermissions.h"
@@ -26,7 +28,6 @@
 #include "engine/shell/TextHelpers.h"
 #include "engine/shell/serverCache.h"
 #include "engine/web/BuildHTMLFolder.h"
-#include "engine/web/CA2GZIPT.h"
 #include "engine/web/GzipRoom.h"
 #include "engine/web/httpAnswerTexts.h"
 #include "engine/web/httpRequestRules.h"
@@ -120,10 +121,10 @@ void sendPage(httpServerClientClass* c, std::unique_ptr<net::TNetStream> body, i
 
 }  // namespace
 
-void httpServerThread::SendFolderListing(httpServerClientClass* c,
+bool httpServerThread::SendFolderListing(httpServerClientClass* c,
                                          const std::optional<shell::perDirectoryPermissions>& rights,
                                          const std::string& message, net::THttpGetFlag& flag, bool messagePage,
-                                         int status) {
+                                         int status, bool storedOnly) {
   accounts::httpDomainPermissions& domain = *c->Domain;
   c->ScriptKind = skFolderListing;
   if (c->GzipLevel >= 0) c->GzipLevel = domain.Parameters().GetCompressionLevelNumber("FOLDER");
@@ -138,33 +139,55 @@ void httpServerThread::SendFolderListing(httpServerClientClass* c,
   shell::CacheAccess access;
   int mode = shell::kCacheDisk;
   const std::string key = shell::WebListingCacheKey(folder, serverName_, c->SiteName, c->AccountName, c->Params);
-  if (cache_ && !messagePage) {
+  if (storedOnly) {
+    if (!cache_ || messagePage ||
+        !cache_->OpenIfStored(key, 3, false, true, folder != home, &virtualFolders, access))
+      return false;
+    mode = shell::kCacheHit;
+  } else if (cache_ && !messagePage) {
     mode = cache_->Open(key, 3, false, true, folder != home, &virtualFolders, false, access);
   }
-  flag = net::hgSendStream;
-  const bool stored = mode == shell::kCacheHit && access.stream;
-  // A member needs room (GzipRoom): without it the page goes as it is, straight from the
-  // cache when it is there.
-  if (stored && c->GzipLevel > 0 && access.stream->Size() <= compressAtMost &&
-      !GzipRoom(2 * CA2GZIPT::GrowthStepFor(static_cast<size_t>(access.stream->Size()))))
-    c->GzipLevel = 0;
-  if (stored && (c->GzipLevel <= 0 || access.stream->Size() > compressAtMost)) {
+  const bool stored = mode == shell::kCacheHit && access.stream && access.entry;
+  if (stored) {
     const int64_t size = access.stream->Size();
+    if (c->GzipLevel > 0 && size > 0 && size <= compressAtMost) {
+      // Without room for the member (GzipRoom) the page goes as it is.
+      std::string memberKey("\x01listing", 8);
+      memberKey.append(1, '\0').append(key).append(1, '\0').append(std::to_string(access.entry->Serial()));
+      bool unreadable = false;
+      auto member = storedOnly ? KeptGzipMember(memberKey)
+                               : GzipMemberOf(memberKey, static_cast<size_t>(size), c->GzipLevel,
+                                              [&](std::string& plain) {
+                                                plain.resize(static_cast<size_t>(size));
+                                                plain.resize(access.stream->ReadAt(0, plain.data(), plain.size()));
+                                                return plain.size() == static_cast<size_t>(size);
+                                              },
+                                              unreadable);
+      if (!member && storedOnly) {
+        cache_->EndRead(access);  // the member is to be made
+        return false;
+      }
+      flag = net::hgSendStream;
+      if (member) {
+        cache_->EndRead(access);
+        const auto length = static_cast<int64_t>(member->size());
+        sendPage(c, std::make_unique<net::TNetSharedStream>(std::move(member)), length, true, true);
+        return true;
+      }
+    }
+    flag = net::hgSendStream;
     sendPage(c, shell::CachedHitStream(*cache_, access, 0), size, false, true);
-    return;
+    return true;
   }
+  flag = net::hgSendStream;
   std::string page;
-  if (stored) {  // to be compressed
-    page.resize(static_cast<size_t>(access.stream->Size()));
-    page.resize(access.stream->ReadAt(0, page.data(), page.size()));
-    cache_->EndRead(access);
-  } else {
+  {
     const HTMLFolderRequest r = listingRequest(c, rights, message, folder, std::move(virtualFolders));
     if (mode == shell::kCacheFill && access.stream && c->GzipLevel <= 0) {
       if (auto body = fillEntry(*cache_, access, r)) {
         const int64_t size = body->Size();
         sendPage(c, std::move(body), size, false, false);
-        return;
+        return true;
       }
     }
     BuildHTMLFolder(page, r);
@@ -185,7 +208,8 @@ void httpServerThread::SendFolderListing(httpServerClientClass* c,
   const bool compressed = body != nullptr;
   if (!compressed) body = std::make_unique<net::TNetMemoryStream>(std::move(page));
   const int64_t size = body->Size();
-  sendPage(c, std::move(body), size, compressed, stored, status);
+  sendPage(c, std::move(body), size, compressed, false, status);
+  return true;
 }
 
 }  // namespace bv::web

@@ -282,11 +282,16 @@ class ManyAddresses(UnderFlood, unittest.TestCase):
     """5,000 slow bodies, or heads of 60 KiB that do not end, from 200 addresses (25
     each) against a limit of 4,000: a body holds only what it has sent, and heads left
     unfinished hold a bounded sum, so the server's memory stays small while it is full;
-    3,000 clients that ask for a compressed document and never take it cost one member."""
+    3,000 clients that ask for a compressed document and never take it cost one member;
+    2,000 that ask for a large folder's page and never take it hold no thread each, and
+    cost one compression when they take gzip."""
 
     @classmethod
     def setUpClass(cls):
         cls.start_engine(4000)
+        many = cls.web.folder("www", "many")
+        for i in range(2000):
+            open(os.path.join(many, "file-%05d.dat" % i), "w").close()
 
     def test_slow_bodies_from_many_addresses(self):
         head = (b"POST / HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=zz\r\n"
@@ -302,6 +307,16 @@ class ManyAddresses(UnderFlood, unittest.TestCase):
                                         sources=200))
         self.assertGreater(flood.closed_by_server, 1000)
 
+
+    def test_listing_pages_not_taken(self):
+        # The page is made on a worker of the connection's own; the answer then goes on
+        # from the carrier, and its gzip member is made once for the stored page.
+        for encoding in (b"", b"Accept-Encoding: gzip\r\n"):
+            with self.subTest(encoding=encoding):
+                request = b"GET /many/ HTTP/1.1\r\nHost: x\r\n" + encoding + b"Connection: Keep-Alive\r\n\r\n"
+                self.under_attack(Flood(self.web.port, 2000, request, take_nothing=True, sources=200))
+                if not encoding:
+                    self.assertLess(self.threads, 1000)
 
     def test_compressed_answers_not_taken(self):
         # Each answer is the document's gzip member, made once and sent from where it

@@ -18,6 +18,15 @@ BIN = os.environ.get("BV_BIN_DIR") or os.path.join(HERE, "..", "..", "build", "b
 TEST_BIN = os.environ.get("BV_TEST_BIN_DIR") or os.path.join(HERE, "..", "..", "build", "tests")
 WAIT = 4.0  # seconds each slow step takes
 PRELOAD = 48 * 1024  # body bytes an extension gets with its control block
+BIG_OUTPUT = 2 * 1024 * 1024  # a script's output larger than any socket buffer takes
+
+
+def threads_of(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("Threads:"):
+                return int(line.split()[1])
+    return 0
 
 
 def read_answer(s):
@@ -71,6 +80,12 @@ class SharedWorkers(unittest.TestCase):
         with open(os.path.join(cgi, "slow.cgi"), "w") as f:
             f.write("#!/bin/sh\nsleep %s\nprintf 'Content-Type: text/plain\\n\\nslept %%s' \"$QUERY_STRING\"\n" % WAIT)
         os.chmod(os.path.join(cgi, "slow.cgi"), 0o755)
+        with open(os.path.join(cgi, "big.cgi"), "w") as f:
+            f.write("#!/bin/sh\nprintf 'Content-Type: text/plain\\n\\n'\nhead -c %d /dev/zero | tr '\\0' 'z'\n" % BIG_OUTPUT)
+        os.chmod(os.path.join(cgi, "big.cgi"), 0o755)
+        many = web.folder("www", "many")
+        for i in range(2000):
+            open(os.path.join(many, "file-%05d.dat" % i), "w").close()
         with open(os.path.join(cgi, "missing.cgi"), "w") as f:
             f.write("#!/bin/sh\nsleep %s\nprintf 'Content-Type: text/plain\\n\\nscripted 404'\n" % WAIT)
         os.chmod(os.path.join(cgi, "missing.cgi"), 0o755)
@@ -194,6 +209,37 @@ class SharedWorkers(unittest.TestCase):
         static_worst = max(worst[len(slow):])
         self.assertLess(static_worst, WAIT / 2, "a static answer waited for a slow step")
         self.assertGreater(min(counts[len(slow):]), 10)
+
+    def test_answers_not_taken_leave_their_workers(self):
+        # A script's output is made on a worker of the connection's own; once made, an
+        # answer that waits on its client goes on from the connection's carrier, so clients
+        # that take nothing hold no thread each (a listing page the cache holds goes from
+        # the carrier at once). Taken later, every answer is whole, and the connections go
+        # on with their next request.
+        page = self.web.http()
+        page.request("GET", "/many/")
+        listing = page.getresponse().read()
+        page.close()
+        self.assertIn(b"file-01999.dat", listing)
+        time.sleep(1.5)  # the workers of that request back in the pool
+        idle = threads_of(self.web.proc.pid)
+        asks = [("/many/", listing), ("/cgi-bin/big.cgi", b"z" * BIG_OUTPUT)] * 20
+        socks = []
+        for path, _ in asks:
+            s = self.connect()
+            s.sendall(get(path))
+            socks.append(s)
+        time.sleep(1.0)
+        deadline = time.monotonic() + 20
+        while threads_of(self.web.proc.pid) > idle + 12 and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertLessEqual(threads_of(self.web.proc.pid), idle + 12, "threads held by answers not taken")
+        for s, (path, want) in zip(socks, asks):
+            status, _, body = read_answer(s)
+            self.assertEqual(status, 200, path)
+            self.assertTrue(body == want, "%s: %d bytes, not the %d expected" % (path, len(body), len(want)))
+            s.sendall(get("/doc.bin"))
+            self.assertEqual(read_answer(s)[2], self.doc)
 
 
 if __name__ == "__main__":

@@ -467,7 +467,9 @@ void THttpConnectionBase::AnswerReaderError(int status) {
 void THttpConnectionBase::NoteSendBlocked(bool blocked) {
   if (blocked == sendBlocked_) return;
   sendBlocked_ = blocked;
-  if (answering_) SetLedgerPhase(blocked ? ConnectionLedger::Phase::Waiting : ConnectionLedger::Phase::Busy);
+  if (!answering_) return;
+  SetLedgerPhase(blocked ? ConnectionLedger::Phase::Waiting : ConnectionLedger::Phase::Busy);
+  if (blocked) AnswerWaits();
 }
 
 void THttpConnectionBase::OnSocketDrained() {

@@ -356,6 +356,8 @@ class THttpConnectionBase {
   // An answer has left and the connection stays open; runs after the next request (if
   // already received) has been started.
   virtual void AnswerFinished() {}
+  // The answer under way waits for the client to take what the kernel holds.
+  virtual void AnswerWaits() {}
 
   virtual void ProcessRequest();
   virtual void ProcessGet();

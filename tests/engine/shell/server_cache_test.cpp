@@ -165,6 +165,30 @@ TEST_F(CacheTest, ListingIsCompleteAtOnce) {
   EXPECT_EQ(cache_.GetUsedBytes(), 12u);
 }
 
+TEST_F(CacheTest, OpenIfStoredTakesOnlyAStoredEntry) {
+  // A caller that may not fill: a missing or filling entry is left to Open, untouched
+  // and uncounted; a stored one is a hit as Open's.
+  const std::string key = WebListingCacheKey(folder() + "/", "Main", "site", "Guest", "");
+  CacheAccess a;
+  EXPECT_FALSE(cache_.OpenIfStored(key, 3, false, true, false, nullptr, a));
+  EXPECT_EQ(cache_.EntryCount(), 0u);
+  EXPECT_EQ(cache_.GetRequests(), 0u);
+  CacheAccess filler;
+  ASSERT_EQ(cache_.Open(key, 3, false, true, false, nullptr, false, filler), kCacheFill);
+  EXPECT_FALSE(cache_.OpenIfStored(key, 3, false, true, false, nullptr, a));
+  filler.stream->WriteAt(0, "<html>", 6);
+  filler.stream->SetSize(6);
+  cache_.UpdateEntrySize(filler);
+  cache_.EndFill(filler, false, 6, 0);
+  ASSERT_TRUE(cache_.OpenIfStored(key, 3, false, true, false, nullptr, a));
+  std::string out(6, '\0');
+  EXPECT_EQ(a.stream->ReadAt(0, out.data(), out.size()), 6u);
+  EXPECT_EQ(out, "<html>");
+  cache_.EndRead(a);
+  EXPECT_EQ(cache_.GetRequests(), 2u);
+  EXPECT_EQ(cache_.GetHits(), 1u);
+}
+
 TEST_F(CacheTest, RevalidatesAfterTheFileChanges) {
   std::string f = file("sub/r.txt", "version one");
   std::string list = FtpListingCacheKey(folder("sub"), "LIST");
