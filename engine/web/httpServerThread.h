@@ -213,6 +213,12 @@ class httpServerThread : public plat::LoopThread {
   void Execute() override;
 
  private:
+  // The moves' halves: c leaves the loop it is on for `to` (its timers dropped, its
+  // descriptor no longer watched here); then, on the loop of `to`, c is watched there and
+  // named by its new window in the ledger (false when it cannot be: c then belongs to no
+  // thread, and the listener frees it at the stop).
+  void DetachFor(httpServerClientClass* c, THTTPThread* to);
+  bool AttachHere(httpServerClientClass* c);
   bool CreateServer();
   bool StartListening();
   void HandleThreadMessage(plat::Message& m);

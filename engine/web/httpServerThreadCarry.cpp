@@ -356,11 +356,31 @@ void httpServerThread::CloseParked(bool all, bool abort) {
 
 bool httpServerThread::ReserveWorker(THTTPThread* worker) { return worker && !worker->IsCarrier(); }
 
+void httpServerThread::DetachFor(httpServerClientClass* c, THTTPThread* to) {
+  c->DropLoopTimers();
+  {
+    plat::RecursiveGuard lg(server_->WSocketServer().ClientListLock);
+    c->ThreadDetach();
+  }
+  c->SetWorker(to);
+}
+
+bool httpServerThread::AttachHere(httpServerClientClass* c) {
+  try {
+    plat::RecursiveGuard lg(server_->WSocketServer().ClientListLock);
+    c->ThreadAttach();  // the descriptor is watched on this loop from here
+  } catch (const std::exception&) {
+    c->SetWorker(nullptr);
+    return false;  // no window: the listener frees it at the stop
+  }
+  server_->Ledger().SetHandle(c->LedgerEntry, handleOf(c->WindowHandle()));
+  return true;
+}
+
 void httpServerThread::MoveToOwnWorker(httpServerClientClass* c) {
   THTTPThread* from = c->Worker;
   THTTPThread* to = nullptr;
   bool stopping = false;
-  auto& listener = server_->WSocketServer();
   {
     // Under the park lock: the stop (which closes it first) then finds every moved
     // connection already posted to its new worker, ahead of its own calls there.
@@ -368,22 +388,12 @@ void httpServerThread::MoveToOwnWorker(httpServerClientClass* c) {
     stopping = !parkOpen_;
     if (!stopping && c->SocketState() == net::wsConnected && pool_) to = pool_->AcquireOwn();
     if (to) {
-      c->DropLoopTimers();
-      {
-        plat::RecursiveGuard lg(listener.ClientListLock);
-        c->ThreadDetach();
-      }
-      c->SetWorker(to);
-      const bool posted = plat::PostCall(to->loopId(), [this, c, to, &listener] {
-        try {
-          plat::RecursiveGuard lg(listener.ClientListLock);
-          c->ThreadAttach();  // the descriptor is watched on this loop from here
-        } catch (const std::exception&) {
-          c->SetWorker(nullptr);
+      DetachFor(c, to);
+      const bool posted = plat::PostCall(to->loopId(), [this, c, to] {
+        if (!AttachHere(c)) {
           if (pool_) pool_->Release(to, false);
-          return;  // no window: the listener frees it at the stop
+          return;
         }
-        server_->Ledger().SetHandle(c->LedgerEntry, handleOf(c->WindowHandle()));
         c->MoveEnded();
       });
       if (!posted) {
@@ -391,15 +401,10 @@ void httpServerThread::MoveToOwnWorker(httpServerClientClass* c) {
         pool_->Release(to, false);
         to = nullptr;
         c->SetWorker(from);
-        try {
-          plat::RecursiveGuard lg(listener.ClientListLock);
-          c->ThreadAttach();
-        } catch (const std::exception&) {
-          c->SetWorker(nullptr);
+        if (!AttachHere(c)) {
           if (from && !from->IsCarrier()) pool_->Release(from, false);
           return;
         }
-        server_->Ledger().SetHandle(c->LedgerEntry, handleOf(c->WindowHandle()));
       }
     }
   }
@@ -422,39 +427,16 @@ void httpServerThread::MoveToCarrier(httpServerClientClass* c) {
   THTTPThread* from = c->Worker;
   THTTPThread* to = CarrierAt(c->Carrier);
   if (!pool_ || !to || !from || from->IsCarrier()) return;
-  auto& listener = server_->WSocketServer();
   {
     // Under the park lock, as a move to an own worker: the stop finds it posted.
     std::lock_guard<std::mutex> g(parkLock_);
     if (!parkOpen_) return;
-    c->DropLoopTimers();
-    {
-      plat::RecursiveGuard lg(listener.ClientListLock);
-      c->ThreadDetach();
-    }
-    c->SetWorker(to);
-    const bool posted = plat::PostCall(to->loopId(), [this, c, &listener] {
-      try {
-        plat::RecursiveGuard lg(listener.ClientListLock);
-        c->ThreadAttach();  // watched here from now: the write event goes on with the answer
-      } catch (const std::exception&) {
-        c->SetWorker(nullptr);
-        return;  // no window: the listener frees it at the stop
-      }
-      server_->Ledger().SetHandle(c->LedgerEntry, handleOf(c->WindowHandle()));
-    });
-    if (!posted) {
+    DetachFor(c, to);
+    // There the write event goes on with the answer.
+    if (!plat::PostCall(to->loopId(), [this, c] { AttachHere(c); })) {
       // The carrier has ended: the connection stays on its worker.
       c->SetWorker(from);
-      try {
-        plat::RecursiveGuard lg(listener.ClientListLock);
-        c->ThreadAttach();
-      } catch (const std::exception&) {
-        c->SetWorker(nullptr);
-        pool_->Release(from, false);
-        return;
-      }
-      server_->Ledger().SetHandle(c->LedgerEntry, handleOf(c->WindowHandle()));
+      if (!AttachHere(c)) pool_->Release(from, false);
       return;
     }
   }

@@ -20,7 +20,7 @@ import threading
 import time
 import unittest
 
-from webserver_support import Domain, EngineWeb, Folder
+from webserver_support import Domain, EngineWeb, Folder, threads_of
 
 LIMIT = 256
 ATTACK_SECONDS = 12
@@ -47,14 +47,6 @@ def server_send_queues(port):
             if fields[3] == "01" and int(fields[1].split(":")[1], 16) == port:
                 queues.append(int(fields[4].split(":")[0], 16))
     return queues
-
-
-def threads_of(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("Threads:"):
-                return int(line.split()[1])
-    return 0
 
 
 def rss_of(pid):

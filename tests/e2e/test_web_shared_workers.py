@@ -11,7 +11,7 @@ import threading
 import time
 import unittest
 
-from webserver_support import Account, Domain, EngineWeb, Folder
+from webserver_support import Account, Domain, EngineWeb, Folder, threads_of
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BIN = os.environ.get("BV_BIN_DIR") or os.path.join(HERE, "..", "..", "build", "bin")
@@ -19,14 +19,6 @@ TEST_BIN = os.environ.get("BV_TEST_BIN_DIR") or os.path.join(HERE, "..", "..", "
 WAIT = 4.0  # seconds each slow step takes
 PRELOAD = 48 * 1024  # body bytes an extension gets with its control block
 BIG_OUTPUT = 2 * 1024 * 1024  # a script's output larger than any socket buffer takes
-
-
-def threads_of(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("Threads:"):
-                return int(line.split()[1])
-    return 0
 
 
 def read_answer(s):

@@ -22,6 +22,15 @@ from ftpserver_support import EngineFtp, engine_binary, free_port, ini_text, inv
 SERVER = "Main"
 
 
+def threads_of(pid):
+    """The number of threads process pid has now."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("Threads:"):
+                return int(line.split()[1])
+    return 0
+
+
 class Folder:
     def __init__(self, path, entries=None, auth=False):
         """entries: {account: rights letters in the stored order u d d m r i l} (7 letters);
