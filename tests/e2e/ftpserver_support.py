@@ -182,7 +182,9 @@ class EngineFtp:
                     return
             except OSError:
                 time.sleep(0.05)
-        raise RuntimeError("FTP port never answered: " + self.output())
+        output = self.output()
+        self.stop()  # not left running for the rest of the suite
+        raise RuntimeError("FTP port never answered: " + output)
 
     def output(self):
         if not self.errfile:

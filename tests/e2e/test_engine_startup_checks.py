@@ -49,6 +49,7 @@ class FtpListenSettingsTest(unittest.TestCase):
         # Started without waiting for the FTP port, which must not open.
         e.errfile = tempfile.TemporaryFile()
         e.proc = subprocess.Popen([engine_path(), "--config-dir", e.cfg], stdout=e.errfile, stderr=e.errfile)
+        self.addCleanup(e.stop)  # also when a check fails before the test stops it
         self.assertTrue(wait_for(lambda: "listening on" in e.output(), timeout=60), e.output())
         return e
 

@@ -176,7 +176,9 @@ class EngineWeb(EngineFtp):
                 return
             except OSError:
                 time.sleep(0.05)
-        raise RuntimeError("web port never answered: " + self.output())
+        output = self.output()
+        self.stop()  # not left running for the rest of the suite
+        raise RuntimeError("web port never answered: " + output)
 
     def http(self, timeout=15):
         return http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
