@@ -12,9 +12,10 @@
 // ledger (which may close others to make room, or refuse it: the 503 answer) and makes
 // its connection object on its own loop, where the connection lives: its socket events,
 // its timers and its requests run there, beside many others. Nothing on a carrier may
-// block; what may (a CGI script, an extension, a folder's listing page) moves the
-// connection to an own worker first (MoveToOwnWorker), and the connection comes back to
-// its carrier through the park once its answer has left.
+// block; what may (a CGI script, an extension, a folder's listing page to build) moves
+// the connection to an own worker first (MoveToOwnWorker), and the connection comes back
+// to its carrier as soon as its answer waits on the client (MoveToCarrier), or through
+// the park once its answer has left.
 //
 // The request handlers (admission, GET and HEAD with the file manager, POST, the
 // disconnect) are methods of this class but run on the thread of the connection
