@@ -150,33 +150,33 @@ bool httpServerThread::SendFolderListing(httpServerClientClass* c,
   const bool stored = mode == shell::kCacheHit && access.stream && access.entry;
   if (stored) {
     const int64_t size = access.stream->Size();
+    // Without room for the member (GzipRoom) the page goes as it is.
+    std::shared_ptr<const std::string> member;
     if (c->GzipLevel > 0 && size > 0 && size <= compressAtMost) {
-      // Without room for the member (GzipRoom) the page goes as it is.
       std::string memberKey("\x01listing", 8);
       memberKey.append(1, '\0').append(key).append(1, '\0').append(std::to_string(access.entry->Serial()));
       bool unreadable = false;
-      auto member = storedOnly ? KeptGzipMember(memberKey)
-                               : GzipMemberOf(memberKey, static_cast<size_t>(size), c->GzipLevel,
-                                              [&](std::string& plain) {
-                                                plain.resize(static_cast<size_t>(size));
-                                                plain.resize(access.stream->ReadAt(0, plain.data(), plain.size()));
-                                                return plain.size() == static_cast<size_t>(size);
-                                              },
-                                              unreadable);
+      member = storedOnly ? KeptGzipMember(memberKey)
+                          : GzipMemberOf(memberKey, static_cast<size_t>(size), c->GzipLevel,
+                                         [&](std::string& plain) {
+                                           plain.resize(static_cast<size_t>(size));
+                                           plain.resize(access.stream->ReadAt(0, plain.data(), plain.size()));
+                                           return plain.size() == static_cast<size_t>(size);
+                                         },
+                                         unreadable);
       if (!member && storedOnly) {
         cache_->EndRead(access);  // the member is to be made
         return false;
       }
-      flag = net::hgSendStream;
-      if (member) {
-        cache_->EndRead(access);
-        const auto length = static_cast<int64_t>(member->size());
-        sendPage(c, std::make_unique<net::TNetSharedStream>(std::move(member)), length, true, true);
-        return true;
-      }
     }
     flag = net::hgSendStream;
-    sendPage(c, shell::CachedHitStream(*cache_, access, 0), size, false, true);
+    if (member) {
+      cache_->EndRead(access);
+      const auto length = static_cast<int64_t>(member->size());
+      sendPage(c, std::make_unique<net::TNetSharedStream>(std::move(member)), length, true, true);
+    } else {
+      sendPage(c, shell::CachedHitStream(*cache_, access, 0), size, false, true);
+    }
     return true;
   }
   flag = net::hgSendStream;
