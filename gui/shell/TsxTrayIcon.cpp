@@ -62,7 +62,8 @@ void TsxTrayIcon::setPlaceOnTray(bool value) {
   m_placed = place;
   if (!m_icon) return;
   if (place) {
-    if (m_index < 0) m_icon->setIcon(m_images.isEmpty() ? QGuiApplication::windowIcon() : m_images[0]);  // until one is chosen
+    // Until an image is chosen: the first one.
+    if (m_index < 0) m_icon->setIcon(m_images.isEmpty() ? QGuiApplication::windowIcon() : m_images[0]);
     m_icon->show();
   } else {
     m_icon->hide();
