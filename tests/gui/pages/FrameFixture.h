@@ -80,6 +80,13 @@ struct BasicFrameFixture {
     for (int i = 0; i < node->childCount(); ++i) out << node->child(i)->text(0);
     return out;
   }
+  // An account tree as "group(user,user)" per top-level node.
+  static QStringList treeShape(const QTreeWidget* tree) {
+    QStringList out;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+      out << tree->topLevelItem(i)->text(0) + "(" + childTexts(tree->topLevelItem(i)).join(',') + ")";
+    return out;
+  }
   // An answer with list fields (comma texts).
   static BVData lists(MessageType type, std::initializer_list<std::pair<Field, std::vector<std::string>>> values) {
     BVData r(type, false);
