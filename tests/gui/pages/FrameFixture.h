@@ -128,6 +128,14 @@ struct BasicFrameFixture {
       if (tabs->isTabVisible(i)) out << tabs->tabText(i);
     return out;
   }
+  // The box of a server that did not start (its port taken).
+  static QString notStartedBox() {
+    return QStringLiteral("info: The %1 server could not start. Possibly the port is allocated by another server. "
+                          "Please select another port from Options.\n\nThe engine writes the reason to its standard "
+                          "error (run as a service: the system journal, journalctl -u BVService) and, with logging "
+                          "on, to the server's log.")
+        .arg(kWeb ? "HTTP" : "FTP");
+  }
   QStringList boxTexts() const {
     QStringList out;
     for (const auto& b : f.prompts.boxes) out << b.kind + ": " + b.text;
