@@ -179,13 +179,13 @@ const char* ChildOutcomeName(ChildOutcome outcome) {
   return "unknown";
 }
 
-ChildProcessResult RunChildProcess(const ChildProcessSpec& spec) {
+ChildProcessResult RunChildProcess(const ChildProcessPlan& plan) {
   ChildProcessResult result;
   const auto started = Clock::now();
   Pipe in, out, err;
   if (!in.open() || !out.open() || !err.open()) {
     result.startError = errno;
-    result.errorText = startErrorText(spec.program, result.startError);
+    result.errorText = startErrorText(plan.program, result.startError);
     return result;
   }
 
@@ -193,20 +193,20 @@ ChildProcessResult RunChildProcess(const ChildProcessSpec& spec) {
   posix_spawn_file_actions_adddup2(&fa.actions, in.read, 0);
   posix_spawn_file_actions_adddup2(&fa.actions, out.write, 1);
   posix_spawn_file_actions_adddup2(&fa.actions, err.write, 2);
-  if (!spec.workingDirectory.empty())
-    posix_spawn_file_actions_addchdir_np(&fa.actions, spec.workingDirectory.c_str());
+  if (!plan.workingDirectory.empty())
+    posix_spawn_file_actions_addchdir_np(&fa.actions, plan.workingDirectory.c_str());
   posix_spawn_file_actions_addclosefrom_np(&fa.actions, 3);
   SpawnAttributes sa(POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&sa.attr, 0);
 
-  std::vector<std::string> argvTexts = spec.arguments.empty() ? std::vector<std::string>{spec.program} : spec.arguments;
+  std::vector<std::string> argvTexts = plan.arguments.empty() ? std::vector<std::string>{plan.program} : plan.arguments;
   std::vector<char*> argv = cStrings(argvTexts);
-  std::vector<char*> envp = cStrings(spec.environment);
+  std::vector<char*> envp = cStrings(plan.environment);
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, spec.program.c_str(), &fa.actions, &sa.attr, argv.data(), envp.data());
+  int rc = ::posix_spawn(&pid, plan.program.c_str(), &fa.actions, &sa.attr, argv.data(), envp.data());
   if (rc != 0) {
     result.startError = rc;
-    result.errorText = startErrorText(spec.program, rc);
+    result.errorText = startErrorText(plan.program, rc);
     return result;
   }
   result.pid = pid;
@@ -216,11 +216,11 @@ ChildProcessResult RunChildProcess(const ChildProcessSpec& spec) {
   setNonBlocking(in.write);
   setNonBlocking(out.read);
   setNonBlocking(err.read);
-  if (spec.input.empty()) closeFd(in.write);
+  if (plan.input.empty()) closeFd(in.write);
 
   int pidFd = openPidFd(pid);
-  const bool limited = spec.timeout != kNoTimeout;
-  const auto deadline = limited ? started + spec.timeout : Clock::time_point::max();
+  const bool limited = plan.timeout != kNoTimeout;
+  const auto deadline = limited ? started + plan.timeout : Clock::time_point::max();
   size_t inputSent = 0;
   bool exited = false, overflow = false, timedOut = false;
 
@@ -253,13 +253,13 @@ ChildProcessResult RunChildProcess(const ChildProcessSpec& spec) {
       break;
     }
     if (inIx >= 0 && fds[inIx].revents != 0) {
-      size_t chunk = std::min(kIoChunk, spec.input.size() - inputSent);
-      ssize_t w = writeNoSigpipe(in.write, spec.input.data() + inputSent, chunk);
+      size_t chunk = std::min(kIoChunk, plan.input.size() - inputSent);
+      ssize_t w = writeNoSigpipe(in.write, plan.input.data() + inputSent, chunk);
       if (w > 0) inputSent += static_cast<size_t>(w);
-      if ((w < 0 && errno != EAGAIN && errno != EINTR) || inputSent == spec.input.size()) closeFd(in.write);
+      if ((w < 0 && errno != EAGAIN && errno != EINTR) || inputSent == plan.input.size()) closeFd(in.write);
     }
-    if (outIx >= 0 && fds[outIx].revents != 0) drain(out.read, result.output, spec.maxOutput, overflow);
-    if (errIx >= 0 && fds[errIx].revents != 0) drain(err.read, result.errorOutput, spec.maxErrorOutput, overflow);
+    if (outIx >= 0 && fds[outIx].revents != 0) drain(out.read, result.output, plan.maxOutput, overflow);
+    if (errIx >= 0 && fds[errIx].revents != 0) drain(err.read, result.errorOutput, plan.maxErrorOutput, overflow);
     if (overflow) break;
     if (pidIx >= 0 && fds[pidIx].revents != 0) exited = true;
   }

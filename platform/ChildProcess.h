@@ -2,15 +2,15 @@
 // and collects its standard output and error, all on the calling thread.
 //
 // API summary
-//   plat::ChildProcessSpec spec;
-//   spec.program = "/usr/bin/perl";                  // run as is: no shell, no PATH search
-//   spec.arguments = {"/usr/bin/perl", "/srv/cgi/env.pl"};   // argv, argv[0] included
-//   spec.environment = {"GATEWAY_INTERFACE=CGI/1.1", "QUERY_STRING=a=1"};
-//   spec.workingDirectory = "/srv/cgi";              // chdir in the child; "" keeps ours
-//   spec.input = body;                               // written to stdin, then stdin closed
-//   spec.timeout = std::chrono::seconds(30);         // kNoTimeout: wait as long as it takes
-//   spec.maxOutput = 16 << 20; spec.maxErrorOutput = 64 << 10;
-//   plat::ChildProcessResult r = plat::RunChildProcess(spec);
+//   plat::ChildProcessPlan plan;
+//   plan.program = "/usr/bin/perl";                  // run as is: no shell, no PATH search
+//   plan.arguments = {"/usr/bin/perl", "/srv/cgi/env.pl"};   // argv, argv[0] included
+//   plan.environment = {"GATEWAY_INTERFACE=CGI/1.1", "QUERY_STRING=a=1"};
+//   plan.workingDirectory = "/srv/cgi";              // chdir in the child; "" keeps ours
+//   plan.input = body;                               // written to stdin, then stdin closed
+//   plan.timeout = std::chrono::seconds(30);         // kNoTimeout: wait as long as it takes
+//   plan.maxOutput = 16 << 20; plan.maxErrorOutput = 64 << 10;
+//   plat::ChildProcessResult r = plat::RunChildProcess(plan);
 //   switch (r.outcome) { case plat::ChildOutcome::Exited: use(r.exitCode, r.output); ... }
 //
 //   plat::SpawnDetached(program, arguments)          start and forget (a desktop helper)
@@ -49,7 +49,7 @@ namespace plat {
 
 inline constexpr std::chrono::milliseconds kNoTimeout = std::chrono::milliseconds::max();
 
-struct ChildProcessSpec {
+struct ChildProcessPlan {
   std::string program;                   // absolute (or cwd-relative) path of the program
   std::vector<std::string> arguments;    // argv; empty: {program}
   std::vector<std::string> environment;  // "NAME=value" entries, exactly these
@@ -82,7 +82,7 @@ struct ChildProcessResult {
   bool ok() const { return outcome == ChildOutcome::Exited && exitCode == 0; }
 };
 
-ChildProcessResult RunChildProcess(const ChildProcessSpec& spec);
+ChildProcessResult RunChildProcess(const ChildProcessPlan& plan);
 
 // Starts program with arguments in a session of its own, standard descriptors on
 // /dev/null, and does not wait for it (a helper thread reaps it when it ends).

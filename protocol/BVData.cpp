@@ -43,7 +43,7 @@ void BVData::setBool(Field f, bool value) { set(f, value ? kTrueWord : kFalseWor
 
 std::optional<std::int64_t> BVData::getNumber(Field f) const {
   if (!has(f)) return std::nullopt;
-  if (fieldSpec(f).kind == FieldKind::Int) {
+  if (fieldInfo(f).kind == FieldKind::Int) {
     return parseDecimal(get(f), std::numeric_limits<std::int32_t>::min(),
                         std::numeric_limits<std::int32_t>::max());
   }
@@ -53,7 +53,7 @@ std::optional<std::int64_t> BVData::getNumber(Field f) const {
 
 std::int64_t BVData::getNumberOr(Field f, std::int64_t fallback) const {
   if (const auto v = getNumber(f)) return *v;
-  return fieldSpec(f).defaultValue.value_or(fallback);
+  return fieldInfo(f).defaultValue.value_or(fallback);
 }
 
 void BVData::setNumber(Field f, std::int64_t value) { set(f, std::to_string(value)); }

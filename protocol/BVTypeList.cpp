@@ -9,24 +9,24 @@ namespace {
 
 // ---- The table's shape, checked while compiling ----
 
-constexpr std::size_t countMessages(bool (*pred)(const MessageSpec&)) {
+constexpr std::size_t countMessages(bool (*pred)(const MessageFields&)) {
   std::size_t n = 0;
-  for (const MessageSpec& m : kMessageSpecs) n += pred(m) ? 1 : 0;
+  for (const MessageFields& m : kAllMessages) n += pred(m) ? 1 : 0;
   return n;
 }
 
 constexpr std::size_t countSlots(bool request) {
   std::size_t n = 0;
-  for (const MessageSpec& m : kMessageSpecs) n += request ? m.request.size() : m.response.size();
+  for (const MessageFields& m : kAllMessages) n += request ? m.request.size() : m.response.size();
   return n;
 }
 
 constexpr bool rowsInEnumOrder() {
-  for (std::size_t i = 0; i < kMessageSpecs.size(); ++i) {
-    if (static_cast<std::size_t>(kMessageSpecs[i].type) != i) return false;
+  for (std::size_t i = 0; i < kAllMessages.size(); ++i) {
+    if (static_cast<std::size_t>(kAllMessages[i].type) != i) return false;
   }
-  for (std::size_t i = 0; i < kFieldSpecs.size(); ++i) {
-    if (static_cast<std::size_t>(kFieldSpecs[i].field) != i) return false;
+  for (std::size_t i = 0; i < kAllFields.size(); ++i) {
+    if (static_cast<std::size_t>(kAllFields[i].field) != i) return false;
   }
   return true;
 }
@@ -41,7 +41,7 @@ constexpr bool listUnique(const FieldList& l) {
 }
 
 constexpr bool declarationsWellFormed() {
-  for (const MessageSpec& m : kMessageSpecs) {
+  for (const MessageFields& m : kAllMessages) {
     if (!listUnique(m.request) || !listUnique(m.response)) return false;
     if (!m.hasRequest() && !m.request.empty()) return false;
     if (!m.hasResponse() && !m.response.empty()) return false;
@@ -51,7 +51,7 @@ constexpr bool declarationsWellFormed() {
 
 constexpr bool everyFieldUsed() {
   std::array<bool, kFieldCount> used{};
-  for (const MessageSpec& m : kMessageSpecs) {
+  for (const MessageFields& m : kAllMessages) {
     for (Field x : m.request) used[static_cast<std::size_t>(x)] = true;
     for (Field x : m.response) used[static_cast<std::size_t>(x)] = true;
   }
@@ -65,9 +65,9 @@ static_assert(rowsInEnumOrder());
 static_assert(declarationsWellFormed());
 static_assert(everyFieldUsed());
 static_assert(kMessageTypeCount == 169);
-static_assert(countMessages([](const MessageSpec& m) { return m.hasRequest(); }) == 165);
-static_assert(countMessages([](const MessageSpec& m) { return m.hasResponse(); }) == 167);
-static_assert(countMessages([](const MessageSpec& m) { return m.hasHandler(); }) == 155);
+static_assert(countMessages([](const MessageFields& m) { return m.hasRequest(); }) == 165);
+static_assert(countMessages([](const MessageFields& m) { return m.hasResponse(); }) == 167);
+static_assert(countMessages([](const MessageFields& m) { return m.hasHandler(); }) == 155);
 static_assert(kFieldCount == 140 && kUnusedWords.size() == 5);
 static_assert(countSlots(true) == 437 && countSlots(false) == 314);
 
@@ -97,13 +97,13 @@ std::optional<T> lookUp(const std::vector<std::pair<std::string, T>>& index,
 // ---- BVType ----
 
 std::optional<MessageType> BVType::type() const {
-  if (!spec_) return std::nullopt;
-  return spec_->type;
+  if (!row_) return std::nullopt;
+  return row_->type;
 }
 
 std::span<const Field> BVType::fields() const {
-  if (!spec_) return {};
-  return isRequest_ ? spec_->request.span() : spec_->response.span();
+  if (!row_) return {};
+  return isRequest_ ? row_->request.span() : row_->response.span();
 }
 
 std::size_t BVType::indexOf(std::string_view fieldName) const {
@@ -137,7 +137,7 @@ const BVType& BVTypeList::emptyType() {
 BVTypeList::BVTypeList() {
   requests_.reserve(kMessageTypeCount);
   responses_.reserve(kMessageTypeCount);
-  for (const MessageSpec& m : kMessageSpecs) {
+  for (const MessageFields& m : kAllMessages) {
     if (m.hasRequest()) requests_.emplace_back(m, true);
     if (m.hasResponse()) responses_.emplace_back(m, false);
     typeIndex_.emplace_back(lowered(m.name), m.type);
@@ -145,7 +145,7 @@ BVTypeList::BVTypeList() {
   // The vectors no longer grow, so pointers into them stay valid.
   for (const BVType& t : requests_) requestOf_[static_cast<std::size_t>(*t.type())] = &t;
   for (const BVType& t : responses_) responseOf_[static_cast<std::size_t>(*t.type())] = &t;
-  for (const FieldSpec& f : kFieldSpecs) fieldIndex_.emplace_back(lowered(f.name), f.field);
+  for (const FieldInfo& f : kAllFields) fieldIndex_.emplace_back(lowered(f.name), f.field);
   std::sort(typeIndex_.begin(), typeIndex_.end());
   std::sort(fieldIndex_.begin(), fieldIndex_.end());
 }

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "protocol/MessageSpec.h"
+#include "protocol/MessageFields.h"
 
 namespace bv::protocol {
 
@@ -32,14 +32,14 @@ class BVType {
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
   BVType() = default;  // the empty declaration
-  BVType(const MessageSpec& spec, bool isRequest) : spec_(&spec), isRequest_(isRequest) {}
+  BVType(const MessageFields& row, bool isRequest) : row_(&row), isRequest_(isRequest) {}
 
-  bool empty() const { return spec_ == nullptr; }
+  bool empty() const { return row_ == nullptr; }
   bool isRequest() const { return isRequest_; }
-  std::string_view name() const { return spec_ ? spec_->name : std::string_view(); }
+  std::string_view name() const { return row_ ? row_->name : std::string_view(); }
   std::optional<MessageType> type() const;
   // The message type's full table row; nullptr for the empty declaration.
-  const MessageSpec* spec() const { return spec_; }
+  const MessageFields* row() const { return row_; }
 
   std::size_t count() const { return fields().size(); }
   std::span<const Field> fields() const;
@@ -52,7 +52,7 @@ class BVType {
   std::size_t indexOf(Field f) const;
 
  private:
-  const MessageSpec* spec_ = nullptr;
+  const MessageFields* row_ = nullptr;
   bool isRequest_ = false;
 };
 

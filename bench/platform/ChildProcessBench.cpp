@@ -10,25 +10,25 @@
 namespace {
 
 void BM_RunTrue(benchmark::State& state) {
-  plat::ChildProcessSpec spec;
-  spec.program = "/bin/true";
-  spec.timeout = std::chrono::seconds(10);
+  plat::ChildProcessPlan plan;
+  plan.program = "/bin/true";
+  plan.timeout = std::chrono::seconds(10);
   for (auto _ : state) {
-    plat::ChildProcessResult r = plat::RunChildProcess(spec);
+    plat::ChildProcessResult r = plat::RunChildProcess(plan);
     if (!r.ok()) state.SkipWithError("run failed");
   }
 }
 BENCHMARK(BM_RunTrue)->UseRealTime();
 
 void BM_RunShScript(benchmark::State& state) {
-  plat::ChildProcessSpec spec;
-  spec.program = "/bin/sh";
-  spec.arguments = {"/bin/sh", "-c", "echo Content-Type: text/plain; echo; cat"};
-  spec.environment = {"REQUEST_METHOD=POST", "CONTENT_LENGTH=1024"};
-  spec.input.assign(1024, 'x');
-  spec.timeout = std::chrono::seconds(10);
+  plat::ChildProcessPlan plan;
+  plan.program = "/bin/sh";
+  plan.arguments = {"/bin/sh", "-c", "echo Content-Type: text/plain; echo; cat"};
+  plan.environment = {"REQUEST_METHOD=POST", "CONTENT_LENGTH=1024"};
+  plan.input.assign(1024, 'x');
+  plan.timeout = std::chrono::seconds(10);
   for (auto _ : state) {
-    plat::ChildProcessResult r = plat::RunChildProcess(spec);
+    plat::ChildProcessResult r = plat::RunChildProcess(plan);
     if (!r.ok() || r.output.size() != 1024 + 26) state.SkipWithError("run failed");
   }
 }

@@ -2,7 +2,8 @@
 //   - cached vs uncached read of a 1 MiB file and of a 10,000-entry folder listing,
 //   - the cache hit path (open + 8 KiB read + end) from 1 and 8 threads,
 //   - the throttle against the real clock: the rate achieved over 3 s at a limit,
-//     reported as a fraction of the limit (the design settles near 1000/1024).
+//     reported as a fraction of the limit (the throttle aims at limit/1024 bytes per
+//     millisecond, so it settles near 1000/1024).
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -39,7 +39,7 @@ bool isWebType(std::string_view typeName) { return typeName.find("HTTP") != std:
 }  // namespace
 
 bool RegisterHandler(MessageType type, Handler handler) {
-  if (!protocol::messageSpec(type).hasHandler()) return false;
+  if (!protocol::messageFields(type).hasHandler()) return false;
   handlerTable()[static_cast<std::size_t>(type)] = std::move(handler);
   return true;
 }
@@ -137,10 +137,10 @@ AdminDispatcher::AdminDispatcher(AdminPermissions& admins, shell::serverContaine
   if (container_ && !container_->DomainNamesOf && domainNamesLookup()) container_->DomainNamesOf = domainNamesLookup();
 }
 
-bool AdminDispatcher::ApplyRights(RequestContext& ctx, const protocol::MessageSpec& spec) {
+bool AdminDispatcher::ApplyRights(RequestContext& ctx, const protocol::MessageFields& message) {
   const std::string_view server = ctx.request.get(Field::serverName);
   const std::string_view domain = ctx.request.get(Field::domainName);
-  const bool web = isWebType(spec.name);
+  const bool web = isWebType(message.name);
   auto needSuper = [&](std::string_view text) {
     if (ctx.IsSuper()) return true;
     ctx.Warn(text);
@@ -163,7 +163,7 @@ bool AdminDispatcher::ApplyRights(RequestContext& ctx, const protocol::MessageSp
     ctx.Warn(kNotAllowedText);
     return false;
   };
-  switch (spec.rights) {
+  switch (message.rights) {
     case Rights::Any:
     case Rights::NoHandler:
       return true;
@@ -210,7 +210,7 @@ DispatchResult AdminDispatcher::HandleRequest(std::string_view body, const std::
   const BVData& request = *p.request;
   const std::optional<MessageType> type = request.type();
   const Handler* handler = nullptr;
-  if (type && protocol::messageSpec(*type).hasHandler() && HasHandler(*type))
+  if (type && protocol::messageFields(*type).hasHandler() && HasHandler(*type))
     handler = &handlerTable()[static_cast<std::size_t>(*type)];
   if (!handler) {
     const std::string name = request.typeName().empty() ? p.requestType : std::string(request.typeName());
@@ -218,7 +218,7 @@ DispatchResult AdminDispatcher::HandleRequest(std::string_view body, const std::
         AdminEnvelope::makeError(std::string(kCommandNotDefinedText) + name));
     return result;
   }
-  const protocol::MessageSpec& spec = protocol::messageSpec(*type);
+  const protocol::MessageFields& message = protocol::messageFields(*type);
   BVData response(*type, false);
   RequestContext ctx(server_, admins_, container_, request, response);
   ctx.userName = p.userName;
@@ -227,7 +227,7 @@ DispatchResult AdminDispatcher::HandleRequest(std::string_view body, const std::
   ctx.peerAddress = peerAddress;
   try {
     const std::string adminsBefore = admins_.Snapshot();
-    if (ApplyRights(ctx, spec)) (*handler)(ctx);
+    if (ApplyRights(ctx, message)) (*handler)(ctx);
     shell::NoteSettingsChanged();  // what servers keep of the settings is looked up again
     // Administrators are saved at once after any request that changed one (also when the
     // handler ended early: what it changed stays).
@@ -237,7 +237,7 @@ DispatchResult AdminDispatcher::HandleRequest(std::string_view body, const std::
       return result;
     }
     if (response.has(Field::result) && container_)
-      container_->SaveServerSettings(request.getValue("serverName"), spec.name);
+      container_->SaveServerSettings(request.getValue("serverName"), message.name);
   } catch (...) {
     return result;  // no answer: the endpoint aborts the connection
   }

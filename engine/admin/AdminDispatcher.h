@@ -111,7 +111,7 @@ class AdminDispatcher {
   static DispatchResult AuthRefusal();
 
  private:
-  bool ApplyRights(RequestContext& ctx, const protocol::MessageSpec& spec);
+  bool ApplyRights(RequestContext& ctx, const protocol::MessageFields& message);
 
   AdminPermissions& admins_;
   shell::serverContainer* container_;

@@ -21,7 +21,7 @@ struct KickTarget {
   std::string address;
   std::string port;
 };
-// Payload of WM_FTPSERVER_SET_PASV_ADDRESS (wParam/lParam texts of the design).
+// Payload of WM_FTPSERVER_SET_PASV_ADDRESS: the public (WAN) and local (LAN) addresses as texts.
 struct PasvAddressTexts {
   std::string wan;
   std::string lan;

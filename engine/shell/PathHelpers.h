@@ -1,8 +1,8 @@
 // Path, text and file helpers on POSIX paths ('/' separates folders).
 //
-// The "Backslash" helpers keep their names from the design but work on the real path
-// separator, '/': AddTrailingBackslash("a") gives "a/". Only BackslashesToSlashes turns
-// '\' into '/' (client paths may use '\'); SlashesToBackslashes returns its argument.
+// Despite their names, the "Backslash" helpers work on the real path separator, '/':
+// AddTrailingBackslash("a") gives "a/". Only BackslashesToSlashes turns '\' into '/'
+// (client paths may use '\'); SlashesToBackslashes returns its argument.
 //
 // API summary
 //   NormalisePath(path, out) -> bool      THE lexical normaliser of client and config paths
@@ -80,7 +80,7 @@ struct FileStamp {
   int32_t nanoseconds = 0;
   bool operator==(const FileStamp&) const = default;
 };
-// A calendar time with the fields of the design's UTC calendar record.
+// A calendar time field by field (UTC unless the function says local); dayOfWeek 0 is Sunday.
 struct CalendarTime {
   uint16_t year = 0, month = 0, dayOfWeek = 0, day = 0;
   uint16_t hour = 0, minute = 0, second = 0, millisecond = 0;

@@ -137,7 +137,7 @@ CgiRun TICSCGI::ExecuteScript(const std::string& program, const std::string& wor
   std::vector<std::string> base;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) base.emplace_back(*e);
 
-  plat::ChildProcessSpec child;
+  plat::ChildProcessPlan child;
   child.program = program;
   child.arguments = {program};
   if (!scriptFile.empty()) child.arguments.push_back(scriptFile);

@@ -8,8 +8,8 @@ namespace bv::gui {
 
 using protocol::Field;
 
-const std::vector<RightSpec>& FtpFolderRights() {
-  static const std::vector<RightSpec> rights = {
+const std::vector<RightCell>& FtpFolderRights() {
+  static const std::vector<RightCell> rights = {
       {Field::downloadChecked, "Download", "Sets the selected folder as downloadable to the selected user or group", false},
       {Field::uploadChecked, "Upload", "Sets the selected folder as uploadable to the selected user or group", false},
       {Field::deleteChecked, "Delete", "Sets the selected folder as deletable to the selected user or group", false},
@@ -24,8 +24,8 @@ const std::vector<RightSpec>& FtpFolderRights() {
   return rights;
 }
 
-const std::vector<RightSpec>& HttpFolderRights() {
-  static const std::vector<RightSpec> rights = {
+const std::vector<RightCell>& HttpFolderRights() {
+  static const std::vector<RightCell> rights = {
       {Field::downloadChecked, "Download", "Set download permission to the selected user/group for the selected path",
        false},
       {Field::uploadChecked, "Upload", "Set upload permission to the selected user/group for the selected path", false},
@@ -46,7 +46,7 @@ RightsPanel::RightsPanel(QWidget* parent) : QWidget(parent), m_layout(new QVBoxL
   m_layout->setContentsMargins(0, 0, 0, 0);
 }
 
-void RightsPanel::setRights(const std::vector<RightSpec>& rights) {
+void RightsPanel::setRights(const std::vector<RightCell>& rights) {
   auto heading = [this](const QString& text) {
     auto* label = new QLabel(text, this);
     QFont f = label->font();
@@ -56,7 +56,7 @@ void RightsPanel::setRights(const std::vector<RightSpec>& rights) {
   };
   for (bool folders : {false, true}) {
     heading(folders ? tr("Folder Rights") : tr("File Rights"));
-    for (const RightSpec& r : rights) {
+    for (const RightCell& r : rights) {
       if (r.folderRight != folders) continue;
       auto* box = new QCheckBox(tr(r.caption), this);
       box->setToolTip(tr(r.hint));

@@ -22,15 +22,15 @@ class QVBoxLayout;
 
 namespace bv::gui {
 
-struct RightSpec {
+struct RightCell {
   protocol::Field field;
   const char* caption;
   const char* hint;
   bool folderRight;  // under "Folder Rights", else under "File Rights"
 };
 
-const std::vector<RightSpec>& FtpFolderRights();
-const std::vector<RightSpec>& HttpFolderRights();
+const std::vector<RightCell>& FtpFolderRights();
+const std::vector<RightCell>& HttpFolderRights();
 
 class RightsPanel : public QWidget {
   Q_OBJECT
@@ -38,7 +38,7 @@ class RightsPanel : public QWidget {
  public:
   explicit RightsPanel(QWidget* parent = nullptr);
 
-  void setRights(const std::vector<RightSpec>& rights);
+  void setRights(const std::vector<RightCell>& rights);
   QCheckBox* box(protocol::Field field) const;
   void setBoxesEnabled(bool enabled);
   void clearBoxes();

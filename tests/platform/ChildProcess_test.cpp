@@ -41,12 +41,12 @@ class ChildProcessTest : public ::testing::Test {
     return path;
   }
 
-  static ChildProcessSpec shell(const std::string& command) {
-    ChildProcessSpec spec;
-    spec.program = kSh;
-    spec.arguments = {kSh, "-c", command};
-    spec.timeout = 20s;
-    return spec;
+  static ChildProcessPlan shell(const std::string& command) {
+    ChildProcessPlan plan;
+    plan.program = kSh;
+    plan.arguments = {kSh, "-c", command};
+    plan.timeout = 20s;
+    return plan;
   }
 
   std::string dir_;
@@ -89,12 +89,12 @@ TEST_F(ChildProcessTest, EchoOfStdinLargerThanAPipeBothWays) {
     const char* text;
   } cases[] = {{kSh, "exec cat\n"}, {kPerl, "binmode STDIN; binmode STDOUT; local $/; print <STDIN>;\n"}};
   for (const auto& c : cases) {
-    ChildProcessSpec spec;
-    spec.program = c.interpreter;
-    spec.arguments = {c.interpreter, script("echo", c.text)};
-    spec.input = input;
-    spec.timeout = 20s;
-    ChildProcessResult r = RunChildProcess(spec);
+    ChildProcessPlan plan;
+    plan.program = c.interpreter;
+    plan.arguments = {c.interpreter, script("echo", c.text)};
+    plan.input = input;
+    plan.timeout = 20s;
+    ChildProcessResult r = RunChildProcess(plan);
     EXPECT_EQ(r.outcome, ChildOutcome::Exited) << c.interpreter;
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(r.output == input) << c.interpreter << " gave " << r.output.size() << " bytes";
@@ -115,13 +115,13 @@ TEST_F(ChildProcessTest, EnvironmentArgumentsAndFolderAreExactlyTheGivenOnes) {
       {kPerl, "use Cwd; print getcwd(), \"\\n\"; print \"[$_]\\n\" for @ARGV; print \"$_=$ENV{$_}\\n\" for sort keys %ENV;\n"},
   };
   for (const auto& c : cases) {
-    ChildProcessSpec spec;
-    spec.program = c.interpreter;
-    spec.arguments = {c.interpreter, script("env", c.text), tricky, ""};
-    spec.environment = {"QUERY_STRING=a=1&b=2", "REQUEST_METHOD=GET", "EMPTY="};
-    spec.workingDirectory = sub;
-    spec.timeout = 20s;
-    ChildProcessResult r = RunChildProcess(spec);
+    ChildProcessPlan plan;
+    plan.program = c.interpreter;
+    plan.arguments = {c.interpreter, script("env", c.text), tricky, ""};
+    plan.environment = {"QUERY_STRING=a=1&b=2", "REQUEST_METHOD=GET", "EMPTY="};
+    plan.workingDirectory = sub;
+    plan.timeout = 20s;
+    ChildProcessResult r = RunChildProcess(plan);
     ASSERT_EQ(r.outcome, ChildOutcome::Exited) << r.errorText;
     std::string expected = sub + "\n[" + tricky + "]\n[]\n";
     // sh adds PWD (and perl sees nothing else): the rest is exactly what we gave.
@@ -152,9 +152,9 @@ TEST_F(ChildProcessTest, ExitStatusStderrAndSignals) {
 }
 
 TEST_F(ChildProcessTest, ChildThatIgnoresItsInputDoesNotBlockUs) {
-  ChildProcessSpec spec = shell("echo done");
-  spec.input.assign(8 << 20, 'z');  // far beyond what a pipe holds; nobody reads it
-  ChildProcessResult r = RunChildProcess(spec);
+  ChildProcessPlan plan = shell("echo done");
+  plan.input.assign(8 << 20, 'z');  // far beyond what a pipe holds; nobody reads it
+  ChildProcessResult r = RunChildProcess(plan);
   EXPECT_EQ(r.outcome, ChildOutcome::Exited);
   EXPECT_EQ(r.output, "done\n");
   EXPECT_LT(r.elapsed, 10s);
@@ -172,10 +172,10 @@ TEST_F(ChildProcessTest, StartFailuresSayWhy) {
       {kSh, dir_ + "/no-such-folder", ENOENT},
   };
   for (const auto& c : cases) {
-    ChildProcessSpec spec;
-    spec.program = c.program;
-    spec.workingDirectory = c.folder;
-    ChildProcessResult r = RunChildProcess(spec);
+    ChildProcessPlan plan;
+    plan.program = c.program;
+    plan.workingDirectory = c.folder;
+    ChildProcessResult r = RunChildProcess(plan);
     EXPECT_EQ(r.outcome, ChildOutcome::StartFailed) << c.program;
     EXPECT_EQ(r.startError, c.error) << c.program;
     EXPECT_NE(r.errorText.find(c.program), std::string::npos) << r.errorText;
@@ -185,9 +185,9 @@ TEST_F(ChildProcessTest, StartFailuresSayWhy) {
 
 TEST_F(ChildProcessTest, TimeOutKillsTheWholeGroupAndReapsTheChild) {
   // The script starts a second sleeper in its group and both hold stdout open.
-  ChildProcessSpec spec = shell("sleep 30 & sleep 30");
-  spec.timeout = 300ms;
-  ChildProcessResult r = RunChildProcess(spec);
+  ChildProcessPlan plan = shell("sleep 30 & sleep 30");
+  plan.timeout = 300ms;
+  ChildProcessResult r = RunChildProcess(plan);
   EXPECT_EQ(r.outcome, ChildOutcome::TimedOut);
   EXPECT_GE(r.elapsed, 300ms);
   EXPECT_LT(r.elapsed, 5s);
@@ -205,15 +205,15 @@ TEST_F(ChildProcessTest, EndlessOutputStopsAtTheBound) {
     bool toStderr;
   } cases[] = {{"while :; do echo 0123456789abcdef; done", false}, {"yes error >&2", true}};
   for (const auto& c : cases) {
-    ChildProcessSpec spec = shell(c.command);
-    spec.maxOutput = 1 << 20;
-    spec.maxErrorOutput = 64 << 10;
-    ChildProcessResult r = RunChildProcess(spec);
+    ChildProcessPlan plan = shell(c.command);
+    plan.maxOutput = 1 << 20;
+    plan.maxErrorOutput = 64 << 10;
+    ChildProcessResult r = RunChildProcess(plan);
     EXPECT_EQ(r.outcome, ChildOutcome::OutputOverflow) << c.command;
     if (c.toStderr)
-      EXPECT_EQ(r.errorOutput.size(), spec.maxErrorOutput);
+      EXPECT_EQ(r.errorOutput.size(), plan.maxErrorOutput);
     else
-      EXPECT_EQ(r.output.size(), spec.maxOutput);
+      EXPECT_EQ(r.output.size(), plan.maxOutput);
     EXPECT_LT(r.elapsed, 10s);
   }
   ExpectNoChildren();
@@ -237,11 +237,11 @@ TEST_F(ChildProcessTest, FiftyConcurrentRunsNeverWaitForEachOther) {
   auto started = std::chrono::steady_clock::now();
   for (int i = 0; i < kRuns; ++i) {
     threads.emplace_back([&, i] {
-      ChildProcessSpec spec = shell("sleep 0.2; cat; echo end >&2");
-      spec.input = "run " + std::to_string(i) + "\n";
-      spec.timeout = 15s;
-      ChildProcessResult r = RunChildProcess(spec);
-      if (r.outcome == ChildOutcome::Exited && r.output == spec.input && r.errorOutput == "end\n") ++good;
+      ChildProcessPlan plan = shell("sleep 0.2; cat; echo end >&2");
+      plan.input = "run " + std::to_string(i) + "\n";
+      plan.timeout = 15s;
+      ChildProcessResult r = RunChildProcess(plan);
+      if (r.outcome == ChildOutcome::Exited && r.output == plan.input && r.errorOutput == "end\n") ++good;
     });
   }
   for (auto& t : threads) t.join();

@@ -40,16 +40,16 @@ TEST(Catalogue, CountsOfTypesDeclarationsAndWords) {
     for (char& c : o) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return o;
   };
-  for (const FieldSpec& f : kFieldSpecs) EXPECT_TRUE(words.insert(lower(f.name)).second) << f.name;
+  for (const FieldInfo& f : kAllFields) EXPECT_TRUE(words.insert(lower(f.name)).second) << f.name;
   for (std::string_view w : kUnusedWords) EXPECT_TRUE(words.insert(lower(w)).second) << w;
   std::set<std::string> types;
-  for (const MessageSpec& m : kMessageSpecs) EXPECT_TRUE(types.insert(lower(m.name)).second);
+  for (const MessageFields& m : kAllMessages) EXPECT_TRUE(types.insert(lower(m.name)).second);
   EXPECT_EQ(types.size(), 169u);
 }
 
 TEST(Catalogue, RightsOfTheHandledTypes) {
   std::map<Rights, int> byRights;
-  for (const MessageSpec& m : kMessageSpecs) ++byRights[m.rights];
+  for (const MessageFields& m : kAllMessages) ++byRights[m.rights];
   EXPECT_EQ(byRights[Rights::Any], 5);
   EXPECT_EQ(byRights[Rights::Super] + byRights[Rights::SuperDot], 81);
   EXPECT_EQ(byRights[Rights::SuperDot], 2);
@@ -60,8 +60,8 @@ TEST(Catalogue, RightsOfTheHandledTypes) {
   EXPECT_EQ(byRights[Rights::SuperAndDomain], 4);
   EXPECT_EQ(byRights[Rights::SuperAndServer], 4);
   EXPECT_EQ(byRights[Rights::ServerFiltered], 1);
-  EXPECT_EQ(messageSpec(MessageType::GET_FTP_STATUS).rights, Rights::SuperDot);
-  EXPECT_EQ(messageSpec(MessageType::GET_HTTP_STATUS).rights, Rights::SuperDot);
+  EXPECT_EQ(messageFields(MessageType::GET_FTP_STATUS).rights, Rights::SuperDot);
+  EXPECT_EQ(messageFields(MessageType::GET_HTTP_STATUS).rights, Rights::SuperDot);
 
   const std::set<std::string> noHandler = {
       "ERROR", "WARNING_TYPE", "SET_P2P_NETWORK_SETTINGS", "GET_P2P_NETWORK_SETTINGS",
@@ -70,7 +70,7 @@ TEST(Catalogue, RightsOfTheHandledTypes) {
       "GET_FTP_DYNAMIC_DNS_STATUS", "GET_HTTP_DYNAMIC_DNS_STATUS", "CLEAR_FTP_CACHE",
       "CLEAR_HTTP_CACHE", "SET_HTTP_ISAPI_FILTERS", "GET_HTTP_ISAPI_FILTERS"};
   std::set<std::string> found;
-  for (const MessageSpec& m : kMessageSpecs) {
+  for (const MessageFields& m : kAllMessages) {
     if (!m.hasHandler()) found.insert(std::string(m.name));
   }
   EXPECT_EQ(found, noHandler);
@@ -117,7 +117,7 @@ static const char* const kSavedTypes[] = {
 TEST(Catalogue, SaveStepTypesAreThoseWhoseResponseDeclaresResult) {
   std::set<std::string> expected(std::begin(kSavedTypes), std::end(kSavedTypes));
   std::set<std::string> found;
-  for (const MessageSpec& m : kMessageSpecs) {
+  for (const MessageFields& m : kAllMessages) {
     if (m.hasHandler() && m.responseHas(Field::result)) found.insert(std::string(m.name));
   }
   EXPECT_EQ(found, expected);

@@ -419,7 +419,7 @@ class SelfUpgradeTest : public ::testing::Test {
   }
   // Runs the old version until it has ended; its temporary folder is ours.
   void runOldVersion() {
-    plat::ChildProcessSpec child;
+    plat::ChildProcessPlan child;
     child.program = app.file("TestApp");
     child.arguments = {child.program, server.url("/info.txt"), "1.0"};
     child.environment = {"TMPDIR=" + tmp.path(), "PATH=/usr/bin:/bin"};

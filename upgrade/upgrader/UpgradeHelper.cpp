@@ -184,7 +184,7 @@ int RunHelper(const std::vector<std::string>& args, const std::string& selfPath)
   std::string why;
   bool started = true;
   if (!r.setupProgram.empty()) {
-    plat::ChildProcessSpec child;
+    plat::ChildProcessPlan child;
     child.program = r.setupProgram;
     child.arguments = commandLine(r.setupProgram, a.params);
     child.environment = environment();

@@ -144,7 +144,7 @@ std::string GetUserName() {
 std::string GetComputerName() {
   char buf[256] = {};
   if (::gethostname(buf, sizeof buf - 1) != 0) return {};
-  return std::string(buf).substr(0, 15);  // the 16-byte buffer of the original interface
+  return std::string(buf).substr(0, 15);  // a computer name is at most 15 bytes: longer host names are cut
 }
 
 std::string SizeStampPrefix(uint64_t bytes) { return sizeText(bytes, "b", "kb", "mb", "gb"); }

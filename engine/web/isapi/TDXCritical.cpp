@@ -5,7 +5,7 @@
 namespace bv::isapi {
 
 // Entering can only fail when the system is out of resources; the callers of the
-// section have no way to handle that, so it is swallowed as the design asks.
+// section have no way to handle that, so the failure is swallowed and the caller goes on.
 void TDXCritical::StartingRead() {
   try {
     section_.lock();

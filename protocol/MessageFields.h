@@ -1,8 +1,8 @@
-// MessageSpec: the administration protocol's vocabulary and message table as constants.
+// MessageFields: the administration protocol's vocabulary and message table as constants.
 //
 //   bv::protocol::Field::serverName, bv::protocol::MessageType::GET_FTP_STATUS
-//   fieldSpec(Field::cacheSize)        -> {"cacheSize", FieldKind::Int, default 128}
-//   messageSpec(MessageType::GET_FTP_STATUS).response  -> serverRunning, clientCount, ...
+//   fieldInfo(Field::cacheSize)        -> {"cacheSize", FieldKind::Int, default 128}
+//   messageFields(MessageType::GET_FTP_STATUS).response  -> serverRunning, clientCount, ...
 //   fieldName(...), typeName(...), kTrueWord, kFalseWord
 //
 // Code that needs a protocol word takes it from here, never from a literal of its own.
@@ -54,7 +54,7 @@ enum class MessageType : std::uint8_t {
 #undef BV_MESSAGE_ENUM
 };
 
-struct FieldSpec {
+struct FieldInfo {
   Field field;
   std::string_view name;
   FieldKind kind;
@@ -83,7 +83,7 @@ class FieldList {
   std::size_t count_ = 0;
 };
 
-struct MessageSpec {
+struct MessageFields {
   MessageType type;
   std::string_view name;
   Rights rights;
@@ -104,18 +104,18 @@ struct MessageSpec {
 
 namespace table_detail {
 inline constexpr std::nullopt_t none = std::nullopt;
-#define BV_FIELD_SPEC(name, kind, dflt) \
-  FieldSpec{Field::name, #name, FieldKind::kind, std::optional<std::int64_t>(dflt)},
-inline constexpr FieldSpec kFields[] = {BV_PROTOCOL_FIELDS(BV_FIELD_SPEC)};
-#undef BV_FIELD_SPEC
+#define BV_FIELD_INFO(name, kind, dflt) \
+  FieldInfo{Field::name, #name, FieldKind::kind, std::optional<std::int64_t>(dflt)},
+inline constexpr FieldInfo kFields[] = {BV_PROTOCOL_FIELDS(BV_FIELD_INFO)};
+#undef BV_FIELD_INFO
 
 #define BV_UNPAREN(...) __VA_ARGS__
-#define BV_MESSAGE_SPEC(name, rights, decl, req, resp)                                   \
-  MessageSpec{MessageType::name,        #name,                 Rights::rights,           \
+#define BV_MESSAGE_FIELDS(name, rights, decl, req, resp)                                   \
+  MessageFields{MessageType::name,        #name,                 Rights::rights,           \
               Declarations::decl,       FieldList{BV_UNPAREN req}, FieldList{BV_UNPAREN resp}},
 using enum Field;
-inline constexpr MessageSpec kMessages[] = {BV_PROTOCOL_MESSAGES(BV_MESSAGE_SPEC)};
-#undef BV_MESSAGE_SPEC
+inline constexpr MessageFields kMessages[] = {BV_PROTOCOL_MESSAGES(BV_MESSAGE_FIELDS)};
+#undef BV_MESSAGE_FIELDS
 #undef BV_UNPAREN
 
 #define BV_UNUSED_WORD(name) std::string_view(#name),
@@ -123,8 +123,8 @@ inline constexpr std::string_view kUnusedWords[] = {BV_PROTOCOL_UNUSED_WORDS(BV_
 #undef BV_UNUSED_WORD
 }  // namespace table_detail
 
-inline constexpr std::span<const FieldSpec> kFieldSpecs{table_detail::kFields};
-inline constexpr std::span<const MessageSpec> kMessageSpecs{table_detail::kMessages};
+inline constexpr std::span<const FieldInfo> kAllFields{table_detail::kFields};
+inline constexpr std::span<const MessageFields> kAllMessages{table_detail::kMessages};
 // Vocabulary words that no declaration uses.
 inline constexpr std::span<const std::string_view> kUnusedWords{table_detail::kUnusedWords};
 
@@ -137,12 +137,12 @@ inline constexpr std::string_view kFalseWord = "false";
 // What BVData::getValue answers for a field its declaration lacks.
 inline constexpr std::string_view kNotFound = "notFound";
 
-constexpr const FieldSpec& fieldSpec(Field f) { return kFieldSpecs[static_cast<std::size_t>(f)]; }
-constexpr std::string_view fieldName(Field f) { return fieldSpec(f).name; }
-constexpr const MessageSpec& messageSpec(MessageType t) {
-  return kMessageSpecs[static_cast<std::size_t>(t)];
+constexpr const FieldInfo& fieldInfo(Field f) { return kAllFields[static_cast<std::size_t>(f)]; }
+constexpr std::string_view fieldName(Field f) { return fieldInfo(f).name; }
+constexpr const MessageFields& messageFields(MessageType t) {
+  return kAllMessages[static_cast<std::size_t>(t)];
 }
-constexpr std::string_view typeName(MessageType t) { return messageSpec(t).name; }
+constexpr std::string_view typeName(MessageType t) { return messageFields(t).name; }
 
 // ASCII case-insensitive equality, the comparison of type and field names.
 constexpr bool sameText(std::string_view a, std::string_view b) {
