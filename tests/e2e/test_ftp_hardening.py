@@ -211,6 +211,33 @@ def sanitizer_engine():
     return path if os.access(path, os.X_OK) else None
 
 
+def logins_beside_a_flood(port, size, logins):
+    """Starts a SilentFlood of `size` connections from 127.0.0.1 and, once it has been
+    refused as often, logs in (and lists) `logins` times from 127.0.0.2, one after the
+    other: (the flood, still running, for the caller to stop; the replies or errors)."""
+    flood = SilentFlood(port, "127.0.0.1", size).start()
+    try:
+        deadline = time.time() + 60
+        while flood.replies["421"] < size and time.time() < deadline:
+            time.sleep(0.2)
+        replies = []
+        for _ in range(logins):
+            f = ftplib.FTP()
+            try:
+                f.connect("127.0.0.1", port, timeout=15, source_address=("127.0.0.2", 0))
+                replies.append(f.login("bob", "pw")[:3])
+                f.nlst()
+                f.quit()
+            except ftplib.all_errors as err:
+                replies.append(str(err))
+            finally:
+                f.close()
+        return flood, replies
+    except BaseException:
+        flood.stop()
+        raise
+
+
 class SilentFloodTest(unittest.TestCase):
     """600 connections from one address that never log in, each reopened as soon as it is
     closed: that address holds only a few of the server's places, every login from another
@@ -223,33 +250,16 @@ class SilentFloodTest(unittest.TestCase):
         e.write([home_user(e, "bob", "pw")],
                 server_data=[("LogMode", 1), ("FileLoggingEnabled", 1), ("LogFilePath", log)])
         e.start()
-        flood = SilentFlood(e.port, "127.0.0.1", 600)
-        logins = []
-        try:
-            flood.start()
-            deadline = time.time() + 60
-            while flood.replies["421"] < 600 and time.time() < deadline:
-                time.sleep(0.2)
-            for _ in range(20):
-                f = ftplib.FTP()
-                try:
-                    f.connect("127.0.0.1", e.port, timeout=15, source_address=("127.0.0.2", 0))
-                    logins.append(f.login("bob", "pw")[:3])
-                    f.nlst()
-                    f.quit()
-                except ftplib.all_errors as err:
-                    logins.append(str(err))
-                finally:
-                    f.close()
-        finally:
-            flood.stop()
-            ended = ""
-            deadline = time.time() + 30  # the line of a flood's end comes with a tick after it
-            while "was refused" not in ended and time.time() < deadline:
-                time.sleep(0.5)
-                with open(log, encoding="utf-8", errors="replace") as fh:
-                    ended = fh.read()
-            code = e.stop()
+        self.addCleanup(e.stop)
+        flood, logins = logins_beside_a_flood(e.port, 600, 20)
+        flood.stop()
+        ended = ""
+        deadline = time.time() + 30  # the line of a flood's end comes with a tick after it
+        while "was refused" not in ended and time.time() < deadline:
+            time.sleep(0.5)
+            with open(log, encoding="utf-8", errors="replace") as fh:
+                ended = fh.read()
+        code = e.stop()
         self.assertEqual(code, 0)
         self.assertEqual(logins, ["230"] * 20)
         self.assertGreaterEqual(flood.replies["421"], 600, flood.replies)
@@ -312,25 +322,8 @@ class LoginGateTest(unittest.TestCase):
 
     def test_silent_flood_leaves_a_small_server_room_for_others(self):
         e = self.engine(40)
-        flood = SilentFlood(e.port, "127.0.0.1", 200)
-        logins = []
-        try:
-            flood.start()
-            deadline = time.time() + 30
-            while flood.replies["421"] < 200 and time.time() < deadline:
-                time.sleep(0.2)
-            for _ in range(10):
-                f = ftplib.FTP()
-                try:
-                    f.connect("127.0.0.1", e.port, timeout=15, source_address=("127.0.0.2", 0))
-                    logins.append(f.login("bob", "pw")[:3])
-                    f.quit()
-                except ftplib.all_errors as err:
-                    logins.append(str(err))
-                finally:
-                    f.close()
-        finally:
-            flood.stop()
+        flood, logins = logins_beside_a_flood(e.port, 200, 10)
+        flood.stop()
         self.assertEqual(logins, ["230"] * 10)
         self.assertGreaterEqual(flood.replies["421"], 200, flood.replies)
         self.assertLessEqual(flood.replies["220"], 20, flood.replies)
