@@ -11,8 +11,8 @@
 //
 // An accepted socket passes the login gate on this thread first (ftpLoginGate: an
 // address with too many connections not logged in, for the room the server has left,
-// gets a 421 line and the close at once, no connection object and no worker); the tick writes the end of each flood of
-// such refusals to the log.
+// gets a 421 line and the close at once, no connection object and no worker); the
+// tick writes the end of each flood of such refusals to the log.
 //
 // Life: the controller creates it with a snapshot of the settings and Starts it; Stop
 // plus Join end it. At the end of its body it stops listening, closes every
