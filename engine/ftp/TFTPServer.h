@@ -114,6 +114,8 @@ class TFTPServer : public net::TFtpMTServer {
   void TriggerRetrSessionConnected(Client* c, net::TFtpBaseSocket* Data, uint16_t AError) override;
   void TriggerRetrSessionClosed(Client* c, net::TFtpBaseSocket* Data, uint16_t AError) override;
   void TriggerRetrDataSent(Client* c, net::TFtpBaseSocket* Data, uint16_t AError) override;
+  // The account's idle time, when it has one.
+  std::chrono::milliseconds DataStallLimit(Client* c) override;
   void TriggerStorSessionConnected(Client* c, net::TFtpBaseSocket* Data, uint16_t AError) override;
   void TriggerStorSessionClosed(Client* c, net::TFtpBaseSocket* Data, uint16_t AError) override;
   void TriggerUploadFileOpened(Client* c, int64_t FormerSize) override;

@@ -476,6 +476,7 @@ bool TFTPServer::SendCachedChunk(Client* c, net::TFtpBaseSocket* Data) {
 
 void TFTPServer::TriggerRetrSessionClosed(Client* c, net::TFtpBaseSocket* Data, uint16_t AError) {
   ftpServerClientClass* fc = conn(c);
+  fc->MarkActivity();  // the session's idle time counts from the transfer's end
   const double ratio = ratioOf(fc);
   const bool listing = fc->Transfer && fc->Transfer->listing;
   if (!listing && ratio != 0.0)
@@ -494,13 +495,20 @@ void TFTPServer::BookGivenUpTransfer(ftpServerClientClass* c) {
 }
 
 void TFTPServer::TriggerRetrDataSent(Client* c, net::TFtpBaseSocket* Data, uint16_t AError) {
-  // Without an error the next block's send marks the activity (SendNextDataChunk).
-  if (AError != 0) {
-    ftpServerClientClass* fc = conn(c);
+  ftpServerClientClass* fc = conn(c);
+  if (AError == 0) {
+    fc->MarkActivity();  // also the client taking the last bytes, after the file's end
+  } else {
     logData(fc, "Data sent", "", AError);
     fc->TransferPaused.store(false);
   }
   net::TFtpMTServer::TriggerRetrDataSent(c, Data, AError);
+}
+
+std::chrono::milliseconds TFTPServer::DataStallLimit(Client* c) {
+  ftpServerClientClass* fc = conn(c);
+  const int32_t idle = fc->Accounts && !fc->UserName.empty() ? fc->Accounts->GetIdleTimeout(fc->UserName) : 0;
+  return idle > 0 ? std::chrono::seconds(idle) : net::TFtpMTServer::DataStallLimit(c);
 }
 
 void TFTPServer::TriggerStorSessionConnected(Client* c, net::TFtpBaseSocket* Data, uint16_t AError) {

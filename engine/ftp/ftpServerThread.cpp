@@ -4,6 +4,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "engine/accounts/ftpPermissions.h"
 #include "engine/ftp/FtpLogFormat.h"
 #include "engine/ftp/FtpMessages.h"
@@ -36,8 +39,7 @@ ftpServerThread::ftpServerThread(ftpServer& controller, const ftpServerParameter
       settings_(settings),
       serverName_(controller.Name()),
       containerWindow_(controller.ContainerWindow()),
-      serverId_(controller.ServerId()),
-      loginGate_(WaitingLoginCapFor(settings.MaximumNumberOfConnections65)) {
+      serverId_(controller.ServerId()) {
   for (const std::string& line : settings_.AfterLoginMessage) afterLoginText_ += "230-" + line + "\r\n";
 }
 
@@ -212,12 +214,19 @@ void ftpServerThread::AdmitAccepted(int fd, plat::ConnectionEnds ends) {
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ends.peer), &len) != 0) ends.peer = sockaddr_in{};
   }
   const uint32_t address = ends.peer.sin_addr.s_addr;
-  const ftpLoginGate::Verdict verdict = loginGate_.Enter(address);
+  const ftpLoginGate::Verdict verdict = loginGate_.Enter(address, FreePlaces());
   if (verdict != ftpLoginGate::Verdict::Admitted) {
     RefuseAtGate(fd, ends, verdict == ftpLoginGate::Verdict::RefusedFirst);
     return;
   }
   pool_->HandOver(fd, ends, [this, address] { loginGate_.Leave(address); });
+}
+
+uint32_t ftpServerThread::FreePlaces() const {
+  const uint32_t limit = settings_.MaximumNumberOfConnections65;
+  if (limit == 0) return UINT32_MAX;
+  const auto held = static_cast<uint32_t>(std::max(pool_ ? pool_->Connections() : 0, 0));
+  return held < limit ? limit - held : 0;
 }
 
 void ftpServerThread::CreateClientOnWorker(TFTPThread& worker, int fd, const plat::ConnectionEnds& ends) {

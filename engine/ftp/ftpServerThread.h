@@ -10,9 +10,9 @@
 // connection concerned, several at once.
 //
 // An accepted socket passes the login gate on this thread first (ftpLoginGate: an
-// address with too many connections not logged in gets a 421 line and the close at
-// once, no connection object and no worker); the tick writes the end of each flood of
-// such refusals to the log.
+// address with too many connections not logged in, for the room the server has left,
+// gets a 421 line and the close at once, no connection object and no worker); the
+// tick writes the end of each flood of such refusals to the log.
 //
 // Life: the controller creates it with a snapshot of the settings and Starts it; Stop
 // plus Join end it. At the end of its body it stops listening, closes every
@@ -161,10 +161,12 @@ class ftpServerThread : public plat::LoopThread {
   void ReportClientCount();
   void ReportStatistics();
   void CloseAllConnections();
-  // An accepted descriptor (server thread): refused at once when its address is at the
-  // login gate's cap, else handed to a worker.
+  // An accepted descriptor (server thread): refused at once when the login gate says its
+  // address holds too many connections not logged in, else handed to a worker.
   void AdmitAccepted(int fd, plat::ConnectionEnds ends);
   void RefuseAtGate(int fd, const plat::ConnectionEnds& ends, bool firstOfSpell);
+  // Places left under the connection limit (server thread; UINT32_MAX: no limit).
+  uint32_t FreePlaces() const;
   void LogEndedGateSpells();
   void CreateClientOnWorker(TFTPThread& worker, int fd, const plat::ConnectionEnds& ends);
   void ListenerClosed();

@@ -120,7 +120,8 @@ void ftpServerThread::RefuseAtGate(int fd, const plat::ConnectionEnds& ends, boo
   const std::string peer = addressText(ends.peer);
   const int mode = controller_.GetLogMode();
   if (mode == 1) {
-    WriteLogLine("! " + peer + " is refused: " + std::to_string(loginGate_.Cap()) +
+    const uint32_t waiting = loginGate_.WaitingFrom(ends.peer.sin_addr.s_addr);
+    WriteLogLine("! " + peer + " is refused: " + std::to_string(waiting) +
                  " connections from this address have not logged in (further refusals are counted)");
   } else if (mode == 2) {
     W3CPeer p{peer, std::to_string(ntohs(ends.peer.sin_port)), "", ends.local.sin_port ? addressText(ends.local) : ""};
@@ -134,7 +135,7 @@ void ftpServerThread::LogEndedGateSpells() {
     sockaddr_in a{};
     a.sin_addr.s_addr = spell.address;
     WriteLogLine("! " + addressText(a) + " was refused " + std::to_string(spell.refused) + " times while " +
-                 std::to_string(loginGate_.Cap()) + " connections from this address had not logged in");
+                 std::to_string(spell.waiting) + " connections from this address had not logged in");
   }
 }
 

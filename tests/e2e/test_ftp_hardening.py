@@ -211,6 +211,33 @@ def sanitizer_engine():
     return path if os.access(path, os.X_OK) else None
 
 
+def logins_beside_a_flood(port, size, logins):
+    """Starts a SilentFlood of `size` connections from 127.0.0.1 and, once it has been
+    refused as often, logs in (and lists) `logins` times from 127.0.0.2, one after the
+    other: (the flood, still running, for the caller to stop; the replies or errors)."""
+    flood = SilentFlood(port, "127.0.0.1", size).start()
+    try:
+        deadline = time.time() + 60
+        while flood.replies["421"] < size and time.time() < deadline:
+            time.sleep(0.2)
+        replies = []
+        for _ in range(logins):
+            f = ftplib.FTP()
+            try:
+                f.connect("127.0.0.1", port, timeout=15, source_address=("127.0.0.2", 0))
+                replies.append(f.login("bob", "pw")[:3])
+                f.nlst()
+                f.quit()
+            except ftplib.all_errors as err:
+                replies.append(str(err))
+            finally:
+                f.close()
+        return flood, replies
+    except BaseException:
+        flood.stop()
+        raise
+
+
 class SilentFloodTest(unittest.TestCase):
     """600 connections from one address that never log in, each reopened as soon as it is
     closed: that address holds only a few of the server's places, every login from another
@@ -223,33 +250,16 @@ class SilentFloodTest(unittest.TestCase):
         e.write([home_user(e, "bob", "pw")],
                 server_data=[("LogMode", 1), ("FileLoggingEnabled", 1), ("LogFilePath", log)])
         e.start()
-        flood = SilentFlood(e.port, "127.0.0.1", 600)
-        logins = []
-        try:
-            flood.start()
-            deadline = time.time() + 60
-            while flood.replies["421"] < 600 and time.time() < deadline:
-                time.sleep(0.2)
-            for _ in range(20):
-                f = ftplib.FTP()
-                try:
-                    f.connect("127.0.0.1", e.port, timeout=15, source_address=("127.0.0.2", 0))
-                    logins.append(f.login("bob", "pw")[:3])
-                    f.nlst()
-                    f.quit()
-                except ftplib.all_errors as err:
-                    logins.append(str(err))
-                finally:
-                    f.close()
-        finally:
-            flood.stop()
-            ended = ""
-            deadline = time.time() + 30  # the line of a flood's end comes with a tick after it
-            while "was refused" not in ended and time.time() < deadline:
-                time.sleep(0.5)
-                with open(log, encoding="utf-8", errors="replace") as fh:
-                    ended = fh.read()
-            code = e.stop()
+        self.addCleanup(e.stop)
+        flood, logins = logins_beside_a_flood(e.port, 600, 20)
+        flood.stop()
+        ended = ""
+        deadline = time.time() + 30  # the line of a flood's end comes with a tick after it
+        while "was refused" not in ended and time.time() < deadline:
+            time.sleep(0.5)
+            with open(log, encoding="utf-8", errors="replace") as fh:
+                ended = fh.read()
+        code = e.stop()
         self.assertEqual(code, 0)
         self.assertEqual(logins, ["230"] * 20)
         self.assertGreaterEqual(flood.replies["421"], 600, flood.replies)
@@ -263,6 +273,60 @@ class SilentFloodTest(unittest.TestCase):
         self.assertEqual(len(over), 1, over)
         refused = int(re.search(r"was refused (\d+) times", over[0]).group(1))
         self.assertGreaterEqual(refused, flood.replies["421"])
+
+
+class LoginGateTest(unittest.TestCase):
+    """Connections from one address that have not logged in yet are refused only when
+    they are many: a client that opens a few at once, or an office behind one address,
+    is served as the connection limit says, and a flood still leaves room for others."""
+
+    def engine(self, limit):
+        e = EngineFtp()
+        self.addCleanup(shutil.rmtree, e.cfg, True)
+        e.write([home_user(e, "bob", "pw")], server_data=[("MaximumNumberOfConnections65", limit)])
+        e.start()
+        self.addCleanup(e.stop)
+        return e
+
+    def open_at_once(self, e, count, source="127.0.0.1"):
+        """count control connections opened together, none logged in: (clients, greetings)."""
+        clients = [RawClient(socket.create_connection(("127.0.0.1", e.port), timeout=15,
+                                                      source_address=(source, 0))) for _ in range(count)]
+        return clients, [c.reply() for c in clients]
+
+    def test_connections_opened_at_once_all_log_in(self):
+        # (connection limit, connections from one address at once)
+        for limit, count in ((4, 4), (40, 20), (100, 30)):
+            with self.subTest(limit=limit, count=count):
+                e = self.engine(limit)
+                # The engine's start-up probe may still be counted for a moment.
+                deadline = time.time() + 10
+                while True:
+                    clients, greetings = self.open_at_once(e, count)
+                    busy = "421 Too many users connected." in greetings
+                    if not busy or time.time() > deadline:
+                        break
+                    for c in clients:
+                        c.close()
+                    time.sleep(0.2)
+                self.assertEqual([g[:3] for g in greetings], ["220"] * count, greetings)
+                if limit == count:
+                    over, greeting = self.open_at_once(e, 1)
+                    over[0].close()
+                    self.assertEqual(greeting, ["421 Too many users connected."])
+                for c in clients:
+                    c.cmd("USER bob")
+                self.assertEqual([c.cmd("PASS pw")[:3] for c in clients], ["230"] * count)
+                for c in clients:
+                    c.close()
+
+    def test_silent_flood_leaves_a_small_server_room_for_others(self):
+        e = self.engine(40)
+        flood, logins = logins_beside_a_flood(e.port, 200, 10)
+        flood.stop()
+        self.assertEqual(logins, ["230"] * 10)
+        self.assertGreaterEqual(flood.replies["421"], 200, flood.replies)
+        self.assertLessEqual(flood.replies["220"], 20, flood.replies)
 
 
 def banner_of(sock, timeout):
