@@ -3,6 +3,7 @@
 #include "engine/ftp/TFTPServer.h"
 
 #include "engine/ftp/FtpVirtualPath.h"
+#include "engine/ftp/ftpFileTimes.h"
 #include "engine/ftp/ftpServerClientClass.h"
 #include "engine/ftp/ftpServerThread.h"
 #include "engine/net/ftp/FtpParse.h"
@@ -90,6 +91,8 @@ shell::FolderJail TFTPServer::JailOf(ftpServerClientClass* c) {
 int TFTPServer::OpenLocalFile(Client* c, const std::string& path, int flags, mode_t mode) {
   return JailOf(conn(c)).Open(path, flags, mode);
 }
+
+std::string TFTPServer::NoSuchFolderAnswer(const std::string& name) { return NoSuchFileReply(name); }
 
 std::string TFTPServer::RealPathOf(ftpServerClientClass* c, const std::string& name) {
   return BuildFilePath(c, c->Directory, name);

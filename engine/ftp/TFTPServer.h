@@ -73,6 +73,9 @@ class TFTPServer : public net::TFtpMTServer {
   // Opens a file of a transfer below the account's folders, exactly as its path was
   // judged (FolderJail::Open).
   int OpenLocalFile(Client* c, const std::string& path, int flags, mode_t mode) override;
+  // STOR or APPE into a folder that does not exist: the missing-name reply of the other
+  // commands (NoSuchFileReply).
+  std::string NoSuchFolderAnswer(const std::string& name) override;
   // Runs a component message for a connection on the calling (its own) thread.
   void DispatchServerMessage(plat::MsgId msg, Client* c);
 

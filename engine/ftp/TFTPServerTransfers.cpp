@@ -166,10 +166,11 @@ void TFTPServer::CommandRETR(Client* c, std::string&, std::string& Params, std::
         else if (errno == EACCES || errno == EPERM)
           readError = errno;
       }
-      if (!isFile)
-        Answer = "550 File \"" + Params + "\" not found.";
-      else if (!allowed)
+      // The right comes first, so a refusal tells nothing of what is there.
+      if (!allowed)
         Answer = "598 No credit or permission.";
+      else if (!isFile)
+        Answer = "550 File \"" + Params + "\" not found.";
       else if (readError != 0) {
         Answer = "550 File \"" + Params + "\": " + std::strerror(readError) + ".";
         if (fc->ServerThread) fc->ServerThread->LogUnreadable(fc, Params, readError);
@@ -250,22 +251,25 @@ void TFTPServer::CommandMDTM(Client* c, std::string& Keyword, std::string& Param
   ftpServerClientClass* fc = conn(c);
   std::string path = BuildFilePath(c, c->Directory, arg.name);
   while (path.size() > 1 && path.back() == '/') path.pop_back();
+  // The right comes first (the list right to read, the upload right to set), so a
+  // refusal tells nothing of what is there.
+  const std::string folder = shell::FolderOfPath(path);
+  const bool allowed = arg.setTime ? fc->Accounts && fc->Accounts->CanUpload(c->UserName, folder)
+                                   : !fc->Accounts || fc->Accounts->CanList(c->UserName, folder);
+  if (!allowed) {
+    Answer = arg.setTime ? kMdtmSetRefusedReply : kMdtmNoListRightReply;
+    return;
+  }
   if (!shell::IsExistingFile(path) && !shell::IsExistingFolder(path)) {
     Answer = NoSuchFileReply(shell::LastPathComponent(path));
     return;
   }
-  const std::string folder = shell::FolderOfPath(path);
   if (!arg.setTime) {
-    if (fc->Accounts && !fc->Accounts->CanList(c->UserName, folder)) {
-      Answer = kMdtmNoListRightReply;
-      return;
-    }
     const std::string digits = FileWriteTimeText(path);
     Answer = digits.empty() ? std::string(kMdtmReadFailedReply) : MdtmReply(digits);
     return;
   }
-  const bool allowed = fc->Accounts && fc->Accounts->CanUpload(c->UserName, folder);
-  if (allowed && SetFileWriteTime(path, MdtmTargetSeconds(arg))) {
+  if (SetFileWriteTime(path, MdtmTargetSeconds(arg))) {
     if (Cache) Cache->RemoveEntriesUnder(folder);  // listings show the new time
     Answer = kMdtmChangedReply;
   } else {

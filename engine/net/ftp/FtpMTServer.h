@@ -277,6 +277,9 @@ class TFtpMTServer {
   // Opens the file of a transfer (a path BuildFilePath gave): open(2) with O_CLOEXEC
   // added; -1 with errno on failure.
   virtual int OpenLocalFile(TFtpCtrlSocket* Client, const std::string& Path, int Flags, mode_t Mode);
+  // The reply to STOR or APPE of a name (as the client gave it) whose folder does not
+  // exist, sent before any data connection is used.
+  virtual std::string NoSuchFolderAnswer(const std::string& Name);
   virtual void CommandDirectory(TFtpCtrlSocket* Client, std::string& Keyword, std::string& Params,
                                 std::string& Answer, bool Detailed);
   virtual void CommandDirectory2(TFtpCtrlSocket* Client, std::string& Keyword, std::string& Params,

@@ -54,7 +54,18 @@ void dropUnwrittenUniqueFile(TFtpCtrlSocket* c, TFtpTransferKind kind) {
     ::unlink(c->TransferPath.c_str());
 }
 
+// An upload never makes folders: the folder that would hold it must be there.
+bool holdingFolderExists(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  struct stat st {};
+  return slash != std::string::npos && ::stat(path.substr(0, slash + 1).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 }  // namespace
+
+std::string TFtpMTServer::NoSuchFolderAnswer(const std::string& Name) {
+  return "550 '" + Name + "': no such file or directory.";
+}
 
 // ---- handler sets ---------------------------------------------------------------------
 
@@ -262,6 +273,8 @@ void TFtpMTServer::PrepareUpload(TFtpCtrlSocket* Client, TFtpTransferKind Kind, 
       Answer = Refusal;
     } else if (Name.empty() || path.back() == '/') {
       Answer = "501 Syntax error in parameter.";
+    } else if (!holdingFolderExists(path)) {
+      Answer = NoSuchFolderAnswer(Name);
     } else {
       Client->TransferPath = path;
       Client->TransferKind = Kind;
@@ -297,6 +310,8 @@ void TFtpMTServer::CommandAPPE(TFtpCtrlSocket* Client, std::string&, std::string
       Answer = "500 Cannot APPE.";
     } else if (Params.empty() || path.back() == '/') {
       Answer = "501 Syntax error in parameter.";
+    } else if (!holdingFolderExists(path)) {
+      Answer = NoSuchFolderAnswer(Params);
     } else {
       Client->TransferPath = path;
       Client->TransferKind = TFtpTransferKind::Upload;
