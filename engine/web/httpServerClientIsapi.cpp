@@ -19,6 +19,7 @@
 
 #include <cstring>
 
+#include "engine/net/http/HttpSrvHelpers.h"
 #include "engine/web/httpAnswerTexts.h"
 #include "engine/web/httpIsapiRequest.h"
 #include "engine/web/httpServerClientClass.h"
@@ -47,8 +48,21 @@ std::string statusOfHead(const char* data, size_t size) {
 
 size_t httpIsapiRequest::SendSync(const void* data, size_t size, std::chrono::milliseconds timeout) {
   if (sent_.load() == 0 && size > 0) {
-    if (std::string code = statusOfHead(static_cast<const char*>(data), size); !code.empty())
+    const std::string_view text(static_cast<const char*>(data), size);
+    if (std::string code = statusOfHead(text.data(), size); !code.empty()) {
       client_.StatusText = std::move(code);
+      // A whole header in the first send gets the server's Date unless it has one (a
+      // header written in pieces is the extension's own business).
+      if (text.find("\r\n\r\n") != std::string_view::npos || text.find("\n\n") != std::string_view::npos) {
+        std::string dated(text);
+        net::Httpsrv::AddDateLine(dated);
+        const size_t added = dated.size() - size;
+        const size_t n = client_.SendSync(dated.data(), dated.size(), timeout, &stopping_);
+        sent_ += n;
+        // In the extension's bytes: all of them, or (cut short) what went past the line.
+        return n == dated.size() ? size : n > added ? n - added : 0;
+      }
+    }
   }
   const size_t n = client_.SendSync(data, size, timeout, &stopping_);
   sent_ += n;

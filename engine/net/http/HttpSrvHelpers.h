@@ -75,5 +75,12 @@ TDateTime FileDate(std::string_view name);
 // "Thu, 29 Feb 2024 13:05:09": English day and month names, no zone (callers append
 // " GMT").
 std::string RFC1123_Date(TDateTime d);
+// "Date: Sun, 06 Nov 1994 08:49:37 GMT\r\n" for now: the Date field of an answer sent
+// now, formatted once a second on each thread.
+std::string_view DateLine();
+// Puts DateLine() after the status line of head, an answer's header, unless its header
+// lines (up to the first empty line) hold a Date field already or it does not start
+// with "HTTP/" (no header: left as it is).
+void AddDateLine(std::string& head);
 
 }  // namespace bv::net::Httpsrv
