@@ -211,8 +211,8 @@ void httpServerClientClass::SendDocument(net::THttpSendType sendType) {
   }
 
   // Compression of a whole answer.
-  const bool compressible =
-      compressionLevel > 0 && status == 200 && size > 0 && Domain && size <= Domain->Parameters().GetCompressionMaxSize();
+  const bool compressible = compressionLevel > 0 && status == 200 && size > 0 && Domain &&
+                            size <= Domain->Parameters().GetCompressionMaxSize();
   if (!compressible) GzipLevel = 0;
   if (GzipLevel > 0 && !head) {
     // A file's member is made once for each version of the file (GzipRoom.h); a script's
@@ -247,7 +247,7 @@ void httpServerClientClass::SendDocument(net::THttpSendType sendType) {
   DocumentSize = head ? 0 : static_cast<uint64_t>(bodySize);
   // The header, appended piece by piece into one buffer (no text of its own per line).
   std::string h;
-  h.reserve(192 + rangeLines.size() + AnswerContentType.size());
+  h.reserve(256 + rangeLines.size() + AnswerContentType.size());  // with room for the Date line
   h += VersionText();
   h += status == 206 ? " 206 OK\r\n" : " 200 OK\r\n";
   if (compressible) h += "Vary: Accept-Encoding\r\n";

@@ -55,7 +55,7 @@ size_t httpIsapiRequest::SendSync(const void* data, size_t size, std::chrono::mi
       // header written in pieces is the extension's own business).
       if (text.find("\r\n\r\n") != std::string_view::npos || text.find("\n\n") != std::string_view::npos) {
         std::string dated(text);
-        net::Httpsrv::AddDateLine(dated);
+        net::Httpsrv::AddDateLine(dated, true);
         const size_t added = dated.size() - size;
         const size_t n = client_.SendSync(dated.data(), dated.size(), timeout, &stopping_);
         sent_ += n;

@@ -97,7 +97,7 @@ void httpServerClientClass::SendScriptStatusAnswer() {
   DocumentSize = ScriptOutput.size();
   DocStream = std::make_unique<net::TNetMemoryStream>(std::move(ScriptOutput));
   ScriptOutput.clear();
-  net::Httpsrv::AddDateLine(h);  // unless the script gave its own
+  net::Httpsrv::AddDateLine(h, true);  // unless the script gave its own
   SendHeader(h);
   SendStream();
 }

@@ -362,11 +362,11 @@ std::string_view DateLine() {
   return line;
 }
 
-void AddDateLine(std::string& head) {
+void AddDateLine(std::string& head, bool keepOwn) {
   if (!head.starts_with("HTTP/")) return;
   const std::size_t statusEnd = head.find('\n');
   if (statusEnd == std::string::npos) return;
-  for (std::size_t at = statusEnd + 1; at < head.size();) {
+  for (std::size_t at = statusEnd + 1; keepOwn && at < head.size();) {
     std::size_t end = head.find('\n', at);
     if (end == std::string::npos) end = head.size();
     const std::string_view line = std::string_view(head).substr(at, end - at);
