@@ -8,7 +8,6 @@ import base64
 import email.utils
 import os
 import re
-import socket
 import subprocess
 import threading
 import time
@@ -29,20 +28,10 @@ SCRIPTS = {
 }
 
 
-def exchange(port, data, timeout=30):
+def exchange(web, data):
     """Sends data on a new connection; every answer's (status, [(name, value)], body)
     until the server closes."""
-    s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
-    raw = b""
-    try:
-        s.sendall(data)
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            raw += chunk
-    finally:
-        s.close()
+    raw = web.raw(data, timeout=30)
     answers = []
     while raw:
         head, _, rest = raw.partition(b"\r\n\r\n")
@@ -107,7 +96,7 @@ class AnswerHeads(unittest.TestCase):
 
     def one(self, request, headers=b""):
         """The only answer to a request line with Host and Connection: close added."""
-        answers = exchange(self.web.port, request + b"\r\nHost: x\r\nConnection: close\r\n" + headers + b"\r\n")
+        answers = exchange(self.web, request + b"\r\nHost: x\r\nConnection: close\r\n" + headers + b"\r\n")
         self.assertEqual(len(answers), 1, request)
         return answers[0]
 
@@ -208,12 +197,12 @@ class OverloadAnswer(unittest.TestCase):
         try:
             waited = []
             t = threading.Thread(target=lambda: waited.extend(exchange(
-                web.port, b"GET /cgi-bin/wait.cgi HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")))
+                web, b"GET /cgi-bin/wait.cgi HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")))
             t.start()
             deadline = time.time() + 30
             while not os.path.exists(started) and time.time() < deadline:
                 time.sleep(0.05)
-            answers = exchange(web.port, b"GET /ok.txt HTTP/1.1\r\nHost: x\r\n\r\n")
+            answers = exchange(web, b"GET /ok.txt HTTP/1.1\r\nHost: x\r\n\r\n")
             os.remove(gate)
             t.join(60)
             self.assertEqual([a[0] for a in answers], [503])
