@@ -17,6 +17,7 @@
 // message ("... does not export ...", "... was not registered! (...)", ...).
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/net/http/HttpSrvHelpers.h"
@@ -53,14 +54,18 @@ size_t httpIsapiRequest::SendSync(const void* data, size_t size, std::chrono::mi
       client_.StatusText = std::move(code);
       // A whole header in the first send gets the server's Date unless it has one (a
       // header written in pieces is the extension's own business).
-      if (text.find("\r\n\r\n") != std::string_view::npos || text.find("\n\n") != std::string_view::npos) {
-        std::string dated(text);
-        net::Httpsrv::AddDateLine(dated, true);
-        const size_t added = dated.size() - size;
-        const size_t n = client_.SendSync(dated.data(), dated.size(), timeout, &stopping_);
+      const size_t crlf = text.find("\r\n\r\n"), lf = text.find("\n\n");
+      const size_t headEnd = std::min(crlf == std::string_view::npos ? crlf : crlf + 4,
+                                      lf == std::string_view::npos ? lf : lf + 2);
+      std::string head(text.substr(0, headEnd == std::string_view::npos ? 0 : headEnd));
+      if (!head.empty()) net::Httpsrv::AddDateLine(head, true);
+      if (head.size() > headEnd) {
+        const size_t added = head.size() - headEnd;
+        size_t n = client_.SendSync(head.data(), head.size(), timeout, &stopping_);
+        if (n == head.size() && headEnd < size)
+          n += client_.SendSync(text.data() + headEnd, size - headEnd, timeout, &stopping_);
         sent_ += n;
-        // In the extension's bytes: all of them, or (cut short) what went past the line.
-        return n == dated.size() ? size : n > added ? n - added : 0;
+        return n > added ? n - added : 0;  // in the extension's bytes
       }
     }
   }
