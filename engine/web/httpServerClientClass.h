@@ -306,12 +306,19 @@ class httpServerClientClass : public TWebConnection {
   void Answer501() override;
   void Answer500();
   // Status line, headers and an in-memory body, sent as the answer of this request.
-  void SendAnswer(const std::string& header, std::string body);
+  void SendAnswer(std::string header, std::string body);
   // The answer's body is not sent (a HEAD): its header, already queued, says its length.
   void DropBody();
-  // Queues header (status line and fields, ending with the empty line).
-  void SendAnswerHeader(const std::string& header);
-  std::string ContentTypeOf(const std::string& fileName);
+  // Queues header (status line and fields, ending with the empty line) as AnswerHead
+  // makes it.
+  void SendAnswerHeader(std::string header);
+  // The header of an answer as it leaves: the Date line after the status line; for a
+  // CGI answer the script's own lines with the server's fields it did not set (its own
+  // Date wins).
+  std::string AnswerHead(std::string header);
+  // The type of a file by its extension, and the domain's compression level for that
+  // extension (0: never compressed); both remembered for kSettingsMemo.
+  std::string ContentTypeOf(const std::string& fileName, int* compressionLevel = nullptr);
   void WriteAccessLog();
 
   // Peer and local texts, read once per connection.

@@ -276,8 +276,9 @@ class httpServerThread : public plat::LoopThread {
   void CreateCGIRunner();
   // The file manager of a GET on a folder; the path a manager operation acts on.
   void FileManager(httpServerClientClass* c, net::THttpGetFlag& flag);
-  // The request carries an Origin or Referer naming another site (host or port): a page
-  // elsewhere made a browser send it, with the account's credentials.
+  // The request carries an Origin or Referer naming another site (host or port), or a
+  // Sec-Fetch-Site that says so: a page elsewhere made a browser send it, with the
+  // account's credentials.
   static bool FromAnotherSite(const httpServerClientClass* c);
   // The account a stored file counts in, which its delete or replacement credits
   // (shell::ChargedAccountOf with the domain's quota switch and users; "" for none).

@@ -457,8 +457,9 @@ void THttpConnectionBase::PostedDataReceived() {
 void THttpConnectionBase::AnswerReaderError(int status) {
   const std::string reason(reasonOf(status));
   const std::string body = std::to_string(status) + " " + reason;
-  std::string head = "HTTP/1.1 " + body + "\r\nContent-Type: text/plain\r\nContent-Length: " +
-                     std::to_string(body.size()) + "\r\nConnection: Close\r\n\r\n" + body;
+  std::string head = "HTTP/1.1 " + body + "\r\n" + std::string(Httpsrv::DateLine()) +
+                     "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+                     "\r\nConnection: Close\r\n\r\n" + body;
   KeepAlive = false;
   StartAnswer(true);
   SendBytes(head);
