@@ -30,6 +30,14 @@ bool validPort(std::string_view port) {
          port.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+// The first history line of an update. Before the public address is found (or for a
+// manual entry without one) the line says so rather than end in nothing.
+std::string AddressLine(const std::string& previous, const std::string& address) {
+  if (address.empty()) return ">Your IP is not known yet";
+  if (previous.empty() || previous == address) return ">Your IP is initially set to " + address;
+  return ">Your IP has changed from " + previous + " to " + address;
+}
+
 }  // namespace
 
 dynDNSInfoList::dynDNSInfoList(bool load) {
@@ -136,14 +144,11 @@ void dynDNSInfoList::UpdateAll(const std::string& newWanAddress, bool reportNoCh
 }
 
 void dynDNSInfoList::UpdateWithDetectedAddress(dynDNSInfo& entry) {
-  std::string first = previousWan_.empty() || previousWan_ == wan_
-                          ? ">Your IP is initially set to " + wan_
-                          : ">Your IP has changed from " + previousWan_ + " to " + wan_;
-  beginUpdate(entry, wan_, std::move(first));
+  beginUpdate(entry, wan_, AddressLine(previousWan_, wan_));
 }
 
 void dynDNSInfoList::UpdateWithManualAddress(dynDNSInfo& entry) {
-  beginUpdate(entry, entry.ManualIP, ">Your IP is initially set to " + entry.ManualIP);
+  beginUpdate(entry, entry.ManualIP, AddressLine("", entry.ManualIP));
 }
 
 void dynDNSInfoList::beginUpdate(dynDNSInfo& entry, const std::string& address, std::string firstLine) {

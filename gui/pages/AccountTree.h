@@ -5,11 +5,12 @@
 //   QTreeWidgetItem* g = tree.findGroupNode("staff");
 //   AccountTree::isGroup(tree.currentItem());
 //
-// rebuild() sorts groups and user entries (ignoring case), adds every group at the top
-// level and every user under its group; a user whose group is missing goes under the
-// first group, and stands at the top level when there is no group at all. Each node
-// added becomes the current one, so after a rebuild the last user (or group) added is
-// current; currentItemChanged is not emitted while the tree is rebuilt.
+// rebuild() sorts groups and user entries (ignoring case, as account names compare),
+// adds every group at the top level and every user under its group; a user whose group
+// is missing goes under the first group, and stands at the top level when there is no
+// group at all. That order is the tree's on every page; nothing sorts it again. Each
+// node added becomes the current one, so after a rebuild the last user (or group) added
+// is current; currentItemChanged is not emitted while the tree is rebuilt.
 //
 // With user drops enabled a user node can be dragged onto a group node (drops anywhere
 // else are refused while dragging); the tree then emits userDropped and leaves the

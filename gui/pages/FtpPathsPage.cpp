@@ -50,7 +50,6 @@ void FtpPathsPage::initialize() {
   m_treeBusy = true;
   m_account = m_folder = nullptr;
   tree->rebuild(resp.getList(Field::groupNameList), resp.getList(Field::userNameList));
-  tree->sortItems(0, Qt::AscendingOrder);
   m_treeBusy = false;
   if (tree->topLevelItemCount() == 0) {
     accountChanged(nullptr);

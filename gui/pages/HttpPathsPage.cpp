@@ -93,7 +93,6 @@ void HttpPathsPage::initialize() {
   AccountTree* tree = m_ui->TreeViewPathsUsers;
   m_treeBusy = true;
   tree->rebuild(accountsResp.getList(Field::groupNameList), accountsResp.getList(Field::userNameList));
-  tree->sortItems(0, Qt::AscendingOrder);
   fillFolders(folders);
   m_treeBusy = false;
   accountChanged(tree->currentItem());

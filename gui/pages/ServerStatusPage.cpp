@@ -153,12 +153,19 @@ void ServerStatusPage::restartClicked() {
   } else if (outcome == RestartOutcome::Declined) {
     return;
   }
-  if (running) {
+  if (running)
     showRunning();
-    return;
-  }
+  else
+    reportNotStarted();
+}
+
+void ServerStatusPage::reportNotStarted() {
   showStopped();
-  ShowInfoBox(QStringLiteral("Possibly the port is allocated by another server. Please select another port from Options."));
+  // The engine may run on another machine: the box names where it keeps the reason.
+  ShowInfoBox(tr("The %1 server could not start. Possibly the port is allocated by another server. Please select "
+                 "another port from Options.\n\nThe engine writes the reason to its standard error (run as a "
+                 "service: the system journal, journalctl -u BVService) and, with logging on, to the server's log.")
+                  .arg(QString::fromLatin1(m_messages.word)));
 }
 
 void ServerStatusPage::stopClicked() {

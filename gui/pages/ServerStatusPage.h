@@ -10,7 +10,8 @@
 // The FTP and web pages differ in data only (StatusSteps in the .cpp): after Start or
 // Restart the web page asks whether the server runs, the FTP page shows the restart's
 // answer; the web page's stop step ends quietly when an exchange fails, the FTP page's
-// takes the failure path; the remove button's hint.
+// takes the failure path; the remove button's hint. A server that does not run after a
+// start is reported the same way on both (reportNotStarted).
 //
 // Owner: the frame's page control, main thread.
 #pragma once
@@ -41,6 +42,9 @@ class ServerStatusPage : public ServerPage {
   RestartOutcome confirmAndRestart();
   void showRunning();
   void showStopped();
+  // The stopped view, and a box saying that the server could not start and where the
+  // engine wrote why (after Start, Restart and a change's restart).
+  void reportNotStarted();
 
   Ui::ServerStatusPage& ui() const { return *m_ui; }
 

@@ -1,5 +1,6 @@
 #include "gui/pages/ServerTabFrame.h"
 
+#include <QPointer>
 #include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -138,7 +139,9 @@ void ServerTabFrame::reportClients(bool hasClients) { mainWindow().reportServerC
 void ServerTabFrame::serverRemoved() { announceRemoved(); }
 
 void ServerTabFrame::restartAfterChange() {
-  if (m_status) m_status->confirmAndRestart();
+  QPointer<ServerStatusPage> status(m_status);
+  if (status && status->confirmAndRestart() == ServerStatusPage::RestartOutcome::NotStarted && status)
+    status->reportNotStarted();
 }
 
 }  // namespace bv::gui

@@ -612,6 +612,9 @@ void TBVGUIMainForm::closeConnection() {
 void TBVGUIMainForm::closeEvent(QCloseEvent* event) {
   if (!m_exitNow) {
     if (!m_closeRequested) {
+      // The notification area may have gone (or come) since the icon was placed: ask
+      // again now, not what was true at the start.
+      if (!m_firstPaint) m_trayIcon->setPlaceOnTray(true);
       if (m_trayIcon->placeOnTray()) {
         event->ignore();
         hide();  // lives on as the tray icon

@@ -17,9 +17,10 @@
 // - The close box hides the window to the tray; the connection ends only through
 //   "Close Connection", the failure path, a failed load or the end of the desktop
 //   session. Without a notification area (no tray host, offscreen) nothing could bring
-//   a hidden window back, so there the close box is "Close Connection". Once the
-//   connection ends closedForGood() is emitted once and the login window frees this
-//   window and ends the program.
+//   a hidden window back, so there the close box is "Close Connection"; the area is
+//   asked for at each close, as a panel may go away or come back while the program
+//   runs. Once the connection ends closedForGood() is emitted once and the login
+//   window frees this window and ends the program.
 // - The timer step: +3 to elapsedSeconds each tick; does nothing while a request, a box,
 //   a name prompt or a folder picker is up or after an error box; every 6 s polls the
 //   status of every server (super administrators only: the engine refuses a server's

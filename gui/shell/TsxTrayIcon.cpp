@@ -7,9 +7,30 @@
 
 namespace bv::gui {
 
-TsxTrayIcon::TsxTrayIcon(QObject* owner) : QObject(owner) {
-  if (!available()) return;
+namespace {
+
+bool (*gAvailabilityProbe)() = nullptr;
+
+}  // namespace
+
+TsxTrayIcon::TsxTrayIcon(QObject* owner) : QObject(owner) {}
+
+TsxTrayIcon::~TsxTrayIcon() {
+  if (m_icon) m_icon->hide();
+}
+
+bool TsxTrayIcon::available() {
+  if (gAvailabilityProbe) return gAvailabilityProbe();
+  if (QGuiApplication::platformName() == QLatin1String("offscreen")) return false;
+  return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void TsxTrayIcon::setAvailabilityProbe(bool (*probe)()) { gAvailabilityProbe = probe; }
+
+void TsxTrayIcon::makeIcon() {
   m_icon = new QSystemTrayIcon(this);
+  m_icon->setToolTip(m_hint);
+  if (m_index >= 0 && m_index < m_images.size()) m_icon->setIcon(m_images[m_index]);
   connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
     switch (r) {
       case QSystemTrayIcon::Trigger:
@@ -26,15 +47,6 @@ TsxTrayIcon::TsxTrayIcon(QObject* owner) : QObject(owner) {
   });
 }
 
-TsxTrayIcon::~TsxTrayIcon() {
-  if (m_icon) m_icon->hide();
-}
-
-bool TsxTrayIcon::available() {
-  if (QGuiApplication::platformName() == QLatin1String("offscreen")) return false;
-  return QSystemTrayIcon::isSystemTrayAvailable();
-}
-
 void TsxTrayIcon::setHint(const QString& hint) {
   m_hint = hint.left(kMaxHint);
   if (m_icon) m_icon->setToolTip(m_hint);
@@ -45,10 +57,13 @@ void TsxTrayIcon::setPopupMenu(QMenu* menu) { m_menu = menu; }
 QMenu* TsxTrayIcon::popupMenu() const { return m_menu; }
 
 void TsxTrayIcon::setPlaceOnTray(bool value) {
-  m_placed = value && m_icon;
+  const bool place = value && available();
+  if (place && !m_icon) makeIcon();
+  m_placed = place;
   if (!m_icon) return;
-  if (value) {
-    if (m_index < 0) m_icon->setIcon(QGuiApplication::windowIcon());  // until an image is chosen
+  if (place) {
+    // Until an image is chosen: the first one.
+    if (m_index < 0) m_icon->setIcon(m_images.isEmpty() ? QGuiApplication::windowIcon() : m_images[0]);
     m_icon->show();
   } else {
     m_icon->hide();

@@ -14,7 +14,9 @@
 //
 // When the desktop has no notification area (available() false: no tray host, or the
 // offscreen platform) nothing is placed; the component still keeps its images and
-// reports the messages it is given.
+// reports the messages it is given. The area can come and go while the program runs
+// (a panel restarts): placing asks again each time, and the icon is made the first time
+// it is placed with an area there.
 //
 // Owner: the main window (Qt parent), main thread.
 #pragma once
@@ -51,7 +53,10 @@ class TsxTrayIcon : public QObject {
   explicit TsxTrayIcon(QObject* owner);
   ~TsxTrayIcon() override;
 
+  // Whether the desktop has a notification area now.
   static bool available();
+  // Tests answer available() themselves; nullptr asks the desktop again.
+  static void setAvailabilityProbe(bool (*probe)());
 
   void setHint(const QString& hint);
   QString hint() const { return m_hint; }
@@ -63,6 +68,7 @@ class TsxTrayIcon : public QObject {
   QMenu* popupMenu() const;
   void setPopupButton(TPopupButton button) { m_popupButton = button; }
   TPopupButton popupButton() const { return m_popupButton; }
+  // Shows (true) or removes the icon; it is shown only while available().
   void setPlaceOnTray(bool value);
   bool placeOnTray() const { return m_placed; }
 
@@ -89,7 +95,9 @@ class TsxTrayIcon : public QObject {
   void OnMouseMove();
 
  private:
-  QSystemTrayIcon* m_icon = nullptr;
+  void makeIcon();
+
+  QSystemTrayIcon* m_icon = nullptr;  // made when first placed
   QVector<QIcon> m_images;
   QPointer<QMenu> m_menu;
   QString m_hint;

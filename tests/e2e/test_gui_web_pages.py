@@ -7,10 +7,12 @@ the options make the server listen; a domain added on the domain bar answers for
 name; a folder that requires authentication, with a user given read rights on the Users
 and Paths pages, answers 401 without credentials and 200 with the user's password; a MIME
 type, a custom 404 page, gzip for an extension and the folder listing's look set on their
-pages show in the answers.
+pages show in the answers. Options naming a port that another program holds leave the
+server stopped, and the program says that it could not start and where the reason is.
 """
 
 import os
+import socket
 import subprocess
 import sys
 import tempfile
@@ -109,6 +111,24 @@ class GuiWebPagesTest(unittest.TestCase):
             code, out = gui.end()
         self.assertEqual(code, 0, out)
         self.assertIn("PASS   : WebPagesFullStackTest::stepsDrivenByCurl()", out)
+
+    def test_a_taken_port_is_said_and_a_free_one_listens(self):
+        # Another program holds the port: the restart answers false, the program shows the
+        # server stopped and says it could not start (the step checks the box).
+        holder = socket.socket()
+        self.addCleanup(holder.close)
+        holder.bind(("127.0.0.1", 0))
+        holder.listen()
+        gui = Program(self.eng.port, "WebPagesFullStackTest", "BV_WEB_PAGES")
+        try:
+            gui.do("taken %d" % holder.getsockname()[1])
+            status = self.admin.data("GET_HTTP_STATUS", serverName="Web")
+            self.assertEqual(status["serverRunning"].lower(), "false")
+            gui.do("options %d" % self.port)
+            self.assertTrue(wait_until(self.listening, timeout=20))
+        finally:
+            code, out = gui.end()
+        self.assertEqual(code, 0, out)
 
 
 if __name__ == "__main__":

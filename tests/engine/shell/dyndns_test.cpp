@@ -420,6 +420,22 @@ TEST_F(DynDNSProvider, EntriesWithoutCredentialsSendNothing) {
   EXPECT_TRUE(fake.Requests().empty());
 }
 
+TEST_F(DynDNSProvider, UnknownAddressIsSaidToBeUnknown) {
+  // Before the public address is found (and for a manual entry without an address) the
+  // history says so instead of ending its first line with nothing.
+  Add("auto.example.net", 0, true);
+  Add("manual.example.net", 0, false, "");
+  for (const char* host : {"auto.example.net", "manual.example.net"}) list.Find(host)->Password.clear();
+  list.UpdateAll("", false);
+  for (const char* host : {"auto.example.net", "manual.example.net"})
+    EXPECT_EQ(Texts(E(host)), (std::vector<std::string>{">Your IP is not known yet",
+                                                         ">Updating Dynamic DNS (2025-12-09 12:00:00)"}))
+        << host;
+  list.UpdateAll("203.0.113.7", false);
+  EXPECT_EQ(Texts(E("auto.example.net"))[2], ">Your IP is initially set to 203.0.113.7");
+  EXPECT_TRUE(fake.Requests().empty());
+}
+
 TEST_F(DynDNSProvider, EntriesThatCannotBeSentSayWhy) {
   // The default settings name no update host: nothing is sent, and the history says
   // why instead of announcing a connection.

@@ -4,6 +4,8 @@
 //   BV_ADMIN_PORT   the engine's administration port
 // Commands:
 //   options PORT                  Options page: listen on 127.0.0.1:PORT, apply (and start)
+//   taken PORT                    the same on a port another program holds: the server is
+//                                 shown stopped and one box says it could not start
 //   domain NAME                   domain bar: add NAME (it becomes the selected domain)
 //   private FOLDER USER PASSWORD  Users page: group "members", USER in it; Paths page:
 //                                 FOLDER added, requiring authentication, USER assigned
@@ -31,6 +33,7 @@
 #include "gui/pages/HttpOptionsPage.h"
 #include "gui/pages/HttpPathsPage.h"
 #include "gui/pages/RightsPanel.h"
+#include "gui/pages/ServerStatusPage.h"
 #include "gui/pages/THttpServerFrame.h"
 #include "gui/pages/ValueListEditor.h"
 #include "tests/gui/fullstack/StepLoop.h"
@@ -41,6 +44,7 @@
 #include "ui_HttpMimeTypesPage.h"
 #include "ui_HttpOptionsPage.h"
 #include "ui_HttpPathsPage.h"
+#include "ui_ServerStatusPage.h"
 
 using namespace bv::gui;
 using bv::protocol::Field;
@@ -62,6 +66,7 @@ class Driver {
     m_why = &why;
     const QString& cmd = c.value(0);
     if (cmd == "options") return options(c.value(1));
+    if (cmd == "taken") return taken(c.value(1));
     if (cmd == "domain") return domain(c.value(1));
     if (cmd == "private") return privateFolder(c.value(1), c.value(2), c.value(3));
     if (cmd == "mime") return mime(c.value(1), c.value(2));
@@ -85,6 +90,16 @@ class Driver {
     ui.ListeningPortWebLinkEdit->setText(port);
     ui.ApplyAndSaveServerSettingsButton->click();
     return true;
+  }
+
+  bool taken(const QString& port) {
+    options(port);
+    const bool said = m_prompts.boxes.size() == 1 && m_prompts.boxes[0].kind == "info" &&
+                      m_prompts.boxes[0].text.startsWith("The HTTP server could not start.") &&
+                      m_prompts.boxes[0].text.contains("standard error");
+    if (!check(said, "no box said that the server could not start")) return false;
+    m_prompts.boxes.clear();
+    return check(m_frame.statusPage()->ui().StatusLabel->text() == "Stopped", "the server is not shown stopped");
   }
 
   bool domain(const QString& name) {

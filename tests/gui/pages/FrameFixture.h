@@ -80,6 +80,13 @@ struct BasicFrameFixture {
     for (int i = 0; i < node->childCount(); ++i) out << node->child(i)->text(0);
     return out;
   }
+  // An account tree as "group(user,user)" per top-level node.
+  static QStringList treeShape(const QTreeWidget* tree) {
+    QStringList out;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+      out << tree->topLevelItem(i)->text(0) + "(" + childTexts(tree->topLevelItem(i)).join(',') + ")";
+    return out;
+  }
   // An answer with list fields (comma texts).
   static BVData lists(MessageType type, std::initializer_list<std::pair<Field, std::vector<std::string>>> values) {
     BVData r(type, false);
@@ -120,6 +127,14 @@ struct BasicFrameFixture {
     for (int i = 0; i < tabs->count(); ++i)
       if (tabs->isTabVisible(i)) out << tabs->tabText(i);
     return out;
+  }
+  // The box of a server that did not start (its port taken).
+  static QString notStartedBox() {
+    return QStringLiteral("info: The %1 server could not start. Possibly the port is allocated by another server. "
+                          "Please select another port from Options.\n\nThe engine writes the reason to its standard "
+                          "error (run as a service: the system journal, journalctl -u BVService) and, with logging "
+                          "on, to the server's log.")
+        .arg(kWeb ? "HTTP" : "FTP");
   }
   QStringList boxTexts() const {
     QStringList out;

@@ -175,8 +175,7 @@ class FtpFrameTest : public QObject {
     QTest::newRow("running, clients, yes") << true << 3 << true << "true" << "Running" << QStringList{question};
     QTest::newRow("running, no clients") << true << 0 << false << "true" << "Running" << QStringList{};
     QTest::newRow("stopped, port taken") << false << 0 << false << "false" << "Stopped"
-                                         << QStringList{"info: Possibly the port is allocated by another server. "
-                                                        "Please select another port from Options."};
+                                         << QStringList{FrameFixture::notStartedBox()};
   }
   void restartAsksWhenClientsAreConnected() {
     QFETCH(bool, running);

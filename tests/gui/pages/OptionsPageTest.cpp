@@ -8,9 +8,11 @@
 #include <QSlider>
 
 #include "gui/pages/FtpOptionsPage.h"
+#include "gui/pages/ServerStatusPage.h"
 #include "tests/gui/pages/FrameFixture.h"
 #include "tests/gui/support/TestMain.h"
 #include "ui_FtpOptionsPage.h"
+#include "ui_ServerStatusPage.h"
 
 using namespace bv::gui;
 using namespace bv::gui::test;
@@ -163,6 +165,21 @@ class OptionsPageTest : public QObject {
     ui.ApplyAndSaveFTPOptionsBitBtn->click();
     QCOMPARE(t.f.prompts.count("info"), 1);
     t.f.verifyScript();  // no restart after a refusal
+  }
+
+  // A server that cannot start after "Apply & Save" (its port taken: the restart answers
+  // false) is shown stopped, and a box says so and where the engine wrote why.
+  void applyWhoseServerCannotStartSaysSo() {
+    FrameFixture t;
+    if (!t.open()) return;
+    auto& ui = showPage(t)->ui();
+    t.script("SET_FTP_OPTIONS", {}, FrameFixture::result(MessageType::SET_FTP_OPTIONS, true));
+    t.script("FTP_SERVER_ACTIVE", {}, FrameFixture::result(MessageType::FTP_SERVER_ACTIVE, false));
+    t.script("RESTART_FTP_SERVER", {}, FrameFixture::result(MessageType::RESTART_FTP_SERVER, false));
+    ui.ApplyAndSaveFTPOptionsBitBtn->click();
+    QCOMPARE(t.boxTexts(), QStringList{FrameFixture::notStartedBox()});
+    QCOMPARE(t.frame->statusPage()->ui().StatusLabel->text(), QStringLiteral("Stopped"));
+    t.f.verifyScript();
   }
 };
 

@@ -92,6 +92,22 @@ class PathsPageTest : public QObject {
     t.f.verifyScript();
   }
 
+  // The accounts sort as on the Users page, without regard to case: "alpha" before
+  // "Web", "dave" before "Guest"; the first group's folders are loaded.
+  void accountsSortIgnoringCase() {
+    FrameFixture t;
+    if (!t.open()) return;
+    t.script("GET_FTP_GROUP_LIST", {},
+             FrameFixture::lists(MessageType::GET_FTP_GROUP_LIST,
+                                 {{Field::groupNameList, {"Web", "alpha"}},
+                                  {Field::userNameList, {"Guest,Web", "dave,Web", "amy,alpha"}}}));
+    t.script("GET_FTP_ALL_PATHS", {{"userOrGroupName", "alpha"}}, paths({}));
+    t.frame->setCurrentPageIndex(TFtpServerFrame::Paths);
+    QCOMPARE(FrameFixture::treeShape(t.frame->pathsPage()->ui().TreeViewSettings),
+             QStringList({"alpha(amy)", "Web(dave,Guest)"}));
+    t.f.verifyScript();
+  }
+
   // Loading a folder's rights checks the boxes and sends nothing back; ticking Upload
   // then sends exactly the rights message with all eight rights.
   void tickingUploadSendsTheRightsMessage() {

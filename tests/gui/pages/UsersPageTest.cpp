@@ -65,17 +65,6 @@ void selectAccount(FrameFixture& t, const QString& name) {
   t.forget();
 }
 
-QStringList treeShape(QTreeWidget* tree) {
-  QStringList out;
-  for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-    QTreeWidgetItem* g = tree->topLevelItem(i);
-    QStringList kids;
-    for (int k = 0; k < g->childCount(); ++k) kids << g->child(k)->text(0);
-    out << g->text(0) + "(" + kids.join(',') + ")";
-  }
-  return out;
-}
-
 }  // namespace
 
 class UsersPageTest : public QObject {
@@ -89,7 +78,8 @@ class UsersPageTest : public QObject {
     if (!t.open()) return;
     AccountUsersPage* page = showPage(t, values("0.3334", "1572864"));
     auto& ui = page->ui();
-    QCOMPARE(treeShape(ui.TreeViewUsers), QStringList({"Admins(amy)", "All Others(zed)", "staff(anonymous,bob)"}));
+    QCOMPARE(FrameFixture::treeShape(ui.TreeViewUsers),
+             QStringList({"Admins(amy)", "All Others(zed)", "staff(anonymous,bob)"}));
     QCOMPARE(ui.TreeViewUsers->currentItem()->text(0), QStringLiteral("zed"));
     QCOMPARE(ui.CurrentUserGroupUsersLabel->text(), QStringLiteral("zed"));
     const ValueListEditor* g = ui.ValueListEditorUserGroupPermissions;
@@ -317,7 +307,7 @@ class UsersPageTest : public QObject {
     t.script("SET_GROUP_OF_FTP_USER", {{"userName", "bob"}, {"groupName", "Admins"}},
              FrameFixture::result(MessageType::SET_GROUP_OF_FTP_USER, true));
     emit tree->userDropped(bob, tree->findNode("Admins"));
-    QCOMPARE(treeShape(tree), QStringList({"Admins(bob,amy)", "All Others(zed)", "staff(anonymous)"}));
+    QCOMPARE(FrameFixture::treeShape(tree), QStringList({"Admins(bob,amy)", "All Others(zed)", "staff(anonymous)"}));
 
     selectAccount(t, "amy");
     page->action("CutUserPopup")->trigger();
@@ -326,7 +316,7 @@ class UsersPageTest : public QObject {
     t.script("SET_GROUP_OF_FTP_USER", {{"userName", "amy"}, {"groupName", "staff"}},
              FrameFixture::result(MessageType::SET_GROUP_OF_FTP_USER, true));
     page->action("PasteUserPopup")->trigger();  // onto a user: into its group
-    QCOMPARE(treeShape(tree), QStringList({"Admins(bob)", "All Others(zed)", "staff(amy,anonymous)"}));
+    QCOMPARE(FrameFixture::treeShape(tree), QStringList({"Admins(bob)", "All Others(zed)", "staff(amy,anonymous)"}));
     QVERIFY(!page->action("PasteUserPopup")->isEnabled());
     t.f.verifyScript();
   }

@@ -253,8 +253,7 @@ class WebFrameTest : public QObject {
     const QString question =
         "question: The changes you have made requires the restarting of server which requires the disconnection of "
         "the connected 3 users. Do you accept to restart?";
-    const QString portTaken =
-        "info: Possibly the port is allocated by another server. Please select another port from Options.";
+    const QString portTaken = WebFrameFixture::notStartedBox();
     QTest::newRow("running, clients, declined") << true << false << false << true << QStringList{question};
     QTest::newRow("running, clients, restarted") << true << true << true << true << QStringList{question};
     QTest::newRow("stopped, started") << false << false << true << true << QStringList{};

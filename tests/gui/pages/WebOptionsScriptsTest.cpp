@@ -10,11 +10,13 @@
 
 #include "gui/pages/HttpOptionsPage.h"
 #include "gui/pages/HttpScriptsPage.h"
+#include "gui/pages/ServerStatusPage.h"
 #include "gui/pages/ValueListEditor.h"
 #include "tests/gui/pages/FrameFixture.h"
 #include "tests/gui/support/TestMain.h"
 #include "ui_HttpOptionsPage.h"
 #include "ui_HttpScriptsPage.h"
+#include "ui_ServerStatusPage.h"
 
 using namespace bv::gui;
 using namespace bv::gui::test;
@@ -63,6 +65,22 @@ class WebOptionsScriptsTest : public QObject {
     ui.ListeningPortWebLinkEdit->setText("99999");  // the engine would refuse it
     ui.ApplyAndSaveServerSettingsButton->click();
     QCOMPARE(t.f.prompts.count("error"), 1);
+    t.f.verifyScript();
+  }
+
+  // A server that cannot start after "Apply & Save & Restart" (its port taken: the
+  // restart answers false) is shown stopped, and a box says so and where the engine
+  // wrote why.
+  void serverHalfWhoseServerCannotStartSaysSo() {
+    WebFrameFixture t;
+    if (!t.open()) return;
+    auto& ui = showOptions(t)->ui();
+    t.script("SET_HTTP_SERVER_OPTIONS", {}, WebFrameFixture::result(MessageType::SET_HTTP_SERVER_OPTIONS, true));
+    t.script("HTTP_SERVER_ACTIVE", {}, WebFrameFixture::result(MessageType::HTTP_SERVER_ACTIVE, false));
+    t.script("RESTART_HTTP_SERVER", {}, WebFrameFixture::result(MessageType::RESTART_HTTP_SERVER, false));
+    ui.ApplyAndSaveServerSettingsButton->click();
+    QCOMPARE(t.boxTexts(), QStringList{WebFrameFixture::notStartedBox()});
+    QCOMPARE(t.frame->statusPage()->ui().StatusLabel->text(), QStringLiteral("Stopped"));
     t.f.verifyScript();
   }
 

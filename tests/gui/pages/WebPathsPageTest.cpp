@@ -131,6 +131,24 @@ class WebPathsPageTest : public QObject {
     t.f.verifyScript();
   }
 
+  // The accounts sort as on the Users page, without regard to case: "alpha" before
+  // "Web", "dave" before "Guest".
+  void accountsSortIgnoringCase() {
+    WebFrameFixture t;
+    if (!t.open()) return;
+    t.setDomains({"Default", "shop"});
+    t.script("GET_HTTP_USER_GROUP_LIST", d(),
+             WebFrameFixture::lists(MessageType::GET_HTTP_USER_GROUP_LIST,
+                                    {{Field::groupNameList, {"Web", "alpha"}},
+                                     {Field::userNameList, {"Guest,Web", "dave,Web", "amy,alpha"}}}));
+    t.script("GET_HTTP_ALL_PATHS", d(),
+             WebFrameFixture::lists(MessageType::GET_HTTP_ALL_PATHS, {{Field::pathList, {}}}));
+    t.frame->setCurrentPageIndex(Page::Paths);
+    QCOMPARE(WebFrameFixture::treeShape(t.frame->pathsPage()->ui().TreeViewPathsUsers),
+             QStringList({"alpha(amy)", "Web(dave,Guest)"}));
+    t.f.verifyScript();
+  }
+
   // A folder's options: the boxes as the engine says (nothing sent back), users first
   // then groups; choosing the same folder again asks nothing. Assigning follows the
   // authentication box, and never for "Guest".

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -318,6 +319,41 @@ class MainWindowTest : public QObject {
     QCOMPARE(ini->ReadInteger("MainWindow", "AutoRefreshGUI", 0), 1);
     QCOMPARE(ini->ReadString("Login Info", "Username", ""), std::string("root"));
     CloseServerIni(ini);
+  }
+
+  // Whether a notification area is there is asked at each close, not once at the start:
+  // a panel that went away (or came back) while the program runs decides the next close.
+  // A close with the area there hides the window to the icon; without it the close ends
+  // the connection, as nothing could bring the window back.
+  void closeBoxAsksForTheTrayAtEachClose_data() {
+    QTest::addColumn<bool>("trayAtStart");
+    QTest::newRow("tray at the start, gone later") << true;
+    QTest::newRow("no tray at the start, one later") << false;
+  }
+  void closeBoxAsksForTheTrayAtEachClose() {
+    QFETCH(bool, trayAtStart);
+    static bool tray = false;
+    tray = trayAtStart;
+    TsxTrayIcon::setAvailabilityProbe([] { return tray; });
+    const auto restore = qScopeGuard([] { TsxTrayIcon::setAvailabilityProbe(nullptr); });
+    Session s;
+    if (!s.open(GuiFixture::initialize({}, {}))) return;
+    TBVGUIMainForm* w = s.main();
+    QCOMPARE(w->trayIcon()->placeOnTray(), trayAtStart);
+
+    tray = true;
+    w->close();
+    QCoreApplication::processEvents();
+    QVERIFY(!w->isVisible());
+    QVERIFY(w->trayIcon()->placeOnTray());
+    QVERIFY(s.ended->isEmpty());
+
+    w->RestoreFromTray();
+    QVERIFY(w->isVisible());
+    QVERIFY(!w->closingForGood());
+    tray = false;
+    w->close();
+    QTRY_COMPARE(s.ended->count(), 1);
   }
 
   // "Close Connection" while a request runs is refused, but the next close ends it.
