@@ -11,7 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from admin_support import quiet_engine, raw_request, read_answer  # noqa: E402
-from bvengine import admin_request, parse_response  # noqa: E402
+from bvengine import admin_request, parse_response, planted_guesses  # noqa: E402
 
 HALF_SENT = b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 400\r\n\r\n<?xml version="
 
@@ -168,6 +168,33 @@ class AdminPasswordGuessTest(unittest.TestCase):
         self.assertLess(at, 1.0)
         self.assertLess(time.time() - started, 8 * 0.25)
 
+
+    def test_an_address_has_one_password_checked_a_pause_however_many_connections(self):
+        # Twenty connections of one address guess root's password with the right one planted
+        # as every second guess: each password the endpoint really checks and finds right
+        # is answered, so the answers count the checks.
+        def guess(right):
+            s = socket.create_connection(("127.0.0.1", self.eng.port), timeout=30)
+            try:
+                s.sendall(raw_request(admin_request("CHECK_CONNECTION", user="root",
+                                                    password="right" if right else "guess")))
+                return self.answer(s, time.time())[0] == "CHECK_CONNECTION"
+            finally:
+                s.close()
+
+        def other():
+            self.assertEqual(self.answer(self.send("right", "127.0.0.2"), time.time())[0], "CHECK_CONNECTION")
+
+        seconds, pause = 12, 2.0
+        answered, guesses, other_took = planted_guesses(lambda: guess, 20, seconds, 2, other)
+        # One wrong password judged a pause shows as about one answer a pause (and the first
+        # wave); chance adds some, as a right one judged leaves the turn to the next.
+        self.assertLessEqual(answered, 3 * (seconds / pause + 1) + 4, (answered, guesses))
+        self.assertLess(other_took, 1.0)
+        # A pause later the administrator's own right password is answered at once.
+        time.sleep(pause + 0.5)
+        kind, at = self.answer(self.send("right"), time.time())
+        self.assertEqual((kind, at < 1.0), ("CHECK_CONNECTION", True))
 
 if __name__ == "__main__":
     unittest.main()
