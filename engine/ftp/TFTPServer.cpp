@@ -135,8 +135,7 @@ void TFTPServer::CommandPASS(Client* c, std::string&, std::string& Params, std::
   }
   c->FtpState = net::ftpcWaitingUserCode;
   if (hammering) {
-    fc->StartHammerPause(fc->ServerThread ? fc->ServerThread->HammerPauseEnd(c->PeerAddrText)
-                                          : ftpServerClientClass::Clock::now() + ftpServerThread::kHammerPause);
+    fc->StartHammerPause();
     Answer = "530-Anti-hammering pause...";
   } else {
     Answer = "530 Login incorrect.";

@@ -35,6 +35,8 @@ class TFTPServer : public net::TFtpMTServer {
   ~TFTPServer() override;
 
   // ---- events (assigned by the server thread) ---------------------------------------------
+  // A refusal with hammering set pauses the connection until its HammerPauseEnd, which
+  // the handler sets.
   std::function<void(TFTPServer*, ftpServerClientClass*, const std::string& user, const std::string& password,
                      std::string& answer, bool& authenticated, bool& hammering)>
       OnUserAuthenticate;

@@ -88,8 +88,7 @@ void ftpServerClientClass::FinishAdmission(bool allowed) {
   RunHeldCommands();
 }
 
-void ftpServerClientClass::StartHammerPause(Clock::time_point end) {
-  HammerPauseEnd = end;
+void ftpServerClientClass::StartHammerPause() {
   HammerPaused = true;
   Pause();
   CheckHammerPause();

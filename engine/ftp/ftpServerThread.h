@@ -85,11 +85,9 @@ class ftpServerThread : public plat::LoopThread {
   void ClientDisconnect(ftpServerClientClass* c);
   void Authenticate(ftpServerClientClass* c, const std::string& user, const std::string& password,
                     std::string& answer, bool& authenticated, bool& hammering);
-  // Anti-hammering counts per client address across its connections (shell::HammerPacer):
-  // each failed login from an address is answered kHammerPause after the previous one
-  // from that address, so many connections guess no faster than one. Any thread.
-  static constexpr std::chrono::seconds kHammerPause = shell::kHammerPause;
-  std::chrono::steady_clock::time_point HammerPauseEnd(const std::string& address);
+  // With anti-hammering, passwords are judged through the server's pacer
+  // (shell::HammerPacer): one wrong password per client address per pause, across its
+  // connections; a refusal sets the connection's HammerPauseEnd. Any thread.
   void ChangeDirectory(ftpServerClientClass* c, bool& allowed, std::string& realFolder);
   void ClientCommand(ftpServerClientClass* c, std::string& keyword, std::string& params, std::string& answer);
   void AnswerToClient(ftpServerClientClass* c, std::string& reply);
@@ -197,7 +195,7 @@ class ftpServerThread : public plat::LoopThread {
   std::mutex statsLock_;
   uint64_t totalSent_ = 0, totalReceived_ = 0, lastSent_ = 0, lastReceived_ = 0;
 
-  shell::HammerPacer hammer_{kHammerPause};
+  shell::HammerPacer hammer_{shell::kHammerPause};
 
   std::mutex indexLock_;
   std::vector<std::string> indexLines_;

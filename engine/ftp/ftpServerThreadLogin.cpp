@@ -160,9 +160,18 @@ void ftpServerThread::Authenticate(ftpServerClientClass* c, const std::string& u
   c->ReleaseLogin();  // a second USER/PASS never counts twice
   accounts::ftpConnectionTicket ticket;
   std::string home;
-  // While failures of this address still wait for their answers, no password of it is
-  // checked: a guess on a parallel connection would otherwise learn its result at once.
-  if ((hammering && hammer_.Pending(c->PeerAddrText)) || !accounts_.CheckPassword(user, password)) {
+  const auto check = [&] { return accounts_.CheckPassword(user, password); };
+  // With anti-hammering the address's pacer decides whether the password is looked at at
+  // all, and when a refusal is answered (one wrong password judged per pause).
+  bool passed;
+  if (hammering) {
+    const shell::HammerPacer::Verdict verdict = hammer_.Judge(c->PeerAddrText, check);
+    passed = verdict.passed;
+    c->HammerPauseEnd = verdict.due;
+  } else {
+    passed = check();
+  }
+  if (!passed) {
     answer = "530 Login incorrect.";
   } else if (!(ticket = accounts_.AcquireConnection(user, c->PeerAddrText))) {
     answer = "530 No room for the connection.";
@@ -185,15 +194,11 @@ void ftpServerThread::Authenticate(ftpServerClientClass* c, const std::string& u
     answer = "230 User " + user + " has successfully logged in.";
     return;
   }
+  // Refused although the password held: answered as late as a wrong one (the client sees
+  // the same 530), and the address's next step is taken.
+  if (hammering && passed) c->HammerPauseEnd = hammer_.NoteFailure(c->PeerAddrText);
   if (controller_.GetLogMode() == 1)
     WriteLogLine("! " + ClientTagOf(c) + " User \"" + EscapeLogText(user) + "\" is rejected due to : " + answer);
-}
-
-std::chrono::steady_clock::time_point ftpServerThread::HammerPauseEnd(const std::string& address) {
-  // A refusal that was not checked (or came beside another) waits for those pending and
-  // adds no step of its own.
-  if (const auto pending = hammer_.Pending(address)) return *pending;
-  return hammer_.NoteFailure(address);
 }
 
 void ftpServerThread::ChangeDirectory(ftpServerClientClass* c, bool& allowed, std::string& realFolder) {

@@ -362,11 +362,13 @@ class httpServerClientClass : public TWebConnection {
   void ResetRequest();
   void ReadHead();
   void ReadAuthorization();
-  // A password that failed (CredentialsGiven and a 401): the 401 waits for its turn
-  // among the failures of the peer's address across the server's connections (the
-  // anti-hammering pace, httpServerThread::Hammer), and the connection closes after the
-  // answer to its kMaxAuthFailures-th failure. Credentials that came while failures of
-  // the address were pending are not checked (the request is Guest's; see HammerPacer.h).
+  // Credentials are judged through the pacer of the server (httpServerThread::Hammer,
+  // see HammerPacer.h) when the head is read: one wrong password per peer address per
+  // pause across the server's connections; credentials that came during a pause of the
+  // address are not looked at (the request is Guest's). A 401 for credentials waits for
+  // the time the pacer gave (PaceFailedLogin), and the connection closes after the
+  // answer to its kMaxAuthFailures-th failure.
+  void JudgeCredentials();
   void PaceFailedLogin();
   void ContinueRequest();
   bool StartReverseLookup();
@@ -453,9 +455,9 @@ class httpServerClientClass : public TWebConnection {
   // Failed logins: how many this connection had, and the 401 held back by the pacing.
   int authFailures_ = 0;
   std::unique_ptr<plat::Timer> hammerTimer_;
-  // Set while the request's credentials went unchecked (failures of the address were
-  // pending): its 401 is answered then, adding no step of its own.
-  std::optional<std::chrono::steady_clock::time_point> uncheckedUntil_;
+  // Set when the pacer refused the request's credentials (unchecked, or checked and
+  // wrong): a 401 for them is answered then.
+  std::optional<std::chrono::steady_clock::time_point> refusalDue_;
 };
 
 }  // namespace bv::web

@@ -16,7 +16,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from bvengine import admin_request  # noqa: E402
+from bvengine import admin_request, planted_guesses  # noqa: E402
 from ftpserver_support import Account, EngineFtp, RawClient, SilentFlood, free_port, rights  # noqa: E402
 
 
@@ -139,6 +139,69 @@ class GuessingTest(unittest.TestCase):
             r.close()
         self.assertEqual(len(answered), len(conns))
         self.assertGreaterEqual(min(answered), 1.0, answered)
+
+
+class PlantedGuessTest(unittest.TestCase):
+    """Fifty connections of one address guess bob's password with the right one planted
+    as every second guess: each password the server really checks and finds right shows as
+    a login, so the logins count the checks."""
+
+    PAUSE = 2.0
+
+    def setUp(self):
+        e = self.e = EngineFtp()
+        e.write([home_user(e, "bob", "right")], server_data=[("AntiHammeringEnabled", 1)])
+        e.start()
+        self.addCleanup(shutil.rmtree, e.cfg, True)
+        self.addCleanup(e.stop)
+
+    def client(self, source="127.0.0.1"):
+        r = RawClient(socket.create_connection(("127.0.0.1", self.e.port), timeout=30, source_address=(source, 0)))
+        self.addCleanup(r.close)
+        r.reply()
+        return r
+
+    @staticmethod
+    def login(r, password):
+        r.cmd("USER bob")
+        return r.cmd("PASS " + password).startswith("230")
+
+    def guesser(self):
+        # Sends its next guess as soon as the pause of the last one starts (it is held
+        # until that pause ends), so that the guesses of all connections are read together.
+        r, owed = self.client(), []
+
+        def guess(right):
+            r.send("USER bob\r\nPASS " + ("right" if right else "wrong"))
+            if owed:
+                self.assertEqual(owed.pop(), r.line())
+            r.reply()
+            verdict = r.line()
+            if verdict.startswith("530-"):
+                owed.append("530 Login incorrect.")
+            return verdict.startswith("230")
+        return guess
+
+    def test_an_address_has_one_password_checked_a_pause_however_many_connections(self):
+        seconds = 12
+        logins, guesses, other = planted_guesses(
+            self.guesser, 50, seconds, 2, lambda: self.assertTrue(self.login(self.client("127.0.0.2"), "right")))
+        # One wrong password judged a pause shows as about one login a pause (and the first
+        # wave); chance adds some, as a right one judged leaves the turn to the next.
+        self.assertLessEqual(logins, 3 * (seconds / self.PAUSE + 1) + 4, (logins, guesses))
+        self.assertLess(other, 1.5)
+        # The address is not locked out once its guessing ends: a pause later, a client
+        # opening four connections at once logs in on all of them.
+        time.sleep(self.PAUSE + 0.5)
+        started, results = time.monotonic(), []
+        threads = [threading.Thread(target=lambda r=r: results.append(self.login(r, "right")))
+                   for r in [self.client() for _ in range(4)]]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(30)
+        self.assertEqual(results, [True] * 4)
+        self.assertLess(time.monotonic() - started, 1.5)
 
 
 class ProtocolRepliesTest(unittest.TestCase):
