@@ -146,8 +146,11 @@ void httpServerClientClass::JudgeCredentials() {
   if (!CredentialsGiven && RequestAuth.empty()) return;
   const shell::HammerPacer::Verdict verdict = ServerThread.Hammer().Judge(peerAddr_, [this] {
     ReadAuthorization();
-    // Guest's password is never asked; a Digest response that failed left kNoPassword.
-    return !Domain || AccountName.empty() || Domain->CheckPassword(AccountName, Password);
+    // Guest's password is never asked; a Digest response that failed left kNoPassword. A
+    // name that is no user has no password to guess: it gets Guest's rights where none is
+    // asked, and where one is its 401 takes the address's next pause.
+    return !Domain || AccountName.empty() || !Domain->FindUser(AccountName) ||
+           Domain->CheckPassword(AccountName, Password);
   });
   if (!verdict.passed) refusalDue_ = verdict.due;
   if (!verdict.checked) {
