@@ -60,6 +60,7 @@ void ftpServerThread::Execute() {
     StartIndexing();
     timer_ = std::make_unique<plat::Timer>(std::chrono::milliseconds(100), [this] { OnTimer(); });
     loop().setThreadMessageHandler([this](plat::Message& m) { HandleThreadMessage(m); });
+    listenerOutcome_.Set(true);
     plat::Message m;
     while (!Terminated() && loop().GetMessage(m)) loop().Dispatch(m);
     timer_.reset();
@@ -72,6 +73,7 @@ void ftpServerThread::Execute() {
     pool_.reset();
     ReportClientCount();
   }
+  listenerOutcome_.Set(false);  // not listening (a first Set(true) stays)
   server_.reset();
   CloseLogFile();
 }

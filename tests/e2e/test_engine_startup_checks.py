@@ -77,8 +77,19 @@ class FtpListenSettingsTest(unittest.TestCase):
         self.addCleanup(taken.close)
         port = taken.getsockname()[1]
         e = self.run_server([("Port", port)])
-        self.assertTrue(wait_for(lambda: "cannot listen on 127.0.0.1:%d" % port in e.output()), e.output())
+        said = "cannot listen on 127.0.0.1:%d" % port
+        self.assertTrue(wait_for(lambda: said in e.output()), e.output())
         self.assertEqual(e.admin("GET_FTP_STATUS", {"serverName": "Main"})[1]["serverRunning"], "false")
+        # A restart while the port is still taken answers that the server does not serve.
+        self.assertEqual(e.admin("RESTART_FTP_SERVER", {"serverName": "Main"})[1]["result"], "false")
+        self.assertEqual(e.output().count(said), 2, e.output())
+        self.assertEqual(e.admin("FTP_SERVER_ACTIVE", {"serverName": "Main"})[1]["result"], "false")
+        taken.close()
+        self.assertEqual(e.admin("RESTART_FTP_SERVER", {"serverName": "Main"})[1]["result"], "true")
+        e.port = port
+        f = e.ftp("bob", "pw")  # serving at once: the answer came once it listened
+        self.assertEqual(f.pwd(), "/")
+        f.quit()
         self.assertEqual(e.stop(), 0)
 
 
