@@ -109,6 +109,23 @@ class AdminListenSettingsTest(unittest.TestCase):
                 self.assertIn("Unable to start Remote Admin Server", out.stderr.decode())
 
 
+class ConfigFolderTest(unittest.TestCase):
+    def test_a_folder_that_cannot_be_made_stops_the_start(self):
+        tmp = tempfile.mkdtemp(prefix="bvengine-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        blocker = os.path.join(tmp, "a file")
+        with open(blocker, "w") as f:
+            f.write("x")
+        for folder in (blocker, os.path.join(blocker, "cfg")):
+            with self.subTest(folder=folder):
+                out = subprocess.run([engine_path(), "--config-dir", folder], capture_output=True, timeout=30)
+                self.assertEqual(out.returncode, 1, out.stderr)
+                self.assertIn("cannot make the configuration folder %s/" % folder, out.stderr.decode())
+                self.assertNotIn(b"listening", out.stderr)
+        with open(blocker) as f:
+            self.assertEqual(f.read(), "x")
+
+
 class SignalsAndLeftoversTest(unittest.TestCase):
     def test_stray_signals_are_logged_and_ignored(self):
         with Engine(ini="[ServerData]\nServerFirstRun=0\n[FTP Servers]\nCount=0\n") as eng:
