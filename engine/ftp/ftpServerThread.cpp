@@ -39,6 +39,11 @@ ftpServerThread::ftpServerThread(ftpServer& controller, const ftpServerParameter
       serverId_(controller.ServerId()),
       loginGate_(WaitingLoginCapFor(settings.MaximumNumberOfConnections65)) {
   for (const std::string& line : settings_.AfterLoginMessage) afterLoginText_ += "230-" + line + "\r\n";
+  // Asked under the log lock: a W3C file that a reopen finds empty starts with its header.
+  logFile_.SetHeaderFields([this]() -> std::optional<accounts::W3CFieldFlags> {
+    if (controller_.GetLogMode() != 2) return std::nullopt;
+    return controller_.LogFieldFlags();
+  });
 }
 
 ftpServerThread::~ftpServerThread() {
