@@ -15,9 +15,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -113,7 +115,7 @@ int main(int argc, char** argv) {
     bv::shell::SetConfigFolder(ec ? configDir : abs.string());
   }
   // A new configuration folder is the engine's alone (its files hold passwords). One that
-  // cannot be made stops the start: nothing would be saved.
+  // cannot be made or written stops the start: nothing would be read or saved.
   const std::string folder = bv::shell::ConfigFolder();
   if (!std::filesystem::is_directory(folder, ec)) {
     std::error_code made;
@@ -124,6 +126,11 @@ int main(int argc, char** argv) {
       return 1;
     }
     ::chmod(folder.c_str(), 0700);
+  }
+  if (::access(folder.c_str(), R_OK | W_OK | X_OK) != 0) {
+    std::fprintf(stderr, "BrisvelServerEngine: cannot use the configuration folder %s (%s); run as its owner, or "
+                 "name another with --config-dir\n", folder.c_str(), std::strerror(errno));
+    return 1;
   }
   plat::KeepStdFdsOpen();
   plat::IgnoreSigpipe();

@@ -125,6 +125,24 @@ class ConfigFolderTest(unittest.TestCase):
         with open(blocker) as f:
             self.assertEqual(f.read(), "x")
 
+    def test_a_folder_the_engine_cannot_write_stops_the_start(self):
+        # Another user's folder, as the service's is to someone starting the engine by hand.
+        cfg = tempfile.mkdtemp(prefix="bvengine-")
+        self.addCleanup(shutil.rmtree, cfg, True)
+        command = [engine_path(), "--config-dir", cfg]
+        if os.geteuid() == 0:
+            if not shutil.which("setpriv"):
+                self.skipTest("no setpriv to run the engine as another user")
+            os.chmod(cfg, 0o755)
+            command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
+        else:
+            os.chmod(cfg, 0o500)
+            self.addCleanup(os.chmod, cfg, 0o700)
+        out = subprocess.run(command, capture_output=True, timeout=30)
+        self.assertEqual(out.returncode, 1, out.stderr)
+        self.assertIn("cannot use the configuration folder %s/ (Permission denied)" % cfg, out.stderr.decode())
+        self.assertEqual(os.listdir(cfg), [])
+
 
 class SignalsAndLeftoversTest(unittest.TestCase):
     def test_stray_signals_are_logged_and_ignored(self):
