@@ -16,14 +16,16 @@
 //
 // Life: the controller creates it with a snapshot of the settings, Starts it and waits
 // for the listener's outcome (WaitStarted); Stop plus Join end it. A listener that cannot
-// open writes "not started: ..." to the service log and ends the body at once. At the end of its body it stops listening, closes every
-// connection on its worker, stops and joins the workers, frees the component and
-// closes the log. Messages to the container carry the server id, not a pointer.
-// A listener that fails for good (closes without being stopped) is reported on the
-// service log and ends the thread, so the server then counts as stopped.
+// open writes "not started: ..." to the service log and ends the body at once. At the
+// end of its body it stops listening, closes every connection on its worker, stops and
+// joins the workers, frees the component and closes the log. Messages to the container
+// carry the server id, not a pointer. A listener that fails for good (closes without
+// being stopped) is reported on the service log and ends the thread, so the server then
+// counts as stopped.
 //
-// Locks: statistics, then the controller's log settings, then the log lock; no other
-// nesting.
+// Locks: statistics, then the log lock; the controller's log settings lock is taken
+// inside either (the writers, the rotation and the header read the settings) and takes
+// no other.
 #pragma once
 
 #include <array>
