@@ -394,7 +394,7 @@ std::string ftpUserGroupPermissions::GetPathsFileName() const {
   } else {
     file = std::string("FTP - ") + kind + server + " - " + name + ".fcf";
   }
-  return shell::JoinPath(shell::ConfigFolder(), file);
+  return shell::PermissionFilePath(file);
 }
 
 bool ftpUserGroupPermissions::LoadFrom(const shell::IniFile& ini) {

@@ -41,6 +41,11 @@ ftpServerThread::ftpServerThread(ftpServer& controller, const ftpServerParameter
       containerWindow_(controller.ContainerWindow()),
       serverId_(controller.ServerId()) {
   for (const std::string& line : settings_.AfterLoginMessage) afterLoginText_ += "230-" + line + "\r\n";
+  // Asked under the log lock: a W3C file that a reopen finds empty starts with its header.
+  logFile_.SetHeaderFields([this]() -> std::optional<accounts::W3CFieldFlags> {
+    if (controller_.GetLogMode() != 2) return std::nullopt;
+    return controller_.LogFieldFlags();
+  });
 }
 
 ftpServerThread::~ftpServerThread() {
@@ -62,6 +67,7 @@ void ftpServerThread::Execute() {
     StartIndexing();
     timer_ = std::make_unique<plat::Timer>(std::chrono::milliseconds(100), [this] { OnTimer(); });
     loop().setThreadMessageHandler([this](plat::Message& m) { HandleThreadMessage(m); });
+    listenerOutcome_.Set(true);
     plat::Message m;
     while (!Terminated() && loop().GetMessage(m)) loop().Dispatch(m);
     timer_.reset();
@@ -74,6 +80,7 @@ void ftpServerThread::Execute() {
     pool_.reset();
     ReportClientCount();
   }
+  listenerOutcome_.Set(false);  // not listening (a first Set(true) stays)
   server_.reset();
   CloseLogFile();
 }

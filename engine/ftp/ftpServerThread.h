@@ -14,15 +14,18 @@
 // gets a 421 line and the close at once, no connection object and no worker); the
 // tick writes the end of each flood of such refusals to the log.
 //
-// Life: the controller creates it with a snapshot of the settings and Starts it; Stop
-// plus Join end it. At the end of its body it stops listening, closes every
-// connection on its worker, stops and joins the workers, frees the component and
-// closes the log. Messages to the container carry the server id, not a pointer.
-// A listener that fails for good (closes without being stopped) is reported on the
-// service log and ends the thread, so the server then counts as stopped.
+// Life: the controller creates it with a snapshot of the settings, Starts it and waits
+// for the listener's outcome (WaitStarted); Stop plus Join end it. A listener that cannot
+// open writes "not started: ..." to the service log and ends the body at once. At the
+// end of its body it stops listening, closes every connection on its worker, stops and
+// joins the workers, frees the component and closes the log. Messages to the container
+// carry the server id, not a pointer. A listener that fails for good (closes without
+// being stopped) is reported on the service log and ends the thread, so the server then
+// counts as stopped.
 //
-// Locks: statistics, then the controller's log settings, then the log lock; no other
-// nesting.
+// Locks: statistics, then the log lock; the controller's log settings lock is taken
+// inside either (the writers, the rotation and the header read the settings) and takes
+// no other.
 #pragma once
 
 #include <array>
@@ -40,6 +43,7 @@
 #include "engine/ftp/ftpLoginGate.h"
 #include "engine/ftp/ftpServerSettings.h"
 #include "engine/shell/HammerPacer.h"
+#include "engine/shell/ServerThreadStart.h"
 #include "platform/ConnectionEnds.h"
 #include "platform/LoopThread.h"
 #include "platform/Timer.h"
@@ -76,6 +80,9 @@ class ftpServerThread : public plat::LoopThread {
   // The port actually listened on (0 until listening); any thread.
   int ListenPort() const { return listenPort_.load(); }
   bool Listening() const { return listening_.load(); }
+  // Waits (serving RunSync calls for the caller's loop) until the listener is open or the
+  // start has failed; true when it listens.
+  bool WaitStarted() { return listenerOutcome_.Wait(*this); }
   // The address PASV answers announce now, read on the server thread ("" once it
   // ended); any other thread.
   std::string PasvAddress();
@@ -189,6 +196,7 @@ class ftpServerThread : public plat::LoopThread {
   std::unique_ptr<plat::Timer> timer_;
   std::atomic<int> listenPort_{0};
   std::atomic<bool> listening_{false};
+  shell::ListenerOutcome listenerOutcome_;  // the start's outcome for WaitStarted
   bool stopping_ = false;  // server thread: the listener closes because the thread ends
   uint32_t tickAccumulator_ = 0;
 
