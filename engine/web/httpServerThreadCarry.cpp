@@ -377,6 +377,7 @@ bool httpServerThread::AttachHere(httpServerClientClass* c) {
     return false;  // no window: the listener frees it at the stop
   }
   server_->Ledger().SetHandle(c->LedgerEntry, handleOf(c->WindowHandle()));
+  c->WatchAnswer();  // an answer waiting on its client is watched from this loop now
   return true;
 }
 
