@@ -10,13 +10,16 @@
 //   BrisvelServerEngine --help                  this list, on standard output
 //
 // The configuration folder is DIR, else $BRISVEL_CONFIG_DIR, else the program's folder
-// (for --install: DIR, else /var/lib/brisvel).
+// when it runs from its build tree, else /var/lib/brisvel, the installed service's
+// folder (for --install: DIR, else /var/lib/brisvel).
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -108,11 +111,26 @@ int main(int argc, char** argv) {
     return bv::shell::BVService::Install(programPath(), dir, unitDir, sysusersDir, logrotateDir);
   }
   if (!configDir.empty()) {
-    // A new configuration folder is the engine's alone (its files hold passwords).
-    if (!std::filesystem::exists(configDir, ec) && std::filesystem::create_directories(configDir, ec))
-      ::chmod(configDir.c_str(), 0700);
     const auto abs = std::filesystem::absolute(configDir, ec);
     bv::shell::SetConfigFolder(ec ? configDir : abs.string());
+  }
+  // A new configuration folder is the engine's alone (its files hold passwords). One that
+  // cannot be made or written stops the start: nothing would be read or saved.
+  const std::string folder = bv::shell::ConfigFolder();
+  if (!std::filesystem::is_directory(folder, ec)) {
+    std::error_code made;
+    std::filesystem::create_directories(folder, made);
+    if (!std::filesystem::is_directory(folder, ec)) {
+      std::fprintf(stderr, "BrisvelServerEngine: cannot make the configuration folder %s (%s); name another with "
+                   "--config-dir\n", folder.c_str(), made ? made.message().c_str() : "not a folder");
+      return 1;
+    }
+    ::chmod(folder.c_str(), 0700);
+  }
+  if (::access(folder.c_str(), R_OK | W_OK | X_OK) != 0) {
+    std::fprintf(stderr, "BrisvelServerEngine: cannot use the configuration folder %s (%s); run as its owner, or "
+                 "name another with --config-dir\n", folder.c_str(), std::strerror(errno));
+    return 1;
   }
   plat::KeepStdFdsOpen();
   plat::IgnoreSigpipe();

@@ -128,6 +128,7 @@ struct Run {
   bool stalled = false;
   bool redirectRefused = false;
   std::string refusedTarget;
+  const char* refusedWay = "";  // "https to http" or "http to https"
   // Status reports: a look-up under way, a new connection not yet reported open, a
   // request sent and no answer yet.
   bool resolving = false, opened = false, awaitingAnswer = false;
@@ -205,10 +206,13 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
     run.stage(s >= 100 && s < 200 ? CurlStage::IntermediateResponse : CurlStage::ResponseReceived);
     if (run.request->followRedirects && s >= 300 && s < 400 && s != 304 && run.last.has("Location")) {
       std::string target = resolveLocation(run.easy, run.last.header("Location"));
-      if (run.request->refuseHttpsToHttp && startsWithNoCase(effectiveURL(run.easy), "https:") &&
-          startsWithNoCase(target, "http:")) {
-        // Leaving an encrypted address for a plain one: the transfer ends here.
+      const std::string from = effectiveURL(run.easy);
+      const bool toPlain = startsWithNoCase(from, "https:") && startsWithNoCase(target, "http:");
+      const bool toEncrypted = startsWithNoCase(from, "http:") && startsWithNoCase(target, "https:");
+      if ((toPlain && run.request->refuseHttpsToHttp) || (toEncrypted && run.request->refuseHttpToHttps)) {
+        // Crossing between a plain and an encrypted address: the transfer ends here.
         run.redirectRefused = true;
+        run.refusedWay = toPlain ? "https to http" : "http to https";
         run.refusedTarget = target;
         return 0;
       }
@@ -607,9 +611,10 @@ CurlResult CurlTransfer::Perform(const CurlRequest& request, const CurlCallbacks
   if (result.gotHead) result.head = run.last;
   result.bodyBytes = run.bodyBytes;
   result.code = static_cast<int>(code);
-  result.errorText = run.redirectRefused ? "redirect from https to http refused: " + run.refusedTarget
-                     : errorBuffer[0]    ? errorBuffer
-                                         : curl().easy_strerror(code);
+  result.errorText = run.redirectRefused
+                         ? std::string("redirect from ") + run.refusedWay + " refused: " + run.refusedTarget
+                     : errorBuffer[0] ? errorBuffer
+                                      : curl().easy_strerror(code);
   return result;
 }
 

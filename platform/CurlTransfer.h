@@ -78,6 +78,8 @@ struct CurlRequest {
   // A redirect from an https address to an http one is refused: the request ends
   // Unreachable, and the redirect is not reported.
   bool refuseHttpsToHttp = true;
+  // Likewise a redirect from an http address to an https one.
+  bool refuseHttpToHttps = true;
   CurlSession* session = nullptr;  // see CurlSession
   bool keepConnection = true;      // false: "Connection: close", never reused
   bool cookies = false;            // keep and send cookies (in the session, if any)

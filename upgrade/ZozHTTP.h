@@ -18,7 +18,8 @@
 // ioKeepConnection), the cookies it was given (unless ioNoCookies) and answers that
 // its cache options may serve again (ZozHTTPCache.h); all of it in memory, its own.
 // A redirect from https to http is refused (OnHostUnreachable) unless
-// ioIgnoreRedirectToHTTP is set; one from http to https is always followed.
+// ioIgnoreRedirectToHTTP is set, one from http to https unless ioIgnoreRedirectToHTTPS
+// is set.
 //
 // Bodies go to OutputFileName when it is set (200/206 only), else to memory,
 // which is capped at MemoryBodyCap: a larger body ends the transfer as broken

@@ -334,6 +334,7 @@ plat::CurlRequest ZozHTTPRequest::buildRequest(const URLParts& u, const std::str
   }
   r.followRedirects = !(internetOptions & ioNoAutoRedirect);
   r.refuseHttpsToHttp = !(internetOptions & ioIgnoreRedirectToHTTP);
+  r.refuseHttpToHttps = !(internetOptions & ioIgnoreRedirectToHTTPS);
   r.session = session.get();
   r.keepConnection = (internetOptions & ioKeepConnection) != 0;
   r.cookies = !(internetOptions & ioNoCookies);

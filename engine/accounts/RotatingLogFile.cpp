@@ -27,6 +27,8 @@ void RotatingLogFile::SetClock(Clock clock) { clock_ = std::move(clock); }
 
 time_t RotatingLogFile::Now() const { return clock_ ? clock_() : ::time(nullptr); }
 
+void RotatingLogFile::SetHeaderFields(HeaderFields fields) { headerFields_ = std::move(fields); }
+
 bool RotatingLogFile::Open(const std::string& path) {
   Close();
   const std::string name = LogFileNameOf(path);
@@ -92,6 +94,12 @@ void RotatingLogFile::ReopenIfAsked() {
   if (fd_ < 0 || generation_ == shell::LogReopenGeneration()) return;
   const std::string path = openedPath_;
   Open(path);  // writes the waiting lines to the old file first
+  struct stat st {};
+  if (fd_ < 0 || !headerFields_ || ::fstat(fd_, &st) != 0 || st.st_size != 0) return;
+  if (const std::optional<W3CFieldFlags> fields = headerFields_()) {
+    for (const std::string& line : BuildW3CHeader(*fields, LocalTimeOf(Now())))
+      shell::BufferLogLine(fd_, line, buffer_);
+  }
 }
 
 bool RotatingLogFile::IsRotationDue(int32_t day, int32_t hour) const {

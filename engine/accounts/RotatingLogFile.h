@@ -8,7 +8,8 @@
 // write before the file was opened. A file that cannot be opened leaves the object
 // closed: lines are then dropped when the batch is written. After a reopen request
 // (shell::RequestLogReopen, SIGHUP) the next write or flush writes the waiting lines to
-// the file as it was, closes it and opens its name again.
+// the file as it was, closes it and opens its name again; a W3C log that this finds
+// empty (logrotate moved the old file away) starts with its header (SetHeaderFields).
 //
 // Threads: the owner's log lock serialises every call. The one exception is the write of
 // a full batch that Append took out: the owner makes it after releasing its own lock
@@ -22,10 +23,12 @@
 #include <ctime>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/accounts/AccessLogFormat.h"
 #include "engine/shell/LogLineBuffer.h"
 
 namespace bv::accounts {
@@ -41,6 +44,10 @@ class RotatingLogFile {
 
   void SetClock(Clock clock);
   time_t Now() const;
+  // The W3C fields of the lines written now, asked (under the owner's lock) when a reopen
+  // finds the file empty; none (the own-text log): the file starts without a header.
+  using HeaderFields = std::function<std::optional<W3CFieldFlags>()>;
+  void SetHeaderFields(HeaderFields fields);
 
   // Closes any open file first. True when the file was created by this call.
   bool Open(const std::string& path);
@@ -74,6 +81,7 @@ class RotatingLogFile {
   void ReopenIfAsked();
 
   Clock clock_;
+  HeaderFields headerFields_;
   int fd_ = -1;
   int64_t fileDate_ = 0;
   std::string openedPath_;

@@ -339,9 +339,11 @@ bool ftpUserGroupPermissions::CheckPermission(std::string_view folder, std::stri
                                               bool inheritedOnly) const {
   ftpRight right;
   if (!RightOfOperation(operation, right)) return false;
-  // Real folders arrive absolute; a relative text never names a granted folder.
+  // Real folders arrive absolute; a relative text never names a granted folder. The
+  // walk reads the entries, not the disk: a folder not made yet has the rights it will
+  // have, so a name below it is missing (not refused) where those rights allow.
   const std::optional<std::string> normal = NormalizeStoredFolder(folder);
-  if (!normal || !shell::IsExistingFolder(*normal)) return false;
+  if (!normal) return false;
   std::string current = *normal;
   bool inherited = inheritedOnly;
   for (;;) {
@@ -392,7 +394,7 @@ std::string ftpUserGroupPermissions::GetPathsFileName() const {
   } else {
     file = std::string("FTP - ") + kind + server + " - " + name + ".fcf";
   }
-  return shell::JoinPath(shell::ConfigFolder(), file);
+  return shell::PermissionFilePath(file);
 }
 
 bool ftpUserGroupPermissions::LoadFrom(const shell::IniFile& ini) {

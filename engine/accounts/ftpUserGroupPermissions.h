@@ -114,6 +114,9 @@ class ftpUserGroupPermissions : public AccountValues {
   std::string FindVirtualFolderName(std::string_view folder) const;
 
   // --- rights --------------------------------------------------------------------------
+  // The folder's own entry decides, else the nearest entry above it that passes its
+  // rights down (Inherit); a decided right is final. From the entries alone: the folder
+  // need not exist (yet) on disk.
   bool CheckPermission(std::string_view folder, std::string_view operation, bool inheritedOnly) const;
   static std::string GetParentFolder(std::string_view folder);
   bool CanDownload(std::string_view folder) const { return CheckPermission(folder, "get", false); }

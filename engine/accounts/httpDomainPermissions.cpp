@@ -71,6 +71,11 @@ httpDomainPermissions::httpDomainPermissions(std::string serverName, std::string
       owner_(owner) {
   defaultPages_ = {"index.htm", "index.html", "default.htm"};
   file_.SetClock([this] { return Now(); });
+  // Asked under the log lock: a W3C file that a reopen finds empty starts with its header.
+  file_.SetHeaderFields([this]() -> std::optional<W3CFieldFlags> {
+    if (fileMode_ != 2) return std::nullopt;
+    return logFields_;
+  });
 }
 
 httpDomainPermissions::~httpDomainPermissions() {

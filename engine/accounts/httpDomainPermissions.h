@@ -190,6 +190,9 @@ class httpDomainPermissions {
   // user with its password; a user with a wrong password, or a group's name, is not
   // authorized anywhere (its rights are never had on its name alone).
   bool Authorize(std::string_view user, std::string_view password, std::string_view folder) const;
+  // Whether password is the named user's: Guest needs none; a name that is no user fails
+  // (after the same work).
+  bool CheckPassword(std::string_view user, std::string_view password) const;
   bool HasPath(std::string_view folder, std::string_view account, bool walkUp) const;
   // The user's entry OR its group's entry on the folder governing the document; none
   // when neither has one (or the user is no account of the domain).

@@ -63,6 +63,17 @@ bool httpDomainPermissions::Authorize(std::string_view user, std::string_view pa
   return SamePassword(account->GetPassword(), password);
 }
 
+bool httpDomainPermissions::CheckPassword(std::string_view user, std::string_view password) const {
+  if (SameText(user, shell::names::kGuestAccount)) return true;
+  httpAccountPtr account = FindUser(user);
+  if (!account) {
+    volatile bool same = SamePassword({}, password);  // the same work as for a known account
+    (void)same;
+    return false;
+  }
+  return SamePassword(account->GetPassword(), password);
+}
+
 bool httpDomainPermissions::HasPath(std::string_view folder, std::string_view account, bool walkUp) const {
   return FindAccountPath(folder, walkUp, account) != nullptr;
 }

@@ -30,8 +30,8 @@ void httpUserGroupPermissions::Init(const std::string& name, bool isGroup, const
 
 std::string httpUserGroupPermissions::LegacyRightsFile(const std::string& name, bool isGroup) const {
   if (owner_ == nullptr || !IsValidAccountName(name) || !IsValidAccountName(owner_->GetServerName())) return {};
-  return shell::JoinPath(shell::ConfigFolder(), std::string("HTTP - ") + (isGroup ? "group - " : "user - ") +
-                                                   owner_->GetServerName() + " - " + name + ".hcf");
+  return shell::PermissionFilePath(std::string("HTTP - ") + (isGroup ? "group - " : "user - ") +
+                                   owner_->GetServerName() + " - " + name + ".hcf");
 }
 
 void httpUserGroupPermissions::Rename(const std::string& name) {

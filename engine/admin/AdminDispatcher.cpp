@@ -194,11 +194,22 @@ DispatchResult AdminDispatcher::AuthRefusal() {
   return result;
 }
 
-DispatchResult AdminDispatcher::HandleRequest(std::string_view body, const std::string& peerAddress) {
+DispatchResult AdminDispatcher::HandleRequest(std::string_view body, const std::string& peerAddress,
+                                              shell::HammerPacer* pacer) {
   DispatchResult result;
   protocol::ParsedRequest p = AdminEnvelope::parseRequest(body);
   const bool loopback = IsLoopbackAddress(peerAddress);
-  if (!p.credentialsRead || !admins_.Authenticate(p.userName, p.password, loopback)) return AuthRefusal();
+  const auto check = [&] { return p.credentialsRead && admins_.Authenticate(p.userName, p.password, loopback); };
+  if (pacer) {
+    const shell::HammerPacer::Verdict verdict = pacer->Judge(peerAddress, check);
+    if (!verdict.passed) {
+      result = AuthRefusal();
+      result.refusalDue = verdict.due;
+      return result;
+    }
+  } else if (!check()) {
+    return AuthRefusal();
+  }
   if (!p.ok()) {
     if (!p.failedElement.empty())
       plat::ServiceLog((p.requestType.empty() ? std::string("request") : LoggableText(p.requestType)) + " of " + p.userName +

@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/shell/HammerPacer.h"
 #include "protocol/BVData.h"
 
 namespace bv::shell {
@@ -100,17 +101,20 @@ void SetDomainNamesLookup(std::function<std::vector<std::string>(shell::ServerCo
 struct DispatchResult {
   std::optional<std::string> answer;  // nullopt: no answer, abort the connection
   bool authFailed = false;            // the answer is the authentication error
+  shell::HammerPacer::Clock::time_point refusalDue;  // authFailed: when it may be answered
 };
 
 class AdminDispatcher {
  public:
   AdminDispatcher(AdminPermissions& admins, shell::serverContainer* container, AdminServer* server);
 
-  DispatchResult HandleRequest(std::string_view body, const std::string& peerAddress);
-  // The authentication error, for a request whose password is not checked.
-  static DispatchResult AuthRefusal();
+  // With a pacer, the password is judged through it (one wrong password per peer address
+  // per step; see HammerPacer.h), which also says when a refusal is answered.
+  DispatchResult HandleRequest(std::string_view body, const std::string& peerAddress,
+                               shell::HammerPacer* pacer = nullptr);
 
  private:
+  static DispatchResult AuthRefusal();
   bool ApplyRights(RequestContext& ctx, const protocol::MessageFields& message);
 
   AdminPermissions& admins_;

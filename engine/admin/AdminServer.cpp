@@ -184,11 +184,7 @@ void AdminServer::PostedData(THttpConnectionBase* client, uint16_t error) {
     return;
   }
   client->PostedDataReceived();
-  // While refusals of this address still wait for their answers, no password of it is
-  // checked: a guess on a parallel connection would otherwise learn its result at once.
-  // It is refused when those are due, adding no step of its own.
-  const auto pending = refusals_.Pending(client->PeerAddress());
-  DispatchResult r = pending ? AdminDispatcher::AuthRefusal() : dispatcher_->HandleRequest(data->body, client->PeerAddress());
+  DispatchResult r = dispatcher_->HandleRequest(data->body, client->PeerAddress(), &refusals_);
   data->body.clear();
   data->body.shrink_to_fit();
   if (!r.answer) {
@@ -202,7 +198,8 @@ void AdminServer::PostedData(THttpConnectionBase* client, uint16_t error) {
     // meanwhile to make room.
     data->delayedAnswer = std::move(*r.answer);
     client->SetLedgerPhase(net::ConnectionLedger::Phase::Idle);  // may make room meanwhile
-    data->delay = std::make_unique<plat::Timer>(RefusalDelay(client->PeerAddress(), pending),
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(r.refusalDue - std::chrono::steady_clock::now());
+    data->delay = std::make_unique<plat::Timer>(std::max(std::chrono::milliseconds(1), wait),
                                                 [this, client, raw = data.get()] {
                                                   raw->delay->setEnabled(false);
                                                   SendAnswer(client, std::move(raw->delayedAnswer));
@@ -211,13 +208,6 @@ void AdminServer::PostedData(THttpConnectionBase* client, uint16_t error) {
   }
   client->Tag.reset();
   SendAnswer(client, std::move(*r.answer));
-}
-
-std::chrono::milliseconds AdminServer::RefusalDelay(const std::string& address,
-                                                    std::optional<shell::HammerPacer::Clock::time_point> pending) {
-  const auto now = std::chrono::steady_clock::now();
-  const auto due = pending ? *pending : refusals_.NoteFailure(address, now);
-  return std::max(std::chrono::milliseconds(1), std::chrono::ceil<std::chrono::milliseconds>(due - now));
 }
 
 void AdminServer::SendAnswer(THttpConnectionBase* client, std::string answer) {

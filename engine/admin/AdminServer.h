@@ -12,11 +12,12 @@
 // handed over: the endpoint posts WM_CONTAINER_RESTART_ADMIN to the container's window,
 // whose handler calls Restart. Restart closes only the listener; open connections drain.
 //
-// An authentication failure is answered after a short delay, counted per client address:
-// each failure from an address is answered kAuthFailureDelayMs after the previous one from
-// it, so parallel connections guess no faster than one (the service thread keeps serving
-// others meanwhile). While refusals of an address are pending, no password from it is
-// checked at all: such a request is refused when they are due (see HammerPacer.h). A connection opened by the engine itself is refused.
+// Passwords are paced per client address as the FTP and web servers pace them
+// (shell::HammerPacer, step shell::kHammerPause): a wrong one is answered a step later,
+// and during that step no password of the address is looked at: such a request is refused
+// when the step ends. So parallel connections guess no faster than one; the service
+// thread keeps serving others meanwhile. A connection opened by the engine itself is
+// refused.
 //
 // No flood locks an administrator out: a request must arrive whole within
 // kRequestTimeoutMs, and the HTTP component's admission ledger (THttpServerBase::Protect)
@@ -32,7 +33,6 @@
 #include <chrono>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "engine/admin/AdminDispatcher.h"
@@ -47,7 +47,6 @@ class serverContainer;
 namespace bv::admin {
 
 inline constexpr int64_t kMaxRequestBytes = 1048576;
-inline constexpr int kAuthFailureDelayMs = 250;
 inline constexpr int kMaxAdminClients = 128;
 inline constexpr int kRequestTimeoutMs = 10000;
 inline constexpr int kListenBacklog = 1024;
@@ -96,12 +95,8 @@ class AdminServer {
   std::unique_ptr<AdminDispatcher> dispatcher_;
   std::string pendingAddr_, pendingPort_;
   std::string startError_;
-  // When the next refusal for each client address may be answered.
-  shell::HammerPacer refusals_{std::chrono::milliseconds(kAuthFailureDelayMs)};
-  // How long a refusal waits: until `pending` when it was not checked, else one step
-  // after the address's last refusal.
-  std::chrono::milliseconds RefusalDelay(const std::string& address,
-                                         std::optional<shell::HammerPacer::Clock::time_point> pending);
+  // Judges the passwords of each client address.
+  shell::HammerPacer refusals_{shell::kHammerPause};
 };
 
 }  // namespace bv::admin

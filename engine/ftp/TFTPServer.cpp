@@ -3,6 +3,7 @@
 #include "engine/ftp/TFTPServer.h"
 
 #include "engine/ftp/FtpVirtualPath.h"
+#include "engine/ftp/ftpFileTimes.h"
 #include "engine/ftp/ftpServerClientClass.h"
 #include "engine/ftp/ftpServerThread.h"
 #include "engine/net/ftp/FtpParse.h"
@@ -91,6 +92,8 @@ int TFTPServer::OpenLocalFile(Client* c, const std::string& path, int flags, mod
   return JailOf(conn(c)).Open(path, flags, mode);
 }
 
+std::string TFTPServer::NoSuchFolderAnswer(const std::string& name) { return NoSuchFileReply(name); }
+
 std::string TFTPServer::RealPathOf(ftpServerClientClass* c, const std::string& name) {
   return BuildFilePath(c, c->Directory, name);
 }
@@ -132,8 +135,7 @@ void TFTPServer::CommandPASS(Client* c, std::string&, std::string& Params, std::
   }
   c->FtpState = net::ftpcWaitingUserCode;
   if (hammering) {
-    fc->StartHammerPause(fc->ServerThread ? fc->ServerThread->HammerPauseEnd(c->PeerAddrText)
-                                          : ftpServerClientClass::Clock::now() + ftpServerThread::kHammerPause);
+    fc->StartHammerPause();
     Answer = "530-Anti-hammering pause...";
   } else {
     Answer = "530 Login incorrect.";

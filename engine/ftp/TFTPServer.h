@@ -35,6 +35,8 @@ class TFTPServer : public net::TFtpMTServer {
   ~TFTPServer() override;
 
   // ---- events (assigned by the server thread) ---------------------------------------------
+  // A refusal with hammering set pauses the connection until its HammerPauseEnd, which
+  // the handler sets.
   std::function<void(TFTPServer*, ftpServerClientClass*, const std::string& user, const std::string& password,
                      std::string& answer, bool& authenticated, bool& hammering)>
       OnUserAuthenticate;
@@ -73,6 +75,9 @@ class TFTPServer : public net::TFtpMTServer {
   // Opens a file of a transfer below the account's folders, exactly as its path was
   // judged (FolderJail::Open).
   int OpenLocalFile(Client* c, const std::string& path, int flags, mode_t mode) override;
+  // STOR or APPE into a folder that does not exist: the missing-name reply of the other
+  // commands (NoSuchFileReply).
+  std::string NoSuchFolderAnswer(const std::string& name) override;
   // Runs a component message for a connection on the calling (its own) thread.
   void DispatchServerMessage(plat::MsgId msg, Client* c);
 
@@ -114,6 +119,8 @@ class TFTPServer : public net::TFtpMTServer {
   void TriggerRetrSessionConnected(Client* c, net::TFtpBaseSocket* Data, uint16_t AError) override;
   void TriggerRetrSessionClosed(Client* c, net::TFtpBaseSocket* Data, uint16_t AError) override;
   void TriggerRetrDataSent(Client* c, net::TFtpBaseSocket* Data, uint16_t AError) override;
+  // The account's idle time, when it has one.
+  std::chrono::milliseconds DataStallLimit(Client* c) override;
   void TriggerStorSessionConnected(Client* c, net::TFtpBaseSocket* Data, uint16_t AError) override;
   void TriggerStorSessionClosed(Client* c, net::TFtpBaseSocket* Data, uint16_t AError) override;
   void TriggerUploadFileOpened(Client* c, int64_t FormerSize) override;

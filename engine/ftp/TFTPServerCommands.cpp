@@ -13,6 +13,7 @@
 
 #include "engine/ftp/FtpVirtualPath.h"
 #include "engine/ftp/TFTPServer.h"
+#include "engine/ftp/ftpFileTimes.h"
 #include "engine/ftp/ftpServerClientClass.h"
 #include "engine/net/ftp/FtpParse.h"
 #include "engine/shell/OwnerTags.h"
@@ -65,15 +66,15 @@ void TFTPServer::CommandChangeDir(Client* c, std::string&, std::string& Params, 
     c->SetDirectory(Params);
     bool allowed = true;
     if (OnChangeFolder) OnChangeFolder(this, fc, c->Directory, allowed, real);
-    // A folder that does not exist is never entered, whatever right an enclosing
-    // folder passes down (clients create missing folders when CWD fails).
-    if (allowed && !shell::IsExistingFolder(real)) allowed = false;
-    if (allowed) {
+    // The right comes first, so a refusal tells nothing of what is there. A folder that
+    // does not exist is never entered, whatever right an enclosing folder passes down
+    // (clients create missing folders when CWD fails).
+    if (allowed && shell::IsExistingFolder(real)) {
       Answer = "250 CWD command successful. \"" + ShownDirectory(c->Directory) + "\" is current folder.";
       return;
     }
     c->Directory = old;
-    Answer = shell::IsExistingFolder(real) ? "594 No permission to change folder." : "599 No such directory.";
+    Answer = allowed ? "599 No such directory." : "594 No permission to change folder.";
   } catch (const std::exception& e) {
     c->Directory = old;
     Answer = std::string("501 CWD failed. \"") + e.what() + "\"";
@@ -191,7 +192,7 @@ void TFTPServer::CommandRNFR(Client* c, std::string&, std::string& Params, std::
     c->RenameSource = path;
     Answer = "350 File/folder exists, ready for destination name.";
   } else {
-    Answer = "550 \"" + Params + "\": no such file or folder.";
+    Answer = NoSuchFileReply(Params);
   }
 }
 
@@ -232,7 +233,11 @@ void TFTPServer::CommandRNTO(Client* c, std::string&, std::string& Params, std::
     return;
   }
   if (!existsAny(source)) {
-    Answer = "550 \"" + shell::LastPathComponent(shownSource) + "\": no such file or folder.";
+    Answer = NoSuchFileReply(shell::LastPathComponent(shownSource));
+    return;
+  }
+  if (!shell::IsExistingFolder(shell::FolderOfPath(target))) {
+    Answer = NoSuchFileReply(shownTarget);
     return;
   }
   if (existsAny(target) && !(acc && acc->CanDelete(c->UserName, shell::FolderOfPath(target)))) {

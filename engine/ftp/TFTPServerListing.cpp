@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "engine/ftp/TFTPServer.h"
+#include "engine/ftp/ftpFileTimes.h"
 #include "engine/ftp/ftpListing.h"
 #include "engine/ftp/ftpServerClientClass.h"
 #include "engine/ftp/ftpServerThread.h"
@@ -86,10 +87,10 @@ void TFTPServer::CommandDirectory2(Client* c, std::string&, std::string& Params,
     // A folder named without a trailing '/' lists what it holds.
     if (!real.empty() && real.back() != '/' && shell::IsExistingFolder(real)) real += '/';
     const bool namesFolder = !real.empty() && real.back() == '/';
-    // The list right: on the folder listed, or for one name on the folder holding it.
-    bool allowed = !fc->Accounts || fc->Accounts->CanList(c->UserName, real);
-    if (!allowed && !real.empty() && real.back() != '/')
-      allowed = fc->Accounts->CanList(c->UserName, shell::FolderOfPath(real));
+    // The list right: on the folder listed, or for any other name (a file, a pattern, a
+    // name not there) on the folder holding it.
+    const bool allowed =
+        !fc->Accounts || fc->Accounts->CanList(c->UserName, namesFolder ? real : shell::FolderOfPath(real));
     if (!allowed) {
       Answer = "451 No permission.";
       ApplyPassiveRefusal(c, Answer, false);
@@ -132,7 +133,7 @@ void TFTPServer::CommandDirectory2(Client* c, std::string&, std::string& Params,
       }
     }
     if (result == ftpListingResult::FolderMissing) {
-      Answer = "550 \"" + Params + "\": no such file or folder.";
+      Answer = NoSuchFileReply(Params);
     } else if (result == ftpListingResult::Unreadable) {
       Answer = "550 \"" + Params + "\": " + std::strerror(readError) + ".";
       if (fc->ServerThread) fc->ServerThread->LogUnreadable(fc, params.empty() ? c->Directory : params, readError);
@@ -167,8 +168,10 @@ void TFTPServer::CommandMLST(Client* c, std::string&, std::string& Params, std::
     std::string real = RealPathOf(fc, Params);
     fc->ClientAction = kActionListing;
     const bool asFolder = Params.empty() || Params.back() == '/' || Params.back() == '\\';
-    bool allowed = !fc->Accounts || fc->Accounts->CanList(c->UserName, real) ||
-                   fc->Accounts->CanList(c->UserName, shell::FolderOfPath(real));
+    // A folder shows with the list right on it or on the folder holding it; any other
+    // name (a file, a name not there) only with the right on the folder holding it.
+    const bool allowed = !fc->Accounts || fc->Accounts->CanList(c->UserName, shell::FolderOfPath(real)) ||
+                         (shell::IsExistingFolder(real) && fc->Accounts->CanList(c->UserName, real));
     if (!allowed) {
       Answer = "501 Permission denied.";
       return;
@@ -185,7 +188,7 @@ void TFTPServer::CommandMLST(Client* c, std::string&, std::string& Params, std::
         if (!found.empty() && MlstFactLine(found.front().target, false, found.front().name, rightsOf(fc), line))
           Answer = MlstReply(Params, line);
         else
-          Answer = "550 \"" + Params + "\": no such file or folder.";
+          Answer = NoSuchFileReply(Params);
         return;
       }
     }
@@ -199,7 +202,7 @@ void TFTPServer::CommandMLST(Client* c, std::string&, std::string& Params, std::
     }
     std::string line;
     if (!MlstFactLine(real, asFolder, shown, rightsOf(fc), line))
-      Answer = "550 \"" + Params + "\": no such file or folder.";
+      Answer = NoSuchFileReply(Params);
     else
       Answer = MlstReply(Params, line);
   } catch (const net::FtpBadParam& e) {

@@ -166,10 +166,11 @@ void TFTPServer::CommandRETR(Client* c, std::string&, std::string& Params, std::
         else if (errno == EACCES || errno == EPERM)
           readError = errno;
       }
-      if (!isFile)
-        Answer = "550 File \"" + Params + "\" not found.";
-      else if (!allowed)
+      // The right comes first, so a refusal tells nothing of what is there.
+      if (!allowed)
         Answer = "598 No credit or permission.";
+      else if (!isFile)
+        Answer = "550 File \"" + Params + "\" not found.";
       else if (readError != 0) {
         Answer = "550 File \"" + Params + "\": " + std::strerror(readError) + ".";
         if (fc->ServerThread) fc->ServerThread->LogUnreadable(fc, Params, readError);
@@ -250,22 +251,25 @@ void TFTPServer::CommandMDTM(Client* c, std::string& Keyword, std::string& Param
   ftpServerClientClass* fc = conn(c);
   std::string path = BuildFilePath(c, c->Directory, arg.name);
   while (path.size() > 1 && path.back() == '/') path.pop_back();
+  // The right comes first (the list right to read, the upload right to set), so a
+  // refusal tells nothing of what is there.
+  const std::string folder = shell::FolderOfPath(path);
+  const bool allowed = arg.setTime ? fc->Accounts && fc->Accounts->CanUpload(c->UserName, folder)
+                                   : !fc->Accounts || fc->Accounts->CanList(c->UserName, folder);
+  if (!allowed) {
+    Answer = arg.setTime ? kMdtmSetRefusedReply : kMdtmNoListRightReply;
+    return;
+  }
   if (!shell::IsExistingFile(path) && !shell::IsExistingFolder(path)) {
     Answer = NoSuchFileReply(shell::LastPathComponent(path));
     return;
   }
-  const std::string folder = shell::FolderOfPath(path);
   if (!arg.setTime) {
-    if (fc->Accounts && !fc->Accounts->CanList(c->UserName, folder)) {
-      Answer = kMdtmNoListRightReply;
-      return;
-    }
     const std::string digits = FileWriteTimeText(path);
     Answer = digits.empty() ? std::string(kMdtmReadFailedReply) : MdtmReply(digits);
     return;
   }
-  const bool allowed = fc->Accounts && fc->Accounts->CanUpload(c->UserName, folder);
-  if (allowed && SetFileWriteTime(path, MdtmTargetSeconds(arg))) {
+  if (SetFileWriteTime(path, MdtmTargetSeconds(arg))) {
     if (Cache) Cache->RemoveEntriesUnder(folder);  // listings show the new time
     Answer = kMdtmChangedReply;
   } else {
@@ -476,6 +480,7 @@ bool TFTPServer::SendCachedChunk(Client* c, net::TFtpBaseSocket* Data) {
 
 void TFTPServer::TriggerRetrSessionClosed(Client* c, net::TFtpBaseSocket* Data, uint16_t AError) {
   ftpServerClientClass* fc = conn(c);
+  fc->MarkActivity();  // the session's idle time counts from the transfer's end
   const double ratio = ratioOf(fc);
   const bool listing = fc->Transfer && fc->Transfer->listing;
   if (!listing && ratio != 0.0)
@@ -494,13 +499,20 @@ void TFTPServer::BookGivenUpTransfer(ftpServerClientClass* c) {
 }
 
 void TFTPServer::TriggerRetrDataSent(Client* c, net::TFtpBaseSocket* Data, uint16_t AError) {
-  // Without an error the next block's send marks the activity (SendNextDataChunk).
-  if (AError != 0) {
-    ftpServerClientClass* fc = conn(c);
+  ftpServerClientClass* fc = conn(c);
+  if (AError == 0) {
+    fc->MarkActivity();  // also the client taking the last bytes, after the file's end
+  } else {
     logData(fc, "Data sent", "", AError);
     fc->TransferPaused.store(false);
   }
   net::TFtpMTServer::TriggerRetrDataSent(c, Data, AError);
+}
+
+std::chrono::milliseconds TFTPServer::DataStallLimit(Client* c) {
+  ftpServerClientClass* fc = conn(c);
+  const int32_t idle = fc->Accounts && !fc->UserName.empty() ? fc->Accounts->GetIdleTimeout(fc->UserName) : 0;
+  return idle > 0 ? std::chrono::seconds(idle) : net::TFtpMTServer::DataStallLimit(c);
 }
 
 void TFTPServer::TriggerStorSessionConnected(Client* c, net::TFtpBaseSocket* Data, uint16_t AError) {

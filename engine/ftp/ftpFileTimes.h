@@ -34,7 +34,8 @@ inline constexpr std::string_view kMdtmNoListRightReply =
 // "213 <size>" and "213 yyyymmddhhnnss".
 std::string SizeReply(uint64_t size);
 std::string MdtmReply(std::string_view fourteenDigits);
-// "550 \"<name>\": no such file or folder."
+// "550 \"<name>\": no such file or folder.": the reply to a name that is not there (MDTM,
+// MLST and the listings, RNFR, RNTO, STOR and APPE).
 std::string NoSuchFileReply(std::string_view name);
 
 struct ftpMdtmArgument {

@@ -1,23 +1,20 @@
 #include "engine/ftp/ftpLoginGate.h"
 
-#include <algorithm>
-
 namespace bv::ftp {
 
-uint32_t WaitingLoginCapFor(uint32_t connectionLimit) {
-  if (connectionLimit == 0) return kMaxWaitingLoginsPerAddress;
-  return std::clamp<uint32_t>(connectionLimit / 4, 2, kMaxWaitingLoginsPerAddress);
-}
-
-ftpLoginGate::Verdict ftpLoginGate::Enter(uint32_t address) {
+ftpLoginGate::Verdict ftpLoginGate::Enter(uint32_t address, uint32_t freePlaces) {
   std::lock_guard<std::mutex> g(lock_);
   Entry& e = entries_[address];
-  if (e.waiting < cap_) {
+  const bool many = e.waiting >= kFewWaitingLogins &&
+                    (e.waiting >= kMaxWaitingLoginsPerAddress || e.waiting >= freePlaces);
+  if (!many) {
     ++e.waiting;
     return Verdict::Admitted;
   }
   e.refusedSinceTick = true;
-  return e.refused++ == 0 ? Verdict::RefusedFirst : Verdict::Refused;
+  if (e.refused++ > 0) return Verdict::Refused;
+  e.spellWaiting = e.waiting;
+  return Verdict::RefusedFirst;
 }
 
 void ftpLoginGate::Rejoin(uint32_t address) {
@@ -40,7 +37,7 @@ std::vector<ftpLoginGate::Spell> ftpLoginGate::EndSpells() {
     Entry& e = it->second;
     auto next = std::next(it);
     if (e.refused > 0 && !e.refusedSinceTick) {
-      ended.push_back({it->first, e.refused});
+      ended.push_back({it->first, e.refused, e.spellWaiting});
       e.refused = 0;
       dropIfUnused(it);
     } else {

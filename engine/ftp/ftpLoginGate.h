@@ -1,12 +1,15 @@
 // ftpLoginGate: per client address, the connections of one running FTP server that
-// have not logged in (yet, or again), with a cap.
+// have not logged in (yet, or again), and when a new one is refused for them.
 //
 // A connection is counted when the listener accepts it (Enter, on the server thread)
 // and uncounted when it logs in or closes (Leave, on its worker); one whose login is
-// dropped counts again (Rejoin, never refused). A new connection from an address that
-// already holds `cap` such connections is refused at once: one address that opens
-// connections and stays silent (or keeps reopening them) then holds at most `cap`
-// places of the server's connection limit, and every other address keeps the rest.
+// dropped counts again (Rejoin, never refused). A new connection is refused at once
+// when its address already holds kFewWaitingLogins such connections or more, and
+// either kMaxWaitingLoginsPerAddress or at least as many as the server has free
+// places: one address that opens connections and stays silent (or keeps reopening
+// them) then holds at most half of the room it found and never more than the maximum,
+// while a client that opens a few connections at once, or a few users behind one
+// address, meet only the server's connection limit.
 //
 // Refusals from one address come in floods; they are gathered into spells for the
 // log: Enter tells which refusal opens a spell, and EndSpells (the server thread's
@@ -24,31 +27,28 @@
 
 namespace bv::ftp {
 
-// The cap when the server's connection limit does not ask for a lower one.
+// Fewer connections not logged in than this are never refused for their address.
+inline constexpr uint32_t kFewWaitingLogins = 16;
+// This many are refused whatever room the server has.
 inline constexpr uint32_t kMaxWaitingLoginsPerAddress = 64;
-// The cap for a server with this connection limit (0: none): a quarter of the limit,
-// at least 2, at most kMaxWaitingLoginsPerAddress, so one address never holds most of
-// a small server.
-uint32_t WaitingLoginCapFor(uint32_t connectionLimit);
 
 class ftpLoginGate {
  public:
   enum class Verdict { Admitted, Refused, RefusedFirst };  // RefusedFirst opens a spell
 
-  explicit ftpLoginGate(uint32_t cap) : cap_(cap) {}
-
-  // address: IPv4 in network order.
-  Verdict Enter(uint32_t address);
+  // address: IPv4 in network order; freePlaces: the places left under the server's
+  // connection limit, this connection not counted.
+  Verdict Enter(uint32_t address, uint32_t freePlaces);
   void Rejoin(uint32_t address);
   void Leave(uint32_t address);
 
   struct Spell {
     uint32_t address = 0;
     uint64_t refused = 0;
+    uint32_t waiting = 0;  // the address's connections not logged in at its first refusal
   };
   std::vector<Spell> EndSpells();
 
-  uint32_t Cap() const { return cap_; }
   uint32_t WaitingFrom(uint32_t address) const;
   size_t Addresses() const;
 
@@ -56,11 +56,11 @@ class ftpLoginGate {
   struct Entry {
     uint32_t waiting = 0;
     uint64_t refused = 0;       // in the open spell
+    uint32_t spellWaiting = 0;  // waiting when the open spell began
     bool refusedSinceTick = false;
   };
   void dropIfUnused(std::unordered_map<uint32_t, Entry>::iterator it);
 
-  const uint32_t cap_;
   mutable std::mutex lock_;
   std::unordered_map<uint32_t, Entry> entries_;
 };

@@ -7,6 +7,7 @@
 #include "engine/ftp/FtpMessages.h"
 #include "engine/ftp/ftpServerThread.h"
 #include "engine/shell/ServerIni.h"
+#include "engine/shell/ServerThreadStart.h"
 #include "engine/shell/SharedNames.h"
 #include "engine/shell/Stamps.h"
 #include "platform/ServiceLog.h"
@@ -105,12 +106,9 @@ void ftpServer::AddDefaultAccount() {
 
 void ftpServer::Start() {
   if (IsRunning()) return;
-  if (thread_) {  // a thread that failed to start has ended by itself
-    thread_->Join();
-    thread_.reset();
-  }
-  thread_ = std::make_unique<ftpServerThread>(*this, Parameters);
-  thread_->Start();
+  // Started means listening: a listener that cannot open (its port taken) leaves the
+  // server stopped, as the container and the administrator then see it.
+  if (!shell::StartServerThread(thread_, *this, Parameters)) return;
   // A server started after a detection announces that address at once, not only after
   // the next one.
   if (container_ && !container_->AnnouncedWanAddress().empty())

@@ -88,8 +88,7 @@ void ftpServerClientClass::FinishAdmission(bool allowed) {
   RunHeldCommands();
 }
 
-void ftpServerClientClass::StartHammerPause(Clock::time_point end) {
-  HammerPauseEnd = end;
+void ftpServerClientClass::StartHammerPause() {
   HammerPaused = true;
   Pause();
   CheckHammerPause();
@@ -163,6 +162,9 @@ void ftpServerClientClass::IdleCheck() {
     return;
   }
   WakeStalledUpload();
+  // The last bytes of a download that wait on the client have their own bound, the same
+  // idle time, and end with the transfer's reply (TFtpMTServer::DataCloseTick).
+  if (DataCloseTimer && DataCloseTimer->enabled()) return;
   if (!Accounts || UserName.empty()) return;
   const int32_t timeout = Accounts->GetIdleTimeout(UserName);
   if (timeout <= 0) return;

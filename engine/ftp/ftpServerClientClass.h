@@ -74,7 +74,7 @@ class ftpServerClientClass : public net::TFtpCtrlSocket {
   Clock::time_point LastActivity;
   void MarkActivity() { LastActivity = Clock::now(); }
   bool HammerPaused = false;
-  Clock::time_point HammerPauseEnd;  // set by the server thread's per-address count
+  Clock::time_point HammerPauseEnd;  // set by the authenticate handler (the address's pacer)
 
   // ---- transfer (filled in by the transfer engine) -----------------------------------------
   int64_t DownloadRateLimit = 0;
@@ -103,7 +103,7 @@ class ftpServerClientClass : public net::TFtpCtrlSocket {
   void FinishAdmission(bool allowed);
   // Anti-hammering: holds the connection until HammerPauseEnd, then answers
   // "530 Login incorrect." (a timer of the connection's own; the idle sweep asks too).
-  void StartHammerPause(Clock::time_point end);
+  void StartHammerPause();
   void CheckHammerPause();
   // Builds the row for the administrator's list and hands it to the controller.
   void AddSessionRow();

@@ -4,6 +4,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "engine/accounts/ftpPermissions.h"
 #include "engine/ftp/FtpLogFormat.h"
 #include "engine/ftp/FtpMessages.h"
@@ -36,9 +39,13 @@ ftpServerThread::ftpServerThread(ftpServer& controller, const ftpServerParameter
       settings_(settings),
       serverName_(controller.Name()),
       containerWindow_(controller.ContainerWindow()),
-      serverId_(controller.ServerId()),
-      loginGate_(WaitingLoginCapFor(settings.MaximumNumberOfConnections65)) {
+      serverId_(controller.ServerId()) {
   for (const std::string& line : settings_.AfterLoginMessage) afterLoginText_ += "230-" + line + "\r\n";
+  // Asked under the log lock: a W3C file that a reopen finds empty starts with its header.
+  logFile_.SetHeaderFields([this]() -> std::optional<accounts::W3CFieldFlags> {
+    if (controller_.GetLogMode() != 2) return std::nullopt;
+    return controller_.LogFieldFlags();
+  });
 }
 
 ftpServerThread::~ftpServerThread() {
@@ -60,6 +67,7 @@ void ftpServerThread::Execute() {
     StartIndexing();
     timer_ = std::make_unique<plat::Timer>(std::chrono::milliseconds(100), [this] { OnTimer(); });
     loop().setThreadMessageHandler([this](plat::Message& m) { HandleThreadMessage(m); });
+    listenerOutcome_.Set(true);
     plat::Message m;
     while (!Terminated() && loop().GetMessage(m)) loop().Dispatch(m);
     timer_.reset();
@@ -72,6 +80,7 @@ void ftpServerThread::Execute() {
     pool_.reset();
     ReportClientCount();
   }
+  listenerOutcome_.Set(false);  // not listening (a first Set(true) stays)
   server_.reset();
   CloseLogFile();
 }
@@ -212,12 +221,19 @@ void ftpServerThread::AdmitAccepted(int fd, plat::ConnectionEnds ends) {
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ends.peer), &len) != 0) ends.peer = sockaddr_in{};
   }
   const uint32_t address = ends.peer.sin_addr.s_addr;
-  const ftpLoginGate::Verdict verdict = loginGate_.Enter(address);
+  const ftpLoginGate::Verdict verdict = loginGate_.Enter(address, FreePlaces());
   if (verdict != ftpLoginGate::Verdict::Admitted) {
     RefuseAtGate(fd, ends, verdict == ftpLoginGate::Verdict::RefusedFirst);
     return;
   }
   pool_->HandOver(fd, ends, [this, address] { loginGate_.Leave(address); });
+}
+
+uint32_t ftpServerThread::FreePlaces() const {
+  const uint32_t limit = settings_.MaximumNumberOfConnections65;
+  if (limit == 0) return UINT32_MAX;
+  const auto held = static_cast<uint32_t>(std::max(pool_ ? pool_->Connections() : 0, 0));
+  return held < limit ? limit - held : 0;
 }
 
 void ftpServerThread::CreateClientOnWorker(TFTPThread& worker, int fd, const plat::ConnectionEnds& ends) {

@@ -10,19 +10,22 @@
 // connection concerned, several at once.
 //
 // An accepted socket passes the login gate on this thread first (ftpLoginGate: an
-// address with too many connections not logged in gets a 421 line and the close at
-// once, no connection object and no worker); the tick writes the end of each flood of
-// such refusals to the log.
+// address with too many connections not logged in, for the room the server has left,
+// gets a 421 line and the close at once, no connection object and no worker); the
+// tick writes the end of each flood of such refusals to the log.
 //
-// Life: the controller creates it with a snapshot of the settings and Starts it; Stop
-// plus Join end it. At the end of its body it stops listening, closes every
-// connection on its worker, stops and joins the workers, frees the component and
-// closes the log. Messages to the container carry the server id, not a pointer.
-// A listener that fails for good (closes without being stopped) is reported on the
-// service log and ends the thread, so the server then counts as stopped.
+// Life: the controller creates it with a snapshot of the settings, Starts it and waits
+// for the listener's outcome (WaitStarted); Stop plus Join end it. A listener that cannot
+// open writes "not started: ..." to the service log and ends the body at once. At the
+// end of its body it stops listening, closes every connection on its worker, stops and
+// joins the workers, frees the component and closes the log. Messages to the container
+// carry the server id, not a pointer. A listener that fails for good (closes without
+// being stopped) is reported on the service log and ends the thread, so the server then
+// counts as stopped.
 //
-// Locks: statistics, then the controller's log settings, then the log lock; no other
-// nesting.
+// Locks: statistics, then the log lock; the controller's log settings lock is taken
+// inside either (the writers, the rotation and the header read the settings) and takes
+// no other.
 #pragma once
 
 #include <array>
@@ -40,6 +43,7 @@
 #include "engine/ftp/ftpLoginGate.h"
 #include "engine/ftp/ftpServerSettings.h"
 #include "engine/shell/HammerPacer.h"
+#include "engine/shell/ServerThreadStart.h"
 #include "platform/ConnectionEnds.h"
 #include "platform/LoopThread.h"
 #include "platform/Timer.h"
@@ -76,6 +80,9 @@ class ftpServerThread : public plat::LoopThread {
   // The port actually listened on (0 until listening); any thread.
   int ListenPort() const { return listenPort_.load(); }
   bool Listening() const { return listening_.load(); }
+  // Waits (serving RunSync calls for the caller's loop) until the listener is open or the
+  // start has failed; true when it listens.
+  bool WaitStarted() { return listenerOutcome_.Wait(*this); }
   // The address PASV answers announce now, read on the server thread ("" once it
   // ended); any other thread.
   std::string PasvAddress();
@@ -85,11 +92,9 @@ class ftpServerThread : public plat::LoopThread {
   void ClientDisconnect(ftpServerClientClass* c);
   void Authenticate(ftpServerClientClass* c, const std::string& user, const std::string& password,
                     std::string& answer, bool& authenticated, bool& hammering);
-  // Anti-hammering counts per client address across its connections (shell::HammerPacer):
-  // each failed login from an address is answered kHammerPause after the previous one
-  // from that address, so many connections guess no faster than one. Any thread.
-  static constexpr std::chrono::seconds kHammerPause = shell::kHammerPause;
-  std::chrono::steady_clock::time_point HammerPauseEnd(const std::string& address);
+  // With anti-hammering, passwords are judged through the server's pacer
+  // (shell::HammerPacer): one wrong password per client address per pause, across its
+  // connections; a refusal sets the connection's HammerPauseEnd. Any thread.
   void ChangeDirectory(ftpServerClientClass* c, bool& allowed, std::string& realFolder);
   void ClientCommand(ftpServerClientClass* c, std::string& keyword, std::string& params, std::string& answer);
   void AnswerToClient(ftpServerClientClass* c, std::string& reply);
@@ -161,10 +166,12 @@ class ftpServerThread : public plat::LoopThread {
   void ReportClientCount();
   void ReportStatistics();
   void CloseAllConnections();
-  // An accepted descriptor (server thread): refused at once when its address is at the
-  // login gate's cap, else handed to a worker.
+  // An accepted descriptor (server thread): refused at once when the login gate says its
+  // address holds too many connections not logged in, else handed to a worker.
   void AdmitAccepted(int fd, plat::ConnectionEnds ends);
   void RefuseAtGate(int fd, const plat::ConnectionEnds& ends, bool firstOfSpell);
+  // Places left under the connection limit (server thread; UINT32_MAX: no limit).
+  uint32_t FreePlaces() const;
   void LogEndedGateSpells();
   void CreateClientOnWorker(TFTPThread& worker, int fd, const plat::ConnectionEnds& ends);
   void ListenerClosed();
@@ -189,13 +196,14 @@ class ftpServerThread : public plat::LoopThread {
   std::unique_ptr<plat::Timer> timer_;
   std::atomic<int> listenPort_{0};
   std::atomic<bool> listening_{false};
+  shell::ListenerOutcome listenerOutcome_;  // the start's outcome for WaitStarted
   bool stopping_ = false;  // server thread: the listener closes because the thread ends
   uint32_t tickAccumulator_ = 0;
 
   std::mutex statsLock_;
   uint64_t totalSent_ = 0, totalReceived_ = 0, lastSent_ = 0, lastReceived_ = 0;
 
-  shell::HammerPacer hammer_{kHammerPause};
+  shell::HammerPacer hammer_{shell::kHammerPause};
 
   std::mutex indexLock_;
   std::vector<std::string> indexLines_;

@@ -30,8 +30,9 @@ void dropCache(ftpServer& controller, const std::string& path) {
 }  // namespace
 
 void ftpServerThread::MakeDirectory(ftpServerClientClass* c, const std::string& path, bool& allowed) {
+  // A parent that does not exist is the command's to report (the folder cannot be made).
   const std::string parent = shell::FolderOfPath(stripped(path));
-  allowed = shell::IsExistingFolder(parent) && accounts_.CanCreateFolder(c->UserName, parent);
+  allowed = accounts_.CanCreateFolder(c->UserName, parent);
   if (!allowed) return;
   dropCache(controller_, parent);
   c->ClientAction = 6;
@@ -102,7 +103,8 @@ void ftpServerThread::ValidateRnFr(ftpServerClientClass* c, std::string& path, b
   } else if (shell::IsExistingFolder(p)) {
     allowed = accounts_.CanDelete(c->UserName, p + "/");
   } else {
-    allowed = true;
+    // Nothing of that name: judged as a file there, so a refusal tells nothing.
+    allowed = accounts_.CanDelete(c->UserName, shell::FolderOfPath(p));
   }
   if (allowed) c->ClientAction = 8;
 }

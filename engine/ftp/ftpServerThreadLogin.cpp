@@ -120,7 +120,8 @@ void ftpServerThread::RefuseAtGate(int fd, const plat::ConnectionEnds& ends, boo
   const std::string peer = addressText(ends.peer);
   const int mode = controller_.GetLogMode();
   if (mode == 1) {
-    WriteLogLine("! " + peer + " is refused: " + std::to_string(loginGate_.Cap()) +
+    const uint32_t waiting = loginGate_.WaitingFrom(ends.peer.sin_addr.s_addr);
+    WriteLogLine("! " + peer + " is refused: " + std::to_string(waiting) +
                  " connections from this address have not logged in (further refusals are counted)");
   } else if (mode == 2) {
     W3CPeer p{peer, std::to_string(ntohs(ends.peer.sin_port)), "", ends.local.sin_port ? addressText(ends.local) : ""};
@@ -134,7 +135,7 @@ void ftpServerThread::LogEndedGateSpells() {
     sockaddr_in a{};
     a.sin_addr.s_addr = spell.address;
     WriteLogLine("! " + addressText(a) + " was refused " + std::to_string(spell.refused) + " times while " +
-                 std::to_string(loginGate_.Cap()) + " connections from this address had not logged in");
+                 std::to_string(spell.waiting) + " connections from this address had not logged in");
   }
 }
 
@@ -159,9 +160,18 @@ void ftpServerThread::Authenticate(ftpServerClientClass* c, const std::string& u
   c->ReleaseLogin();  // a second USER/PASS never counts twice
   accounts::ftpConnectionTicket ticket;
   std::string home;
-  // While failures of this address still wait for their answers, no password of it is
-  // checked: a guess on a parallel connection would otherwise learn its result at once.
-  if ((hammering && hammer_.Pending(c->PeerAddrText)) || !accounts_.CheckPassword(user, password)) {
+  const auto check = [&] { return accounts_.CheckPassword(user, password); };
+  // With anti-hammering the address's pacer decides whether the password is looked at at
+  // all, and when a refusal is answered (one wrong password judged per pause).
+  bool passed;
+  if (hammering) {
+    const shell::HammerPacer::Verdict verdict = hammer_.Judge(c->PeerAddrText, check);
+    passed = verdict.passed;
+    c->HammerPauseEnd = verdict.due;
+  } else {
+    passed = check();
+  }
+  if (!passed) {
     answer = "530 Login incorrect.";
   } else if (!(ticket = accounts_.AcquireConnection(user, c->PeerAddrText))) {
     answer = "530 No room for the connection.";
@@ -184,15 +194,11 @@ void ftpServerThread::Authenticate(ftpServerClientClass* c, const std::string& u
     answer = "230 User " + user + " has successfully logged in.";
     return;
   }
+  // Refused although the password held: answered as late as a wrong one (the client sees
+  // the same 530), and the address's next step is taken.
+  if (hammering && passed) c->HammerPauseEnd = hammer_.NoteFailure(c->PeerAddrText);
   if (controller_.GetLogMode() == 1)
     WriteLogLine("! " + ClientTagOf(c) + " User \"" + EscapeLogText(user) + "\" is rejected due to : " + answer);
-}
-
-std::chrono::steady_clock::time_point ftpServerThread::HammerPauseEnd(const std::string& address) {
-  // A refusal that was not checked (or came beside another) waits for those pending and
-  // adds no step of its own.
-  if (const auto pending = hammer_.Pending(address)) return *pending;
-  return hammer_.NoteFailure(address);
 }
 
 void ftpServerThread::ChangeDirectory(ftpServerClientClass* c, bool& allowed, std::string& realFolder) {

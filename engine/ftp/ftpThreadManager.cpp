@@ -113,4 +113,11 @@ int ftpThreadManager::ConnectionsOf(size_t index) const {
   return index < workers_.size() ? workers_[index].connections : -1;
 }
 
+int ftpThreadManager::Connections() const {
+  std::lock_guard<std::mutex> g(lock_);
+  int total = 0;
+  for (const auto& c : workers_) total += c.connections;
+  return total;
+}
+
 }  // namespace bv::ftp

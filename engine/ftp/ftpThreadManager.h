@@ -72,6 +72,8 @@ class ftpThreadManager : public plat::WorkerPool<TFTPThread, ftpThreadContainer>
   // Inspection (tests, connection lists); StopAll, WorkerCount, RetiredCount and
   // Workers come with the pool.
   int ConnectionsOf(size_t index) const;
+  // The connections of every worker: counted from the hand-over to the release.
+  int Connections() const;
   unsigned Processors() const { return processors_; }
 
  private:

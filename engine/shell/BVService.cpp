@@ -121,9 +121,16 @@ constexpr size_t kMaxIgnoredLinesNamed = 20;
 void ReportIgnoredConfigLines(const IniReadLog::Files& files) {
   const std::string folder = ConfigFolder();
   for (const auto& [path, reads] : files) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) continue;
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The text as the engine first read it: a save since may have merged a repeated
+    // section into the first one. A file made during the start is read as it is now.
+    std::string bytes;
+    if (reads.firstText) {
+      bytes = *reads.firstText;
+    } else {
+      std::ifstream in(path, std::ios::binary);
+      if (!in) continue;
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     const std::string name = path.compare(0, folder.size(), folder) == 0 ? path.substr(folder.size()) : path;
     const std::vector<std::string> lines = UnreadIniLines(bytes, reads);
     // A file of thousands of stray lines gives a few warnings, not a flood of the journal.
@@ -267,14 +274,6 @@ std::string BVService::LogrotateText(const std::string& configDir) {
 
 namespace {
 
-// A program in a CMake build tree (bin/ below the folder holding CMakeCache.txt).
-bool inBuildTree(const std::string& programPath) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::path folder = fs::path(programPath).parent_path();
-  return fs::exists(folder.parent_path() / "CMakeCache.txt", ec);
-}
-
 // Writes text to path through a temporary file and a rename.
 bool writeFile(const std::filesystem::path& path, const std::string& text) {
   std::error_code ec;
@@ -300,7 +299,7 @@ int BVService::Install(const std::string& programPath, const std::string& config
         logLine("a path with a control character cannot go into a unit file");
         return 1;
       }
-  if (inBuildTree(programPath)) {
+  if (IsBuildTreeProgram(programPath)) {
     logLine(programPath + " runs from its build tree: install it first (cmake --install build, by default "
             "under /usr/local) and run the installed program with --install");
     return 1;

@@ -35,9 +35,8 @@ class serverContainer;
 
 inline constexpr std::string_view kServiceName = "BVService";
 // The system user the installed service runs as (created by systemd-sysusers from the
-// file --install writes) and its default configuration folder.
+// file --install writes); its configuration folder is kInstalledConfigFolder (ServerIni.h).
 inline constexpr std::string_view kServiceUser = "brisvel";
-inline constexpr std::string_view kInstalledConfigFolder = "/var/lib/brisvel";
 inline constexpr std::string_view kServiceDescription =
     "Serves files using FTP and HTTP protocols with remote administration, authentication, "
     "quotas and speed limits.";

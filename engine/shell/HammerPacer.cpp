@@ -4,8 +4,21 @@
 
 namespace bv::shell {
 
+HammerPacer::Verdict HammerPacer::Judge(const std::string& address, const std::function<bool()>& check,
+                                        Clock::time_point now) {
+  std::lock_guard<std::mutex> g(lock_);
+  const auto it = due_.find(address);
+  if (it != due_.end() && it->second > now) return Verdict{false, false, it->second};
+  if (check()) return Verdict{true, true, now};
+  return Verdict{true, false, ClaimStep(address, now)};
+}
+
 HammerPacer::Clock::time_point HammerPacer::NoteFailure(const std::string& address, Clock::time_point now) {
   std::lock_guard<std::mutex> g(lock_);
+  return ClaimStep(address, now);
+}
+
+HammerPacer::Clock::time_point HammerPacer::ClaimStep(const std::string& address, Clock::time_point now) {
   auto it = due_.find(address);
   if (it == due_.end()) {
     if (due_.size() >= maxAddresses_) std::erase_if(due_, [now](const auto& e) { return e.second <= now; });
@@ -13,15 +26,8 @@ HammerPacer::Clock::time_point HammerPacer::NoteFailure(const std::string& addre
     const bool room = due_.size() + (due_.count(std::string()) ? 0 : 1) < maxAddresses_;
     it = due_.try_emplace(room ? address : std::string(), Clock::time_point{}).first;
   }
+  // The overflow entry may still run another address's step: this one comes after it.
   it->second = std::max(it->second, now) + step_;
-  return it->second;
-}
-
-std::optional<HammerPacer::Clock::time_point> HammerPacer::Pending(const std::string& address,
-                                                                  Clock::time_point now) const {
-  std::lock_guard<std::mutex> g(lock_);
-  const auto it = due_.find(address);
-  if (it == due_.end() || it->second <= now) return std::nullopt;
   return it->second;
 }
 

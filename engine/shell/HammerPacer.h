@@ -1,32 +1,34 @@
-// HammerPacer: paces failed logins per client address, across all connections of a
-// server. Each failure from an address is due one step after the previous failure from
-// that address (or one step from now when none is pending), so an address guesses no
-// faster than one password per step however many connections it opens. Successes are
-// never paced.
+// HammerPacer: paces password checks per client address, across all connections of a
+// server. While an address has a failure pending (its step has not ended), none of its
+// passwords is checked: such a login is refused unchecked when that step ends. Once the
+// step has ended, the next password of the address is checked, and a failure claims the
+// next step (answered when it ends). So an address has at most one wrong password judged
+// per step however many connections it opens, and the step is the same whether a
+// refusal was checked or not. A password that holds claims nothing: a success never
+// lengthens anyone's pacing, and a user who mistyped once gets in one step later.
 //
 //   shell::HammerPacer pacer(std::chrono::seconds(2));
-//   if (auto due = pacer.Pending(peerAddress)) ...     // refuse unchecked at *due
-//   const auto due = pacer.NoteFailure(peerAddress);   // answer the refusal at `due`
+//   const auto v = pacer.Judge(peerAddress, [&] { return accounts.CheckPassword(user, pw); });
+//   if (!v.passed) ...                                // refuse, answered at v.due
+//   const auto due = pacer.NoteFailure(peerAddress);  // a refusal after a password that held
 //
-// While failures from an address are still to be answered (Pending), a login from it is
-// not checked at all: it is refused when they are due and adds no step. So parallel
-// connections learn no password sooner than one guess a step (a right one would
-// otherwise be answered at once while the wrong ones wait), and an address that floods
-// is refused only as long as its own failures last. (Attempts checked at the same
-// instant, before the first failure is noted, may still be checked side by side.)
+// The check runs under the pacer's lock, so checks of one server are one after another
+// and a failure is recorded before the next password is looked at: parallel connections
+// cannot have their guesses checked side by side in the instant a step ends. Keep the
+// check short (a password comparison); it must not call back into the pacer.
 //
-// Memory is bounded: at most maxAddresses entries. When the table is full, entries whose
-// due time has passed are dropped; an address that still finds no room shares one
-// overflow entry with every other such address, so a flood from many addresses is
-// paced as one address rather than escaping the rule.
+// Memory is bounded: only failures make entries, at most maxAddresses of them. When the
+// table is full, entries whose step has ended are dropped; an address that still finds no
+// room shares one overflow entry with every other such address, so a flood from many
+// addresses is paced as one address rather than escaping the rule.
 //
 // Thread-safe: one mutex guards the table (FTP and web workers call it concurrently).
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -40,19 +42,31 @@ class HammerPacer {
   using Clock = std::chrono::steady_clock;
   static constexpr std::size_t kMaxAddresses = 65536;
 
+  struct Verdict {
+    bool checked = false;  // the password was looked at
+    bool passed = false;   // ... and it held
+    Clock::time_point due;  // not passed: when the refusal may be answered
+  };
+
   explicit HammerPacer(Clock::duration step, std::size_t maxAddresses = kMaxAddresses)
       : step_(step), maxAddresses_(maxAddresses < 2 ? 2 : maxAddresses) {}
 
-  // Records one failure from address; returns when it may be answered.
-  Clock::time_point NoteFailure(const std::string& address, Clock::time_point now = Clock::now());
+  // Checks a password of address unless a step of the address is running; a failed check
+  // claims the next step.
+  Verdict Judge(const std::string& address, const std::function<bool()>& check, Clock::time_point now = Clock::now());
 
-  // When failures from address are still to be answered: the time the last is due.
-  std::optional<Clock::time_point> Pending(const std::string& address, Clock::time_point now = Clock::now()) const;
+  // Records a refusal that was decided otherwise (the password held, yet the login was
+  // refused): it claims the address's next step as a failed check does. Returns when it
+  // may be answered.
+  Clock::time_point NoteFailure(const std::string& address, Clock::time_point now = Clock::now());
 
   Clock::duration Step() const { return step_; }
   std::size_t Size() const;
 
  private:
+  // Claims the next step of address (needs lock_); returns when it ends.
+  Clock::time_point ClaimStep(const std::string& address, Clock::time_point now);
+
   const Clock::duration step_;
   const std::size_t maxAddresses_;
   mutable std::mutex lock_;

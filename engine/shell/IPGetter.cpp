@@ -100,7 +100,8 @@ void IPGetter::CreateAddressGetter() {
   http_->Timeouts.TotalTimeout = kGetterTotalMs;
   http_->Proxy.AccessType = zoz::ZozHTTPAccessType::atPreconfig;
   http_->MemoryBodyCap = kGetterBodyCap;
-  http_->InternetOptions |= zoz::ioNoCookies;
+  // A service that moved to https is followed there.
+  http_->InternetOptions |= zoz::ioNoCookies | zoz::ioIgnoreRedirectToHTTPS;
   http_->OnHostUnreachable = [this] { TryNextGetterURL(); };
   http_->OnHTTPError = [this](int, const std::string*) { OnGetterHTTPError(); };
   http_->OnDone = [this](const std::string&, int64_t, const std::string* stream) {

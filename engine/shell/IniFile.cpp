@@ -148,6 +148,7 @@ bool IniFile::Load(const std::string& path) {
     }
   }
   ::close(fd);
+  if (IniReadLog::Recording()) IniReadLog::NoteLoaded(path, text);
   diskText_ = text;
   diskTextKnown_ = true;
   IniFile parsed = Parse(text);

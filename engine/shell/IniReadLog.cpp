@@ -56,6 +56,13 @@ void IniReadLog::NoteAllSections(const std::string& file) {
   if (gRecording) readLogFiles()[file].allSections = true;
 }
 
+void IniReadLog::NoteLoaded(const std::string& file, std::string_view text) {
+  std::lock_guard<std::mutex> g(readLogLock());
+  if (!gRecording) return;
+  std::optional<std::string>& first = readLogFiles()[file].firstText;
+  if (!first) first.emplace(text);
+}
+
 std::vector<std::string> UnreadIniLines(std::string_view text, const IniReadLog::FileReads& reads) {
   std::vector<std::string> out = IniFile::Parse(text).Problems();
   std::vector<std::pair<int, std::string>> unread;

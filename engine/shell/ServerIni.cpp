@@ -24,6 +24,13 @@ std::string withSlash(std::string folder) {
   return folder;
 }
 
+// The running program's file; empty when unknown.
+std::string programPath() {
+  char buf[PATH_MAX + 1];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
 }  // namespace
 
 std::recursive_mutex& IniFileLock() {
@@ -46,14 +53,26 @@ std::string ConfigFolder() {
   }
   if (const char* env = std::getenv("BRISVEL_CONFIG_DIR"); env && *env)
     return withSlash(FullPathOf(env));
-  return ProgramFolder();
+  static const std::string byDefault =
+      IsBuildTreeProgram(programPath()) ? ProgramFolder() : withSlash(std::string(kInstalledConfigFolder));
+  return byDefault;
+}
+
+bool IsBuildTreeProgram(const std::string& programPath) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  // The build tree's top folder holds CMakeCache.txt, one above bin/ (or tests/).
+  const fs::path folder = fs::path(programPath).parent_path();
+  return fs::exists(folder.parent_path() / "CMakeCache.txt", ec);
+}
+
+std::string PermissionFilePath(std::string_view fileName) {
+  return JoinPath(JoinPath(ConfigFolder(), names::kPermissionFileFolder), fileName);
 }
 
 std::string ProgramFolder() {
-  char buf[PATH_MAX + 1];
-  ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
-  if (n <= 0) return withSlash(FullPathOf("."));
-  std::string path(buf, static_cast<size_t>(n));
+  const std::string path = programPath();
+  if (path.empty()) return withSlash(FullPathOf("."));
   return path.substr(0, path.rfind('/') + 1);
 }
 

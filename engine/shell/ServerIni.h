@@ -7,7 +7,12 @@
 //                                      idempotent, returns IniFileLock()
 //   ConfigFolder()                     the configuration folder, ending with '/':
 //                                      SetConfigFolder(dir) (the engine's --config-dir),
-//                                      else $BRISVEL_CONFIG_DIR, else ProgramFolder()
+//                                      else $BRISVEL_CONFIG_DIR, else ProgramFolder() for
+//                                      a program in its build tree (tests, scripts/run),
+//                                      else kInstalledConfigFolder (the service's folder)
+//   IsBuildTreeProgram(path)           a program in bin/ (or tests/) of a CMake build tree
+//   PermissionFilePath(fileName)       a per-account permission file (".fcf", ".hcf"): in
+//                                      names::kPermissionFileFolder of ConfigFolder()
 //   ProgramFolder()                    folder of the running program, ending with '/'
 //   DataFolder()                       folder of the files shipped with it (listing icons):
 //                                      <program>/../share/brisvel/ when installed, else
@@ -40,12 +45,17 @@
 namespace bv::shell {
 
 inline constexpr std::string_view MainIniFileName = "BrisvelServer.ini";
+// The installed service's configuration folder (its StateDirectory): the default of an
+// installed program, which never writes beside itself.
+inline constexpr std::string_view kInstalledConfigFolder = "/var/lib/brisvel";
 
 std::recursive_mutex& IniFileLock();
 std::recursive_mutex& CreateIniFileLock();
 
 void SetConfigFolder(const std::string& folder);
 std::string ConfigFolder();
+bool IsBuildTreeProgram(const std::string& programPath);
+std::string PermissionFilePath(std::string_view fileName);
 std::string ProgramFolder();
 std::string DataFolder();
 

@@ -138,7 +138,8 @@ inline constexpr std::string_view kNLST = "NLST";
 inline constexpr std::string_view kMLSD = "MLSD";
 
 // Folder of account permission files, joined between the configuration folder and the
-// file name: empty, so those files lie in the configuration folder itself.
+// file name (shell::PermissionFilePath): empty, so those files lie in the configuration
+// folder itself.
 inline constexpr std::string_view kPermissionFileFolder = "";
 
 }  // namespace bv::shell::names

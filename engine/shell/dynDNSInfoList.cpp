@@ -249,7 +249,8 @@ void dynDNSInfoList::bindEvents() {
   http_->Timeouts.ReceiveTimeout = kReceiveMs;
   http_->Timeouts.TotalTimeout = kTotalMs;
   http_->MemoryBodyCap = kAnswerCap;
-  http_->InternetOptions |= zoz::ioNoCookies;
+  // A service that moved to https is followed there.
+  http_->InternetOptions |= zoz::ioNoCookies | zoz::ioIgnoreRedirectToHTTPS;
   http_->OnHeaderInfo = [this](const zoz::ZozHTTPHeaderInfo& info, bool&) {
     if (info.RawHeadersCRLF.find("200") != std::string::npos) return;
     if (dynDNSInfo* e = activeEntry()) {

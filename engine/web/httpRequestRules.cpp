@@ -163,6 +163,11 @@ bool NamesAnotherSite(std::string_view url, std::string_view hostValue) {
   return host.empty() || !shell::SameText(host, requestHost) || port != requestPort;
 }
 
+bool FetchedForAnotherSite(std::string_view secFetchSite) {
+  const std::string_view site = shell::Trim(secFetchSite);
+  return shell::SameText(site, "cross-site") || shell::SameText(site, "same-site");
+}
+
 std::string RealmText(std::string_view host) {
   std::string out;
   for (char c : host)

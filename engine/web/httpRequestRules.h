@@ -71,5 +71,10 @@ std::string RealmText(std::string_view host);
 // in the Host value), "null", or a URL of any other scheme. An empty value and a
 // relative reference without a host (a Referer "/dir/") name the request's own site.
 bool NamesAnotherSite(std::string_view url, std::string_view hostValue);
+// Whether a Sec-Fetch-Site value says another site's page made the browser send the
+// request: "cross-site", or "same-site" (another host under the same registered domain);
+// case and blanks around ignored. "same-origin", "none" (typed, a bookmark) and an empty
+// value do not.
+bool FetchedForAnotherSite(std::string_view secFetchSite);
 
 }  // namespace bv::web

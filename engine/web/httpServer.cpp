@@ -6,6 +6,7 @@
 #include "engine/accounts/httpServerPermissions.h"
 #include "engine/shell/AddressHelpers.h"
 #include "engine/shell/ServerIni.h"
+#include "engine/shell/ServerThreadStart.h"
 #include "engine/shell/SharedNames.h"
 #include "engine/shell/TextHelpers.h"
 #include "engine/web/httpServerThread.h"
@@ -123,18 +124,9 @@ void httpServer::SaveSettings() {
 
 void httpServer::Start() {
   if (IsRunning()) return;
-  if (thread_) {  // a thread whose listener failed has ended by itself
-    thread_->Join();
-    thread_.reset();
-  }
-  thread_ = std::make_unique<httpServerThread>(*this, Settings);
-  thread_->Start();
   // Started means listening: a listener that cannot open (its port taken) leaves the
   // server stopped, as the container and the administrator then see it.
-  if (!thread_->WaitStarted()) {
-    thread_->Join();
-    thread_.reset();
-  }
+  shell::StartServerThread(thread_, *this, Settings);
 }
 
 void httpServer::Stop() {

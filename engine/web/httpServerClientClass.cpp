@@ -162,31 +162,51 @@ void httpServerClientClass::IdleCheck() {
     Close();
     return;
   }
-  // An answer counts as activity while the server works on it or bytes leave; one that
-  // the client has stopped taking does not.
-  if (SendBlocked()) CheckBlockedAnswer();
+  // An answer counts as activity while the server works on it or bytes leave (the
+  // watch marks them); one that the client has stopped taking does not.
+  if (SendBlocked() && !(answerTimer_ && answerTimer_->enabled())) WatchAnswer();
   if (!Domain || (Answering() && !SendBlocked())) return;
   const int32_t timeout = Domain->GetIdleTimeout(AccountName);
   if (timeout > 0 && now - LastActivity > seconds(timeout)) Close();
 }
 
 // A blocked answer still moves while the kernel's queue for the client shrinks: the
-// client reads, only too slowly (against a large socket buffer) to raise the write event
-// that continues the answer. Moving, it is activity and the connection is busy; standing
-// still since the last sweep, the connection waits on its client.
+// client reads, only too slowly to raise the write event that continues the answer (it
+// comes once half the queue has gone). Each kProgressBytes it took is activity and keeps
+// the ledger's Transfer moving; a queue standing still lets it stall.
+void httpServerClientClass::WatchAnswer() {
+  lastOutQueue_ = -1;
+  CheckBlockedAnswer();  // the queue to compare with, and the idle time runs from here
+  if (!SendBlocked()) return;
+  if (!answerTimer_) {
+    answerTimer_ = std::make_unique<plat::Timer>(kAnswerCheck, [this] { CheckBlockedAnswer(); });
+    return;
+  }
+  answerTimer_->setInterval(kAnswerCheck);
+  answerTimer_->setEnabled(true);
+}
+
 void httpServerClientClass::CheckBlockedAnswer() {
+  if (!SendBlocked() || SocketState() != net::wsConnected) {
+    if (answerTimer_) answerTimer_->setEnabled(false);
+    return;
+  }
   int queued = 0;
   if (::ioctl(SocketHandle(), SIOCOUTQ, &queued) != 0) return;
-  if (lastOutQueue_ < 0) {
-    // The first sweep of this wait: nothing to compare yet, so the idle time runs from here.
+  if (lastOutQueue_ < 0 || queued > lastOutQueue_) {
+    if (lastOutQueue_ < 0) MarkActivity();
     lastOutQueue_ = queued;
+    return;
+  }
+  const bool moved = lastOutQueue_ - queued >= net::kProgressBytes;
+  if (moved) {
     MarkActivity();
-  } else if (queued != lastOutQueue_) {
+    NoteTransferStep(lastOutQueue_ - queued);
     lastOutQueue_ = queued;
-    MarkActivity();
-    SetLedgerPhase(net::ConnectionLedger::Phase::Busy);
-  } else {
-    SetLedgerPhase(net::ConnectionLedger::Phase::Waiting);
+  }
+  if (answerTimer_ && answerTimer_->enabled()) {
+    const auto next = moved ? kAnswerCheck : std::min(answerTimer_->interval() * 2, kAnswerCheckMost);
+    if (next != answerTimer_->interval()) answerTimer_->setInterval(next);
   }
 }
 
@@ -381,7 +401,10 @@ bool httpServerClientClass::HoldWorker(std::function<void()> resume) {
   return false;
 }
 
+void httpServerClientClass::AnswerGoesOn() { CheckBlockedAnswer(); }
+
 void httpServerClientClass::AnswerWaits() {
+  WatchAnswer();
   // The step that needed a worker of its own is over once its answer is under way: a
   // client that takes it slowly, or never, keeps no thread for itself (thousands of
   // them would keep thousands of threads). The check runs after the current event.
@@ -404,6 +427,7 @@ void httpServerClientClass::DropLoopTimers() {
   parkTimer_.reset();
   throttleTimer_.reset();
   uploadTimer_.reset();
+  answerTimer_.reset();
   hammerTimer_.reset();  // a held 401 has been answered: a move starts only from its answer
 }
 
@@ -441,12 +465,14 @@ void httpServerClientClass::PauseUpload(int64_t ms) {
   uploadPaused_ = true;
   BodyOnHold = true;
   Pause();
+  SetLedgerPhase(net::ConnectionLedger::Phase::Busy);  // the server's wait, not the client's
   if (!uploadTimer_)
     uploadTimer_ = std::make_unique<plat::Timer>(std::chrono::milliseconds(1), [this] {
       uploadTimer_->setEnabled(false);
       uploadPaused_ = false;
       BodyOnHold = false;
       if (SocketState() != net::wsConnected) return;
+      SetLedgerPhase(net::ConnectionLedger::Phase::Transfer);
       Resume();
       // The bytes received before the pause first; the socket's events bring the rest.
       ServerThread.PostedData(this, 0);

@@ -40,9 +40,10 @@
 // and never stall longer than kBodyStallSeconds; the server thread's 3-second sweep
 // (WM_HTTPCLIENT_CLOSE, lParam 1) closes such a connection, as it closes one idle
 // longer than its account's idle time-out (an answer the client has stopped taking is
-// idle too: CheckBlockedAnswer tells it from one taken slowly). The server's admission
-// ledger knows what each connection does (THttpConnectionBase::SetLedgerPhase) and may
-// close it to make room (WM_HTTPCLIENT_CLOSE, lParam kCloseToMakeRoom).
+// idle too: WatchAnswer tells it from one taken slowly). The server's admission ledger
+// knows what each connection does (THttpConnectionBase::SetLedgerPhase) and may close it
+// to make room (WM_HTTPCLIENT_CLOSE, lParam kCloseToMakeRoom); a transfer that moves,
+// however slowly, is never one it closes.
 //
 // Owner: the listener (the component frees the object after its session closed), or
 // the park (httpServerThread::Park frees it).
@@ -102,6 +103,13 @@ inline constexpr int64_t kMinBodyRate = 512;
 inline constexpr int kBodyRateWindowSeconds = 10;
 // WM_HTTPCLIENT_CLOSE's lParam from the admission ledger: close at once, nothing kept.
 inline constexpr intptr_t kCloseToMakeRoom = 2;
+// How often the kernel's queue of an answer the client takes slowly is looked at: often
+// enough that a client taking bytes shows it well within the ledger's grace of a second.
+// While the queue stands still the looks grow further apart, up to kAnswerCheckMost:
+// thousands of clients that take nothing cost little, and one that takes bytes again is
+// seen within that time.
+inline constexpr auto kAnswerCheck = std::chrono::milliseconds(250);
+inline constexpr auto kAnswerCheckMost = std::chrono::milliseconds(2000);
 // How long a keep-alive connection waits for its next request on its worker before it
 // is parked with the server thread. Busy connections keep their worker and object (no
 // hand-over per request); idle ones hold no thread and no connection object, and a burst
@@ -265,6 +273,10 @@ class httpServerClientClass : public TWebConnection {
   // Server thread's move, on the worker the connection leaves: frees what belongs to that
   // worker's loop (its timers).
   void DropLoopTimers();
+  // While the answer waits on its client (SendBlocked), watches the kernel's queue every
+  // kAnswerCheck: what the client takes is activity and the ledger's progress. Called
+  // when the answer blocks and where the connection arrives after a move.
+  void WatchAnswer();
   // The move has ended: on the connection's own worker (arrived), or where it was when
   // no worker could take it (the step then blocks this one); resume runs, then the
   // socket's events go on. Nothing runs when the connection closed meanwhile.
@@ -306,12 +318,19 @@ class httpServerClientClass : public TWebConnection {
   void Answer501() override;
   void Answer500();
   // Status line, headers and an in-memory body, sent as the answer of this request.
-  void SendAnswer(const std::string& header, std::string body);
+  void SendAnswer(std::string header, std::string body);
   // The answer's body is not sent (a HEAD): its header, already queued, says its length.
   void DropBody();
-  // Queues header (status line and fields, ending with the empty line).
-  void SendAnswerHeader(const std::string& header);
-  std::string ContentTypeOf(const std::string& fileName);
+  // Queues header (status line and fields, ending with the empty line) as AnswerHead
+  // makes it.
+  void SendAnswerHeader(std::string header);
+  // The header of an answer as it leaves: the Date line after the status line; for a
+  // CGI answer the script's own lines with the server's fields it did not set (its own
+  // Date wins).
+  std::string AnswerHead(std::string header);
+  // The type of a file by its extension, and the domain's compression level for that
+  // extension (0: never compressed); both remembered for kSettingsMemo.
+  std::string ContentTypeOf(const std::string& fileName, int* compressionLevel = nullptr);
   void WriteAccessLog();
 
   // Peer and local texts, read once per connection.
@@ -330,6 +349,7 @@ class httpServerClientClass : public TWebConnection {
   void StartConnection() override;
   void AnswerFinished() override;
   void AnswerWaits() override;
+  void AnswerGoesOn() override;
 
   // The version the status line echoes (a well-formed "HTTP/d.d", else "HTTP/1.1").
   std::string_view VersionText() const { return AnswerVersion(); }
@@ -355,11 +375,13 @@ class httpServerClientClass : public TWebConnection {
   void ResetRequest();
   void ReadHead();
   void ReadAuthorization();
-  // A password that failed (CredentialsGiven and a 401): the 401 waits for its turn
-  // among the failures of the peer's address across the server's connections (the
-  // anti-hammering pace, httpServerThread::Hammer), and the connection closes after the
-  // answer to its kMaxAuthFailures-th failure. Credentials that came while failures of
-  // the address were pending are not checked (the request is Guest's; see HammerPacer.h).
+  // Credentials are judged through the pacer of the server (httpServerThread::Hammer,
+  // see HammerPacer.h) when the head is read: one wrong password per peer address per
+  // pause across the server's connections; credentials that came during a pause of the
+  // address are not looked at (the request is Guest's). A 401 for credentials waits for
+  // the time the pacer gave (PaceFailedLogin), and the connection closes after the
+  // answer to its kMaxAuthFailures-th failure.
+  void JudgeCredentials();
   void PaceFailedLogin();
   void ContinueRequest();
   bool StartReverseLookup();
@@ -417,7 +439,8 @@ class httpServerClientClass : public TWebConnection {
   int64_t rateMarkBytes_ = 0;
   bool BodyTooSlow(std::chrono::steady_clock::time_point now);
   void CheckBlockedAnswer();
-  int lastOutQueue_ = -1;  // the kernel's unsent bytes at the last sweep of a blocked answer (-1: none yet)
+  int lastOutQueue_ = -1;  // the kernel's queue when the client last took bytes of a blocked answer (-1: none yet)
+  std::unique_ptr<plat::Timer> answerTimer_;  // WatchAnswer's; on the connection's loop
   bool headPending_ = false;
   bool documentValid_ = false;      // the URL path mapped to a document
   uint32_t lookup_ = 0;             // the reverse look-up in flight
@@ -446,9 +469,9 @@ class httpServerClientClass : public TWebConnection {
   // Failed logins: how many this connection had, and the 401 held back by the pacing.
   int authFailures_ = 0;
   std::unique_ptr<plat::Timer> hammerTimer_;
-  // Set while the request's credentials went unchecked (failures of the address were
-  // pending): its 401 is answered then, adding no step of its own.
-  std::optional<std::chrono::steady_clock::time_point> uncheckedUntil_;
+  // Set when the pacer refused the request's credentials (unchecked, or checked and
+  // wrong): a 401 for them is answered then.
+  std::optional<std::chrono::steady_clock::time_point> refusalDue_;
 };
 
 }  // namespace bv::web

@@ -11,7 +11,8 @@
 //     than the component bounds is ignored and the whole document sent;
 //   - only a whole answer of at most the domain's Compression Max Size is compressed,
 //     and only when the client offered gzip and the domain's table asks for it; a
-//     compression that fails sends the plain bytes;
+//     compression that fails sends the plain bytes; every answer that would be
+//     compressed for a client offering gzip says "Vary: Accept-Encoding", plain or not;
 //   - a plain document of an account without a download rate goes to the socket
 //     through sendfile by the component; with a rate it leaves in chunks of
 //     kThrottleChunk, each after the pause the throttle asks for (a timer on the
@@ -109,12 +110,11 @@ void httpServerClientClass::SendDocument(net::THttpSendType sendType) {
   throttle_.reset();
   throttled_ = false;
   const bool head = sendType == net::httpSendHead;
-  AnswerContentType = ContentTypeOf(Document);
-  if (GzipLevel >= 0 && Domain) {
-    std::string ext = shell::LowerCase(shell::FileExtensionOf(shell::LastPathComponent(Document)));
-    if (ext.size() > 1) ext.erase(0, 1);
-    GzipLevel = Domain->Parameters().GetCompressionLevelNumber(ext);
-  }
+  // The domain's level for the type, whatever the client takes: when it may compress the
+  // answer, the answer says that its body depends on Accept-Encoding.
+  int compressionLevel = 0;
+  AnswerContentType = ContentTypeOf(Document, &compressionLevel);
+  if (GzipLevel >= 0) GzipLevel = compressionLevel;
   shell::serverCache* cache = ServerThread.Cache();
   int64_t size = 0;
   shell::FileStamp time{};
@@ -211,7 +211,9 @@ void httpServerClientClass::SendDocument(net::THttpSendType sendType) {
   }
 
   // Compression of a whole answer.
-  if (status != 200 || size == 0 || !Domain || size > Domain->Parameters().GetCompressionMaxSize()) GzipLevel = 0;
+  const bool compressible = compressionLevel > 0 && status == 200 && size > 0 && Domain &&
+                            size <= Domain->Parameters().GetCompressionMaxSize();
+  if (!compressible) GzipLevel = 0;
   if (GzipLevel > 0 && !head) {
     // A file's member is made once for each version of the file (GzipRoom.h); a script's
     // output for this answer alone. Without room for it the plain bytes go as they are.
@@ -245,10 +247,11 @@ void httpServerClientClass::SendDocument(net::THttpSendType sendType) {
   DocumentSize = head ? 0 : static_cast<uint64_t>(bodySize);
   // The header, appended piece by piece into one buffer (no text of its own per line).
   std::string h;
-  h.reserve(192 + rangeLines.size() + AnswerContentType.size());
+  h.reserve(256 + rangeLines.size() + AnswerContentType.size());  // with room for the Date line
   h += VersionText();
   h += status == 206 ? " 206 OK\r\n" : " 200 OK\r\n";
-  if (GzipLevel > 0) h += "Vary: Accept-Encoding\r\nContent-Encoding: gzip\r\n";
+  if (compressible) h += "Vary: Accept-Encoding\r\n";
+  if (GzipLevel > 0) h += "Content-Encoding: gzip\r\n";
   if (GzipLevel <= 0 || !head) {
     char digits[24];
     const auto end = std::to_chars(std::begin(digits), std::end(digits), bodySize).ptr;
@@ -273,9 +276,9 @@ void httpServerClientClass::SendDocument(net::THttpSendType sendType) {
   DocStream = head || !source ? std::make_unique<net::TNetMemoryStream>() : std::move(source);
   if (!head && DownloadRate != 0 && bodySize > 0) {
     throttled_ = true;
-    SendBytes(h);
+    SendBytes(AnswerHead(std::move(h)));
   } else {
-    SendAnswerHeader(h);
+    SendAnswerHeader(std::move(h));
   }
   SendStream();
 }

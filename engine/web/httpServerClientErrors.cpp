@@ -12,8 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "engine/accounts/httpServerPermissions.h"
 #include "engine/net/http/HttpAuth.h"
+#include "engine/net/http/HttpSrvHelpers.h"
 #include "engine/shell/CachedFileStream.h"
 #include "engine/shell/LogLineBuffer.h"
 #include "engine/shell/PathHelpers.h"
@@ -24,23 +27,41 @@
 #include "engine/web/httpServerThread.h"
 
 namespace bv::web {
+namespace {
 
-void httpServerClientClass::SendAnswerHeader(const std::string& header) {
-  if (ScriptKind != skCGIProgram && ScriptKind != skCGIInterpreter) {
-    SendHeader(header);
+// Names Accept-Encoding in the Vary field of block (a status line, then fields, CR LF
+// each) when it names neither it nor "*".
+void varyOnAcceptEncoding(std::string& block) {
+  for (size_t at = block.find("\r\n"); at != std::string::npos; at = block.find("\r\n", at + 2)) {
+    const size_t end = std::min(block.find("\r\n", at + 2), block.size());
+    const std::string_view line = std::string_view(block).substr(at + 2, end - at - 2);
+    if (!shell::StartsWithText(line, "Vary:")) continue;
+    if (!shell::ContainsText(line, "Accept-Encoding") && line.find('*') == std::string_view::npos)
+      block.insert(end, ", Accept-Encoding");
     return;
   }
-  // A CGI answer: the server's status line first; each of the server's fields only
-  // where the script did not set it.
-  std::string block = CGIHeaderBlock;
-  shell::MergeHeaderLines(header, block);
-  SendHeader(block + "\r\n");
 }
 
-void httpServerClientClass::SendAnswer(const std::string& header, std::string body) {
+}  // namespace
+
+std::string httpServerClientClass::AnswerHead(std::string header) {
+  net::Httpsrv::AddDateLine(header);
+  if (ScriptKind != skCGIProgram && ScriptKind != skCGIInterpreter) return header;
+  // A CGI answer: the server's status line first; each of the server's fields only
+  // where the script did not set it. A Vary of the script's keeps its names, and gets
+  // Accept-Encoding where the server may compress the body.
+  std::string block = CGIHeaderBlock;
+  shell::MergeHeaderLines(header, block);
+  if (shell::HasHeaderField(header, "Vary")) varyOnAcceptEncoding(block);
+  return block + "\r\n";
+}
+
+void httpServerClientClass::SendAnswerHeader(std::string header) { SendHeader(AnswerHead(std::move(header))); }
+
+void httpServerClientClass::SendAnswer(std::string header, std::string body) {
   DocStream = std::make_unique<net::TNetMemoryStream>(std::move(body));
   DocumentSize = static_cast<uint64_t>(DocStream->Size());
-  SendAnswerHeader(header);
+  SendAnswerHeader(std::move(header));
   SendStream();
 }
 
@@ -49,15 +70,18 @@ void httpServerClientClass::DropBody() {
   DocumentSize = 0;
 }
 
-std::string httpServerClientClass::ContentTypeOf(const std::string& fileName) {
+std::string httpServerClientClass::ContentTypeOf(const std::string& fileName, int* compressionLevel) {
   std::string ext = shell::LowerCase(shell::FileExtensionOf(shell::LastPathComponent(fileName)));
   if (ext.size() > 1) ext.erase(0, 1);
+  if (compressionLevel) *compressionLevel = 0;
   if (!Domain) return "application/binary";
   SettingsMemo& memo = Memos().type;
   if (!memo.fresh(Domain.get(), ext)) {
     memo.text = Domain->Parameters().GetMIMEType(ext);
+    memo.a = Domain->Parameters().GetCompressionLevelNumber(ext);
     memo.keep(Domain.get(), ext, {}, Domain);
   }
+  if (compressionLevel) *compressionLevel = static_cast<int>(memo.a);
   return memo.text;
 }
 

@@ -17,8 +17,10 @@
 // message ("... does not export ...", "... was not registered! (...)", ...).
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
 
+#include "engine/net/http/HttpSrvHelpers.h"
 #include "engine/web/httpAnswerTexts.h"
 #include "engine/web/httpIsapiRequest.h"
 #include "engine/web/httpServerClientClass.h"
@@ -47,8 +49,25 @@ std::string statusOfHead(const char* data, size_t size) {
 
 size_t httpIsapiRequest::SendSync(const void* data, size_t size, std::chrono::milliseconds timeout) {
   if (sent_.load() == 0 && size > 0) {
-    if (std::string code = statusOfHead(static_cast<const char*>(data), size); !code.empty())
+    const std::string_view text(static_cast<const char*>(data), size);
+    if (std::string code = statusOfHead(text.data(), size); !code.empty()) {
       client_.StatusText = std::move(code);
+      // A whole header in the first send gets the server's Date unless it has one (a
+      // header written in pieces is the extension's own business).
+      const size_t crlf = text.find("\r\n\r\n"), lf = text.find("\n\n");
+      const size_t headEnd = std::min(crlf == std::string_view::npos ? crlf : crlf + 4,
+                                      lf == std::string_view::npos ? lf : lf + 2);
+      std::string head(text.substr(0, headEnd == std::string_view::npos ? 0 : headEnd));
+      if (!head.empty()) net::Httpsrv::AddDateLine(head, true);
+      if (head.size() > headEnd) {
+        const size_t added = head.size() - headEnd;
+        size_t n = client_.SendSync(head.data(), head.size(), timeout, &stopping_);
+        if (n == head.size() && headEnd < size)
+          n += client_.SendSync(text.data() + headEnd, size - headEnd, timeout, &stopping_);
+        sent_ += n;
+        return n > added ? n - added : 0;  // in the extension's bytes
+      }
+    }
   }
   const size_t n = client_.SendSync(data, size, timeout, &stopping_);
   sent_ += n;

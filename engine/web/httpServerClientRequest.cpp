@@ -125,18 +125,7 @@ void httpServerClientClass::ReadHead() {
     if (DocDir.size() > 1 && DocDir.back() == '/') DocDir.pop_back();
   }
   GzipLevel = shell::ContainsText(RequestAcceptEncoding, "GZIP") || shell::ContainsText(ContentEncoding, "GZIP") ? 0 : -1;
-  // While failures of this address still wait for their answers, its credentials are
-  // not checked: the request goes on as Guest's, and a 401 comes when they are due.
-  uncheckedUntil_.reset();
-  AuthDigestStale = false;  // said by this request's own credentials alone
-  if (CredentialsGiven || !RequestAuth.empty()) uncheckedUntil_ = ServerThread.Hammer().Pending(peerAddr_);
-  if (uncheckedUntil_) {
-    AccountName = shell::names::kGuestAccount;
-    Password.clear();
-    CredentialsGiven = true;
-  } else {
-    ReadAuthorization();
-  }
+  JudgeCredentials();
   if (AccountName.empty()) AccountName = shell::names::kGuestAccount;
   // The rates of the account the request names, by its Host value or its credentials.
   if (Domain) {
@@ -148,6 +137,26 @@ void httpServerClientClass::ReadHead() {
     }
     DownloadRate = static_cast<uint64_t>(ratesMemo.a);
     UploadRate = static_cast<uint64_t>(ratesMemo.b);
+  }
+}
+
+void httpServerClientClass::JudgeCredentials() {
+  refusalDue_.reset();
+  AuthDigestStale = false;  // said by this request's own credentials alone
+  if (!CredentialsGiven && RequestAuth.empty()) return;
+  const shell::HammerPacer::Verdict verdict = ServerThread.Hammer().Judge(peerAddr_, [this] {
+    ReadAuthorization();
+    // Guest's password is never asked; a Digest response that failed left kNoPassword. A
+    // name that is no user has no password to guess: it gets Guest's rights where none is
+    // asked, and where one is its 401 takes the address's next pause.
+    return !Domain || AccountName.empty() || !Domain->FindUser(AccountName) ||
+           Domain->CheckPassword(AccountName, Password);
+  });
+  if (!verdict.passed) refusalDue_ = verdict.due;
+  if (!verdict.checked) {
+    AccountName = shell::names::kGuestAccount;
+    Password.clear();
+    CredentialsGiven = true;
   }
 }
 
@@ -180,7 +189,8 @@ void httpServerClientClass::PaceFailedLogin() {
     ConnectionValue = "close";
   }
   const auto now = std::chrono::steady_clock::now();
-  const auto due = uncheckedUntil_ ? *uncheckedUntil_ : ServerThread.Hammer().NoteFailure(peerAddr_, now);
+  // Credentials that held and still got a 401 take the address's next pause as wrong ones do.
+  const auto due = refusalDue_ ? *refusalDue_ : ServerThread.Hammer().NoteFailure(peerAddr_, now);
   const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - now);
   if (wait.count() <= 0) {
     AnswerError(401);

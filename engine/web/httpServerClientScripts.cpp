@@ -11,6 +11,7 @@
 // (httpServerClientIsapi.cpp) and the two CGI kinds to RunCGIScript
 // (httpServerClientCgi.cpp); SendDocument turns what they give into the answer.
 #include "engine/accounts/httpServerPermissions.h"
+#include "engine/net/http/HttpSrvHelpers.h"
 #include "engine/shell/PathHelpers.h"
 #include "engine/shell/TextHelpers.h"
 #include "engine/web/httpAnswerTexts.h"
@@ -96,6 +97,7 @@ void httpServerClientClass::SendScriptStatusAnswer() {
   DocumentSize = ScriptOutput.size();
   DocStream = std::make_unique<net::TNetMemoryStream>(std::move(ScriptOutput));
   ScriptOutput.clear();
+  net::Httpsrv::AddDateLine(h, true);  // unless the script gave its own
   SendHeader(h);
   SendStream();
 }

@@ -50,7 +50,7 @@ httpServerThread::~httpServerThread() {
 void httpServerThread::Execute() {
   SetPriority(plat::ThreadPriority::Higher);
   if (!CreateServer() || !StartListening()) {
-    SetStarted(false);
+    listenerOutcome_.Set(false);
     server_.reset();
     if (cache_) cache_->RemoveWebListings(serverName_, permissions_.GetDomainNames(), "<All Users>");
     return;
@@ -78,7 +78,7 @@ void httpServerThread::Execute() {
     listening_.store(false);
     listenPort_.store(0);
   }
-  SetStarted(listening_.load());
+  listenerOutcome_.Set(listening_.load());
   plat::Message m;
   while (listening_.load() && !Terminated() && loop().GetMessage(m)) loop().Dispatch(m);
   if (auto d = permissions_.FindDomain(shell::names::kDefaultName)) d->FlushLog();
@@ -103,30 +103,6 @@ void httpServerThread::Execute() {
   ReportClientCount();
   server_.reset();
   if (cache_) cache_->RemoveWebListings(serverName_, permissions_.GetDomainNames(), "<All Users>");
-}
-
-void httpServerThread::SetStarted(bool ok) {
-  std::lock_guard<std::mutex> g(startLock_);
-  if (started_ != 0) return;
-  started_ = ok ? 1 : -1;
-  startCv_.notify_all();
-}
-
-bool httpServerThread::WaitStarted() {
-  // The caller's loop keeps serving what is run on it meanwhile (the start asks it
-  // nothing today; a wait must never be what deadlocks a later change).
-  plat::EventLoop* loop = plat::EventLoop::Current();
-  std::unique_lock<std::mutex> g(startLock_);
-  while (started_ == 0) {
-    if (!Started() || Finished()) return false;
-    startCv_.wait_for(g, std::chrono::milliseconds(5));
-    if (loop) {
-      g.unlock();
-      loop->WaitMessage(0);
-      g.lock();
-    }
-  }
-  return started_ > 0;
 }
 
 // ---- start -----------------------------------------------------------------------------------

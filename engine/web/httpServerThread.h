@@ -47,7 +47,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -62,6 +61,7 @@
 #include "engine/shell/FolderJail.h"
 #include "engine/shell/HammerPacer.h"
 #include "engine/shell/SharedRecords.h"
+#include "engine/shell/ServerThreadStart.h"
 #include "engine/shell/ServerTotals.h"
 #include "engine/web/httpServerClientClass.h"
 #include "engine/web/httpServer.h"
@@ -108,7 +108,7 @@ class httpServerThread : public plat::LoopThread {
   bool Listening() const { return listening_.load(); }
   // Waits (serving RunSync calls for the caller's loop) until the listener is open or the
   // start has failed; true when it listens.
-  bool WaitStarted();
+  bool WaitStarted() { return listenerOutcome_.Wait(*this); }
 
   // ---- handlers (worker threads) -----------------------------------------------------
   void ClientDisconnect(httpServerClientClass* c, uint16_t error);
@@ -276,8 +276,9 @@ class httpServerThread : public plat::LoopThread {
   void CreateCGIRunner();
   // The file manager of a GET on a folder; the path a manager operation acts on.
   void FileManager(httpServerClientClass* c, net::THttpGetFlag& flag);
-  // The request carries an Origin or Referer naming another site (host or port): a page
-  // elsewhere made a browser send it, with the account's credentials.
+  // The request carries an Origin or Referer naming another site (host or port), or a
+  // Sec-Fetch-Site that says so: a page elsewhere made a browser send it, with the
+  // account's credentials.
   static bool FromAnotherSite(const httpServerClientClass* c);
   // The account a stored file counts in, which its delete or replacement credits
   // (shell::ChargedAccountOf with the domain's quota switch and users; "" for none).
@@ -324,11 +325,8 @@ class httpServerThread : public plat::LoopThread {
   sockaddr_in listenEnd_{};
   // One per carrier, each touched on its own carrier's loop only (made there, freed there).
   std::vector<std::unique_ptr<CarrierState>> carrierStates_;
-  // The start's outcome for WaitStarted: 0 pending, 1 listening, -1 failed.
-  std::mutex startLock_;
-  std::condition_variable startCv_;
-  int started_ = 0;
-  void SetStarted(bool ok);
+  // The start's outcome for WaitStarted.
+  shell::ListenerOutcome listenerOutcome_;
 
   // Parked connections by descriptor, each with what it kept and its watch on the park
   // window (a window of this thread's loop). parkOpen_ turns false at the stop: nothing

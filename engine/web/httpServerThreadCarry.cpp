@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "engine/accounts/httpServerPermissions.h"
+#include "engine/net/http/HttpSrvHelpers.h"
 #include "engine/net/sockets/TSharedAcceptor.h"
 #include "engine/shell/ServerTotals.h"
 #include "platform/FdGuard.h"
@@ -154,7 +155,9 @@ void httpServerThread::AcceptOnCarrier(THTTPThread& carrier, int fd, const socka
 }
 
 void httpServerThread::RefuseOverLimit(CarrierState& state, int fd) {
-  static const std::string answer = net::HttpBannerTooBusy();
+  static const std::string busy = net::HttpBannerTooBusy();
+  std::string answer = busy;
+  net::Httpsrv::AddDateLine(answer);
   ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   ::shutdown(fd, SHUT_WR);
   if (state.refused.size() >= kMaxRefusedKept) {
@@ -374,6 +377,7 @@ bool httpServerThread::AttachHere(httpServerClientClass* c) {
     return false;  // no window: the listener frees it at the stop
   }
   server_->Ledger().SetHandle(c->LedgerEntry, handleOf(c->WindowHandle()));
+  c->WatchAnswer();  // an answer waiting on its client is watched from this loop now
   return true;
 }
 

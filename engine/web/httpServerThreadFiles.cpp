@@ -4,9 +4,10 @@
 //
 // Rules of the room:
 //   - a command whose request carries an Origin or Referer naming another site (host
-//     or port) is refused with 403 and runs nothing: a page elsewhere must not make a
-//     signed-in browser change files; requests with neither (scripts, curl) run (an
-//     upload into a folder obeys the same rule, FromAnotherSite);
+//     or port), or a Sec-Fetch-Site saying it crosses sites (a page that hides its
+//     address), is refused with 403 and runs nothing: a page elsewhere must not make a
+//     signed-in browser change files; requests with none of them (scripts, curl) run
+//     (an upload into a folder obeys the same rule, FromAnotherSite);
 //   - a name is one component of the requested folder: not empty, not "." or "..", no
 //     '/', '\' or control character; anything else is a bad parameter;
 //   - the path an operation acts on is computed once (TargetOf: where the folder's
@@ -93,7 +94,8 @@ bool httpServerThread::TargetOf(httpServerClientClass* c, const std::string& nam
 }
 
 bool httpServerThread::FromAnotherSite(const httpServerClientClass* c) {
-  return NamesAnotherSite(HeaderValue(c->RequestHeader, "Origin"), c->RequestHost) ||
+  return FetchedForAnotherSite(HeaderValue(c->RequestHeader, "Sec-Fetch-Site")) ||
+         NamesAnotherSite(HeaderValue(c->RequestHeader, "Origin"), c->RequestHost) ||
          NamesAnotherSite(c->RequestReferer, c->RequestHost);
 }
 

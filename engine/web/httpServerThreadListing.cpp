@@ -16,7 +16,8 @@
 //     entry for "FOLDER" asks for it and the page is not larger than Compression Max
 //     Size; the member of a kept page is made once for its cache entry and shared by
 //     the answers that send it (GzipMemberOf, under the entry's serial), so that many
-//     clients asking for a large folder cost one compression;
+//     clients asking for a large folder cost one compression; a page that would be
+//     compressed for a client taking gzip says "Vary: Accept-Encoding", plain or not;
 //   - the message and every text of the ratio line that comes from a request or an
 //     account is HTML-escaped.
 #include "engine/accounts/httpServerPermissions.h"
@@ -102,11 +103,13 @@ std::unique_ptr<net::TNetStream> fillEntry(shell::serverCache& cache, shell::Cac
 
 // Queues the header of a page of size bytes ("200", or the status of a page that
 // reports a refused action) and hands its body to the connection. A page that came
-// from the cache lists its header lines in another order.
+// from the cache lists its header lines in another order. varies: the page would have
+// been compressed for a client that takes gzip.
 void sendPage(httpServerClientClass* c, std::unique_ptr<net::TNetStream> body, int64_t size, bool compressed,
-              bool stored, int status = 200) {
+              bool varies, bool stored, int status = 200) {
   const std::string length = "Content-Length: " + std::to_string(size) + "\r\n";
-  const std::string encoding = compressed ? "Content-Encoding: gzip\r\n" : "";
+  std::string encoding = varies ? "Vary: Accept-Encoding\r\n" : "";
+  if (compressed) encoding += "Content-Encoding: gzip\r\n";
   const std::string tail = "Connection: " + c->ConnectionValue + "\r\nServer: " + std::string(shell::names::kProductTitle) + "\r\n";
   std::string h = std::string(c->VersionText()) +
                   (status == 200 ? std::string(" 200 OK\r\n") : std::string(ErrorStatusLineEnd(status))) +
@@ -116,7 +119,7 @@ void sendPage(httpServerClientClass* c, std::unique_ptr<net::TNetStream> body, i
   c->StatusText = std::to_string(status);
   c->DocumentSize = size;
   c->DocStream = std::move(body);
-  c->SendAnswerHeader(h);
+  c->SendAnswerHeader(std::move(h));
 }
 
 }  // namespace
@@ -127,8 +130,13 @@ bool httpServerThread::SendFolderListing(httpServerClientClass* c,
                                          int status, bool storedOnly) {
   accounts::httpDomainPermissions& domain = *c->Domain;
   c->ScriptKind = skFolderListing;
-  if (c->GzipLevel >= 0) c->GzipLevel = domain.Parameters().GetCompressionLevelNumber("FOLDER");
+  const int compressionLevel = domain.Parameters().GetCompressionLevelNumber("FOLDER");
+  if (c->GzipLevel >= 0) c->GzipLevel = compressionLevel;
   const int64_t compressAtMost = domain.Parameters().GetCompressionMaxSize();
+  // Whether a page of that size is compressed for a client that takes gzip.
+  const auto varies = [&](int64_t plainSize) {
+    return compressionLevel > 0 && plainSize > 0 && plainSize <= compressAtMost;
+  };
   std::string folder = c->Document;
   shell::AddTrailingSlash(folder);
   std::string home = domain.GetHomeFolder();
@@ -173,9 +181,9 @@ bool httpServerThread::SendFolderListing(httpServerClientClass* c,
     if (member) {
       cache_->EndRead(access);
       const auto length = static_cast<int64_t>(member->size());
-      sendPage(c, std::make_unique<net::TNetSharedStream>(std::move(member)), length, true, true);
+      sendPage(c, std::make_unique<net::TNetSharedStream>(std::move(member)), length, true, true, true);
     } else {
-      sendPage(c, shell::CachedHitStream(*cache_, access, 0), size, false, true);
+      sendPage(c, shell::CachedHitStream(*cache_, access, 0), size, false, varies(size), true);
     }
     return true;
   }
@@ -186,7 +194,7 @@ bool httpServerThread::SendFolderListing(httpServerClientClass* c,
     if (mode == shell::kCacheFill && access.stream && c->GzipLevel <= 0) {
       if (auto body = fillEntry(*cache_, access, r)) {
         const int64_t size = body->Size();
-        sendPage(c, std::move(body), size, false, false);
+        sendPage(c, std::move(body), size, false, varies(size), false);
         return true;
       }
     }
@@ -200,6 +208,7 @@ bool httpServerThread::SendFolderListing(httpServerClientClass* c,
     }
   }
 
+  const bool pageVaries = varies(static_cast<int64_t>(page.size()));
   if (static_cast<int64_t>(page.size()) > compressAtMost) c->GzipLevel = 0;
   std::unique_ptr<net::TNetStream> body;
   if (c->GzipLevel > 0 && !page.empty()) {
@@ -208,7 +217,7 @@ bool httpServerThread::SendFolderListing(httpServerClientClass* c,
   const bool compressed = body != nullptr;
   if (!compressed) body = std::make_unique<net::TNetMemoryStream>(std::move(page));
   const int64_t size = body->Size();
-  sendPage(c, std::move(body), size, compressed, false, status);
+  sendPage(c, std::move(body), size, compressed, pageVaries, false, status);
   return true;
 }
 

@@ -21,17 +21,22 @@ Engine(config_dir=None, admin_port=None, ini=None, start=True, env=None)
   .call(type, data=None, user="root", password="") -> (responseType, {field: value})
   .port, .config_dir, .proc
 
+planted_guesses(guesser, connections, seconds, every, other)  password guessing from one
+                address with the right password planted: (successes, guesses, other's time)
+
 Everything runs on 127.0.0.1. Standard library only.
 """
 
 import http.client
 import os
+import random
 import re
 import shutil
 import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 from xml.sax.saxutils import escape
 
@@ -77,6 +82,43 @@ def parse_response(body):
         for name in re.findall(r"<(\w+)/>", d.group(1)):
             data[name] = ""
     return kind, data
+
+
+def planted_guesses(guesser, connections, seconds, every, other):
+    """Guesses a password from `connections` connections of one address side by side for
+    `seconds`, the right password planted at random as one guess in `every`: each password
+    the server really checks and finds right shows as a success. guesser() opens one
+    connection's guesser, a function guess(right) -> True when the login was accepted.
+    Halfway, other() logs in with the right password from another address and is timed.
+    Returns (successes, guesses, seconds other() took)."""
+    lock = threading.Lock()
+    counts = {"guesses": 0, "successes": 0}
+    errors = []
+    deadline = time.monotonic() + seconds
+
+    def run():
+        try:
+            guess = guesser()
+            while time.monotonic() < deadline:
+                ok = guess(random.randrange(every) == 0)
+                with lock:
+                    counts["guesses"] += 1
+                    counts["successes"] += ok
+        except Exception as e:  # noqa: BLE001 - reported below
+            errors.append(repr(e))
+
+    threads = [threading.Thread(target=run) for _ in range(connections)]
+    for t in threads:
+        t.start()
+    time.sleep(seconds / 2)
+    started = time.monotonic()
+    other()
+    took = time.monotonic() - started
+    for t in threads:
+        t.join(seconds + 60)
+    if errors:
+        raise AssertionError("guessers failed: %s" % errors[:3])
+    return counts["successes"], counts["guesses"], took
 
 
 class Engine:

@@ -186,7 +186,7 @@ class CatalogueTypes(EngineCase):
         def refused(job):
             i, row = job
             conn = http.client.HTTPConnection("127.0.0.1", self.eng.port, timeout=60,
-                                              source_address=("127.0.0.%d" % (2 + i % 16), 0))
+                                              source_address=("127.0.0.%d" % (2 + i % 64), 0))
             try:
                 body = admin_request(row.name, self.request_values(row, self.holder), "holder", "wrong")
                 conn.request("POST", "/", body=body)
@@ -194,7 +194,7 @@ class CatalogueTypes(EngineCase):
             finally:
                 conn.close()
         jobs = list(enumerate(r for r in self.rows if r.rights != "NoHandler"))
-        with concurrent.futures.ThreadPoolExecutor(16) as pool:
+        with concurrent.futures.ThreadPoolExecutor(64) as pool:
             answers = list(pool.map(refused, jobs))
         self.assertEqual(len(answers), 155)
         for name, answer in answers:

@@ -184,10 +184,15 @@ class FtpThroughAdmin(EngineCase):
         d = a.expect("WARNING_TYPE", "SET_FTP_OPTIONS", **options(self.port, manualPASVEnabled="true",
                                                                   portRangeMin="-5", md5Enabled="true"))
         self.assertEqual(d, {"warningMessage": "Invalid input!"})
-        d = a.expect("WARNING_TYPE", "SET_FTP_LOG_SETTINGS", serverName=s, logFormat="3",
-                     fileLogsEnabled="true", screenLogsEnabled="true", logRotationDay="1",
-                     logRotationHour="1", logFile="/tmp/x.log")
-        self.assertEqual(d, {"warningMessage": "Invalid input!"})
+        logs = a.data("GET_FTP_LOG_SETTINGS", serverName=s)
+        # an unknown format, and "no log" (0) with a log switched on, which would log nothing
+        for fmt, file_on, screen_on in (("3", "true", "true"), ("0", "true", "false"), ("0", "false", "true")):
+            with self.subTest(logFormat=fmt, fileLogsEnabled=file_on, screenLogsEnabled=screen_on):
+                d = a.expect("WARNING_TYPE", "SET_FTP_LOG_SETTINGS", serverName=s, logFormat=fmt,
+                             fileLogsEnabled=file_on, screenLogsEnabled=screen_on, logRotationDay="1",
+                             logRotationHour="1", logFile="/tmp/x.log")
+                self.assertEqual(d, {"warningMessage": "Invalid input!"})
+                self.assertEqual(a.data("GET_FTP_LOG_SETTINGS", serverName=s), logs)
         self.assertEqual(a.data("GET_FTP_OPTIONS", serverName=s), before)
         self.assertEqual(_read(self.eng.config_dir, "FTP - Alpha - BVS.ini"), ini)
         # names that would plant ini lines or leave the folder: result false, nothing stored

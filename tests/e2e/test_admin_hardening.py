@@ -11,8 +11,9 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from admin_support import quiet_engine, raw_request, read_answer  # noqa: E402
-from bvengine import admin_request, parse_response  # noqa: E402
+from bvengine import admin_request, parse_response, planted_guesses  # noqa: E402
 
+PAUSE = 2.0  # the step of the password pacing
 HALF_SENT = b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 400\r\n\r\n<?xml version="
 
 
@@ -109,9 +110,9 @@ class AdminFloodTest(unittest.TestCase):
             self.assertIn(b"HTTP/1.1 200", reply)
             self.assertNotEqual(parse_response(reply.split(b"\r\n\r\n", 1)[1])[0], "CHECK_CONNECTION")
             s.close()
-        # No refusal sooner than one 250 ms step for the address, whatever the number of
-        # connections (those read beside the first one's pending refusal were not checked).
-        self.assertGreaterEqual(min(times), 0.25 - 0.05)
+        # No refusal sooner than one step for the address, whatever the number of
+        # connections (those read during the first one's step were not checked).
+        self.assertGreaterEqual(min(times), PAUSE - 0.5)
         # The right password is not held up.
         elapsed, kind, _ = self.timed_check()
         self.assertEqual(kind, "CHECK_CONNECTION")
@@ -148,7 +149,7 @@ class AdminPasswordGuessTest(unittest.TestCase):
             kind, at = self.answer(self.send("right"), started)
             wrong_kind, wrong_at = self.answer(wrong, started)
             self.assertNotEqual(wrong_kind, "CHECK_CONNECTION")
-            self.assertGreaterEqual(wrong_at, 0.25 - 0.05)
+            self.assertGreaterEqual(wrong_at, PAUSE - 0.5)
             if kind == "CHECK_CONNECTION":
                 self.assertGreaterEqual(at, wrong_at - 0.05)
             else:
@@ -166,8 +167,35 @@ class AdminPasswordGuessTest(unittest.TestCase):
         kind, at = self.answer(self.send("right", "127.0.0.2"), time.time())
         self.assertEqual(kind, "CHECK_CONNECTION")
         self.assertLess(at, 1.0)
-        self.assertLess(time.time() - started, 8 * 0.25)
+        self.assertLess(time.time() - started, PAUSE)
 
+
+    def test_an_address_has_one_password_checked_a_pause_however_many_connections(self):
+        # Twenty connections of one address guess root's password with the right one planted
+        # as every second guess: each password the endpoint really checks and finds right
+        # is answered, so the answers count the checks.
+        def guess(right):
+            s = socket.create_connection(("127.0.0.1", self.eng.port), timeout=30)
+            try:
+                s.sendall(raw_request(admin_request("CHECK_CONNECTION", user="root",
+                                                    password="right" if right else "guess")))
+                return self.answer(s, time.time())[0] == "CHECK_CONNECTION"
+            finally:
+                s.close()
+
+        def other():
+            self.assertEqual(self.answer(self.send("right", "127.0.0.2"), time.time())[0], "CHECK_CONNECTION")
+
+        seconds = 12
+        answered, guesses, other_took = planted_guesses(lambda: guess, 20, seconds, 2, other)
+        # One wrong password judged a pause shows as about one answer a pause (and the first
+        # wave); chance adds some, as a right one judged leaves the turn to the next.
+        self.assertLessEqual(answered, 3 * (seconds / PAUSE + 1) + 4, (answered, guesses))
+        self.assertLess(other_took, 1.0)
+        # A pause later the administrator's own right password is answered at once.
+        time.sleep(PAUSE + 0.5)
+        kind, at = self.answer(self.send("right"), time.time())
+        self.assertEqual((kind, at < 1.0), ("CHECK_CONNECTION", True))
 
 if __name__ == "__main__":
     unittest.main()

@@ -70,6 +70,28 @@ class ConfigFilesTest(ConfigFolderCase):
             self.assertIn(own, saved)
         self.assertIn("FileCacheEnabled=1", saved)  # the engine did save the file
 
+    def test_repeated_sections_are_named_even_when_the_start_saves_the_file(self):
+        # A first run: the "Default" servers start and save this file before the check.
+        port = free_port()
+        with open(self.ini, "w") as f:
+            f.write("[ServerData]\nPort=%d\nUserSetServerIP=127.0.0.1\nWebServerPort=%d\n"
+                    "UserSetHTTPServerIP=127.0.0.1\n"
+                    "[AdminServer]\nIP=127.0.0.1\nPort=%d\n"
+                    "; added by hand later\n"
+                    "[ServerData]\nBanner=Mine\n"
+                    "[AdminServer]\nPort=1\n" % (free_port(), free_port(), port))
+        eng = self.engine(port)
+        self.assertEqual(eng.stop(), 0)
+        got = warnings(eng.log())
+        for line, what in ((10, "section [ServerData] repeated (first at line 1)"),
+                           (12, "section [AdminServer] repeated (first at line 6)"),
+                           (13, 'key "Port" in [AdminServer] repeated (first at line 8): ignored')):
+            self.assertTrue(any("BrisvelServer.ini line %d: %s" % (line, what) in g for g in got), (what, got))
+        self.assertEqual(len(got), 3, eng.log())
+        saved = read(self.ini)
+        self.assertEqual(saved.count("[ServerData]"), 1, saved)  # the start did save the file
+        self.assertIn("IP=127.0.0.1\nPort=%d\n" % port, saved)
+
     def full(self, rtype, **fields):
         """Every field of the request, empty unless given."""
         return {name: fields.get(name, "") for name in REQUEST_FIELDS[rtype]}

@@ -1,7 +1,9 @@
 """The install as a package would ship it: cmake --install into a temporary DESTDIR (the
-README's command otherwise as written), then the installed engine serves its listing
-pages' pictures from where it was installed, and --install writes a unit, a service user
-and a log rotation that their own tools accept."""
+README's command otherwise as written) installs stripped programs with their debug data
+beside them, then the installed engine serves its listing pages' pictures from where it
+was installed, keeps its configuration in the service's folder (never beside itself) when
+no folder is named, and --install writes a unit, a service user and a log rotation that
+their own tools accept."""
 import http.client
 import os
 import re
@@ -61,12 +63,72 @@ class InstallTest(unittest.TestCase):
         for name in files:
             self.assertTrue(os.path.isfile(self.path(name)), name)
         with open(self.path("lib/systemd/system/BVService.service")) as f:
-            self.assertIn("ExecStart=%s/sbin/BrisvelServerEngine --config-dir /var/lib/brisvel\n" % PREFIX, f.read())
+            unit = f.read()
+        self.assertIn("ExecStart=%s/sbin/BrisvelServerEngine --config-dir /var/lib/brisvel\n" % PREFIX, unit)
+        self.assertIn("\nExecReload=/bin/kill -HUP $MAINPID\n", unit)  # systemctl reload: logs reopened
         page = subprocess.run(["man", "-l", self.path("share/man/man8/BrisvelServerEngine.8")], capture_output=True,
                               timeout=60, env=dict(os.environ, MANPAGER="cat", MANWIDTH="80"))
         self.assertEqual(page.returncode, 0, page.stderr)
         for option in (b"--config-dir", b"--install", b"--logrotate-dir", b"SIGHUP", b"CHANGE_ADMIN_PASSWORD"):
             self.assertIn(option, page.stdout.replace(b"\xe2\x80\x90", b"-"))
+
+    def test_programs_are_installed_stripped_with_their_debug_data_beside_them(self):
+        if not shutil.which("readelf"):
+            self.skipTest("no readelf")
+        programs = ["sbin/BrisvelServerEngine", "lib/brisvel/libGeolocus.so", "lib/brisvel/isapi/libSampleExtension.so"]
+        if os.path.exists(os.path.join(BUILD, "bin", "BrisvelServerGUI")):
+            programs += ["bin/BrisvelServerGUI", "bin/Vozoraze3"]
+
+        def sections(path):
+            out = subprocess.run(["readelf", "-S", "-W", path], capture_output=True, check=True, timeout=60).stdout
+            return set(re.findall(rb"\] (\.\S+)", out))
+
+        for name in programs:
+            with self.subTest(program=name):
+                path = self.path(name)
+                got = sections(path)
+                self.assertFalse({b".symtab", b".debug_info", b".debug_line"} & got, got)
+                self.assertIn(b".gnu_debuglink", got)
+                folder, base = os.path.split(path)
+                debug = os.path.join(folder, ".debug", base + ".debug")
+                self.assertIn(b".debug_info", sections(debug))
+        built = os.path.getsize(os.path.join(BUILD, "bin", "BrisvelServerEngine"))
+        self.assertLess(os.path.getsize(self.path("sbin/BrisvelServerEngine")), built / 3)
+        # The installed engine still runs.
+        out = subprocess.run([self.path("sbin/BrisvelServerEngine"), "--version"], capture_output=True, timeout=30)
+        self.assertEqual(out.returncode, 0, out.stderr)
+
+    def test_installed_engine_keeps_its_configuration_in_the_service_folder(self):
+        # In namespaces of its own, /var/lib is a temporary folder and the network is the
+        # engine's alone, so its default folder and its first listeners touch nothing here.
+        if not shutil.which("unshare") or subprocess.run(["unshare", "-rmn", "true"], capture_output=True,
+                                                         timeout=30).returncode != 0:
+            self.skipTest("no user, mount and network namespaces")
+        state = tempfile.mkdtemp(prefix="bv-var-lib-")
+        self.addCleanup(shutil.rmtree, state, True)
+        env = {k: v for k, v in os.environ.items() if k != "BRISVEL_CONFIG_DIR"}
+        script = 'mount --bind "$1" /var/lib && { ip link set lo up 2>/dev/null; exec "$2"; }'
+        sbin = sorted(os.listdir(self.path("sbin")))
+        with tempfile.TemporaryFile() as log:
+            proc = subprocess.Popen(["unshare", "-rmn", "sh", "-c", script, "sh", state,
+                                     self.path("sbin/BrisvelServerEngine")], stdout=log, stderr=subprocess.STDOUT,
+                                    env=env)
+
+            def output():
+                log.seek(0)
+                return log.read().decode("utf-8", "replace")
+            try:
+                self.assertTrue(wait_until(lambda: "endpoint listening" in output() or proc.poll() is not None,
+                                           timeout=30), output())
+                self.assertIn("(configuration folder /var/lib/brisvel/)", output())
+            finally:
+                proc.terminate()
+                self.assertEqual(proc.wait(timeout=30), 0, output())
+        folder = os.path.join(state, "brisvel")
+        self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700)
+        self.assertTrue(os.path.isfile(os.path.join(folder, "BrisvelServer.ini")))
+        self.assertTrue(os.path.isdir(os.path.join(folder, "BVRoot")))
+        self.assertEqual(sorted(os.listdir(self.path("sbin"))), sbin)  # nothing written beside the program
 
     def test_installed_engine_serves_its_listing_icons(self):
         cfg = tempfile.mkdtemp(prefix="bv-installed-")

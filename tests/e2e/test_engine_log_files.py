@@ -1,6 +1,7 @@
 """Log files administrators can find and rotate: file logging with no file named writes to
 the default file beside the other logs and the start says where; SIGHUP makes every log
-file open again, so a file logrotate renamed gives way to a new one of the old name."""
+file open again, so a file logrotate renamed gives way to a new one of the old name, and a
+new W3C file starts with its header as every W3C file does."""
 import ftplib
 import os
 import signal
@@ -15,6 +16,17 @@ from webserver_support import Domain, EngineWeb  # noqa: E402
 
 def size(path):
     return os.path.getsize(path) if os.path.exists(path) else -1
+
+
+def w3c_header(lines):
+    """The W3C header's four lines at the start of lines, or what stands there."""
+    names = [ln.split(":", 1)[0] for ln in lines[:4]]
+    return names == ["#Software", "#Version", "#Date", "#Fields"], lines[:4]
+
+
+def lines_of(path):
+    with open(path, "rb") as f:
+        return f.read().decode("utf-8", "replace").split("\r\n")
 
 
 class LogFilesTest(unittest.TestCase):
@@ -51,7 +63,9 @@ class LogFilesTest(unittest.TestCase):
         self.assertEqual(web.get("/a.txt")[0], 200)
         self.assertTrue(wait_until(lambda: b"/a.txt" in open(log, "rb").read() if os.path.exists(log) else False,
                                    timeout=20))
-        os.rename(log, log + ".1")  # as logrotate does, then its postrotate signal
+        self.assertTrue(*w3c_header(lines_of(log)))
+        os.rename(log, log + ".1")  # as logrotate does (its "create" leaves an empty file),
+        open(log, "wb").close()     # then its postrotate signal
         rotated = size(log + ".1")
         web.proc.send_signal(signal.SIGHUP)
         self.assertTrue(wait_until(lambda: "SIGHUP" in web.output()), web.output())
@@ -59,7 +73,40 @@ class LogFilesTest(unittest.TestCase):
         self.assertTrue(wait_until(lambda: os.path.exists(log) and b"/b.txt" in open(log, "rb").read(), timeout=20),
                         web.output())
         self.assertEqual(size(log + ".1"), rotated)
+        lines = lines_of(log)
+        self.assertTrue(*w3c_header(lines))
+        self.assertIn("/b.txt", lines[4])  # the header once, then the request's line
         self.assertIsNone(web.proc.poll())  # still serving
+
+    def test_sighup_starts_a_new_ftp_w3c_file_with_its_header(self):
+        e = EngineFtp()
+        self.addCleanup(e.finish)
+        home = e.path("bob") + "/"
+        os.makedirs(home)
+        log = os.path.join(e.cfg, "logs", "ftp-w3c.log")
+        e.write([Account("bob", "pw", home=home, folders=[(rights("gl"), home)])],
+                server_data=[("LogMode", 2), ("FileLoggingEnabled", 1), ("LogFilePathELFF", log)])
+        e.start()
+
+        def session():
+            f = ftplib.FTP()
+            f.connect("127.0.0.1", e.port, timeout=10)
+            f.login("bob", "pw")
+            f.quit()  # its line is the session's last
+            self.assertTrue(wait_until(lambda: os.path.exists(log) and b"QUIT" in open(log, "rb").read(),
+                                       timeout=20), e.output())
+
+        session()
+        self.assertTrue(*w3c_header(lines_of(log)))
+        os.rename(log, log + ".1")  # logrotate without "create": the file is gone
+        rotated = size(log + ".1")
+        e.proc.send_signal(signal.SIGHUP)
+        self.assertTrue(wait_until(lambda: "SIGHUP" in e.output()), e.output())
+        session()
+        lines = lines_of(log)
+        self.assertTrue(*w3c_header(lines))
+        self.assertEqual(sum(ln.startswith("#Fields") for ln in lines), 1, lines)
+        self.assertEqual(size(log + ".1"), rotated)
 
 
 if __name__ == "__main__":

@@ -77,8 +77,19 @@ class FtpListenSettingsTest(unittest.TestCase):
         self.addCleanup(taken.close)
         port = taken.getsockname()[1]
         e = self.run_server([("Port", port)])
-        self.assertTrue(wait_for(lambda: "cannot listen on 127.0.0.1:%d" % port in e.output()), e.output())
+        said = "cannot listen on 127.0.0.1:%d" % port
+        self.assertTrue(wait_for(lambda: said in e.output()), e.output())
         self.assertEqual(e.admin("GET_FTP_STATUS", {"serverName": "Main"})[1]["serverRunning"], "false")
+        # A restart while the port is still taken answers that the server does not serve.
+        self.assertEqual(e.admin("RESTART_FTP_SERVER", {"serverName": "Main"})[1]["result"], "false")
+        self.assertEqual(e.output().count(said), 2, e.output())
+        self.assertEqual(e.admin("FTP_SERVER_ACTIVE", {"serverName": "Main"})[1]["result"], "false")
+        taken.close()
+        self.assertEqual(e.admin("RESTART_FTP_SERVER", {"serverName": "Main"})[1]["result"], "true")
+        e.port = port
+        f = e.ftp("bob", "pw")  # serving at once: the answer came once it listened
+        self.assertEqual(f.pwd(), "/")
+        f.quit()
         self.assertEqual(e.stop(), 0)
 
 
@@ -96,6 +107,41 @@ class AdminListenSettingsTest(unittest.TestCase):
                 self.assertEqual(out.returncode, 1)
                 self.assertIn(line, out.stderr.decode())
                 self.assertIn("Unable to start Remote Admin Server", out.stderr.decode())
+
+
+class ConfigFolderTest(unittest.TestCase):
+    def test_a_folder_that_cannot_be_made_stops_the_start(self):
+        tmp = tempfile.mkdtemp(prefix="bvengine-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        blocker = os.path.join(tmp, "a file")
+        with open(blocker, "w") as f:
+            f.write("x")
+        for folder in (blocker, os.path.join(blocker, "cfg")):
+            with self.subTest(folder=folder):
+                out = subprocess.run([engine_path(), "--config-dir", folder], capture_output=True, timeout=30)
+                self.assertEqual(out.returncode, 1, out.stderr)
+                self.assertIn("cannot make the configuration folder %s/" % folder, out.stderr.decode())
+                self.assertNotIn(b"listening", out.stderr)
+        with open(blocker) as f:
+            self.assertEqual(f.read(), "x")
+
+    def test_a_folder_the_engine_cannot_write_stops_the_start(self):
+        # Another user's folder, as the service's is to someone starting the engine by hand.
+        cfg = tempfile.mkdtemp(prefix="bvengine-")
+        self.addCleanup(shutil.rmtree, cfg, True)
+        command = [engine_path(), "--config-dir", cfg]
+        if os.geteuid() == 0:
+            if not shutil.which("setpriv"):
+                self.skipTest("no setpriv to run the engine as another user")
+            os.chmod(cfg, 0o755)
+            command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
+        else:
+            os.chmod(cfg, 0o500)
+            self.addCleanup(os.chmod, cfg, 0o700)
+        out = subprocess.run(command, capture_output=True, timeout=30)
+        self.assertEqual(out.returncode, 1, out.stderr)
+        self.assertIn("cannot use the configuration folder %s/ (Permission denied)" % cfg, out.stderr.decode())
+        self.assertEqual(os.listdir(cfg), [])
 
 
 class SignalsAndLeftoversTest(unittest.TestCase):

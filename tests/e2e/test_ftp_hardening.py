@@ -16,7 +16,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from bvengine import admin_request  # noqa: E402
+from bvengine import admin_request, planted_guesses  # noqa: E402
 from ftpserver_support import Account, EngineFtp, RawClient, SilentFlood, free_port, rights  # noqa: E402
 
 
@@ -141,6 +141,69 @@ class GuessingTest(unittest.TestCase):
         self.assertGreaterEqual(min(answered), 1.0, answered)
 
 
+class PlantedGuessTest(unittest.TestCase):
+    """Fifty connections of one address guess bob's password with the right one planted
+    as every second guess: each password the server really checks and finds right shows as
+    a login, so the logins count the checks."""
+
+    PAUSE = 2.0
+
+    def setUp(self):
+        e = self.e = EngineFtp()
+        e.write([home_user(e, "bob", "right")], server_data=[("AntiHammeringEnabled", 1)])
+        e.start()
+        self.addCleanup(shutil.rmtree, e.cfg, True)
+        self.addCleanup(e.stop)
+
+    def client(self, source="127.0.0.1"):
+        r = RawClient(socket.create_connection(("127.0.0.1", self.e.port), timeout=30, source_address=(source, 0)))
+        self.addCleanup(r.close)
+        r.reply()
+        return r
+
+    @staticmethod
+    def login(r, password):
+        r.cmd("USER bob")
+        return r.cmd("PASS " + password).startswith("230")
+
+    def guesser(self):
+        # Sends its next guess as soon as the pause of the last one starts (it is held
+        # until that pause ends), so that the guesses of all connections are read together.
+        r, owed = self.client(), []
+
+        def guess(right):
+            r.send("USER bob\r\nPASS " + ("right" if right else "wrong"))
+            if owed:
+                self.assertEqual(owed.pop(), r.line())
+            r.reply()
+            verdict = r.line()
+            if verdict.startswith("530-"):
+                owed.append("530 Login incorrect.")
+            return verdict.startswith("230")
+        return guess
+
+    def test_an_address_has_one_password_checked_a_pause_however_many_connections(self):
+        seconds = 12
+        logins, guesses, other = planted_guesses(
+            self.guesser, 50, seconds, 2, lambda: self.assertTrue(self.login(self.client("127.0.0.2"), "right")))
+        # One wrong password judged a pause shows as about one login a pause (and the first
+        # wave); chance adds some, as a right one judged leaves the turn to the next.
+        self.assertLessEqual(logins, 3 * (seconds / self.PAUSE + 1) + 4, (logins, guesses))
+        self.assertLess(other, 1.5)
+        # The address is not locked out once its guessing ends: a pause later, a client
+        # opening four connections at once logs in on all of them.
+        time.sleep(self.PAUSE + 0.5)
+        started, results = time.monotonic(), []
+        threads = [threading.Thread(target=lambda r=r: results.append(self.login(r, "right")))
+                   for r in [self.client() for _ in range(4)]]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(30)
+        self.assertEqual(results, [True] * 4)
+        self.assertLess(time.monotonic() - started, 1.5)
+
+
 class ProtocolRepliesTest(unittest.TestCase):
     """The small faults that classic clients trip over."""
 
@@ -211,6 +274,33 @@ def sanitizer_engine():
     return path if os.access(path, os.X_OK) else None
 
 
+def logins_beside_a_flood(port, size, logins):
+    """Starts a SilentFlood of `size` connections from 127.0.0.1 and, once it has been
+    refused as often, logs in (and lists) `logins` times from 127.0.0.2, one after the
+    other: (the flood, still running, for the caller to stop; the replies or errors)."""
+    flood = SilentFlood(port, "127.0.0.1", size).start()
+    try:
+        deadline = time.time() + 60
+        while flood.replies["421"] < size and time.time() < deadline:
+            time.sleep(0.2)
+        replies = []
+        for _ in range(logins):
+            f = ftplib.FTP()
+            try:
+                f.connect("127.0.0.1", port, timeout=15, source_address=("127.0.0.2", 0))
+                replies.append(f.login("bob", "pw")[:3])
+                f.nlst()
+                f.quit()
+            except ftplib.all_errors as err:
+                replies.append(str(err))
+            finally:
+                f.close()
+        return flood, replies
+    except BaseException:
+        flood.stop()
+        raise
+
+
 class SilentFloodTest(unittest.TestCase):
     """600 connections from one address that never log in, each reopened as soon as it is
     closed: that address holds only a few of the server's places, every login from another
@@ -223,33 +313,16 @@ class SilentFloodTest(unittest.TestCase):
         e.write([home_user(e, "bob", "pw")],
                 server_data=[("LogMode", 1), ("FileLoggingEnabled", 1), ("LogFilePath", log)])
         e.start()
-        flood = SilentFlood(e.port, "127.0.0.1", 600)
-        logins = []
-        try:
-            flood.start()
-            deadline = time.time() + 60
-            while flood.replies["421"] < 600 and time.time() < deadline:
-                time.sleep(0.2)
-            for _ in range(20):
-                f = ftplib.FTP()
-                try:
-                    f.connect("127.0.0.1", e.port, timeout=15, source_address=("127.0.0.2", 0))
-                    logins.append(f.login("bob", "pw")[:3])
-                    f.nlst()
-                    f.quit()
-                except ftplib.all_errors as err:
-                    logins.append(str(err))
-                finally:
-                    f.close()
-        finally:
-            flood.stop()
-            ended = ""
-            deadline = time.time() + 30  # the line of a flood's end comes with a tick after it
-            while "was refused" not in ended and time.time() < deadline:
-                time.sleep(0.5)
-                with open(log, encoding="utf-8", errors="replace") as fh:
-                    ended = fh.read()
-            code = e.stop()
+        self.addCleanup(e.stop)
+        flood, logins = logins_beside_a_flood(e.port, 600, 20)
+        flood.stop()
+        ended = ""
+        deadline = time.time() + 30  # the line of a flood's end comes with a tick after it
+        while "was refused" not in ended and time.time() < deadline:
+            time.sleep(0.5)
+            with open(log, encoding="utf-8", errors="replace") as fh:
+                ended = fh.read()
+        code = e.stop()
         self.assertEqual(code, 0)
         self.assertEqual(logins, ["230"] * 20)
         self.assertGreaterEqual(flood.replies["421"], 600, flood.replies)
@@ -263,6 +336,60 @@ class SilentFloodTest(unittest.TestCase):
         self.assertEqual(len(over), 1, over)
         refused = int(re.search(r"was refused (\d+) times", over[0]).group(1))
         self.assertGreaterEqual(refused, flood.replies["421"])
+
+
+class LoginGateTest(unittest.TestCase):
+    """Connections from one address that have not logged in yet are refused only when
+    they are many: a client that opens a few at once, or an office behind one address,
+    is served as the connection limit says, and a flood still leaves room for others."""
+
+    def engine(self, limit):
+        e = EngineFtp()
+        self.addCleanup(shutil.rmtree, e.cfg, True)
+        e.write([home_user(e, "bob", "pw")], server_data=[("MaximumNumberOfConnections65", limit)])
+        e.start()
+        self.addCleanup(e.stop)
+        return e
+
+    def open_at_once(self, e, count, source="127.0.0.1"):
+        """count control connections opened together, none logged in: (clients, greetings)."""
+        clients = [RawClient(socket.create_connection(("127.0.0.1", e.port), timeout=15,
+                                                      source_address=(source, 0))) for _ in range(count)]
+        return clients, [c.reply() for c in clients]
+
+    def test_connections_opened_at_once_all_log_in(self):
+        # (connection limit, connections from one address at once)
+        for limit, count in ((4, 4), (40, 20), (100, 30)):
+            with self.subTest(limit=limit, count=count):
+                e = self.engine(limit)
+                # The engine's start-up probe may still be counted for a moment.
+                deadline = time.time() + 10
+                while True:
+                    clients, greetings = self.open_at_once(e, count)
+                    busy = "421 Too many users connected." in greetings
+                    if not busy or time.time() > deadline:
+                        break
+                    for c in clients:
+                        c.close()
+                    time.sleep(0.2)
+                self.assertEqual([g[:3] for g in greetings], ["220"] * count, greetings)
+                if limit == count:
+                    over, greeting = self.open_at_once(e, 1)
+                    over[0].close()
+                    self.assertEqual(greeting, ["421 Too many users connected."])
+                for c in clients:
+                    c.cmd("USER bob")
+                self.assertEqual([c.cmd("PASS pw")[:3] for c in clients], ["230"] * count)
+                for c in clients:
+                    c.close()
+
+    def test_silent_flood_leaves_a_small_server_room_for_others(self):
+        e = self.engine(40)
+        flood, logins = logins_beside_a_flood(e.port, 200, 10)
+        flood.stop()
+        self.assertEqual(logins, ["230"] * 10)
+        self.assertGreaterEqual(flood.replies["421"], 200, flood.replies)
+        self.assertLessEqual(flood.replies["220"], 20, flood.replies)
 
 
 def banner_of(sock, timeout):

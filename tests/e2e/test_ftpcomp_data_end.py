@@ -13,7 +13,8 @@ ABORTED = "426 Connection closed; Abort requested by client."
 
 class UnclosedDataConnection(unittest.TestCase):
     def setUp(self):
-        self.srv = FtpServer("--workers", "4")
+        # A client taking nothing of a download's end loses it after 6 s (not minutes).
+        self.srv = FtpServer("--workers", "4", "--data-stall-ms", "6000")
         self.addCleanup(self.srv.stop)
 
     def test_download_ends_without_the_clients_close(self):

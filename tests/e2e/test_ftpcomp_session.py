@@ -153,6 +153,15 @@ class FtpcompSession(unittest.TestCase):
         ftp.storbinary("STOR new-empty.bin", io.BytesIO(b""))
         self.assertTrue(os.path.isfile(self.srv.path("new-empty.bin")))
 
+    def test_upload_into_a_missing_folder_is_refused_before_any_data(self):
+        ftp = self.login()
+        for command in ("STOR", "APPE"):
+            with self.assertRaises(ftplib.error_perm) as cm:
+                ftp.storbinary(command + " nodir/x.bin", io.BytesIO(b"data"))
+            self.assertEqual(str(cm.exception), "550 'nodir/x.bin': no such file or directory.")
+        self.assertFalse(os.path.exists(self.srv.path("nodir")))
+        self.assertEqual(ftp.sendcmd("NOOP")[:3], "200")
+
     def test_stou(self):
         ftp = self.login()
         os.mkdir(self.srv.path("stou"))

@@ -12,6 +12,7 @@ import threading
 import time
 import unittest
 
+from bvengine import planted_guesses
 from webserver_support import Account, Domain, EngineWeb, Folder
 
 
@@ -299,6 +300,39 @@ class WebAuth(unittest.TestCase):
         self.assertEqual(codes, [b"401"])
         self.assertLess(times[0], 1.5)
 
+
+    def test_an_address_has_one_password_checked_a_pause_however_many_connections(self):
+        # Fifty connections of one address guess anna's password with the right one planted
+        # as every second guess: each password the server really checks and finds right
+        # is answered 200, so the 200s count the checks.
+        wrong = b"Basic " + base64.b64encode(b"anna:guess")
+        right = b"Basic " + base64.b64encode(b"anna:pw")
+
+        def guesser():
+            return lambda ok: self.exchange(self.request(right if ok else wrong, False), "127.0.3.1")[0] == [b"200"]
+
+        def other():
+            self.assertEqual(self.exchange(self.request(right, False), "127.0.3.2")[0], [b"200"])
+
+        seconds, pause = 12, 2.0
+        opened, guesses, other_took = planted_guesses(guesser, 50, seconds, 2, other)
+        # One wrong password judged a pause shows as about one 200 a pause (and the first
+        # wave); chance adds some, as a right one judged leaves the turn to the next.
+        self.assertLessEqual(opened, 3 * (seconds / pause + 1) + 4, (opened, guesses))
+        self.assertLess(other_took, 1.5)
+        # The address is not locked out once its guessing ends: a pause later, a browser
+        # opening four connections at once is answered on all of them.
+        time.sleep(pause + 0.5)
+        started, codes = time.monotonic(), []
+        threads = [threading.Thread(target=lambda: codes.extend(self.exchange(self.request(right, False),
+                                                                              "127.0.3.1")[0]))
+                   for _ in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(30)
+        self.assertEqual(codes, [b"200"] * 4)
+        self.assertLess(time.monotonic() - started, 1.5)
 
 if __name__ == "__main__":
     unittest.main()

@@ -145,9 +145,17 @@ class Extensions(unittest.TestCase):
         # HSE_REQ_SEND_RESPONSE_HEADER_EX: the extension's status with the server's fixed lines.
         rc, status, headers, body = curl(self.web, "/isapi/sample.so?do=headerex")
         self.assertEqual((status, headers["x-sample"], headers["connection"], body), (201, "ex", "Close", b"created\n"))
-        # A redirect, byte for byte.
+        # A redirect, byte for byte (the server's Date after the status line).
         got = self.web.raw(b"GET /isapi/sample.so?do=redirect&to=http://example.test/a?b HTTP/1.1\r\nHost: x\r\n\r\n")
-        self.assertEqual(got, b"HTTP/1.1 302 Moved Temporarily\r\nLocation: http://example.test/a?b\r\n\r\n")
+        self.assertRegex(got, rb"^HTTP/1\.1 302 Moved Temporarily\r\nDate: [A-Z][a-z]{2}, \d\d [A-Z][a-z]{2} \d{4} "
+                              rb"\d\d:\d\d:\d\d GMT\r\nLocation: http://example.test/a\?b\r\n\r\n$")
+        # Every header the server completes carries one Date; the extension's own is kept.
+        for path in ("/isapi/sample.so?do=headerex", "/isapi/sample.so?do=vars", "/isapi/test.so?vars=QUERY_STRING",
+                     "/isapi/test.so?echo", "/isapi/test.so?dated"):
+            head = self.web.raw(b"GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % path.encode()).partition(b"\r\n\r\n")[0]
+            dates = re.findall(rb"\r\nDate: ([^\r]*)", head)
+            self.assertEqual(len(dates), 1, (path, head))
+            self.assertEqual(dates[0] == b"Mon, 01 Jan 2001 00:00:00 GMT", path.endswith("dated"), (path, head))
         # URL to path beside the library, never above its folder; buffers too small get
         # FALSE and the size needed.
         mapped = os.path.join(self.isapi, "img", "a.gif")

@@ -74,12 +74,17 @@ class WebFileManager(unittest.TestCase):
 
     def test_commands_from_another_site_are_refused(self):
         # A page elsewhere makes the browser follow the link: Origin or Referer names that
-        # site. Refused (403), nothing changes; the page's own links, and requests that name
-        # no site (scripts, curl), still work.
+        # site, or the browser says the request crosses sites (Sec-Fetch-Site) where the
+        # page hid its address (a picture with referrerpolicy="no-referrer"). Refused (403),
+        # nothing changes; the page's own links, and requests that name no site (scripts,
+        # curl), still work.
         here = "127.0.0.1:%d" % self.web.port
         foreign = [{"Referer": "http://evil.example/page.html"}, {"Origin": "http://evil.example"},
                    {"Origin": "null"}, {"Referer": "http://127.0.0.1:%d/files/" % (self.web.port + 1)},
-                   {"Origin": "http://%s" % here, "Referer": "http://evil.example/"}]
+                   {"Origin": "http://%s" % here, "Referer": "http://evil.example/"},
+                   {"Sec-Fetch-Site": "cross-site", "Sec-Fetch-Mode": "no-cors", "Sec-Fetch-Dest": "image"},
+                   {"Sec-Fetch-Site": "same-site", "Sec-Fetch-Mode": "navigate"},
+                   {"Sec-Fetch-Site": "Cross-Site", "Referer": "http://%s/files/" % here}]
         for headers in foreign:
             for query in ("command=delete&fileName=a.txt", "command=mkdir&fileName=x",
                           "command=rename&fileName=a.txt&newFileName=b.txt"):
@@ -100,7 +105,14 @@ class WebFileManager(unittest.TestCase):
         self.assertEqual(status, 200)
         self.assertIn(b"folder created", body)
         self.assertIn("folder created", self.command("files", "command=mkdir&fileName=curl"))
-        self.assertEqual(sorted(os.listdir(self.files)), ["a.txt", "curl", "ours"])
+        # A link of the page itself, and one typed in the address bar.
+        for name, site in (("same", "same-origin"), ("typed", "none")):
+            status, _, body = self.web.get("/files/?command=mkdir&fileName=" + name,
+                                           {"Sec-Fetch-Site": site, "Sec-Fetch-Mode": "navigate"})
+            self.assertEqual((status, b"folder created" in body), (200, True), site)
+        self.assertEqual(self.upload("/files/", "up.txt", b"ours", {"Sec-Fetch-Site": "same-origin"}), 200)
+        os.remove(os.path.join(self.files, "up.txt"))
+        self.assertEqual(sorted(os.listdir(self.files)), ["a.txt", "curl", "ours", "same", "typed"])
 
     def test_rights_are_required(self):
         self.assertIn("No permission to delete files.", self.command("readonly", "command=delete&fileName=a.txt"))

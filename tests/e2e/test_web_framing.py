@@ -87,6 +87,25 @@ class RequestFraming(unittest.TestCase):
         answer, _ = exchange(self.web.port, b"GET /ok.txt HTTP/1.0\r\n\r\n")
         self.assertTrue(answer.startswith(b"HTTP/1.0 200") and answer.endswith(b"fine"), answer[:80])
 
+    def test_one_empty_line_before_a_request_line_is_skipped(self):
+        # What an old client leaves after a request (CR LF, or LF alone): the request that
+        # follows is served, on a new connection and on a kept one.
+        get = b"GET /ok.txt HTTP/1.1\r\nHost: x\r\n"
+        for data in (b"\r\n" + get + b"Connection: close\r\n\r\n",
+                     b"\n" + get + b"Connection: close\r\n\r\n",
+                     get + b"Connection: keep-alive\r\n\r\n\r\n" + get + b"Connection: close\r\n\r\n"):
+            answer, closed = exchange(self.web.port, data)
+            self.assertEqual(answer.count(b"HTTP/1.1 200 OK"), data.count(b"GET"), (data, answer))
+            self.assertTrue(answer.endswith(b"fine") and closed, (data, answer))
+        # A second empty line is what one was before: an empty request line (501), and a
+        # request line read as a header line (400).
+        answer, closed = exchange(self.web.port, b"\r\n\r\n\r\n")
+        self.assertTrue(answer.startswith(b"HTTP/1.0 501") and closed, answer[:80])
+        for port in (self.web.port, self.web.admin_port):
+            answer, closed = exchange(port, b"\r\n\r\n" + get + b"\r\n")
+            self.assertTrue(answer.startswith(b"HTTP/1.1 400") and closed, answer[:80])
+            self.assertEqual(answer.count(b"HTTP/1."), 1, answer)
+
 
 if __name__ == "__main__":
     unittest.main()

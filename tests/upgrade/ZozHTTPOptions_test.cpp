@@ -1,6 +1,6 @@
 // What the HTTP client's options do to real requests on loopback: the refused
-// redirect from https to http, kept connections, cookies, the kept answers of the
-// cache options, the status reports, and the picture part of an upload.
+// redirects between http and https (each way), kept connections, cookies, the kept
+// answers of the cache options, the status reports, and the picture part of an upload.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +29,27 @@ TEST_F(ZozHTTPTest, RedirectFromHttpsToHttpIsRefusedUnlessAllowed) {
   EXPECT_EQ(rec_.joined(), "done");
   EXPECT_EQ(rec_.body, Pattern(300));
   EXPECT_EQ(rec_.redirects, std::vector<std::string>{python_->url("/data?size=300")});
+}
+
+TEST_F(ZozHTTPTest, RedirectFromHttpToHttpsIsRefusedUnlessAllowed) {
+  ScriptServer tls("http_fixture_server.py", "--tls");
+  ASSERT_TRUE(tls.ok());
+  http_->InternetOptions |= ioIgnoreCertificateInvalid | ioIgnoreCertificateDateInvalid;
+  const std::string target = "https://127.0.0.1:" + std::to_string(tls.port()) + "/data?size=300";
+  http_->URL = python_->url("/redirect?to=" + target);
+  // The other direction's option does not allow this one.
+  for (uint32_t allowed : {0u, static_cast<uint32_t>(ioIgnoreRedirectToHTTP)}) {
+    http_->InternetOptions = (http_->InternetOptions & ~(ioIgnoreRedirectToHTTP | ioIgnoreRedirectToHTTPS)) | allowed;
+    ASSERT_TRUE(readAndWait());
+    EXPECT_EQ(rec_.joined(), "unreachable,anyerror") << allowed;
+    EXPECT_TRUE(rec_.redirects.empty()) << allowed;
+  }
+
+  http_->InternetOptions |= ioIgnoreRedirectToHTTPS;
+  ASSERT_TRUE(readAndWait());
+  EXPECT_EQ(rec_.joined(), "done");
+  EXPECT_EQ(rec_.body, Pattern(300));
+  EXPECT_EQ(rec_.redirects, std::vector<std::string>{target});
 }
 
 TEST_F(ZozHTTPTest, KeptConnectionsAndCookies) {

@@ -19,14 +19,16 @@
 //   void AfterSettings(int32_t oldMode);          what follows new settings (a header)
 //   ScreenLogRead ReadSince(uint64_t stamp);      lines newer than stamp, newest stamp
 //   static constexpr bool kOtherModesSwitchOff;   a format other than 0-2 switches both
-//                                                 logs off (else it is refused)
+//                                                 logs off (else it is refused, and so
+//                                                 is 0, no log, with a log switched on)
 //
 // Input rules (a refused request changes nothing): a negative rotation value, a log
-// file name with a control character or a format the kind refuses answers "Invalid
-// input!"; a log file outside a delegated administrator's folders answers the rights
-// warning. A rotation value that is no number sets both values to 0. A poll stamp that
-// is no number answers "Invalid input!". No process-wide date format is touched: every
-// log line is dated by its own fixed format.
+// file name with a control character or a format the kind refuses (for the FTP server
+// also 0 with a log switched on) answers "Invalid input!"; a log file outside a
+// delegated administrator's folders answers the rights warning. A rotation value that is
+// no number sets both values to 0. A poll stamp that is no number answers "Invalid
+// input!". No process-wide date format is touched: every log line is dated by its own
+// fixed format.
 //
 // Thread: the service thread.
 #pragma once
@@ -67,19 +69,22 @@ void ApplyLogSettings(RequestContext& ctx, Log& log) {
   const auto day = protocol::parseDecimal(q.get(Field::logRotationDay), INT32_MIN, INT32_MAX);
   const auto hour = protocol::parseDecimal(q.get(Field::logRotationHour), INT32_MIN, INT32_MAX);
   const std::string_view file = q.get(Field::logFile);
+  const bool fileOn = q.getBool(Field::fileLogsEnabled);
+  const bool screenOn = q.getBool(Field::screenLogsEnabled);
   const bool known = mode >= 0 && mode <= 2;
-  if ((!known && !Log::kOtherModesSwitchOff) || (day && *day < 0) || (hour && *hour < 0) ||
-      !IsSingleLineText(file) || !Log::CanStoreFile(file)) {
-    ctx.InvalidInput(!known && !Log::kOtherModesSwitchOff ? Field::logFormat
-                     : day && *day < 0                    ? Field::logRotationDay
-                     : hour && *hour < 0                  ? Field::logRotationHour
-                                                          : Field::logFile);
+  // A kind that refuses unknown formats also refuses "no log" with a log switched on: it
+  // would answer true and log nothing.
+  const bool formatRefused = !Log::kOtherModesSwitchOff && (!known || (mode == 0 && (fileOn || screenOn)));
+  if (formatRefused || (day && *day < 0) || (hour && *hour < 0) || !IsSingleLineText(file) ||
+      !Log::CanStoreFile(file)) {
+    ctx.InvalidInput(formatRefused       ? Field::logFormat
+                     : day && *day < 0   ? Field::logRotationDay
+                     : hour && *hour < 0 ? Field::logRotationHour
+                                         : Field::logFile);
     return;
   }
   const bool named = mode == 1 || mode == 2;
   if (named && !file.empty() && !RequireAllowedPath(ctx, file)) return;
-  const bool fileOn = q.getBool(Field::fileLogsEnabled);
-  const bool screenOn = q.getBool(Field::screenLogsEnabled);
   const int32_t oldMode = log.Mode();
   log.SetMode(static_cast<int32_t>(mode));
   // A rotation value that is no number sets both to 0.

@@ -17,9 +17,9 @@
 //   static auto& Database(Server&);                  its access lists
 //   static void NoteRunState(Server&);               records whether it runs now, so the
 //                                                    save step brings it back as answered
+//   static bool Serving(const Server&);              whether it listens now (the answer of
+//                                                    "running?", the status and a restart)
 //   static constexpr std::string_view kAddressKey;   its listening address key in [ServerData]
-//   static bool Restarted(const Server&);            (optional) the restart's answer: whether
-//                                                    it serves now (default: true)
 // and the server offers IsRunning, GetClientCount, BytesSent, BytesReceived,
 // GetConnectionList, KickClient, KickAllClients, Restart and Stop.
 //
@@ -91,11 +91,9 @@ void RegisterServerStateHandlers(const ServerStateTypes& t) {
   RegisterHandler(t.restart, WithServer<Kind>([](RequestContext& ctx, Server& s) {
                     s.Restart();
                     Kind::NoteRunState(s);
-                    // A kind whose restart waits for its listener answers whether it serves.
-                    if constexpr (requires { Kind::Restarted(s); })
-                      SetResult(ctx, Kind::Restarted(s));
-                    else
-                      SetResult(ctx, true);
+                    // The restart waits for the listener: a port taken by another program
+                    // answers false.
+                    SetResult(ctx, Kind::Serving(s));
                   }));
   RegisterHandler(t.stop, WithServer<Kind>([](RequestContext& ctx, Server& s) {
                     s.Stop();

@@ -38,8 +38,6 @@ struct WebKind {
   // does not serve).
   static bool Serving(const Server& s) { return s.ListenPort() != 0; }
   static constexpr std::string_view kAddressKey = shell::names::kUserSetHTTPServerIP;
-  // The restart waits for the listener: a port taken by another program answers false.
-  static bool Restarted(const Server& s) { return Serving(s); }
 };
 
 // The web server named in serverName, as the rights-bound lookup gives it; null after

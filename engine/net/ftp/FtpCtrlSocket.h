@@ -15,6 +15,7 @@
 // above it. Clients see folders in their client form (FtpClientPath).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -160,6 +161,7 @@ class TFtpCtrlSocket : public TFtpBaseSocket {
   // the data connection (created on first use, on this connection's thread).
   std::unique_ptr<plat::Timer> DataCloseTimer;
   int DataCloseUnacked = 0;  // bytes the client had not acknowledged at the last look
+  std::chrono::steady_clock::time_point DataCloseMoved;  // when that count last shrank
   bool CommandsEnded = false;         // after OVER: input is no longer dispatched
   TFtpOptions Options = 0;
   bool ProtectedData = false;

@@ -145,6 +145,9 @@ class TFtpMTServer {
   // host and a passive connection from another address are refused. PORT to a
   // port below 1024 is always refused.
   bool CheckDataPeer = true;
+  // How long the client of a download's last bytes may take none of them before the
+  // transfer counts as lost (see kDataCloseWait): generous, since a client may pause.
+  std::chrono::milliseconds DataStallTimeout{std::chrono::minutes(5)};
   int32_t PasvPortRangeStart() const { return PasvPool.start(); }
   int32_t PasvPortRangeSize() const { return PasvPool.size(); }
   void SetPasvPortRangeStart(int32_t Value) { PasvPool.setStart(Value); }
@@ -274,6 +277,9 @@ class TFtpMTServer {
   // Opens the file of a transfer (a path BuildFilePath gave): open(2) with O_CLOEXEC
   // added; -1 with errno on failure.
   virtual int OpenLocalFile(TFtpCtrlSocket* Client, const std::string& Path, int Flags, mode_t Mode);
+  // The reply to STOR or APPE of a name (as the client gave it) whose folder does not
+  // exist, sent before any data connection is used.
+  virtual std::string NoSuchFolderAnswer(const std::string& Name);
   virtual void CommandDirectory(TFtpCtrlSocket* Client, std::string& Keyword, std::string& Params,
                                 std::string& Answer, bool Detailed);
   virtual void CommandDirectory2(TFtpCtrlSocket* Client, std::string& Keyword, std::string& Params,
@@ -324,6 +330,9 @@ class TFtpMTServer {
   void CloseDataConnection(TFtpCtrlSocket* Client, uint16_t Error);
   void DataCloseTick(TFtpCtrlSocket* Client);
   void StopDataCloseWait(TFtpCtrlSocket* Client);
+  // How long the client of a download's last bytes may take none of them before the
+  // transfer counts as lost: DataStallTimeout unless the owner asks per connection.
+  virtual std::chrono::milliseconds DataStallLimit(TFtpCtrlSocket* Client);
   bool OpenUploadFile(TFtpCtrlSocket* Client);
   void PrepareUpload(TFtpCtrlSocket* Client, TFtpTransferKind Kind, const std::string& Name,
                      std::string& Answer, const std::string& Refusal, const std::string& ErrorPrefix,
@@ -342,9 +351,11 @@ class TFtpMTServer {
   // After a download's last byte the data connection's write side is shut and
   // the client is expected to close its side. Every kDataCloseWait the
   // connection is looked at: once the client has acknowledged every byte it is
-  // closed here and the transfer answered as completed; while the client still
-  // acknowledges data it may go on; a client that took nothing for a whole
-  // period loses the connection with the error reply (error 10060).
+  // closed here and the transfer answered as completed. A client that still
+  // takes the data, however slowly and with whatever pauses, may go on (each
+  // look that finds more acknowledged is reported as data sent); one that took
+  // nothing for DataStallLimit loses the connection with the error reply
+  // (error 10060).
   static constexpr std::chrono::milliseconds kDataCloseWait{5000};
 
  private:

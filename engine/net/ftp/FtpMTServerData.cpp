@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -53,7 +54,18 @@ void dropUnwrittenUniqueFile(TFtpCtrlSocket* c, TFtpTransferKind kind) {
     ::unlink(c->TransferPath.c_str());
 }
 
+// An upload never makes folders: the folder that would hold it must be there.
+bool holdingFolderExists(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  struct stat st {};
+  return slash != std::string::npos && ::stat(path.substr(0, slash + 1).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 }  // namespace
+
+std::string TFtpMTServer::NoSuchFolderAnswer(const std::string& Name) {
+  return "550 '" + Name + "': no such file or directory.";
+}
 
 // ---- handler sets ---------------------------------------------------------------------
 
@@ -261,6 +273,8 @@ void TFtpMTServer::PrepareUpload(TFtpCtrlSocket* Client, TFtpTransferKind Kind, 
       Answer = Refusal;
     } else if (Name.empty() || path.back() == '/') {
       Answer = "501 Syntax error in parameter.";
+    } else if (!holdingFolderExists(path)) {
+      Answer = NoSuchFolderAnswer(Name);
     } else {
       Client->TransferPath = path;
       Client->TransferKind = Kind;
@@ -296,6 +310,8 @@ void TFtpMTServer::CommandAPPE(TFtpCtrlSocket* Client, std::string&, std::string
       Answer = "500 Cannot APPE.";
     } else if (Params.empty() || path.back() == '/') {
       Answer = "501 Syntax error in parameter.";
+    } else if (!holdingFolderExists(path)) {
+      Answer = NoSuchFolderAnswer(Params);
     } else {
       Client->TransferPath = path;
       Client->TransferKind = TFtpTransferKind::Upload;
@@ -598,6 +614,7 @@ void TFtpMTServer::WMFtpSrvCloseData(plat::Message& Msg) {
   // One that keeps its side open is dealt with by DataCloseTick.
   d->Shutdown(SHUT_WR);
   c->DataCloseUnacked = unackedBytes(d->SocketHandle());
+  c->DataCloseMoved = std::chrono::steady_clock::now();
   if (!c->DataCloseTimer) {
     c->DataCloseTimer = std::make_unique<plat::Timer>(kDataCloseWait, [this, c] { DataCloseTick(c); });
   } else {
@@ -614,16 +631,24 @@ void TFtpMTServer::DataCloseTick(TFtpCtrlSocket* Client) {
     StopDataCloseWait(Client);
     return;
   }
+  // The count only shrinks once the write side is shut. A client that paused
+  // (its receive buffer full) has not stopped: only one that took nothing for
+  // the whole stall limit has.
   const int unacked = unackedBytes(d->SocketHandle());
-  if (unacked > 0 && unacked < Client->DataCloseUnacked) {
-    Client->DataCloseUnacked = unacked;  // the client still takes data: another period
-    return;
+  const auto now = std::chrono::steady_clock::now();
+  if (unacked < Client->DataCloseUnacked) {
+    Client->DataCloseUnacked = unacked;
+    Client->DataCloseMoved = now;
+    TriggerRetrDataSent(Client, d, 0);
   }
+  if (unacked > 0 && now - Client->DataCloseMoved < DataStallLimit(Client)) return;
   StopDataCloseWait(Client);
   // Everything acknowledged: answered as if the client had closed (226). A
-  // client that took nothing for a whole period: the connection is lost.
+  // client that took nothing for the stall limit: the connection is lost.
   CloseDataConnection(Client, unacked == 0 ? 0 : static_cast<uint16_t>(kWSAETIMEDOUT));
 }
+
+std::chrono::milliseconds TFtpMTServer::DataStallLimit(TFtpCtrlSocket*) { return DataStallTimeout; }
 
 void TFtpMTServer::StopDataCloseWait(TFtpCtrlSocket* Client) {
   if (Client->DataCloseTimer) Client->DataCloseTimer->setEnabled(false);

@@ -12,6 +12,10 @@ namespace bv::net {
 namespace {
 
 constexpr int kReadChunk = 65536;
+// A transfer shows it moves once its steps go on this long after its first one: what a
+// client sends at once (and what the kernel kept for it), or what fills its buffer, comes
+// within moments.
+constexpr auto kProofSpread = std::chrono::milliseconds(200);
 
 // Received bytes all taken outside a body are emptied, and the room a large head made
 // them take is given back: a connection that then waits on its client holds little,
@@ -107,7 +111,8 @@ void THttpConnectionBase::OnSocketData() {
   // an answer, no read is tried when the last one emptied the queue: new bytes bring an event.
   if (!SocketInputMayWait() || ReadPending() <= 0) return;  // nothing now, or end of stream (the close event follows)
   OnSocketActivity();
-  SetLedgerPhase(ConnectionLedger::Phase::Waiting);
+  // Bytes of an accepted body keep the Transfer; any others start a request.
+  if (State != hcPostedData || !AcceptPostedData) SetLedgerPhase(ConnectionLedger::Phase::Waiting);
   ProcessInput();
   NoteRequestProgress();
 }
@@ -166,6 +171,7 @@ void THttpConnectionBase::ProcessInput() {
             body_.clear();  // the room is used again at once
             bodyHead_ = 0;
           }
+          CountBodyBytes(s.body.size());
           body_.append(s.body);
           DeliverBody();
         }
@@ -223,6 +229,7 @@ void THttpConnectionBase::TakeRequest(HttpRequest& r) {
   closeAfterAnswer_ = false;
   streamAnswer_ = false;
   streaming_ = false;
+  firstStep_ = {};
   body_.clear();
   bodyHead_ = 0;
   bodyEnded_ = false;
@@ -315,8 +322,8 @@ void THttpConnectionBase::AfterDecision(THttpGetFlag flags, bool isPost, bool is
       SendBytes("HTTP/1.1 100 Continue\r\n\r\n");
     reader_->acceptBody();
     bodyAcceptedAt_ = std::chrono::steady_clock::now();
-    bodyBytes_ = 0;
-    SetLedgerPhase(ConnectionLedger::Phase::Waiting);  // the request is whole once its body is
+    bodyBytes_ = bodyNoted_ = 0;
+    SetLedgerPhase(ConnectionLedger::Phase::Transfer);  // the request is whole once its body is
     return;
   }
   // The body, if any, is not for the application: drop it while the connection stays
@@ -421,7 +428,7 @@ int THttpConnectionBase::PullBody() {
     pendingHead_ += s.consumed;
     switch (s.event) {
       case HttpRequestReader::Event::Body:
-        bodyBytes_ += static_cast<int64_t>(s.body.size());
+        CountBodyBytes(s.body.size());
         body_.append(s.body);
         break;
       case HttpRequestReader::Event::BodyEnd:
@@ -445,6 +452,21 @@ int THttpConnectionBase::PullBody() {
   }
 }
 
+void THttpConnectionBase::CountBodyBytes(std::size_t n) {
+  bodyBytes_ += static_cast<int64_t>(n);
+  if (bodyBytes_ - bodyNoted_ < kProgressBytes) return;
+  NoteTransferStep(bodyBytes_ - bodyNoted_);
+  bodyNoted_ = bodyBytes_;
+}
+
+void THttpConnectionBase::NoteTransferStep(int64_t bytes) {
+  const auto now = std::chrono::steady_clock::now();
+  if (firstStep_ == std::chrono::steady_clock::time_point{})
+    firstStep_ = now;
+  else if (now - firstStep_ >= kProofSpread && Ledger && LedgerEntry)
+    Ledger->NoteProgress(LedgerEntry, bytes);
+}
+
 void THttpConnectionBase::PostedDataReceived() {
   SetLedgerPhase(ConnectionLedger::Phase::Busy);
   State = hcRequest;
@@ -457,8 +479,9 @@ void THttpConnectionBase::PostedDataReceived() {
 void THttpConnectionBase::AnswerReaderError(int status) {
   const std::string reason(reasonOf(status));
   const std::string body = std::to_string(status) + " " + reason;
-  std::string head = "HTTP/1.1 " + body + "\r\nContent-Type: text/plain\r\nContent-Length: " +
-                     std::to_string(body.size()) + "\r\nConnection: Close\r\n\r\n" + body;
+  std::string head = "HTTP/1.1 " + body + "\r\n" + std::string(Httpsrv::DateLine()) +
+                     "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+                     "\r\nConnection: Close\r\n\r\n" + body;
   KeepAlive = false;
   StartAnswer(true);
   SendBytes(head);
@@ -466,9 +489,12 @@ void THttpConnectionBase::AnswerReaderError(int status) {
 
 void THttpConnectionBase::NoteSendBlocked(bool blocked) {
   if (blocked == sendBlocked_) return;
+  // What the client took before the answer goes on counts, however short its wait (a
+  // fast reader's may end before anyone looks at the socket's queue).
+  if (!blocked && answering_) AnswerGoesOn();
   sendBlocked_ = blocked;
   if (!answering_) return;
-  SetLedgerPhase(blocked ? ConnectionLedger::Phase::Waiting : ConnectionLedger::Phase::Busy);
+  SetLedgerPhase(blocked ? ConnectionLedger::Phase::Transfer : ConnectionLedger::Phase::Busy);
   if (blocked) AnswerWaits();
 }
 

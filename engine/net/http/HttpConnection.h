@@ -23,7 +23,8 @@
 //     is one whose request has not arrived whole RequestTimeoutMs after its first byte
 //     (when set: bytes trickling in keep a connection from being idle, not forever);
 //   - a protected server's ledger (SetLedgerPhase) knows whether the connection waits
-//     for a request, works on one or idles between two, for the room it makes;
+//     for a request, works on one, moves a transfer (a body arriving, an answer the
+//     client takes slowly: NoteTransferStep) or idles between two, for the room it makes;
 //   - a stream answer (SendStream: documents, lists, AnswerStream) goes out as the socket
 //     drains: file bytes through sendfile where the socket allows it, other bytes in
 //     blocks of kDocBlockSize, at most kDocEventBudget bytes per event before the
@@ -189,15 +190,22 @@ class THttpConnectionBase {
 
 
   // The server's admission ledger and this connection's entry in it (none: not tracked).
-  // The connection tells it what it does: Waiting while a request (head or accepted
-  // body) is arriving or while the client does not take the answer (SendBlocked), Busy
-  // from a whole request to the end of its answer, Idle between requests. The owner
-  // enters and removes the entry.
+  // The connection tells it what it does: Waiting while a request's head is arriving,
+  // Transfer while an accepted body arrives or the client takes the answer more slowly
+  // than it is sent (SendBlocked), Busy from a whole request to the end of its answer,
+  // Idle between requests. The owner enters and removes the entry.
   ConnectionLedger* Ledger = nullptr;
   ConnectionLedger::Entry* LedgerEntry = nullptr;
   void SetLedgerPhase(ConnectionLedger::Phase p) {
     if (Ledger && LedgerEntry) Ledger->SetPhase(LedgerEntry, p);
   }
+  // A step of the request's transfer: kProgressBytes or more moved, a body's bytes
+  // (counted here) or bytes the client took of an answer held up by its socket (told by
+  // whoever watches the socket's queue). The first steps may only be what the client
+  // sent at once or what fills its buffer, as with a client that then stops: the
+  // transfer shows it moves once its steps went on kProofSpread after the first; from
+  // then on each step is the ledger's (NoteProgress).
+  void NoteTransferStep(int64_t bytes);
   // The accepted body of the current request: when it was accepted and how many of its
   // bytes have come since (a reader of a slow body judges its rate by them).
   std::chrono::steady_clock::time_point BodyAcceptedAt() const { return bodyAcceptedAt_; }
@@ -281,8 +289,8 @@ class THttpConnectionBase {
   // True while an answer is being sent.
   bool Answering() const { return answering_; }
   // The answer waits on the client: what was sent has not all been taken (the socket is
-  // full). The ledger then counts the connection as Waiting, as one whose request is
-  // slow to come, until bytes leave again.
+  // full). The ledger then counts the connection as a Transfer, moving while the client
+  // takes bytes, stalled once it takes none.
   bool SendBlocked() const { return answering_ && sendBlocked_; }
   // Between two requests: no answer going out, no byte of a next request received (nor
   // a body waiting), the reader at the start of a request (or not made yet).
@@ -358,6 +366,8 @@ class THttpConnectionBase {
   virtual void AnswerFinished() {}
   // The answer under way waits for the client to take what the kernel holds.
   virtual void AnswerWaits() {}
+  // The wait ends: the socket takes bytes again (still SendBlocked here).
+  virtual void AnswerGoesOn() {}
 
   virtual void ProcessRequest();
   virtual void ProcessGet();
@@ -412,6 +422,11 @@ class THttpConnectionBase {
   std::chrono::steady_clock::time_point lastActivity_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point bodyAcceptedAt_{};
   int64_t bodyBytes_ = 0;
+  int64_t bodyNoted_ = 0;  // bodyBytes_ at the body's last step
+  // Body bytes taken from the socket, however they were read: counted for the rate
+  // rule, and steps of the transfer for the ledger.
+  void CountBodyBytes(std::size_t n);
+  std::chrono::steady_clock::time_point firstStep_{};  // the request's first step (none: the epoch)
   std::chrono::steady_clock::time_point requestSince_;
   void NoteRequestProgress();
   // One read from the socket appended to pending_: the count, 0 at the end, below 0 none.

@@ -193,6 +193,12 @@ HttpRequestReader::Step HttpRequestReader::feed(std::string_view data) {
     if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
 
     if (state_ == State::RequestLine) {
+      // One empty line before a request line is left over from the last request (a
+      // client that ends a body with CR LF): skipped. A second one is the request line.
+      if (piece.empty() && !emptyLineSkipped_) {
+        emptyLineSkipped_ = true;
+        continue;
+      }
       if (hasControl(piece, true)) return fail(400, "Bad Request", pos);
       startRequest(piece);
       continue;
@@ -231,6 +237,7 @@ void HttpRequest::Clear() {
 void HttpRequestReader::startRequest(std::string_view requestLine) {
   request_.Clear();
   hostSeen_ = false;
+  emptyLineSkipped_ = false;
   parseRequestLine(requestLine);
   state_ = State::Header;
 }

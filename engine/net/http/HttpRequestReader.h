@@ -23,8 +23,9 @@
 // flight and body bytes are never taken for requests. A body that is not accepted is
 // counted and discarded.
 //
-// Lines end at LF; one CR before it is removed. The first line of a request is its request
-// line even when empty (it then has an empty method). Header lines are read as RFC 9112
+// Lines end at LF; one CR before it is removed. One empty line where a request line is
+// due is skipped (RFC 9112, 2.2); the next line is the request line even when empty (it
+// then has an empty method). Header lines are read as RFC 9112
 // asks of a server, so that no front end and this reader ever frame a request apart.
 // Refusals (Event::Error, state Failed, the connection must close; a body is never read
 // as a request):
@@ -148,6 +149,7 @@ class HttpRequestReader {
   std::size_t headBytes_ = 0;  // bytes of the current head so far
   std::size_t held_ = 0;       // of them, counted as held (see holdHead)
   bool hostSeen_ = false;      // the current request has a Host field
+  bool emptyLineSkipped_ = false;  // the empty line before this request line is gone
   std::int64_t remaining_ = 0;
   bool continueAfterDiscard_ = false;
   int errorStatus_ = 0;

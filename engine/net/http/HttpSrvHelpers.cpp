@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include "engine/shell/TextHelpers.h"
@@ -348,6 +349,32 @@ std::string RFC1123_Date(TDateTime d) {
   lastDate = d;
   lastText = buf;
   return lastText;
+}
+
+std::string_view DateLine() {
+  thread_local std::time_t second = -1;
+  thread_local std::string line;
+  const std::time_t now = ::time(nullptr);
+  if (now != second) {
+    second = now;
+    line = "Date: " + RFC1123_Date(kUnixEpochDays + static_cast<double>(now) / 86400.0) + " GMT\r\n";
+  }
+  return line;
+}
+
+void AddDateLine(std::string& head, bool keepOwn) {
+  if (!head.starts_with("HTTP/")) return;
+  const std::size_t statusEnd = head.find('\n');
+  if (statusEnd == std::string::npos) return;
+  for (std::size_t at = statusEnd + 1; keepOwn && at < head.size();) {
+    std::size_t end = head.find('\n', at);
+    if (end == std::string::npos) end = head.size();
+    const std::string_view line = std::string_view(head).substr(at, end - at);
+    if (line.empty() || line == "\r") break;  // the end of the header lines
+    if (shell::StartsWithText(line, "Date:")) return;
+    at = end + 1;
+  }
+  head.insert(statusEnd + 1, DateLine());
 }
 
 }  // namespace bv::net::Httpsrv

@@ -75,5 +75,13 @@ TDateTime FileDate(std::string_view name);
 // "Thu, 29 Feb 2024 13:05:09": English day and month names, no zone (callers append
 // " GMT").
 std::string RFC1123_Date(TDateTime d);
+// "Date: Sun, 06 Nov 1994 08:49:37 GMT\r\n" for now: the Date field of an answer sent
+// now, formatted once a second on each thread.
+std::string_view DateLine();
+// Puts DateLine() after the status line of head, an answer's header; a text that does
+// not start with "HTTP/" is no header and stays as it is. keepOwn: the header may hold a
+// Date of its own (a program's, an extension's), looked for up to the first empty line:
+// then it stays alone. A header the server built has none, and is not searched.
+void AddDateLine(std::string& head, bool keepOwn = false);
 
 }  // namespace bv::net::Httpsrv

@@ -41,9 +41,24 @@ ConnectionLedger::Limits ConnectionLedger::GetLimits() const {
   return limits_;
 }
 
+bool ConnectionLedger::Standing(const Entry& e, int64_t now) const {
+  if (e.doomed) return false;
+  const Phase p = phaseOf(e);
+  return p == Phase::Waiting || (p == Phase::Transfer && now >= e.movingUntil.load(std::memory_order_relaxed));
+}
+
+int64_t ConnectionLedger::StandingSince(const Entry& e) {
+  const int64_t since = e.since.load(std::memory_order_relaxed);
+  return phaseOf(e) == Phase::Transfer ? std::max(since, e.movingUntil.load(std::memory_order_relaxed)) : since;
+}
+
 bool ConnectionLedger::Stalled(const Entry& e, int64_t now) const {
-  return !e.doomed && phaseOf(e) == Phase::Waiting &&
-         now - e.since.load(std::memory_order_relaxed) > limits_.stallGrace.count();
+  if (!Standing(e, now)) return false;
+  int64_t grace = limits_.stallGrace.count();
+  // A Transfer never seen moving has its time to show a second step.
+  if (phaseOf(e) == Phase::Transfer && e.movingUntil.load(std::memory_order_relaxed) == 0)
+    grace = std::max<int64_t>(grace, kProofWait.count());
+  return now - StandingSince(e) > grace;
 }
 
 ConnectionLedger::Entry* ConnectionLedger::StalledVictim(const AddrRec& rec, int64_t now) const {
@@ -57,21 +72,19 @@ ConnectionLedger::Entry* ConnectionLedger::StalledVictim(const AddrRec& rec, int
   for (Entry* e = rec.head; e; e = e->addrNext) {
     if (!Stalled(*e, now)) continue;
     ++stalled;
-    if (!oldest || e->since.load(std::memory_order_relaxed) < oldest->since.load(std::memory_order_relaxed))
-      oldest = e;
+    if (!oldest || StandingSince(*e) < StandingSince(*oldest)) oldest = e;
   }
   return stalled >= cap ? oldest : nullptr;
 }
 
-ConnectionLedger::Entry* ConnectionLedger::RoomVictim() const {
+ConnectionLedger::Entry* ConnectionLedger::RoomVictim(int64_t now) const {
   Entry* idle = nullptr;
   std::unordered_map<uint32_t, uint32_t> waiting;
   for (Entry* e = head_; e; e = e->next) {
     if (e->doomed) continue;
-    const Phase p = phaseOf(*e);
-    if (p == Phase::Idle) {
+    if (phaseOf(*e) == Phase::Idle) {
       if (!idle || e->since.load(std::memory_order_relaxed) < idle->since.load(std::memory_order_relaxed)) idle = e;
-    } else if (p == Phase::Waiting && !idle) {
+    } else if (!idle && Standing(*e, now)) {
       ++waiting[e->addr];
     }
   }
@@ -85,9 +98,7 @@ ConnectionLedger::Entry* ConnectionLedger::RoomVictim() const {
   if (most == 0) return nullptr;
   Entry* oldest = nullptr;
   for (Entry* e = addrs_.at(heaviest).head; e; e = e->addrNext)
-    if (!e->doomed && phaseOf(*e) == Phase::Waiting &&
-        (!oldest || e->since.load(std::memory_order_relaxed) < oldest->since.load(std::memory_order_relaxed)))
-      oldest = e;
+    if (Standing(*e, now) && (!oldest || StandingSince(*e) < StandingSince(*oldest))) oldest = e;
   return oldest;
 }
 
@@ -104,7 +115,7 @@ ConnectionLedger::Admission ConnectionLedger::Admit(uint32_t addr, uint64_t hand
   AddrRec& rec = addrs_[addr];
   if (Entry* v = StalledVictim(rec, now)) Doom(v, Reason::StalledOverCap, a.victims);
   if (limits_.maxConnections > 0 && count_ - doomed_ >= limits_.maxConnections) {
-    Entry* v = RoomVictim();
+    Entry* v = RoomVictim(now);
     if (!v) {
       a.victims.push_back({handle, addr, Reason::RefusedAllBusy});
       if (rec.count == 0) addrs_.erase(addr);
@@ -137,11 +148,10 @@ void ConnectionLedger::CapAddresses(int64_t now, bool young, std::vector<Victim>
     if (rec.count <= cap) continue;
     over.clear();
     for (Entry* e = rec.head; e; e = e->addrNext)
-      if (young ? !e->doomed && phaseOf(*e) == Phase::Waiting : Stalled(*e, now)) over.push_back(e);
+      if (young ? Standing(*e, now) : Stalled(*e, now)) over.push_back(e);
     if (over.size() <= cap) continue;
-    std::sort(over.begin(), over.end(), [](const Entry* a, const Entry* b) {
-      return a->since.load(std::memory_order_relaxed) < b->since.load(std::memory_order_relaxed);
-    });
+    std::sort(over.begin(), over.end(),
+              [](const Entry* a, const Entry* b) { return StandingSince(*a) < StandingSince(*b); });
     for (size_t i = 0; i < over.size() - cap; ++i) Doom(over[i], Reason::StalledOverCap, out);
   }
 }
@@ -161,7 +171,7 @@ std::vector<ConnectionLedger::Victim> ConnectionLedger::MakeRoom(size_t room) {
   CapAddresses(now, true, out);
   if (!out.empty()) return out;
   for (size_t i = 0; i < room; ++i) {
-    Entry* v = RoomVictim();
+    Entry* v = RoomVictim(now);
     if (!v) break;
     Doom(v, Reason::ForDescriptors, out);
   }
@@ -170,8 +180,18 @@ std::vector<ConnectionLedger::Victim> ConnectionLedger::MakeRoom(size_t room) {
 
 void ConnectionLedger::SetPhase(Entry* e, Phase phase) {
   if (!e || phaseOf(*e) == phase) return;
+  if (phase == Phase::Waiting || phase == Phase::Idle) e->movingUntil.store(0, std::memory_order_relaxed);
   e->since.store(Now(), std::memory_order_relaxed);
   e->phase.store(static_cast<uint8_t>(phase), std::memory_order_relaxed);
+}
+
+void ConnectionLedger::NoteProgress(Entry* e, int64_t bytes) {
+  if (!e || phaseOf(*e) != Phase::Transfer) return;
+  const int64_t now = Now();
+  // The bytes pay for their time at the slowest pace, after what earlier steps paid for.
+  const int64_t from = std::max(now, e->movingUntil.load(std::memory_order_relaxed));
+  const int64_t until = std::min(from + bytes * 1000 / kProgressBytes, now + kMovingCredit.count());
+  e->movingUntil.store(until, std::memory_order_relaxed);
 }
 
 void ConnectionLedger::SetHandle(Entry* e, uint64_t handle) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <filesystem>
+#include <fstream>
 
 #include "AccountsTestSupport.h"
 #include "engine/accounts/ftpPermissions.h"
@@ -42,6 +43,8 @@ TEST_F(RightsTest, InheritWalk) {
   ASSERT_TRUE(db_->GrantInherit("u", P("ftp/")));
   ASSERT_TRUE(db_->FindUser("u")->AddPath(P("ftp/private/")));  // no rights, no inherit
   ASSERT_TRUE(db_->GrantDownload("u", P("other/")));            // no inherit
+  ASSERT_TRUE(db_->GrantInherit("u", P("ftp/gone/")));          // not on disk: no rights, passed down
+  std::ofstream(P("ftp/pub/file.txt")) << "x";
   struct Row {
     std::string folder;
     bool allowed;
@@ -56,7 +59,14 @@ TEST_F(RightsTest, InheritWalk) {
       {P("ftp2/"), false},                   // not a subfolder of ftp/
       {P("other/"), true},
       {P("other/sub/"), false},              // no inherit: own folder only
-      {P("ftp/missing/"), false},            // not on disk
+      // Folders not on disk (not made yet, or a file's name) are judged by the entries alone.
+      {P("ftp/missing/"), true},
+      {P("ftp/missing/deeper/"), true},
+      {P("ftp/pub/file.txt/"), true},
+      {P("ftp/gone/"), false},
+      {P("ftp/gone/x/"), false},
+      {P("other/missing/"), false},
+      {P("ftp2/missing/"), false},
       {"relative/ftp", false},
   };
   for (const Row& row : rows) EXPECT_EQ(db_->CanDownload("u", row.folder), row.allowed) << row.folder;

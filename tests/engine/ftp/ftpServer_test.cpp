@@ -136,8 +136,9 @@ TEST(FtpServerLoginTimeout, SilentConnectionsAreClosedAndTheServerServesAgain) {
   ASSERT_EQ(readLine(user).substr(0, 4), "230 ");
   std::vector<int> silent;
   for (int i = 0; i < kSilent; ++i) {
-    // From 16 addresses: one address alone may hold only a few connections not logged in.
-    const int s = connectTo(port, 0x7F000101 + i % 16);
+    // From 32 addresses: one address holding many connections not logged in is refused
+    // once they are as many as the places left.
+    const int s = connectTo(port, 0x7F000101 + i % 32);
     ASSERT_GE(s, 0);
     silent.push_back(s);
   }

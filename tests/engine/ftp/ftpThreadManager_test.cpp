@@ -37,6 +37,7 @@ TEST(FtpThreadManager, GrowsToTwoWorkersPerProcessorAndFillsThemEvenly) {
   for (int i = 0; i < 32; ++i) pool.Release(first);
   EXPECT_EQ(pool.WorkerCount(), 4u);
   EXPECT_EQ(pool.ConnectionsOf(0), 0);
+  EXPECT_EQ(pool.Connections(), 96);
   pool.StopAll();
   EXPECT_EQ(pool.WorkerCount(), 0u);
   EXPECT_EQ(pool.Acquire(), nullptr);

@@ -2,45 +2,135 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace bv::shell {
 namespace {
 
+using std::chrono::milliseconds;
 using std::chrono::seconds;
+using Clock = HammerPacer::Clock;
 
-TEST(HammerPacer, FailuresOfOneAddressQueueOneStepApart) {
-  HammerPacer pacer(seconds(2));
-  const auto t0 = HammerPacer::Clock::time_point{} + seconds(1000);
-  // Three at once from one address (three connections): 2, 4 and 6 seconds on.
-  EXPECT_EQ(pacer.NoteFailure("10.0.0.1", t0), t0 + seconds(2));
-  EXPECT_EQ(pacer.NoteFailure("10.0.0.1", t0), t0 + seconds(4));
-  EXPECT_EQ(pacer.NoteFailure("10.0.0.1", t0 + seconds(1)), t0 + seconds(6));
-  // Another address is not held up by them.
-  EXPECT_EQ(pacer.NoteFailure("10.0.0.2", t0), t0 + seconds(2));
-  // Once the queue has passed, a failure waits one step again.
-  EXPECT_EQ(pacer.NoteFailure("10.0.0.1", t0 + seconds(60)), t0 + seconds(62));
-  // Pending: while the last failure waits, until its time; not before the first, not after.
-  EXPECT_EQ(pacer.Pending("10.0.0.1", t0 + seconds(61)), t0 + seconds(62));
-  EXPECT_EQ(pacer.Pending("10.0.0.1", t0 + seconds(62)), std::nullopt);
-  EXPECT_EQ(pacer.Pending("10.0.0.3", t0), std::nullopt);
+const Clock::time_point t0 = Clock::time_point{} + seconds(1000);
+
+// One password offered to a pacer with a 2 s step: who, when (ms after t0), whether it is
+// right; then what the pacer answers: looked at, held, and when a refusal is answered.
+struct Attempt {
+  const char* address;
+  int atMs;
+  bool right;
+  bool checked;
+  bool passed;
+  int dueMs;  // refusals only
+};
+
+void Play(HammerPacer& pacer, const std::vector<Attempt>& attempts, const char* story) {
+  for (std::size_t i = 0; i < attempts.size(); ++i) {
+    const Attempt& a = attempts[i];
+    const bool right = a.right;
+    int looked = 0;
+    const auto v = pacer.Judge(a.address, [&] { ++looked; return right; }, t0 + milliseconds(a.atMs));
+    SCOPED_TRACE(std::string(story) + ", attempt " + std::to_string(i + 1));
+    EXPECT_EQ(v.checked, a.checked);
+    EXPECT_EQ(looked, a.checked ? 1 : 0);
+    EXPECT_EQ(v.passed, a.passed);
+    if (!a.passed) {
+      EXPECT_EQ(v.due, t0 + milliseconds(a.dueMs));
+    }
+  }
 }
 
-TEST(HammerPacer, AFullTableDropsWhatPassedAndSharesOneEntryBeyond) {
+TEST(HammerPacer, OneWrongPasswordOfAnAddressIsJudgedPerStep) {
+  struct Story {
+    const char* name;
+    std::vector<Attempt> attempts;
+  } stories[] = {
+      {"a wave of guesses: the first is judged, the others wait for its step unchecked, right or not",
+       {{"a", 0, false, true, false, 2000},
+        {"a", 0, true, false, false, 2000},
+        {"a", 1, false, false, false, 2000},
+        {"a", 1999, true, false, false, 2000},
+        // the next wave when the step ends: again one judged, the rest wait for its step
+        {"a", 2000, false, true, false, 4000},
+        {"a", 2000, true, false, false, 4000},
+        {"a", 2001, false, false, false, 4000}}},
+      {"a right password judged frees the turn at once: a success lengthens nothing",
+       {{"a", 0, true, true, true, 0},
+        {"a", 0, true, true, true, 0},
+        {"a", 0, false, true, false, 2000},
+        {"a", 2000, true, true, true, 0},
+        {"a", 2000, true, true, true, 0}}},
+      {"a user who mistyped once gets in one step later, however many connections he opens",
+       {{"a", 0, false, true, false, 2000},
+        {"a", 2500, true, true, true, 0},
+        {"a", 2500, true, true, true, 0},
+        {"a", 2501, true, true, true, 0}}},
+      {"another address is judged at once during a step of the first",
+       {{"a", 0, false, true, false, 2000},
+        {"b", 10, true, true, true, 0},
+        {"b", 20, false, true, false, 2020},
+        {"a", 30, true, false, false, 2000}}},
+      {"a slow guesser is judged every time, each failure one step from its own check",
+       {{"a", 0, false, true, false, 2000},
+        {"a", 5000, false, true, false, 7000},
+        {"a", 60000, false, true, false, 62000}}},
+  };
+  for (const Story& s : stories) {
+    HammerPacer pacer(seconds(2));
+    Play(pacer, s.attempts, s.name);
+  }
+}
+
+TEST(HammerPacer, ARefusalAfterAPasswordThatHeldTakesTheNextStep) {
+  HammerPacer pacer(seconds(2));
+  // The password held, the login was refused all the same: answered a step later, and
+  // the address's passwords wait for that step.
+  EXPECT_EQ(pacer.NoteFailure("a", t0), t0 + seconds(2));
+  Play(pacer, {{"a", 100, true, false, false, 2000}, {"a", 2000, true, true, true, 0}}, "after a refusal");
+}
+
+TEST(HammerPacer, ChecksOfOneAddressNeverRunSideBySide) {
+  // Sixteen connections of one address offer a wrong password at the same instant: one is
+  // looked at, the rest are refused unchecked when its step ends.
+  HammerPacer pacer(seconds(2));
+  std::atomic<int> looked{0}, running{0}, overlaps{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 16; ++i)
+    threads.emplace_back([&] {
+      pacer.Judge("a", [&] {
+        if (running.fetch_add(1) != 0) ++overlaps;
+        ++looked;
+        std::this_thread::sleep_for(milliseconds(2));
+        running.fetch_sub(1);
+        return false;
+      });
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(looked.load(), 1);
+  EXPECT_EQ(overlaps.load(), 0);
+}
+
+TEST(HammerPacer, OnlyFailuresTakeRoomAndAFullTableSharesOneEntryBeyond) {
   HammerPacer pacer(seconds(2), 4);
-  const auto t0 = HammerPacer::Clock::time_point{} + seconds(1000);
-  for (int i = 0; i < 3; ++i) pacer.NoteFailure("a" + std::to_string(i), t0);
+  const auto right = [] { return true; };
+  const auto wrong = [] { return false; };
+  for (int i = 0; i < 100; ++i) pacer.Judge("ok" + std::to_string(i), right, t0);
+  EXPECT_EQ(pacer.Size(), 0u);
+  for (int i = 0; i < 3; ++i) pacer.Judge("a" + std::to_string(i), wrong, t0);
   EXPECT_EQ(pacer.Size(), 3u);
-  // Full of pending entries: new addresses share the overflow entry, so they are paced
-  // together and the table stays within its bound.
-  EXPECT_EQ(pacer.NoteFailure("b1", t0), t0 + seconds(2));
-  EXPECT_EQ(pacer.NoteFailure("b2", t0), t0 + seconds(4));
+  // Full of running steps: new addresses share the overflow entry, so their failures are
+  // paced together and the table stays within its bound.
+  EXPECT_EQ(pacer.Judge("b1", wrong, t0).due, t0 + seconds(2));
+  EXPECT_EQ(pacer.Judge("b2", wrong, t0).due, t0 + seconds(4));
   EXPECT_EQ(pacer.NoteFailure("b3", t0), t0 + seconds(6));
   EXPECT_EQ(pacer.Size(), 4u);
-  // Later the passed entries make room again.
-  EXPECT_EQ(pacer.NoteFailure("c", t0 + seconds(30)), t0 + seconds(32));
+  // Later the ended steps make room again.
+  EXPECT_EQ(pacer.Judge("c", wrong, t0 + seconds(30)).due, t0 + seconds(32));
   EXPECT_LE(pacer.Size(), 4u);
-  for (int i = 0; i < 1000; ++i) pacer.NoteFailure("d" + std::to_string(i), t0 + seconds(40));
+  for (int i = 0; i < 1000; ++i) pacer.Judge("d" + std::to_string(i), wrong, t0 + seconds(40));
   EXPECT_LE(pacer.Size(), 4u);
 }
 

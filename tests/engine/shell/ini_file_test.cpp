@@ -227,6 +227,8 @@ TEST(ServerIni, ConfigFolderFromEnvironmentAndEraseSection) {
   SetConfigFolder("");
   ::setenv("BRISVEL_CONFIG_DIR", dir.path.c_str(), 1);
   EXPECT_EQ(ConfigFolder(), dir.path.string() + "/");
+  // Account permission files lie in the configuration folder itself.
+  EXPECT_EQ(PermissionFilePath("user - bob.fcf"), dir.path.string() + "/user - bob.fcf");
   writeFile(dir.path / "usersgroups.ini", "[alice]\nPassword=x\n[bob]\nPassword=y\n");
   EraseIniSection("ALICE", "usersgroups.ini");
   EXPECT_EQ(readFile(dir.path / "usersgroups.ini"), "[bob]\nPassword=y\n");

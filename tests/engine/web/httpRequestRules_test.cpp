@@ -158,6 +158,13 @@ TEST(FileCommandOrigin, AnotherSiteIsToldApart) {
       {"http://site/", "", true},
   };
   for (const auto& c : kCases) EXPECT_EQ(NamesAnotherSite(c.url, c.host), c.another) << c.url << " / " << c.host;
+
+  const struct {
+    const char* site;  // a Sec-Fetch-Site value
+    bool another;
+  } kFetches[] = {{"cross-site", true}, {"same-site", true},   {" Cross-Site ", true}, {"same-origin", false},
+                  {"none", false},      {"", false},           {"cross-site-x", false}};
+  for (const auto& f : kFetches) EXPECT_EQ(FetchedForAnotherSite(f.site), f.another) << f.site;
 }
 
 }  // namespace

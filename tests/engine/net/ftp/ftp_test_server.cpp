@@ -5,6 +5,7 @@
 //
 //   ftp_test_server --root DIR [--port N] [--max-clients N] [--pasv-start N
 //                   --pasv-size N] [--workers N] [--control-peer ADDR]
+//                   [--data-stall-ms MS]
 //                   [--cert PEM --key PEM [--types LIST] [--implicit-port N]
 //                   [--handshake-timeout MS]]
 //
@@ -12,6 +13,8 @@
 // gets DIR as its home folder. Ends when killed. --control-peer makes every
 // session believe its control connection came from ADDR (a text only: nothing
 // is sent there), so that data connections from 127.0.0.1 count as foreign.
+// --data-stall-ms shortens how long a download's last bytes may wait on a
+// client that takes none of them.
 // With --cert and --key, AUTH offers the types of --types (comma separated
 // from "TLS", "SSL", "TLS-C", "TLS-P"; default TLS,SSL), and --implicit-port
 // adds a second component with implicit TLS there ("IMPLICIT <n>" follows);
@@ -20,6 +23,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -53,7 +57,7 @@ TFtpSslTypes parseTypes(const std::string& list) {
 
 int main(int argc, char** argv) {
   std::string root, port = "0", controlPeer, cert, key, types = "TLS,SSL", implicitPort;
-  int maxClients = 0, pasvStart = 0, pasvSize = 0, workerCount = 2, handshakeTimeout = 0;
+  int maxClients = 0, pasvStart = 0, pasvSize = 0, workerCount = 2, handshakeTimeout = 0, dataStall = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string k = argv[i], v = argv[i + 1];
     if (k == "--root") root = v;
@@ -68,6 +72,7 @@ int main(int argc, char** argv) {
     else if (k == "--types") types = v;
     else if (k == "--implicit-port") implicitPort = v;
     else if (k == "--handshake-timeout") handshakeTimeout = std::atoi(v.c_str());
+    else if (k == "--data-stall-ms") dataStall = std::atoi(v.c_str());
   }
   char real[PATH_MAX];
   if (root.empty() || !::realpath(root.c_str(), real)) {
@@ -106,6 +111,7 @@ int main(int argc, char** argv) {
     server.FtpSslTypes = sslTypes;
     server.SetSslContext(&context);
     if (handshakeTimeout > 0) server.ServerWSocket().SslHandshakeTimeoutMs = handshakeTimeout;
+    if (dataStall > 0) server.DataStallTimeout = std::chrono::milliseconds(dataStall);
     server.OnClientConnect = [&root, &controlPeer](TFtpMTServer*, TFtpCtrlSocket* client, uint16_t) {
       client->HomeDirectory = root;
       client->Directory = root;

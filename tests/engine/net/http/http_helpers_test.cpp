@@ -88,6 +88,40 @@ TEST(HttpSrvHelpers, DatesAndCookies) {
             "Set-Cookie: s=_NONE_; EXPIRES=Thu, 22 Feb 2024 00:00:00; PATH=/\r\n");
 }
 
+TEST(HttpSrvHelpers, DateLineOfAnAnswer) {
+  const std::string line(DateLine());
+  ASSERT_EQ(line.size(), std::string_view("Date: Sun, 06 Nov 1994 08:49:37 GMT\r\n").size()) << line;
+  EXPECT_TRUE(line.starts_with("Date: ") && line.ends_with(" GMT\r\n")) << line;
+  // "@" in dated: where the line of the moment goes.
+  const std::string own = "HTTP/1.1 200 OK\r\nA: 1\r\ndate: Mon, 01 Jan 2001 00:00:00 GMT\r\n\r\n";
+  const struct {
+    std::string head;
+    bool keepOwn;
+    std::string dated;
+  } kCases[] = {
+      {"HTTP/1.1 200 OK\r\nA: 1\r\n\r\nbody", false, "HTTP/1.1 200 OK\r\n@A: 1\r\n\r\nbody"},
+      {"HTTP/1.1 200 OK\r\nA: 1\r\n\r\nbody", true, "HTTP/1.1 200 OK\r\n@A: 1\r\n\r\nbody"},
+      {"HTTP/1.1 200 OK\r\n\r\nDate: in the body", true, "HTTP/1.1 200 OK\r\n@\r\nDate: in the body"},
+      {"HTTP/1.1 200 OK\nA: 1\n\n", true, "HTTP/1.1 200 OK\n@A: 1\n\n"},
+      {own, true, own},
+      {"HTTP/1.1 200 OK\r\nDate-Like: x\r\n\r\n", true, "HTTP/1.1 200 OK\r\n@Date-Like: x\r\n\r\n"},
+      {"", true, ""},                                        // no header
+      {"<html>HTTP/1.1\r\n", false, "<html>HTTP/1.1\r\n"},  // a body
+      {"HTTP/1.1 200 OK", false, "HTTP/1.1 200 OK"},          // a status line cut short
+  };
+  for (const auto& c : kCases) {
+    std::string head, now;
+    do {  // again when the second turned meanwhile
+      now = DateLine();
+      head = c.head;
+      AddDateLine(head, c.keepOwn);
+    } while (now != DateLine());
+    std::string dated = c.dated;
+    if (const size_t at = dated.find('@'); at != std::string::npos) dated.replace(at, 1, now);
+    EXPECT_EQ(head, dated) << c.head;
+  }
+}
+
 TEST(HttpSrvHelpers, HtmlText) {
   const Pair html[] = {
       {"a<b", "a&lt;b"},

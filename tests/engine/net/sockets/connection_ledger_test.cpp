@@ -1,7 +1,7 @@
 // ConnectionLedger: the per-address cap on stalled connections, the order in which room
 // is made at the limit (idle oldest first, then the waiting connections of the heaviest
-// address), the refusal only when every connection is busy, and a burst of young
-// connections that is never cut.
+// address), the refusal only when every connection is busy, a burst of young
+// connections that is never cut, and transfers that count as busy while they move.
 #include "engine/net/sockets/ConnectionLedger.h"
 
 #include <gtest/gtest.h>
@@ -167,6 +167,74 @@ TEST(ConnectionLedger, OutOfDescriptorsTheCapHoldsForYoungConnectionsThenRoomIsM
   for (auto* e : burst) f.ledger.Leave(e);
   for (auto* e : {busy, idle, waiting, answered}) f.ledger.Leave(e);
   EXPECT_EQ(f.ledger.Count(), 0u);
+}
+
+TEST(ConnectionLedger, ATransferStandsOnlyWhenItDoesNotMove) {
+  // Each row: the steps a transfer (begun at 0) noted once it had shown it moves, by
+  // clock ms and bytes, and when it is judged: whether it makes room for a newcomer at
+  // the limit, and whether its address's cap counts it as stalled.
+  struct Step {
+    int64_t at, bytes;
+  };
+  struct Row {
+    const char* what;
+    std::vector<Step> steps;
+    int64_t judgedAt;
+    bool makesRoom, stalled;
+  };
+  const int64_t wait = kProofWait.count(), most = kMovingCredit.count();
+  const Row rows[] = {
+      {"nothing noted yet: it stands, with time to show it moves", {}, 500, true, false},
+      {"never shown moving in that time", {}, wait + 1, true, true},
+      {"a step: moving while its bytes last at the slowest pace", {{10, 4096}}, 8000, false, false},
+      {"then it stands", {{10, 4096}}, 8010, true, false},
+      {"and stalls after the grace", {{10, 4096}}, 9011, true, true},
+      {"a large step pays for kMovingCredit at most", {{10, 1 << 20}}, 10 + most, true, false},
+      {"steps add up", {{10, 2048}, {100, 2048}}, 8000, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto transfer = [&row](Fixture& f) {
+      const int64_t begun = f.now;
+      auto* t = f.In(2, 2);
+      f.ledger.SetPhase(t, Phase::Busy);      // the request came whole
+      f.ledger.SetPhase(t, Phase::Transfer);  // its body arrives, or the client takes the answer
+      for (const Step& s : row.steps) {
+        f.now = begun + s.at;
+        f.ledger.NoteProgress(t, s.bytes);
+      }
+      f.now = begun + row.judgedAt;
+    };
+    // Two places, the other one busy.
+    Fixture room({2, 0, std::chrono::milliseconds(1000)});
+    room.ledger.SetPhase(room.In(1, 1), Phase::Busy);
+    transfer(room);
+    std::vector<ConnectionLedger::Victim> v;
+    EXPECT_EQ(room.In(3, 3, &v) != nullptr, row.makesRoom);
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0].handle, row.makesRoom ? 2u : 3u);
+    EXPECT_EQ(v[0].reason, row.makesRoom ? Reason::WaitingForRoom : Reason::RefusedAllBusy);
+    // A cap of one: beside a connection of the same address stalled long ago, the
+    // transfer is one too many only when it is stalled as well.
+    Fixture cap({0, 1, std::chrono::milliseconds(1000)});
+    transfer(cap);
+    const int64_t judged = cap.now;
+    cap.now -= 2 * wait;
+    cap.In(2, 9);
+    cap.now = judged;
+    EXPECT_EQ(cap.ledger.Sweep().size(), row.stalled ? 1u : 0u);
+  }
+  // A new request starts afresh: what the last one's transfer showed is not kept.
+  Fixture f({2, 0, std::chrono::milliseconds(1000)});
+  f.ledger.SetPhase(f.In(1, 1), Phase::Busy);
+  auto* t = f.In(2, 2);
+  f.ledger.SetPhase(t, Phase::Transfer);
+  f.ledger.NoteProgress(t, 4096);
+  for (Phase p : {Phase::Idle, Phase::Waiting, Phase::Busy, Phase::Transfer}) f.ledger.SetPhase(t, p);
+  std::vector<ConnectionLedger::Victim> v;
+  ASSERT_NE(f.In(3, 3, &v), nullptr);
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].handle, 2u);
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 // errno set; "longlog" puts 200 bytes into the log data; "vars=A,B" writes
 // "A=<value>" lines under the server's own header; "echo" sends the whole request body
 // back (what came with the control block and what ReadClient gives), its length and
-// how much came first in X-Available. The counters are read by the tests through
-// TestCounters().
+// how much came first in X-Available; "dated" answers with a Date field of its own. The
+// counters are read by the tests through TestCounters().
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -138,6 +138,13 @@ EXPORT DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
   }
   if (std::string names = queryValue(ecb->lpszQueryString, "vars"); !names.empty()) return echoVariables(ecb, names);
   if (query == "echo") return echoBody(ecb);
+  if (query == "dated") {
+    char status[] = "200 OK";
+    char headers[] = "Date: Mon, 01 Jan 2001 00:00:00 GMT\r\nContent-Length: 3\r\n\r\n";
+    ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_RESPONSE_HEADER, status, nullptr,
+                               reinterpret_cast<LPDWORD>(headers));
+    return write(ecb, "old") ? HSE_STATUS_SUCCESS : HSE_STATUS_ERROR;
+  }
   if (std::string status = queryValue(ecb->lpszQueryString, "status"); !status.empty())
     return static_cast<DWORD>(std::atoi(status.c_str()));
   if (std::string delay = queryValue(ecb->lpszQueryString, "late"); !delay.empty()) {

@@ -1,0 +1,314 @@
+"""Transfers that move slowly through the real web server. Uploads that last longer than
+two windows of the body-rate rule (64 KB/s and 1 MB/s, to an upload folder and to a CGI
+script) are stored whole and answered, while a body sent at 100 B/s is closed. Uploads
+and downloads moving at 20 KB/s from one address are never taken for stalled ones:
+neither cut by the cap on an address's stalled connections nor closed to make room at
+the connection limit, where a newcomer then gets 503; downloads nobody reads are closed
+as before. Each transfer lasts about 25 s; those of a test run side by side."""
+import hashlib
+import os
+import select
+import socket
+import threading
+import time
+import unittest
+
+from webserver_support import Domain, EngineWeb, Folder
+
+BOUNDARY = b"sl0wb0undary"
+RULE_WINDOW = 10  # seconds over which a body must bring its 512 bytes a second
+ESTABLISHED = 1  # the TCP state in TCP_INFO's first byte
+SLOW_RATE = 20 * 1024  # 4 KiB every 0.2 s
+SLOW_SIZE = 25 * SLOW_RATE
+
+
+def multipart_file(name, content):
+    head = (b"--" + BOUNDARY + b"\r\nContent-Disposition: form-data; name=\"upfile\"; filename=\"" +
+            name.encode() + b"\"\r\nContent-Type: application/octet-stream\r\n\r\n")
+    return head + content + b"\r\n--" + BOUNDARY + b"--\r\n"
+
+
+def status_of(answer):
+    """The status code of a whole answer, 0 when none came."""
+    try:
+        return int(answer.split(b" ", 2)[1])
+    except (IndexError, ValueError):
+        return 0
+
+
+def connect(port, source="127.0.0.1", rcvbuf=0):
+    s = socket.socket()
+    if rcvbuf:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+    s.bind((source, 0))
+    s.settimeout(60)
+    s.connect(("127.0.0.1", port))
+    return s
+
+
+def read_to_end(s):
+    out = b""
+    try:
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            out += chunk
+    except OSError:
+        pass
+    return out
+
+
+def paced_post(port, path, body, rate, chunk=4096, content_type=b"multipart/form-data; boundary=" + BOUNDARY):
+    """Sends a POST whose body goes out at rate bytes a second. Returns (answer bytes,
+    body bytes sent, seconds); an empty answer when the server closed without one."""
+    s = connect(port)
+    started = time.monotonic()
+    try:
+        s.sendall(b"POST " + path.encode() + b" HTTP/1.1\r\nHost: x\r\nContent-Type: " + content_type +
+                  b"\r\nContent-Length: " + str(len(body)).encode() + b"\r\n\r\n")
+        sent = 0
+        while sent < len(body):
+            piece = body[sent:sent + chunk]
+            try:
+                s.sendall(piece)
+            except OSError:
+                break
+            sent += len(piece)
+            if select.select([s], [], [], 0)[0]:
+                break  # an early answer, or the server's close
+            delay = started + sent / rate - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
+        return read_to_end(s), sent, time.monotonic() - started
+    finally:
+        s.close()
+
+
+def paced_get(port, path, source="127.0.0.1"):
+    """Reads the answer to a GET 4 KiB every 0.2 s through a 16 KiB receive buffer: (whole
+    answer, body bytes the Content-Length announced, bytes of body that came)."""
+    s = connect(port, source, rcvbuf=16384)
+    try:
+        s.sendall(b"GET " + path.encode() + b" HTTP/1.1\r\nHost: x\r\n\r\n")
+        data = b""
+        while True:
+            try:
+                chunk = s.recv(4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            data += chunk
+            time.sleep(0.2)
+        head, _, body = data.partition(b"\r\n\r\n")
+        length = -1
+        for line in head.split(b"\r\n"):
+            if line.lower().startswith(b"content-length:"):
+                length = int(line.split(b":", 1)[1])
+        return data, length, len(body)
+    finally:
+        s.close()
+
+
+def closed_by_server(sockets):
+    """Which of these connections (that read nothing) the server has closed: a byte sent
+    on each draws a reset from a server end that has gone."""
+    for s in sockets:
+        try:
+            s.send(b"\n")
+        except OSError:
+            pass
+    time.sleep(1)
+    closed = []
+    for s in sockets:
+        try:
+            closed.append(s.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 1)[0] != ESTABLISHED)
+        except OSError:
+            closed.append(True)
+    return closed
+
+
+def run_all(jobs):
+    """Runs every (key, function) at once; {key: result or the exception raised}."""
+    results = {}
+
+    def run(key, fn):
+        try:
+            results[key] = fn()
+        except Exception as e:  # noqa: BLE001 - reported by the caller's assertion
+            results[key] = e
+
+    threads = [threading.Thread(target=run, args=job) for job in jobs]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(300)
+    return results
+
+
+def engine(limit, cgi_post_mib=0):
+    """A started web server with the given connection limit: a.txt, slow.bin (a 25 s
+    read at 20 KB/s), large.bin (64 MiB, more than any socket buffer takes), an upload
+    folder up/ and, with cgi_post_mib, cgi-bin/sum.cgi (the SHA-256 of its body)."""
+    web = EngineWeb()
+    home = web.folder("www")
+    up = web.folder("www", "up")
+    cgi = web.folder("www", "cgi-bin")
+    with open(os.path.join(home, "a.txt"), "wb") as f:
+        f.write(b"a" * 1024)
+    with open(os.path.join(home, "slow.bin"), "wb") as f:
+        f.write(os.urandom(SLOW_SIZE))
+    with open(os.path.join(home, "large.bin"), "wb") as f:
+        f.truncate(64 << 20)
+    settings = {}
+    if cgi_post_mib:
+        path = os.path.join(cgi, "sum.cgi")
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\n'\nexec sha256sum\n")
+        os.chmod(path, 0o755)
+        settings = {"CGI/ISAPI Standard": 0, "CGI Timeout": 60, "Max POST Size": cgi_post_mib,
+                    "CGIExecutable Path Count": 1, "CGIExecutable Path 0": "cgi*" + cgi + "/"}
+    web.write(domains=[Domain("Default", home, paths=[Folder(home, {"Guest": "--d--il"}),
+                                                      Folder(up, {"Guest": "uddmril"})], settings=settings)],
+              connections=limit)
+    web.start()
+    web.up = up
+    return web
+
+
+def newcomers(port, first, every, until):
+    """GETs of a.txt from another address (127.0.0.2) at these times (seconds from now):
+    their statuses (0: no answer)."""
+    started = time.monotonic()
+    statuses = []
+    at = first
+    while at < until:
+        time.sleep(max(0.0, started + at - time.monotonic()))
+        s = connect(port, "127.0.0.2")
+        try:
+            s.sendall(b"GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n")
+            statuses.append(status_of(read_to_end(s)))
+        finally:
+            s.close()
+        at += every
+    return statuses
+
+
+class SlowUploads(unittest.TestCase):
+    """Uploads that take longer than two windows of the body-rate rule finish and are
+    answered, to an upload folder and to a CGI script; a body slower than the rule is
+    closed without an answer and leaves no file."""
+
+    def test_slow_uploads_finish_and_a_trickle_is_closed(self):
+        web = engine(64, cgi_post_mib=32)
+        try:
+            cells = {}
+            for rate in (64 * 1024, 1 << 20):
+                content = os.urandom(int(rate * (2 * RULE_WINDOW + 3)))
+                cells[("up", rate)] = (content, multipart_file("at-%d.bin" % rate, content), "/up/")
+                cells[("cgi", rate)] = (content, content, "/cgi-bin/sum.cgi")
+            jobs = [(key, lambda body=body, path=path, rate=key[1]: paced_post(web.port, path, body, rate))
+                    for key, (_, body, path) in cells.items()]
+            trickle = multipart_file("trickle.bin", b"t" * 100000)
+            jobs.append(("trickle", lambda: paced_post(web.port, "/up/", trickle, 100, chunk=10)))
+            results = run_all(jobs)
+            for key, (content, _, _) in cells.items():
+                with self.subTest(cell=key):
+                    result = results[key]
+                    self.assertIsInstance(result, tuple, result)
+                    answer, sent, seconds = result
+                    self.assertEqual(status_of(answer), 200, "%d of %d bytes sent in %.1f s; answer %r" %
+                                     (sent, len(content), seconds, answer[:200]))
+                    self.assertGreater(seconds, 2 * RULE_WINDOW)
+                    if key[0] == "up":
+                        self.assertIn(b"File Uploaded: at-%d.bin" % key[1], answer)
+                        with open(os.path.join(web.up, "at-%d.bin" % key[1]), "rb") as f:
+                            self.assertEqual(hashlib.sha256(f.read()).hexdigest(), hashlib.sha256(content).hexdigest())
+                    else:
+                        self.assertIn(hashlib.sha256(content).hexdigest().encode(), answer)
+            answer, sent, seconds = results["trickle"]
+            self.assertEqual(answer, b"")
+            self.assertLess(sent, len(trickle))
+            self.assertGreater(seconds, RULE_WINDOW - 1)
+            self.assertLess(seconds, 3 * RULE_WINDOW)
+            self.assertFalse(os.path.exists(os.path.join(web.up, "trickle.bin")))
+        finally:
+            self.assertEqual(web.stop(), 0, web.output())
+
+
+class MovingTransfers(unittest.TestCase):
+    """Uploads at 20 KB/s, downloads read at 20 KB/s and downloads not read at all, from
+    one address: 40 of each below the limit (the cap on an address's stalled connections
+    is 32), and each kind alone at the limit with newcomers from another address. Only
+    the connections that really stand still are closed; where every connection moves,
+    the newcomers get 503."""
+
+    def test_only_connections_that_stand_still_are_closed(self):
+        below = engine(256)
+        at_limit = {"upload": engine(16), "download": engine(64), "unread": engine(16)}
+        engines = [below] + list(at_limit.values())
+        unread = []  # (engine, socket)
+        try:
+            content = os.urandom(SLOW_SIZE)
+
+            def upload(web, i):
+                return lambda: paced_post(web.port, "/up/", multipart_file("u%d.bin" % i, content), SLOW_RATE)
+
+            def download(web):
+                return lambda: paced_get(web.port, "/slow.bin")
+
+            def hold_unread(web, count):
+                for _ in range(count):
+                    s = connect(web.port, rcvbuf=16384)
+                    s.sendall(b"GET /large.bin HTTP/1.1\r\nHost: x\r\n\r\n")
+                    unread.append((web, s))
+
+            hold_unread(below, 40)
+            hold_unread(at_limit["unread"], 16)
+            jobs = [(("below", "upload", i), upload(below, i)) for i in range(40)]
+            jobs += [(("below", "download", i), download(below)) for i in range(40)]
+            jobs += [(("limit", "upload", i), upload(at_limit["upload"], i)) for i in range(16)]
+            jobs += [(("limit", "download", i), download(at_limit["download"])) for i in range(64)]
+            jobs += [(("newcomers", kind), lambda web=web: newcomers(web.port, 5, 3, 20))
+                     for kind, web in at_limit.items()]
+            results = run_all(jobs)
+            closed = {}
+            for web in (below, at_limit["unread"]):
+                mine = [s for w, s in unread if w is web]
+                closed[web] = sum(closed_by_server(mine))
+
+            for key, result in results.items():
+                if key[0] == "newcomers":
+                    continue
+                with self.subTest(transfer=key):
+                    self.assertIsInstance(result, tuple, result)
+                    if key[1] == "upload":
+                        answer, sent, seconds = result
+                        self.assertEqual(status_of(answer), 200, "%d bytes sent in %.1f s" % (sent, seconds))
+                        web = below if key[0] == "below" else at_limit["upload"]
+                        with open(os.path.join(web.up, "u%d.bin" % key[2]), "rb") as f:
+                            self.assertEqual(f.read(), content)
+                    else:
+                        answer, length, got = result
+                        self.assertEqual(status_of(answer), 200)
+                        self.assertEqual((got, length), (SLOW_SIZE, SLOW_SIZE))
+            # Standing still: only the 8 over the address's cap below the limit; at the
+            # limit, the one that made room for the first newcomer (the others found its
+            # place free).
+            self.assertEqual(closed[below], 40 - 32)
+            self.assertEqual(closed[at_limit["unread"]], 1)
+            self.assertEqual(set(results[("newcomers", "unread")]), {200})
+            for kind in ("upload", "download"):
+                statuses = results[("newcomers", kind)]
+                self.assertEqual(statuses, [503] * len(statuses), kind)
+                self.assertGreaterEqual(len(statuses), 4)
+        finally:
+            for _, s in unread:
+                s.close()
+            for web in engines:
+                self.assertEqual(web.stop(), 0, web.output())
+
+
+if __name__ == "__main__":
+    unittest.main()
