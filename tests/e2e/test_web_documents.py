@@ -268,7 +268,8 @@ class WebDocuments(unittest.TestCase):
         # a folder without a default page).
         for folder in ("/nodl/", "/sub/empty/"):
             status, h, body = self.web.get(folder)
-            self.assertEqual(self.web.get(folder, method="HEAD")[:2], (status, h), folder)
+            got, head = self.web.head_like_get(folder)
+            self.assertEqual(head, got, folder)
             self.assertEqual((status, int(h["content-length"])), (200, len(body)), folder)
         self.assertEqual(self.web.get("/nodl/secret.txt")[0], 403)
         status, _, body = self.web.get("/none/")

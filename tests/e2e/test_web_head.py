@@ -48,9 +48,9 @@ class HeadAsGet(unittest.TestCase):
         for path, headers in cases:
             with self.subTest(path=path, headers=headers):
                 status, h, body = self.web.get(path, headers)
-                hstatus, hh, hbody = self.web.get(path, headers, method="HEAD")
-                self.assertEqual((hstatus, hh), (status, h))
-                self.assertEqual(hbody, b"")
+                got, head = self.web.head_like_get(path, headers)
+                self.assertEqual(head, got)
+                self.assertEqual(self.web.get(path, headers, method="HEAD")[2], b"")
                 self.assertEqual(int(h.get("content-length", "0")), len(body))
 
     def test_head_runs_no_file_command(self):

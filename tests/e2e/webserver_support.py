@@ -193,6 +193,16 @@ class EngineWeb(EngineFtp):
         finally:
             c.close()
 
+    def head_like_get(self, path, headers=None):
+        """((status, header) of a GET, the same of a HEAD) for comparing; the Date field is
+        checked present and set aside, since the clock may step a second between the two."""
+        heads = []
+        for method in ("GET", "HEAD"):
+            status, h, _ = self.get(path, headers, method)
+            assert "date" in h, (method, path, h)
+            heads.append((status, dict(h, date=None)))
+        return heads[0], heads[1]
+
     def raw(self, data, timeout=10):
         """Sends bytes on a new socket and reads until the server closes (or the time-out)."""
         s = socket.create_connection(("127.0.0.1", self.port), timeout=timeout)
