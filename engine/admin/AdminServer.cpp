@@ -1,6 +1,8 @@
 #include "engine/admin/AdminServer.h"
 
 #include <algorithm>
+#include <string_view>
+#include <vector>
 
 #include "engine/net/sockets/OwnEndpoints.h"
 #include "engine/shell/AddressHelpers.h"
@@ -29,6 +31,26 @@ struct AdminServerConnectionData {
   std::string delayedAnswer;
   std::unique_ptr<plat::Timer> delay;
 };
+
+// A request that a browser sent for a web page: it names the page's origin (Origin, any
+// value, "null" from a sandboxed or local page) or tells how it relates to the page
+// (Sec-Fetch-Site other than "none", which only the user's own action gives). A page on
+// any site, or one whose name was pointed at this machine, could otherwise act with root's
+// password from here; the endpoint's clients are programs, which send neither header.
+bool SentForWebPage(const std::vector<std::string>& headerLines) {
+  for (const std::string& line : headerLines) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string_view name(line.data(), colon);
+    if (shell::SameText(name, "Origin")) return true;
+    if (shell::SameText(name, "Sec-Fetch-Site") &&
+        !shell::SameText(shell::Trim(std::string_view(line).substr(colon + 1)), "none"))
+      return true;
+  }
+  return false;
+}
+
+constexpr std::string_view kWebPageRefusal = "Requests of web pages are not served here.\r\n";
 
 }  // namespace
 
@@ -149,6 +171,13 @@ void AdminServer::Restart() {
 }
 
 void AdminServer::PostDocument(THttpConnectionBase* client, THttpGetFlag& flags) {
+  if (SentForWebPage(client->RequestHeader)) {
+    // Refused before a byte of the body is read: no password is looked at (nor paced),
+    // nothing changes; the connection closes after the answer.
+    client->KeepAlive = false;
+    client->AnswerString(flags, "403 Forbidden", "text/plain", "", kWebPageRefusal);
+    return;
+  }
   client->Tag = std::make_shared<AdminServerConnectionData>();
   if (client->RequestContentLength >= 0 && client->RequestContentLength <= kMaxRequestBytes)
     flags = net::hgAcceptData;

@@ -3,6 +3,11 @@
 // 1,048,576 bytes; a longer announced body is refused with the component's default answer
 // (404) and the connection closed, its body never read.
 //
+// The endpoint serves programs, never web pages: a POST that a browser sent for a page
+// (it carries Origin, or Sec-Fetch-Site other than "none") gets 403 with a line of plain
+// text and the connection closes; its body is never read, so no password is looked at or
+// paced and nothing changes.
+//
 //   AdminServer admin(container);   // loads [AdminServer] and the administrators
 //   if (!admin.Start()) ...          // prints "Unable to start Remote Admin Server on port N."
 //   ...

@@ -7,7 +7,10 @@ namespace bv::shell {
 HammerPacer::Verdict HammerPacer::Judge(const std::string& address, const std::function<bool()>& check,
                                         Clock::time_point now) {
   std::lock_guard<std::mutex> g(lock_);
-  const auto it = due_.find(address);
+  auto it = due_.find(address);
+  // An address without an entry of its own may be one that found no room: it waits for
+  // the overflow entry's step, as every such address does.
+  if (it == due_.end()) it = due_.find(std::string());
   if (it != due_.end() && it->second > now) return Verdict{false, false, it->second};
   if (check()) return Verdict{true, true, now};
   return Verdict{true, false, ClaimStep(address, now)};

@@ -20,7 +20,9 @@
 // Memory is bounded: only failures make entries, at most maxAddresses of them. When the
 // table is full, entries whose step has ended are dropped; an address that still finds no
 // room shares one overflow entry with every other such address, so a flood from many
-// addresses is paced as one address rather than escaping the rule.
+// addresses is paced as one address rather than escaping the rule: while the overflow
+// entry runs a step, no password of an address without an entry of its own is checked.
+// An address with its own entry keeps to its own steps.
 //
 // Thread-safe: one mutex guards the table (FTP and web workers call it concurrently).
 #pragma once

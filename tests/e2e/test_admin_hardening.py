@@ -1,6 +1,6 @@
 """The administration endpoint under floods from one address (the administrator's own):
 half-sent requests, requests that never finish, and password guessing over many
-connections, against the real engine."""
+connections; and requests that a web page made a browser send. Against the real engine."""
 import os
 import resource
 import socket
@@ -10,8 +10,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from admin_support import quiet_engine, raw_request, read_answer  # noqa: E402
-from bvengine import admin_request, parse_response, planted_guesses  # noqa: E402
+from admin_support import EngineCase, config_files, quiet_engine, raw_request, read_answer  # noqa: E402
+from bvengine import admin_request, free_port, parse_response, planted_guesses  # noqa: E402
 
 PAUSE = 2.0  # the step of the password pacing
 HALF_SENT = b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 400\r\n\r\n<?xml version="
@@ -196,6 +196,86 @@ class AdminPasswordGuessTest(unittest.TestCase):
         time.sleep(PAUSE + 0.5)
         kind, at = self.answer(self.send("right"), time.time())
         self.assertEqual((kind, at < 1.0), ("CHECK_CONNECTION", True))
+
+class AdminWebPageTest(EngineCase):
+    """A page in a browser on the engine's machine posts to the endpoint as root with the
+    empty password ("no-cors" with a text body needs no preflight), from another site or
+    through a name of its own pointed at 127.0.0.1. The endpoint's programs send neither
+    Origin nor Sec-Fetch-*."""
+
+    PAGE = {"Content-Type": "text/plain;charset=UTF-8", "Sec-Fetch-Mode": "no-cors", "Sec-Fetch-Dest": "empty"}
+    REFUSED = [("cross-site", dict(PAGE, Origin="http://evil.example", **{"Sec-Fetch-Site": "cross-site"})),
+               ("origin-null", {"Origin": "null"}),
+               ("cross-site-alone", {"Sec-Fetch-Site": "cross-site"}),
+               ("same-site", {"Sec-Fetch-Site": "same-site"}),
+               ("same-origin", {"sec-fetch-site": " Same-Origin "}),
+               ("rebound", dict(PAGE, Host="evil.example", Origin="http://evil.example")),
+               ("rebound-same-origin", dict(PAGE, Host="evil.example:%(port)d",
+                                            Origin="http://evil.example:%(port)d",
+                                            **{"Sec-Fetch-Site": "same-origin"})),
+               ("own-origin", {"ORIGIN": "http://127.0.0.1:%(port)d"})]
+    ACCEPTED = [("program", {}),
+                ("typed", {"Sec-Fetch-Site": "none"}),
+                ("typed-case", {"sec-fetch-site": "NONE", "Sec-Fetch-Mode": "navigate"}),
+                ("by-name", {"Host": "admin.example"})]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.open_engine()
+        cls.root.ok("ADD_NEW_HTTP_SERVER", serverName="Site")
+        cls.root.ok("SET_HTTP_SERVER_OPTIONS", serverName="Site", ip="127.0.0.1", listeningPort=str(free_port()),
+                    connectionLimit="50")
+        cls.root.ok("ADD_HTTP_DOMAIN", serverName="Site", domainName="example.com")
+
+    def post(self, headers, user, password=""):
+        """ADD_NEW_HTTP_USER from 127.0.0.1 with headers: (status line, head, body, seconds)."""
+        body = admin_request("ADD_NEW_HTTP_USER", {"serverName": "Site", "domainName": "example.com",
+                                                   "userName": user, "password": "pw", "groupName": ""},
+                             password=password)
+        fields = {"Host": "127.0.0.1:%d" % self.eng.port}
+        for name, value in headers.items():
+            fields = {k: v for k, v in fields.items() if k.lower() != name.lower()}
+            fields[name] = value % {"port": self.eng.port}
+        head = "POST / HTTP/1.1\r\n" + "".join("%s: %s\r\n" % kv for kv in fields.items())
+        started = time.time()
+        s = socket.create_connection(("127.0.0.1", self.eng.port), timeout=10)
+        try:
+            s.sendall(head.encode() + b"Content-Length: %d\r\n\r\n" % len(body) + body)
+            reply = read_answer(s)  # the XML answer's end, or the close
+        finally:
+            s.close()
+        head, _, content = reply.partition(b"\r\n\r\n")
+        return head.split(b"\r\n")[0], head, content, time.time() - started
+
+    def test_requests_of_web_pages_are_refused_before_the_password(self):
+        before = config_files(self.eng)
+        answers = set()
+        for name, headers in self.REFUSED:
+            # Root's password and a wrong one: the same refusal, at once, the body unread.
+            for password in ("", "guess"):
+                with self.subTest(case=name, password=password):
+                    status, head, content, took = self.post(headers, "page-" + name, password)
+                    self.assertEqual(status, b"HTTP/1.1 403 Forbidden")
+                    self.assertIn(b"Content-Type: text/plain", head)
+                    self.assertNotIn(b"<", content)
+                    self.assertLess(took, 1.0)
+                    answers.add(head + content)
+        self.assertEqual(len(answers), 1, answers)
+        self.assertEqual(config_files(self.eng), before)
+        # No wrong password was judged: root's own is answered at once from the same address.
+        started = time.time()
+        self.assertEqual(self.root.data("CHECK_CONNECTION")["result"], "true")
+        self.assertLess(time.time() - started, 1.0)
+
+    def test_programs_are_served(self):
+        for name, headers in self.ACCEPTED:
+            with self.subTest(case=name):
+                before = config_files(self.eng)
+                status, head, content, _ = self.post(headers, "program-" + name)
+                self.assertEqual(status, b"HTTP/1.1 200 OK")
+                self.assertEqual(parse_response(content), ("ADD_NEW_HTTP_USER", {"result": "true"}))
+                self.assertNotEqual(config_files(self.eng), before)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -122,16 +122,53 @@ TEST(HammerPacer, OnlyFailuresTakeRoomAndAFullTableSharesOneEntryBeyond) {
   for (int i = 0; i < 3; ++i) pacer.Judge("a" + std::to_string(i), wrong, t0);
   EXPECT_EQ(pacer.Size(), 3u);
   // Full of running steps: new addresses share the overflow entry, so their failures are
-  // paced together and the table stays within its bound.
+  // paced together (b2 waits for b1's step unchecked, b3's refusal takes the next one) and
+  // the table stays within its bound.
   EXPECT_EQ(pacer.Judge("b1", wrong, t0).due, t0 + seconds(2));
-  EXPECT_EQ(pacer.Judge("b2", wrong, t0).due, t0 + seconds(4));
-  EXPECT_EQ(pacer.NoteFailure("b3", t0), t0 + seconds(6));
+  EXPECT_EQ(pacer.Judge("b2", wrong, t0).due, t0 + seconds(2));
+  EXPECT_EQ(pacer.NoteFailure("b3", t0), t0 + seconds(4));
   EXPECT_EQ(pacer.Size(), 4u);
   // Later the ended steps make room again.
   EXPECT_EQ(pacer.Judge("c", wrong, t0 + seconds(30)).due, t0 + seconds(32));
   EXPECT_LE(pacer.Size(), 4u);
   for (int i = 0; i < 1000; ++i) pacer.Judge("d" + std::to_string(i), wrong, t0 + seconds(40));
   EXPECT_LE(pacer.Size(), 4u);
+}
+
+TEST(HammerPacer, AFloodBeyondAFullTableIsPacedAsOneAddress) {
+  const auto wrong = [](int& looked) { return [&looked] { ++looked; return false; }; };
+  // Ten addresses that find no room guess within 100 ms: one password is looked at.
+  {
+    HammerPacer pacer(seconds(2), 4);
+    int looked = 0;
+    for (int i = 0; i < 3; ++i) pacer.Judge("a" + std::to_string(i), wrong(looked), t0);
+    looked = 0;
+    for (int i = 0; i < 10; ++i) pacer.Judge("b" + std::to_string(i), wrong(looked), t0 + milliseconds(10 * i));
+    EXPECT_EQ(looked, 1);
+    EXPECT_LE(pacer.Size(), 4u);
+  }
+  // Beside the flood: an address with an entry of its own keeps its own step, and a
+  // success claims nothing.
+  HammerPacer pacer(seconds(2), 4);
+  Play(pacer,
+       {// three failures fill the table (the overflow entry keeps the fourth place)
+        {"a0", 0, false, true, false, 2000},
+        {"a1", 0, false, true, false, 2000},
+        {"a2", 500, false, true, false, 2500},
+        // further addresses share one step: one judged, the rest wait for it unchecked
+        {"b0", 600, false, true, false, 2600},
+        {"b1", 610, false, false, false, 2600},
+        {"b2", 620, true, false, false, 2600},
+        // an address of the table is judged by its own step alone
+        {"a0", 700, true, false, false, 2000},
+        {"a0", 2000, true, true, true, 0},
+        {"a1", 2100, true, true, true, 0},
+        {"a2", 2400, true, false, false, 2500},
+        // the shared step over, the next password of the flood is judged; one that
+        // holds frees the turn at once
+        {"b2", 2600, true, true, true, 0},
+        {"b3", 2600, true, true, true, 0}},
+       "a full table");
 }
 
 }  // namespace
