@@ -23,23 +23,10 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from admin_support import split_comma  # noqa: E402
-from ftpserver_support import Account, EngineFtp, rights  # noqa: E402
+from ftpserver_support import Account, EngineFtp, rights, without_capabilities  # noqa: E402
 from webserver_support import Account as WebAccount, Domain, EngineWeb, Folder  # noqa: E402
 
 NOT_STORED = "The change cannot be saved: the configuration cannot be written!"
-DROP = "-dac_override"
-
-
-def unprivileged():
-    """The command prefix that keeps the engine out of folders it may not write; None when
-    there is no way to (root without setpriv)."""
-    if os.geteuid() != 0:
-        return []
-    if not shutil.which("setpriv"):
-        return None
-    return ["setpriv", "--inh-caps=" + DROP, "--bounding-set=" + DROP]
-
-
 def folder_files(folder):
     """{name: bytes} of the configuration files (the engine's own output left out)."""
     out = {}
@@ -95,7 +82,7 @@ class ReadOnly:
 
 class StoredChanges(unittest.TestCase):
     def setUp(self):
-        self.wrap = unprivileged()
+        self.wrap = without_capabilities("dac_override")
         if self.wrap is None:
             self.skipTest("running as root without setpriv: every folder is writable")
 
