@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "engine/shell/IniFile.h"
+#include "engine/shell/StoreWatch.h"
 #include "engine/shell/TextHelpers.h"
 
 namespace bv::accounts {
@@ -43,26 +44,42 @@ bool WriteFileAtomically(const std::string& path, std::string_view text, unsigne
   static std::atomic<unsigned> counter{0};
   const std::string temp = path + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(counter++);
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return false;
-  bool ok = true;
+  if (fd < 0) {
+    shell::NoteStoreFailure(path, errno);
+    return false;
+  }
+  int error = 0;
   size_t done = 0;
-  while (ok && done < text.size()) {
+  while (error == 0 && done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
+      if (errno != EINTR) error = errno;
     } else {
       done += static_cast<size_t>(n);
     }
   }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temp.c_str());
+    shell::NoteStoreFailure(path, error);
+  }
+  return error == 0;
 }
 
-bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
+bool RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+  shell::NoteStoreFailure(path, errno);  // the file would come back with the next start
+  return false;
+}
+
+bool AllReadable(const std::vector<std::string>& paths) {
+  std::string text;
+  for (const std::string& path : paths)
+    if (ReadWholeFile(path, text, shell::IniFile::kMaxFileBytes) == ReadResult::Failed) return false;
+  return true;
+}
 
 int32_t ReadCappedCount(const shell::IniFile& ini, std::string_view section, std::string_view key) {
   const int64_t count = shell::StrToIntDef(ini.ReadString(section, key, "0"), 0);

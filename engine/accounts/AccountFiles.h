@@ -30,6 +30,10 @@ bool WriteFileAtomically(const std::string& path, std::string_view text, unsigne
 // Removes the file; a missing file is not an error.
 bool RemoveFile(const std::string& path);
 
+// Whether every file can be read back whole (a missing one counts as read: it holds
+// nothing). What a reload would lose is kept running when one cannot.
+bool AllReadable(const std::vector<std::string>& paths);
+
 // A name list stored as a count key plus numbered keys (itemKey + 0, 1, ...). The count
 // is capped by the keys the section really holds, so a hostile count cannot make the
 // loader allocate without end.

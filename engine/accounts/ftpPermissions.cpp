@@ -143,6 +143,19 @@ bool ftpPermissions::SaveAccountFile() {
   return ini->UpdateFile();
 }
 
+bool ftpPermissions::ReloadStored() {
+  std::vector<std::string> files = {shell::JoinPath(shell::ConfigFolder(), shell::ServerIniFileName(GetServerName(), false)),
+                                    shell::JoinPath(shell::ConfigFolder(), usersGroupsFile_)};
+  for (const auto& list : {accounts_.Users(), accounts_.Groups()})
+    for (const ftpAccountPtr& account : list) files.push_back(account->GetPathsFileName());
+  if (!AllReadable(files)) {
+    Log("the account files cannot be read back: the accounts stay as they run");
+    return false;
+  }
+  EndLoad();
+  return Load(false);
+}
+
 void ftpPermissions::Unload() {
   if (!LoadFailed()) Save();
   DropAllAccounts();
@@ -269,6 +282,18 @@ std::vector<std::string> ftpPermissions::GroupMembers(std::string_view group) co
 
 bool ftpPermissions::SetPassword(std::string_view account, std::string_view password) {
   return accounts_.SetPassword(account, password);
+}
+
+ftpPermissions::PasswordChange ftpPermissions::ChangeStoredPassword(std::string_view account,
+                                                                    std::string_view password) {
+  ftpAccountPtr found = FindAccount(account);
+  if (!found) return PasswordChange::Refused;
+  const std::string old = found->GetPassword();
+  if (!found->SetPassword(std::string(password))) return PasswordChange::Refused;
+  if (CanSave() && found->Save()) return PasswordChange::Changed;
+  Log("account " + found->GetName() + ": the new password cannot be stored; the old one stays");
+  found->SetPassword(old);
+  return PasswordChange::NotStored;
 }
 
 std::string ftpPermissions::GetGroupName(std::string_view user) const { return accounts_.GroupNameOf(user); }

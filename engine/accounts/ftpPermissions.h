@@ -89,6 +89,9 @@ class ftpPermissions : public AccountDatabase {
   bool Save();
   // Save (unless the load failed), then drop every account object.
   void Unload();
+  // Loads again what the files hold, dropping what was not stored (no save first). False,
+  // and nothing changed, when a file cannot be read back.
+  bool ReloadStored();
 
   const std::string& GetUsersGroupsFile() const { return usersGroupsFile_; }
 
@@ -123,6 +126,11 @@ class ftpPermissions : public AccountDatabase {
   // --- per-account wrappers -------------------------------------------------------------------
   // False for an unknown account or a password that cannot be stored (nothing changes).
   bool SetPassword(std::string_view account, std::string_view password);
+  // A user's own change (CHPWD), written to the account file at once. Refused: an unknown
+  // account or a password that cannot be stored; NotStored: the file could not be written
+  // and the old password stays.
+  enum class PasswordChange { Changed, Refused, NotStored };
+  PasswordChange ChangeStoredPassword(std::string_view account, std::string_view password);
   std::string GetGroupName(std::string_view user) const;  // "0" for an unknown user
   bool SetGroupName(std::string_view user, std::string_view group);
   std::vector<std::string> GetPathList(std::string_view account) const;

@@ -76,6 +76,17 @@ bool httpServerPermissions::Load(bool serverFirstRun) {
   return ok;
 }
 
+bool httpServerPermissions::ReloadStored() {
+  std::vector<std::string> files = {shell::JoinPath(shell::ConfigFolder(), shell::ServerIniFileName(GetServerName(), true))};
+  for (const httpDomainPtr& domain : GetDomainsSnapshot())
+    files.push_back(shell::JoinPath(shell::ConfigFolder(), domain->GetUsersGroupsFile()));
+  if (!AllReadable(files)) {
+    Log("the settings or account files cannot be read back: the domains stay as they run");
+    return false;
+  }
+  return Load(false);
+}
+
 bool httpServerPermissions::WriteSettingsFile(bool withDomains) {
   shell::ServerIni ini(GetServerName(), true);
   if (!ini) return false;

@@ -90,6 +90,9 @@ class httpServerPermissions : public AccountDatabase {
   // stored file exists but cannot be read (the database then refuses to save and the
   // server should not start). A missing country library is logged only.
   bool Load(bool serverFirstRun = false);
+  // Load again, unless a file cannot be read back (false, nothing changed): what an
+  // administration request changed and could not store goes.
+  bool ReloadStored();
   // Every domain, the domain list, the filters and the script settings. False (nothing
   // written) while not loaded or after a failed load.
   bool Save();

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "engine/admin/AdminChange.h"
 #include "engine/admin/AdminPermissions.h"
 #include "engine/admin/messages/AdminInput.h"
 #include "engine/shell/SettingsEpoch.h"
@@ -238,17 +239,34 @@ DispatchResult AdminDispatcher::HandleRequest(std::string_view body, const std::
   ctx.peerAddress = peerAddress;
   try {
     const std::string adminsBefore = admins_.Snapshot();
-    if (ApplyRights(ctx, message)) (*handler)(ctx);
+    AdminChange change(ctx, *type);
+    if (!ApplyRights(ctx, message)) {
+      result.answer = AdminEnvelope::buildResponse(*ctx.early);
+      return result;
+    }
+    if (!change.CanBegin()) {
+      result.answer = AdminEnvelope::buildResponse(AdminEnvelope::makeWarning(kNotStoredText));
+      return result;
+    }
+    (*handler)(ctx);
     shell::NoteSettingsChanged();  // what servers keep of the settings is looked up again
     // Administrators are saved at once after any request that changed one (also when the
     // handler ended early: what it changed stays).
     if (ctx.adminsChanged || admins_.Snapshot() != adminsBefore) admins_.Save();
+    // The dynamic-DNS hosts' settings answer no result, yet are stored as every change is.
+    const bool saves = response.has(Field::result) || *type == MessageType::SET_DYNAMIC_DNS_PARAMETERS;
+    if (!ctx.early && saves && container_)
+      container_->SaveServerSettings(request.getValue("serverName"), message.name);
+    if (!change.Stored()) {
+      change.TakeBack();
+      shell::NoteSettingsChanged();
+      result.answer = AdminEnvelope::buildResponse(AdminEnvelope::makeWarning(kNotStoredText));
+      return result;
+    }
     if (ctx.early) {
       result.answer = AdminEnvelope::buildResponse(*ctx.early);
       return result;
     }
-    if (response.has(Field::result) && container_)
-      container_->SaveServerSettings(request.getValue("serverName"), message.name);
   } catch (...) {
     return result;  // no answer: the endpoint aborts the connection
   }

@@ -1,7 +1,8 @@
 // AdminDispatcher: turns one request body into one answer document.
 //
 //   parse -> authenticate -> parse failure? -> handler lookup -> rights test from the
-//   catalogue row -> handler -> save step (when the response declares `result`)
+//   catalogue row -> can a change be stored now? -> handler -> save step (when the
+//   response declares `result`) -> stored? (else taken back: AdminChange.h)
 //
 // Handlers are registered per message type, once, in a process-wide table bound to the
 // catalogue (a type without a handler in the catalogue cannot get one):
@@ -16,7 +17,8 @@
 // ctx.webServer, the kind taken from "HTTP"/"FTP" in the type name) and Domain-kind rights
 // check the domain through DomainExists. A failed test answers the catalogue's warning
 // and the handler never runs. A handler ends early with ctx.Warn(text) or ctx.Fail(text):
-// the response is replaced and no save step runs. A handler that throws gets no answer
+// the response is replaced and no save step runs. A change whose files cannot be written
+// is refused with WARNING_TYPE kNotStoredText and leaves the engine as stored. A handler that throws gets no answer
 // (the connection is aborted) and no save step runs.
 //
 // Thread: the service thread (the table may be filled before the endpoint starts).

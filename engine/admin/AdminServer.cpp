@@ -255,12 +255,15 @@ void AdminServer::RegisterOwnHandlers() {
   using protocol::MessageType;
   RegisterHandler(MessageType::CHECK_CONNECTION,
                   [](RequestContext& ctx) { ctx.response.setBool(Field::result, true); });
-  RegisterHandler(MessageType::CHANGE_ADMIN_SETTINGS, [](RequestContext& ctx) {
-    if (ctx.server)
-      ctx.server->SetPending(std::string(ctx.request.get(Field::ip)),
-                             std::string(ctx.request.get(Field::listeningPort)));
-    ctx.response.setBool(Field::result, true);
-  });
+  // The engine program registers the checked form of CHANGE_ADMIN_SETTINGS with the other
+  // handlers (AdminMessageHandlers.h); this plain one serves programs built without them.
+  if (!HasHandler(MessageType::CHANGE_ADMIN_SETTINGS))
+    RegisterHandler(MessageType::CHANGE_ADMIN_SETTINGS, [](RequestContext& ctx) {
+      if (ctx.server)
+        ctx.server->SetPending(std::string(ctx.request.get(Field::ip)),
+                               std::string(ctx.request.get(Field::listeningPort)));
+      ctx.response.setBool(Field::result, true);
+    });
 }
 
 }  // namespace bv::admin

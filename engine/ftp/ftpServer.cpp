@@ -91,6 +91,20 @@ void ftpServer::SaveSettings() {
   accounts_->Save();
 }
 
+void ftpServer::ReloadStored() {
+  // The server thread runs with a copy of the settings taken at its start: settings
+  // that come back different need a restart to be the ones it runs with.
+  auto storedText = [this] {
+    shell::IniFile ini;
+    SaveServerSettings(ini, Parameters, GetLogSettings());
+    return ini.ToText();
+  };
+  const std::string before = storedText();
+  LoadSettings();
+  accounts_->ReloadStored();
+  if (IsRunning() && storedText() != before) Restart();
+}
+
 void ftpServer::AddDefaultAccount() {
   if (!FirstRun()) return;
   accounts_->AddUser(shell::names::kAnonymousAccount, "", shell::names::kDefaultGroup);

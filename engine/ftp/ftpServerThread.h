@@ -118,7 +118,8 @@ class ftpServerThread : public plat::LoopThread {
   void RejoinLoginGate(ftpServerClientClass* c);
   ftpLoginGate& LoginGate() { return loginGate_; }
 
-  bool ChangePassword(ftpServerClientClass* c, const std::string& password);
+  // CHPWD: the reply (the new password is stored before 252 is answered).
+  std::string ChangePassword(ftpServerClientClass* c, const std::string& password);
   std::string LookUpMD5(ftpServerClientClass* c, const std::string& realPath);
   void AddIndexLine(const std::string& line);
   void ClearIndex();

@@ -269,10 +269,8 @@ void ftpServerThread::ClientCommand(ftpServerClientClass* c, std::string& keywor
       answer = replies::kNeedLogin;
     else if (c->UserName == shell::names::kAnonymousAccount)
       answer = "501 Anonymous user password cannot be changed.";
-    else if (ChangePassword(c, params))
-      answer = "252 Password successfully changed.";
     else
-      answer = "501 No permission to change password.";
+      answer = ChangePassword(c, params);
   } else if (isPathCommand(keyword) && !params.empty() &&
              params.find_first_of("?\"<|\\") != std::string::npos) {
     answer = "501 Invalid Parameter";
@@ -280,9 +278,14 @@ void ftpServerThread::ClientCommand(ftpServerClientClass* c, std::string& keywor
   }
 }
 
-bool ftpServerThread::ChangePassword(ftpServerClientClass* c, const std::string& password) {
-  if (!accounts_.GetChangePasswordEnabled(c->UserName)) return false;
-  return accounts_.SetPassword(c->UserName, password);
+std::string ftpServerThread::ChangePassword(ftpServerClientClass* c, const std::string& password) {
+  using Change = accounts::ftpPermissions::PasswordChange;
+  const Change change = accounts_.GetChangePasswordEnabled(c->UserName)
+                            ? accounts_.ChangeStoredPassword(c->UserName, password)
+                            : Change::Refused;
+  if (change == Change::Changed) return "252 Password successfully changed.";
+  if (change == Change::NotStored) return "451 Password not changed: it cannot be stored.";
+  return "501 No permission to change password.";
 }
 
 std::string ftpServerThread::LookUpMD5(ftpServerClientClass* c, const std::string& realPath) {

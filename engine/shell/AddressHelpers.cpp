@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <ifaddrs.h>
 #include <mutex>
 #include <net/if.h>
@@ -63,6 +67,28 @@ bool ParseListenPort(std::string_view text, uint16_t& port) {
   if (value > 65535) return false;
   port = static_cast<uint16_t>(value);
   return true;
+}
+
+bool CanListenOn(std::string_view address, uint16_t port, std::string* why) {
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(port);
+  const std::string text(address);
+  if (!IsListenAddress(address) || ::inet_pton(AF_INET, text.c_str(), &local.sin_addr) != 1) {
+    if (why) *why = "\"" + text + "\" is no IPv4 address";
+    return false;
+  }
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    if (why) *why = std::strerror(errno);
+    return false;
+  }
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+  if (!bound && why) *why = "cannot listen on " + text + ":" + std::to_string(port) + " (" + std::strerror(errno) + ")";
+  ::close(fd);
+  return bound;
 }
 
 AddressClass ClassifyAddress(std::string_view a) {

@@ -8,6 +8,7 @@
 //   LocalAddressLike(addr)
 //   SetLocalAddressSource(fn)              tests inject the interface list (nullptr: real)
 //   IsListenAddress(text), ParseListenPort(text, port&)   what a listener may be given
+//   CanListenOn(text, port, why)           whether a listener could open there now
 // Local addresses come from getifaddrs: IPv4, interface up, loopback and 0.0.0.0 left
 // out, sorted numerically. All functions are thread-safe.
 #pragma once
@@ -37,6 +38,10 @@ bool IsListenAddress(std::string_view text);
 // A listening port: decimal digits only, 0-65535 (0 lets the system choose). "31a879"
 // and "70000" are refused, never read as 31 or cut to 16 bits.
 bool ParseListenPort(std::string_view text, uint16_t& port);
+// Whether a listener could open on that address and port now (bound, with the listeners'
+// SO_REUSEADDR, and closed again): false with the reason for an address that is not this
+// machine's or a port another program holds. Port 0 checks only the address.
+bool CanListenOn(std::string_view address, uint16_t port, std::string* why);
 
 AddressClass ClassifyAddress(std::string_view address);
 bool IsPublicAddress(std::string_view address);

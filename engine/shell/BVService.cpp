@@ -18,6 +18,7 @@
 #include "engine/shell/LogLineBuffer.h"
 #include "engine/shell/ServerIni.h"
 #include "engine/shell/Stamps.h"
+#include "engine/shell/StoreWatch.h"
 #include "engine/shell/UploadMarks.h"
 #include "engine/shell/serverContainer.h"
 #include "platform/EventLoop.h"
@@ -200,15 +201,23 @@ bool BVService::ServiceStart() {
   return true;
 }
 
-void BVService::ServiceShutdown() {
-  if (!started_) return;
+bool BVService::ServiceShutdown() {
+  if (!started_) return true;
   plat::NotifyServiceManager("STOPPING=1");
+  StoreWatch watch;  // the servers, the endpoint and the container save on this thread
   if (container_) container_->StopAll();
   admin_.reset();
   container_.reset();
   ratioChoices_.reset();
   started_ = false;
+  if (watch.Failed()) {
+    plat::ServiceLog("stopped, but the configuration was not saved whole (" + watch.FirstFailure() +
+                         "): the next start finds what was stored before",
+                     plat::LogLevel::Error);
+    return false;
+  }
   logLine("stopped");
+  return true;
 }
 
 void BVService::Quit() { plat::PostQuitMessage(0); }
@@ -225,8 +234,7 @@ int BVService::Run() {
   SignalWatcher watcher(loop.id());
   if (!ServiceStart()) return 1;
   loop.Run();
-  ServiceShutdown();
-  return 0;
+  return ServiceShutdown() ? 0 : 1;
 }
 
 namespace {

@@ -49,7 +49,9 @@ class BVService {
   // Start, serve until SIGTERM/SIGINT (or Quit), stop. Returns the process exit code.
   int Run();
   bool ServiceStart();
-  void ServiceShutdown();
+  // Stops the servers and saves; false (and said on the log) when a save failed, so the
+  // process ends with a non-zero status.
+  bool ServiceShutdown();
   // Ends Run's loop from the service thread (tests, the signal watcher).
   void Quit();
 

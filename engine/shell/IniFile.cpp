@@ -7,6 +7,7 @@
 
 #include "engine/shell/IniReadLog.h"
 #include "engine/shell/SharedNames.h"
+#include "engine/shell/StoreWatch.h"
 #include "engine/shell/TextHelpers.h"
 
 namespace bv::shell {
@@ -190,7 +191,11 @@ std::string IniFile::ToText() const {
 }
 
 bool IniFile::UpdateFile() const {
-  if (loadFailed_ || path_.empty()) return false;
+  if (path_.empty()) return false;
+  if (loadFailed_) {
+    NoteStoreFailure(path_, "it could not be read, so it is kept as it is");
+    return false;
+  }
   std::string text = ToText();
   struct stat st {};
   if (diskTextKnown_ && text == diskText_ && ::stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
@@ -198,11 +203,23 @@ bool IniFile::UpdateFile() const {
     return true;
   std::string tmpl = path_ + ".tmp.XXXXXX";
   int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return false;
+  if (fd < 0) {
+    NoteStoreFailure(path_, errno);
+    return false;
+  }
   bool ok = ::fchmod(fd, mode_) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(tmpl.c_str(), path_.c_str()) != 0) {
+  int error = ok ? 0 : errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok && ::rename(tmpl.c_str(), path_.c_str()) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) {
     ::unlink(tmpl.c_str());
+    NoteStoreFailure(path_, error);
     return false;
   }
   int dfd = ::open(folderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

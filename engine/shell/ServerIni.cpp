@@ -1,6 +1,7 @@
 #include "engine/shell/ServerIni.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "engine/shell/PathHelpers.h"
 #include "engine/shell/PatternHelpers.h"
 #include "engine/shell/SharedNames.h"
+#include "engine/shell/StoreWatch.h"
 #include "engine/shell/TextHelpers.h"
 
 namespace bv::shell {
@@ -93,6 +95,23 @@ std::string ServerIniFileName(std::string_view serverName, bool webKind, std::st
   return "HTTP - " + std::string(serverName) + " - " + h + " - BVS.ini";
 }
 
+bool ConfigFolderTakesChanges(std::string* why) {
+  // A save rewrites a few of the ini files (a temporary copy beside each until it is
+  // renamed): room for all of them, however many there are, is room enough.
+  constexpr uint64_t kSlack = 64 * 1024, kMostReserved = 16u << 20;
+  const std::string folder = ConfigFolder();
+  uint64_t bytes = kSlack;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end && bytes < kMostReserved;
+       it.increment(ec)) {
+    if (it->path().extension() != ".ini") continue;
+    std::error_code sizeError;
+    const uintmax_t size = it->file_size(sizeError);
+    if (!sizeError) bytes += size;
+  }
+  return FolderTakesNewFiles(folder, std::min(bytes, kMostReserved), why);
+}
+
 IniFile* OpenIniFile(std::string_view fileName) {
   IniFileLock().lock();
   if (fileName.empty() || fileName.find('/') != std::string_view::npos || fileName == "." ||
@@ -102,6 +121,9 @@ IniFile* OpenIniFile(std::string_view fileName) {
   }
   auto* ini = new IniFile;
   if (!ini->Load(JoinPath(ConfigFolder(), fileName))) {
+    // Opened to be changed as often as to be read: a save that cannot open its file
+    // stores nothing, and the thread's watch hears of it.
+    NoteStoreFailure(ini->FileName(), "it cannot be read");
     delete ini;
     IniFileLock().unlock();
     return nullptr;

@@ -30,6 +30,7 @@
 //                                      or a blank at either end (trimmed on reading)
 //   MainIniFileName                    "BrisvelServer.ini"
 //   RemoveLeftoverTempFiles(folder)    temporary files of saves a crash interrupted; count
+//   ConfigFolderTakesChanges(why)      whether a save could write the configuration now
 //
 // Lock order: an account's storage lock, then IniFileLock, then field locks.
 // Threads: any thread; the IniFile returned is used only by the thread holding the lock.
@@ -65,6 +66,11 @@ std::string DataFolder();
 // or ".fcf" or named "Index.diz-<server>". Nothing else in the folder is touched. Run at
 // start, before any save. Returns how many were removed.
 int RemoveLeftoverTempFiles(const std::string& folder);
+
+// Whether the configuration folder takes the files a save rewrites, now: a new file there
+// with room for the ini files it holds (FolderTakesNewFiles, StoreWatch.h). False, with
+// the reason, for a read-only folder or file system, a full disk, another user's folder.
+bool ConfigFolderTakesChanges(std::string* why);
 
 // The file name (without folder) that a server's settings live in. "Default" in any
 // case -> "BrisvelServer.ini"; FTP kind -> "FTP - " + name + " - BVS.ini"; web kind with

@@ -85,17 +85,42 @@ void serverContainer::LoadSettings() {
   ServerIni ini(names::kDefaultName, false);
   if (!ini) return;
   firstRun_ = ini->ReadInteger(kServerData, names::kServerFirstRun, 1) != 0;
-  cache_.SetDirectoryCacheEnabled(ini->ReadBool(kServerData, names::kDirectoryCacheEnabled, true));
-  cache_.SetFileCacheEnabled(ini->ReadBool(kServerData, names::kFileCacheEnabled, true));
-  cache_.SetFileCacheMode(ini->ReadInteger(kServerData, names::kFileCacheMode, 1));
-  int64_t mb = ini->ReadInt64(kServerData, names::kCacheSize, 128);
-  if (mb < 0 || mb > kMaxCacheMB) mb = 128;
-  cache_.SetCacheSize(static_cast<uint64_t>(mb) << 20);
-  autoRefreshGUI_ = ini->ReadBool(kServerData, names::kCacheAutoRefreshGUI, false);
-  IPGetterURLList = protocol::CommaText::split(ini->ReadString(kServerData, names::kIPGetterURLList, ""));
-  IPGetterURLTime = ini->ReadDateTime(kServerData, names::kIPGetterURLTime);
+  LoadEngineSettings(*ini);
   LoadKind(*ini, ServerKind::Web);
   LoadKind(*ini, ServerKind::Ftp);
+}
+
+void serverContainer::LoadEngineSettings(const IniFile& main) {
+  cache_.SetDirectoryCacheEnabled(main.ReadBool(kServerData, names::kDirectoryCacheEnabled, true));
+  cache_.SetFileCacheEnabled(main.ReadBool(kServerData, names::kFileCacheEnabled, true));
+  cache_.SetFileCacheMode(main.ReadInteger(kServerData, names::kFileCacheMode, 1));
+  int64_t mb = main.ReadInt64(kServerData, names::kCacheSize, 128);
+  if (mb < 0 || mb > kMaxCacheMB) mb = 128;
+  cache_.SetCacheSize(static_cast<uint64_t>(mb) << 20);
+  autoRefreshGUI_ = main.ReadBool(kServerData, names::kCacheAutoRefreshGUI, false);
+  IPGetterURLList = protocol::CommaText::split(main.ReadString(kServerData, names::kIPGetterURLList, ""));
+  IPGetterURLTime = main.ReadDateTime(kServerData, names::kIPGetterURLTime);
+}
+
+void serverContainer::ReloadStoredSettings() {
+  IniFile main;
+  {
+    ServerIni ini(names::kDefaultName, false);
+    if (!ini) return;
+    main = *ini;
+  }
+  LoadEngineSettings(main);
+  for (ServerKind k : {ServerKind::Web, ServerKind::Ftp}) {
+    if (!factoryOf(k)) continue;
+    const std::vector<std::string> stored = StoredNames(main, k);
+    auto isStored = [&](const std::string& name) {
+      return std::any_of(stored.begin(), stored.end(), [&](const std::string& s) { return sameName(s, name); });
+    };
+    for (const std::string& name : GetServerNames(k))
+      if (!isStored(name)) RemoveServer(k, name);
+    for (const std::string& name : stored)
+      if (!FindServer(k, name)) AddServer(k, name, true);
+  }
 }
 
 void serverContainer::LoadKind(IniFile& ini, ServerKind k) {
@@ -113,6 +138,11 @@ void serverContainer::LoadKind(IniFile& ini, ServerKind k) {
     }
     return;
   }
+  for (const auto& n : StoredNames(ini, k)) AddServer(k, n, false);  // a repeated name is skipped
+}
+
+std::vector<std::string> serverContainer::StoredNames(const IniFile& ini, ServerKind k) {
+  const std::string_view section = kSectionOf[static_cast<int>(k)];
   const int32_t count = ini.ReadInteger(section, names::kCountKey, -1);
   std::vector<std::string> names;
   if (count == -1) {
@@ -121,7 +151,7 @@ void serverContainer::LoadKind(IniFile& ini, ServerKind k) {
     for (int32_t i = 0; i < std::min(count, kMaxListedServers); ++i)
       names.push_back(ini.ReadString(section, std::to_string(i), "0"));
   }
-  for (const auto& n : names) AddServer(k, n, false);  // a repeated name is skipped
+  return names;
 }
 
 void serverContainer::SaveKind(IniFile& ini, ServerKind k) {

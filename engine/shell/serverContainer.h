@@ -76,6 +76,10 @@ class ServerController {
   virtual void Shutdown() = 0;
   // The save step of an administration request: settings and account database.
   virtual void SaveSettings() = 0;
+  // Settings and accounts as their files hold them: what an administration request
+  // changed and could not store is taken back (a running server whose listening
+  // settings come back is restarted with them).
+  virtual void ReloadStored() {}
   virtual bool IsRunning() const = 0;
   // Posts the tick (low 32 bits of the seconds counter) to the server thread.
   virtual void PostTick(uint32_t seconds) = 0;
@@ -112,6 +116,10 @@ class serverContainer {
   // ---- settings -------------------------------------------------------------------------
   void LoadSettings();
   void SaveSettings();
+  // The engine-wide settings and the server lists as the main file holds them: a server
+  // added by a change that could not be stored goes again, one removed comes back (and
+  // starts when it ran at its last save).
+  void ReloadStoredSettings();
   // After an administration request whose answer declares a result.
   void SaveServerSettings(std::string_view serverName, std::string_view requestTypeName);
   bool FirstRun() const { return firstRun_; }
@@ -192,6 +200,8 @@ class serverContainer {
   void WndProc(plat::Message& msg);
   void CreateAddressGetter();
   void LoadKind(class IniFile& ini, ServerKind kind);
+  void LoadEngineSettings(const class IniFile& main);
+  static std::vector<std::string> StoredNames(const class IniFile& ini, ServerKind kind);
   void SaveKind(class IniFile& ini, ServerKind kind);
   Kind& kind(ServerKind k) { return kinds_[static_cast<int>(k)]; }
   const Kind& kind(ServerKind k) const { return kinds_[static_cast<int>(k)]; }

@@ -122,6 +122,18 @@ void httpServer::SaveSettings() {
   permissions_->Save();
 }
 
+void httpServer::ReloadStored() {
+  auto storedText = [this] {
+    shell::IniFile ini;
+    SaveWebServerSettings(ini, Settings);
+    return ini.ToText();
+  };
+  const std::string before = storedText();
+  LoadSettings();
+  permissions_->ReloadStored();
+  if (IsRunning() && storedText() != before) Restart();
+}
+
 void httpServer::Start() {
   if (IsRunning()) return;
   // Started means listening: a listener that cannot open (its port taken) leaves the

@@ -8,12 +8,13 @@
         eng.call("GET_FTP_STATUS", {"serverName": "Default"})   # -> (kind, data)
     # leaving the block sends SIGTERM and checks the exit code is 0
 
-Engine(config_dir=None, admin_port=None, ini=None, start=True, env=None)
+Engine(config_dir=None, admin_port=None, ini=None, start=True, env=None, wrap=None)
     config_dir  folder to use (default: a new temp folder, removed afterwards)
     admin_port  endpoint port (default: a free loopback port); written to
                 BrisvelServer.ini [AdminServer] with IP 127.0.0.1
     ini         extra text appended to BrisvelServer.ini before the start
     env         extra environment variables of the engine process
+    wrap        command words put before the program (setpriv ...)
   .start(expect_ready=True)  starts and waits until the endpoint listens (or the process ends)
   .stop()                    SIGTERM, waits, returns the exit code (also .returncode)
   .log()                     what the engine wrote to stderr/stdout so far
@@ -122,8 +123,9 @@ def planted_guesses(guesser, connections, seconds, every, other):
 
 
 class Engine:
-    def __init__(self, config_dir=None, admin_port=None, ini=None, start=True, env=None):
+    def __init__(self, config_dir=None, admin_port=None, ini=None, start=True, env=None, wrap=None):
         self._own_dir = config_dir is None
+        self._wrap = list(wrap or [])
         self._env = dict(os.environ, **env) if env else None
         self.config_dir = config_dir or tempfile.mkdtemp(prefix="bvengine-")
         self.port = admin_port or free_port()
@@ -148,7 +150,7 @@ class Engine:
     def start(self, expect_ready=True, timeout=15):
         self._log = open(self._log_path, "ab")
         start_at = len(self.log())  # a restart in the same folder appends to the log
-        self.proc = subprocess.Popen([engine_path(), "--config-dir", self.config_dir],
+        self.proc = subprocess.Popen(self._wrap + [engine_path(), "--config-dir", self.config_dir],
                                      stdout=self._log, stderr=subprocess.STDOUT, env=self._env)
         if not expect_ready:
             return self

@@ -72,6 +72,18 @@ def process_tree(pid):
     return out
 
 
+def without_capabilities(*names):
+    """The command prefix that runs the engine without those capabilities ("dac_override"),
+    so that file modes hold for it as for any user: [] when not root, None when root
+    without setpriv (no way to)."""
+    if os.geteuid() != 0:
+        return []
+    if not shutil.which("setpriv"):
+        return None
+    drop = ",".join("-" + n for n in names)
+    return ["setpriv", "--inh-caps=" + drop, "--bounding-set=" + drop]
+
+
 def inverted(password):
     return bytes((~b) & 0xFF for b in password.encode("utf-8"))
 

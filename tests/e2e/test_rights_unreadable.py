@@ -5,26 +5,12 @@ found"), a folder 403 or 550 (never an empty listing).
 Files of mode 000 are unreadable only without CAP_DAC_OVERRIDE: run as root, the engine
 is started under setpriv with that capability (and CAP_DAC_READ_SEARCH) dropped."""
 import os
-import shutil
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from ftpserver_support import Account as FtpAccount, EngineFtp, rights  # noqa: E402
+from ftpserver_support import Account as FtpAccount, EngineFtp, rights, without_capabilities  # noqa: E402
 from webserver_support import Domain, EngineWeb, Folder  # noqa: E402
-
-DROP = "-dac_override,-dac_read_search"
-
-
-def unprivileged():
-    """The command prefix that runs the engine without the right to read every file;
-    None when there is no way to (root without setpriv)."""
-    if os.geteuid() != 0:
-        return []
-    if not shutil.which("setpriv"):
-        return None
-    return ["setpriv", "--inh-caps=" + DROP, "--bounding-set=" + DROP]
-
 
 def lock_tree(root):
     """A readable file, an unreadable file and an unreadable folder below root."""
@@ -46,7 +32,7 @@ def read_log(path):
 
 class Unreadable(unittest.TestCase):
     def setUp(self):
-        self.wrap = unprivileged()
+        self.wrap = without_capabilities("dac_override", "dac_read_search")
         if self.wrap is None:
             self.skipTest("running as root without setpriv: every file is readable")
 

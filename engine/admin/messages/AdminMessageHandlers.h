@@ -5,8 +5,8 @@
 //   bv::admin::RegisterAdminMessageHandlers();   // once, before the endpoint starts
 //   bv::admin::SetDynDNSList(&list);             // the engine's dynamic-DNS hosts
 //
-// CHECK_CONNECTION and CHANGE_ADMIN_SETTINGS belong to the endpoint
-// (AdminServer::RegisterOwnHandlers) and are not registered here.
+// CHECK_CONNECTION belongs to the endpoint (AdminServer::RegisterOwnHandlers); the
+// endpoint's plain CHANGE_ADMIN_SETTINGS gives way to the checked one registered here.
 //
 // Every handler checks its input before it changes anything (AdminInput.h), and every
 // path a delegated administrator sends must lie inside its folders (AdminPathCheck.h).
@@ -36,7 +36,8 @@ void RegisterWebAccountMessageHandlers();     // web accounts and folders
 void SetDynDNSList(shell::dynDNSInfoList* list);
 shell::dynDNSInfoList* GetDynDNSList();
 
-// The validated form of CHANGE_ADMIN_SETTINGS (port 1..65535, address digits and dots).
+// The checked form of CHANGE_ADMIN_SETTINGS: port 1..65535, address digits and dots, and
+// an address and port that can be opened now (else result false, nothing pending).
 void HandleChangeAdminSettings(RequestContext& ctx);
 
 }  // namespace bv::admin

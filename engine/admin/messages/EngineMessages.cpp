@@ -7,12 +7,14 @@
 #include "engine/admin/messages/AdminInput.h"
 #include "engine/admin/messages/AdminMessageHandlers.h"
 #include "engine/admin/messages/AdminPathCheck.h"
+#include "engine/shell/AddressHelpers.h"
 #include "engine/shell/PathHelpers.h"
 #include "engine/shell/SharedNames.h"
 #include "engine/shell/dynDNSInfoList.h"
 #include "engine/shell/serverContainer.h"
 #include "protocol/BVData.h"
 #include "protocol/CommaText.h"
+#include "platform/ServiceLog.h"
 
 namespace bv::admin {
 
@@ -218,6 +220,21 @@ void HandleChangeAdminSettings(RequestContext& ctx) {
     ctx.InvalidInput(!port.empty() && !ParsePort(port) ? Field::listeningPort : Field::ip);
     return;
   }
+  // The endpoint moves once this is answered, and stays where it is when the new address
+  // cannot be opened: an address that is not this machine's, or a port another program
+  // holds, is answered false now and changes nothing. Its own port is free again once it
+  // stops listening, so only the address is tried for it.
+  if (!ip.empty() && !port.empty() && ctx.server) {
+    const uint16_t newPort = *ParsePort(port);
+    std::string why;
+    if (!shell::CanListenOn(ip, ctx.server->BoundPort() == newPort ? 0 : newPort, &why)) {
+      plat::ServiceLog("CHANGE_ADMIN_SETTINGS of " + ctx.userName + " from " + ctx.peerAddress +
+                           ": the endpoint stays where it is: " + why,
+                       plat::LogLevel::Warning);
+      ctx.response.setBool(Field::result, false);
+      return;
+    }
+  }
   if (ctx.server) ctx.server->SetPending(std::string(ip), std::string(port));
   ctx.response.setBool(Field::result, true);
 }
@@ -227,6 +244,7 @@ void RegisterEngineMessageHandlers() {
   RegisterHandler(MessageType::GET_FOLDER_LIST, getFolderList);
   RegisterHandler(MessageType::GET_FOLDER_LIST_NO_DEFAULT, getFolderListNoDefault);
   RegisterHandler(MessageType::CHANGE_ADMIN_PASSWORD, changeAdminPassword);
+  RegisterHandler(MessageType::CHANGE_ADMIN_SETTINGS, HandleChangeAdminSettings);
   RegisterHandler(MessageType::SET_CACHE_OPTIONS, setCacheOptions);
   RegisterHandler(MessageType::GET_CACHE_OPTIONS, getCacheOptions);
   RegisterHandler(MessageType::CLEAR_CACHE, clearCache);

@@ -40,6 +40,15 @@ struct FtpKind {
   static constexpr std::string_view kAddressKey = shell::names::kUserSetServerIP;
 };
 
+// The settings are stored whatever comes of the restart; the answer says whether the
+// server listens on them (an address that is not this machine's, a port another program
+// holds: false, as RESTART_FTP_SERVER answers).
+void restartAndAnswer(RequestContext& ctx, ftp::ftpServer& s) {
+  s.Restart();
+  noteRunState(s);
+  setResult(ctx, s.IsServing());
+}
+
 template <typename Fn>
 Handler withServer(Fn fn) {
   return WithServer<FtpKind>(fn);
@@ -141,9 +150,7 @@ void setOptions(RequestContext& ctx, ftp::ftpServer& s) {
   p.IndexWithMD5 = q.getBool(Field::md5Enabled);
   p.AntiHammeringEnabled = q.getBool(Field::antiHammeringEnabled);
   p.FXPDisabled = q.getBool(Field::fxpDisabled);
-  s.Restart();
-  noteRunState(s);
-  setResult(ctx, true);
+  restartAndAnswer(ctx, s);
 }
 
 void getMessages(RequestContext& ctx, ftp::ftpServer& s) {
@@ -166,9 +173,7 @@ void setMessages(RequestContext& ctx, ftp::ftpServer& s) {
   s.Parameters.Banner = std::string(q.get(Field::customBanner));
   s.Parameters.AfterLoginMessage = lines;
   s.Parameters.GoodByeMessage = std::string(q.get(Field::goodbyeMessage));
-  s.Restart();
-  noteRunState(s);
-  setResult(ctx, true);
+  restartAndAnswer(ctx, s);
 }
 
 // ---- MODE Z table ------------------------------------------------------------------------------------------
