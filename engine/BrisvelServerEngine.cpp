@@ -27,6 +27,7 @@
 #include "engine/shell/ServerIni.h"
 #include "engine/shell/SharedNames.h"
 #include "platform/ProcessLimits.h"
+#include "platform/ServiceLog.h"
 
 // Settings of the heap (jemalloc; the MALLOC_CONF environment variable still overrides
 // them): a background thread returns freed pages to the system about a quarter of a
@@ -121,15 +122,18 @@ int main(int argc, char** argv) {
     std::error_code made;
     std::filesystem::create_directories(folder, made);
     if (!std::filesystem::is_directory(folder, ec)) {
-      std::fprintf(stderr, "BrisvelServerEngine: cannot make the configuration folder %s (%s); name another with "
-                   "--config-dir\n", folder.c_str(), made ? made.message().c_str() : "not a folder");
+      plat::ServiceLog("cannot make the configuration folder " + folder + " (" +
+                           (made ? made.message() : std::string("not a folder")) + "); name another with --config-dir",
+                       plat::LogLevel::Error);
       return 1;
     }
     ::chmod(folder.c_str(), 0700);
   }
   if (::access(folder.c_str(), R_OK | W_OK | X_OK) != 0) {
-    std::fprintf(stderr, "BrisvelServerEngine: cannot use the configuration folder %s (%s); run as its owner, or "
-                 "name another with --config-dir\n", folder.c_str(), std::strerror(errno));
+    const std::string why = std::strerror(errno);
+    plat::ServiceLog("cannot use the configuration folder " + folder + " (" + why +
+                         "); run as its owner, or name another with --config-dir",
+                     plat::LogLevel::Error);
     return 1;
   }
   plat::KeepStdFdsOpen();

@@ -12,10 +12,11 @@
 #include <dlfcn.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "platform/PlainMath.h"
+#include "platform/ServiceLog.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ void* libm() {
   static void* const handle = [] {
     void* h = dlopen("libm.so.6", RTLD_NOW | RTLD_LOCAL);
     if (!h) {
-      std::fprintf(stderr, "BrisvelServerEngine: cannot load libm.so.6: %s\n", dlerror());
+      plat::ServiceLog(std::string("cannot load libm.so.6: ") + dlerror(), plat::LogLevel::Error);
       std::abort();
     }
     return h;
@@ -37,7 +38,7 @@ Fn resolve(std::atomic<Fn>& slot, const char* name) {
   if (f) return f;
   f = reinterpret_cast<Fn>(dlsym(libm(), name));
   if (!f) {
-    std::fprintf(stderr, "BrisvelServerEngine: libm.so.6 has no %s\n", name);
+    plat::ServiceLog(std::string("libm.so.6 has no ") + name, plat::LogLevel::Error);
     std::abort();
   }
   slot.store(f, std::memory_order_release);

@@ -1,9 +1,8 @@
 #include "engine/accounts/AccountDatabase.h"
 
-#include <cstdio>
-
 #include "engine/shell/PathHelpers.h"
 #include "engine/shell/ServerIni.h"
+#include "platform/ServiceLog.h"
 
 namespace bv::accounts {
 
@@ -36,8 +35,7 @@ void AccountDatabase::Log(std::string_view line) const {
   if (sink) {
     sink(line);
   } else {
-    std::fprintf(stderr, "%s %s: %.*s\n", logPrefix_.c_str(), serverName_.c_str(), static_cast<int>(line.size()),
-                 line.data());
+    plat::ServiceLog(logPrefix_ + " \"" + serverName_ + "\": " + std::string(line), plat::LogLevel::Warning);
   }
 }
 

@@ -28,7 +28,8 @@ class AccountDatabase {
   const std::string& GetServerName() const { return serverName_; }
   // Where the country lookup comes from (default: the broker's "Geolocus.Country").
   void SetCountryLookupFactory(CountryLookupFactory factory);
-  // Where problems are reported (default: standard error).
+  // Where problems are reported (default: the engine's own log, plat::ServiceLog:
+  // standard error and the system log).
   void SetLogSink(LogSink sink);
   void Log(std::string_view line) const;
   // The folder a first run configures (default: <config>/BVRoot/).
@@ -38,7 +39,8 @@ class AccountDatabase {
   bool LoadFailed() const;
 
  protected:
-  // logPrefix starts lines on standard error ("FTP accounts of").
+  // logPrefix and the server's name in quotes start the lines ("FTP server"), as the
+  // servers' own lines start.
   AccountDatabase(std::string serverName, std::string logPrefix);
   ~AccountDatabase() = default;
 

@@ -42,7 +42,7 @@ std::string CommaItem(std::string_view item) {
 // --- life cycle --------------------------------------------------------------------------------
 
 ftpPermissions::ftpPermissions(std::string serverName)
-    : AccountDatabase(std::move(serverName), "FTP accounts of"),
+    : AccountDatabase(std::move(serverName), "FTP server"),
       usersGroupsFile_(UsersGroupsFileOf(GetServerName())),
       rules_(SharedHostNameList(shell::ServerIniFileName(GetServerName(), false))) {}
 

@@ -3,8 +3,6 @@
 // switch, MIME and compression tables, default pages).
 #include "engine/accounts/httpDomainPermissions.h"
 
-#include <cstdio>
-
 #include "engine/accounts/AccountFiles.h"
 #include "engine/accounts/AccountInput.h"
 #include "engine/accounts/httpServerPermissions.h"
@@ -14,6 +12,7 @@
 #include "engine/shell/ServerIni.h"
 #include "engine/shell/SharedNames.h"
 #include "engine/shell/TextHelpers.h"
+#include "platform/ServiceLog.h"
 #include "protocol/CommaText.h"
 
 namespace bv::accounts {
@@ -101,7 +100,7 @@ void httpDomainPermissions::Log(std::string_view line) const {
   } else if (owner_ != nullptr) {
     owner_->Log(text);
   } else {
-    std::fprintf(stderr, "web accounts of %s: %s\n", serverName_.c_str(), text.c_str());
+    plat::ServiceLog("web server \"" + serverName_ + "\": " + text, plat::LogLevel::Warning);
   }
 }
 

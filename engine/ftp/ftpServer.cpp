@@ -81,11 +81,14 @@ void ftpServer::LoadSettings() {
 }
 
 void ftpServer::SaveSettings() {
+  // A settings file that cannot be read or written is named by the accounts' save, which
+  // writes the same file; the account files are saved all the same.
   shell::ServerIni ini(name_, false);
-  if (!ini) return;
   try {
-    SaveServerSettings(*ini, Parameters, GetLogSettings());
-    ini->UpdateFile();
+    if (ini) {
+      SaveServerSettings(*ini, Parameters, GetLogSettings());
+      ini->UpdateFile();
+    }
   } catch (...) {
   }
   accounts_->Save();

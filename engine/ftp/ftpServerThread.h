@@ -107,6 +107,12 @@ class ftpServerThread : public plat::LoopThread {
   void ValidateRnTo(ftpServerClientClass* c, std::string& path, bool& allowed);
   void ValidateSize(ftpServerClientClass* c, std::string& path, bool& allowed);
   void ValidatePort(ftpServerClientClass* c, bool& allowed, const std::string& argument);
+  // A login refused for the account's home folder (home: its setting, "" when none):
+  // the reason goes to the service log once per account and setting, however often
+  // the client tries; a login that works forgets it, so a folder that goes missing
+  // later is told again.
+  void NoteHomeRefusal(const std::string& account, const std::string& home);
+  void ForgetHomeRefusal(const std::string& account);
   // A file or folder the engine may not read (error: the errno), refused with 550: the
   // server's log says so (mode 1: a "!" line; mode 2: the command's line with 550).
   void LogUnreadable(ftpServerClientClass* c, const std::string& shown, int error);
@@ -205,6 +211,11 @@ class ftpServerThread : public plat::LoopThread {
   uint64_t totalSent_ = 0, totalReceived_ = 0, lastSent_ = 0, lastReceived_ = 0;
 
   shell::HammerPacer hammer_{shell::kHammerPause};
+
+  std::mutex homeRefusalsLock_;
+  // Lower-cased account name -> the home setting its refusal was told for. Only
+  // accounts whose password held come here: at most one entry per account.
+  std::map<std::string, std::string> homeRefusals_;
 
   std::mutex indexLock_;
   std::vector<std::string> indexLines_;

@@ -20,6 +20,7 @@
 #include "engine/shell/Stamps.h"
 #include "engine/shell/TextHelpers.h"
 #include "platform/Resolver.h"
+#include "platform/ServiceLog.h"
 
 namespace bv::ftp {
 namespace {
@@ -178,7 +179,9 @@ void ftpServerThread::Authenticate(ftpServerClientClass* c, const std::string& u
   } else if ((home = accounts_.GetHomeDirectory(user)).empty() || !shell::IsExistingFolder(home)) {
     answer = "530 No home path; cannot log in.";
     ticket.Release();
+    NoteHomeRefusal(user, home);
   } else {
+    ForgetHomeRefusal(user);
     if (controller_.GetLogMode() == 1)
       WriteLogLine("! " + c->PeerAddrText + " User \"" + urlEncoded(user) + "\" is authenticated");
     shell::AddTrailingSlash(home);
@@ -199,6 +202,33 @@ void ftpServerThread::Authenticate(ftpServerClientClass* c, const std::string& u
   if (hammering && passed) c->HammerPauseEnd = hammer_.NoteFailure(c->PeerAddrText);
   if (controller_.GetLogMode() == 1)
     WriteLogLine("! " + ClientTagOf(c) + " User \"" + EscapeLogText(user) + "\" is rejected due to : " + answer);
+}
+
+void ftpServerThread::NoteHomeRefusal(const std::string& account, const std::string& home) {
+  const accounts::ftpAccountPtr found = accounts_.FindUser(account);
+  const std::string name = found ? found->GetName() : account;
+  {
+    std::lock_guard<std::mutex> g(homeRefusalsLock_);
+    const auto [it, added] = homeRefusals_.try_emplace(shell::LowerCase(name), home);
+    if (!added && it->second == home) return;  // told already
+    it->second = home;
+  }
+  const std::string why = home.empty() ? std::string("the account has no home folder")
+                                       : "its home folder \"" + home + "\" does not exist or is no folder";
+  plat::ServiceLog("FTP server \"" + serverName_ + "\": login of \"" + shell::OneLine(name) + "\" refused: " +
+                       shell::OneLine(why) + " (said once until the account's home folder changes)",
+                   plat::LogLevel::Warning);
+}
+
+void ftpServerThread::ForgetHomeRefusal(const std::string& account) {
+  {
+    std::lock_guard<std::mutex> g(homeRefusalsLock_);
+    if (homeRefusals_.empty()) return;  // the usual case: nothing more to do at a login
+  }
+  const accounts::ftpAccountPtr found = accounts_.FindUser(account);
+  const std::string key = shell::LowerCase(found ? found->GetName() : account);
+  std::lock_guard<std::mutex> g(homeRefusalsLock_);
+  homeRefusals_.erase(key);
 }
 
 void ftpServerThread::ChangeDirectory(ftpServerClientClass* c, bool& allowed, std::string& realFolder) {

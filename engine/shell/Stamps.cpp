@@ -2,13 +2,13 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <ctime>
 #include <sys/utsname.h>
 
 #include "engine/shell/SharedNames.h"
 #include "engine/shell/SharedRecords.h"
 #include "engine/shell/TextHelpers.h"
+#include "platform/ServiceLog.h"
 
 namespace bv::shell {
 namespace {
@@ -130,9 +130,7 @@ void ShowErrorBox(std::string_view text) {
   std::string line(names::kProgramTitle);
   line += " Error: ";
   line.append(text);
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  plat::ServiceLog(line, plat::LogLevel::Error);
 }
 
 void UrlEncodeInPlace(std::string& text) { text = ConvertLineURL(text); }

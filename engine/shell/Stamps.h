@@ -13,7 +13,8 @@
 //   ByteSizeText(count, exact)              "1023Bytes", "1KB", "1.50KB", "1.00MB" ...
 //   RatioChoices(), CreateRatioChoices(list), RatioChoiceIndex(ratio)
 //   SystemVersionName()                     e.g. "Linux 6.1.0-18-amd64"
-//   ShowErrorBox(text)                      caption + " Error" and the text on stderr
+//   ShowErrorBox(text)                      caption + " Error: " and the text in the
+//                                           engine's log (plat::ServiceLog)
 //   UrlEncodeInPlace(text), PassThroughText(text)
 // All functions are thread-safe.
 #pragma once

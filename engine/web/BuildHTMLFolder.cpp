@@ -71,8 +71,9 @@ std::string headingPath(std::string_view requestPath) {
   return headingDecode(p);
 }
 
+// A colour preference as an attribute value: escaped, or the page's own when unset.
 std::string colourOr(const std::string& value, const char* unset) {
-  return value.empty() || value == "#" ? std::string(unset) : value;
+  return value.empty() || value == "#" ? std::string(unset) : HtmlFolderEscape(value);
 }
 
 // Writes n as ten digits with leading zeros (more when it needs more).
@@ -245,7 +246,9 @@ void writePage(PageWriter& w, const HTMLFolderRequest& r, const std::vector<HTML
     page += "\r\n";
   };
   const shell::HTMLPreferences& p = r.preferences;
-  const std::string face = p.FontFace, size = std::to_string(p.FontSize);
+  // Every attribute value is quoted; a preference's text goes in escaped, so that no value
+  // ends its attribute early.
+  const std::string face = HtmlFolderEscape(p.FontFace), size = std::to_string(p.FontSize);
   const std::string heading = HtmlFolderEscape(headingPath(r.requestPath));
   const std::string pageTitle = p.Title + " : " + heading;
   const shell::perDirectoryPermissions& rights = r.rights;
@@ -264,32 +267,35 @@ void writePage(PageWriter& w, const HTMLFolderRequest& r, const std::vector<HTML
        "filename); } if (name != null && name != \"\") { document.location.replace(mainurl + "
        "encodeURIComponent(filename) + mainurl2 + encodeURIComponent(name)); } } </script></HEAD>");
   std::string linkAttributes;
-  if (p.LinkColor.size() > 1) linkAttributes += "link=\"" + p.LinkColor + "\" ";
-  if (p.ActiveLinkColor.size() > 1) linkAttributes += "alink=\"" + p.ActiveLinkColor + "\" ";
-  if (p.VisitedLinkColor.size() > 1) linkAttributes += "vlink=\"" + p.VisitedLinkColor + "\"";
+  if (p.LinkColor.size() > 1) linkAttributes += "link=\"" + HtmlFolderEscape(p.LinkColor) + "\" ";
+  if (p.ActiveLinkColor.size() > 1) linkAttributes += "alink=\"" + HtmlFolderEscape(p.ActiveLinkColor) + "\" ";
+  if (p.VisitedLinkColor.size() > 1) linkAttributes += "vlink=\"" + HtmlFolderEscape(p.VisitedLinkColor) + "\"";
+  const std::string textColour = HtmlFolderEscape(p.PlainTextColor);
   const std::string bodyFont = "<FONT face=\"" + (face.empty() ? std::string("Courier New") : face) + "\" size=\"" +
                                (p.FontSize < 1 ? std::string("2") : size) + "\" color=\"" +
-                               (p.PlainTextColor.size() < 2 ? std::string("#000000") : p.PlainTextColor) + "\">";
-  line("<BODY bgcolor=" + colourOr(p.BackgroundColor, "#C0C0C0") + " " + linkAttributes + ">" + bodyFont);
+                               (p.PlainTextColor.size() < 2 ? std::string("#000000") : textColour) + "\">";
+  line("<BODY bgcolor=\"" + colourOr(p.BackgroundColor, "#C0C0C0") + "\" " + linkAttributes + ">" + bodyFont);
   line("<TABLE border=\"0\" width=\"100%\">");
 
   // The panel.
   const std::string panelColour = colourOr(p.TopPanelColor, "#C0C0C0");
   const std::string formTarget = HtmlFolderEscape(r.requestPath);
-  const std::string cellStyle = "<TD style=\"WIDTH: 50%; HEIGHT: 29px\" vAlign=top align=left> ";
+  const std::string cellStyle = "<TD style=\"WIDTH: 50%; HEIGHT: 29px\" vAlign=\"top\" align=\"left\"> ";
   const std::string uploadForm =
-      "<FORM style=\"LEFT: 1px; FLOAT: left; POSITION: relative; TOP: 1px; HEIGHT: 0em\"  METHOD=POST "
-      "ENCTYPE=\"multipart/form-data\" action=\"" + formTarget + "\"><TABLE cellSpacing=0 cellPadding=0 bgColor=" +
-      panelColour + "><TR><TD><INPUT TYPE=FILE NAME=\"upfile\" STYLE=\"WIDTH: 224px; HEIGHT: 23px\" SIZE=18 >"
-      "</TD><TD><INPUT TYPE=SUBMIT VALUE=\"Upload\"> </TD></TR></TABLE></FORM>";
+      "<FORM style=\"LEFT: 1px; FLOAT: left; POSITION: relative; TOP: 1px; HEIGHT: 0em\"  METHOD=\"POST\" "
+      "ENCTYPE=\"multipart/form-data\" action=\"" + formTarget + "\"><TABLE cellSpacing=\"0\" cellPadding=\"0\" "
+      "bgColor=\"" + panelColour + "\"><TR><TD><INPUT TYPE=\"FILE\" NAME=\"upfile\" "
+      "STYLE=\"WIDTH: 224px; HEIGHT: 23px\" SIZE=\"18\" ></TD><TD><INPUT TYPE=\"SUBMIT\" VALUE=\"Upload\"> "
+      "</TD></TR></TABLE></FORM>";
   const std::string folderButton =
-      "<FORM><TABLE cellSpacing=0 cellPadding=0 bgColor=" + panelColour +
-      "><TR><TD><INPUT onclick=\"javascript:createDirectoryWindow('" + HtmlFolderEscape(scriptPath(r.requestPath)) +
-      "?command=mkdir&filename=')\" type=button value=\"Create Folder\" style=\"WIDTH: 126px; HEIGHT: 24px\">"
+      "<FORM><TABLE cellSpacing=\"0\" cellPadding=\"0\" bgColor=\"" + panelColour +
+      "\"><TR><TD><INPUT onclick=\"javascript:createDirectoryWindow('" + HtmlFolderEscape(scriptPath(r.requestPath)) +
+      "?command=mkdir&filename=')\" type=\"button\" value=\"Create Folder\" style=\"WIDTH: 126px; HEIGHT: 24px\">"
       "</TD></TR></TABLE></FORM>";
   std::string panel;
   if (rights.CreateFolder || rights.Upload) {
-    panel = "<TABLE height=18 cellSpacing=0 cellPadding=0 width=\"100%\" align=left bgColor=" + panelColour + "> <TR>";
+    panel = "<TABLE height=\"18\" cellSpacing=\"0\" cellPadding=\"0\" width=\"100%\" align=\"left\" bgColor=\"" +
+            panelColour + "\"> <TR>";
     if (rights.Upload) panel += cellStyle + uploadForm + "</TD>";
     if (rights.CreateFolder) panel += cellStyle + folderButton + "</TD>";
     panel += "</TR></TABLE><br>";
@@ -314,7 +320,7 @@ void writePage(PageWriter& w, const HTMLFolderRequest& r, const std::vector<HTML
   }
   if ((r.display & dhtml_Parent) && !linkPath.empty() && linkPath != "/") {
     line("<TR><TD>");
-    line(bodyFont + "<A HREF=\"" + trimmed + "/..\"><IMG ALIGN=absbottom BORDER=0 SRC=\"" + iconUrl("", true) +
+    line(bodyFont + "<A HREF=\"" + trimmed + "/..\"><IMG ALIGN=\"absbottom\" BORDER=\"0\" SRC=\"" + iconUrl("", true) +
          "\">Parent Folder</A></FONT>");
     line("</TD></TR>");
   }
@@ -323,11 +329,11 @@ void writePage(PageWriter& w, const HTMLFolderRequest& r, const std::vector<HTML
        "align=\"left\">");
   const std::string n = blanksAsNbsp(linkPath);
   const std::string headFont = "<FONT face=\"" + face + "\" size=\"" + size + "\">";
-  line("<tr><td width=\"16\"></td><td><A HREF=" + n + "?sortType=name>" + headFont + "Name</FONT></A></td>");
+  line("<tr><td width=\"16\"></td><td><A HREF=\"" + n + "?sortType=name\">" + headFont + "Name</FONT></A></td>");
   line("<td width=\"40\"></td>");
-  line("<td width=\"100\"><A HREF=" + n + "?sortType=size>" + headFont + "Size</FONT></A></td><td width=\"220\">"
-       "<A HREF=" + n + "?sortType=dateTime>" + headFont + "Date/Time</FONT></A></td>");
-  line("<td width=\"150\"><A HREF=" + n + "?sortType=type>" + headFont + "Type</FONT></A></td></tr>");
+  line("<td width=\"100\"><A HREF=\"" + n + "?sortType=size\">" + headFont + "Size</FONT></A></td><td width=\"220\">"
+       "<A HREF=\"" + n + "?sortType=dateTime\">" + headFont + "Date/Time</FONT></A></td>");
+  line("<td width=\"150\"><A HREF=\"" + n + "?sortType=type\">" + headFont + "Type</FONT></A></td></tr>");
 
   // The rows.
   LocalClock clock;
@@ -335,7 +341,7 @@ void writePage(PageWriter& w, const HTMLFolderRequest& r, const std::vector<HTML
   const std::string trimmedRaw = trimSeparators(rawLinkPath);
   const std::string url = HtmlFolderScriptEscape(rawLinkPath), url2 = HtmlFolderScriptEscape(trimmedRaw);
   const std::string folderLinkPath = HtmlFolderEscape(scriptPath(rawLinkPath));
-  const std::string font = "<FONT size=\"" + size + "\" face=\"" + face + "\" color=\"" + p.PlainTextColor + "\">";
+  const std::string font = "<FONT size=\"" + size + "\" face=\"" + face + "\" color=\"" + textColour + "\">";
   const std::string oddColour = colourOr(p.OddRowColor, "#D6DEF6"), evenColour = colourOr(p.EvenRowColor, "#C6D6EF");
   const std::string cells[2] = {"<td bgcolor=\"" + oddColour + "\"", "<td bgcolor=\"" + evenColour + "\""};
   // Room for every row at once (a row's fixed text, and its name about three times
@@ -370,8 +376,8 @@ void writePage(PageWriter& w, const HTMLFolderRequest& r, const std::vector<HTML
     if (fileLinks || folderLinks) raw = HtmlFolderScriptEscape(shown);
     put(page, "<tr>", cell, " width=\"16\">");
     if (linked) put(page, "<A HREF=\"", target, "\">");
-    put(page, "<IMG ALIGN=absbottom BORDER=0 SRC=\"", iconUrl(shown, e.isFolder), linked ? "\"></A></td>"sv : "\"></td>"sv,
-        cell, ">");
+    put(page, "<IMG ALIGN=\"absbottom\" BORDER=\"0\" SRC=\"", iconUrl(shown, e.isFolder),
+        linked ? "\"></A></td>"sv : "\"></td>"sv, cell, ">");
     if (linked) put(page, "<A HREF=\"", target, "\">");
     page += headFont;
     if (shown.size() > kNameWidth)

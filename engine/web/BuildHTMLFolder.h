@@ -11,6 +11,9 @@
 //
 // Rules of the page:
 //   - every piece is one line ending CR LF;
+//   - every attribute value is quoted ("..."), so that a value holding "=" or "/" (the
+//     sort links' "?sortType=name") is never a parse error for a strict reader; a
+//     preference's text in an attribute (colours, font face) is HTML-escaped as well;
 //   - every text that comes from a name or a request (names, the heading, the message
 //     part a caller escaped, paths in attributes) is HTML-escaped: & < > and '"', and
 //     every character outside ASCII becomes a numeric character reference (so the page

@@ -110,12 +110,15 @@ void httpServer::LoadSettings() {
 }
 
 void httpServer::SaveSettings() {
+  // A settings file that cannot be read or written is named by the accounts' save, which
+  // writes the same file; the account files are saved all the same.
   {
     shell::ServerIni ini(name_, true);
-    if (!ini) return;
     try {
-      SaveWebServerSettings(*ini, Settings);
-      ini->UpdateFile();
+      if (ini) {
+        SaveWebServerSettings(*ini, Settings);
+        ini->UpdateFile();
+      }
     } catch (...) {
     }
   }

@@ -163,8 +163,8 @@ void ServerStatusPage::reportNotStarted() {
   showStopped();
   // The engine may run on another machine: the box names where it keeps the reason.
   ShowInfoBox(tr("The %1 server could not start. Possibly the port is allocated by another server. Please select "
-                 "another port from Options.\n\nThe engine writes the reason to its standard error (run as a "
-                 "service: the system journal, journalctl -u BVService) and, with logging on, to the server's log.")
+                 "another port from Options.\n\nThe engine writes the reason to its standard error and to the system "
+                 "log (run as a service: the system journal, journalctl -u BVService).")
                   .arg(QString::fromLatin1(m_messages.word)));
 }
 

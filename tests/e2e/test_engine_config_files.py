@@ -1,8 +1,10 @@
 """The engine's configuration files as administrators edit them: blanks around "=", comment
 and blank lines kept through the engine's saves, and a warning on standard error for every
 line the engine ignores (a repeated section or key, a section or key it does not read),
-while files the engine wrote itself never draw one."""
+while files the engine wrote itself never draw one; a file the engine cannot write is
+named in the engine's own log lines."""
 import os
+import shutil
 import sys
 import unittest
 
@@ -91,6 +93,31 @@ class ConfigFilesTest(ConfigFolderCase):
         saved = read(self.ini)
         self.assertEqual(saved.count("[ServerData]"), 1, saved)  # the start did save the file
         self.assertIn("IP=127.0.0.1\nPort=%d\n" % port, saved)
+
+    def test_a_settings_file_the_engine_cannot_write_is_named_in_its_log(self):
+        # The line comes in the engine's own form ("BrisvelServerEngine: ...", also to the
+        # system log outside systemd), as the servers' lines do.
+        port = free_port()
+        with open(self.ini, "w") as f:
+            f.write("[ServerData]\nServerFirstRun=0\n[AdminServer]\nIP=127.0.0.1\nPort=%d\n[FTP Servers]\n"
+                    "Count=0\n[HTTP Servers]\nCount=1\n0=Site\n" % port)
+        site = os.path.join(self.cfg, "HTTP - Site - BVS.ini")
+        self.write(os.path.basename(site), "[ServerData]\nWebServerPort=%d\nUserSetHTTPServerIP=127.0.0.1\n"
+                   % free_port())
+        eng = self.engine(port)
+        os.rename(site, site + ".kept")
+        os.makedirs(os.path.join(site, "in the way"))  # the file cannot be replaced now
+        a = Admin(eng)
+        a.call("ADD_HTTP_FILTER_IP", **self.full("ADD_HTTP_FILTER_IP", serverName="Site", ip="10.0.0.x"))
+        a.close()
+        shutil.rmtree(site)
+        os.rename(site + ".kept", site)
+        self.assertEqual(eng.stop(), 0)
+        said = [line for line in eng.log().splitlines() if "cannot write the settings file" in line]
+        self.assertTrue(said, eng.log())
+        for line in said:
+            self.assertEqual(line, 'BrisvelServerEngine: web server "Site": cannot write the settings file of the '
+                                   'web server')
 
     def full(self, rtype, **fields):
         """Every field of the request, empty unless given."""

@@ -28,7 +28,8 @@ class LoginTest(unittest.TestCase):
         anon = Account("anonymous", home=e.path("pub") + "/", folders=[(rights("glci"), e.path("pub") + "/")])
         os.makedirs(e.path("pub"))
         nohome = Account("nohome", "x", home=e.path("missing") + "/")
-        e.write([bob, carol, dave, idler, anon, nohome],
+        homeless = Account("homeless", "y")  # no home folder set, nor in its group
+        e.write([bob, carol, dave, idler, anon, nohome, homeless],
                 server_data=[("AfterLoginMessage", '"Welcome, friend","second line"')])
         e.start()
 
@@ -62,6 +63,39 @@ class LoginTest(unittest.TestCase):
             self.assertEqual(r.cmd("PASS " + password), "530 Login incorrect.", user)
             self.assertEqual(r.cmd("SYST"), "530 Please login with USER and PASS.")
             r.close()
+
+    def test_a_refused_home_folder_is_named_once_in_the_engine_log(self):
+        # The client reads "530 Login incorrect." as for a wrong password; the engine's log
+        # names the account and the cause once, however often a client retries, and again
+        # once the folder has come (a login that works) and gone.
+        missing = self.e.path("missing") + "/"
+
+        def refused(user, password):
+            r = self.e.raw()
+            r.reply()
+            r.cmd("USER " + user)
+            self.assertEqual(r.cmd("PASS " + password), "530 Login incorrect.", user)
+            r.close()
+
+        def said(user):
+            return [line for line in self.e.output().splitlines() if 'login of "%s" refused' % user in line]
+
+        for _ in range(5):
+            refused("nohome", "x")
+            refused("homeless", "y")
+        start = 'BrisvelServerEngine: FTP server "Main": login of '
+        once = " (said once until the account's home folder changes)"
+        self.assertEqual(said("nohome"), [start + '"nohome" refused: its home folder "%s" does not exist or is no '
+                                          'folder%s' % (missing, once)])
+        self.assertEqual(said("homeless"), [start + '"homeless" refused: the account has no home folder' + once])
+        os.makedirs(missing)
+        try:
+            self.e.ftp("nohome", "x").quit()
+        finally:
+            os.rmdir(missing)
+        refused("nohome", "x")
+        refused("nohome", "x")
+        self.assertEqual(len(said("nohome")), 2, self.e.output())
 
     def test_connection_limit_counts_exactly(self):
         first = self.e.ftp("carol", "pw1")

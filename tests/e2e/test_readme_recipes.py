@@ -1,13 +1,17 @@
 """The README's recipes, run as a newcomer would follow them (ports aside): the FTP and web
 recipes against an engine started as `scripts/run` starts it, with $HOME in a scratch
-folder, and the install recipe's `cmake --install build` into a temporary DESTDIR."""
+folder, and the install recipe's `cmake --install build` into a temporary DESTDIR; and what
+the README says of a server made through the endpoint, on a first run and on a later one."""
+import ftplib
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
 import unittest
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
 from bvengine import Engine, engine_path, free_port  # noqa: E402
@@ -80,6 +84,49 @@ class ReadmeRecipesTest(unittest.TestCase):
         self.assertTrue(web.endswith("hello\n"), web)
         log = os.path.join(self.home, "run-config", "logs", "HTTP-Site-Default-ELFF.log")
         self.assertTrue(os.path.exists(log))
+
+    def test_a_new_server_is_as_the_readme_says(self):
+        with open(os.path.join(SOURCE, "README.md")) as f:
+            readme = " ".join(f.read().split())
+        for said in ("Made during the first run on a configuration folder (as by the recipes below), it starts at "
+                     "once on its default port (21 for FTP, 80 for web) with its default accounts: FTP anonymous, "
+                     "read-only, on `run-config/BVRoot/`", "web everyone, read-only, on the same folder. Made on a "
+                     "later run, it gets no default account and starts at its restart request."):
+            self.assertIn(said, readme)
+        eng = self.start_engine()  # a first run; "Files" and "Site" have ports of their own
+        cfg = eng.config_dir
+        with open(os.path.join(cfg, "BVRoot", "seen.txt"), "w") as f:
+            f.write("seen")
+        ports = {}
+        for name, file in (("Files", "FTP - Files - BVS.ini"), ("Site", "HTTP - Site - BVS.ini")):
+            with open(os.path.join(cfg, file)) as f:
+                ports[name] = int(re.search(r"Port=(\d+)", f.read()).group(1))
+        self.assertEqual(eng.call("ADD_NEW_FTP_SERVER", {"serverName": "Files"})[1].get("result"), "true")
+        self.assertEqual(eng.call("ADD_NEW_HTTP_SERVER", {"serverName": "Site"})[1].get("result"), "true")
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", ports["Files"], timeout=15)
+        ftp.login("anonymous", "guest@example.org")
+        self.assertIn("seen.txt", ftp.nlst())
+        with self.assertRaises(ftplib.error_perm), open(os.devnull, "rb") as empty:
+            ftp.storbinary("STOR new.txt", empty)
+        ftp.quit()
+        with urllib.request.urlopen("http://127.0.0.1:%d/seen.txt" % ports["Site"], timeout=15) as r:
+            self.assertEqual(r.read(), b"seen")
+        self.assertEqual(eng.stop(), 0)
+        # A later run: a new server stays stopped, without the default account, until restarted.
+        later = free_port()
+        with open(os.path.join(cfg, "FTP - Later - BVS.ini"), "w") as f:
+            f.write("[ServerData]\nPort=%d\n" % later)
+        eng.start()
+        self.assertEqual(eng.call("ADD_NEW_FTP_SERVER", {"serverName": "Later"})[1].get("result"), "true")
+        with self.assertRaises(OSError):
+            socket.create_connection(("127.0.0.1", later), timeout=5).close()
+        self.assertEqual(eng.call("RESTART_FTP_SERVER", {"serverName": "Later"})[1].get("result"), "true")
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", later, timeout=15)
+        with self.assertRaises(ftplib.error_perm):
+            ftp.login("anonymous", "guest@example.org")
+        ftp.close()
 
     def test_install_recipe(self):
         first = self.recipes["Install as a service"][0].splitlines()[0]

@@ -2,15 +2,18 @@
 against a stored copy (sizes, dates, icons, links, a name with < " & and letters outside
 ASCII), the sort queries, the rights that show the panel and the row links, the ratio
 line, gzip, the page kept per account and dropped after an upload, and every link of the
-pages reachable for wget -r, and a file another program adds showing on the kept page
-once the cache's check interval has passed."""
+pages reachable for wget -r, every link found by a strict HTML reader in a folder of
+awkward names, and a file another program adds showing on the kept page once the cache's
+check interval has passed."""
 import gzip
+import html.parser
 import os
 import re
 import subprocess
 import tempfile
 import time
 import unittest
+import urllib.parse
 import urllib.request
 
 from webserver_support import Account, Domain, EngineWeb, Folder
@@ -23,6 +26,39 @@ LONG_NAME = "n" * 30 + "-" + "m" * 30 + ".txt"
 FILES = {"a.txt": (10240, 5), "b.bin": (10241, 1), "c.mp3": (10485760, 9), "d.jpg": (10485761, 3),
          "e.txt": (9, 7), "f.txt": (10, 2), ODD_NAME: (3, 4), LONG_NAME: (1, 8), ".hidden": (1, 0)}
 BASE = 1700000000
+# A folder and files whose names hold what could end an attribute or start markup (">"
+# names a virtual folder in a web path: left out).
+AWKWARD_FOLDER = 'it\'s "odd" & <b'
+AWKWARD_FILES = {'a "b".txt': b"1", "it's.txt": b"2", "<i &amp;.txt": b"3", "two  blanks.txt": b"4",
+                 "x=y&z=1.txt": b"5", "#hash?.txt": b"6", "\u00e9t\u00e9.txt": b"7"}
+# Start-tag attributes: a name, then "=" and a value in double or single quotes or none.
+ATTRIBUTE = re.compile(r"""\s*([^\s"'>/=]+)(?:\s*=\s*("[^"]*"|'[^']*'|[^\s>]*))?""")
+
+
+class StrictLinks(html.parser.HTMLParser):
+    """Python's HTML reader taken strictly: every attribute value must be quoted (an
+    unquoted one holding "=", as "HREF=/a/?sortType=name", is a parse error that stops
+    some clients' readers). Records every <a href>, every <img src>, the tags seen and
+    the unquoted values."""
+
+    def __init__(self, page):
+        super().__init__(convert_charrefs=True)
+        self.hrefs, self.srcs, self.tags, self.unquoted = [], [], set(), []
+        self.feed(page)
+        self.close()
+
+    def handle_starttag(self, tag, attrs):
+        self.tags.add(tag)
+        raw = self.get_starttag_text()
+        rest = raw[1 + len(tag):].rstrip(">").rstrip("/")
+        for m in ATTRIBUTE.finditer(rest):
+            if m.group(2) is not None and m.group(2)[:1] not in ("'", '"'):
+                self.unquoted.append(m.group(0).strip())
+        values = dict(attrs)
+        if tag == "a" and "href" in values:
+            self.hrefs.append(values["href"])
+        if tag == "img":
+            self.srcs.append(values.get("src"))
 
 
 class WebListing(unittest.TestCase):
@@ -45,6 +81,12 @@ class WebListing(unittest.TestCase):
         os.utime(os.path.join(files, "sub"), (BASE, BASE))
         with open(os.path.join(ro, "r.txt"), "wb") as f:
             f.write(b"r")
+        cls.awk = awk = web.folder("www", "awk")  # all rights; the awkward folder inherits them
+        os.makedirs(os.path.join(awk, AWKWARD_FOLDER))
+        for name, body in AWKWARD_FILES.items():
+            with open(os.path.join(awk, AWKWARD_FOLDER, name), "wb") as f:
+                f.write(body)
+        os.makedirs(os.path.join(awk, AWKWARD_FOLDER, "sub ' folder"))
         cls.later = later = web.folder("www", "later")  # files appear here behind the server's back
         with open(os.path.join(later, "first.txt"), "wb") as f:
             f.write(b"1")
@@ -55,6 +97,7 @@ class WebListing(unittest.TestCase):
             Folder(home, {"Guest": "--d--il"}),
             Folder(files, {"Guest": "uddmril"}),
             Folder(ro, {"Guest": "-----il"}),
+            Folder(awk, {"Guest": "uddmril"}),
             Folder(extra, {"Guest": "--d--il"})],
             users=[Account("anna", "pw", ratio=0.5, upload_bytes=1000, download_bytes=500)],
             settings={"Compression Max Size": 1000000})])
@@ -113,11 +156,43 @@ class WebListing(unittest.TestCase):
         self.assertNotIn("<FORM", ro)
         self.assertNotIn("javascript:confirmDelete", ro)
         # No download right: the file is listed without links.
-        self.assertIn('<IMG ALIGN=absbottom BORDER=0 SRC="/.brisvel-icons/text.gif"></td>', ro)
+        self.assertIn('<IMG ALIGN="absbottom" BORDER="0" SRC="/.brisvel-icons/text.gif"></td>', ro)
         self.assertNotIn('HREF="/readonly/r.txt"', ro)
         root = self.page("/")
         self.assertNotIn("Parent Folder", root)
         self.assertNotIn("icons", re.sub(r'SRC="/\.brisvel-icons/[a-z]+\.gif"', "", root))  # no icons folder
+
+    def test_a_strict_reader_finds_every_link_among_awkward_names(self):
+        # The path as a browser sends it: blanks, quotes and "<" escaped, "'" and "&" not.
+        folder = "/awk/" + urllib.parse.quote(AWKWARD_FOLDER, safe="'&") + "/"
+        page = self.page(folder)
+        reader = StrictLinks(page)
+        self.assertEqual(reader.unquoted, [])
+        # No name made markup of its own.
+        self.assertLessEqual(reader.tags, {"html", "head", "title", "script", "body", "font", "table", "tr", "td",
+                                           "form", "input", "br", "h2", "a", "img"})
+        links = [h for h in reader.hrefs if not h.startswith("javascript:")]
+        for order in ("name", "size", "dateTime", "type"):
+            self.assertIn(folder + "?sortType=" + order, links)
+        self.assertIn(folder.rstrip("/") + "/..", links)
+        self.assertEqual(set(reader.srcs) - {"/.brisvel-icons/%s.gif" % i for i in ("folder", "text")}, set())
+        # Every entry's link (icon and name) names it, and leads to it.
+        by_name = {}
+        for h in links:
+            path = urllib.parse.unquote(h)
+            if path.startswith("/awk/" + AWKWARD_FOLDER + "/") and "?" not in h and not h.endswith("/.."):
+                by_name.setdefault(path[len("/awk/" + AWKWARD_FOLDER + "/"):], []).append(h)
+        self.assertEqual(sorted(by_name), sorted(list(AWKWARD_FILES) + ["sub ' folder/"]))
+        for name, body in AWKWARD_FILES.items():
+            self.assertEqual(len(by_name[name]), 2, name)
+            status, _, got = self.web.get(by_name[name][0])
+            self.assertEqual((status, got), (200, body), name)
+        self.assertEqual(self.web.get(by_name["sub ' folder/"][0])[0], 200)
+        # The rename and delete links of each row, whole.
+        scripts = [h for h in reader.hrefs if h.startswith("javascript:")]
+        self.assertEqual(len(scripts), 2 * (len(AWKWARD_FILES) + 1))
+        for s in scripts:
+            self.assertRegex(s, r"^javascript:(renameFileDirectoryWindow|confirmDelete)\('[^']*'(,'[^']*'|,[12])*\)$")
 
     def test_virtual_folder(self):
         root = self.page("/")

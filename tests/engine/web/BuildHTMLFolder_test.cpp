@@ -196,7 +196,7 @@ TEST(BuildHTMLFolder, PageShape) {
   EXPECT_EQ(page.find("<FORM"), std::string::npos);
   EXPECT_EQ(page.find("Parent Folder"), std::string::npos);
   EXPECT_NE(page.find("<H2>Folder Listing.. : /</H2>\r\n"), std::string::npos);
-  EXPECT_NE(page.find("<tr><td width=\"16\"></td><td><A HREF=/?sortType=name>"), std::string::npos);
+  EXPECT_NE(page.find("<tr><td width=\"16\"></td><td><A HREF=\"/?sortType=name\">"), std::string::npos);
   EXPECT_NE(page.rfind("<TABLE border=\"0\" width=\"100%\" id=\"folderListingTable\" cellspacing=\"0\" cellpadding=\"0\" "
                        "align=\"left\">\r\n<tr>"),
             std::string::npos);
@@ -208,7 +208,7 @@ TEST(BuildHTMLFolder, PageShape) {
   r.preferences.OddRowColor = "#111111";
   r.preferences.EvenRowColor = "#222222";
   BuildHTMLFolder(page, r, entries());
-  EXPECT_NE(page.find("METHOD=POST ENCTYPE=\"multipart/form-data\" action=\"/pub/\""), std::string::npos);
+  EXPECT_NE(page.find("METHOD=\"POST\" ENCTYPE=\"multipart/form-data\" action=\"/pub/\""), std::string::npos);
   EXPECT_NE(page.find("createDirectoryWindow('/pub/?command=mkdir&filename=')"), std::string::npos);
   EXPECT_NE(page.find("<A HREF=\"/pub/..\">"), std::string::npos);
   EXPECT_NE(page.find("confirmDelete('%5C/pub/?command=delete&filename=','nine.txt')"), std::string::npos);
@@ -223,6 +223,31 @@ TEST(BuildHTMLFolder, PageShape) {
   EXPECT_EQ(page.find("a'b\"c"), std::string::npos);
   EXPECT_NE(page.find("action=\"/a'b&quot;c/\""), std::string::npos);
   EXPECT_NE(page.find("createDirectoryWindow('%5C/a%5C%27b%5C%22c%5C/?command=mkdir"), std::string::npos);
+}
+
+// Every attribute value of the page is quoted, and a preference's text cannot end one
+// early (an administrator's font face or colour holding a quote).
+TEST(BuildHTMLFolder, AttributeValuesQuoted) {
+  HTMLFolderRequest r = requestFor(shtml_FileName);
+  r.rights.Upload = r.rights.CreateFolder = r.rights.Delete = r.rights.RemoveFolder = r.rights.Download = 1;
+  r.preferences.FontFace = "Odd \"Face\" <x>";
+  for (auto* c : {&r.preferences.BackgroundColor, &r.preferences.TopPanelColor, &r.preferences.OddRowColor,
+                  &r.preferences.EvenRowColor, &r.preferences.LinkColor, &r.preferences.ActiveLinkColor,
+                  &r.preferences.VisitedLinkColor, &r.preferences.PlainTextColor})
+    *c = "#12\"><i>";
+  std::string page;
+  BuildHTMLFolder(page, r, entries());
+  EXPECT_EQ(page.find("<i>"), std::string::npos);
+  EXPECT_EQ(page.find("<x>"), std::string::npos);
+  EXPECT_NE(page.find("<FONT face=\"Odd &quot;Face&quot; &lt;x&gt;\" size=\"1\" color=\"#12&quot;&gt;&lt;i&gt;\">"),
+            std::string::npos);
+  // Each start tag: its name, then attributes whose values are all in double quotes.
+  static const std::regex tag(R"(<[A-Za-z][A-Za-z0-9]*((?:\s+[A-Za-z-]+(?:="[^"]*")?)*)\s*>)");
+  static const std::regex anyTag(R"(<[A-Za-z][^>]*>)");
+  size_t tags = 0;
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), anyTag); it != std::sregex_iterator(); ++it, ++tags)
+    EXPECT_TRUE(std::regex_match(it->str(), tag)) << it->str();
+  EXPECT_GT(tags, 50u);
 }
 
 }  // namespace

@@ -132,8 +132,8 @@ struct BasicFrameFixture {
   static QString notStartedBox() {
     return QStringLiteral("info: The %1 server could not start. Possibly the port is allocated by another server. "
                           "Please select another port from Options.\n\nThe engine writes the reason to its standard "
-                          "error (run as a service: the system journal, journalctl -u BVService) and, with logging "
-                          "on, to the server's log.")
+                          "error and to the system log (run as a service: the system journal, journalctl -u "
+                          "BVService).")
         .arg(kWeb ? "HTTP" : "FTP");
   }
   QStringList boxTexts() const {
