@@ -439,7 +439,7 @@ class httpServerClientClass : public TWebConnection {
   int64_t rateMarkBytes_ = 0;
   bool BodyTooSlow(std::chrono::steady_clock::time_point now);
   void CheckBlockedAnswer();
-  int lastOutQueue_ = -1;  // the kernel's queue when the client last took bytes of a blocked answer (-1: none yet)
+  int64_t lastUnsent_ = -1;  // the blocked answer's unsent bytes when its client last took some (-1: none yet)
   std::unique_ptr<plat::Timer> answerTimer_;  // WatchAnswer's; on the connection's loop
   bool headPending_ = false;
   bool documentValid_ = false;      // the URL path mapped to a document
