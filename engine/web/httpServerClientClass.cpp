@@ -177,6 +177,7 @@ void httpServerClientClass::IdleCheck() {
 // was left at each look, so that it can see a client taking bytes between two looks.
 void httpServerClientClass::WatchAnswer() {
   lastUnsent_ = -1;
+  answerBlockedAt_ = std::chrono::steady_clock::now();
   CheckBlockedAnswer();  // the queue to compare with, and the idle time runs from here
   if (!SendBlocked()) return;
   if (!answerTimer_) {
@@ -205,7 +206,8 @@ void httpServerClientClass::CheckBlockedAnswer() {
     if (Ledger && LedgerEntry) Ledger->WatchQueue(LedgerEntry, SocketHandle(), unsent);
   }
   if (answerTimer_ && answerTimer_->enabled()) {
-    const auto next = moved ? kAnswerCheck : std::min(answerTimer_->interval() * 2, kAnswerCheckMost);
+    const bool proving = std::chrono::steady_clock::now() - answerBlockedAt_ < net::kProofWait;
+    const auto next = moved || proving ? kAnswerCheck : std::min(answerTimer_->interval() * 2, kAnswerCheckMost);
     if (next != answerTimer_->interval()) answerTimer_->setInterval(next);
   }
 }
