@@ -5,8 +5,6 @@
 #include "engine/web/httpServerClientClass.h"
 
 #include <arpa/inet.h>
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
 
 #include <optional>
 
@@ -172,10 +170,14 @@ void httpServerClientClass::IdleCheck() {
 
 // A blocked answer still moves while the kernel's queue for the client shrinks: the
 // client reads, only too slowly to raise the write event that continues the answer (it
-// comes once half the queue has gone). Each kProgressBytes it took is activity and keeps
-// the ledger's Transfer moving; a queue standing still lets it stall.
+// comes once the unsent bytes fell below the socket's low mark). Only bytes its window
+// had no room for count: those already sent when the answer blocked reach the client's
+// buffer whether or not it reads. Each kProgressBytes it took is activity and a step of
+// the ledger's Transfer; a queue standing still lets it stand. The ledger is told what
+// was left at each look, so that it can see a client taking bytes between two looks.
 void httpServerClientClass::WatchAnswer() {
-  lastOutQueue_ = -1;
+  lastUnsent_ = -1;
+  answerBlockedAt_ = std::chrono::steady_clock::now();
   CheckBlockedAnswer();  // the queue to compare with, and the idle time runs from here
   if (!SendBlocked()) return;
   if (!answerTimer_) {
@@ -191,21 +193,21 @@ void httpServerClientClass::CheckBlockedAnswer() {
     if (answerTimer_) answerTimer_->setEnabled(false);
     return;
   }
-  int queued = 0;
-  if (::ioctl(SocketHandle(), SIOCOUTQ, &queued) != 0) return;
-  if (lastOutQueue_ < 0 || queued > lastOutQueue_) {
-    if (lastOutQueue_ < 0) MarkActivity();
-    lastOutQueue_ = queued;
-    return;
-  }
-  const bool moved = lastOutQueue_ - queued >= net::kProgressBytes;
+  const int64_t unsent = net::UnsentBytes(SocketHandle());
+  if (unsent < 0) return;
+  const bool moved = lastUnsent_ >= 0 && lastUnsent_ - unsent >= net::kProgressBytes;
+  if (lastUnsent_ < 0) MarkActivity();
   if (moved) {
     MarkActivity();
-    NoteTransferStep(lastOutQueue_ - queued);
-    lastOutQueue_ = queued;
+    NoteTransferStep(lastUnsent_ - unsent);
+  }
+  if (moved || lastUnsent_ < 0 || unsent > lastUnsent_) {
+    lastUnsent_ = unsent;
+    if (Ledger && LedgerEntry) Ledger->WatchQueue(LedgerEntry, SocketHandle(), unsent);
   }
   if (answerTimer_ && answerTimer_->enabled()) {
-    const auto next = moved ? kAnswerCheck : std::min(answerTimer_->interval() * 2, kAnswerCheckMost);
+    const bool proving = std::chrono::steady_clock::now() - answerBlockedAt_ < net::kProofWait;
+    const auto next = moved || proving ? kAnswerCheck : std::min(answerTimer_->interval() * 2, kAnswerCheckMost);
     if (next != answerTimer_->interval()) answerTimer_->setInterval(next);
   }
 }

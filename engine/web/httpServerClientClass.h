@@ -104,10 +104,12 @@ inline constexpr int kBodyRateWindowSeconds = 10;
 // WM_HTTPCLIENT_CLOSE's lParam from the admission ledger: close at once, nothing kept.
 inline constexpr intptr_t kCloseToMakeRoom = 2;
 // How often the kernel's queue of an answer the client takes slowly is looked at: often
-// enough that a client taking bytes shows it well within the ledger's grace of a second.
-// While the queue stands still the looks grow further apart, up to kAnswerCheckMost:
-// thousands of clients that take nothing cost little, and one that takes bytes again is
-// seen within that time.
+// enough that a client taking bytes shows it well within the ledger's grace of a second,
+// and that two of its steps (the kernel's window probes, 0.2 then 0.4 s apart) are seen
+// apart while it must show it moves (the ledger's kProofWait). After that, while the
+// queue stands still the looks grow further apart, up to kAnswerCheckMost: thousands of
+// clients that take nothing cost little, and one that takes bytes again is seen within
+// that time.
 inline constexpr auto kAnswerCheck = std::chrono::milliseconds(250);
 inline constexpr auto kAnswerCheckMost = std::chrono::milliseconds(2000);
 // How long a keep-alive connection waits for its next request on its worker before it
@@ -439,8 +441,9 @@ class httpServerClientClass : public TWebConnection {
   int64_t rateMarkBytes_ = 0;
   bool BodyTooSlow(std::chrono::steady_clock::time_point now);
   void CheckBlockedAnswer();
-  int lastOutQueue_ = -1;  // the kernel's queue when the client last took bytes of a blocked answer (-1: none yet)
+  int64_t lastUnsent_ = -1;  // the blocked answer's unsent bytes when its client last took some (-1: none yet)
   std::unique_ptr<plat::Timer> answerTimer_;  // WatchAnswer's; on the connection's loop
+  std::chrono::steady_clock::time_point answerBlockedAt_{};  // when WatchAnswer began
   bool headPending_ = false;
   bool documentValid_ = false;      // the URL path mapped to a document
   uint32_t lookup_ = 0;             // the reverse look-up in flight

@@ -285,7 +285,7 @@ void httpServerClientClass::SendDocument(net::THttpSendType sendType) {
 
 void httpServerClientClass::ConnectionDataSent() {
   MarkActivity();
-  lastOutQueue_ = -1;  // a wait of the answer, if any, has ended
+  lastUnsent_ = -1;  // a wait of the answer, if any, has ended
   if (!throttled_) {
     TWebConnection::ConnectionDataSent();
     return;

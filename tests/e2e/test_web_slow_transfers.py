@@ -4,7 +4,10 @@ script) are stored whole and answered, while a body sent at 100 B/s is closed. U
 and downloads moving at 20 KB/s from one address are never taken for stalled ones:
 neither cut by the cap on an address's stalled connections nor closed to make room at
 the connection limit, where a newcomer then gets 503; downloads nobody reads are closed
-as before. Each transfer lasts about 25 s; those of a test run side by side."""
+as before. Downloads whose client takes megabytes at once and then rests 20 s, as a
+rate-limited client does, are kept too; so are downloads a moment old whose client
+takes its bytes, while downloads nobody reads, reopened every 2 s from 200 addresses,
+still make room for others. Each test lasts about 25 s; its transfers run side by side."""
 import hashlib
 import os
 import select
@@ -20,6 +23,10 @@ RULE_WINDOW = 10  # seconds over which a body must bring its 512 bytes a second
 ESTABLISHED = 1  # the TCP state in TCP_INFO's first byte
 SLOW_RATE = 20 * 1024  # 4 KiB every 0.2 s
 SLOW_SIZE = 25 * SLOW_RATE
+BURST = 3 << 20  # what a bursty reader takes at once (under a second)...
+BURST_PACE = 4 << 20  # ...at this many bytes a second
+REST = 20  # then it rests: twice the longest rest a step once paid for
+BURST_SIZE = 12 << 20  # more than the burst and all the socket buffers hold after it
 
 
 def multipart_file(name, content):
@@ -85,6 +92,14 @@ def paced_post(port, path, body, rate, chunk=4096, content_type=b"multipart/form
         s.close()
 
 
+def content_length(head):
+    """The Content-Length of an answer's head, -1 when it has none."""
+    for line in head.split(b"\r\n"):
+        if line.lower().startswith(b"content-length:"):
+            return int(line.split(b":", 1)[1])
+    return -1
+
+
 def paced_get(port, path, source="127.0.0.1"):
     """Reads the answer to a GET 4 KiB every 0.2 s through a 16 KiB receive buffer: (whole
     answer, body bytes the Content-Length announced, bytes of body that came)."""
@@ -102,11 +117,38 @@ def paced_get(port, path, source="127.0.0.1"):
             data += chunk
             time.sleep(0.2)
         head, _, body = data.partition(b"\r\n\r\n")
-        length = -1
-        for line in head.split(b"\r\n"):
-            if line.lower().startswith(b"content-length:"):
-                length = int(line.split(b":", 1)[1])
-        return data, length, len(body)
+        return data, content_length(head), len(body)
+    finally:
+        s.close()
+
+
+def burst_then_rest_get(port, path):
+    """Takes the first BURST bytes of the answer to a GET within a second, rests REST
+    seconds, then reads the rest at once, as a rate-limited client does after the
+    socket buffers gave it megabytes: (status, Content-Length, bytes of body that came)."""
+    s = connect(port)
+    try:
+        s.sendall(b"GET " + path.encode() + b" HTTP/1.1\r\nHost: x\r\n\r\n")
+        head, taken, rested = b"", 0, False
+        started = time.monotonic()
+        while True:
+            try:
+                chunk = s.recv(65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            head += chunk[:4096 - len(head)]
+            taken += len(chunk)
+            if rested:
+                continue
+            if taken >= BURST:
+                time.sleep(REST)
+                rested = True
+            else:
+                time.sleep(max(0.0, started + taken / BURST_PACE - time.monotonic()))
+        head, sep, _ = head.partition(b"\r\n\r\n")
+        return status_of(head), content_length(head), taken - len(head) - len(sep)
     finally:
         s.close()
 
@@ -307,6 +349,119 @@ class MovingTransfers(unittest.TestCase):
             for _, s in unread:
                 s.close()
             for web in engines:
+                self.assertEqual(web.stop(), 0, web.output())
+
+
+class BurstThenRest(unittest.TestCase):
+    """40 downloads from one address (the cap on an address's stalled connections is 32)
+    whose client takes 3 MiB within a second, rests 20 s, then reads the rest, beside one
+    that is never read, against a limit of 41 with newcomers from another address during
+    the rest: the bytes taken pay for the rest, so every download arrives whole; the
+    unread one makes room for the first newcomer."""
+
+    def test_bytes_taken_at_once_pay_for_a_rest(self):
+        web = engine(41)
+        unread = None
+        try:
+            with open(os.path.join(web.folder("www"), "burst.bin"), "wb") as f:
+                f.truncate(BURST_SIZE)
+            unread = connect(web.port)
+            unread.sendall(b"GET /burst.bin HTTP/1.1\r\nHost: x\r\n\r\n")
+            jobs = [(i, lambda: burst_then_rest_get(web.port, "/burst.bin")) for i in range(40)]
+            jobs.append(("newcomers", lambda: newcomers(web.port, 8, 3, REST)))
+            results = run_all(jobs)
+            statuses = results.pop("newcomers")
+            self.assertEqual(statuses, [200] * len(statuses))
+            self.assertGreaterEqual(len(statuses), 4)
+            cut = {i: r for i, r in results.items() if r != (200, BURST_SIZE, BURST_SIZE)}
+            self.assertEqual(cut, {}, "downloads cut: (status, length, bytes that came)")
+            self.assertEqual(closed_by_server([unread]), [True])
+        finally:
+            if unread:
+                unread.close()
+            self.assertEqual(web.stop(), 0, web.output())
+
+
+def reopen_unread(port, addresses, every, seconds):
+    """From each of `addresses` addresses (127.0.1.x), a download of large.bin never read,
+    closed and asked again every `every` seconds, their openings spread evenly, for
+    `seconds` seconds: how many were opened."""
+    slots = [None] * addresses
+    opened = 0
+    started = time.monotonic()
+    turn = 0
+    while True:
+        at = started + turn * every / addresses
+        if at - started >= seconds:
+            break
+        time.sleep(max(0.0, at - time.monotonic()))
+        i = turn % addresses
+        if slots[i]:
+            slots[i].close()
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\1\0\0\0\0\0\0\0")  # no TIME_WAIT pile
+        try:
+            s.bind(("127.0.1.%d" % (1 + i), 0))
+            s.settimeout(2)
+            s.connect(("127.0.0.1", port))
+            s.sendall(b"GET /large.bin HTTP/1.1\r\nHost: x\r\n\r\n")
+            slots[i] = s
+            opened += 1
+        except OSError:
+            s.close()
+            slots[i] = None
+        turn += 1
+    for s in slots:
+        if s:
+            s.close()
+    return opened
+
+
+def timed_gets(port, first, every, until):
+    """GETs of a.txt from 127.0.0.2 at these times (seconds from now): (status, seconds)
+    of each (status 0: no answer)."""
+    started = time.monotonic()
+    results = []
+    at = first
+    while at < until:
+        time.sleep(max(0.0, started + at - time.monotonic()))
+        asked = time.monotonic()
+        s = connect(port, "127.0.0.2")
+        try:
+            s.sendall(b"GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n")
+            results.append((status_of(read_to_end(s)), round(time.monotonic() - asked, 3)))
+        finally:
+            s.close()
+        at += every
+    return results
+
+
+class YoungTransfers(unittest.TestCase):
+    """A download a moment old whose client takes its bytes is not closed to make room:
+    two downloads read at 20 KB/s fill a limit of 2, and newcomers from another address
+    0.3 to 1.2 s after they began get 503 while both arrive whole. One whose client takes
+    nothing still makes room: 200 addresses reopen downloads they never read every 2 s
+    against a limit of 64, and a GET from another address every 0.4 s is answered 200
+    within a second."""
+
+    def test_a_young_download_is_kept_only_while_its_client_takes_it(self):
+        full, flooded = engine(2), engine(64)
+        try:
+            jobs = [(("download", i), lambda: paced_get(full.port, "/slow.bin")) for i in range(2)]
+            jobs.append(("newcomers", lambda: newcomers(full.port, 0.3, 0.3, 1.3)))
+            jobs.append(("flood", lambda: reopen_unread(flooded.port, 200, 2.0, 14)))
+            jobs.append(("beside the flood", lambda: timed_gets(flooded.port, 2, 0.4, 14)))
+            results = run_all(jobs)
+            for i in range(2):
+                answer, length, got = results[("download", i)]
+                self.assertEqual((status_of(answer), got, length), (200, SLOW_SIZE, SLOW_SIZE), i)
+            self.assertEqual(results["newcomers"], [503] * 4)
+            self.assertGreater(results["flood"], 1000)
+            gets = results["beside the flood"]
+            self.assertGreater(len(gets), 20)
+            self.assertEqual([g for g in gets if g[0] != 200 or g[1] >= 1.0], [])
+        finally:
+            for web in (full, flooded):
                 self.assertEqual(web.stop(), 0, web.output())
 
 

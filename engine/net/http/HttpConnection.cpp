@@ -12,10 +12,6 @@ namespace bv::net {
 namespace {
 
 constexpr int kReadChunk = 65536;
-// A transfer shows it moves once its steps go on this long after its first one: what a
-// client sends at once (and what the kernel kept for it), or what fills its buffer, comes
-// within moments.
-constexpr auto kProofSpread = std::chrono::milliseconds(200);
 
 // Received bytes all taken outside a body are emptied, and the room a large head made
 // them take is given back: a connection that then waits on its client holds little,
@@ -229,7 +225,6 @@ void THttpConnectionBase::TakeRequest(HttpRequest& r) {
   closeAfterAnswer_ = false;
   streamAnswer_ = false;
   streaming_ = false;
-  firstStep_ = {};
   body_.clear();
   bodyHead_ = 0;
   bodyEnded_ = false;
@@ -460,11 +455,7 @@ void THttpConnectionBase::CountBodyBytes(std::size_t n) {
 }
 
 void THttpConnectionBase::NoteTransferStep(int64_t bytes) {
-  const auto now = std::chrono::steady_clock::now();
-  if (firstStep_ == std::chrono::steady_clock::time_point{})
-    firstStep_ = now;
-  else if (now - firstStep_ >= kProofSpread && Ledger && LedgerEntry)
-    Ledger->NoteProgress(LedgerEntry, bytes);
+  if (Ledger && LedgerEntry) Ledger->NoteProgress(LedgerEntry, bytes);
 }
 
 void THttpConnectionBase::PostedDataReceived() {

@@ -199,12 +199,9 @@ class THttpConnectionBase {
   void SetLedgerPhase(ConnectionLedger::Phase p) {
     if (Ledger && LedgerEntry) Ledger->SetPhase(LedgerEntry, p);
   }
-  // A step of the request's transfer: kProgressBytes or more moved, a body's bytes
-  // (counted here) or bytes the client took of an answer held up by its socket (told by
-  // whoever watches the socket's queue). The first steps may only be what the client
-  // sent at once or what fills its buffer, as with a client that then stops: the
-  // transfer shows it moves once its steps went on kProofSpread after the first; from
-  // then on each step is the ledger's (NoteProgress).
+  // A step of the request's transfer for the ledger (NoteProgress): kProgressBytes or
+  // more moved, a body's bytes (counted here) or bytes the client took of an answer held
+  // up by its socket (told by whoever watches the socket's queue, WatchQueue).
   void NoteTransferStep(int64_t bytes);
   // The accepted body of the current request: when it was accepted and how many of its
   // bytes have come since (a reader of a slow body judges its rate by them).
@@ -426,7 +423,6 @@ class THttpConnectionBase {
   // Body bytes taken from the socket, however they were read: counted for the rate
   // rule, and steps of the transfer for the ledger.
   void CountBodyBytes(std::size_t n);
-  std::chrono::steady_clock::time_point firstStep_{};  // the request's first step (none: the epoch)
   std::chrono::steady_clock::time_point requestSince_;
   void NoteRequestProgress();
   // One read from the socket appended to pending_: the count, 0 at the end, below 0 none.

@@ -1,5 +1,9 @@
 #include "engine/net/sockets/ConnectionLedger.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 
 #include "platform/TickCount.h"
@@ -15,11 +19,45 @@ ConnectionLedger::Phase phaseOf(const ConnectionLedger::Entry& e) {
   return static_cast<ConnectionLedger::Phase>(e.phase.load(std::memory_order_relaxed));
 }
 
+// What identifies a socket for as long as it lives (0: the kernel cannot tell).
+uint64_t socketCookie(int fd) {
+  uint64_t cookie = 0;
+  socklen_t len = sizeof cookie;
+  if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_COOKIE, &cookie, &len) != 0) return 0;
+  return cookie;
+}
+
+int64_t lookAtQueue(int fd, uint64_t cookie) {
+  if (cookie == 0 || socketCookie(fd) != cookie) return -1;
+  return UnsentBytes(fd);
+}
+
+int64_t paidMs(int64_t bytes) { return bytes * 1000 / kProgressBytes; }
+
+// Bytes buy time at kProgressBytes a second, after what earlier steps bought (`from`
+// null) or from `*from` on, and never more than cap ahead; time bought is never taken
+// back (the connection's thread and a look at its queue may both buy at once).
+void extendMoving(ConnectionLedger::Entry& e, int64_t now, int64_t bytes, std::chrono::milliseconds cap,
+                  const int64_t* from = nullptr) {
+  int64_t cur = e.movingUntil.load(std::memory_order_relaxed);
+  for (;;) {
+    const int64_t until = std::min((from ? *from : std::max(now, cur)) + paidMs(bytes), now + cap.count());
+    if (until <= cur || e.movingUntil.compare_exchange_weak(cur, until, std::memory_order_relaxed)) return;
+  }
+}
+
 }  // namespace
+
+int64_t UnsentBytes(int fd) {
+  int unsent = 0;
+  if (fd < 0 || ::ioctl(fd, SIOCOUTQNSD, &unsent) != 0) return -1;
+  return unsent;
+}
 
 ConnectionLedger::ConnectionLedger() : ConnectionLedger(Limits{}) {}
 
-ConnectionLedger::ConnectionLedger(Limits limits, Clock clock) : limits_(limits), clock_(std::move(clock)) {}
+ConnectionLedger::ConnectionLedger(Limits limits, Clock clock, QueueLook look)
+    : limits_(limits), clock_(std::move(clock)), look_(look ? std::move(look) : QueueLook(lookAtQueue)) {}
 
 ConnectionLedger::~ConnectionLedger() {
   for (Entry* e = head_; e;) {
@@ -54,10 +92,10 @@ int64_t ConnectionLedger::StandingSince(const Entry& e) {
 
 bool ConnectionLedger::Stalled(const Entry& e, int64_t now) const {
   if (!Standing(e, now)) return false;
-  int64_t grace = limits_.stallGrace.count();
-  // A Transfer never seen moving has its time to show a second step.
-  if (phaseOf(e) == Phase::Transfer && e.movingUntil.load(std::memory_order_relaxed) == 0)
-    grace = std::max<int64_t>(grace, kProofWait.count());
+  const int64_t grace = limits_.stallGrace.count();
+  // A Transfer not shown moving has its time to show it.
+  if (phaseOf(e) == Phase::Transfer && !e.shown.load(std::memory_order_relaxed))
+    return now - e.since.load(std::memory_order_relaxed) > std::max<int64_t>(grace, kProofWait.count());
   return now - StandingSince(e) > grace;
 }
 
@@ -77,7 +115,27 @@ ConnectionLedger::Entry* ConnectionLedger::StalledVictim(const AddrRec& rec, int
   return stalled >= cap ? oldest : nullptr;
 }
 
-ConnectionLedger::Entry* ConnectionLedger::RoomVictim(int64_t now) const {
+ConnectionLedger::Entry* ConnectionLedger::RoomVictim(int64_t now) {
+  // Each look that finds a client taking makes it stop standing: the walk ends.
+  for (;;) {
+    Entry* v = OldestStanding(now);
+    if (!v || !TakingNow(*v, now)) return v;
+  }
+}
+
+bool ConnectionLedger::TakingNow(Entry& e, int64_t now) {
+  if (phaseOf(e) != Phase::Transfer) return false;
+  const int64_t seen = e.unsentSeen.load(std::memory_order_acquire);
+  if (seen < 0) return false;
+  const int64_t unsent =
+      look_(e.queueFd.load(std::memory_order_relaxed), e.queueCookie.load(std::memory_order_relaxed));
+  if (unsent < 0 || seen - unsent < kProgressBytes) return false;
+  // Not a step (the watch will count those bytes): time for the watch to see them.
+  extendMoving(e, now, seen - unsent, kStepCredit);
+  return true;
+}
+
+ConnectionLedger::Entry* ConnectionLedger::OldestStanding(int64_t now) const {
   Entry* idle = nullptr;
   std::unordered_map<uint32_t, uint32_t> waiting;
   for (Entry* e = head_; e; e = e->next) {
@@ -180,7 +238,13 @@ std::vector<ConnectionLedger::Victim> ConnectionLedger::MakeRoom(size_t room) {
 
 void ConnectionLedger::SetPhase(Entry* e, Phase phase) {
   if (!e || phaseOf(*e) == phase) return;
-  if (phase == Phase::Waiting || phase == Phase::Idle) e->movingUntil.store(0, std::memory_order_relaxed);
+  e->unsentSeen.store(-1, std::memory_order_relaxed);
+  if (phase == Phase::Waiting || phase == Phase::Idle) {
+    e->movingUntil.store(0, std::memory_order_relaxed);
+    e->firstStep.store(0, std::memory_order_relaxed);
+    e->steppedBytes.store(0, std::memory_order_relaxed);
+    e->shown.store(false, std::memory_order_relaxed);
+  }
   e->since.store(Now(), std::memory_order_relaxed);
   e->phase.store(static_cast<uint8_t>(phase), std::memory_order_relaxed);
 }
@@ -188,10 +252,29 @@ void ConnectionLedger::SetPhase(Entry* e, Phase phase) {
 void ConnectionLedger::NoteProgress(Entry* e, int64_t bytes) {
   if (!e || phaseOf(*e) != Phase::Transfer) return;
   const int64_t now = Now();
-  // The bytes pay for their time at the slowest pace, after what earlier steps paid for.
-  const int64_t from = std::max(now, e->movingUntil.load(std::memory_order_relaxed));
-  const int64_t until = std::min(from + bytes * 1000 / kProgressBytes, now + kMovingCredit.count());
-  e->movingUntil.store(until, std::memory_order_relaxed);
+  const int64_t total = e->steppedBytes.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+  int64_t first = e->firstStep.load(std::memory_order_relaxed);
+  if (first == 0) e->firstStep.store(first = now, std::memory_order_relaxed);
+  if (e->shown.load(std::memory_order_relaxed)) {
+    extendMoving(*e, now, bytes, kMovingCredit);
+    return;
+  }
+  if (now - first < kProofSpread.count()) {
+    extendMoving(*e, now, bytes, kStepCredit);
+    return;
+  }
+  // Shown moving: every byte of the request so far pays, from its first step on.
+  e->shown.store(true, std::memory_order_relaxed);
+  extendMoving(*e, now, total, kMovingCredit, &first);
+}
+
+void ConnectionLedger::WatchQueue(Entry* e, int fd, int64_t unsent) {
+  if (!e) return;
+  if (e->queueFd.load(std::memory_order_relaxed) != fd) {
+    e->queueCookie.store(socketCookie(fd), std::memory_order_relaxed);
+    e->queueFd.store(fd, std::memory_order_relaxed);
+  }
+  e->unsentSeen.store(unsent, std::memory_order_release);
 }
 
 void ConnectionLedger::SetHandle(Entry* e, uint64_t handle) {

@@ -6,16 +6,27 @@
 //   Waiting  on its client for a request: nothing of it yet, or part of its head;
 //   Transfer bytes move between the client and the server as slowly as the client
 //            pleases: a body arriving, or an answer the client takes more slowly than it
-//            is sent (its socket full). Once the transfer has shown that it moves (the
-//            connection judges that: a client's buffer filling is no proof), its thread
-//            notes each step of kProgressBytes or more (NoteProgress, lock-free), and
-//            each step keeps it moving for as long as its bytes last at kProgressBytes a
-//            second, at most kMovingCredit ahead. A Transfer that is not moving stands as
-//            a Waiting connection does;
+//            is sent (its socket full);
 //   Busy     the server works on a whole request or sends its answer;
 //   Idle     kept alive between two requests, nothing of the next one received.
+// A Transfer's thread notes each step of kProgressBytes or more its client took or sent
+// (NoteProgress, lock-free). What a client sends at once, or what fills its buffer, comes
+// within moments, so a transfer shows that it moves only once its steps went on
+// kProofSpread after its first. Bytes buy time at kProgressBytes a second:
+//   - shown moving, each step keeps it moving while all the bytes of the request so far
+//     last at that pace, at most kMovingCredit ahead: a client that took megabytes at
+//     once and rests until its average falls to its own rate is not standing;
+//   - before that (young), a step keeps it taking for at most kStepCredit, time for its
+//     next step to show it moves;
+//   - a blocked answer's thread also says which socket it watches and how much of the
+//     answer its client had not taken at its last look (WatchQueue): when room is to be
+//     made, a Transfer whose client took kProgressBytes more since then is taking, as
+//     after a step.
+// A Transfer neither moving nor taking stands as a Waiting connection does. A reader that
+// takes nothing shows no step, or one (the last of its buffer filling), and stands again
+// a moment later.
 // A Waiting connection older than the grace counts as stalled, and so does a Transfer
-// that stopped moving for longer than the grace, or that was never seen moving
+// shown moving that stands for longer than the grace, or one not shown moving
 // kProofWait after it began (a client reading slowly through a small buffer may take
 // that long to show it). At each Admit:
 //   1. per address: when the newcomer's address already holds maxStalledPerAddress
@@ -23,9 +34,9 @@
 //      well be a real client behind the same address);
 //   2. at the connection limit (live connections, those already doomed not counted): the
 //      oldest Idle connection goes; when there is none, the oldest standing one (Waiting,
-//      or a Transfer not moving) of the address that holds the most such; only when
-//      every connection is Busy or moving is the newcomer refused (the server answers it
-//      503).
+//      or a Transfer neither moving nor taking) of the address that holds the most such;
+//      only when every connection is Busy, moving or taking is the newcomer refused (the
+//      server answers it 503).
 // The doomed connections come back to the caller as victims, by the handle their owner
 // gave (SetHandle may change it while the connection moves), to be closed on their own
 // thread; they stay counted until they Leave and are never picked twice. A burst of new
@@ -42,10 +53,13 @@
 //
 // Cost: Admit walks the newcomer's address only when that address holds more connections
 // than the cap and the oldest of them is past the grace, and every connection only at the
-// limit; Leave and SetHandle are O(1). The clock is the kernel's tick (a few ms).
+// limit, where the Transfer about to be doomed has its socket's queue looked at (one or
+// two system calls; another walk when its client is taking); Leave and SetHandle are
+// O(1). The clock is the kernel's tick (a few ms).
 //
-// Thread safety: Admit, Leave, SetHandle and the counts take the ledger's lock; SetPhase
-// is lock-free. An Entry stays valid until its Leave. The clock is injectable (tests).
+// Thread safety: Admit, Leave, SetHandle and the counts take the ledger's lock; SetPhase,
+// NoteProgress and WatchQueue are lock-free. An Entry stays valid until its Leave. The
+// clock and the look at a socket's queue are injectable (tests).
 #pragma once
 
 #include <atomic>
@@ -66,10 +80,23 @@ inline constexpr size_t kRoomWhenOutOfDescriptors = 8;
 // The pace a Transfer must keep to be moving: the slowest body a server takes, 512 bytes
 // a second. A step is at least that many bytes; a trickle slower than that stands.
 inline constexpr int64_t kProgressBytes = 512;
-// The longest a step keeps a Transfer moving (the bytes of a large step pay for more).
-inline constexpr std::chrono::milliseconds kMovingCredit{10000};
-// A Transfer never seen moving counts as stalled this long after it began.
+// The longest the bytes a Transfer shown moving has moved keep it moving: the rest of a
+// client that takes what the socket buffers hold at once (megabytes) and then waits
+// until its average falls to its own rate, as rate-limited downloads do (a rest of
+// 100 s at 50 KB/s). Whatever it is, a place held costs the same kProgressBytes a second.
+inline constexpr std::chrono::milliseconds kMovingCredit{300000};
+// A Transfer shows it moves once it made a step this long after its first.
+inline constexpr std::chrono::milliseconds kProofSpread{200};
+// The longest a step keeps a Transfer not yet shown moving from standing: long enough
+// for the next step of a client that reads slowly through a small buffer (the kernel's
+// window probes come 0.2, then 0.4 s apart), short next to the life of an unread
+// answer reopened every few seconds.
+inline constexpr std::chrono::milliseconds kStepCredit{1000};
+// A Transfer not shown moving counts as stalled this long after it began.
 inline constexpr std::chrono::milliseconds kProofWait{5000};
+
+// The bytes a connected TCP socket holds and has not sent yet; -1 when it cannot tell.
+int64_t UnsentBytes(int fd);
 
 class ConnectionLedger {
  public:
@@ -88,8 +115,18 @@ class ConnectionLedger {
     uint64_t handle = 0;
     std::atomic<uint8_t> phase{static_cast<uint8_t>(Phase::Waiting)};
     std::atomic<int64_t> since{0};  // clock ms when the phase began
-    // A Transfer: clock ms until which it moves (0: not seen moving in this request).
+    // The request's transfer: clock ms until which it moves or takes (0: no step yet),
+    // of its first step (0: none), the bytes of its steps, whether it was shown moving.
     std::atomic<int64_t> movingUntil{0};
+    std::atomic<int64_t> firstStep{0};
+    std::atomic<int64_t> steppedBytes{0};
+    std::atomic<bool> shown{false};
+    // The socket of a blocked answer and its unsent bytes at the watch's last look (-1:
+    // none watched in this phase), with the socket's cookie: the same descriptor number
+    // may be another socket by the time anyone looks.
+    std::atomic<int> queueFd{-1};
+    std::atomic<uint64_t> queueCookie{0};
+    std::atomic<int64_t> unsentSeen{-1};
     int64_t admitted = 0;           // clock ms of the Admit
     bool doomed = false;
     Entry* prev = nullptr;  // every entry, in admission order
@@ -110,9 +147,12 @@ class ConnectionLedger {
   };
 
   using Clock = std::function<int64_t()>;  // monotonic milliseconds
+  // The unsent bytes of a watched socket now (fd, its cookie); -1 when it cannot tell
+  // (the descriptor no longer that socket).
+  using QueueLook = std::function<int64_t(int fd, uint64_t cookie)>;
 
   ConnectionLedger();
-  explicit ConnectionLedger(Limits limits, Clock clock = {});
+  explicit ConnectionLedger(Limits limits, Clock clock = {}, QueueLook look = {});
   ~ConnectionLedger();
   ConnectionLedger(const ConnectionLedger&) = delete;
   ConnectionLedger& operator=(const ConnectionLedger&) = delete;
@@ -131,11 +171,15 @@ class ConnectionLedger {
   // ForDescriptors.
   std::vector<Victim> MakeRoom(size_t room);
   // The connection's own thread; a null entry is ignored. Waiting and Idle start a new
-  // request: nothing of the last one's moving is kept.
+  // request: nothing of the last one's steps is kept. A new phase watches no queue.
   void SetPhase(Entry* e, Phase phase);
-  // A step of a Transfer shown moving: bytes (kProgressBytes or more) moved since the
-  // last step (the connection's own thread; ignored in any other phase).
+  // A step of a Transfer: bytes (kProgressBytes or more) its client took or sent since
+  // the last step (the connection's own thread; ignored in any other phase).
   void NoteProgress(Entry* e, int64_t bytes);
+  // A blocked answer's watch: the socket fd, unsent bytes left when it last looked
+  // (those its client took before are its steps). The connection's own thread, in the
+  // Transfer phase.
+  void WatchQueue(Entry* e, int fd, int64_t unsent);
   void SetHandle(Entry* e, uint64_t handle);
   void Leave(Entry* e);
 
@@ -150,7 +194,8 @@ class ConnectionLedger {
     uint32_t count = 0;
   };
   bool Stalled(const Entry& e, int64_t now) const;
-  // Not doomed, and Waiting or a Transfer not moving: may make room (rule 2).
+  // Not doomed, and Waiting or a Transfer neither moving nor taking: may make room
+  // (rule 2).
   bool Standing(const Entry& e, int64_t now) const;
   // Since when a standing connection has stood (the order in which they go).
   static int64_t StandingSince(const Entry& e);
@@ -159,13 +204,17 @@ class ConnectionLedger {
   void CapAddresses(int64_t now, bool young, std::vector<Victim>& out);
   // Rule 1 for the address of rec (lock held); null when under the cap.
   Entry* StalledVictim(const AddrRec& rec, int64_t now) const;
-  // Rule 2 (lock held): the connection that makes room; null when all are busy.
-  Entry* RoomVictim(int64_t now) const;
+  // Rule 2 (lock held): the connection that makes room; null when all are busy. A
+  // Transfer whose client took bytes since its watch last looked is taking, not picked.
+  Entry* RoomVictim(int64_t now);
+  Entry* OldestStanding(int64_t now) const;
+  bool TakingNow(Entry& e, int64_t now);
   void Doom(Entry* e, Reason why, std::vector<Victim>& out);
 
   mutable plat::ShortLock lock_;
   Limits limits_;
   Clock clock_;
+  QueueLook look_;
   Entry* head_ = nullptr;
   Entry* tail_ = nullptr;
   size_t count_ = 0;

@@ -1,12 +1,14 @@
 // ConnectionLedger: the per-address cap on stalled connections, the order in which room
 // is made at the limit (idle oldest first, then the waiting connections of the heaviest
 // address), the refusal only when every connection is busy, a burst of young
-// connections that is never cut, and transfers that count as busy while they move.
+// connections that is never cut, transfers that count as busy while they move or their
+// client takes bytes, and the look at a blocked answer's queue when room is made.
 #include "engine/net/sockets/ConnectionLedger.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 namespace bv::net {
@@ -17,8 +19,11 @@ using Reason = ConnectionLedger::Reason;
 
 struct Fixture {
   int64_t now = 100000;
+  std::map<int, int64_t> unsent;  // what a look at a watched socket finds (none: cannot tell)
   ConnectionLedger ledger;
-  explicit Fixture(ConnectionLedger::Limits l) : ledger(l, [this] { return now; }) {}
+  explicit Fixture(ConnectionLedger::Limits l)
+      : ledger(l, [this] { return now; },
+               [this](int fd, uint64_t) { return unsent.count(fd) ? unsent[fd] : int64_t{-1}; }) {}
   ConnectionLedger::Entry* In(uint32_t addr, uint64_t handle, std::vector<ConnectionLedger::Victim>* v = nullptr) {
     auto a = ledger.Admit(addr, handle);
     if (v) *v = a.victims;
@@ -170,9 +175,9 @@ TEST(ConnectionLedger, OutOfDescriptorsTheCapHoldsForYoungConnectionsThenRoomIsM
 }
 
 TEST(ConnectionLedger, ATransferStandsOnlyWhenItDoesNotMove) {
-  // Each row: the steps a transfer (begun at 0) noted once it had shown it moves, by
-  // clock ms and bytes, and when it is judged: whether it makes room for a newcomer at
-  // the limit, and whether its address's cap counts it as stalled.
+  // Each row: the steps of a transfer begun at 0 (clock ms, bytes its client took or
+  // sent), and when it is judged: whether it makes room for a newcomer at the limit, and
+  // whether its address's cap counts it as stalled.
   struct Step {
     int64_t at, bytes;
   };
@@ -182,15 +187,23 @@ TEST(ConnectionLedger, ATransferStandsOnlyWhenItDoesNotMove) {
     int64_t judgedAt;
     bool makesRoom, stalled;
   };
-  const int64_t wait = kProofWait.count(), most = kMovingCredit.count();
+  const int64_t wait = kProofWait.count(), most = kMovingCredit.count(), young = kStepCredit.count();
   const Row rows[] = {
       {"nothing noted yet: it stands, with time to show it moves", {}, 500, true, false},
       {"never shown moving in that time", {}, wait + 1, true, true},
-      {"a step: moving while its bytes last at the slowest pace", {{10, 4096}}, 8000, false, false},
-      {"then it stands", {{10, 4096}}, 8010, true, false},
-      {"and stalls after the grace", {{10, 4096}}, 9011, true, true},
-      {"a large step pays for kMovingCredit at most", {{10, 1 << 20}}, 10 + most, true, false},
-      {"steps add up", {{10, 2048}, {100, 2048}}, 8000, false, false},
+      {"a first step: its client takes bytes, it does not stand", {{10, 4096}}, 500, false, false},
+      {"for a moment only", {{10, 4096}}, 10 + young, true, false},
+      {"steps that come at once show nothing", {{10, 1 << 20}, {100, 1 << 20}}, 100 + young, true, false},
+      {"and stall kProofWait after it began, whatever they brought", {{10, 1 << 20}, {100, 1 << 20}}, wait + 1, true,
+       true},
+      {"a step kProofSpread after the first shows it moves: every byte pays from the first",
+       {{10, 4096}, {300, 1024}}, 10 + 10000 - 1, false, false},
+      {"then it stands", {{10, 4096}, {300, 1024}}, 10 + 10000, true, false},
+      {"and stalls after the grace", {{10, 4096}, {300, 1024}}, 10 + 11001, true, true},
+      {"megabytes taken at once pay for a long rest", {{10, 8 << 20}, {300, 4096}}, 300 + most - 1, false, false},
+      {"of kMovingCredit at most", {{10, 8 << 20}, {300, 4096}}, 300 + most, true, false},
+      {"a trickle slower than the slowest pace stands", {{10, 512}, {3000, 512}}, 3000, true, false},
+      {"steps add up", {{10, 2048}, {300, 2048}, {400, 2048}}, 10 + 12000 - 1, false, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -229,12 +242,75 @@ TEST(ConnectionLedger, ATransferStandsOnlyWhenItDoesNotMove) {
   f.ledger.SetPhase(f.In(1, 1), Phase::Busy);
   auto* t = f.In(2, 2);
   f.ledger.SetPhase(t, Phase::Transfer);
-  f.ledger.NoteProgress(t, 4096);
+  f.ledger.NoteProgress(t, 1 << 20);
+  f.now += 300;
+  f.ledger.NoteProgress(t, 1 << 20);
   for (Phase p : {Phase::Idle, Phase::Waiting, Phase::Busy, Phase::Transfer}) f.ledger.SetPhase(t, p);
+  f.now += 300;
+  f.ledger.NoteProgress(t, 4096);  // a first step again: it shows nothing yet
+  f.now += kStepCredit.count();
   std::vector<ConnectionLedger::Victim> v;
   ASSERT_NE(f.In(3, 3, &v), nullptr);
   ASSERT_EQ(v.size(), 1u);
   EXPECT_EQ(v[0].handle, 2u);
+}
+
+TEST(ConnectionLedger, AClientTakingBytesWhenRoomIsMadeDoesNotStand) {
+  // Two places: a busy one, and a blocked answer whose watch last found 100,000 bytes
+  // unsent on socket 900001. A newcomer looks at that socket's queue.
+  const int fd = 900001;
+  Fixture f({2, 0, std::chrono::milliseconds(1000)});
+  f.ledger.SetPhase(f.In(1, 1), Phase::Busy);
+  auto* t = f.In(2, 2);
+  f.ledger.SetPhase(t, Phase::Busy);
+  f.ledger.SetPhase(t, Phase::Transfer);
+  f.ledger.WatchQueue(t, fd, 100000);
+  std::vector<ConnectionLedger::Victim> v;
+  struct Look {
+    const char* what;
+    int64_t unsent;  // found now; -1: the look cannot tell
+    bool refused;
+  };
+  const Look looks[] = {
+      {"less than kProgressBytes taken since: it stands", 100000 - kProgressBytes + 1, false},
+      {"a look that cannot tell: it stands", -1, false},
+      {"its client took bytes since: the newcomer is refused", 100000 - kProgressBytes, true},
+  };
+  for (const Look& look : looks) {
+    SCOPED_TRACE(look.what);
+    Fixture g({2, 0, std::chrono::milliseconds(1000)});
+    g.ledger.SetPhase(g.In(1, 1), Phase::Busy);
+    auto* u = g.In(2, 2);
+    g.ledger.SetPhase(u, Phase::Transfer);
+    g.ledger.WatchQueue(u, fd, 100000);
+    if (look.unsent >= 0) g.unsent[fd] = look.unsent;
+    g.now += 500;
+    EXPECT_EQ(g.In(3, 3, &v) == nullptr, look.refused);
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0].reason, look.refused ? Reason::RefusedAllBusy : Reason::WaitingForRoom);
+  }
+  // What the look found is no step: when the watch then counts those bytes, they are
+  // the transfer's first step, and a client that took nothing more stands again.
+  f.unsent[fd] = 90000;
+  f.now += 500;
+  EXPECT_EQ(f.In(3, 3, &v), nullptr);
+  f.now += 250;
+  f.ledger.NoteProgress(t, 10000);
+  f.ledger.WatchQueue(t, fd, 90000);
+  f.now += kStepCredit.count();
+  EXPECT_NE(f.In(3, 4, &v), nullptr);
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].handle, 2u);
+  // A new phase watches no queue until its watch says so.
+  Fixture h({2, 0, std::chrono::milliseconds(1000)});
+  h.ledger.SetPhase(h.In(1, 1), Phase::Busy);
+  auto* w = h.In(2, 2);
+  h.ledger.SetPhase(w, Phase::Transfer);
+  h.ledger.WatchQueue(w, fd, 100000);
+  h.ledger.SetPhase(w, Phase::Busy);
+  h.ledger.SetPhase(w, Phase::Transfer);
+  h.unsent[fd] = 0;
+  EXPECT_NE(h.In(3, 3, &v), nullptr);
 }
 
 }  // namespace
