@@ -351,6 +351,13 @@ class LoginGateTest(unittest.TestCase):
         self.addCleanup(e.stop)
         return e
 
+    def wait_no_connection(self, e, timeout=15):
+        deadline = time.time() + timeout
+        while e.admin("GET_FTP_USER_COUNT", {"serverName": "Main"})[1].get("userCount") != "0":
+            if time.time() > deadline:
+                break
+            time.sleep(0.05)
+
     def open_at_once(self, e, count, source="127.0.0.1"):
         """count control connections opened together, none logged in: (clients, greetings)."""
         clients = [RawClient(socket.create_connection(("127.0.0.1", e.port), timeout=15,
@@ -362,9 +369,11 @@ class LoginGateTest(unittest.TestCase):
         for limit, count in ((4, 4), (40, 20), (100, 30)):
             with self.subTest(limit=limit, count=count):
                 e = self.engine(limit)
-                # The engine's start-up probe may still be counted for a moment.
+                # The engine's start-up probe (or an earlier try, below) may still be
+                # counted for a moment: each try starts once the server counts none.
                 deadline = time.time() + 10
                 while True:
+                    self.wait_no_connection(e)
                     clients, greetings = self.open_at_once(e, count)
                     busy = "421 Too many users connected." in greetings
                     if not busy or time.time() > deadline:
