@@ -277,10 +277,11 @@ void ConnectionLedger::WatchQueue(Entry* e, int fd, int64_t unsent) {
   e->unsentSeen.store(unsent, std::memory_order_release);
 }
 
-void ConnectionLedger::SetHandle(Entry* e, uint64_t handle) {
-  if (!e) return;
+bool ConnectionLedger::SetHandle(Entry* e, uint64_t handle) {
+  if (!e) return false;
   std::lock_guard<plat::ShortLock> g(lock_);
   e->handle = handle;
+  return e->doomed;
 }
 
 void ConnectionLedger::Leave(Entry* e) {

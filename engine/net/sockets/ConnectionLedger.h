@@ -39,9 +39,12 @@
 //      server answers it 503).
 // The doomed connections come back to the caller as victims, by the handle their owner
 // gave (SetHandle may change it while the connection moves), to be closed on their own
-// thread; they stay counted until they Leave and are never picked twice. A burst of new
-// connections (thousands at once from a load tool) is never refused for its own sake:
-// young connections are not stalled, and room is made one victim per newcomer.
+// thread; they stay counted until they Leave and are never picked twice. One may be doomed
+// while nothing reaches it by its handle (none yet, between its Admit and its first
+// SetHandle, while another thread makes room; or a window or park it is leaving):
+// SetHandle then says so, and its owner closes it. A burst of new connections (thousands
+// at once from a load tool) is never refused for its own sake: young connections are not
+// stalled, and room is made one victim per newcomer.
 //
 // Between arrivals the tick calls Sweep, which holds the cap for addresses that stopped
 // opening connections.
@@ -180,7 +183,9 @@ class ConnectionLedger {
   // (those its client took before are its steps). The connection's own thread, in the
   // Transfer phase.
   void WatchQueue(Entry* e, int fd, int64_t unsent);
-  void SetHandle(Entry* e, uint64_t handle);
+  // True when the connection was doomed meanwhile: a close sent to its former handle may
+  // never arrive, so the caller closes it by this one.
+  [[nodiscard]] bool SetHandle(Entry* e, uint64_t handle);
   void Leave(Entry* e);
 
   size_t Count() const;        // entered and not left (doomed ones included)

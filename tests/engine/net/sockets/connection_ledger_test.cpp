@@ -2,7 +2,8 @@
 // is made at the limit (idle oldest first, then the waiting connections of the heaviest
 // address), the refusal only when every connection is busy, a burst of young
 // connections that is never cut, transfers that count as busy while they move or their
-// client takes bytes, and the look at a blocked answer's queue when room is made.
+// client takes bytes, the look at a blocked answer's queue when room is made, and a
+// connection doomed before its handle reaches it.
 #include "engine/net/sockets/ConnectionLedger.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +66,25 @@ TEST(ConnectionLedger, StalledConnectionsOfOneAddressAreCapped) {
   ASSERT_EQ(swept.size(), 1u);
   EXPECT_EQ(swept[0].handle, 3u);
   EXPECT_TRUE(f.ledger.Sweep().empty()) << "a doomed connection is not picked twice";
+}
+
+TEST(ConnectionLedger, ADoomedConnectionNotYetReachableIsToldWhenItIs) {
+  // A carrier enters a connection before its window exists (handle 0) and names the
+  // window after; another carrier, out of descriptors, may doom it in between.
+  Fixture f({4000, 1, std::chrono::milliseconds(1000)});
+  auto* reached = f.In(7, 1);
+  auto* early = f.In(7, 0);
+  auto* late = f.In(7, 0);
+  auto v = f.ledger.MakeRoom(8);
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_EQ(v[0].handle, 1u);
+  EXPECT_EQ(v[1].handle, 0u);  // nothing reaches it yet
+  EXPECT_TRUE(f.ledger.SetHandle(early, 2)) << "its owner closes it";
+  EXPECT_FALSE(f.ledger.SetHandle(late, 3));
+  // A move to another window or the park: the same.
+  EXPECT_TRUE(f.ledger.SetHandle(reached, 4));
+  for (auto* e : {reached, early, late}) f.ledger.Leave(e);
+  EXPECT_EQ(f.ledger.Count(), 0u);
 }
 
 TEST(ConnectionLedger, RoomAtTheLimitComesFromIdleThenTheHeaviestAddress) {
