@@ -147,16 +147,16 @@ ConnectionLedger::Entry* ConnectionLedger::OldestStanding(int64_t now) const {
     }
   }
   if (idle) return idle;
-  uint32_t heaviest = 0, most = 0;
-  for (const auto& [addr, n] : waiting)
-    if (n > most) {
-      most = n;
-      heaviest = addr;
-    }
+  uint32_t most = 0;
+  for (const auto& [addr, n] : waiting) most = std::max(most, n);
   if (most == 0) return nullptr;
+  // Among addresses that hold as many, the one whose connection has stood longest: never
+  // one just come because its address holds no more than the others (many addresses that
+  // hold one each, and a client's new connection whose request is on its way).
   Entry* oldest = nullptr;
-  for (Entry* e = addrs_.at(heaviest).head; e; e = e->addrNext)
-    if (Standing(*e, now) && (!oldest || StandingSince(*e) < StandingSince(*oldest))) oldest = e;
+  for (Entry* e = head_; e; e = e->next)
+    if (Standing(*e, now) && waiting[e->addr] == most && (!oldest || StandingSince(*e) < StandingSince(*oldest)))
+      oldest = e;
   return oldest;
 }
 

@@ -34,9 +34,10 @@
 //      well be a real client behind the same address);
 //   2. at the connection limit (live connections, those already doomed not counted): the
 //      oldest Idle connection goes; when there is none, the oldest standing one (Waiting,
-//      or a Transfer neither moving nor taking) of the address that holds the most such;
-//      only when every connection is Busy, moving or taking is the newcomer refused (the
-//      server answers it 503).
+//      or a Transfer neither moving nor taking) of the address that holds the most such
+//      (of those that hold as many, the one that has stood longest); only when every
+//      connection is Busy, moving or taking is the newcomer refused (the server answers
+//      it 503).
 // The doomed connections come back to the caller as victims, by the handle their owner
 // gave (SetHandle may change it while the connection moves), to be closed on their own
 // thread; they stay counted until they Leave and are never picked twice. One may be doomed

@@ -1,9 +1,10 @@
 // ConnectionLedger: the per-address cap on stalled connections, the order in which room
 // is made at the limit (idle oldest first, then the waiting connections of the heaviest
-// address), the refusal only when every connection is busy, a burst of young
-// connections that is never cut, transfers that count as busy while they move or their
-// client takes bytes, the look at a blocked answer's queue when room is made, and a
-// connection doomed before its handle reaches it.
+// address, of addresses that hold as many the one that stood longest), the refusal only
+// when every connection is busy, a burst of young connections that is never cut,
+// transfers that count as busy while they move or their client takes bytes, the look at a
+// blocked answer's queue when room is made, and a connection doomed before its handle
+// reaches it.
 #include "engine/net/sockets/ConnectionLedger.h"
 
 #include <gtest/gtest.h>
@@ -119,6 +120,18 @@ TEST(ConnectionLedger, RoomAtTheLimitComesFromIdleThenTheHeaviestAddress) {
   ASSERT_EQ(v.size(), 1u);
   EXPECT_EQ(v[0].handle, 10u);
   EXPECT_EQ(v[0].reason, Reason::WaitingForRoom);
+  // Addresses that hold as many: the connection that has stood longest goes, never one
+  // just come (a client's new connection, its request on its way), whatever their order.
+  for (const std::vector<uint32_t>& order : {std::vector<uint32_t>{21, 22, 23}, {23, 22, 21}}) {
+    Fixture g({3, 0, std::chrono::milliseconds(1000)});
+    for (uint32_t addr : order) {
+      g.In(addr, addr);
+      g.now += 1000;
+    }
+    g.In(24, 24, &v);
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0].handle, order[0]);
+  }
 }
 
 TEST(ConnectionLedger, RefusedOnlyWhenEveryConnectionIsBusy) {
