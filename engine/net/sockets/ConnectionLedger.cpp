@@ -136,28 +136,32 @@ bool ConnectionLedger::TakingNow(Entry& e, int64_t now) {
 }
 
 ConnectionLedger::Entry* ConnectionLedger::OldestStanding(int64_t now) const {
+  struct Held {
+    uint32_t count = 0;
+    Entry* oldest = nullptr;  // the one that has stood longest
+  };
   Entry* idle = nullptr;
-  std::unordered_map<uint32_t, uint32_t> waiting;
+  std::unordered_map<uint32_t, Held> standing;
   for (Entry* e = head_; e; e = e->next) {
     if (e->doomed) continue;
     if (phaseOf(*e) == Phase::Idle) {
       if (!idle || e->since.load(std::memory_order_relaxed) < idle->since.load(std::memory_order_relaxed)) idle = e;
     } else if (!idle && Standing(*e, now)) {
-      ++waiting[e->addr];
+      Held& h = standing[e->addr];
+      ++h.count;
+      if (!h.oldest || StandingSince(*e) < StandingSince(*h.oldest)) h.oldest = e;
     }
   }
   if (idle) return idle;
-  uint32_t most = 0;
-  for (const auto& [addr, n] : waiting) most = std::max(most, n);
-  if (most == 0) return nullptr;
-  // Among addresses that hold as many, the one whose connection has stood longest: never
-  // one just come because its address holds no more than the others (many addresses that
-  // hold one each, and a client's new connection whose request is on its way).
-  Entry* oldest = nullptr;
-  for (Entry* e = head_; e; e = e->next)
-    if (Standing(*e, now) && waiting[e->addr] == most && (!oldest || StandingSince(*e) < StandingSince(*oldest)))
-      oldest = e;
-  return oldest;
+  // Of addresses that hold as many, the one whose connection has stood longest: never one
+  // just come because its address holds no more than the others (many addresses that hold
+  // one each, and a client's new connection whose request is on its way).
+  const Held* heaviest = nullptr;
+  for (const auto& [addr, h] : standing)
+    if (!heaviest || h.count > heaviest->count ||
+        (h.count == heaviest->count && StandingSince(*h.oldest) < StandingSince(*heaviest->oldest)))
+      heaviest = &h;
+  return heaviest ? heaviest->oldest : nullptr;
 }
 
 void ConnectionLedger::Doom(Entry* e, Reason why, std::vector<Victim>& out) {
