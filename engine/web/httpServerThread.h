@@ -251,6 +251,9 @@ class httpServerThread : public plat::LoopThread {
   // Closes the connections the ledger doomed (any thread) and reports its decisions.
   void CloseVictims(const std::vector<net::ConnectionLedger::Victim>& victims);
   void CloseVictim(const net::ConnectionLedger::Victim& v);
+  // The ledger reaches the connection of e by handle from now on (any thread); one doomed
+  // while it could not be reached is closed by it now.
+  void SetLedgerHandle(net::ConnectionLedger::Entry* e, uint64_t handle);
   // Server thread: a parked connection the ledger doomed.
   void ShedParked(uint32_t watchSerial);
   void CloseAllConnections();

@@ -151,7 +151,7 @@ void httpServerThread::AcceptOnCarrier(THTTPThread& carrier, int fd, const socka
     if (!listener->IsClient(c)) server_->Ledger().Leave(std::exchange(c->LedgerEntry, nullptr));
     return;
   }
-  server_->Ledger().SetHandle(c->LedgerEntry, handleOf(c->WindowHandle()));
+  SetLedgerHandle(c->LedgerEntry, handleOf(c->WindowHandle()));
 }
 
 void httpServerThread::RefuseOverLimit(CarrierState& state, int fd) {
@@ -189,6 +189,12 @@ void httpServerThread::CloseVictim(const net::ConnectionLedger::Victim& v) {
   } else {
     plat::PostMessage(windowOf(v.handle), WM_HTTPCLIENT_CLOSE, 0, kCloseToMakeRoom);
   }
+}
+
+void httpServerThread::SetLedgerHandle(net::ConnectionLedger::Entry* e, uint64_t handle) {
+  // Reported when it was doomed; closed here as any victim.
+  if (server_->Ledger().SetHandle(e, handle))
+    CloseVictim({handle, e->addr, net::ConnectionLedger::Reason::ForDescriptors});
 }
 
 void httpServerThread::ShedParked(uint32_t watchSerial) {
@@ -260,7 +266,7 @@ bool httpServerThread::Park(httpServerClientClass* c) {
     }
     it->second.kept = c->KeptState();
     c->SetLedgerPhase(net::ConnectionLedger::Phase::Idle);
-    server_->Ledger().SetHandle(c->LedgerEntry, kParkedHandle | it->second.watch.serial());
+    SetLedgerHandle(c->LedgerEntry, kParkedHandle | it->second.watch.serial());
     c->LedgerEntry = nullptr;  // the park holds it now
     c->Unlist();
     c->DetachHandle();
@@ -304,7 +310,7 @@ httpServerClientClass* httpServerThread::MakeUnparked(Unparking& u, THTTPThread*
   try {
     server_->ConfigureUnparked(*c);
     c->Unparked(u.kept, std::exchange(u.fd, -1));
-    server_->Ledger().SetHandle(c->LedgerEntry, handleOf(c->WindowHandle()));
+    SetLedgerHandle(c->LedgerEntry, handleOf(c->WindowHandle()));
     return c;
   } catch (const std::exception&) {
     // As a failed adoption: the connection ends (its disconnect leaves the ledger), and
@@ -376,7 +382,7 @@ bool httpServerThread::AttachHere(httpServerClientClass* c) {
     c->SetWorker(nullptr);
     return false;  // no window: the listener frees it at the stop
   }
-  server_->Ledger().SetHandle(c->LedgerEntry, handleOf(c->WindowHandle()));
+  SetLedgerHandle(c->LedgerEntry, handleOf(c->WindowHandle()));
   c->WatchAnswer();  // an answer waiting on its client is watched from this loop now
   return true;
 }

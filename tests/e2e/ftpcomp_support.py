@@ -1,12 +1,13 @@
 """Starts the FTP component's test server on loopback for the ftpcomp protocol tests."""
 import hashlib
 import os
-import random
 import shutil
 import socket
 import subprocess
 import tempfile
 import time
+
+from bvengine import free_port
 
 
 def server_binary(name="ftp_test_server"):
@@ -21,30 +22,8 @@ def sha256(data):
 
 
 def free_port_pair():
-    """Two consecutive free ports below the system's ephemeral range, so that no
-    connection of another test takes them meanwhile (best effort)."""
-    low = 32768
-    try:
-        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
-            low = int(f.read().split()[0])
-    except (OSError, ValueError):
-        pass
-    rng = random.Random()
-    for _ in range(500):
-        port = rng.randrange(max(1024, low - 12000), low - 2)
-        socks = []
-        try:
-            for p in (port, port + 1):
-                s = socket.socket()
-                socks.append(s)
-                s.bind(("0.0.0.0", p))
-            return port
-        except OSError:
-            continue
-        finally:
-            for s in socks:
-                s.close()
-    raise RuntimeError("no free port pair")
+    """Two consecutive free ports (see bvengine.free_port)."""
+    return free_port(2)
 
 
 class ComponentServer:

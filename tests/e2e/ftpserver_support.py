@@ -18,7 +18,7 @@ import subprocess
 import tempfile
 import time
 
-from bvengine import admin_request, parse_response
+from bvengine import admin_request, free_port, parse_response
 
 SERVER = "Main"
 
@@ -26,14 +26,6 @@ SERVER = "Main"
 def engine_binary():
     base = os.environ.get("BV_BIN_DIR") or os.path.join(os.path.dirname(__file__), "..", "..", "build", "bin")
     return os.path.join(base, "BrisvelServerEngine")
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def wait_port(port, proc, what="server", timeout=20):

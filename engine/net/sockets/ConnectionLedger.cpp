@@ -136,28 +136,32 @@ bool ConnectionLedger::TakingNow(Entry& e, int64_t now) {
 }
 
 ConnectionLedger::Entry* ConnectionLedger::OldestStanding(int64_t now) const {
+  struct Held {
+    uint32_t count = 0;
+    Entry* oldest = nullptr;  // the one that has stood longest
+  };
   Entry* idle = nullptr;
-  std::unordered_map<uint32_t, uint32_t> waiting;
+  std::unordered_map<uint32_t, Held> standing;
   for (Entry* e = head_; e; e = e->next) {
     if (e->doomed) continue;
     if (phaseOf(*e) == Phase::Idle) {
       if (!idle || e->since.load(std::memory_order_relaxed) < idle->since.load(std::memory_order_relaxed)) idle = e;
     } else if (!idle && Standing(*e, now)) {
-      ++waiting[e->addr];
+      Held& h = standing[e->addr];
+      ++h.count;
+      if (!h.oldest || StandingSince(*e) < StandingSince(*h.oldest)) h.oldest = e;
     }
   }
   if (idle) return idle;
-  uint32_t heaviest = 0, most = 0;
-  for (const auto& [addr, n] : waiting)
-    if (n > most) {
-      most = n;
-      heaviest = addr;
-    }
-  if (most == 0) return nullptr;
-  Entry* oldest = nullptr;
-  for (Entry* e = addrs_.at(heaviest).head; e; e = e->addrNext)
-    if (Standing(*e, now) && (!oldest || StandingSince(*e) < StandingSince(*oldest))) oldest = e;
-  return oldest;
+  // Of addresses that hold as many, the one whose connection has stood longest: never one
+  // just come because its address holds no more than the others (many addresses that hold
+  // one each, and a client's new connection whose request is on its way).
+  const Held* heaviest = nullptr;
+  for (const auto& [addr, h] : standing)
+    if (!heaviest || h.count > heaviest->count ||
+        (h.count == heaviest->count && StandingSince(*h.oldest) < StandingSince(*heaviest->oldest)))
+      heaviest = &h;
+  return heaviest ? heaviest->oldest : nullptr;
 }
 
 void ConnectionLedger::Doom(Entry* e, Reason why, std::vector<Victim>& out) {
@@ -277,10 +281,11 @@ void ConnectionLedger::WatchQueue(Entry* e, int fd, int64_t unsent) {
   e->unsentSeen.store(unsent, std::memory_order_release);
 }
 
-void ConnectionLedger::SetHandle(Entry* e, uint64_t handle) {
-  if (!e) return;
+bool ConnectionLedger::SetHandle(Entry* e, uint64_t handle) {
+  if (!e) return false;
   std::lock_guard<plat::ShortLock> g(lock_);
   e->handle = handle;
+  return e->doomed;
 }
 
 void ConnectionLedger::Leave(Entry* e) {

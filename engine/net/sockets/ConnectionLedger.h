@@ -34,14 +34,18 @@
 //      well be a real client behind the same address);
 //   2. at the connection limit (live connections, those already doomed not counted): the
 //      oldest Idle connection goes; when there is none, the oldest standing one (Waiting,
-//      or a Transfer neither moving nor taking) of the address that holds the most such;
-//      only when every connection is Busy, moving or taking is the newcomer refused (the
-//      server answers it 503).
+//      or a Transfer neither moving nor taking) of the address that holds the most such
+//      (of those that hold as many, the one that has stood longest); only when every
+//      connection is Busy, moving or taking is the newcomer refused (the server answers
+//      it 503).
 // The doomed connections come back to the caller as victims, by the handle their owner
 // gave (SetHandle may change it while the connection moves), to be closed on their own
-// thread; they stay counted until they Leave and are never picked twice. A burst of new
-// connections (thousands at once from a load tool) is never refused for its own sake:
-// young connections are not stalled, and room is made one victim per newcomer.
+// thread; they stay counted until they Leave and are never picked twice. One may be doomed
+// while nothing reaches it by its handle (none yet, between its Admit and its first
+// SetHandle, while another thread makes room; or a window or park it is leaving):
+// SetHandle then says so, and its owner closes it. A burst of new connections (thousands
+// at once from a load tool) is never refused for its own sake: young connections are not
+// stalled, and room is made one victim per newcomer.
 //
 // Between arrivals the tick calls Sweep, which holds the cap for addresses that stopped
 // opening connections.
@@ -180,7 +184,9 @@ class ConnectionLedger {
   // (those its client took before are its steps). The connection's own thread, in the
   // Transfer phase.
   void WatchQueue(Entry* e, int fd, int64_t unsent);
-  void SetHandle(Entry* e, uint64_t handle);
+  // True when the connection was doomed meanwhile: a close sent to its former handle may
+  // never arrive, so the caller closes it by this one.
+  [[nodiscard]] bool SetHandle(Entry* e, uint64_t handle);
   void Leave(Entry* e);
 
   size_t Count() const;        // entered and not left (doomed ones included)

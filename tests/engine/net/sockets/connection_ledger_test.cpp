@@ -1,8 +1,10 @@
 // ConnectionLedger: the per-address cap on stalled connections, the order in which room
 // is made at the limit (idle oldest first, then the waiting connections of the heaviest
-// address), the refusal only when every connection is busy, a burst of young
-// connections that is never cut, transfers that count as busy while they move or their
-// client takes bytes, and the look at a blocked answer's queue when room is made.
+// address, of addresses that hold as many the one that stood longest), the refusal only
+// when every connection is busy, a burst of young connections that is never cut,
+// transfers that count as busy while they move or their client takes bytes, the look at a
+// blocked answer's queue when room is made, and a connection doomed before its handle
+// reaches it.
 #include "engine/net/sockets/ConnectionLedger.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +69,25 @@ TEST(ConnectionLedger, StalledConnectionsOfOneAddressAreCapped) {
   EXPECT_TRUE(f.ledger.Sweep().empty()) << "a doomed connection is not picked twice";
 }
 
+TEST(ConnectionLedger, ADoomedConnectionNotYetReachableIsToldWhenItIs) {
+  // A carrier enters a connection before its window exists (handle 0) and names the
+  // window after; another carrier, out of descriptors, may doom it in between.
+  Fixture f({4000, 1, std::chrono::milliseconds(1000)});
+  auto* reached = f.In(7, 1);
+  auto* early = f.In(7, 0);
+  auto* late = f.In(7, 0);
+  auto v = f.ledger.MakeRoom(8);
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_EQ(v[0].handle, 1u);
+  EXPECT_EQ(v[1].handle, 0u);  // nothing reaches it yet
+  EXPECT_TRUE(f.ledger.SetHandle(early, 2)) << "its owner closes it";
+  EXPECT_FALSE(f.ledger.SetHandle(late, 3));
+  // A move to another window or the park: the same.
+  EXPECT_TRUE(f.ledger.SetHandle(reached, 4));
+  for (auto* e : {reached, early, late}) f.ledger.Leave(e);
+  EXPECT_EQ(f.ledger.Count(), 0u);
+}
+
 TEST(ConnectionLedger, RoomAtTheLimitComesFromIdleThenTheHeaviestAddress) {
   Fixture f({4, 0, std::chrono::milliseconds(1000)});
   auto* busy = f.In(1, 1);
@@ -99,6 +120,18 @@ TEST(ConnectionLedger, RoomAtTheLimitComesFromIdleThenTheHeaviestAddress) {
   ASSERT_EQ(v.size(), 1u);
   EXPECT_EQ(v[0].handle, 10u);
   EXPECT_EQ(v[0].reason, Reason::WaitingForRoom);
+  // Addresses that hold as many: the connection that has stood longest goes, never one
+  // just come (a client's new connection, its request on its way), whatever their order.
+  for (const std::vector<uint32_t>& order : {std::vector<uint32_t>{21, 22, 23}, {23, 22, 21}}) {
+    Fixture g({3, 0, std::chrono::milliseconds(1000)});
+    for (uint32_t addr : order) {
+      g.In(addr, addr);
+      g.now += 1000;
+    }
+    g.In(24, 24, &v);
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0].handle, order[0]);
+  }
 }
 
 TEST(ConnectionLedger, RefusedOnlyWhenEveryConnectionIsBusy) {
