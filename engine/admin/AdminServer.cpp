@@ -37,14 +37,13 @@ struct AdminServerConnectionData {
 // (Sec-Fetch-Site other than "none", which only the user's own action gives). A page on
 // any site, or one whose name was pointed at this machine, could otherwise act with root's
 // password from here; the endpoint's clients are programs, which send neither header.
-bool SentForWebPage(const std::vector<std::string>& headerLines) {
-  for (const std::string& line : headerLines) {
+bool SentForWebPage(const net::HeaderLines& headerLines) {
+  for (const std::string_view line : headerLines) {
     const size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    const std::string_view name(line.data(), colon);
+    if (colon == std::string_view::npos) continue;
+    const std::string_view name = line.substr(0, colon);
     if (shell::SameText(name, "Origin")) return true;
-    if (shell::SameText(name, "Sec-Fetch-Site") &&
-        !shell::SameText(shell::Trim(std::string_view(line).substr(colon + 1)), "none"))
+    if (shell::SameText(name, "Sec-Fetch-Site") && !shell::SameText(shell::Trim(line.substr(colon + 1)), "none"))
       return true;
   }
   return false;

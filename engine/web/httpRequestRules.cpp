@@ -95,27 +95,27 @@ AliasResult ResolveAliases(std::string& path, const AliasLookup& lookup) {
   return AliasResult::TooDeep;
 }
 
-std::string HeaderValue(const std::vector<std::string>& lines, std::string_view name) {
-  for (const std::string& line : lines) {
+std::string HeaderValue(const net::HeaderLines& lines, std::string_view name) {
+  for (const std::string_view line : lines) {
     if (line.size() <= name.size() || line[name.size()] != ':' ||
         !shell::StartsWithText(line, name))
       continue;
     size_t i = name.size() + 1;
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    return line.substr(i);
+    return std::string(line.substr(i));
   }
   return {};
 }
 
-std::string JoinCookieLines(const std::vector<std::string>& lines) {
+std::string JoinCookieLines(const net::HeaderLines& lines) {
   std::string out;
-  for (const std::string& line : lines) {
+  for (const std::string_view line : lines) {
     if (line.size() < 7 || !shell::StartsWithText(line, "Cookie:")) continue;
     size_t i = 7;
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
     if (i == line.size()) continue;
     if (!out.empty()) out += "; ";
-    out.append(line, i);
+    out.append(line.substr(i));
   }
   return out;
 }

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/net/http/HeaderLines.h"
 #include "engine/shell/SharedNames.h"
 
 namespace bv::web {
@@ -57,10 +58,10 @@ using AliasLookup = std::function<std::string(std::string_view alias, std::strin
 AliasResult ResolveAliases(std::string& path, const AliasLookup& lookup);
 
 // Every "Cookie:" header line's value, joined by "; ".
-std::string JoinCookieLines(const std::vector<std::string>& headerLines);
+std::string JoinCookieLines(const net::HeaderLines& headerLines);
 // The value of the first header line of that name (case ignored), blanks after the
 // colon skipped; empty when there is none.
-std::string HeaderValue(const std::vector<std::string>& headerLines, std::string_view name);
+std::string HeaderValue(const net::HeaderLines& headerLines, std::string_view name);
 // Host value made safe inside a quoted challenge parameter: '"', '\' and control
 // characters removed.
 std::string RealmText(std::string_view host);

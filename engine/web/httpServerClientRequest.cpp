@@ -80,7 +80,7 @@ void httpServerClientClass::ProcessRequest() {
 void httpServerClientClass::ReadHead() {
   Path = PathOfRequestTarget(Path);
   RawHeaderBlock.clear();
-  for (const std::string& line : RequestHeader) RawHeaderBlock.append(line).append("\r\n");
+  RequestHeader.AppendTo(RawHeaderBlock);
   Cookie = JoinCookieLines(RequestHeader);
   ContentEncoding = HeaderValue(RequestHeader, "Content-Encoding");
   AcceptCharset = HeaderValue(RequestHeader, "Accept-Charset");

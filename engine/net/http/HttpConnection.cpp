@@ -26,7 +26,7 @@ void emptyTaken(std::string& buffer, std::size_t& head) {
   head = 0;
 }
 
-bool headerHasToken(const std::vector<std::string>& header, std::string_view name,
+bool headerHasToken(const HeaderLines& header, std::string_view name,
                     std::string_view value) {
   auto lower = [](std::string_view s) {
     std::string out(s);

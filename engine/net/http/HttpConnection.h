@@ -137,7 +137,7 @@ class THttpConnectionBase {
   // ---- the current request ----------------------------------------------------------
   THttpConnectionState State = hcRequest;
   std::string Method, Path, Params, Version;
-  std::vector<std::string> RequestHeader;
+  HeaderLines RequestHeader;
   int64_t RequestContentLength = 0;  // the announced body length (0 when none)
   std::string RequestContentType, RequestAccept, RequestReferer, RequestAcceptLanguage,
       RequestAcceptEncoding, RequestUserAgent, RequestAuth, RequestCookies, RequestHost,

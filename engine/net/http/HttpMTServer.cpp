@@ -125,9 +125,10 @@ void THttpServerBase::HandleVictims(const std::vector<ConnectionLedger::Victim>&
 
 bool THttpServerBase::MakeRoomForDescriptors(
     const std::function<void(const ConnectionLedger::Victim&)>& closeVictim) {
-  const std::vector<ConnectionLedger::Victim> victims = Ledger().MakeRoom(kRoomWhenOutOfDescriptors);
+  bool roomComing = false;
+  const std::vector<ConnectionLedger::Victim> victims = Ledger().MakeRoom(kRoomWhenOutOfDescriptors, &roomComing);
   HandleVictims(victims, closeVictim);
-  return !victims.empty();
+  return roomComing;
 }
 
 template <class Listener>

@@ -326,7 +326,7 @@ int HttpRequestReader::headerLine(std::string_view line) {
     default:
       break;
   }
-  r.RequestHeader.emplace_back(line);
+  r.RequestHeader.push_back(line);
   return 0;
 }
 

@@ -50,6 +50,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/net/http/HeaderLines.h"
+
 namespace bv::net {
 
 // The values of one request, as the connection's fields keep them.
@@ -58,7 +60,7 @@ struct HttpRequest {
   std::string Path;     // the target before its first '?', not decoded
   std::string Params;   // what follows the first '?'
   std::string Version;  // upper case; "HTTP/1.0" when the request line has none
-  std::vector<std::string> RequestHeader;  // every non-empty header line, as received
+  HeaderLines RequestHeader;  // every non-empty header line, as received
   std::int64_t RequestContentLength = 0;
   bool HasContentLength = false;
   std::string RequestContentType;

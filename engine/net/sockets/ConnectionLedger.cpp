@@ -164,8 +164,9 @@ ConnectionLedger::Entry* ConnectionLedger::OldestStanding(int64_t now) const {
   return heaviest ? heaviest->oldest : nullptr;
 }
 
-void ConnectionLedger::Doom(Entry* e, Reason why, std::vector<Victim>& out) {
+void ConnectionLedger::Doom(Entry* e, Reason why, int64_t now, std::vector<Victim>& out) {
   e->doomed = true;
+  e->doomedAt = now;
   ++doomed_;
   out.push_back({e->handle, e->addr, why});
 }
@@ -175,7 +176,7 @@ ConnectionLedger::Admission ConnectionLedger::Admit(uint32_t addr, uint64_t hand
   Admission a;
   std::lock_guard<plat::ShortLock> g(lock_);
   AddrRec& rec = addrs_[addr];
-  if (Entry* v = StalledVictim(rec, now)) Doom(v, Reason::StalledOverCap, a.victims);
+  if (Entry* v = StalledVictim(rec, now)) Doom(v, Reason::StalledOverCap, now, a.victims);
   if (limits_.maxConnections > 0 && count_ - doomed_ >= limits_.maxConnections) {
     Entry* v = RoomVictim(now);
     if (!v) {
@@ -183,7 +184,7 @@ ConnectionLedger::Admission ConnectionLedger::Admit(uint32_t addr, uint64_t hand
       if (rec.count == 0) addrs_.erase(addr);
       return a;
     }
-    Doom(v, phaseOf(*v) == Phase::Idle ? Reason::IdleForRoom : Reason::WaitingForRoom, a.victims);
+    Doom(v, phaseOf(*v) == Phase::Idle ? Reason::IdleForRoom : Reason::WaitingForRoom, now, a.victims);
   }
   auto* e = new Entry;
   e->addr = addr;
@@ -214,7 +215,7 @@ void ConnectionLedger::CapAddresses(int64_t now, bool young, std::vector<Victim>
     if (over.size() <= cap) continue;
     std::sort(over.begin(), over.end(),
               [](const Entry* a, const Entry* b) { return StandingSince(*a) < StandingSince(*b); });
-    for (size_t i = 0; i < over.size() - cap; ++i) Doom(over[i], Reason::StalledOverCap, out);
+    for (size_t i = 0; i < over.size() - cap; ++i) Doom(over[i], Reason::StalledOverCap, now, out);
   }
 }
 
@@ -226,17 +227,23 @@ std::vector<ConnectionLedger::Victim> ConnectionLedger::Sweep() {
   return out;
 }
 
-std::vector<ConnectionLedger::Victim> ConnectionLedger::MakeRoom(size_t room) {
+std::vector<ConnectionLedger::Victim> ConnectionLedger::MakeRoom(size_t room, bool* roomComing) {
   const int64_t now = Now();
   std::vector<Victim> out;
   std::lock_guard<plat::ShortLock> g(lock_);
   CapAddresses(now, true, out);
-  if (!out.empty()) return out;
-  for (size_t i = 0; i < room; ++i) {
-    Entry* v = RoomVictim(now);
-    if (!v) break;
-    Doom(v, Reason::ForDescriptors, out);
+  size_t onItsWay = 0;
+  if (out.empty()) {
+    if (doomed_ > 0)
+      for (Entry* e = head_; e && onItsWay < room; e = e->next)
+        if (e->doomed && now - e->doomedAt < kRoomOnItsWay.count()) ++onItsWay;
+    for (size_t i = onItsWay; i < room; ++i) {
+      Entry* v = RoomVictim(now);
+      if (!v) break;
+      Doom(v, Reason::ForDescriptors, now, out);
+    }
   }
+  if (roomComing) *roomComing = !out.empty() || onItsWay > 0;
   return out;
 }
 

@@ -53,7 +53,8 @@
 // Out of descriptors (the process may hold fewer than the limit), a listener calls
 // MakeRoom: the cap then holds for young connections too, since a burst from one address
 // that takes the last descriptors locks out everyone else; when no address is over it,
-// a few connections go as at the limit (rule 2).
+// a few connections go as at the limit (rule 2), fewer by those doomed a moment ago and
+// still closing.
 //
 // Cost: Admit walks the newcomer's address only when that address holds more connections
 // than the cap and the oldest of them is past the grace, and every connection only at the
@@ -81,6 +82,11 @@ namespace bv::net {
 // Out of descriptors with no address over its cap: how many connections a listener's
 // MakeRoom closes each time it finds none left.
 inline constexpr size_t kRoomWhenOutOfDescriptors = 8;
+// Connections doomed for descriptors less than this long ago count as room on its way:
+// their carriers give the descriptors back as they close them. On a busy machine the
+// closes lag the listener's retries; dooming on at each retry would reach the
+// connections of other addresses, a client's request on its way among them.
+inline constexpr std::chrono::milliseconds kRoomOnItsWay{250};
 // The pace a Transfer must keep to be moving: the slowest body a server takes, 512 bytes
 // a second. A step is at least that many bytes; a trickle slower than that stands.
 inline constexpr int64_t kProgressBytes = 512;
@@ -132,6 +138,7 @@ class ConnectionLedger {
     std::atomic<uint64_t> queueCookie{0};
     std::atomic<int64_t> unsentSeen{-1};
     int64_t admitted = 0;           // clock ms of the Admit
+    int64_t doomedAt = 0;           // clock ms of the Doom
     bool doomed = false;
     Entry* prev = nullptr;  // every entry, in admission order
     Entry* next = nullptr;
@@ -172,8 +179,9 @@ class ConnectionLedger {
   // Out of descriptors: every address left with more standing connections than the cap,
   // young ones included, loses its oldest ones down to it; when that dooms none, up to
   // `room` connections go in the order of rule 2 (never a Busy or moving one), for
-  // ForDescriptors.
-  std::vector<Victim> MakeRoom(size_t room);
+  // ForDescriptors, less those doomed within kRoomOnItsWay. *roomComing (when given):
+  // whether connections are on their way out, just doomed or doomed a moment ago.
+  std::vector<Victim> MakeRoom(size_t room, bool* roomComing = nullptr);
   // The connection's own thread; a null entry is ignored. Waiting and Idle start a new
   // request: nothing of the last one's steps is kept. A new phase watches no queue.
   void SetPhase(Entry* e, Phase phase);
@@ -215,7 +223,7 @@ class ConnectionLedger {
   Entry* RoomVictim(int64_t now);
   Entry* OldestStanding(int64_t now) const;
   bool TakingNow(Entry& e, int64_t now);
-  void Doom(Entry* e, Reason why, std::vector<Victim>& out);
+  void Doom(Entry* e, Reason why, int64_t now, std::vector<Victim>& out);
 
   mutable plat::ShortLock lock_;
   Limits limits_;

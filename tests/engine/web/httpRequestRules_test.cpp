@@ -121,7 +121,7 @@ TEST(Aliases, ResolvedInOrderAndBounded) {
 }
 
 TEST(HeaderHelpers, CookiesJoinedAndValuesFound) {
-  const std::vector<std::string> lines = {"Host: a", "Cookie: a=1", "cookie:b=2", "Content-Encoding:  gzip",
+  const bv::net::HeaderLines lines = {"Host: a", "Cookie: a=1", "cookie:b=2", "Content-Encoding:  gzip",
                                           "Cookie-X: no"};
   EXPECT_EQ(JoinCookieLines(lines), "a=1; b=2");
   EXPECT_EQ(HeaderValue(lines, "Content-Encoding"), "gzip");

@@ -117,7 +117,14 @@ TEST(HttpRequestReader, RequestLineAndHeaderValues) {
   EXPECT_EQ(r.RequestRange, "bytes=0-1");
   EXPECT_TRUE(r.KeepAlive);
   EXPECT_EQ(r.RequestHeader.size(), 12u);
+  EXPECT_EQ(r.RequestHeader[0], "Host: example:8080");
   EXPECT_EQ(r.RequestHeader[10], "X-Odd:\tline with a tab ");
+  EXPECT_EQ(r.RequestHeader[11], "Connection: Keep-Alive");
+  // Together, as a script is given them: each line as it came, ended by CRLF.
+  const std::size_t firstLine = req.find("\r\n") + 2;
+  std::string block;
+  r.RequestHeader.AppendTo(block);
+  EXPECT_EQ(block, req.substr(firstLine, req.size() - firstLine - 2));
 
   HttpRequestReader later("8080");
   ASSERT_EQ(later.feed("GET / http/1.7\r\nHost: h\r\n\r\n").event, Event::Head);
@@ -399,6 +406,39 @@ TEST(HttpRequestReader, BodyArrivingByteByByte) {
   EXPECT_EQ(s.event, Event::Body);
   EXPECT_EQ(got + s.consumed, 1048576u);  // never more than announced
   EXPECT_EQ(reader.feed(std::string_view(big).substr(s.consumed)).event, Event::BodyEnd);
+}
+
+TEST(HeaderLines, LinesAcrossBlocksReadBackAsTheyCame) {
+  // Lines of every size around a block's: many short ones, some that just fit or just do
+  // not, one longer than a block; after clear() the same again.
+  std::vector<std::string> sent;
+  for (std::size_t size : {5u, 1000u, 1000u, 1000u, 1000u, 1000u, 1000u, 1000u, 1000u, 1u, 8189u, 8190u, 20000u, 0u, 7u})
+    sent.push_back(std::string(size, static_cast<char>('a' + sent.size() % 26)) + "|" + std::to_string(sent.size()));
+  HeaderLines lines;
+  for (int round = 0; round < 2; ++round) {
+    std::string whole;
+    for (const std::string& s : sent) {
+      lines.push_back(s);
+      whole.append(s).append("\r\n");
+    }
+    ASSERT_EQ(lines.size(), sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(lines[i], sent[i]) << "line " << i;
+    std::size_t i = 0;
+    for (std::string_view line : lines) EXPECT_EQ(line, sent[i++]);
+    std::string block = "before\r\n";
+    lines.AppendTo(block);
+    EXPECT_EQ(block, "before\r\n" + whole);
+    HeaderLines other;
+    other.swap(lines);
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(other[12], sent[12]);
+    other.swap(lines);
+    lines.clear();
+    EXPECT_TRUE(lines.empty());
+    block.clear();
+    lines.AppendTo(block);
+    EXPECT_EQ(block, "");
+  }
 }
 
 }  // namespace

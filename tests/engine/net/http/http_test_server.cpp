@@ -49,7 +49,7 @@ class TestConnection : public THttpMTConnection {
  protected:
   std::time_t AuthNow() const override {
     if (RequestAuth.empty()) return std::time(nullptr);
-    for (const std::string& line : RequestHeader) {
+    for (const std::string_view line : RequestHeader) {
       if (bv::shell::StartsWithText(line, "X-Clock-Skew:"))
         return std::time(nullptr) + bv::shell::StrToInt64Def(line.substr(13), 0);
     }

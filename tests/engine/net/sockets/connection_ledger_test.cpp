@@ -88,6 +88,44 @@ TEST(ConnectionLedger, ADoomedConnectionNotYetReachableIsToldWhenItIs) {
   EXPECT_EQ(f.ledger.Count(), 0u);
 }
 
+TEST(ConnectionLedger, DescriptorRoomOnItsWayIsNotMadeAgain) {
+  // Out of descriptors, the listener retries every few milliseconds; the carriers close
+  // the victims when they get to it. A burst of four from one address, a client's request
+  // on its way from another.
+  Fixture f({0, 0, std::chrono::milliseconds(1000)});
+  std::vector<ConnectionLedger::Entry*> burst;
+  for (uint64_t h = 1; h <= 4; ++h) burst.push_back(f.In(7, h));
+  f.now += 1;
+  auto* client = f.In(9, 10);
+  bool coming = false;
+  auto v = f.ledger.MakeRoom(2, &coming);
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_TRUE(coming);
+  for (int retry = 0; retry < 20; ++retry) {  // the closes lag: nothing more goes
+    f.now += 10;
+    coming = false;
+    EXPECT_TRUE(f.ledger.MakeRoom(2, &coming).empty()) << "retry " << retry;
+    EXPECT_TRUE(coming);
+  }
+  // One closed: one more goes, still from the burst.
+  f.ledger.Leave(burst[0]);
+  v = f.ledger.MakeRoom(2, &coming);
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].handle, 3u);
+  // A close that never comes is not waited for long.
+  f.now += kRoomOnItsWay.count();
+  v = f.ledger.MakeRoom(2, &coming);
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_EQ(v[0].handle, 4u);
+  EXPECT_EQ(v[1].handle, 10u);  // the burst had none left standing
+  f.now += kRoomOnItsWay.count();
+  coming = true;
+  EXPECT_TRUE(f.ledger.MakeRoom(2, &coming).empty());
+  EXPECT_FALSE(coming) << "nobody left to close, nothing on its way";
+  for (auto* e : {burst[1], burst[2], burst[3], client}) f.ledger.Leave(e);
+  EXPECT_EQ(f.ledger.Count(), 0u);
+}
+
 TEST(ConnectionLedger, RoomAtTheLimitComesFromIdleThenTheHeaviestAddress) {
   Fixture f({4, 0, std::chrono::milliseconds(1000)});
   auto* busy = f.In(1, 1);
@@ -194,9 +232,11 @@ TEST(ConnectionLedger, OutOfDescriptorsTheCapHoldsForYoungConnectionsThenRoomIsM
   for (const auto& x : v) EXPECT_EQ(x.reason, Reason::StalledOverCap);
   // No address over the cap: rule 2, the idle one first, then the heaviest address's oldest
   // waiting one; never one twice, never a busy one.
+  f.now += kRoomOnItsWay.count();  // the cap's victims long gone from the count
   v = f.ledger.MakeRoom(2);
   EXPECT_EQ(handles(v), (std::vector<uint64_t>{30, 4}));
   for (const auto& x : v) EXPECT_EQ(x.reason, Reason::ForDescriptors);
+  f.now += kRoomOnItsWay.count();
   v = f.ledger.MakeRoom(10);
   std::vector<uint64_t> rest = handles(v);
   std::sort(rest.begin(), rest.end());  // addresses that hold as many are taken in any order
