@@ -53,6 +53,19 @@ def engine_path():
     return os.path.join(bin_dir, ENGINE_NAME)
 
 
+def received(s, size=65536):
+    """The chunks socket s receives until its peer closes it or receiving fails (a reset,
+    a time-out)."""
+    while True:
+        try:
+            chunk = s.recv(size)
+        except OSError:
+            return
+        if not chunk:
+            return
+        yield chunk
+
+
 def free_port(count=1):
     """A free port (the first of `count` consecutive ones) below the system's ephemeral
     range, so that no client connection of another test (a flood opens thousands a

@@ -21,6 +21,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
+from bvengine import received  # noqa: E402
 from ftpserver_support import Account as FtpAccount, EngineFtp, rights  # noqa: E402
 from webserver_support import Account, Domain, EngineWeb, Folder  # noqa: E402
 
@@ -48,14 +49,10 @@ def request_head(path, length, auth=None):
 def read_answer(s):
     """(status, page) of one answer read until the server closes or the page ends."""
     got = b""
-    while b"</HTML>" not in got:
-        try:
-            chunk = s.recv(65536)
-        except OSError:
-            break
-        if not chunk:
-            break
+    for chunk in received(s):
         got += chunk
+        if b"</HTML>" in got:
+            break
     head = got.split(b"\r\n", 1)[0].decode("ascii", "replace")
     return (int(head.split()[1]) if len(head.split()) > 1 else 0), got.decode("utf-8", "replace")
 

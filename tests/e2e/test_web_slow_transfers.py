@@ -16,6 +16,7 @@ import threading
 import time
 import unittest
 
+from bvengine import received
 from webserver_support import Domain, EngineWeb, Folder
 
 BOUNDARY = b"sl0wb0undary"
@@ -54,16 +55,7 @@ def connect(port, source="127.0.0.1", rcvbuf=0):
 
 
 def read_to_end(s):
-    out = b""
-    try:
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            out += chunk
-    except OSError:
-        pass
-    return out
+    return b"".join(received(s))
 
 
 def paced_post(port, path, body, rate, chunk=4096, content_type=b"multipart/form-data; boundary=" + BOUNDARY):
@@ -131,13 +123,7 @@ def burst_then_rest_get(port, path):
         s.sendall(b"GET " + path.encode() + b" HTTP/1.1\r\nHost: x\r\n\r\n")
         head, taken, rested = b"", 0, False
         started = time.monotonic()
-        while True:
-            try:
-                chunk = s.recv(65536)
-            except OSError:
-                break
-            if not chunk:
-                break
+        for chunk in received(s):
             head += chunk[:4096 - len(head)]
             taken += len(chunk)
             if rested:
