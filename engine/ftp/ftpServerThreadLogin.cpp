@@ -254,7 +254,7 @@ void ftpServerThread::ClientDisconnect(ftpServerClientClass* c) {
 void ftpServerThread::ClientCommand(ftpServerClientClass* c, std::string& keyword, std::string& params,
                                     std::string& answer) {
   c->MarkActivity();
-  const bool pass = keyword == "PASS";
+  const bool pass = IsPasswordCommand(keyword);
   if (controller_.GetLogMode() == 1) {
     const auto now = LocalTimeOf(Clock()());
     WriteLogLine("< " + urlEncoded(keyword) + " " + (pass ? std::string("********") : urlEncoded(params)) + " [" +
