@@ -6,6 +6,7 @@
 #include "engine/shell/IniFile.h"
 #include "engine/shell/PathHelpers.h"
 #include "engine/shell/PatternHelpers.h"
+#include "engine/shell/ServerIni.h"
 #include "engine/shell/TextHelpers.h"
 
 namespace bv::accounts {
@@ -46,14 +47,10 @@ bool IsValidWebAccountName(std::string_view name) {
 
 bool IsStorablePassword(std::string_view password) {
   if (password.size() > kMaxPasswordLength) return false;
-  for (unsigned char c : password) {
-    if (c == 0xF2 || c == 0xF5 || c == 0xFF) return false;
-  }
-  if (!password.empty()) {
-    if (static_cast<unsigned char>(password.front()) == 0xDF) return false;
-    if (static_cast<unsigned char>(password.back()) == 0xDF) return false;
-  }
-  return true;
+  for (unsigned char c : password)
+    if (IsControl(c)) return false;
+  if (!password.empty() && (password.front() == ' ' || password.back() == ' ')) return false;
+  return shell::IsStorablePassword(password);
 }
 
 bool IsValidHostPattern(std::string_view pattern) {

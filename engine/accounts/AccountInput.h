@@ -31,8 +31,13 @@ bool IsValidAccountName(std::string_view name);
 // stored line writes CR as '?' and LF as '|' between the names it lists).
 bool IsValidWebAccountName(std::string_view name);
 
-// A password whose inverted stored form holds no CR, LF or NUL (plain bytes 0xF2,
-// 0xF5, 0xFF), no blank at either end (plain 0xDF), and that is at most 1024 bytes.
+// A password that a login gives back exactly as it was set, and that the account and
+// administrator files hold: at most 1024 bytes; no control character and no blank at
+// either end (an FTP login drops blanks there and refuses control characters, so such a
+// password could never be used); and an inverted stored form with no CR, LF or NUL
+// (plain bytes 0xF2, 0xF5, 0xFF) and no blank or tab at either end (plain 0xDF, 0xF6).
+// The empty password passes. Every password that is set is checked here; passwords read
+// from stored files are taken as they are.
 bool IsStorablePassword(std::string_view password);
 
 // A host-name pattern of letters, digits, '.', '-', '_' and '*'; not empty.

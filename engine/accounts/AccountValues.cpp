@@ -45,7 +45,7 @@ std::string AccountValues::GetPassword() const {
 }
 
 bool AccountValues::SetPassword(const std::string& password) {
-  if (!IsStorablePassword(password) || !shell::IsStorablePassword(password)) return false;
+  if (!IsStorablePassword(password)) return false;
   std::lock_guard<plat::ShortLock> guard(fieldLock_);
   password_ = password;
   return true;

@@ -226,7 +226,7 @@ ftpAccountPtr ftpPermissions::CreateGroup(std::string_view name, std::string_vie
 bool ftpPermissions::AddUser(std::string_view name, std::string_view password, std::string_view group) {
   const std::string normal = NormalizeUserName(name);
   if (!IsValidAccountName(normal)) return false;
-  if (!IsStorablePassword(password) || !shell::IsStorablePassword(password)) return false;
+  if (!IsStorablePassword(password)) return false;
   if (FindUser(normal) || FindGroup(normal)) return false;
   bool ok = true;
   CreateUser(normal, password, true, group, nullptr, ok);
@@ -236,7 +236,7 @@ bool ftpPermissions::AddUser(std::string_view name, std::string_view password, s
 bool ftpPermissions::AddGroup(std::string_view name, std::string_view password) {
   if (!IsValidAccountName(name)) return false;
   if (NormalizeUserName(name) == shell::names::kAnonymousAccount) return false;  // the names of the user "anonymous"
-  if (!IsStorablePassword(password) || !shell::IsStorablePassword(password)) return false;
+  if (!IsStorablePassword(password)) return false;
   if (FindGroup(name) || FindUser(name)) return false;
   bool ok = true;
   CreateGroup(name, password, true, nullptr, ok);

@@ -123,7 +123,7 @@ httpAccountPtr httpDomainPermissions::CreateGroup(std::string_view name, std::st
 
 bool httpDomainPermissions::AddUser(std::string_view name, std::string_view password, std::string_view group) {
   if (!IsValidWebAccountName(name)) return false;
-  if (!IsStorablePassword(password) || !shell::IsStorablePassword(password)) return false;
+  if (!IsStorablePassword(password)) return false;
   if (FindAccount(name)) return false;
   CreateUser(name, password, true, group, nullptr);
   return true;
@@ -131,7 +131,7 @@ bool httpDomainPermissions::AddUser(std::string_view name, std::string_view pass
 
 bool httpDomainPermissions::AddGroup(std::string_view name, std::string_view password) {
   if (!IsValidWebAccountName(name)) return false;
-  if (!IsStorablePassword(password) || !shell::IsStorablePassword(password)) return false;
+  if (!IsStorablePassword(password)) return false;
   if (FindAccount(name)) return false;
   CreateGroup(name, password, true, nullptr);
   return true;

@@ -28,6 +28,10 @@ using accounts::RotatedLogPath;
 using accounts::RotationStamp;
 using accounts::W3CValue;
 
+// Commands whose parameter is a password (PASS, and CHPWD's new one): logged and shown to
+// administrators as "********".
+inline bool IsPasswordCommand(std::string_view keyword) { return keyword == "PASS" || keyword == "CHPWD"; }
+
 // " (" + host, or the address when the host is empty or "-", + ") : " + port (empty
 // when it reads "error").
 std::string ClientTag(std::string_view host, std::string_view address, std::string_view port);

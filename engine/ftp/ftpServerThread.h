@@ -124,7 +124,8 @@ class ftpServerThread : public plat::LoopThread {
   void RejoinLoginGate(ftpServerClientClass* c);
   ftpLoginGate& LoginGate() { return loginGate_; }
 
-  // CHPWD: the reply (the new password is stored before 252 is answered).
+  // CHPWD: the reply (the new password is stored before 252 is answered; an empty one,
+  // or one a login could not give back, is refused).
   std::string ChangePassword(ftpServerClientClass* c, const std::string& password);
   std::string LookUpMD5(ftpServerClientClass* c, const std::string& realPath);
   void AddIndexLine(const std::string& line);

@@ -70,7 +70,7 @@ void ftpServerThread::AnswerToClient(ftpServerClientClass* c, std::string& reply
     WriteLogLine("> " + EscapeLogText(reply) + " [" + c->LocalAddrText + " -> " + ClientTagOf(c) + " (" +
                  LogDateTime(1, LocalTimeOf(Clock()())) + ")]");
   } else if (mode == 2) {
-    if (k == "PASS") c->LastParameters = "********";
+    if (IsPasswordCommand(k)) c->LastParameters = "********";
     BuildW3CLogLine(c, status, lastReceived_, lastSent_, c->LastParameters, k);
   }
   lastSent_ = lastReceived_ = 0;

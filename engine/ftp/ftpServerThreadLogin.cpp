@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "engine/accounts/AccountInput.h"
 #include "engine/accounts/ftpPermissions.h"
 #include "engine/ftp/FtpLogFormat.h"
 #include "engine/ftp/FtpMessages.h"
@@ -253,7 +254,7 @@ void ftpServerThread::ClientDisconnect(ftpServerClientClass* c) {
 void ftpServerThread::ClientCommand(ftpServerClientClass* c, std::string& keyword, std::string& params,
                                     std::string& answer) {
   c->MarkActivity();
-  const bool pass = keyword == "PASS";
+  const bool pass = IsPasswordCommand(keyword);
   if (controller_.GetLogMode() == 1) {
     const auto now = LocalTimeOf(Clock()());
     WriteLogLine("< " + urlEncoded(keyword) + " " + (pass ? std::string("********") : urlEncoded(params)) + " [" +
@@ -270,7 +271,7 @@ void ftpServerThread::ClientCommand(ftpServerClientClass* c, std::string& keywor
   }
   // Parameters are never cut: a longer one, or one with a control character, is refused.
   if (!IsUsableParameter(params)) {
-    answer = "501 Invalid Parameter";
+    answer = replies::kInvalidParameter;
     params.clear();
     return;
   }
@@ -303,19 +304,23 @@ void ftpServerThread::ClientCommand(ftpServerClientClass* c, std::string& keywor
       answer = ChangePassword(c, params);
   } else if (isPathCommand(keyword) && !params.empty() &&
              params.find_first_of("?\"<|\\") != std::string::npos) {
-    answer = "501 Invalid Parameter";
+    answer = replies::kInvalidParameter;
     params.clear();
   }
 }
 
 std::string ftpServerThread::ChangePassword(ftpServerClientClass* c, const std::string& password) {
   using Change = accounts::ftpPermissions::PasswordChange;
-  const Change change = accounts_.GetChangePasswordEnabled(c->UserName)
-                            ? accounts_.ChangeStoredPassword(c->UserName, password)
-                            : Change::Refused;
+  constexpr char kNoPermission[] = "501 No permission to change password.";
+  if (!accounts_.GetChangePasswordEnabled(c->UserName)) return kNoPermission;
+  // A user never clears their own password, and never sets one that PASS could not give
+  // back (PASS drops blanks at the ends): such an account could not log in again.
+  if (password.empty()) return replies::kSyntaxError;
+  if (!accounts::IsStorablePassword(password)) return replies::kInvalidParameter;
+  const Change change = accounts_.ChangeStoredPassword(c->UserName, password);
   if (change == Change::Changed) return "252 Password successfully changed.";
   if (change == Change::NotStored) return "451 Password not changed: it cannot be stored.";
-  return "501 No permission to change password.";
+  return kNoPermission;
 }
 
 std::string ftpServerThread::LookUpMD5(ftpServerClientClass* c, const std::string& realPath) {

@@ -330,8 +330,9 @@ QString AccountUsersPage::targetGroup() const {
 
 bool AccountUsersPage::storablePassword(const QString& password) const {
   if (accounts::IsStorablePassword(Wire(password))) return true;
-  ShowGuiErrorBox(tr("That password cannot be stored: it is longer than %1 bytes, begins or ends with the "
-                     "character \"\u00DF\", or holds one of \"\u00F2\", \"\u00F5\" or \"\u00FF\" as a byte.")
+  ShowGuiErrorBox(tr("That password cannot be used: it is longer than %1 bytes, begins or ends with a blank or "
+                     "the character \"\u00DF\", holds a control character, or holds one of \"\u00F2\", "
+                     "\"\u00F5\" or \"\u00FF\" as a byte.")
                       .arg(accounts::kMaxPasswordLength));
   return false;
 }

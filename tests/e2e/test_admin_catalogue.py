@@ -112,8 +112,8 @@ class CatalogueTypes(EngineCase):
                     v.setdefault(f, "")
             v.update(defaultHTMLPageFontSize="2", defaultHTMLPageLinkColor="0000FF", CGITimeout="15",
                      ISAPITimeout="15")
-        if row.name == "CHANGE_ADMIN_SETTINGS":  # empty: the endpoint stays where it is
-            v.update(ip="", listeningPort="")
+        if row.name == "CHANGE_ADMIN_SETTINGS":  # not this machine's: answered false, the endpoint stays
+            v.update(ip="192.0.2.1", listeningPort=str(self.eng.port))
         if row.name == "ADD_NEW_FTP_USER" and sender is not self.root:
             v["userName"] = sender.user + "-user"  # root's own comes after, and must be new
         if row.name == "CHANGE_ADMIN_PASSWORD":   # each sender keeps its own password

@@ -354,12 +354,26 @@ class WebAdministration(EngineCase):
         self.root.ok("SET_HTTP_LOG_FIELDS", logFieldsString=",".join(["true", "false"] * 11), **d)
         with open(log, "rb") as f:
             self.assertEqual(f.read().count(b"#Fields:"), before + 1)
-        # an unknown format switches both logs off (and is no error)
-        self.root.ok("SET_HTTP_LOG_SETTINGS", fileLogsEnabled="true", screenLogsEnabled="true", logFormat="7",
-                     logRotationDay="0", logRotationHour="0", logFile=log, **d)
-        s = self.root.data("GET_HTTP_LOG_SETTINGS", **d)
-        self.assertEqual((s["logFormat"], s["fileLogsEnabled"], s["screenLogsEnabled"], s["logFile"]),
-                         ("7", "false", "false", ""))
+        # A format that logs nothing (0, or an unknown one) with a log switched on would
+        # answer true and log nothing: refused, and the settings stay as they were.
+        logs = self.root.data("GET_HTTP_LOG_SETTINGS", **d)
+        self.assertEqual((logs["logFormat"], logs["fileLogsEnabled"], logs["screenLogsEnabled"]),
+                         ("2", "true", "true"))
+        for fmt, file_on, screen_on in (("0", "true", "false"), ("0", "false", "true"), ("7", "true", "true"),
+                                        ("none", "true", "false")):
+            with self.subTest(logFormat=fmt, fileLogsEnabled=file_on, screenLogsEnabled=screen_on):
+                self.assertEqual(self.root.expect("WARNING_TYPE", "SET_HTTP_LOG_SETTINGS", fileLogsEnabled=file_on,
+                                                  screenLogsEnabled=screen_on, logFormat=fmt, logRotationDay="0",
+                                                  logRotationHour="0", logFile=log, **d), INVALID)
+                self.assertEqual(self.root.data("GET_HTTP_LOG_SETTINGS", **d), logs)
+        # with both logs off they switch it off (an unknown format is no error)
+        for fmt in ("7", "0"):
+            with self.subTest(logFormat=fmt, fileLogsEnabled="false", screenLogsEnabled="false"):
+                self.root.ok("SET_HTTP_LOG_SETTINGS", fileLogsEnabled="false", screenLogsEnabled="false",
+                             logFormat=fmt, logRotationDay="0", logRotationHour="0", logFile=log, **d)
+                s = self.root.data("GET_HTTP_LOG_SETTINGS", **d)
+                self.assertEqual((s["logFormat"], s["fileLogsEnabled"], s["screenLogsEnabled"], s["logFile"]),
+                                 (fmt, "false", "false", ""))
         self.root.ok("CLEAR_HTTP_SCREEN_LOGS", **d)
         self.root.ok("RESTART_HTTP_SERVER", serverName=SERVER)
 

@@ -143,13 +143,15 @@ class Lifecycle(unittest.TestCase):
             self.assertEqual(eng.call("CHECK_CONNECTION")[0], "CHECK_CONNECTION")
             self.assertIn("Port=%d" % new, read(os.path.join(self.dir, "BrisvelServer.ini")).decode())
 
-            # only a port, no address: the endpoint restarts where it was
+            # a field left empty would leave the endpoint where it is: refused, nothing moves
             other = free_port()
-            kind, _ = eng.call("CHANGE_ADMIN_SETTINGS", {"ip": "", "listeningPort": other})
-            self.assertEqual(kind, "CHANGE_ADMIN_SETTINGS")
-            time.sleep(0.3)
-            self.assertEqual(eng.call("CHECK_CONNECTION")[0], "CHECK_CONNECTION")
+            for ip, port in (("", other), ("127.0.0.1", ""), ("", "")):
+                with self.subTest(ip=ip, listeningPort=port):
+                    self.assertEqual(eng.call("CHANGE_ADMIN_SETTINGS", {"ip": ip, "listeningPort": port}),
+                                     ("WARNING_TYPE", {"warningMessage": "Invalid input!"}))
+                    self.assertEqual(eng.call("CHECK_CONNECTION")[0], "CHECK_CONNECTION")
             self.assertFalse(wait_listening(other, timeout=0.5))
+            self.assertIn("Port=%d" % new, read(os.path.join(self.dir, "BrisvelServer.ini")).decode())
         finally:
             self.assertEqual(eng.stop(), 0)
 

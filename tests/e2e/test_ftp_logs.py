@@ -38,7 +38,8 @@ def engine_with_log(mode, extra=(), old_log_age_hours=None, folders=(), **limits
     data = [("LogMode", mode), ("FileLoggingEnabled", 1),
             ("LogFilePath" if mode == 1 else "LogFilePathELFF", log)] + list(extra)
     entries = [(rights("gplcmdri"), home)] + [(r, home + name + "/") for r, name in folders]
-    e.write([Account("bob", "secret", home=home, folders=entries, **limits)], server_data=data)
+    e.write([Account("bob", "secret", home=home, folders=entries, change_password=True, **limits)],
+            server_data=data)
     if old_log_age_hours is not None:
         with open(log, "wb") as fh:
             fh.write(b"old line\r\n")
@@ -53,6 +54,7 @@ def session(e):
     r.reply()
     r.cmd("USER bob")
     r.cmd("PASS secret")
+    r.cmd("CHPWD n3w-secret")  # a password: masked like PASS's
     r.cmd("MKD my folder")
     r.cmd("DELE evil\x1b[2J name")  # control character: refused, written escaped
     r.cmd("CWD nowhere")
@@ -90,6 +92,8 @@ class Mode1LogTest(LogCase):
             r"< PASS \*\*\*\*\*\*\*\*" + where_in,
             r'! 127\.0\.0\.1 User "bob" is authenticated',
             r"> 230 User bob has successfully logged in\." + where_out,
+            r"< CHPWD \*\*\*\*\*\*\*\*" + where_in,
+            r"> 252 Password successfully changed\." + where_out,
             r"< MKD my%20folder" + where_in,
             r'> 257 "my folder": folder created\.' + where_out,
             r"< DELE evil%1B%5B2J%20name" + where_in,
@@ -115,6 +119,7 @@ class Mode1LogTest(LogCase):
         self.assertRegex(ours[-1], r" : %s disconnected$" % port)
         self.assertNotIn("\x1b", text)
         self.assertNotIn("secret", text)
+        self.assertNotIn("n3w", text)
 
     def test_refused_login_line_cannot_forge_lines(self):
         e, log = engine_with_log(1)
@@ -155,11 +160,12 @@ class W3CLogTest(LogCase):
             values = l[:-1].split(" ")
             self.assertEqual(len(values), len(fields), l)  # no value shifts a field
             rows.append(dict(zip(fields, values)))
-        bob = [r for r in rows if r.get("cs-uri-stem") in ("USER", "PASS", "MKD", "DELE", "CWD", "QUIT")]
+        bob = [r for r in rows if r.get("cs-uri-stem") in ("USER", "PASS", "CHPWD", "MKD", "DELE", "CWD", "QUIT")]
         got = [(r["cs-uri-stem"], r.get("cs-uri-query"), r.get("sc-status"), r.get("cs-username")) for r in bob]
-        self.assertEqual(got[-6:], [
+        self.assertEqual(got[-7:], [
             ("USER", "bob", "331", "bob"),
             ("PASS", "********", "230", "bob"),
+            ("CHPWD", "********", "252", "bob"),
             ("MKD", "my+folder", "257", "bob"),
             ("DELE", "evil%1B[2J+name", "501", "bob"),
             ("CWD", "nowhere", "599", "bob"),

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine/accounts/AccountInput.h"
 #include "engine/shell/AddressHelpers.h"
 #include "engine/shell/PatternHelpers.h"
 #include "protocol/BVData.h"
@@ -25,7 +26,7 @@ bool AllSingleLineTexts(const std::vector<std::string>& texts) {
   return true;
 }
 
-bool IsStorableAdminPassword(std::string_view password) { return IsSingleLineText(password); }
+bool IsStorableAdminPassword(std::string_view password) { return accounts::IsStorablePassword(password); }
 
 std::optional<uint16_t> ParsePort(std::string_view text) {
   const auto v = protocol::parseDecimal(text, 1, 65535);

@@ -37,7 +37,8 @@ bool IsStorableName(std::string_view name);
 // at most kMaxTextBytes.
 bool IsSingleLineText(std::string_view text);
 bool AllSingleLineTexts(const std::vector<std::string>& texts);
-// A password stored in an ini value (complemented bytes): no control characters.
+// An administrator's password as every password is checked (accounts::IsStorablePassword):
+// what a login can give back and the administrators' file can hold.
 bool IsStorableAdminPassword(std::string_view password);
 
 std::optional<uint16_t> ParsePort(std::string_view text);

@@ -36,7 +36,8 @@ void RegisterWebAccountMessageHandlers();     // web accounts and folders
 void SetDynDNSList(shell::dynDNSInfoList* list);
 shell::dynDNSInfoList* GetDynDNSList();
 
-// The checked form of CHANGE_ADMIN_SETTINGS: port 1..65535, address digits and dots, and
+// The checked form of CHANGE_ADMIN_SETTINGS: both fields given ("Invalid input!" for an
+// empty one: the endpoint would not move), port 1..65535, address digits and dots, and
 // an address and port that can be opened now (else result false, nothing pending).
 void HandleChangeAdminSettings(RequestContext& ctx);
 

@@ -216,15 +216,17 @@ shell::dynDNSInfoList* GetDynDNSList() {
 void HandleChangeAdminSettings(RequestContext& ctx) {
   const std::string_view ip = ctx.request.get(Field::ip);
   const std::string_view port = ctx.request.get(Field::listeningPort);
-  if ((!port.empty() && !ParsePort(port)) || !IsAddressPatternText(ip) || ip.find('x') != std::string_view::npos) {
-    ctx.InvalidInput(!port.empty() && !ParsePort(port) ? Field::listeningPort : Field::ip);
+  // The endpoint moves only with both an address and a port: a request missing one would
+  // be answered true and leave it where it is.
+  if (!ParsePort(port) || ip.empty() || !IsAddressPatternText(ip) || ip.find('x') != std::string_view::npos) {
+    ctx.InvalidInput(!ParsePort(port) ? Field::listeningPort : Field::ip);
     return;
   }
   // The endpoint moves once this is answered, and stays where it is when the new address
   // cannot be opened: an address that is not this machine's, or a port another program
   // holds, is answered false now and changes nothing. Its own port is free again once it
   // stops listening, so only the address is tried for it.
-  if (!ip.empty() && !port.empty() && ctx.server) {
+  if (ctx.server) {
     const uint16_t newPort = *ParsePort(port);
     std::string why;
     if (!shell::CanListenOn(ip, ctx.server->BoundPort() == newPort ? 0 : newPort, &why)) {

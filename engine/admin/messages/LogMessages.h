@@ -18,17 +18,16 @@
 //   void WriteHeader();                           the W3C header lines, now
 //   void AfterSettings(int32_t oldMode);          what follows new settings (a header)
 //   ScreenLogRead ReadSince(uint64_t stamp);      lines newer than stamp, newest stamp
-//   static constexpr bool kOtherModesSwitchOff;   a format other than 0-2 switches both
-//                                                 logs off (else it is refused, and so
-//                                                 is 0, no log, with a log switched on)
+//   static constexpr bool kOtherModesSwitchOff;   a format other than 0-2 logs nothing,
+//                                                 as 0 does (else it is refused)
 //
 // Input rules (a refused request changes nothing): a negative rotation value, a log
-// file name with a control character or a format the kind refuses (for the FTP server
-// also 0 with a log switched on) answers "Invalid input!"; a log file outside a
-// delegated administrator's folders answers the rights warning. A rotation value that is
-// no number sets both values to 0. A poll stamp that is no number answers "Invalid
-// input!". No process-wide date format is touched: every log line is dated by its own
-// fixed format.
+// file name with a control character, a format the kind refuses, or a format that logs
+// nothing (0, or for the web one other than 1 and 2) with a log switched on answers
+// "Invalid input!"; a log file outside a delegated administrator's folders answers the
+// rights warning. A rotation value that is no number sets both values to 0. A poll
+// stamp that is no number answers "Invalid input!". No process-wide date format is
+// touched: every log line is dated by its own fixed format.
 //
 // Thread: the service thread.
 #pragma once
@@ -72,9 +71,10 @@ void ApplyLogSettings(RequestContext& ctx, Log& log) {
   const bool fileOn = q.getBool(Field::fileLogsEnabled);
   const bool screenOn = q.getBool(Field::screenLogsEnabled);
   const bool known = mode >= 0 && mode <= 2;
-  // A kind that refuses unknown formats also refuses "no log" with a log switched on: it
-  // would answer true and log nothing.
-  const bool formatRefused = !Log::kOtherModesSwitchOff && (!known || (mode == 0 && (fileOn || screenOn)));
+  const bool named = mode == 1 || mode == 2;
+  // A format that logs nothing (0, or for a kind that takes them any other) with a log
+  // switched on is refused: it would answer true and log nothing.
+  const bool formatRefused = (!Log::kOtherModesSwitchOff && !known) || (!named && (fileOn || screenOn));
   if (formatRefused || (day && *day < 0) || (hour && *hour < 0) || !IsSingleLineText(file) ||
       !Log::CanStoreFile(file)) {
     ctx.InvalidInput(formatRefused       ? Field::logFormat
@@ -83,7 +83,6 @@ void ApplyLogSettings(RequestContext& ctx, Log& log) {
                                          : Field::logFile);
     return;
   }
-  const bool named = mode == 1 || mode == 2;
   if (named && !file.empty() && !RequireAllowedPath(ctx, file)) return;
   const int32_t oldMode = log.Mode();
   log.SetMode(static_cast<int32_t>(mode));

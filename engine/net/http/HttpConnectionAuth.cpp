@@ -154,8 +154,9 @@ bool THttpConnectionBase::AuthDigestGetParams() {
 }
 
 bool THttpConnectionBase::AuthDigestCheckPassword(const std::string& Password) {
+  // An empty password is checked like any other: a response made with it proves as much
+  // as Basic credentials giving it, which pass.
   TAuthDigestFields& d = AuthDigest();
-  if (Password.empty()) return false;
   const std::string target = Params.empty() ? Path : Path + "?" + Params;
   if (d.Uri != target && !(Params.empty() && d.Uri == Path + "?")) return false;
   HttpAuth::TDigestInput in;

@@ -11,6 +11,7 @@
 #include "AccountsTestSupport.h"
 #include "engine/accounts/ftpPermissions.h"
 #include "engine/shell/IniFile.h"
+#include "engine/shell/ServerIni.h"
 #include "engine/shell/TextHelpers.h"
 
 namespace bv::accounts {
@@ -281,6 +282,48 @@ TEST(AccountStoreTest, DeletingAGroupDropsItsUsers) {
   ASSERT_TRUE(reloaded->AddUser("u1", "new", ""));
   EXPECT_FALSE(reloaded->CheckPassword("u1", "pw"));
   EXPECT_TRUE(reloaded->GetPathList("u1").empty());
+}
+
+// A password is set only as a login gives it back: no blank at either end, no control
+// character. Accounts stored with such a password (by hand, or by an older release) still
+// load with it and save it back unchanged.
+TEST(AccountStoreTest, PasswordsAreSetOnlyAsALoginGivesThemBack) {
+  TempConfigFolder folder;
+  auto db = MakeDatabase();
+  ASSERT_TRUE(db->Load());
+  ASSERT_TRUE(db->AddUser("joe", "good", ""));
+  const struct {
+    std::string password;
+    bool taken;
+  } kCases[] = {
+      {"new pw", true},           {"p\xC3\xA4sswort", true}, {"", true},
+      {"trailing ", false},       {" leading", false},       {"   ", false},
+      {"a\tb", false},            {"tab\t", false},          {std::string("a\x7F"), false},
+  };
+  int n = 0;
+  for (const auto& c : kCases) {
+    EXPECT_EQ(db->SetPassword("joe", c.password), c.taken) << "[" << c.password << "]";
+    EXPECT_EQ(db->CheckPassword("joe", c.password), c.taken) << "[" << c.password << "]";
+    const std::string user = "new" + std::to_string(n++);
+    EXPECT_EQ(db->AddUser(user, c.password, ""), c.taken) << "[" << c.password << "]";
+    EXPECT_EQ(db->FindUser(user) != nullptr, c.taken);
+    if (c.taken) {
+      EXPECT_TRUE(db->SetPassword("joe", "good"));
+    }
+  }
+  EXPECT_TRUE(db->CheckPassword("joe", "good"));
+
+  ASSERT_TRUE(db->Save());
+  shell::IniFile ini;
+  ASSERT_TRUE(ini.Load(folder.file("usersgroups.ini")));
+  ASSERT_TRUE(ini.WriteString("joe", "Password", shell::InvertPasswordText("odd ")));
+  ASSERT_TRUE(ini.UpdateFile());
+  const std::string stored = ReadFile(folder.file("usersgroups.ini"));
+  auto reloaded = MakeDatabase();
+  ASSERT_TRUE(reloaded->Load());
+  EXPECT_TRUE(reloaded->CheckPassword("joe", "odd "));
+  ASSERT_TRUE(reloaded->Save());
+  EXPECT_EQ(ReadFile(folder.file("usersgroups.ini")), stored);
 }
 
 TEST(AccountStoreTest, RemovingAUserForGood) {

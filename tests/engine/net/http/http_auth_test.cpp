@@ -195,6 +195,9 @@ TEST_F(DigestFixture, CredentialsPassOnlyWithTheRightPasswordNonceAndUri) {
   EXPECT_EQ(At(now, Get("/a", Credentials("bob", "secret", "/a", nonce))), "HTTP/1.1 401 Unauthorized");
   // A response for the placeholder password of an unknown user.
   EXPECT_EQ(At(now, Get("/a", Credentials("bob", std::string(1, '\0'), "/a", nonce))), "HTTP/1.1 401 Unauthorized");
+  // An empty password passes as with Basic; another password for that user does not.
+  EXPECT_EQ(At(now, Get("/a", Credentials("nopw", "", "/a", HttpAuth::MakeNonce(now)))), "HTTP/1.1 200 OK");
+  EXPECT_EQ(At(now, Get("/a", Credentials("nopw", "x", "/a", nonce))), "HTTP/1.1 401 Unauthorized");
   // Captured credentials replayed to another document.
   EXPECT_EQ(At(now, Get("/b", Credentials("joe", "secret", "/a", nonce))), "HTTP/1.1 401 Unauthorized");
   // A nonce this process never issued.
@@ -204,7 +207,7 @@ TEST_F(DigestFixture, CredentialsPassOnlyWithTheRightPasswordNonceAndUri) {
   link.digestMethod = daBoth;
   EXPECT_EQ(At(now, Get("/a", Credentials("joe", "secret", "/a", HttpAuth::MakeNonce(now), "auth-int"))),
             "HTTP/1.1 200 OK");
-  EXPECT_EQ(served, 3);
+  EXPECT_EQ(served, 4);
 }
 
 TEST_F(DigestFixture, AnOldNonceOfOursIsStaleAndTheChallengeSaysSo) {
