@@ -71,16 +71,24 @@ bool IsStorableListText(std::string_view text) {
   return true;
 }
 
-std::optional<std::string> NormalizeStoredFolder(std::string_view folder) {
+namespace {
+
+std::optional<std::string> normalizeFolder(std::string_view folder, bool stored) {
   if (folder.empty() || folder.size() > kMaxFolderLength || folder.front() != '/') return std::nullopt;
   for (unsigned char c : folder) {
-    if (IsControl(c) || c == '*' || c == '?' || c == '|') return std::nullopt;
+    if (IsControl(c) || (stored && (c == '*' || c == '?' || c == '|'))) return std::nullopt;
   }
   std::string out;
   if (!shell::NormalisePath(folder, out, /*clampAtRoot=*/true)) return std::nullopt;
   shell::AddTrailingSlash(out);
   return out;
 }
+
+}  // namespace
+
+std::optional<std::string> NormalizeStoredFolder(std::string_view folder) { return normalizeFolder(folder, true); }
+
+std::optional<std::string> NormalizeLookedUpFolder(std::string_view folder) { return normalizeFolder(folder, false); }
 
 bool FolderCovers(std::string_view configured, std::string_view folder) {
   if (configured.empty() || configured.back() != '/') return false;

@@ -51,6 +51,11 @@ bool IsStorableListText(std::string_view text);
 // never above "/", doubled '/' collapsed), ending with '/'. None when the text is not
 // absolute, holds a control character, '*', '?' or '|', or is too long.
 std::optional<std::string> NormalizeStoredFolder(std::string_view folder);
+// The form a real folder is looked up in (its rights, whether it is a home folder or a
+// virtual folder's target): as above, but '*', '?' and '|' are taken, as the ordinary
+// bytes of names on disk they are. No stored folder holds one, so a folder whose name
+// does takes the rights of the stored folder above it.
+std::optional<std::string> NormalizeLookedUpFolder(std::string_view folder);
 
 // True when folder is configured or lies below it, both in their stored form (absolute,
 // ending with '/'). Whole components, exact case: "/srv/web/" covers "/srv/web/a/" but

@@ -66,7 +66,7 @@ bool ftpPermissions::IsHomeDirectory(std::string_view account, std::string_view 
   if (!FindAccount(account)) return false;
   const std::string home = GetHomeDirectory(account);
   if (home.empty()) return folder.empty();
-  const std::optional<std::string> normal = NormalizeStoredFolder(folder);
+  const std::optional<std::string> normal = NormalizeLookedUpFolder(folder);
   return normal && *normal == home;
 }
 

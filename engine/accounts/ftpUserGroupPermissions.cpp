@@ -285,7 +285,7 @@ bool ftpUserGroupPermissions::IsInHomeDirectory(std::string_view folder) const {
   if (home.empty() && !isGroup) home = group ? group->GetHomeDirectory() : std::string();
   if (isGroup || GetPathCount() > 0) {
     if (home.empty()) return true;
-    const std::optional<std::string> normal = NormalizeStoredFolder(folder);
+    const std::optional<std::string> normal = NormalizeLookedUpFolder(folder);
     if (!normal) return false;
     return FolderCovers(home, *normal);
   }
@@ -315,7 +315,7 @@ std::string ftpUserGroupPermissions::FindVirtualFolderPath(std::string_view alia
 }
 
 std::string ftpUserGroupPermissions::FindVirtualFolderName(std::string_view folder) const {
-  const std::optional<std::string> normal = NormalizeStoredFolder(folder);
+  const std::optional<std::string> normal = NormalizeLookedUpFolder(folder);
   if (!normal) return {};
   for (const auto& item : GetVirtualFolderList()) {
     if (item.TargetPath != *normal) continue;
@@ -342,7 +342,7 @@ bool ftpUserGroupPermissions::CheckPermission(std::string_view folder, std::stri
   // Real folders arrive absolute; a relative text never names a granted folder. The
   // walk reads the entries, not the disk: a folder not made yet has the rights it will
   // have, so a name below it is missing (not refused) where those rights allow.
-  const std::optional<std::string> normal = NormalizeStoredFolder(folder);
+  const std::optional<std::string> normal = NormalizeLookedUpFolder(folder);
   if (!normal) return false;
   std::string current = *normal;
   bool inherited = inheritedOnly;

@@ -191,7 +191,7 @@ bool httpDomainPermissions::SetGroupName(std::string_view user, std::string_view
 // --- folders ---------------------------------------------------------------------------------------
 
 const httpPathPtr* httpDomainPermissions::GoverningPathLocked(std::string_view folder, bool walkUp) const {
-  const std::optional<std::string> normal = NormalizeStoredFolder(folder);
+  const std::optional<std::string> normal = NormalizeLookedUpFolder(folder);
   if (!normal) return nullptr;
   std::string current = *normal;
   for (;;) {

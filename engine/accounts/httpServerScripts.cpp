@@ -63,7 +63,7 @@ std::string FindByExtension(const std::vector<std::string>& table, std::string_v
 // The last entry whose folder covers the given one decides, by its own extension list.
 bool IsExecutableIn(const std::vector<std::string>& folders, std::string_view folder, std::string_view extension) {
   if (extension.empty()) return false;
-  const std::optional<std::string> wanted = NormalizeStoredFolder(folder);
+  const std::optional<std::string> wanted = NormalizeLookedUpFolder(folder);
   if (!wanted) return false;
   for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
     const size_t star = it->find('*');

@@ -23,19 +23,6 @@ std::string withoutTrailingSlash(std::string_view folder) {
   return f;
 }
 
-// Start of the last component of a normalised path that begins with the marker.
-size_t lastMarker(std::string_view path) {
-  size_t pos = path.size();
-  while (pos > 0) {
-    const size_t slash = path.rfind('/', pos - 1);
-    const size_t start = slash == std::string_view::npos ? 0 : slash + 1;
-    if (start < path.size() && path[start] == kVirtualFolderMarker) return start;
-    if (slash == std::string_view::npos || slash == 0) break;
-    pos = slash;
-  }
-  return std::string_view::npos;
-}
-
 // True when path is folder itself or lies below it (both real paths).
 bool liesWithin(std::string_view path, std::string_view folder) {
   const std::string f = withTrailingSlash(folder);
@@ -79,7 +66,7 @@ void SplitVirtualFolderName(std::string_view component, std::string& alias, int&
 }
 
 int ResolveVirtualFolder(std::string& path, const AliasLookup& lookup) {
-  const size_t start = lastMarker(path);
+  const size_t start = shell::FindLastVirtualFolderMarker(path);
   if (start == std::string::npos) return 0;
   const size_t end = path.find('/', start);
   const std::string_view component =
@@ -108,7 +95,7 @@ std::string BuildFilePath(std::string_view home, std::string_view folder, std::s
   std::string root;  // the folder the result must lie in
   if (ResolveVirtualFolder(resolved, lookup) == 2) {
     result = std::move(resolved);
-    const size_t start = lastMarker(norm);
+    const size_t start = shell::FindLastVirtualFolderMarker(norm);
     const size_t end = norm.find('/', start);
     std::string alias;
     int number = 1;
@@ -132,7 +119,7 @@ std::string NextDirectory(std::string_view current, std::string_view newFolder) 
   std::string next = withSlashes(newFolder);
   if (next == ".") return std::string(current);
   shell::AddTrailingSlash(next);
-  const size_t first = next.find(kVirtualFolderMarker);
+  const size_t first = shell::FindVirtualFolderMarker(next);
   if (first != std::string::npos) {
     std::string marked = next.substr(first, next.size() - 1 - first);
     shell::AddLeadingSlash(marked);

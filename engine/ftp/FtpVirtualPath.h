@@ -4,7 +4,8 @@
 // is a virtual path with '/' separators that starts and ends with '/'. A virtual
 // folder (an account folder outside the home folder) appears as a component that
 // starts with '>': ">music" for number 1, ">music:2" for the second folder of that
-// alias. Clients may write '/' or '\'.
+// alias; a '>' further on in a component is part of a name ("g>t.txt"). Clients may
+// write '/' or '\'.
 //
 // Every client name goes through one lexical normaliser ('.' and '..' resolved,
 // never above the root) before virtual folders are resolved, and the real path is
@@ -23,13 +24,14 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/shell/PathHelpers.h"
 #include "engine/shell/SharedRecords.h"
 
 namespace bv::ftp {
 
 inline constexpr size_t kMaxParamLength = 255;
 inline constexpr size_t kMaxRealPathLength = 4095;
-inline constexpr char kVirtualFolderMarker = '>';
+using shell::kVirtualFolderMarker;
 
 // The real target folder of an alias and number; empty when the account has none.
 using AliasLookup = std::function<std::string(std::string_view alias, int number)>;

@@ -145,7 +145,7 @@ void TFTPServer::CommandPASS(Client* c, std::string&, std::string& Params, std::
 void TFTPServer::CommandPWD(Client* c, std::string&, std::string&, std::string& Answer) {
   if (needLogin(c, Answer)) return;
   c->CurrentCommand = net::ftpcPWD;
-  Answer = "257 \"" + ShownDirectory(c->Directory) + "\" is current directory.";
+  Answer = "257 " + net::FtpQuotedPath(ShownDirectory(c->Directory)) + " is current directory.";
 }
 
 void TFTPServer::CommandXPWD(Client* c, std::string& K, std::string& P, std::string& Answer) {

@@ -97,7 +97,7 @@ void TFTPServer::CommandMKD(Client* c, std::string&, std::string& Params, std::s
     else if (existsAny(path))
       Answer = "550 \"" + shown + "\": File/folder already exists.";
     else if (shell::JailedName at(JailOf(fc), path); at && ::mkdirat(at.dir(), at.name(), 0755) == 0)
-      Answer = "257 \"" + shown + "\": folder created.";
+      Answer = "257 " + net::FtpQuotedPath(shown) + ": folder created.";
     else
       Answer = "550 \"" + shown + "\": can''t create folder.";
   } catch (const std::exception& e) {

@@ -59,7 +59,7 @@ ftpListingRequest requestFor(ftpServerClientClass* c, const std::string& params,
   for (const auto& f : folders) isTarget = isTarget || withSlash(f.TargetPath) == withSlash(rq.folder);
   rq.folderIsVirtualTarget = isTarget;
   rq.virtualFolders = SelectVirtualFolders(params, isHome, parentIsHome, isTarget, folders);
-  const size_t marker = params.find('>');
+  const size_t marker = shell::FindVirtualFolderMarker(params);
   rq.skipRealFolder = marker != std::string::npos && params.find('/', 1) == std::string::npos &&
                       params.find('\\', 1) == std::string::npos;
   rq.hideOwnerTags = quotaOn;
@@ -177,7 +177,7 @@ void TFTPServer::CommandMLST(Client* c, std::string&, std::string& Params, std::
       return;
     }
     // A virtual folder is shown under its marker name (">music"), with its target's facts.
-    if (!asFolder && Params.find('>') != std::string::npos) {
+    if (!asFolder && shell::FindVirtualFolderMarker(Params) != std::string::npos) {
       std::vector<shell::aliasData> folders;
       if (fc->Accounts) fc->Accounts->GetVirtualFolders(c->UserName, folders);
       bool isTarget = false;

@@ -111,12 +111,7 @@ int ftpListingClock::CurrentYear() const {
   return localTime(t).tm_year + 1900;
 }
 
-bool ftpListableName(std::string_view name) {
-  if (name.empty() || name.front() == '>') return false;
-  for (unsigned char c : name)
-    if (c < 32 || c == 127 || c == '\\') return false;
-  return true;
-}
+bool ftpListableName(std::string_view name) { return shell::IsReachableName(name); }
 
 std::string UnixPermissionText(bool isFolder, std::string_view name, const ftpListingRights& rights) {
   std::string s = "-rw-rw-rw-";
@@ -205,7 +200,7 @@ std::string MarkerName(const shell::aliasData& folder) {
 std::vector<ftpVirtualEntry> SelectVirtualFolders(std::string_view params, bool isHome, bool parentIsHome,
                                                   bool isTarget, const std::vector<shell::aliasData>& folders) {
   std::vector<ftpVirtualEntry> out;
-  const size_t marker = params.find('>');
+  const size_t marker = shell::FindVirtualFolderMarker(params);
   if (!((parentIsHome && marker != std::string_view::npos) || isHome || isTarget)) return out;
   std::string_view pattern;
   if (marker != std::string_view::npos) {

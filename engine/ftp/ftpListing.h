@@ -10,8 +10,10 @@
 //          (year in place of the time for an entry of another year than the clock's)
 //   Facts: "type=file;size=12;perm=rwa;create=yyyymmddhhnnss;modify=yyyymmddhhnnss; name"
 //
-// Names that cannot be addressed or would forge a line are never listed: CR, LF or any
-// other control character, '\', or a leading '>' (the virtual-folder marker).
+// A listing shows only names that every path command reaches as listed
+// (shell::IsReachableName): never one holding a control character (CR and LF would
+// forge a line) or '\' (a separator in client paths), nor one starting with '>' (the
+// virtual-folder marker).
 // A folder that exists but holds nothing lists empty (no placeholder line); a folder
 // that does not exist is FolderMissing for the caller (550).
 //
@@ -78,9 +80,10 @@ struct ftpVirtualEntry {
 };
 std::string MarkerName(const shell::aliasData& folder);
 // The virtual-folder lines a listing shows: every folder of the account in the home folder
-// (isHome), or those whose marker name (without '>') matches the pattern after the '>' of
-// the parameters (case-insensitive, '*' for any rest) when the parameters hold a '>' and
-// the listed place is the home folder, its parent or a virtual folder's target.
+// (isHome), or those whose marker name (without '>') matches the pattern after the marker
+// of the parameters (case-insensitive, '*' for any rest) when a component of the parameters
+// starts with '>' and the listed place is the home folder, its parent or a virtual
+// folder's target.
 std::vector<ftpVirtualEntry> SelectVirtualFolders(std::string_view params, bool isHome, bool parentIsHome,
                                                   bool isTarget, const std::vector<shell::aliasData>& folders);
 

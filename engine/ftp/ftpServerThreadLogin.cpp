@@ -1,5 +1,5 @@
 // Admission (connect-time rules), login, the change-folder right, disconnect, and the
-// command filter (FEAT, MD5, OPTS, CHPWD, reserved characters, over-long parameters).
+// command filter (FEAT, MD5, OPTS, CHPWD, bytes no name may hold, over-long parameters).
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -302,8 +302,10 @@ void ftpServerThread::ClientCommand(ftpServerClientClass* c, std::string& keywor
       answer = "501 Anonymous user password cannot be changed.";
     else
       answer = ChangePassword(c, params);
-  } else if (isPathCommand(keyword) && !params.empty() &&
-             params.find_first_of("?\"<|\\") != std::string::npos) {
+  } else if (isPathCommand(keyword) && shell::HoldsUnreachableNameByte(params)) {
+    // A '\' would be taken for a separator, so no name holding one is reached (listings
+    // leave such names out); every other byte, '"', '?', '<', '|' and '*' included, is an
+    // ordinary part of a name.
     answer = replies::kInvalidParameter;
     params.clear();
   }

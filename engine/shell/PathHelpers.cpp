@@ -45,6 +45,10 @@ bool normalise(std::string_view path, std::string& out, bool clampAtRoot, bool c
   return true;
 }
 
+bool markerStartsComponent(std::string_view path, size_t i) {
+  return path[i] == kVirtualFolderMarker && (i == 0 || path[i - 1] == '/' || path[i - 1] == '\\');
+}
+
 }  // namespace
 
 bool NormalisePath(std::string_view path, std::string& out, bool clampAtRoot) {
@@ -72,6 +76,33 @@ bool MapVirtualPath(std::string_view root, std::string_view virtualPath, std::st
     out = (base == "/" ? std::string() : base) + norm;
   }
   return true;
+}
+
+bool IsUnreachableNameByte(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 32 || u == 127 || c == '\\';
+}
+
+bool HoldsUnreachableNameByte(std::string_view text) {
+  for (char c : text)
+    if (IsUnreachableNameByte(c)) return true;
+  return false;
+}
+
+bool IsReachableName(std::string_view name) {
+  return !name.empty() && name.front() != kVirtualFolderMarker && !HoldsUnreachableNameByte(name);
+}
+
+size_t FindVirtualFolderMarker(std::string_view path) {
+  for (size_t i = 0; i < path.size(); ++i)
+    if (markerStartsComponent(path, i)) return i;
+  return std::string_view::npos;
+}
+
+size_t FindLastVirtualFolderMarker(std::string_view path) {
+  for (size_t i = path.size(); i > 0; --i)
+    if (markerStartsComponent(path, i - 1)) return i - 1;
+  return std::string_view::npos;
 }
 
 void AddTrailingBackslash(std::string& text) { AddTrailingSlash(text); }

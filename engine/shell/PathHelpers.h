@@ -14,6 +14,7 @@
 //   FileNameOfPath, UrlParentPath, UrlLastComponent, FileExtensionOf,
 //   SlashesToBackslashes, BackslashesToSlashes, ReplaceEveryChar, CutFirstToken,
 //   HasExactCharCount
+//   IsReachableName, HoldsUnreachableNameByte, FindVirtualFolderMarker  (client names)
 //   IsExistingFolder, IsExistingFile, FileSizeOf (64-bit), FullPathOf, ListFolderEntries
 //   FileWriteTimeOf, FileCreationTimeOf -> FileStamp; ToUtcCalendar, UtcToLocalSystemTime
 // All functions are thread-safe.
@@ -40,6 +41,23 @@ bool IsPathInside(std::string_view root, std::string_view path);
 // Normalises virtualPath (never above its root) and joins it under root: root "/srv/ftp",
 // "/../etc/passwd" -> "/srv/ftp/etc/passwd". False for control characters or NUL.
 bool MapVirtualPath(std::string_view root, std::string_view virtualPath, std::string& out);
+
+// --- Names clients reach -----------------------------------------------------------
+// In a client path (FTP or web) a component that starts with the marker names a virtual
+// folder (">music", ">music:2"); a '>' further on in a component is part of a name.
+inline constexpr char kVirtualFolderMarker = '>';
+// A byte that no name a client sends may hold: a control character (NUL included), or
+// '\', which client paths take for a separator.
+bool IsUnreachableNameByte(char c);
+bool HoldsUnreachableNameByte(std::string_view text);
+// A folder entry's name that clients reach under its own spelling, so that listings
+// may offer it: not empty, no byte above, and not starting with the marker. FTP and web
+// listings show exactly these names.
+bool IsReachableName(std::string_view name);
+// Position of the first (or last) marker that starts a component of path (a component
+// begins at the start or after '/' or '\'); npos when there is none.
+size_t FindVirtualFolderMarker(std::string_view path);
+size_t FindLastVirtualFolderMarker(std::string_view path);
 
 // --- Separators (in place) --------------------------------------------------------
 void AddTrailingBackslash(std::string& text);

@@ -193,7 +193,9 @@ std::vector<HTMLFolderEntry> ReadHTMLFolderEntries(const HTMLFolderRequest& r) {
     hidden = r.hiddenFolder.substr(folder.size());
   shell::FolderReadOptions options;
   options.brokenLinks = true;  // a link counts as what it leads to; one that leads nowhere as itself
-  if (!hidden.empty()) options.accept = [&hidden](const char* name) { return hidden != name; };
+  // Only names a request reaches are offered: none holding '\' or a control character,
+  // none starting with '>' (in a path, the mark of a virtual folder).
+  options.accept = [&hidden](const char* name) { return shell::IsReachableName(name) && hidden != name; };
   std::vector<shell::FolderEntry> found = shell::ReadFolderEntries(folder, options);
   entries.reserve(entries.size() + found.size());
   for (shell::FolderEntry& f : found) {

@@ -21,9 +21,10 @@
 //     page script is escaped for a JavaScript string and then percent-encoded;
 //     ordinary names (letters, digits, '.', '-', '_', blanks) give the page as the
 //     templates stand;
-//   - entries whose name starts with '.' and the hidden folder (when one is given) are
-//     left out; a link is followed for its size, date and kind (one that leads nowhere
-//     shows as itself);
+//   - entries whose name starts with '.', the hidden folder (when one is given) and names
+//     no request reaches (shell::IsReachableName: '\' or a control character in them,
+//     or a leading '>', the mark of a virtual folder) are left out; a link is followed
+//     for its size, date and kind (one that leads nowhere shows as itself);
 //   - sizes: "<folder>", up to 10240 bytes "nB", then "nKB", "nMB", "nGB" (integer
 //     division); dates: the local date and time "yyyy-mm-dd hh:mm:ss";
 //   - sort keys as the page's sort links expect (folders before files, sizes by their

@@ -54,8 +54,7 @@ std::string PathOfRequestTarget(std::string_view path) {
 
 bool MapUrlToDocument(std::string_view docDir, std::string_view urlPath, std::string& document) {
   const std::string decoded = net::Httpsrv::UrlDecode(urlPath);
-  for (char c : decoded)
-    if (c == '\\' || isControl(c)) return false;
+  if (shell::HoldsUnreachableNameByte(decoded)) return false;
   std::string normal;
   if (!shell::NormalisePath(decoded, normal, true)) return false;
   // A trailing '/' (or a last "." or ".." segment) names a folder.
@@ -69,7 +68,7 @@ bool MapUrlToDocument(std::string_view docDir, std::string_view urlPath, std::st
 }
 
 AliasResult ResolveAliases(std::string& path, const AliasLookup& lookup) {
-  size_t p = path.find('>');
+  size_t p = shell::FindVirtualFolderMarker(path);
   if (p == std::string::npos) return AliasResult::None;
   for (int step = 0; step < kMaxAliasSteps; ++step) {
     std::string tail = path.substr(p);
@@ -89,7 +88,7 @@ AliasResult ResolveAliases(std::string& path, const AliasLookup& lookup) {
     path = shell::JoinPath(target, rest);
     if (!endsWithSlash && path.size() > 1 && path.back() == '/') path.pop_back();
     if (endsWithSlash && path.back() != '/') path += '/';
-    p = path.rfind('>');
+    p = shell::FindLastVirtualFolderMarker(path);
     if (p == std::string::npos) return AliasResult::Resolved;
   }
   return AliasResult::TooDeep;

@@ -11,9 +11,11 @@
 // URL path had one (or named the root), so folders are told apart by their text.
 //
 // Aliases: a document may hold ">alias/rest" or ">alias:N/rest" (the N-th virtual
-// folder of that name); everything before the '>' is dropped and the alias replaced by
-// its folder. Resolution repeats while the result still holds a '>', at most
-// kMaxAliasSteps times. The ':' is looked for in the alias component only.
+// folder of that name), the '>' starting a component; everything before the '>' is
+// dropped and the alias replaced by its folder. Resolution repeats while a component of
+// the result still starts with '>', at most kMaxAliasSteps times. The ':' is looked for
+// in the alias component only. A '>' further on in a component is part of a name
+// ("g>t.txt").
 //
 // Pure functions; thread-safe.
 #pragma once

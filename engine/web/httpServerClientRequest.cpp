@@ -291,7 +291,7 @@ void httpServerClientClass::ActOnFlag(net::THttpGetFlag flag, bool isHead) {
 }
 
 bool httpServerClientClass::ResolveAliases(std::string& path) {
-  if (!Domain) return path.find('>') == std::string::npos;
+  if (!Domain) return shell::FindVirtualFolderMarker(path) == std::string::npos;
   const AliasResult r = web::ResolveAliases(path, [this](std::string_view alias, std::string_view number) {
     return Domain->GetVirtualFolderPath(alias, number);
   });

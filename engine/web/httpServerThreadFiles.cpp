@@ -43,23 +43,12 @@ constexpr const char* kBadRemove = "Remove folder operation failed due to bad pa
 constexpr const char* kBadCreate = "Create folder operation failed due to bad parameter definition";
 
 bool isSingleName(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (char c : name) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F) return false;
-  }
-  return true;
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         !shell::HoldsUnreachableNameByte(name);
 }
 
 // A new name: relative components or a path from the root; no '\' or control character.
-bool isPathName(std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '\\' || u < 0x20 || u == 0x7F) return false;
-  }
-  return true;
-}
+bool isPathName(std::string_view name) { return !name.empty() && !shell::HoldsUnreachableNameByte(name); }
 
 std::string quoted(const std::string& pattern, const std::string& a, const std::string& b = {}) {
   std::string out;

@@ -71,16 +71,12 @@ std::string uploadError(int number) { return "File Upload Error: " + std::to_str
 // A malformed body is the client's fault; anything else the disk's.
 int uploadErrorStatus(int number) { return number == EBADMSG ? 400 : 500; }
 
-// The form's file name as one name of the folder: its last component.
+// The form's file name as one name of the folder: its last component, one that requests
+// reach (so never one starting with '>', which a path takes for a virtual folder).
 bool uploadName(const std::string& formName, std::string& name) {
   const size_t cut = formName.find_last_of("/\\");
   name = cut == std::string::npos ? formName : formName.substr(cut + 1);
-  if (name.empty() || name == "." || name == ".." || name.size() > 255) return false;
-  for (char ch : name) {
-    const auto u = static_cast<unsigned char>(ch);
-    if (u < 0x20 || u == 0x7F) return false;
-  }
-  return true;
+  return name != "." && name != ".." && name.size() <= 255 && shell::IsReachableName(name);
 }
 
 }  // namespace

@@ -79,6 +79,21 @@ class ReadmeRecipesTest(unittest.TestCase):
         ftp = self.recipes["Create an FTP server and a user"][0]
         out = self.run_recipe(ftp, ports=(2200,))
         self.assertRegex(out, r"(?m)^-.* hello\.txt\r?$")  # bob's folder listed over FTP
+        # The server was made during the first run, with the default anonymous account: the
+        # recipe removes it, and only bob logs in.
+        port = free_port_for(self, 2200)
+        for user, password, allowed in (("bob", "s3cret", True), ("anonymous", "guest@example.org", False)):
+            client = ftplib.FTP()
+            client.connect("127.0.0.1", port, timeout=15)
+            try:
+                if allowed:
+                    client.login(user, password)
+                    self.assertEqual(client.nlst(), ["hello.txt"])
+                else:
+                    with self.assertRaisesRegex(ftplib.error_perm, "^530"):
+                        client.login(user, password)
+            finally:
+                client.close()
         bv = ftp[:ftp.index("\n}\n") + 3]  # "bv as above"
         web = self.run_recipe(bv + self.recipes["Serve a folder on the web"][0], ports=(8000,))
         self.assertTrue(web.endswith("hello\n"), web)

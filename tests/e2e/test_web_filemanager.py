@@ -134,12 +134,30 @@ class WebFileManager(unittest.TestCase):
             self.assertIn(text, self.command("files", query), query)
         self.assertEqual(os.listdir(self.files), ["a.txt"])
 
+    def test_every_offered_name_is_removed_and_renamed(self):
+        # A '>' inside a name is an ordinary byte; a name that starts with one would name
+        # a virtual folder in a path, so none is made.
+        q = urllib.parse.quote
+        for name in ("g>t.txt", "gt>.txt", 'say "hi"|?*:.txt'):
+            with open(os.path.join(self.files, name), "wb") as f:
+                f.write(b"x")
+        page = self.command("files", "command=delete&fileName=" + q("g>t.txt"))
+        self.assertIn("File &quot;g&gt;t.txt&quot; deleted.", page)
+        self.assertIn("deleted.", self.command("files", "command=delete&fileName=" + q('say "hi"|?*:.txt')))
+        page = self.command("files", "command=rename&fileName=%s&newFileName=%s" % (q("gt>.txt"), q("a>b.txt")))
+        self.assertIn("renamed to &quot;a&gt;b.txt&quot;", page)
+        self.assertIn("folder created", self.command("files", "command=mkdir&fileName=" + q("x>y")))
+        self.assertIn("bad parameter definition", self.command("files", "command=mkdir&fileName=" + q(">x")))
+        self.assertEqual(sorted(os.listdir(self.files)), ["a.txt", "a>b.txt", "x>y"])
+        status, _, got = self.web.get("/files/" + q("a>b.txt"))
+        self.assertEqual((status, got), (200, b"x"))
+        self.assertIn("folder removed", self.command("files", "command=rmdir&fileName=" + q("x>y")))
+
     def test_message_is_escaped(self):
-        # ('>' is not in the name: it starts an alias segment.)
-        name = urllib.parse.quote('<b "x"&')
+        name = urllib.parse.quote('<b "x">&')
         page = self.command("files", "command=mkdir&fileName=" + name)
         self.assertNotIn("<b ", page)
-        self.assertIn("&lt;b &quot;x&quot;&amp;", page)
+        self.assertIn("&lt;b &quot;x&quot;&gt;&amp;", page)
 
 
 if __name__ == "__main__":

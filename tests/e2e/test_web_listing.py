@@ -26,11 +26,16 @@ LONG_NAME = "n" * 30 + "-" + "m" * 30 + ".txt"
 FILES = {"a.txt": (10240, 5), "b.bin": (10241, 1), "c.mp3": (10485760, 9), "d.jpg": (10485761, 3),
          "e.txt": (9, 7), "f.txt": (10, 2), ODD_NAME: (3, 4), LONG_NAME: (1, 8), ".hidden": (1, 0)}
 BASE = 1700000000
-# A folder and files whose names hold what could end an attribute or start markup (">"
-# names a virtual folder in a web path: left out).
+# A folder and files whose names hold what could end an attribute or start markup, or
+# what the platform the page was first made for kept out of names.
 AWKWARD_FOLDER = 'it\'s "odd" & <b'
 AWKWARD_FILES = {'a "b".txt': b"1", "it's.txt": b"2", "<i &amp;.txt": b"3", "two  blanks.txt": b"4",
-                 "x=y&z=1.txt": b"5", "#hash?.txt": b"6", "\u00e9t\u00e9.txt": b"7"}
+                 "x=y&z=1.txt": b"5", "#hash?.txt": b"6", "\u00e9t\u00e9.txt": b"7", "g>t.txt": b"8",
+                 "gt>.txt": b"9", "p|i*p:e.txt": b"10", " lead.txt": b"11"}
+# Names no request reaches ('\\' and control characters are refused in a path, a leading
+# '>' names a virtual folder): never offered.
+UNREACHABLE_FILES = ["back\\slash.txt", ">angle.txt", "line\nfeed.txt"]
+AWKWARD_SUB = "sub ' |?*:> folder"  # a folder under the awkward one, with a file in it
 # Start-tag attributes: a name, then "=" and a value in double or single quotes or none.
 ATTRIBUTE = re.compile(r"""\s*([^\s"'>/=]+)(?:\s*=\s*("[^"]*"|'[^']*'|[^\s>]*))?""")
 
@@ -83,10 +88,12 @@ class WebListing(unittest.TestCase):
             f.write(b"r")
         cls.awk = awk = web.folder("www", "awk")  # all rights; the awkward folder inherits them
         os.makedirs(os.path.join(awk, AWKWARD_FOLDER))
-        for name, body in AWKWARD_FILES.items():
+        for name, body in list(AWKWARD_FILES.items()) + [(n, b"x") for n in UNREACHABLE_FILES]:
             with open(os.path.join(awk, AWKWARD_FOLDER, name), "wb") as f:
                 f.write(body)
-        os.makedirs(os.path.join(awk, AWKWARD_FOLDER, "sub ' folder"))
+        os.makedirs(os.path.join(awk, AWKWARD_FOLDER, AWKWARD_SUB))
+        with open(os.path.join(awk, AWKWARD_FOLDER, AWKWARD_SUB, "in.txt"), "wb") as f:
+            f.write(b"in")
         cls.later = later = web.folder("www", "later")  # files appear here behind the server's back
         with open(os.path.join(later, "first.txt"), "wb") as f:
             f.write(b"1")
@@ -182,12 +189,16 @@ class WebListing(unittest.TestCase):
             path = urllib.parse.unquote(h)
             if path.startswith("/awk/" + AWKWARD_FOLDER + "/") and "?" not in h and not h.endswith("/.."):
                 by_name.setdefault(path[len("/awk/" + AWKWARD_FOLDER + "/"):], []).append(h)
-        self.assertEqual(sorted(by_name), sorted(list(AWKWARD_FILES) + ["sub ' folder/"]))
+        self.assertEqual(sorted(by_name), sorted(list(AWKWARD_FILES) + [AWKWARD_SUB + "/"]))
+        for word in ("slash.txt", "angle.txt", "feed.txt"):  # not even as text
+            self.assertNotIn(word, page)
         for name, body in AWKWARD_FILES.items():
             self.assertEqual(len(by_name[name]), 2, name)
             status, _, got = self.web.get(by_name[name][0])
             self.assertEqual((status, got), (200, body), name)
-        self.assertEqual(self.web.get(by_name["sub ' folder/"][0])[0], 200)
+        sub = by_name[AWKWARD_SUB + "/"][0]
+        self.assertEqual(self.web.get(sub)[0], 200)
+        self.assertEqual(self.web.get(sub + "in.txt")[::2], (200, b"in"))  # its rights are the folder's
         # The rename and delete links of each row, whole.
         scripts = [h for h in reader.hrefs if h.startswith("javascript:")]
         self.assertEqual(len(scripts), 2 * (len(AWKWARD_FILES) + 1))

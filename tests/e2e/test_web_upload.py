@@ -121,17 +121,18 @@ class WebUpload(UploadEngine):
     def test_names_stay_in_the_folder(self):
         cases = [("../escape.txt", "escape.txt"), ("..\\..\\win.txt", "win.txt"), ("C:\\Users\\me\\report.doc",
                  "report.doc"), ("/etc/abs.txt", "abs.txt"), ("", None), ("..", None), (".", None),
-                 ("dir/..", None), ("a\x01b", None), ("sub/", None)]
+                 ("dir/..", None), ("a\x01b", None), ("sub/", None), ("g>t|?*:.txt", "g>t|?*:.txt"),
+                 (">alias.txt", None)]  # a leading '>' would name a virtual folder: never reached
         for name, stored in cases:
             status, headers, page = self.post("/up/", *multipart([file_part(name, b"n")]))
             self.assertEqual(status, 200 if stored else 400, name)
             if stored:
-                self.assertIn("File Uploaded: " + stored, page, name)
+                self.assertIn("File Uploaded: " + stored.replace(">", "&gt;"), page, name)
                 self.assertTrue(os.path.exists(os.path.join(self.up, stored)), name)
             else:
                 self.assertIn("File Upload Error: Invalid file name.", page, name)
                 self.assertEqual(headers["connection"].lower(), "close", name)
-        self.assertEqual(sorted(os.listdir(self.up)), ["abs.txt", "escape.txt", "report.doc", "win.txt"])
+        self.assertEqual(sorted(os.listdir(self.up)), ["abs.txt", "escape.txt", "g>t|?*:.txt", "report.doc", "win.txt"])
         # A folder of that name is not replaced.
         os.mkdir(os.path.join(self.up, "folder"))
         self.assertIn("Invalid file name.", self.post("/up/", *multipart([file_part("folder", b"n")]))[2])

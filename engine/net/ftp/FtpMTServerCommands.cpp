@@ -216,13 +216,13 @@ void TFtpMTServer::CommandChangeDir(TFtpCtrlSocket* Client, std::string&, std::s
 void TFtpMTServer::CommandXPWD(TFtpCtrlSocket* Client, std::string&, std::string&, std::string& Answer) {
   if (NeedLogin(Client, Answer)) return;
   Client->CurrentCommand = ftpcXPWD;
-  Answer = "257 \"" + ClientView(Client, Client->Directory) + "\" is current directory.";
+  Answer = "257 " + FtpQuotedPath(ClientView(Client, Client->Directory)) + " is current directory.";
 }
 
 void TFtpMTServer::CommandPWD(TFtpCtrlSocket* Client, std::string&, std::string&, std::string& Answer) {
   if (NeedLogin(Client, Answer)) return;
   Client->CurrentCommand = ftpcPWD;
-  Answer = "257 \"" + ClientView(Client, Client->Directory) + "\" is current directory.";
+  Answer = "257 " + FtpQuotedPath(ClientView(Client, Client->Directory)) + " is current directory.";
 }
 
 void TFtpMTServer::CommandMKD(TFtpCtrlSocket* Client, std::string&, std::string& Params, std::string& Answer) {

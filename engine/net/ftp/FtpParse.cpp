@@ -38,8 +38,21 @@ void FtpSplitCommand(std::string_view line, std::string& keyword, std::string& p
          static_cast<unsigned char>(line[i]) < 128)
     ++i;
   keyword = FtpUpper(line.substr(start, i - start));
-  while (i < line.size() && isBlank(line[i])) ++i;
+  if (FtpTakesName(keyword)) {
+    if (i < line.size() && isBlank(line[i])) ++i;
+  } else {
+    while (i < line.size() && isBlank(line[i])) ++i;
+  }
   params.assign(line.substr(i));
+}
+
+bool FtpTakesName(std::string_view keyword) {
+  static constexpr std::string_view kKeywords[] = {"CWD",  "SIZE", "MDTM", "RETR", "STOR", "STOU", "APPE",
+                                                   "MKD",  "XMKD", "RMD",  "XRMD", "DELE", "RNFR", "RNTO",
+                                                   "LIST", "NLST", "MLST", "MLSD", "MD5"};
+  for (std::string_view k : kKeywords)
+    if (k == keyword) return true;
+  return false;
 }
 
 FtpPortArg FtpParsePort(std::string_view params) {
@@ -67,6 +80,16 @@ FtpPortArg FtpParsePort(std::string_view params) {
              std::to_string(numbers[2]) + "." + std::to_string(numbers[3]);
   arg.port = numbers[4] * 256 + numbers[5];
   return arg;
+}
+
+std::string FtpQuotedPath(std::string_view path) {
+  std::string out = "\"";
+  for (char c : path) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  out += '"';
+  return out;
 }
 
 std::string FtpTrim(std::string_view text) {

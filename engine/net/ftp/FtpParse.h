@@ -35,8 +35,13 @@ class FtpBadParam : public FtpServerException {
 std::string FtpStripTelnet(std::string_view raw);
 
 // Blanks and tabs skipped, keyword = the run of [0-9A-Za-z] upper-cased (may
-// be empty), blanks and tabs skipped, the rest unchanged is the parameter.
+// be empty), blanks and tabs skipped, the rest unchanged is the parameter. After
+// a keyword that takes a name (FtpTakesName) only the one blank or tab that ends
+// the keyword is skipped, so that a name beginning with blanks arrives whole.
 void FtpSplitCommand(std::string_view line, std::string& keyword, std::string& params);
+// The keywords whose parameter is a file or folder name: CWD SIZE MDTM RETR
+// STOR STOU APPE MKD XMKD RMD XRMD DELE RNFR RNTO LIST NLST MLST MLSD MD5.
+bool FtpTakesName(std::string_view keyword);
 
 // Six comma-separated numbers of a PORT argument. Throws FtpServerException
 // "GetInteger: unexpected char" on a bad separator and "Invalid PORT numbers"
@@ -64,6 +69,10 @@ std::string FtpResolvePath(const std::string& root, const std::string& current,
 // The client's view of a real folder below `root`: "/" for the root itself,
 // "/a/b/" below it. A path outside `root` is shown unchanged.
 std::string FtpClientPath(const std::string& root, const std::string& real);
+
+// A path as a 257 reply carries it: between double quotes, each '"' within it
+// doubled (a"b gives "a""b"), so that clients read the path back whole.
+std::string FtpQuotedPath(std::string_view path);
 
 // Parses "+hhmm"/"-hhmm"-like zone suffixes of MDTM: leading blanks, signs,
 // digits of the first four characters; negative when the first is '-'.

@@ -68,6 +68,9 @@ TEST_F(RightsTest, InheritWalk) {
       {P("other/missing/"), false},
       {P("ftp2/missing/"), false},
       {"relative/ftp", false},
+      // Names on disk may hold '*', '?' and '|': such a folder inherits like any other.
+      {P("ftp/what?/star*/pipe|/"), true},
+      {P("other/a|b/"), false},
   };
   for (const Row& row : rows) EXPECT_EQ(db_->CanDownload("u", row.folder), row.allowed) << row.folder;
   EXPECT_FALSE(db_->CanDownload("nobody", P("ftp/")));

@@ -98,6 +98,7 @@ TEST_F(WebRightsTest, RightsWalkUpAndCombineWithTheGroup) {
   } rows[] = {
       {Web() + "sub/file.txt", "bob", "u-----l"},        // own OR group, from the nearest ancestor
       {Web() + "docs/img/a.png", "BOB", "u-----l"},
+      {Web() + "what?/star*/pipe|.txt", "bob", "u-----l"},  // '*', '?', '|': ordinary in names
       {Web() + "index.htm", "carol", std::nullopt},       // no entry of hers, nor of her group
       {Web() + "index.htm", "Guest", "--d--il"},          // Guest's default entry
       {Web() + "index.htm", "Staff", "------l"},          // a group asks for itself

@@ -36,6 +36,7 @@ TEST(FtpBuildFilePath, MapsNamesInsideHomeAndAliases) {
       {"/>music/rock/", "..", "/data/Music"},
       {"/docs/", ">music/x", "/data/Music/x"},
       {"/", ">nosuch/x", "/ftp/bob/>nosuch/x"},
+      {"/g>t/", "a>music/\"hi\"?", "/ftp/bob/g>t/a>music/\"hi\"?"},  // '>' inside a name
       {"/", "C:/x", "/ftp/bob/C:/x"},
       // escape probes: never above the home folder or the alias target
       {"/", "//etc/passwd", "/ftp/bob/etc/passwd"},
@@ -69,7 +70,8 @@ TEST(FtpSetDirectory, MovesTheCurrentFolder) {
   const PathCase cases[] = {
       {"/a/", "../", "/../"},      {"/a/", "sub", "/a/sub/"},        {"/a/", ".", "/a/"},
       {"/a/", "/b", "/b/"},        {"/a/", "\\b", "/b/"},            {"/a/", "/>music/x", "/>music/x/"},
-      {"/a/", "x/>music", "/>music/"}, {"/a/", "..\\", "/../"},
+      {"/a/", "x/>music", "/>music/"}, {"/a/", "..\\", "/../"},       {"/a/", "g>t", "/a/g>t/"},
+      {"/a/", "say \"hi\"/x>y", "/a/say \"hi\"/x>y/"},
   };
   for (const PathCase& c : cases) EXPECT_EQ(NextDirectory(c.folder, c.name), c.real) << c.name;
 }

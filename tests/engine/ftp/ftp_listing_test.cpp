@@ -152,6 +152,11 @@ TEST(ListingLines, UnixAndFactsLines) {
     EXPECT_EQ(EntryLine(net::TListType::ListTypeUnix, e, all, clock), "") << bad;
     EXPECT_EQ(NameEntryLine(e), "");
   }
+  // Every other name is listed as it is: the commands reach it so.
+  for (const char* good : {"say \"hi\"", "a?b", "a<b", "a|b", "g>t", "star*", "%2e%2e"}) {
+    e.name = good;
+    EXPECT_EQ(NameEntryLine(e), std::string(good) + "\r\n");
+  }
 }
 
 TEST(ListingLines, VirtualFolderSelection) {
@@ -168,6 +173,7 @@ TEST(ListingLines, VirtualFolderSelection) {
   EXPECT_EQ(names(">MUSIC:2", false, true, false), ">music:2=/srv/m2/ ");
   EXPECT_EQ(names(">music/", false, false, true), "");  // the target's own entries, no line
   EXPECT_EQ(names(">x*", false, true, false), "");
+  EXPECT_EQ(names("x>music", false, true, false), "");  // a '>' inside a name marks nothing
   EXPECT_EQ(names("docs", false, false, false), "");
   EXPECT_EQ(names(">pics", false, false, false), "");  // not in the home folder
 }

@@ -60,6 +60,34 @@ TEST(NormalisePath, ContainmentAndMapping) {
   EXPECT_FALSE(MapVirtualPath("/srv", std::string("/a\0", 3), out));
 }
 
+TEST(PathHelpers, NamesClientsReachAndVirtualFolderMarkers) {
+  // Every byte a Linux name may hold is reached, but those a client path cannot carry.
+  for (const char* name : {"a.txt", "say \"hi\"", "what?", "a<b", "a|b", "star*", "g>t.txt", "gt>", "x:y", "%2e%2e",
+                           "it's", "\xc3\xa9t\xc3\xa9", " lead", "trail "})
+    EXPECT_TRUE(IsReachableName(name)) << name;
+  using namespace std::string_literals;
+  for (const std::string& name : {""s, "back\\slash"s, "l\nf"s, "c\rr"s, "t\tb"s, "d\x7f"s, "n\0l"s, ">alias"s, ">"s})
+    EXPECT_FALSE(IsReachableName(name)) << name;
+  EXPECT_TRUE(HoldsUnreachableNameByte("..\\..\\etc"));
+  EXPECT_FALSE(HoldsUnreachableNameByte("/a>b/\"c\"?"));
+  // A marker starts a component; a '>' inside one is part of a name.
+  struct Row {
+    const char* path;
+    size_t first, last;
+  } rows[] = {
+      {"/srv/g>t.txt", std::string_view::npos, std::string_view::npos},
+      {">music", 0, 0},
+      {"/srv/>music/a>b", 5, 5},
+      {"/srv/>a/x/>b/", 5, 10},
+      {"x\\>m", 2, 2},
+      {"a>b>c", std::string_view::npos, std::string_view::npos},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(FindVirtualFolderMarker(r.path), r.first) << r.path;
+    EXPECT_EQ(FindLastVirtualFolderMarker(r.path), r.last) << r.path;
+  }
+}
+
 TEST(PathHelpers, SeparatorsJoinAndSplit) {
   std::string t;
   AddTrailingBackslash(t);

@@ -118,6 +118,15 @@ TEST(Aliases, ResolvedInOrderAndBounded) {
   p = "/srv/web/plain";
   EXPECT_EQ(ResolveAliases(p, lookup), AliasResult::None);
   EXPECT_EQ(p, "/srv/web/plain");
+  // A '>' inside a component is part of a name, in the request and in what an alias gives.
+  for (const char* name : {"/srv/web/g>t.txt", "/srv/web/gt>.txt", "/srv/web/a>docs/x"}) {
+    p = name;
+    EXPECT_EQ(ResolveAliases(p, lookup), AliasResult::None) << name;
+    EXPECT_EQ(p, name);
+  }
+  p = "/srv/web/>docs/g>t/b>inner.txt";
+  EXPECT_EQ(ResolveAliases(p, lookup), AliasResult::Resolved);
+  EXPECT_EQ(p, "/data/docs/g>t/b>inner.txt");
 }
 
 TEST(HeaderHelpers, CookiesJoinedAndValuesFound) {

@@ -73,6 +73,10 @@ TEST(FtpParse, TelnetAndKeywordTable) {
       {"NOOP", "NOOP", ""},
       {" \t noop   hello  ", "NOOP", "hello  "},
       {"stor a b", "STOR", "a b"},
+      {"RETR  lead.txt", "RETR", " lead.txt"},  // a name may begin with blanks
+      {"cwd \t x ", "CWD", "\t x "},
+      {"MKD\t  two", "MKD", "  two"},
+      {"TYPE   I", "TYPE", "I"},
       {"\xff\xf4\xff\xf2" "ABOR", "ABOR", ""},              // IAC IP IAC DM before ABOR
       {"\xff\xf4\xff" "ABOR", "BOR", ""},                    // a lone IAC eats the next byte
       {"STOR x\xff\xffy", "STOR", "x\xffy"},                  // IAC IAC gives one 255
@@ -153,6 +157,13 @@ TEST(FtpParse, ZoneMinutesAndTrim) {
   EXPECT_EQ(FtpParseZoneMinutes("+1 a"), 1);
   EXPECT_EQ(FtpTrim("  \t a b \r\n"), "a b");
   EXPECT_EQ(FtpUpper("a N"), "A N");
+}
+
+TEST(FtpParse, QuotedPathDoublesQuotes) {
+  EXPECT_EQ(FtpQuotedPath("/a/b/"), "\"/a/b/\"");
+  EXPECT_EQ(FtpQuotedPath("/say \"hi\"/"), "\"/say \"\"hi\"\"/\"");
+  EXPECT_EQ(FtpQuotedPath("\""), "\"\"\"\"");
+  EXPECT_EQ(FtpQuotedPath(""), "\"\"");
 }
 
 }  // namespace
