@@ -22,7 +22,8 @@
 //
 // What a web server asks: FindDomain(host) (then "Default"); IsClientAllowed(address,
 // country, host) with GetCountryName when GetCountryResolutionEnabled; IsISAPIExecutable,
-// FindISAPIFile, IsCGIExecutable, FindCGIFile (in this order); GetCGITimeout. Its thread
+// FindISAPIFile, IsCGIExecutable, FindCGIFile (in this order), also before an upload or a
+// rename names a file, and IsInScriptFolder before a folder moves; GetCGITimeout. Its thread
 // attaches its CGI runner and ISAPI host (AttachScriptHosts) and detaches them when it ends.
 //
 // Lifetime and threads: created by the web server's controller, loaded, saved and

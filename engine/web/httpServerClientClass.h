@@ -80,12 +80,8 @@ enum httpScriptKind : uint8_t {
   skISAPIExtension = 5
 };
 
-// How the script settings run the file at path (a disk path), asked as a request of it
-// asks them (httpServerClientScripts.cpp); skNone for a file sent as it is. dll and
-// interpreter receive the library or the interpreter of a mapped extension.
-httpScriptKind ScriptKindOf(const accounts::httpServerPermissions& p, std::string_view path, std::string& dll,
-                            std::string& interpreter);
-// Whether a file named path would be run when requested.
+// Whether the file at path (a disk path) would be run when requested: the script
+// settings asked as a request of it asks them (httpServerClientScripts.cpp).
 bool RunsAsScript(const accounts::httpServerPermissions& p, std::string_view path);
 
 // What running the request's script gave (RunScript).

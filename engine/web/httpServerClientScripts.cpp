@@ -7,7 +7,7 @@
 //   an extension mapped to a library              skISAPIExtension
 //   a program in a CGI folder                      skCGIProgram
 //   an extension mapped to an interpreter          skCGIInterpreter
-// ScriptKindOf asks them for any path, as a request of it would: the upload and the
+// RunsAsScript asks them for any path, as a request of it would: the upload and the
 // file manager ask it before a file takes a name (nothing a client sends becomes a
 // program the server runs).
 // RunScript hands skISAPIDLL/skISAPIExtension to RunISAPIScript
@@ -44,15 +44,9 @@ httpScriptKind kindOf(const accounts::httpServerPermissions& p, const std::strin
 
 }  // namespace
 
-httpScriptKind ScriptKindOf(const accounts::httpServerPermissions& p, std::string_view path, std::string& dll,
-                            std::string& interpreter) {
-  std::string folder, ext;
-  return scriptKeyOf(path, folder, ext) ? kindOf(p, folder, ext, dll, interpreter) : skNone;
-}
-
 bool RunsAsScript(const accounts::httpServerPermissions& p, std::string_view path) {
-  std::string dll, interpreter;
-  return ScriptKindOf(p, path, dll, interpreter) != skNone;
+  std::string folder, ext, dll, interpreter;
+  return scriptKeyOf(path, folder, ext) && kindOf(p, folder, ext, dll, interpreter) != skNone;
 }
 
 bool httpServerClientClass::DetectScriptKind() {
