@@ -13,14 +13,17 @@
 //                "CGI Path ", "CGIExecutable Path ", "ISAPI Path ", "ISAPIExecutable
 //                Path " (Count and numbered keys), "ISAPI Filters" (comma text).
 //
-// Standard script settings (until the first save): php, php3, php4 by /usr/bin/php-cgi,
-// pl by /usr/bin/perl; "cgi" programs in <root>/cgi-bin/, "so" extensions in
-// <root>/isapi/ (<root> = the default root folder, <config>/BVRoot/). Script folders
-// cover the folders below them by whole path components, exact case.
+// Standard script settings (until the first save): no extension mapped to an interpreter
+// or a library (an interpreter present on every system would otherwise run whatever file
+// of its extension the server serves, uploads included); "cgi" programs in
+// <root>/cgi-bin/, "so" extensions in <root>/isapi/ (<root> = the default root folder,
+// <config>/BVRoot/). Script folders cover the folders below them by whole path
+// components, exact case.
 //
 // What a web server asks: FindDomain(host) (then "Default"); IsClientAllowed(address,
 // country, host) with GetCountryName when GetCountryResolutionEnabled; IsISAPIExecutable,
-// FindISAPIFile, IsCGIExecutable, FindCGIFile (in this order); GetCGITimeout. Its thread
+// FindISAPIFile, IsCGIExecutable, FindCGIFile (in this order), also before an upload or a
+// rename names a file, and IsInScriptFolder before a folder moves; GetCGITimeout. Its thread
 // attaches its CGI runner and ISAPI host (AttachScriptHosts) and detaches them when it ends.
 //
 // Lifetime and threads: created by the web server's controller, loaded, saved and
@@ -155,6 +158,8 @@ class httpServerPermissions : public AccountDatabase {
   std::string FindISAPIFile(std::string_view extension) const;
   bool IsCGIExecutable(std::string_view folder, std::string_view extension) const;
   std::string FindCGIFile(std::string_view extension) const;
+  // Whether a CGI or extension folder covers folder, whatever extensions it runs.
+  bool IsInScriptFolder(std::string_view folder) const;
   int32_t GetCGITimeout() const;
   void SetCGITimeout(int32_t seconds);
   int32_t GetISAPITimeout() const;

@@ -20,8 +20,6 @@ namespace bv::accounts {
 namespace {
 
 constexpr std::string_view kSection = shell::names::kHTTPServerDataSection;
-constexpr std::string_view kPhpInterpreter = "/usr/bin/php-cgi";
-constexpr std::string_view kPerlInterpreter = "/usr/bin/perl";
 
 struct TableKeys {
   std::string_view count;
@@ -75,6 +73,18 @@ bool IsExecutableIn(const std::vector<std::string>& folders, std::string_view fo
   return false;
 }
 
+bool IsCoveredBy(const std::vector<std::string>& folders, std::string_view folder) {
+  const std::optional<std::string> wanted = NormalizeStoredFolder(folder);
+  if (!wanted) return false;
+  for (const std::string& entry : folders) {
+    const std::optional<std::string> value = ValueOf(entry);
+    if (!value) continue;
+    const std::optional<std::string> configured = NormalizeStoredFolder(*value);
+    if (configured && FolderCovers(*configured, *wanted)) return true;
+  }
+  return false;
+}
+
 // extension list i + "*" + folder i, each folder in its stored form; false for a folder
 // that is not absolute or an entry that cannot be stored.
 bool JoinFolderEntries(const std::vector<std::string>& extensions, const std::vector<std::string>& folders,
@@ -115,6 +125,11 @@ bool httpServerPermissions::IsCGIExecutable(std::string_view folder, std::string
 std::string httpServerPermissions::FindCGIFile(std::string_view extension) const {
   std::lock_guard<std::mutex> guard(scriptLock_);
   return FindByExtension(scripts_.cgiPaths, extension);
+}
+
+bool httpServerPermissions::IsInScriptFolder(std::string_view folder) const {
+  std::lock_guard<std::mutex> guard(scriptLock_);
+  return IsCoveredBy(scripts_.cgiFolders, folder) || IsCoveredBy(scripts_.isapiFolders, folder);
 }
 
 // --- time-outs and tables -------------------------------------------------------------------------------
@@ -239,7 +254,10 @@ void httpServerPermissions::LoadScripts(const shell::IniFile& ini) {
       std::filesystem::create_directories(folder, error);  // tried again at the next load
     }
     std::lock_guard<std::mutex> guard(scriptLock_);
-    scripts_.cgiPaths = {"php php3 php4*" + std::string(kPhpInterpreter), "pl*" + std::string(kPerlInterpreter)};
+    // No extension runs through an interpreter until the administrator maps one: perl
+    // and the like are present on every system, and would run any file of their
+    // extension that the server serves, uploads included.
+    scripts_.cgiPaths.clear();
     scripts_.cgiFolders = {"cgi*" + cgiFolder};
     scripts_.isapiFolders = {"so*" + isapiFolder};
   } else {

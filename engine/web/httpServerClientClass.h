@@ -80,6 +80,10 @@ enum httpScriptKind : uint8_t {
   skISAPIExtension = 5
 };
 
+// Whether the file at path (a disk path) would be run when requested: the script
+// settings asked as a request of it asks them (httpServerClientScripts.cpp).
+bool RunsAsScript(const accounts::httpServerPermissions& p, std::string_view path);
+
 // What running the request's script gave (RunScript).
 enum httpScriptAnswer : int {
   kScriptFailed = 0,          // nothing to send: the caller answers 500

@@ -7,6 +7,9 @@
 //   an extension mapped to a library              skISAPIExtension
 //   a program in a CGI folder                      skCGIProgram
 //   an extension mapped to an interpreter          skCGIInterpreter
+// RunsAsScript asks them for any path, as a request of it would: the upload and the
+// file manager ask it before a file takes a name (nothing a client sends becomes a
+// program the server runs).
 // RunScript hands skISAPIDLL/skISAPIExtension to RunISAPIScript
 // (httpServerClientIsapi.cpp) and the two CGI kinds to RunCGIScript
 // (httpServerClientCgi.cpp); SendDocument turns what they give into the answer.
@@ -19,14 +22,38 @@
 #include "engine/web/httpServerThread.h"
 
 namespace bv::web {
+namespace {
+
+// The folder and the extension (without its dot) the settings are asked with; false for
+// a folder or a name without an extension, which never run.
+bool scriptKeyOf(std::string_view path, std::string& folder, std::string& ext) {
+  ext = shell::FileExtensionOf(shell::LastPathComponent(path));
+  if (!ext.empty()) ext.erase(0, 1);
+  folder = shell::FolderOfPath(path);
+  return !ext.empty() && !path.empty() && path.back() != '/';
+}
+
+httpScriptKind kindOf(const accounts::httpServerPermissions& p, const std::string& folder, const std::string& ext,
+                      std::string& dll, std::string& interpreter) {
+  if (p.IsISAPIExecutable(folder, ext)) return skISAPIDLL;
+  if (dll = p.FindISAPIFile(ext); !dll.empty()) return skISAPIExtension;
+  if (p.IsCGIExecutable(folder, ext)) return skCGIProgram;
+  if (interpreter = p.FindCGIFile(ext); !interpreter.empty()) return skCGIInterpreter;
+  return skNone;
+}
+
+}  // namespace
+
+bool RunsAsScript(const accounts::httpServerPermissions& p, std::string_view path) {
+  std::string folder, ext, dll, interpreter;
+  return scriptKeyOf(path, folder, ext) && kindOf(p, folder, ext, dll, interpreter) != skNone;
+}
 
 bool httpServerClientClass::DetectScriptKind() {
   auto& p = ServerThread.Permissions();
-  std::string ext = shell::FileExtensionOf(shell::LastPathComponent(DataPath));
-  if (!ext.empty()) ext.erase(0, 1);
-  const std::string folder = shell::FolderOfPath(DataPath);
+  std::string folder, ext;
   ScriptKind = skNone;
-  if (ext.empty() || (!DataPath.empty() && DataPath.back() == '/')) return false;
+  if (!scriptKeyOf(DataPath, folder, ext)) return false;
   SettingsMemo& scriptMemo = Memos().script;
   if (scriptMemo.fresh(&p, folder, ext)) {
     ScriptKind = static_cast<httpScriptKind>(scriptMemo.a);
@@ -34,17 +61,10 @@ bool httpServerClientClass::DetectScriptKind() {
     InterpreterPath = scriptMemo.text2;
     return ScriptKind != skNone;
   }
-  if (p.IsISAPIExecutable(folder, ext)) {
-    ScriptKind = skISAPIDLL;
-  } else if (std::string dll = p.FindISAPIFile(ext); !dll.empty()) {
-    ISAPIDLLPath = std::move(dll);
-    ScriptKind = skISAPIExtension;
-  } else if (p.IsCGIExecutable(folder, ext)) {
-    ScriptKind = skCGIProgram;
-  } else if (std::string interpreter = p.FindCGIFile(ext); !interpreter.empty()) {
-    InterpreterPath = std::move(interpreter);
-    ScriptKind = skCGIInterpreter;
-  }
+  std::string dll, interpreter;
+  ScriptKind = kindOf(p, folder, ext, dll, interpreter);
+  if (ScriptKind == skISAPIExtension) ISAPIDLLPath = std::move(dll);
+  if (ScriptKind == skCGIInterpreter) InterpreterPath = std::move(interpreter);
   scriptMemo.a = ScriptKind;
   scriptMemo.text = ISAPIDLLPath;
   scriptMemo.text2 = InterpreterPath;

@@ -17,6 +17,9 @@
 //     '\'), never empty, ".", ".." or with a control character, owner-tagged in a
 //     quota domain; the file goes into the requested folder, opened below the domain's
 //     folder, and replaces a file of that name only with the delete right;
+//   - a name the server would run there (an extension mapped to an interpreter or a
+//     library, a program's extension in a script folder, judged where the folder's
+//     links lead) is refused as an invalid one: an upload never becomes a program;
 //   - the content is written block by block as it arrives (httpUpload: into a hidden
 //     file that takes the name once the body is complete), under the account's upload
 //     rate (a paused socket and a timer, never a wait of the worker); fields after the
@@ -215,6 +218,11 @@ bool httpServerThread::StartUploadFile(httpServerClientClass* c, httpUpload& u, 
   }
   if (!rights->Upload) {
     u.Fail(kNoUploadRight, 403);
+    return false;
+  }
+  // A name that would run where it lands is not one the folder takes.
+  if (RunsAsScript(permissions_, target)) {
+    u.Fail(kInvalidName, 400);
     return false;
   }
   // The folder, opened below the domain folder that holds it where its links led when

@@ -71,7 +71,8 @@ class ReadmeRecipesTest(unittest.TestCase):
         return eng
 
     def test_recipes_are_where_the_test_looks(self):
-        for heading in ("Create an FTP server and a user", "Serve a folder on the web", "Install as a service"):
+        for heading in ("Create an FTP server and a user", "Serve a folder on the web", "Run scripts",
+                        "Install as a service"):
             self.assertEqual(len(self.recipes.get(heading, [])), 1, heading)
 
     def test_ftp_then_web_recipe(self):
@@ -97,6 +98,8 @@ class ReadmeRecipesTest(unittest.TestCase):
         bv = ftp[:ftp.index("\n}\n") + 3]  # "bv as above"
         web = self.run_recipe(bv + self.recipes["Serve a folder on the web"][0], ports=(8000,))
         self.assertTrue(web.endswith("hello\n"), web)
+        scripts = self.run_recipe(bv + self.recipes["Run scripts"][0], ports=(8000,))
+        self.assertTrue(scripts.endswith("\nhello from perl\n"), scripts)
         log = os.path.join(self.home, "run-config", "logs", "HTTP-Site-Default-ELFF.log")
         self.assertTrue(os.path.exists(log))
 

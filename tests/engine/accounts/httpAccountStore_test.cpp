@@ -214,8 +214,8 @@ TEST(WebAccountStoreTest, FirstRunCreatesTheDefaultFolders) {
     EXPECT_EQ(main->GetPathUserNames(root), std::vector<std::string>{"Guest"});
     EXPECT_FALSE(main->GetRequireAuthorization(root + "sub/"));
     EXPECT_TRUE(main->GetPermissions(root + "index.htm", "Guest").has_value());
-    EXPECT_EQ(db->FindCGIFile("php4"), "/usr/bin/php-cgi");
-    EXPECT_EQ(db->FindCGIFile("pl"), "/usr/bin/perl");
+    EXPECT_EQ(db->FindCGIFile("php4"), "");  // nothing runs through an interpreter until mapped
+    EXPECT_EQ(db->FindCGIFile("pl"), "");
     EXPECT_TRUE(db->IsCGIExecutable(root + "cgi-bin/", "cgi"));
 
     // A domain added at run time gets a root of its own: folder sections are shared

@@ -18,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeCountries;
 using testing::MakeWebServer;
+using testing::ReadFile;
 using testing::TempConfigFolder;
 using testing::WriteFile;
 
@@ -187,29 +188,32 @@ TEST(WebScriptsTest, StandardSettingsAndFolderBoundaries) {
   const std::string root = folder.file("BVRoot/");
   EXPECT_EQ(db->GetCGITimeout(), 15);
   EXPECT_EQ(db->GetISAPITimeout(), 15);
-  for (const char* ext : {"php", "php3", "php4", "PHP"}) EXPECT_EQ(db->FindCGIFile(ext), "/usr/bin/php-cgi") << ext;
-  EXPECT_EQ(db->FindCGIFile("pl"), "/usr/bin/perl");
-  EXPECT_EQ(db->FindCGIFile("p"), "");
-  EXPECT_EQ(db->FindISAPIFile("so"), "");
+  // No extension runs through an interpreter or a library until one is mapped.
+  for (const char* ext : {"php", "php3", "php4", "PHP", "pl", "cgi", "so", "p"}) {
+    EXPECT_EQ(db->FindCGIFile(ext), "") << ext;
+    EXPECT_EQ(db->FindISAPIFile(ext), "") << ext;
+  }
   struct Row {
     std::string folder;
     const char* extension;
-    bool cgi, isapi;
+    bool cgi, isapi, scriptFolder;
   } rows[] = {
-      {root + "cgi-bin/", "cgi", true, false},
-      {root + "cgi-bin/sub/", "CGI", true, false},
-      {root + "cgi-bin", "cgi", true, false},
-      {root + "cgi-bin/", "com", false, false},
-      {root + "cgi-bin2/", "cgi", false, false},  // whole components: a sibling is not covered
-      {root + "cgi/", "cgi", false, false},
-      {root, "cgi", false, false},
-      {root + "isapi/", "so", false, true},
-      {root + "isapi.d/", "so", false, false},
-      {root + "cgi-bin/", "", false, false},
+      {root + "cgi-bin/", "cgi", true, false, true},
+      {root + "cgi-bin/sub/", "CGI", true, false, true},
+      {root + "cgi-bin", "cgi", true, false, true},
+      {root + "cgi-bin/", "com", false, false, true},
+      {root + "cgi-bin2/", "cgi", false, false, false},  // whole components: a sibling is not covered
+      {root + "cgi/", "cgi", false, false, false},
+      {root, "cgi", false, false, false},
+      {root + "isapi/", "so", false, true, true},
+      {root + "isapi/a/b/", "txt", false, false, true},
+      {root + "isapi.d/", "so", false, false, false},
+      {root + "cgi-bin/", "", false, false, true},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(db->IsCGIExecutable(r.folder, r.extension), r.cgi) << r.folder << " " << r.extension;
     EXPECT_EQ(db->IsISAPIExecutable(r.folder, r.extension), r.isapi) << r.folder << " " << r.extension;
+    EXPECT_EQ(db->IsInScriptFolder(r.folder), r.scriptFolder) << r.folder;
   }
   // The last entry that covers the folder governs, with its own extensions only.
   ASSERT_TRUE(db->SetCGIData({"php"}, {"/usr/bin/php-cgi"}, {"/srv/a/", "/srv/a"}, {"exe", "bat"}));
@@ -227,6 +231,22 @@ TEST(WebScriptsTest, StandardSettingsAndFolderBoundaries) {
   ASSERT_TRUE(again->Load());
   EXPECT_TRUE(again->IsCGIExecutable("/srv/a/b/", "bat"));
   EXPECT_EQ(again->FindCGIFile("php"), "/usr/bin/php-cgi");
+}
+
+TEST(WebScriptsTest, StoredMappingsAreKept) {
+  // A file saved with interpreters mapped keeps them, through a load and a save.
+  TempConfigFolder folder;
+  const std::string file = folder.file("HTTP - Main - BVS.ini");
+  WriteFile(file, "[HTTPServerData]\nCGI/ISAPI Standard=0\nCGI Path Count=2\n"
+                  "CGI Path 0=php php3 php4*/usr/bin/php-cgi\nCGI Path 1=pl*/usr/bin/perl\n");
+  for (int round = 0; round < 2; ++round) {
+    auto db = MakeWebServer();
+    ASSERT_TRUE(db->Load());
+    EXPECT_EQ(db->FindCGIFile("PHP3"), "/usr/bin/php-cgi") << round;
+    EXPECT_EQ(db->FindCGIFile("pl"), "/usr/bin/perl") << round;
+    ASSERT_TRUE(db->Save());
+  }
+  EXPECT_NE(ReadFile(file).find("CGI Path 1=pl*/usr/bin/perl"), std::string::npos);
 }
 
 TEST(WebScriptsTest, AttachedHostsFollowTheSettings) {
