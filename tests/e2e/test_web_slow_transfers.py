@@ -7,7 +7,10 @@ the connection limit, where a newcomer then gets 503; downloads nobody reads are
 as before. Downloads whose client takes megabytes at once and then rests 20 s, as a
 rate-limited client does, are kept too; so are downloads a moment old whose client
 takes its bytes, while downloads nobody reads, reopened every 2 s from 200 addresses,
-still make room for others. Each test lasts about 25 s; its transfers run side by side."""
+still make room for others. One address that holds every place with downloads resting
+on what their bursts paid gives them up one by one to GETs from elsewhere, while its
+downloads read steadily and another address's resting ones (within its share) are kept.
+Each test lasts about 25 s; its transfers run side by side."""
 import hashlib
 import os
 import select
@@ -28,6 +31,8 @@ BURST = 3 << 20  # what a bursty reader takes at once (under a second)...
 BURST_PACE = 4 << 20  # ...at this many bytes a second
 REST = 20  # then it rests: twice the longest rest a step once paid for
 BURST_SIZE = 12 << 20  # more than the burst and all the socket buffers hold after it
+HOLD_BURST = 1 << 20  # what a holder of places takes before it rests (it pays 300 s)
+STEADY_SIZE = 15 * SLOW_RATE  # a 15 s read at 20 KB/s
 
 
 def multipart_file(name, content):
@@ -114,11 +119,11 @@ def paced_get(port, path, source="127.0.0.1"):
         s.close()
 
 
-def burst_then_rest_get(port, path):
-    """Takes the first BURST bytes of the answer to a GET within a second, rests REST
+def burst_then_rest_get(port, path, source="127.0.0.1", rest=REST):
+    """Takes the first BURST bytes of the answer to a GET within a second, rests `rest`
     seconds, then reads the rest at once, as a rate-limited client does after the
     socket buffers gave it megabytes: (status, Content-Length, bytes of body that came)."""
-    s = connect(port)
+    s = connect(port, source)
     try:
         s.sendall(b"GET " + path.encode() + b" HTTP/1.1\r\nHost: x\r\n\r\n")
         head, taken, rested = b"", 0, False
@@ -129,7 +134,7 @@ def burst_then_rest_get(port, path):
             if rested:
                 continue
             if taken >= BURST:
-                time.sleep(REST)
+                time.sleep(rest)
                 rested = True
             else:
                 time.sleep(max(0.0, started + taken / BURST_PACE - time.monotonic()))
@@ -449,6 +454,82 @@ class YoungTransfers(unittest.TestCase):
         finally:
             for web in (full, flooded):
                 self.assertEqual(web.stop(), 0, web.output())
+
+
+def hold_places(port, every, until):
+    """From 127.0.0.1, a new download of large.bin every `every` seconds for `until`
+    seconds, as many as it takes to hold every place: each takes HOLD_BURST bytes within
+    half a second (a step every 64 KiB), then rests until the end, reading nothing more
+    (it cannot tell whether the server closed it meanwhile). (admitted, refused)."""
+    end = time.monotonic() + until
+    counts = {"admitted": 0, "refused": 0}
+    lock = threading.Lock()
+
+    def hold():
+        s = connect(port, rcvbuf=65536)
+        try:
+            s.sendall(b"GET /large.bin HTTP/1.1\r\nHost: x\r\n\r\n")
+            first, taken, started = b"", 0, time.monotonic()
+            for chunk in received(s):
+                first = first or chunk
+                taken += len(chunk)
+                if taken >= HOLD_BURST:
+                    break
+                time.sleep(max(0.0, started + taken * 0.5 / HOLD_BURST - time.monotonic()))
+            with lock:
+                counts["refused" if status_of(first) == 503 else "admitted"] += 1
+            time.sleep(max(0.0, end - time.monotonic()))
+        finally:
+            s.close()
+
+    jobs, at = [], 0.0
+    while at < until:
+        jobs.append((len(jobs), lambda at=at: time.sleep(at) or hold()))
+        at += every
+    run_all(jobs)
+    return counts["admitted"], counts["refused"]
+
+
+class OneAddressHoldingEveryPlace(unittest.TestCase):
+    """One address (127.0.0.1) holds every place of a limit of 16 with downloads whose
+    client took a megabyte and rests, a rest its bytes paid for, asking again for every
+    place it loses. Beside it: two downloads of that address read steadily at 20 KB/s,
+    four of another address (127.0.0.3) that took 3 MiB and rest 15 s, within its share,
+    and a GET from a third address every half second. Each GET is answered within a
+    second, the place coming from a resting download of the address beyond its share;
+    the steady downloads and the other address's resting ones arrive whole."""
+
+    def test_an_address_beyond_its_share_gives_up_its_resting_downloads(self):
+        web = engine(16)
+        try:
+            home = web.folder("www")
+            with open(os.path.join(home, "burst.bin"), "wb") as f:
+                f.truncate(BURST_SIZE)
+            with open(os.path.join(home, "steady.bin"), "wb") as f:
+                f.write(os.urandom(STEADY_SIZE))
+            jobs = [(("resting", i), lambda: burst_then_rest_get(web.port, "/burst.bin", "127.0.0.3", 15))
+                    for i in range(4)]
+            jobs += [(("steady", i), lambda: paced_get(web.port, "/steady.bin")) for i in range(2)]
+
+            def hold():
+                time.sleep(1)  # the others first
+                return hold_places(web.port, 0.2, 16)
+
+            jobs.append(("hold", hold))
+            jobs.append(("gets", lambda: timed_gets(web.port, 5, 0.5, 15)))
+            results = run_all(jobs)
+            gets = results["gets"]
+            self.assertEqual(len(gets), 20)
+            self.assertEqual([g for g in gets if g[0] != 200 or g[1] >= 1.0], [], gets)
+            _, refused = results["hold"]
+            self.assertGreater(refused, 0, "the holder never held every place")
+            for i in range(2):
+                answer, length, got = results[("steady", i)]
+                self.assertEqual((status_of(answer), got, length), (200, STEADY_SIZE, STEADY_SIZE), i)
+            for i in range(4):
+                self.assertEqual(results[("resting", i)], (200, BURST_SIZE, BURST_SIZE), i)
+        finally:
+            self.assertEqual(web.stop(), 0, web.output())
 
 
 if __name__ == "__main__":

@@ -115,12 +115,16 @@ ConnectionLedger::Entry* ConnectionLedger::StalledVictim(const AddrRec& rec, int
   return stalled >= cap ? oldest : nullptr;
 }
 
-ConnectionLedger::Entry* ConnectionLedger::RoomVictim(int64_t now) {
-  // Each look that finds a client taking makes it stop standing: the walk ends.
+ConnectionLedger::Pick ConnectionLedger::RoomVictim(int64_t now, size_t places, const uint32_t* newcomer) {
+  // Each look that finds a client taking makes it stop standing and resting: the walk ends.
   for (;;) {
-    Entry* v = OldestStanding(now);
-    if (!v || !TakingNow(*v, now)) return v;
+    const Pick v = PickForRoom(now, places, newcomer);
+    if (!v.entry || !TakingNow(*v.entry, now)) return v;
   }
+}
+
+int64_t ConnectionLedger::RestingFor(const Entry& e, int64_t now) {
+  return now - std::max(e.since.load(std::memory_order_relaxed), e.lastTaken.load(std::memory_order_relaxed));
 }
 
 bool ConnectionLedger::TakingNow(Entry& e, int64_t now) {
@@ -132,36 +136,74 @@ bool ConnectionLedger::TakingNow(Entry& e, int64_t now) {
   if (unsent < 0 || seen - unsent < kProgressBytes) return false;
   // Not a step (the watch will count those bytes): time for the watch to see them.
   extendMoving(e, now, seen - unsent, kStepCredit);
+  e.lastTaken.store(now, std::memory_order_relaxed);
   return true;
 }
 
-ConnectionLedger::Entry* ConnectionLedger::OldestStanding(int64_t now) const {
+ConnectionLedger::Pick ConnectionLedger::PickForRoom(int64_t now, size_t places, const uint32_t* newcomer) const {
   struct Held {
-    uint32_t count = 0;
-    Entry* oldest = nullptr;  // the one that has stood longest
+    uint64_t live = 0;
+    uint32_t standing = 0;
+    Entry* oldest = nullptr;   // the standing one that has stood longest
+    Entry* resting = nullptr;  // the Transfer, neither standing nor taking now, resting longest
   };
   Entry* idle = nullptr;
-  std::unordered_map<uint32_t, Held> standing;
+  std::unordered_map<uint32_t, Held> held;
   for (Entry* e = head_; e; e = e->next) {
     if (e->doomed) continue;
-    if (phaseOf(*e) == Phase::Idle) {
+    const Phase p = phaseOf(*e);
+    if (p == Phase::Idle) {
       if (!idle || e->since.load(std::memory_order_relaxed) < idle->since.load(std::memory_order_relaxed)) idle = e;
-    } else if (!idle && Standing(*e, now)) {
-      Held& h = standing[e->addr];
-      ++h.count;
+      continue;
+    }
+    if (idle) continue;  // an idle one goes: nothing else counts
+    Held& h = held[e->addr];
+    ++h.live;
+    if (Standing(*e, now)) {
+      ++h.standing;
       if (!h.oldest || StandingSince(*e) < StandingSince(*h.oldest)) h.oldest = e;
+    } else if (p == Phase::Transfer && RestingFor(*e, now) >= kTakingNow.count()) {
+      if (!h.resting || RestingFor(*e, now) > RestingFor(*h.resting, now)) h.resting = e;
     }
   }
-  if (idle) return idle;
-  // Of addresses that hold as many, the one whose connection has stood longest: never one
-  // just come because its address holds no more than the others (many addresses that hold
-  // one each, and a client's new connection whose request is on its way).
-  const Held* heaviest = nullptr;
-  for (const auto& [addr, h] : standing)
-    if (!heaviest || h.count > heaviest->count ||
-        (h.count == heaviest->count && StandingSince(*h.oldest) < StandingSince(*heaviest->oldest)))
-      heaviest = &h;
-  return heaviest ? heaviest->oldest : nullptr;
+  if (idle) return {idle, false};
+  // Shares: n places of `places` among `addresses` are beyond a share when n * addresses >
+  // places. With more addresses than places, every one that holds a place is beyond.
+  const Held* own = nullptr;
+  if (newcomer) {
+    const auto it = held.find(*newcomer);
+    if (it != held.end()) own = &it->second;
+  }
+  const uint64_t addresses = held.size() + (own ? 0 : 1);
+  const auto beyond = [&](uint64_t n) { return n * addresses > places; };
+  const bool newcomerBeyond = beyond((own ? own->live : 0) + 1);
+  // Of addresses that hold as many standing, the one whose connection has stood longest:
+  // never one just come because its address holds no more than the others (many
+  // addresses that hold one each, and a client's new connection whose request is on its
+  // way).
+  const auto moreStanding = [](const Held& h, const Held* than) {
+    return !than || h.standing > than->standing ||
+           (h.standing == than->standing && StandingSince(*h.oldest) < StandingSince(*than->oldest));
+  };
+  const Held* standingBeyond = nullptr;
+  const Held* standingWithin = nullptr;
+  const Held* crowding = nullptr;
+  for (const auto& [addr, h] : held) {
+    const bool hBeyond = beyond(h.live);
+    if (h.oldest) {
+      const Held*& best = hBeyond || (newcomerBeyond && &h == own) ? standingBeyond : standingWithin;
+      if (moreStanding(h, best)) best = &h;
+    }
+    if (h.resting && hBeyond &&
+        (!crowding || h.live > crowding->live ||
+         (h.live == crowding->live && RestingFor(*h.resting, now) > RestingFor(*crowding->resting, now))))
+      crowding = &h;
+  }
+  if (standingBeyond) return {standingBeyond->oldest, false};
+  if (newcomerBeyond) return {};
+  if (crowding) return {crowding->resting, true};
+  if (standingWithin) return {standingWithin->oldest, false};
+  return {};
 }
 
 void ConnectionLedger::Doom(Entry* e, Reason why, int64_t now, std::vector<Victim>& out) {
@@ -178,13 +220,15 @@ ConnectionLedger::Admission ConnectionLedger::Admit(uint32_t addr, uint64_t hand
   AddrRec& rec = addrs_[addr];
   if (Entry* v = StalledVictim(rec, now)) Doom(v, Reason::StalledOverCap, now, a.victims);
   if (limits_.maxConnections > 0 && count_ - doomed_ >= limits_.maxConnections) {
-    Entry* v = RoomVictim(now);
-    if (!v) {
+    const Pick v = RoomVictim(now, limits_.maxConnections, &addr);
+    if (!v.entry) {
       a.victims.push_back({handle, addr, Reason::RefusedAllBusy});
       if (rec.count == 0) addrs_.erase(addr);
       return a;
     }
-    Doom(v, phaseOf(*v) == Phase::Idle ? Reason::IdleForRoom : Reason::WaitingForRoom, now, a.victims);
+    Reason why = phaseOf(*v.entry) == Phase::Idle ? Reason::IdleForRoom : Reason::WaitingForRoom;
+    if (v.resting) why = Reason::RestingBeyondShare;
+    Doom(v.entry, why, now, a.victims);
   }
   auto* e = new Entry;
   e->addr = addr;
@@ -238,9 +282,10 @@ std::vector<ConnectionLedger::Victim> ConnectionLedger::MakeRoom(size_t room, bo
       for (Entry* e = head_; e && onItsWay < room; e = e->next)
         if (e->doomed && now - e->doomedAt < kRoomOnItsWay.count()) ++onItsWay;
     for (size_t i = onItsWay; i < room; ++i) {
-      Entry* v = RoomVictim(now);
-      if (!v) break;
-      Doom(v, Reason::ForDescriptors, now, out);
+      // A resting transfer only while nothing else is on its way out.
+      const Pick v = RoomVictim(now, count_ - doomed_, nullptr);
+      if (!v.entry || (v.resting && (onItsWay > 0 || !out.empty()))) break;
+      Doom(v.entry, Reason::ForDescriptors, now, out);
     }
   }
   if (roomComing) *roomComing = !out.empty() || onItsWay > 0;
@@ -255,6 +300,7 @@ void ConnectionLedger::SetPhase(Entry* e, Phase phase) {
     e->firstStep.store(0, std::memory_order_relaxed);
     e->steppedBytes.store(0, std::memory_order_relaxed);
     e->shown.store(false, std::memory_order_relaxed);
+    e->lastTaken.store(0, std::memory_order_relaxed);
   }
   e->since.store(Now(), std::memory_order_relaxed);
   e->phase.store(static_cast<uint8_t>(phase), std::memory_order_relaxed);
@@ -263,6 +309,7 @@ void ConnectionLedger::SetPhase(Entry* e, Phase phase) {
 void ConnectionLedger::NoteProgress(Entry* e, int64_t bytes) {
   if (!e || phaseOf(*e) != Phase::Transfer) return;
   const int64_t now = Now();
+  e->lastTaken.store(now, std::memory_order_relaxed);
   const int64_t total = e->steppedBytes.fetch_add(bytes, std::memory_order_relaxed) + bytes;
   int64_t first = e->firstStep.load(std::memory_order_relaxed);
   if (first == 0) e->firstStep.store(first = now, std::memory_order_relaxed);

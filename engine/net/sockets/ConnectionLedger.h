@@ -32,12 +32,28 @@
 //   1. per address: when the newcomer's address already holds maxStalledPerAddress
 //      stalled connections, its oldest stalled one goes (the newcomer is admitted: it may
 //      well be a real client behind the same address);
-//   2. at the connection limit (live connections, those already doomed not counted): the
-//      oldest Idle connection goes; when there is none, the oldest standing one (Waiting,
-//      or a Transfer neither moving nor taking) of the address that holds the most such
-//      (of those that hold as many, the one that has stood longest); only when every
-//      connection is Busy, moving or taking is the newcomer refused (the server answers
-//      it 503).
+//   2. at the connection limit (live connections, those already doomed not counted), an
+//      address's fair share is the limit divided among the addresses that hold places,
+//      the newcomer's counted; an address that holds more is beyond its share. Room comes,
+//      in this order, from
+//      a. the oldest Idle connection;
+//      b. the oldest standing one (Waiting, or a Transfer neither moving nor taking) of
+//         the address beyond its share that holds the most such (of those that hold as
+//         many, the one that has stood longest), its own address counted among those
+//         for a newcomer whose address would be beyond its share (it makes room for
+//         itself);
+//      c. for a newcomer whose address stays within its share, a Transfer of the address
+//         beyond its share that holds the most places: the one whose client has taken
+//         nothing for longest, whatever rest its earlier bytes bought, but never one that
+//         took bytes within kTakingNow or whose client is found taking them (its socket's
+//         queue looked at): an address within its share keeps every rest its bytes
+//         bought;
+//      d. for such a newcomer still, the oldest standing one of the address that holds
+//         the most such, as in b, whatever its share.
+//      A newcomer for which none is to be had is refused (the server answers it 503): a
+//      client's request on its way from an address within its share is never taken by
+//      one beyond its share, nor by anyone while a resting transfer beyond its share is
+//      to be had.
 // The doomed connections come back to the caller as victims, by the handle their owner
 // gave (SetHandle may change it while the connection moves), to be closed on their own
 // thread; they stay counted until they Leave and are never picked twice. One may be doomed
@@ -53,8 +69,9 @@
 // Out of descriptors (the process may hold fewer than the limit), a listener calls
 // MakeRoom: the cap then holds for young connections too, since a burst from one address
 // that takes the last descriptors locks out everyone else; when no address is over it,
-// a few connections go as at the limit (rule 2), fewer by those doomed a moment ago and
-// still closing.
+// a few connections go as at the limit (rule 2, the live connections as the places and
+// the newcomer's address unknown: one more that holds none), fewer by those doomed a
+// moment ago and still closing; a Transfer (2c) only when nothing else is on its way out.
 //
 // Cost: Admit walks the newcomer's address only when that address holds more connections
 // than the cap and the oldest of them is past the grace, and every connection only at the
@@ -104,6 +121,11 @@ inline constexpr std::chrono::milliseconds kProofSpread{200};
 inline constexpr std::chrono::milliseconds kStepCredit{1000};
 // A Transfer not shown moving counts as stalled this long after it began.
 inline constexpr std::chrono::milliseconds kProofWait{5000};
+// A Transfer whose client took or sent bytes less than this long ago is taking them now:
+// it never makes room for another address, whatever its address holds. Longer than the
+// gaps of a steady reader, whose small receive window opens a few KB at a time and whose
+// queue is looked at every quarter second; short next to the rest a burst buys.
+inline constexpr std::chrono::milliseconds kTakingNow{2000};
 
 // The bytes a connected TCP socket holds and has not sent yet; -1 when it cannot tell.
 int64_t UnsentBytes(int fd);
@@ -112,7 +134,14 @@ class ConnectionLedger {
  public:
   enum class Phase : uint8_t { Waiting, Busy, Idle, Transfer };
   // Why a connection was doomed or refused.
-  enum class Reason : uint8_t { StalledOverCap, IdleForRoom, WaitingForRoom, RefusedAllBusy, ForDescriptors };
+  enum class Reason : uint8_t {
+    StalledOverCap,
+    IdleForRoom,
+    WaitingForRoom,
+    RefusedAllBusy,
+    ForDescriptors,
+    RestingBeyondShare,  // a resting Transfer of an address beyond its share (rule 2c)
+  };
 
   struct Limits {
     uint32_t maxConnections = 0;         // 0: no limit
@@ -131,6 +160,9 @@ class ConnectionLedger {
     std::atomic<int64_t> firstStep{0};
     std::atomic<int64_t> steppedBytes{0};
     std::atomic<bool> shown{false};
+    // Clock ms when its client last took or sent bytes: a step, or a look that found it
+    // taking (0: none in this request).
+    std::atomic<int64_t> lastTaken{0};
     // The socket of a blocked answer and its unsent bytes at the watch's last look (-1:
     // none watched in this phase), with the socket's cookie: the same descriptor number
     // may be another socket by the time anyone looks.
@@ -153,7 +185,7 @@ class ConnectionLedger {
   };
 
   struct Admission {
-    Entry* entry = nullptr;  // null: refused (every connection busy)
+    Entry* entry = nullptr;  // null: refused (no place to be had)
     std::vector<Victim> victims;
   };
 
@@ -218,10 +250,18 @@ class ConnectionLedger {
   void CapAddresses(int64_t now, bool young, std::vector<Victim>& out);
   // Rule 1 for the address of rec (lock held); null when under the cap.
   Entry* StalledVictim(const AddrRec& rec, int64_t now) const;
-  // Rule 2 (lock held): the connection that makes room; null when all are busy. A
-  // Transfer whose client took bytes since its watch last looked is taking, not picked.
-  Entry* RoomVictim(int64_t now);
-  Entry* OldestStanding(int64_t now) const;
+  // Rule 2 (lock held): the connection that makes room for a newcomer from *newcomer
+  // (null: unknown, one more address that holds none) among `places`, and whether it is
+  // a Transfer not standing (2c); null when there is none. A Transfer whose client took
+  // bytes since its watch last looked is taking, not picked.
+  struct Pick {
+    Entry* entry = nullptr;
+    bool resting = false;
+  };
+  Pick RoomVictim(int64_t now, size_t places, const uint32_t* newcomer);
+  Pick PickForRoom(int64_t now, size_t places, const uint32_t* newcomer) const;
+  // How long the client of a Transfer that is not standing has taken nothing.
+  static int64_t RestingFor(const Entry& e, int64_t now);
   bool TakingNow(Entry& e, int64_t now);
   void Doom(Entry* e, Reason why, int64_t now, std::vector<Victim>& out);
 

@@ -10,8 +10,9 @@ const char* const kWhat[] = {
     "connections closed while waiting for their clients, their address holding too many such",
     "idle keep-alive connections closed to make room",
     "connections closed while waiting for their clients, to make room",
-    "connections refused, every connection busy with a request",
+    "connections refused, no connection to close for them",
     "connections closed to make room, the process holding no more descriptors",
+    "resting transfers closed to make room, their address holding more than its share",
 };
 
 }  // namespace
@@ -32,10 +33,14 @@ std::string LedgerReport::Describe(const ConnectionLedger::Victim& v, const Conn
              " connections)";
     case ConnectionLedger::Reason::ForDescriptors:
       return "closed a connection from " + from + " to make room: the process holds no more descriptors";
+    case ConnectionLedger::Reason::RestingBeyondShare:
+      return "closed a transfer from " + from + " whose client had taken nothing for a while, to make room: " +
+             "that address held more than its share of the " + limit + " connections";
     case ConnectionLedger::Reason::RefusedAllBusy:
       break;
   }
-  return "refused a connection from " + from + ": " + limit + " connections, all busy with a request";
+  return "refused a connection from " + from + ": " + limit + " connections, none of them to close for it (busy " +
+         "with a request, taking bytes, or held within their addresses' share)";
 }
 
 void LedgerReport::Note(const ConnectionLedger::Victim& v, const ConnectionLedger::Limits& limits) {

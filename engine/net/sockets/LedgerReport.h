@@ -35,7 +35,7 @@ class LedgerReport {
   static std::string Describe(const ConnectionLedger::Victim& v, const ConnectionLedger::Limits& limits);
 
  private:
-  static constexpr int kKinds = 5;
+  static constexpr int kKinds = 6;
   struct Kind {
     Clock::time_point since{};  // the last line written
     bool open = false;          // a line was written less than kInterval ago

@@ -3,8 +3,10 @@
 // address, of addresses that hold as many the one that stood longest), the refusal only
 // when every connection is busy, a burst of young connections that is never cut,
 // transfers that count as busy while they move or their client takes bytes, the look at a
-// blocked answer's queue when room is made, and a connection doomed before its handle
-// reaches it.
+// blocked answer's queue when room is made, a connection doomed before its handle
+// reaches it, and fair shares at the limit: an address beyond its share gives up its
+// transfer resting longest, never one taking bytes now, and never takes a place from an
+// address within its share.
 #include "engine/net/sockets/ConnectionLedger.h"
 
 #include <gtest/gtest.h>
@@ -384,6 +386,127 @@ TEST(ConnectionLedger, AClientTakingBytesWhenRoomIsMadeDoesNotStand) {
   h.ledger.SetPhase(w, Phase::Transfer);
   h.unsent[fd] = 0;
   EXPECT_NE(h.In(3, 3, &v), nullptr);
+}
+
+TEST(ConnectionLedger, AtTheLimitAnAddressBeyondItsShareGivesUpItsLongestResting) {
+  // Each row: the connections at the limit, in the order they came (handles 1, 2, ...),
+  // a newcomer, and which connection makes room for it (0: it is refused). Shares: the
+  // limit divided among the addresses that hold places, the newcomer's counted.
+  enum Kind : char {
+    Resting,  // a download shown moving whose client took megabytes, then nothing for `ms`
+    Busy,     // the server works on its request
+    Coming,   // a request on its way: Waiting for `ms`
+  };
+  struct Conn {
+    uint32_t addr;
+    Kind kind;
+    int64_t ms;
+    bool takenSinceLook = false;  // a look at its socket's queue finds bytes taken
+  };
+  struct Row {
+    const char* what;
+    std::vector<Conn> conns;
+    uint32_t newcomer;
+    uint64_t victim;
+  };
+  constexpr uint32_t A = 1, B = 2, C = 3;
+  const int64_t now = kTakingNow.count();  // less than that: taking now
+  const Row rows[] = {
+      {"one address holds every place: its transfer resting longest goes, whatever rest its bytes bought",
+       {{A, Resting, 10000}, {A, Resting, 30000}, {A, Resting, 20000}, {A, Resting, now}},
+       C,
+       2},
+      {"not for a newcomer of its own: that address holds more than its share",
+       {{A, Resting, 10000}, {A, Resting, 30000}, {A, Resting, 20000}, {A, Resting, now}},
+       A,
+       0},
+      {"an address within its share keeps its rest, however long",
+       {{A, Resting, 10000}, {A, Resting, 3000}, {A, Resting, 5000}, {B, Resting, 60000}},
+       C,
+       1},
+      {"clients that took bytes less than kTakingNow ago are taking now",
+       {{A, Resting, now - 1}, {A, Resting, 500}, {A, Resting, 0}, {A, Busy, 0}},
+       C,
+       0},
+      {"one found taking bytes by a look is passed over",
+       {{A, Resting, 30000, true}, {A, Resting, 20000}, {A, Resting, 500}},
+       C,
+       2},
+      {"of addresses beyond their share, the one that holds the most",
+       {{A, Resting, 5000}, {A, Resting, 5000}, {A, Resting, 5000}, {A, Resting, 5000}, {B, Resting, 9000},
+        {B, Resting, 9000}, {B, Resting, 9000}},
+       C,
+       1},
+      {"none of its transfers resting: the next",
+       {{A, Resting, 500}, {A, Busy, 0}, {A, Busy, 0}, {A, Resting, 500}, {B, Resting, 8000}, {B, Resting, 9000},
+        {B, Resting, 4000}},
+       C,
+       6},
+      {"a request on its way from an address within its share is not taken by one beyond it",
+       {{A, Resting, 10000}, {A, Resting, 10000}, {A, Resting, 10000}, {B, Coming, 5}},
+       A,
+       0},
+      {"nor by a newcomer within its share while a resting transfer is to be had",
+       {{A, Resting, 10000}, {A, Resting, 10000}, {A, Resting, 10000}, {B, Coming, 5}},
+       C,
+       1},
+      {"but without one, as ever, the connection that has stood longest",
+       {{A, Busy, 0}, {A, Busy, 0}, {A, Resting, 500}, {B, Coming, 5}},
+       C,
+       4},
+      {"an address beyond its share still makes room from its own standing connections",
+       {{A, Resting, 10000}, {A, Coming, 5}, {B, Coming, 50}, {B, Resting, 20000}},
+       A,
+       2},
+  };
+  // Enters the connections and sets the clock to when they are judged.
+  const auto enter = [](Fixture& f, const std::vector<Conn>& conns) {
+    const int64_t judged = f.now + 1000000;
+    for (size_t i = 0; i < conns.size(); ++i) {
+      const Conn& c = conns[i];
+      const int fd = 900000 + static_cast<int>(i);
+      f.now = judged - c.ms - (c.kind == Resting ? 600000 : 0);
+      auto* e = f.In(c.addr, i + 1);
+      if (c.kind == Coming) continue;
+      f.ledger.SetPhase(e, Phase::Busy);
+      if (c.kind == Busy) continue;
+      f.ledger.SetPhase(e, Phase::Transfer);  // its client took 8 MiB, then 4 KiB more
+      f.ledger.NoteProgress(e, 8 << 20);
+      f.now = judged - c.ms - 300;
+      f.ledger.NoteProgress(e, 4096);
+      f.now = judged - c.ms;
+      f.ledger.NoteProgress(e, 4096);
+      f.ledger.WatchQueue(e, fd, 100000);
+      f.unsent[fd] = c.takenSinceLook ? 100000 - kProgressBytes : 100000;
+    }
+    f.now = judged;
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Fixture f({static_cast<uint32_t>(row.conns.size()), 0, std::chrono::milliseconds(1000)});
+    enter(f, row.conns);
+    std::vector<ConnectionLedger::Victim> v;
+    EXPECT_EQ(f.In(row.newcomer, 99, &v) != nullptr, row.victim != 0);
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0].handle, row.victim ? row.victim : 99u);
+    if (row.victim) {
+      const Kind k = row.conns[row.victim - 1].kind;
+      EXPECT_EQ(v[0].reason, k == Resting ? Reason::RestingBeyondShare : Reason::WaitingForRoom);
+    }
+  }
+  // Out of descriptors, whoever waits to come in: one resting transfer at a time, while
+  // the last is still on its way out none more.
+  Fixture f({0, 0, std::chrono::milliseconds(1000)});
+  enter(f, rows[0].conns);
+  auto v = f.ledger.MakeRoom(kRoomWhenOutOfDescriptors);
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].handle, 2u);
+  EXPECT_EQ(v[0].reason, Reason::ForDescriptors);
+  EXPECT_TRUE(f.ledger.MakeRoom(kRoomWhenOutOfDescriptors).empty());
+  f.now += kRoomOnItsWay.count();
+  v = f.ledger.MakeRoom(kRoomWhenOutOfDescriptors);
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].handle, 3u);
 }
 
 }  // namespace
