@@ -67,14 +67,17 @@ bool httpDomainPermissions::SaveAccounts() {
     std::lock_guard<std::mutex> guard(stateLock_);
     if (!loaded_ || loadFailed_) return false;
   }
-  shell::ServerIni ini = shell::ServerIni::File(usersGroupsFile_);
-  if (!ini) return false;
-  accounts_.WriteAccountFile(*ini);
-  if (!ini->UpdateFile()) {
-    Log("cannot write the account file " + usersGroupsFile_);
-    return false;
+  bool ok = false;
+  {
+    shell::ServerIni ini = shell::ServerIni::File(usersGroupsFile_);
+    if (ini) {
+      accounts_.WriteAccountFile(*ini);
+      ok = ini->UpdateFile();
+    }
   }
-  return true;
+  // Named whether the file could not be opened or not be written, as the FTP servers do.
+  if (!ok) Log("cannot write the account file " + usersGroupsFile_);
+  return ok;
 }
 
 // --- finding --------------------------------------------------------------------------------------

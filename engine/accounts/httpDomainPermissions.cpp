@@ -196,9 +196,9 @@ bool httpDomainPermissions::Save() {
   return SaveAccounts() && ok;
 }
 
-void httpDomainPermissions::Unload() {
+void httpDomainPermissions::Unload(bool withSettings) {
   CloseLogFile();
-  if (!LoadFailed()) Save();
+  if (!LoadFailed()) withSettings ? Save() : SaveAccounts();
   accounts_.Clear();
   DropAllPaths();
   std::lock_guard<std::mutex> guard(stateLock_);

@@ -102,8 +102,10 @@ class httpDomainPermissions {
   // exists but cannot be read: the domain then refuses to save.
   bool Load(bool serverFirstRun = false);
   bool Save();
-  // Closes the log, saves (unless the load failed), drops every account and folder.
-  void Unload();
+  // Closes the log, saves (unless the load failed), drops every account and folder. Without
+  // withSettings only the account file is saved: the server wrote the domain's settings
+  // with its own (one write of the file, one line when it cannot be written).
+  void Unload(bool withSettings = true);
   bool IsLoaded() const;
   bool LoadFailed() const;
   // The steps, on an ini object the caller opened (the server batches all its domains

@@ -105,8 +105,9 @@ class AdminListenSettingsTest(unittest.TestCase):
                             "[AdminServer]\nIP=%s\nPort=%s\n" % (ip, port))
                 out = subprocess.run([engine_path(), "--config-dir", cfg], capture_output=True, timeout=30)
                 self.assertEqual(out.returncode, 1)
-                self.assertIn(line, out.stderr.decode())
-                self.assertIn("Unable to start Remote Admin Server", out.stderr.decode())
+                said = out.stderr.decode().splitlines()
+                self.assertEqual(len(said), 1, said)  # one failure, one line
+                self.assertIn("Unable to start Remote Admin Server on port %s: %s" % (port, line), said[0])
 
 
 class ConfigFolderTest(unittest.TestCase):
