@@ -32,6 +32,10 @@ bool httpDomainPermissions::LoadAccounts() {
     if (!ini) return false;
     accounts = *ini;
   }
+  {
+    std::lock_guard<std::mutex> guard(stateLock_);
+    accountFileMissing_ = accounts.Missing();
+  }
   std::vector<std::string> userNames, groupNames;
   accounts_.ReadNames(accounts, userNames, groupNames);
   if (!HasName(groupNames, shell::names::kDefaultGroup)) groupNames.emplace_back(shell::names::kDefaultGroup);

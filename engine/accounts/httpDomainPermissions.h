@@ -108,6 +108,8 @@ class httpDomainPermissions {
   void Unload(bool withSettings = true);
   bool IsLoaded() const;
   bool LoadFailed() const;
+  // The last load found no account file: the domain runs without its stored accounts.
+  bool AccountFileMissing() const;
   // The steps, on an ini object the caller opened (the server batches all its domains
   // into one write of its settings file).
   void LoadSettingsFrom(const shell::IniFile& ini);
@@ -345,6 +347,7 @@ class httpDomainPermissions {
   mutable std::mutex stateLock_;
   bool loaded_ = false;
   bool loadFailed_ = false;
+  bool accountFileMissing_ = false;
   LogSink logSink_;
   std::function<time_t()> clock_;
   std::atomic<bool> clockSet_{false};  // once SetClock was called

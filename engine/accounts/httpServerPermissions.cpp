@@ -72,7 +72,10 @@ bool httpServerPermissions::Load(bool serverFirstRun) {
   for (const std::string& pattern : LoadDomainPatterns(settings)) MakeDomain(pattern);
   // A domain whose files cannot be read refuses to save itself; the others go on.
   bool ok = true;
-  for (const httpDomainPtr& domain : GetDomainsSnapshot()) ok = domain->Load(serverFirstRun) && ok;
+  for (const httpDomainPtr& domain : GetDomainsSnapshot()) {
+    ok = domain->Load(serverFirstRun) && ok;
+    if (domain->AccountFileMissing()) NoteMissingAccountFile(domain->GetUsersGroupsFile());
+  }
   return ok;
 }
 

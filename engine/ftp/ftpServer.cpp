@@ -44,6 +44,9 @@ plat::WindowId ftpServer::ContainerWindow() const { return container_ ? containe
 void ftpServer::LoadAndStart() {
   if (FirstRun()) shell::ListenOnThisMachineFirst(name_, false, shell::names::kUserSetServerIP);
   accounts_->Load(FirstRun());
+  // A stored server's account file that vanished is named: the server runs without its
+  // accounts (the engine's first run has none yet).
+  if (!FirstRun() && container_ && container_->LoadingStoredServers()) accounts_->NameMissingAccountFiles();
   LoadSettings();
   AddDefaultAccount();
   if (Parameters.StartServerOnNextRun || FirstRun()) Restart();

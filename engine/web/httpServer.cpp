@@ -86,6 +86,8 @@ void httpServer::LoadAndStart() {
   }
   if (FirstRun()) shell::ListenOnThisMachineFirst(name_, true, shell::names::kUserSetHTTPServerIP);
   permissions_->Load(FirstRun());
+  // As the FTP server: the account files of a stored server that vanished are named.
+  if (!FirstRun() && container_ && container_->LoadingStoredServers()) permissions_->NameMissingAccountFiles();
   LoadSettings();
   if (Settings.RunWebServerNextTime || FirstRun()) Restart();
 }
