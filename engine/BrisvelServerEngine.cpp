@@ -97,8 +97,8 @@ int main(int argc, char** argv) {
       usage(stdout);
       return 0;
     } else {
-      std::fprintf(stderr, "BrisvelServerEngine: %s \"%s\"\n",
-                   folderOption ? "a folder must follow" : "unknown argument", a.c_str());
+      plat::ServiceLog(std::string(folderOption ? "a folder must follow" : "unknown argument") + " \"" + a + "\"",
+                       plat::LogLevel::Error);
       usage(stderr);
       return 2;
     }

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/LoopCore.h"
+#include "platform/ServiceLog.h"
 #include "platform/SocketWatchTable.h"
 
 namespace plat {
@@ -43,16 +44,16 @@ UnhandledExceptionHook& Hook() {
 }
 
 void DefaultReport(const Message& m, std::exception_ptr e) {
-  const char* what = "unknown exception";
-  std::string text;
+  std::string what = "unknown exception";
   try {
     std::rethrow_exception(e);
   } catch (const std::exception& ex) {
-    text = ex.what();
-    what = text.c_str();
+    what = ex.what();
   } catch (...) {
   }
-  std::fprintf(stderr, "unhandled exception in message 0x%x handler: %s\n", m.msg, what);
+  char head[64];
+  std::snprintf(head, sizeof head, "unhandled exception in message 0x%x handler: ", m.msg);
+  StandardErrorLine(head + what, LogLevel::Error);
 }
 
 }  // namespace

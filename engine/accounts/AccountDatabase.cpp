@@ -66,6 +66,23 @@ void AccountDatabase::BeginLoad() {
   std::lock_guard<std::mutex> guard(stateLock_);
   loaded_ = true;
   loadFailed_ = false;
+  missingFiles_.clear();
+}
+
+void AccountDatabase::NoteMissingAccountFile(std::string fileName) {
+  std::lock_guard<std::mutex> guard(stateLock_);
+  missingFiles_.push_back(std::move(fileName));
+}
+
+std::vector<std::string> AccountDatabase::MissingAccountFiles() const {
+  std::lock_guard<std::mutex> guard(stateLock_);
+  return missingFiles_;
+}
+
+void AccountDatabase::NameMissingAccountFiles() const {
+  for (const std::string& file : MissingAccountFiles())
+    Log("the account file " + shell::JoinPath(shell::ConfigFolder(), file) +
+        " is missing: the server runs without stored accounts");
 }
 
 bool AccountDatabase::FailLoad(const std::string& why) {

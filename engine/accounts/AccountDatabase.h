@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/accounts/CountryLookup.h"
 
@@ -37,6 +38,12 @@ class AccountDatabase {
   std::string GetDefaultRootFolder() const;
   bool IsLoaded() const;
   bool LoadFailed() const;
+  // The account files (names in the configuration folder) the last load found missing:
+  // the accounts they held are not loaded, the server runs without them.
+  std::vector<std::string> MissingAccountFiles() const;
+  // One line per missing account file: what a start says of a server whose files ought
+  // to be there (a new server has none before its first save).
+  void NameMissingAccountFiles() const;
 
  protected:
   // logPrefix and the server's name in quotes start the lines ("FTP server"), as the
@@ -45,8 +52,9 @@ class AccountDatabase {
   ~AccountDatabase() = default;
 
   CountryLookupFactory GetCountryLookupFactory() const;
-  // Loaded and not failed.
+  // Loaded and not failed, no file found missing yet.
   void BeginLoad();
+  void NoteMissingAccountFile(std::string fileName);
   // Logs why with the consequence, marks the load failed; returns false.
   bool FailLoad(const std::string& why);
   void EndLoad();  // no longer loaded
@@ -58,6 +66,7 @@ class AccountDatabase {
   mutable std::mutex stateLock_;
   bool loaded_ = false;
   bool loadFailed_ = false;
+  std::vector<std::string> missingFiles_;
   LogSink logSink_;
   CountryLookupFactory countryFactory_;
   std::string defaultRootFolder_;

@@ -73,6 +73,7 @@ bool ftpPermissions::LoadAccounts(bool serverFirstRun) {
     if (!ini) return false;
     accounts = *ini;
   }
+  if (accounts.Missing()) NoteMissingAccountFile(usersGroupsFile_);
   std::vector<std::string> userNames, groupNames;
   accounts_.ReadNames(accounts, userNames, groupNames);
   const bool hasAllOthers = std::any_of(groupNames.begin(), groupNames.end(),

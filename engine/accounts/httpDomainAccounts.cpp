@@ -32,6 +32,10 @@ bool httpDomainPermissions::LoadAccounts() {
     if (!ini) return false;
     accounts = *ini;
   }
+  {
+    std::lock_guard<std::mutex> guard(stateLock_);
+    accountFileMissing_ = accounts.Missing();
+  }
   std::vector<std::string> userNames, groupNames;
   accounts_.ReadNames(accounts, userNames, groupNames);
   if (!HasName(groupNames, shell::names::kDefaultGroup)) groupNames.emplace_back(shell::names::kDefaultGroup);
@@ -67,14 +71,17 @@ bool httpDomainPermissions::SaveAccounts() {
     std::lock_guard<std::mutex> guard(stateLock_);
     if (!loaded_ || loadFailed_) return false;
   }
-  shell::ServerIni ini = shell::ServerIni::File(usersGroupsFile_);
-  if (!ini) return false;
-  accounts_.WriteAccountFile(*ini);
-  if (!ini->UpdateFile()) {
-    Log("cannot write the account file " + usersGroupsFile_);
-    return false;
+  bool ok = false;
+  {
+    shell::ServerIni ini = shell::ServerIni::File(usersGroupsFile_);
+    if (ini) {
+      accounts_.WriteAccountFile(*ini);
+      ok = ini->UpdateFile();
+    }
   }
-  return true;
+  // Named whether the file could not be opened or not be written, as the FTP servers do.
+  if (!ok) Log("cannot write the account file " + usersGroupsFile_);
+  return ok;
 }
 
 // --- finding --------------------------------------------------------------------------------------

@@ -149,6 +149,11 @@ bool httpDomainPermissions::LoadFailed() const {
   return loadFailed_;
 }
 
+bool httpDomainPermissions::AccountFileMissing() const {
+  std::lock_guard<std::mutex> guard(stateLock_);
+  return accountFileMissing_;
+}
+
 bool httpDomainPermissions::Load(bool serverFirstRun) {
   accounts_.Clear();
   DropAllPaths();
@@ -157,6 +162,7 @@ bool httpDomainPermissions::Load(bool serverFirstRun) {
     std::lock_guard<std::mutex> guard(stateLock_);
     loaded_ = true;
     loadFailed_ = false;
+    accountFileMissing_ = false;
   }
   auto fail = [this](const std::string& why) {
     Log(why + "; the domain will not be saved until it loads");
@@ -196,9 +202,9 @@ bool httpDomainPermissions::Save() {
   return SaveAccounts() && ok;
 }
 
-void httpDomainPermissions::Unload() {
+void httpDomainPermissions::Unload(bool withSettings) {
   CloseLogFile();
-  if (!LoadFailed()) Save();
+  if (!LoadFailed()) withSettings ? Save() : SaveAccounts();
   accounts_.Clear();
   DropAllPaths();
   std::lock_guard<std::mutex> guard(stateLock_);

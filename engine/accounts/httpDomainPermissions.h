@@ -102,10 +102,14 @@ class httpDomainPermissions {
   // exists but cannot be read: the domain then refuses to save.
   bool Load(bool serverFirstRun = false);
   bool Save();
-  // Closes the log, saves (unless the load failed), drops every account and folder.
-  void Unload();
+  // Closes the log, saves (unless the load failed), drops every account and folder. Without
+  // withSettings only the account file is saved: the server wrote the domain's settings
+  // with its own (one write of the file, one line when it cannot be written).
+  void Unload(bool withSettings = true);
   bool IsLoaded() const;
   bool LoadFailed() const;
+  // The last load found no account file: the domain runs without its stored accounts.
+  bool AccountFileMissing() const;
   // The steps, on an ini object the caller opened (the server batches all its domains
   // into one write of its settings file).
   void LoadSettingsFrom(const shell::IniFile& ini);
@@ -343,6 +347,7 @@ class httpDomainPermissions {
   mutable std::mutex stateLock_;
   bool loaded_ = false;
   bool loadFailed_ = false;
+  bool accountFileMissing_ = false;
   LogSink logSink_;
   std::function<time_t()> clock_;
   std::atomic<bool> clockSet_{false};  // once SetClock was called

@@ -72,7 +72,10 @@ bool httpServerPermissions::Load(bool serverFirstRun) {
   for (const std::string& pattern : LoadDomainPatterns(settings)) MakeDomain(pattern);
   // A domain whose files cannot be read refuses to save itself; the others go on.
   bool ok = true;
-  for (const httpDomainPtr& domain : GetDomainsSnapshot()) ok = domain->Load(serverFirstRun) && ok;
+  for (const httpDomainPtr& domain : GetDomainsSnapshot()) {
+    ok = domain->Load(serverFirstRun) && ok;
+    if (domain->AccountFileMissing()) NoteMissingAccountFile(domain->GetUsersGroupsFile());
+  }
   return ok;
 }
 
@@ -114,15 +117,17 @@ bool httpServerPermissions::Save() {
 }
 
 void httpServerPermissions::Unload() {
-  if (CanSave() && !WriteSettingsFile(false)) Log("cannot write the settings file of the web server");
+  // The settings file is written once, every domain's settings in it.
+  const bool canSave = CanSave();
+  if (canSave && !WriteSettingsFile(true)) Log("cannot write the settings file of the web server");
   std::vector<httpDomainPtr> domains;
   {
     std::unique_lock<plat::ReadMostlyLock> guard(domainsLock_);
     domainsStamp_.fetch_add(1, std::memory_order_release);
     domains.swap(domains_);
   }
-  // Each domain saves itself (unless its own load failed) and drops its accounts and folders.
-  for (const httpDomainPtr& domain : domains) domain->Unload();
+  // Each domain saves its accounts (unless its own load failed) and drops them and its folders.
+  for (const httpDomainPtr& domain : domains) domain->Unload(!canSave);
   EndLoad();
 }
 

@@ -126,7 +126,8 @@ void RequestContext::InvalidInput(std::initializer_list<protocol::Field> fields)
     names += protocol::fieldName(f);
   }
   plat::ServiceLog(std::string(request.typeName()) + " of " + userName + " from " + peerAddress + ": \"" +
-                   std::string(kInvalidInputText) + "\": the value of " + names + " is refused");
+                       std::string(kInvalidInputText) + "\": the value of " + names + " is refused",
+                   plat::LogLevel::Warning);
   Warn(kInvalidInputText);
 }
 void RequestContext::Fail(std::string_view text) { early = AdminEnvelope::makeError(text); }
@@ -214,8 +215,9 @@ DispatchResult AdminDispatcher::HandleRequest(std::string_view body, const std::
   if (!p.ok()) {
     if (!p.failedElement.empty())
       plat::ServiceLog((p.requestType.empty() ? std::string("request") : LoggableText(p.requestType)) + " of " + p.userName +
-                       " from " + peerAddress + ": \"" + p.failure + "\": " + p.failedElement +
-                       " is missing or is not plain text");
+                           " from " + peerAddress + ": \"" + p.failure + "\": " + p.failedElement +
+                           " is missing or is not plain text",
+                       plat::LogLevel::Warning);
     result.answer = AdminEnvelope::buildResponse(AdminEnvelope::makeError(p.failure));
     return result;
   }

@@ -110,29 +110,26 @@ void AdminServer::SaveSettings() {
   ini->UpdateFile();
 }
 
-bool AdminServer::TryListen() {
+bool AdminServer::TryListen(std::string& why) {
   // Never a guess at what was meant ("31a879" would listen on port 31).
   uint16_t port = 0;
   if (!shell::IsListenAddress(http_.Addr())) {
-    plat::ServiceLog("administration endpoint: \"" + http_.Addr() + "\" is no IPv4 address ([AdminServer] IP)",
-                     plat::LogLevel::Error);
+    why = "\"" + http_.Addr() + "\" is no IPv4 address ([AdminServer] IP)";
     return false;
   }
   if (!shell::ParseListenPort(http_.Port(), port)) {
-    plat::ServiceLog("administration endpoint: \"" + http_.Port() + "\" is no port ([AdminServer] Port)",
-                     plat::LogLevel::Error);
+    why = "\"" + http_.Port() + "\" is no port ([AdminServer] Port)";
     return false;
   }
   try {
     http_.Start();
-    return http_.Listening();
+    if (http_.Listening()) return true;
+    why = "cannot listen on " + http_.Addr() + ":" + http_.Port();
   } catch (const std::exception& e) {
-    plat::ServiceLog("administration endpoint cannot listen on " + http_.Addr() + ":" + http_.Port() + " (" +
-                         shell::OneLine(e.what()) + ")",
-                     plat::LogLevel::Error);
-    http_.StopListening();
-    return false;
+    why = "cannot listen on " + http_.Addr() + ":" + http_.Port() + " (" + shell::OneLine(e.what()) + ")";
   }
+  http_.StopListening();
+  return false;
 }
 
 bool AdminServer::Start() {
@@ -143,8 +140,8 @@ bool AdminServer::Start() {
     http_.SetPortValue(pendingPort_);
     applied = true;
   }
-  startError_.clear();
-  if (TryListen()) {
+  std::string why;
+  if (TryListen(why)) {
     pendingAddr_.clear();
     pendingPort_.clear();
     return true;
@@ -152,14 +149,18 @@ bool AdminServer::Start() {
   if (applied && (oldAddr != pendingAddr_ || oldPort != pendingPort_)) {
     http_.SetAddr(oldAddr);
     http_.SetPortValue(oldPort);
-    if (TryListen()) {
+    std::string again;
+    if (TryListen(again)) {
       pendingAddr_.clear();
       pendingPort_.clear();
+      plat::ServiceLog("administration endpoint: " + why + "; it listens on " + oldAddr + ":" + oldPort + " again",
+                       plat::LogLevel::Warning);
       return true;
     }
+    why += "; " + again;
   }
-  startError_ = "Unable to start Remote Admin Server on port " + http_.Port() + ".";
-  shell::ShowErrorBox(startError_);
+  // One line for the failure: what did not start, and why.
+  shell::ShowErrorBox("Unable to start Remote Admin Server on port " + http_.Port() + ": " + why);
   return false;
 }
 

@@ -9,7 +9,7 @@
 // paced and nothing changes.
 //
 //   AdminServer admin(container);   // loads [AdminServer] and the administrators
-//   if (!admin.Start()) ...          // prints "Unable to start Remote Admin Server on port N."
+//   if (!admin.Start()) ...          // logs "Unable to start Remote Admin Server on port N: <why>"
 //   ...
 //   admin.Restart();                 // after CHANGE_ADMIN_SETTINGS (posted by the endpoint)
 //
@@ -63,9 +63,9 @@ class AdminServer {
   AdminServer(const AdminServer&) = delete;
   AdminServer& operator=(const AdminServer&) = delete;
 
+  // False when the endpoint cannot listen, said in one line: "Unable to start Remote
+  // Admin Server on port N: <why>" (the engine's log, as an error).
   bool Start();
-  // The text reported by the last Start that failed; empty after one that succeeded.
-  const std::string& StartError() const { return startError_; }
   void Restart();
   void LoadSettings();
   void SaveSettings();
@@ -92,14 +92,14 @@ class AdminServer {
   void ClientDisconnect(net::THttpConnectionBase* client);
   static void RefuseOwnConnection(net::THttpConnectionBase* client);
   void SendAnswer(net::THttpConnectionBase* client, std::string answer);
-  bool TryListen();
+  // Listens on the component's address and port; false with the reason in why.
+  bool TryListen(std::string& why);
 
   shell::serverContainer* container_;
   net::THttpServer http_;
   std::unique_ptr<AdminPermissions> admins_;
   std::unique_ptr<AdminDispatcher> dispatcher_;
   std::string pendingAddr_, pendingPort_;
-  std::string startError_;
   // Judges the passwords of each client address.
   shell::HammerPacer refusals_{shell::kHammerPause};
 };

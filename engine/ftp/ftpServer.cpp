@@ -44,6 +44,9 @@ plat::WindowId ftpServer::ContainerWindow() const { return container_ ? containe
 void ftpServer::LoadAndStart() {
   if (FirstRun()) shell::ListenOnThisMachineFirst(name_, false, shell::names::kUserSetServerIP);
   accounts_->Load(FirstRun());
+  // A stored server's account file that vanished is named: the server runs without its
+  // accounts (the engine's first run has none yet).
+  if (!FirstRun() && container_ && container_->LoadingStoredServers()) accounts_->NameMissingAccountFiles();
   LoadSettings();
   AddDefaultAccount();
   if (Parameters.StartServerOnNextRun || FirstRun()) Restart();
@@ -52,10 +55,12 @@ void ftpServer::LoadAndStart() {
 void ftpServer::Shutdown() {
   Parameters.StartServerOnNextRun = IsRunning();
   try {
-    Stop();
+    EndThread();
   } catch (...) {
   }
-  SaveSettings();
+  // Saved once, after the thread ended: the settings, then the accounts as Unload stores
+  // them (a file that cannot be written is named once).
+  SaveOwnSettings();
   accounts_->Unload();
 }
 
@@ -73,7 +78,8 @@ void ftpServer::LoadSettings() {
     if (log.FileLoggingEnabled && (log.LogMode == 1 || log.LogMode == 2) &&
         ini->ReadString(shell::names::kServerData, nameKey, "").empty())
       plat::ServiceLog("FTP server \"" + name_ + "\": file logging is on and names no log file: logging to " +
-                       (log.LogMode == 2 ? log.LogFilePathELFF : log.LogFilePath));
+                           (log.LogMode == 2 ? log.LogFilePathELFF : log.LogFilePath),
+                       plat::LogLevel::Warning);
     std::lock_guard<std::mutex> g(logSettingsLock_);
     log_ = log;
   } catch (...) {
@@ -81,6 +87,11 @@ void ftpServer::LoadSettings() {
 }
 
 void ftpServer::SaveSettings() {
+  SaveOwnSettings();
+  accounts_->Save();
+}
+
+void ftpServer::SaveOwnSettings() {
   // A settings file that cannot be read or written is named by the accounts' save, which
   // writes the same file; the account files are saved all the same.
   shell::ServerIni ini(name_, false);
@@ -91,7 +102,6 @@ void ftpServer::SaveSettings() {
     }
   } catch (...) {
   }
-  accounts_->Save();
 }
 
 void ftpServer::ReloadStored() {
@@ -134,6 +144,10 @@ void ftpServer::Start() {
 
 void ftpServer::Stop() {
   SaveSettings();
+  EndThread();
+}
+
+void ftpServer::EndThread() {
   if (!thread_) return;
   thread_->Stop();
   thread_->Join();

@@ -125,6 +125,11 @@ class ftpServer : public shell::ServerController {
   static constexpr size_t kScreenLogMaxLines = 2001;
 
  private:
+  // Stop without its save: the thread ends, the screen log says so.
+  void EndThread();
+  // The server's settings file, without the accounts.
+  void SaveOwnSettings();
+
   shell::serverContainer* container_;
   const std::string name_;
   std::unique_ptr<accounts::ftpPermissions> accounts_;

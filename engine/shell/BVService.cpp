@@ -3,7 +3,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/signalfd.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -31,16 +30,8 @@
 namespace bv::shell {
 namespace {
 
-// The system log. Under systemd standard error is the journal already (JOURNAL_STREAM
-// is set), so the line is not written twice there.
-void systemLog(const std::string& text, int priority) {
-  if (std::getenv("JOURNAL_STREAM") != nullptr) return;
-  ::openlog("BrisvelServerEngine", LOG_PID, LOG_DAEMON);
-  ::syslog(priority, "%s", text.c_str());
-}
-
 // The service's own lines: standard error and the system log.
-void logLine(const std::string& text) { plat::ServiceLog(text); }
+void logLine(const std::string& text, plat::LogLevel level = plat::LogLevel::Info) { plat::ServiceLog(text, level); }
 
 // The signals the watcher takes: SIGTERM and SIGINT run the orderly stop; SIGHUP reopens
 // the log files (logrotate's convention: a file it renamed gives way to a new one of the
@@ -66,7 +57,8 @@ class SignalWatcher {
     fd_ = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
     if (fd_ < 0 || !watch_.select(fd_, window_.id(), plat::WM_SOCKET_SELECT, plat::FD_READ)) {
       plat::ServiceLog(std::string("signals are not watched (") + std::strerror(errno) +
-                       "): SIGTERM and SIGINT end the engine without its orderly stop");
+                           "): SIGTERM and SIGINT end the engine without its orderly stop",
+                       plat::LogLevel::Warning);
       pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     }
   }
@@ -182,8 +174,7 @@ bool BVService::ServiceStart() {
     if (admin_) admin_->IPStatusString = text;
   };
   if (!admin_->Start()) {
-    IniReadLog::Stop();
-    systemLog(admin_->StartError(), LOG_ERR);  // standard error has it already
+    IniReadLog::Stop();  // the endpoint said why, in one line
     return false;
   }
   started_ = true;
@@ -304,29 +295,29 @@ int BVService::Install(const std::string& programPath, const std::string& config
   for (const std::string* p : {&programPath, &configDir})
     for (const char c : *p)
       if (static_cast<unsigned char>(c) < 0x20) {
-        logLine("a path with a control character cannot go into a unit file");
+        logLine("a path with a control character cannot go into a unit file", plat::LogLevel::Error);
         return 1;
       }
   if (IsBuildTreeProgram(programPath)) {
     logLine(programPath + " runs from its build tree: install it first (cmake --install build, by default "
-            "under /usr/local) and run the installed program with --install");
+            "under /usr/local) and run the installed program with --install", plat::LogLevel::Error);
     return 1;
   }
   std::error_code ec;
   const std::string name = std::string(kServiceName) + ".service";
   const fs::path unit = fs::path(unitDir) / name;
   if (!writeFile(unit, UnitText(programPath, configDir))) {
-    logLine("cannot write " + unit.string());
+    logLine("cannot write " + unit.string(), plat::LogLevel::Error);
     return 1;
   }
   const fs::path users = fs::path(sysusersDir) / (std::string(kServiceUser) + ".conf");
   if (!writeFile(users, SysusersText(configDir))) {
-    logLine("cannot write " + users.string());
+    logLine("cannot write " + users.string(), plat::LogLevel::Error);
     return 1;
   }
   const fs::path rotation = fs::path(logrotateDir) / std::string(kServiceUser);
   if (!writeFile(rotation, LogrotateText(configDir))) {
-    logLine("cannot write " + rotation.string());
+    logLine("cannot write " + rotation.string(), plat::LogLevel::Error);
     return 1;
   }
   // Enabled = linked from the target that starts it at boot (what "enable" does).
@@ -336,7 +327,7 @@ int BVService::Install(const std::string& programPath, const std::string& config
   fs::remove(link, ec);
   fs::create_symlink(unit, link, ec);
   if (ec) {
-    logLine("cannot enable " + name + ": " + ec.message());
+    logLine("cannot enable " + name + ": " + ec.message(), plat::LogLevel::Error);
     return 1;
   }
   logLine("installed and enabled " + unit.string() + " (logs rotated by " + rotation.string() +

@@ -6,9 +6,10 @@
 //   stop:  serverContainer::StopAll -> AdminServer freed (saves administrators and
 //          [AdminServer]) -> container freed -> ratio choices -> catalogue
 //
-// When the endpoint cannot listen, "Unable to start Remote Admin Server on port N." goes
-// to standard error and the system log, no server is started, nothing is saved, and Run
-// returns 1. The service's other lines (listening, stopped) go to both as well.
+// When the endpoint cannot listen, one error line says so ("Unable to start Remote Admin
+// Server on port N: <why>"), no server is started, nothing is saved, and Run returns 1.
+// Its lines (this one, listening, stopped) go through the engine's log (plat::ServiceLog:
+// standard error, with each line's level under the journal, else the system log too).
 //
 // The engine runs in the foreground on the calling thread's event loop; SIGTERM and
 // SIGINT run the orderly stop. Under systemd (Type=notify) readiness is reported once the

@@ -115,11 +115,13 @@ bool IniFile::Load(const std::string& path) {
   path_ = path;
   Clear();  // sections and their index together: a reload starts from nothing
   loadFailed_ = false;
+  missing_ = false;
   diskText_.clear();
   diskTextKnown_ = false;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return true;
+    missing_ = errno == ENOENT;
+    if (missing_) return true;
     loadFailed_ = true;
     return false;
   }

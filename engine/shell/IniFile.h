@@ -3,7 +3,8 @@
 // API summary
 //   IniFile ini = IniFile::Parse(text);        parse only, no I/O
 //   IniFile ini; ini.Load(path) -> bool         whole file; a missing file is an empty,
-//                                               loaded object; unreadable -> false
+//                                               loaded object (Missing()); unreadable
+//                                               -> false
 //   ReadString/WriteString(section, key, ...)  sections and keys compare without case
 //   ReadInteger/ReadInt64/ReadBool/ReadFloat    a value that does not parse -> default
 //   WriteInteger/WriteInt64/WriteBool/WriteFloat  "0"/"1", '.' as decimal separator
@@ -74,6 +75,8 @@ class IniFile {
   // is never overwritten by an empty or partial copy.
   bool Load(const std::string& path);
   bool Loaded() const { return !loadFailed_; }
+  // The last Load found no file at its path.
+  bool Missing() const { return missing_; }
   const std::string& FileName() const { return path_; }
   void SetFileName(std::string path) {
     path_ = std::move(path);
@@ -163,6 +166,7 @@ class IniFile {
   std::vector<std::string> trailer_;   // kept lines after the last key of the file
   std::vector<std::string> problems_;
   bool loadFailed_ = false;
+  bool missing_ = false;
   mode_t mode_ = 0600;
   // The file's text as last read or written: UpdateFile does not rewrite (nor sync) a
   // file whose text would stay the same.

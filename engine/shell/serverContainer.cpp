@@ -138,6 +138,7 @@ void serverContainer::LoadKind(IniFile& ini, ServerKind k) {
     }
     return;
   }
+  kd.listed = ini.ReadInteger(section, names::kCountKey, -1) != -1;  // as StoredNames reads it
   for (const auto& n : StoredNames(ini, k)) AddServer(k, n, false);  // a repeated name is skipped
 }
 
@@ -293,7 +294,9 @@ void serverContainer::StartAll() {
   for (ServerKind k : {ServerKind::Ftp, ServerKind::Web}) {
     auto queue = std::move(kind(k).startQueue);
     kind(k).startQueue.clear();
+    loadingStored_ = kind(k).listed;
     for (ServerController* s : queue) s->LoadAndStart();
+    loadingStored_ = false;
   }
   ReportNextDNSResult = true;
   if (DetectAddresses) DetectAddresses();

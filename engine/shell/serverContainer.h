@@ -123,6 +123,10 @@ class serverContainer {
   // After an administration request whose answer declares a result.
   void SaveServerSettings(std::string_view serverName, std::string_view requestTypeName);
   bool FirstRun() const { return firstRun_; }
+  // While StartAll loads the servers the main file lists by name (the engine's start):
+  // they were saved before. False for a server added later, which has no files of its own
+  // before its first save, and for the "Default" a main file without the list stands for.
+  bool LoadingStoredServers() const { return loadingStored_; }
 
   // ---- servers ----------------------------------------------------------------------------
   bool AddFTPServer(const std::string& name, bool startNow) { return AddServer(ServerKind::Ftp, name, startNow); }
@@ -194,6 +198,9 @@ class serverContainer {
   struct Kind {
     std::vector<std::unique_ptr<ServerController>> servers;  // creation order
     std::vector<ServerController*> startQueue;
+    // The main file lists the kind's servers by name (a file without the list stands
+    // for the server "Default", never saved).
+    bool listed = false;
     // Without a factory: the section as read (nullopt = absent), written back unchanged.
     std::optional<std::vector<std::string>> unhosted;
   };
@@ -209,6 +216,7 @@ class serverContainer {
   serverCache cache_;
   Kind kinds_[2];
   bool firstRun_ = true;
+  bool loadingStored_ = false;
   bool autoRefreshGUI_ = false;
   bool tickBusy_ = false;
   uint64_t seconds_ = 0;

@@ -86,6 +86,8 @@ void httpServer::LoadAndStart() {
   }
   if (FirstRun()) shell::ListenOnThisMachineFirst(name_, true, shell::names::kUserSetHTTPServerIP);
   permissions_->Load(FirstRun());
+  // As the FTP server: the account files of a stored server that vanished are named.
+  if (!FirstRun() && container_ && container_->LoadingStoredServers()) permissions_->NameMissingAccountFiles();
   LoadSettings();
   if (Settings.RunWebServerNextTime || FirstRun()) Restart();
 }
@@ -93,10 +95,12 @@ void httpServer::LoadAndStart() {
 void httpServer::Shutdown() {
   Settings.RunWebServerNextTime = IsRunning();
   try {
-    Stop();
+    EndThread();
   } catch (...) {
   }
-  SaveSettings();
+  // Saved once, after the thread ended: the settings, then the domains and their
+  // accounts as Unload stores them (a file that cannot be written is named once).
+  SaveOwnSettings();
   permissions_->Unload();
 }
 
@@ -110,19 +114,21 @@ void httpServer::LoadSettings() {
 }
 
 void httpServer::SaveSettings() {
+  SaveOwnSettings();
+  permissions_->Save();
+}
+
+void httpServer::SaveOwnSettings() {
   // A settings file that cannot be read or written is named by the accounts' save, which
   // writes the same file; the account files are saved all the same.
-  {
-    shell::ServerIni ini(name_, true);
-    try {
-      if (ini) {
-        SaveWebServerSettings(*ini, Settings);
-        ini->UpdateFile();
-      }
-    } catch (...) {
+  shell::ServerIni ini(name_, true);
+  try {
+    if (ini) {
+      SaveWebServerSettings(*ini, Settings);
+      ini->UpdateFile();
     }
+  } catch (...) {
   }
-  permissions_->Save();
 }
 
 void httpServer::ReloadStored() {
@@ -146,6 +152,10 @@ void httpServer::Start() {
 
 void httpServer::Stop() {
   SaveSettings();
+  EndThread();
+}
+
+void httpServer::EndThread() {
   if (!thread_) return;
   thread_->Stop();
   thread_->Join();

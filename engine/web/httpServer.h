@@ -97,6 +97,11 @@ class httpServer : public shell::ServerController {
   void UpdateConnectionRow(const httpConnectionRow& row);
 
  private:
+  // Stop without its save: the thread ends, the screen log says so.
+  void EndThread();
+  // The server's settings file, without the domains and accounts.
+  void SaveOwnSettings();
+
   shell::serverContainer* container_;
   const std::string name_;
   std::unique_ptr<accounts::httpServerPermissions> permissions_;

@@ -119,6 +119,43 @@ class ConfigFilesTest(ConfigFolderCase):
             self.assertEqual(line, 'BrisvelServerEngine: web server "Site": cannot write the settings file of the '
                                    'web server')
 
+    def test_a_stop_that_cannot_save_names_each_file_once(self):
+        port = free_port()
+        with open(self.ini, "w") as f:
+            f.write("[ServerData]\nServerFirstRun=0\n[AdminServer]\nIP=127.0.0.1\nPort=%d\n[FTP Servers]\n"
+                    "Count=1\n0=Main\n[HTTP Servers]\nCount=1\n0=Site\n" % port)
+        self.write("FTP - Main - BVS.ini", "[ServerData]\nPort=%d\nUserSetServerIP=127.0.0.1\n" % free_port())
+        self.write("HTTP - Site - BVS.ini", "[ServerData]\nWebServerPort=%d\nUserSetHTTPServerIP=127.0.0.1\n"
+                   % free_port())
+        for name in ("FTP - Main - usersgroups.ini", "HTTP - Site - usersgroups.ini"):
+            self.write(name, "[Usernames]\nUserCount=0\n")
+        cases = [((), []),  # the stop that saves names no file
+                 (("FTP - Main - usersgroups.ini",),
+                  ['FTP server "Main": cannot write the account file FTP - Main - usersgroups.ini']),
+                 (("HTTP - Site - BVS.ini", "HTTP - Site - usersgroups.ini"),
+                  ['web server "Site": cannot write the settings file of the web server',
+                   'web server "Site": domain Default: cannot write the account file HTTP - Site - usersgroups.ini'])]
+        log = os.path.join(self.cfg, "engine-test.log")
+        for blocked, lines in cases:
+            with self.subTest(blocked=blocked):
+                before = os.path.getsize(log) if os.path.exists(log) else 0
+                eng = self.engine(port)
+                for name in blocked:
+                    path = os.path.join(self.cfg, name)
+                    os.rename(path, path + ".kept")
+                    os.makedirs(os.path.join(path, "in the way"))  # the file cannot be replaced now
+                code = eng.stop()
+                said = [line for line in eng.log()[before:].splitlines() if "cannot write" in line or "stopped" in line]
+                summary = ("stopped, but the configuration was not saved whole (cannot write %s: it cannot be read): "
+                           "the next start finds what was stored before" % os.path.join(self.cfg, blocked[0])
+                           if blocked else "stopped")
+                self.assertEqual(said, ["BrisvelServerEngine: " + line for line in lines + [summary]], eng.log())
+                self.assertEqual(code, 1 if blocked else 0)
+                for name in blocked:
+                    path = os.path.join(self.cfg, name)
+                    shutil.rmtree(path)
+                    os.rename(path + ".kept", path)
+
     def full(self, rtype, **fields):
         """Every field of the request, empty unless given."""
         return {name: fields.get(name, "") for name in REQUEST_FIELDS[rtype]}

@@ -32,6 +32,14 @@ def wait_listening(port, timeout=10):
     return False
 
 
+def journal_stream(path):
+    """The environment systemd gives a service whose standard error is the journal
+    (JOURNAL_STREAM: the stream's device and inode), for the file at path."""
+    open(path, "ab").close()
+    st = os.stat(path)
+    return {"JOURNAL_STREAM": "%d:%d" % (st.st_dev, st.st_ino)}
+
+
 class Lifecycle(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="bvengine-life-")
@@ -43,16 +51,24 @@ class Lifecycle(unittest.TestCase):
         blocker.listen(1)
         self.addCleanup(blocker.close)
         port = blocker.getsockname()[1]
-        eng = Engine(self.dir, admin_port=port, start=False)
-        ini_before = read(os.path.join(self.dir, "BrisvelServer.ini"))
-        eng.start(expect_ready=False)
-        code = eng.wait_exit()
-        self.assertNotEqual(code, 0)
-        self.assertIn("Unable to start Remote Admin Server on port %d." % port, eng.log())
-        self.assertNotIn("listening on", eng.log())
-        # nothing was saved: the main file is as it was, no administrators file appeared
-        self.assertEqual(read(os.path.join(self.dir, "BrisvelServer.ini")), ini_before)
-        self.assertFalse(os.path.exists(os.path.join(self.dir, "AdminServerUsers.ini")))
+        for journal in (False, True):
+            with self.subTest(journal=journal):
+                folder = tempfile.mkdtemp(dir=self.dir)
+                env = journal_stream(os.path.join(folder, "engine-test.log")) if journal else None
+                eng = Engine(folder, admin_port=port, start=False, env=env)
+                ini_before = read(os.path.join(folder, "BrisvelServer.ini"))
+                eng.start(expect_ready=False)
+                code = eng.wait_exit()
+                self.assertNotEqual(code, 0)
+                # One failure, one line: what did not start, where, and why.
+                lines = eng.log().splitlines()
+                self.assertEqual(len(lines), 1, lines)
+                self.assertRegex(lines[0], r"^%sBrisvelServerEngine: .* Error: Unable to start Remote Admin Server on "
+                                 r"port %d: cannot listen on 127\.0\.0\.1:%d \(.*Address already in use\)$"
+                                 % ("<3>" if journal else "", port, port))
+                # nothing was saved: the main file is as it was, no administrators file appeared
+                self.assertEqual(read(os.path.join(folder, "BrisvelServer.ini")), ini_before)
+                self.assertFalse(os.path.exists(os.path.join(folder, "AdminServerUsers.ini")))
 
     def test_sigterm_stops_in_order_and_saves(self):
         servers = "[FTP Servers]\nCount=2\n0=Default\n1=Other\n"
@@ -197,6 +213,56 @@ class Lifecycle(unittest.TestCase):
         self.assertIn("StateDirectory=brisvel\n", unit)
         self.assertIn("/var/lib/brisvel\n", read(os.path.join(users_dir, "brisvel.conf")).decode())
         self.assertEqual(subprocess.run([installed, "--version"], capture_output=True, timeout=30).returncode, 0)
+
+
+class JournalTest(unittest.TestCase):
+    """Under systemd the journal reads each line's level from its start ("<3>" error,
+    "<4>" warning, "<6>" info); anywhere else the lines stand as they are."""
+
+    def run_engine(self, stream):
+        cfg = tempfile.mkdtemp(prefix="bvengine-journal-")
+        self.addCleanup(shutil.rmtree, cfg, True)
+        log = os.path.join(cfg, "engine-test.log")
+        env = {"journal": lambda: journal_stream(log),
+               "inherited": lambda: journal_stream(os.path.join(cfg, "the parent's journal")),
+               "none": lambda: None}[stream]()
+        taken = socket.socket()
+        taken.bind(("127.0.0.1", 0))
+        taken.listen(1)
+        self.addCleanup(taken.close)
+        with open(os.path.join(cfg, "BrisvelServer.ini"), "w") as f:
+            f.write("[ServerData]\nServerFirstRun=0\n[AdminServer]\nIP=127.0.0.1\nPort=%d\nAdress=10.0.0.1\n"
+                    "[FTP Servers]\nCount=1\n0=Main\n[HTTP Servers]\nCount=0\n" % free_port())
+        with open(os.path.join(cfg, "FTP - Main - BVS.ini"), "w") as f:
+            f.write("[ServerData]\nPort=%d\nUserSetServerIP=127.0.0.1\nStartServerOnNextRun=1\n"
+                    % taken.getsockname()[1])
+        with open(os.path.join(cfg, "FTP - Main - usersgroups.ini"), "w") as f:
+            f.write("[Usernames]\nUserCount=0\n")
+        eng = Engine(cfg, start=False, env=env).start()
+        self.assertEqual(eng.stop(), 0)
+        return eng.log().splitlines(), taken.getsockname()[1]
+
+    def test_each_line_carries_its_level_only_when_standard_error_is_the_journal(self):
+        for stream in ("journal", "inherited", "none"):
+            with self.subTest(stream=stream):
+                lines, taken = self.run_engine(stream)
+                expected = [("<3>", 'FTP server "Main" not started: cannot listen on 127.0.0.1:%d' % taken),
+                            ("<4>", 'warning: BrisvelServer.ini line 6: key "Adress" in [AdminServer]'),
+                            ("<4>", "warning: root has no password"),
+                            ("<6>", "administration endpoint listening on"),
+                            ("<6>", "stopped")]
+                mark = stream == "journal"
+                for level, text in expected:
+                    said = [line for line in lines if ("BrisvelServerEngine: " + text) in line]
+                    self.assertEqual(len(said), 1, (text, lines))
+                    self.assertTrue(said[0].startswith((level if mark else "") + "BrisvelServerEngine: " + text),
+                                    (said[0], lines))
+                for line in lines:  # every line, each with a level of its own under the journal
+                    if mark:
+                        self.assertRegex(line, r"^<[346]>BrisvelServerEngine: ")
+                    else:
+                        self.assertRegex(line, r"^BrisvelServerEngine: ")
+
 
 if __name__ == "__main__":
     unittest.main()

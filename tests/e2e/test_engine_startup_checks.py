@@ -1,6 +1,7 @@
 """What the real engine does with settings and signals an administrator gets wrong:
 listening addresses and ports that are no address or port, a port taken, stray signals,
 temporary files of interrupted saves, and the program's --version."""
+import ftplib
 import os
 import re
 import shutil
@@ -105,8 +106,9 @@ class AdminListenSettingsTest(unittest.TestCase):
                             "[AdminServer]\nIP=%s\nPort=%s\n" % (ip, port))
                 out = subprocess.run([engine_path(), "--config-dir", cfg], capture_output=True, timeout=30)
                 self.assertEqual(out.returncode, 1)
-                self.assertIn(line, out.stderr.decode())
-                self.assertIn("Unable to start Remote Admin Server", out.stderr.decode())
+                said = out.stderr.decode().splitlines()
+                self.assertEqual(len(said), 1, said)  # one failure, one line
+                self.assertIn("Unable to start Remote Admin Server on port %s: %s" % (port, line), said[0])
 
 
 class ConfigFolderTest(unittest.TestCase):
@@ -169,6 +171,80 @@ class SignalsAndLeftoversTest(unittest.TestCase):
         names = set(os.listdir(cfg))
         self.assertFalse(set(leftovers) & names, names)
         self.assertTrue(set(others) <= names, names)
+
+
+class MissingAccountFileTest(unittest.TestCase):
+    """A stored server whose account file vanished runs on without its accounts, and the
+    start names the file once; servers whose files are there, or that have none yet (the
+    engine's first run, a server just added), draw no such line."""
+
+    @staticmethod
+    def missing(output):
+        return [line for line in output.splitlines() if "is missing" in line]
+
+    def test_a_vanished_account_file_is_named_at_start_and_the_server_runs_on(self):
+        e = EngineFtp()
+        self.addCleanup(shutil.rmtree, e.cfg, True)
+        home = e.path("home") + "/"
+        os.makedirs(home)
+        e.write([Account(name, "pw", home=home, folders=[(rights("gl"), home)]) for name in ("bob", "Frank")])
+        e.start()
+        self.addCleanup(e.stop)
+        e.ftp("bob", "pw").quit()  # the file there: the accounts log in, nothing is named
+        self.assertEqual(self.missing(e.output()), [], e.output())
+        self.assertEqual(e.stop(), 0)
+        accounts = os.path.join(e.cfg, "FTP - Main - usersgroups.ini")
+        os.remove(accounts)
+        rights_files = sorted(n for n in os.listdir(e.cfg) if n.endswith(".fcf"))
+        e.start()  # the server answers all the same
+        self.assertEqual(self.missing(e.output()),
+                         ['BrisvelServerEngine: FTP server "Main": the account file %s is missing: the server runs '
+                          "without stored accounts" % accounts], e.output())
+        for name in ("bob", "Frank"):
+            f = e.ftp()
+            self.addCleanup(f.close)
+            with self.assertRaises(ftplib.error_perm) as refused:
+                f.login(name, "pw")
+            self.assertTrue(str(refused.exception).startswith("530"), refused.exception)
+        self.assertEqual(e.admin("GET_FTP_STATUS", {"serverName": "Main"})[1]["serverRunning"], "true")
+        self.assertEqual(e.stop(), 0)
+        self.assertEqual(sorted(n for n in os.listdir(e.cfg) if n.endswith(".fcf")), rights_files)
+
+    def test_each_kind_names_its_own_account_file(self):
+        for section, server, accounts in (("FTP Servers", "Default", "usersgroups.ini"),
+                                          ("HTTP Servers", "Site", "HTTP - Site - usersgroups.ini")):
+            with self.subTest(server=server):
+                cfg = tempfile.mkdtemp(prefix="bvengine-")
+                self.addCleanup(shutil.rmtree, cfg, True)
+                other = "HTTP Servers" if section == "FTP Servers" else "FTP Servers"
+                with Engine(config_dir=cfg, admin_port=free_port(),
+                            ini="[ServerData]\nServerFirstRun=0\n[%s]\nCount=1\n0=%s\n[%s]\nCount=0\n"
+                                % (section, server, other)) as eng:
+                    self.assertEqual(eng.call("CHECK_CONNECTION")[1]["result"], "true")
+                said = self.missing(eng.log())
+                self.assertEqual(len(said), 1, eng.log())
+                self.assertIn("the account file %s is missing" % os.path.join(cfg, accounts), said[0])
+
+    def test_servers_without_files_yet_draw_no_line(self):
+        # The first run on a new folder makes the "Default" servers; a server added on a
+        # later run is stored by the request that adds it; the next start finds them all.
+        cfg = tempfile.mkdtemp(prefix="bvengine-")
+        self.addCleanup(shutil.rmtree, cfg, True)
+        ports = "[ServerData]\nPort=%d\nUserSetServerIP=127.0.0.1\nWebServerPort=%d\nUserSetHTTPServerIP=127.0.0.1\n"
+        runs = [Engine(config_dir=cfg, admin_port=free_port(), ini=ports % (free_port(), free_port()))]
+        runs[0].stop()
+        runs.append(Engine(config_dir=cfg))
+        for kind in ("FTP", "HTTP"):
+            self.assertEqual(runs[1].call("ADD_NEW_%s_SERVER" % kind, {"serverName": "Later"})[1]["result"], "true")
+        runs[1].stop()
+        runs.append(Engine(config_dir=cfg))
+        self.assertEqual(runs[2].stop(), 0)
+        log = runs[2].log()  # one log file, every run
+        self.assertEqual(log.count("administration endpoint listening on"), 3, log)
+        self.assertEqual(self.missing(log), [], log)
+        for name in ("usersgroups.ini", "FTP - Later - usersgroups.ini", "HTTP - Default - usersgroups.ini",
+                     "HTTP - Later - usersgroups.ini"):
+            self.assertTrue(os.path.exists(os.path.join(cfg, name)), name)
 
 
 class VersionTest(unittest.TestCase):

@@ -14,6 +14,7 @@
 #include "engine/web/isapi/DXText.h"
 #include "platform/ChildProcess.h"
 #include "platform/EventLoop.h"
+#include "platform/ServiceLog.h"
 
 namespace bv::isapi {
 namespace {
@@ -103,8 +104,7 @@ void ShowMessageWindow(std::string_view caption, std::string_view text) {
   std::string line(caption);
   line += ": ";
   line.append(text);
-  line += '\n';
-  WindowsWriteFile(STDERR_FILENO, line.data(), line.size());
+  plat::StandardErrorLine(line, plat::LogLevel::Warning);
 }
 
 void ProcessWindowsMessageQueue() {
