@@ -125,7 +125,7 @@ void httpServer::SaveSettings() {
   permissions_->Save();
 }
 
-void httpServer::ReloadStored() {
+bool httpServer::ReloadStored() {
   auto storedText = [this] {
     shell::IniFile ini;
     SaveWebServerSettings(ini, Settings);
@@ -133,8 +133,9 @@ void httpServer::ReloadStored() {
   };
   const std::string before = storedText();
   LoadSettings();
-  permissions_->ReloadStored();
+  const bool readBack = permissions_->ReloadStored();
   if (IsRunning() && storedText() != before) Restart();
+  return readBack;
 }
 
 void httpServer::Start() {
