@@ -1,6 +1,5 @@
 #include "engine/accounts/AccountFiles.h"
 
-#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
@@ -41,34 +40,15 @@ ReadResult ReadWholeFile(const std::string& path, std::string& text, size_t cap)
 }
 
 bool WriteFileAtomically(const std::string& path, std::string_view text, unsigned mode) {
-  static std::atomic<unsigned> counter{0};
-  const std::string temp = path + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(counter++);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) {
-    shell::NoteStoreFailure(path, errno);
-    return false;
-  }
+  shell::NoteStoreWrite(path);
   int error = 0;
-  size_t done = 0;
-  while (error == 0 && done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno != EINTR) error = errno;
-    } else {
-      done += static_cast<size_t>(n);
-    }
-  }
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temp.c_str());
-    shell::NoteStoreFailure(path, error);
-  }
-  return error == 0;
+  if (shell::ReplaceFileWhole(path, text, static_cast<mode_t>(mode), &error)) return true;
+  shell::NoteStoreFailure(path, error);
+  return false;
 }
 
 bool RemoveFile(const std::string& path) {
+  shell::NoteStoreWrite(path);
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
   shell::NoteStoreFailure(path, errno);  // the file would come back with the next start
   return false;

@@ -145,16 +145,28 @@ bool ftpPermissions::SaveAccountFile() {
 }
 
 bool ftpPermissions::ReloadStored() {
+  // The files the load reads: those of the accounts the account file names (an account
+  // that runs but was never stored is not read back).
+  const std::string accountFile = shell::JoinPath(shell::ConfigFolder(), usersGroupsFile_);
   std::vector<std::string> files = {shell::JoinPath(shell::ConfigFolder(), shell::ServerIniFileName(GetServerName(), false)),
-                                    shell::JoinPath(shell::ConfigFolder(), usersGroupsFile_)};
-  for (const auto& list : {accounts_.Users(), accounts_.Groups()})
-    for (const ftpAccountPtr& account : list) files.push_back(account->GetPathsFileName());
+                                    accountFile};
+  std::string text;
+  if (ReadWholeFile(accountFile, text, shell::IniFile::kMaxFileBytes) == ReadResult::Ok) {
+    std::vector<std::string> users, groups;
+    accounts_.ReadNames(shell::IniFile::Parse(text), users, groups);
+    groups.emplace_back(shell::names::kDefaultGroup);
+    for (const std::string& name : users)
+      files.push_back(ftpUserGroupPermissions::PathsFileNameOf(GetServerName(), NormalizeUserName(name), false));
+    for (const std::string& name : groups)
+      files.push_back(ftpUserGroupPermissions::PathsFileNameOf(GetServerName(), name, true));
+  }
   if (!AllReadable(files)) {
     Log("the account files cannot be read back: the accounts stay as they run");
     return false;
   }
   EndLoad();
-  return Load(false);
+  Load(false);
+  return true;
 }
 
 void ftpPermissions::Unload() {

@@ -90,7 +90,8 @@ class ftpPermissions : public AccountDatabase {
   // Save (unless the load failed), then drop every account object.
   void Unload();
   // Loads again what the files hold, dropping what was not stored (no save first). False,
-  // and nothing changed, when a file cannot be read back.
+  // and nothing changed, when a file it would read cannot be read back (a file that
+  // cannot be loaded all the same is logged, as at the start).
   bool ReloadStored();
 
   const std::string& GetUsersGroupsFile() const { return usersGroupsFile_; }

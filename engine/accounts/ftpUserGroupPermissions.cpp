@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <filesystem>
 #include <sys/stat.h>
 #include <system_error>
 
@@ -13,6 +12,7 @@
 #include "engine/shell/IniFile.h"
 #include "engine/shell/PathHelpers.h"
 #include "engine/shell/ServerIni.h"
+#include "engine/shell/StoreWatch.h"
 #include "engine/shell/TextHelpers.h"
 
 namespace bv::accounts {
@@ -269,7 +269,7 @@ void ftpUserGroupPermissions::AddDefaultHomeFolder() {
   const std::string root = owner_ != nullptr ? owner_->GetDefaultRootFolder() : std::string();
   if (root.empty()) return;
   std::error_code error;
-  std::filesystem::create_directories(root, error);
+  shell::CreateFolders(root, error);
   if (error && owner_ != nullptr) owner_->Log("cannot create the folder " + root + ": " + error.message());
   Grant(ftpRight::Download, root);
   Grant(ftpRight::List, root);
@@ -383,16 +383,17 @@ std::shared_ptr<ftpUserGroupPermissions> ftpUserGroupPermissions::Group() const 
 // --- storage --------------------------------------------------------------------------------------
 
 std::string ftpUserGroupPermissions::GetPathsFileName() const {
-  if (owner_ == nullptr) return {};
-  const std::string name = GetName();
-  const std::string& server = owner_->GetServerName();
+  return owner_ == nullptr ? std::string() : PathsFileNameOf(owner_->GetServerName(), GetName(), GetIsGroup());
+}
+
+std::string ftpUserGroupPermissions::PathsFileNameOf(std::string_view server, std::string_view name, bool group) {
   if (!IsValidAccountName(name) || !IsValidAccountName(server)) return {};
-  const char* kind = GetIsGroup() ? "group - " : "user - ";
+  const std::string kind = group ? "group - " : "user - ";
   std::string file;
   if (shell::SameText(server, shell::names::kDefaultName)) {
-    file = std::string(kind) + name + ".fcf";
+    file = kind + std::string(name) + ".fcf";
   } else {
-    file = std::string("FTP - ") + kind + server + " - " + name + ".fcf";
+    file = "FTP - " + kind + std::string(server) + " - " + std::string(name) + ".fcf";
   }
   return shell::PermissionFilePath(file);
 }

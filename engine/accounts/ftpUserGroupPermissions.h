@@ -136,6 +136,9 @@ class ftpUserGroupPermissions : public AccountValues {
 
   // --- storage -------------------------------------------------------------------------
   std::string GetPathsFileName() const;
+  // The folder-permission file of an account of that server (empty for a name that
+  // cannot be stored).
+  static std::string PathsFileNameOf(std::string_view server, std::string_view name, bool group);
   bool LoadFrom(const shell::IniFile& ini);
   void SaveTo(shell::IniFile& ini) const;
   bool Load();   // opens the database's ini file itself

@@ -1,7 +1,6 @@
 // httpDomainPermissions: the account file, users and groups, configured folders with
 // their stored lines and rights sections, the home folder and the virtual folders.
 #include <algorithm>
-#include <filesystem>
 #include <unordered_map>
 
 #include "engine/accounts/AccountFiles.h"
@@ -11,6 +10,7 @@
 #include "engine/shell/IniFile.h"
 #include "engine/shell/PathHelpers.h"
 #include "engine/shell/ServerIni.h"
+#include "engine/shell/StoreWatch.h"
 #include "engine/shell/TextHelpers.h"
 #include "protocol/CommaText.h"
 
@@ -399,7 +399,7 @@ void httpDomainPermissions::AddDefaultHomeFolder() {
     return;
   }
   std::error_code error;
-  std::filesystem::create_directories(*normal, error);
+  shell::CreateFolders(*normal, error);
   if (error) Log("cannot create the folder " + *normal + ": " + error.message());
   if (httpPathPtr folder = AddPath(*normal)) {
     folder->SetRequireAuthorization(false);

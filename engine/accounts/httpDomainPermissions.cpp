@@ -34,11 +34,6 @@ constexpr std::string_view kDefaultPagesText = "\"index.htm\",\"index.html\",\"d
 
 std::string StarsAsUnderscores(std::string_view text) { return shell::ReplaceEveryChar(text, '*', '_'); }
 
-std::string UsersGroupsFileOf(const std::string& server, const std::string& pattern) {
-  if (shell::SameText(pattern, shell::names::kDefaultName)) return "HTTP - " + server + " - usersgroups.ini";
-  return "HTTP - " + server + " - " + StarsAsUnderscores(pattern) + " - usersgroups.ini";
-}
-
 std::string SectionOf(const std::string& pattern) {
   if (shell::SameText(pattern, shell::names::kDefaultName)) return std::string(names::kHTTPServerDataSection);
   return std::string(names::kHTTPServerDataSection) + "-" + pattern;
@@ -59,6 +54,11 @@ void WriteTable(shell::IniFile& ini, std::string_view section, std::string_view 
 }
 
 }  // namespace
+
+std::string httpDomainPermissions::UsersGroupsFileOf(const std::string& server, const std::string& pattern) {
+  if (shell::SameText(pattern, shell::names::kDefaultName)) return "HTTP - " + server + " - usersgroups.ini";
+  return "HTTP - " + server + " - " + StarsAsUnderscores(pattern) + " - usersgroups.ini";
+}
 
 httpDomainPermissions::httpDomainPermissions(std::string serverName, std::string hostPattern,
                                              httpServerPermissions* owner)

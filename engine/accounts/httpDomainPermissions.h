@@ -91,6 +91,8 @@ class httpDomainPermissions {
   const std::string& GetServerName() const { return serverName_; }
   const std::string& GetHostPattern() const { return hostPattern_; }
   const std::string& GetUsersGroupsFile() const { return usersGroupsFile_; }
+  // The account file (in the configuration folder) of a domain of that server.
+  static std::string UsersGroupsFileOf(const std::string& server, const std::string& pattern);
   const std::string& GetSection() const { return section_; }
   bool IsDefault() const { return isDefault_; }
   void Log(std::string_view line) const;

@@ -80,14 +80,25 @@ bool httpServerPermissions::Load(bool serverFirstRun) {
 }
 
 bool httpServerPermissions::ReloadStored() {
-  std::vector<std::string> files = {shell::JoinPath(shell::ConfigFolder(), shell::ServerIniFileName(GetServerName(), true))};
-  for (const httpDomainPtr& domain : GetDomainsSnapshot())
-    files.push_back(shell::JoinPath(shell::ConfigFolder(), domain->GetUsersGroupsFile()));
+  // The files the load reads: those of the domains the settings file lists (a domain
+  // that runs but was never stored is not read back).
+  const std::string folder = shell::ConfigFolder();
+  const std::string settingsFile = shell::JoinPath(folder, shell::ServerIniFileName(GetServerName(), true));
+  std::vector<std::string> files = {settingsFile};
+  std::string text;
+  if (ReadWholeFile(settingsFile, text, shell::IniFile::kMaxFileBytes) == ReadResult::Ok) {
+    std::vector<std::string> patterns = StoredDomainPatterns(shell::IniFile::Parse(text));
+    patterns.emplace_back(shell::names::kDefaultName);
+    for (const std::string& pattern : patterns)
+      if (IsUsablePattern(pattern))
+        files.push_back(shell::JoinPath(folder, httpDomainPermissions::UsersGroupsFileOf(GetServerName(), pattern)));
+  }
   if (!AllReadable(files)) {
     Log("the settings or account files cannot be read back: the domains stay as they run");
     return false;
   }
-  return Load(false);
+  Load(false);
+  return true;
 }
 
 bool httpServerPermissions::WriteSettingsFile(bool withDomains) {
@@ -133,8 +144,12 @@ void httpServerPermissions::Unload() {
 
 // --- domains -----------------------------------------------------------------------------------------
 
+std::vector<std::string> httpServerPermissions::StoredDomainPatterns(const shell::IniFile& ini) const {
+  return ReadNameList(ini, DomainListSection(), "Domain Count", "Domain");
+}
+
 std::vector<std::string> httpServerPermissions::LoadDomainPatterns(const shell::IniFile& ini) const {
-  const std::vector<std::string> stored = ReadNameList(ini, DomainListSection(), "Domain Count", "Domain");
+  const std::vector<std::string> stored = StoredDomainPatterns(ini);
   std::vector<std::string> patterns;
   for (const std::string& pattern : stored) {
     if (SameText(pattern, shell::names::kDefaultName)) continue;

@@ -94,7 +94,8 @@ class httpServerPermissions : public AccountDatabase {
   // server should not start). A missing country library is logged only.
   bool Load(bool serverFirstRun = false);
   // Load again, unless a file cannot be read back (false, nothing changed): what an
-  // administration request changed and could not store goes.
+  // administration request changed and could not store goes (a domain that cannot be
+  // loaded all the same is logged, as at the start).
   bool ReloadStored();
   // Every domain, the domain list, the filters and the script settings. False (nothing
   // written) while not loaded or after a failed load.
@@ -197,6 +198,9 @@ class httpServerPermissions : public AccountDatabase {
   void SaveFilters(shell::IniFile& ini);
   void LoadScripts(const shell::IniFile& ini);
   void SaveScripts(shell::IniFile& ini) const;
+  // The domain list as stored; as loaded (unusable and repeated patterns left out and
+  // logged, "Default" last).
+  std::vector<std::string> StoredDomainPatterns(const shell::IniFile& ini) const;
   std::vector<std::string> LoadDomainPatterns(const shell::IniFile& ini) const;
   void SaveDomainList(shell::IniFile& ini) const;
   httpDomainPtr MakeDomain(std::string_view pattern);

@@ -3,7 +3,6 @@
 // /srv/cgi-bin2/), and extension libraries are loaded by their absolute path: the
 // process's current folder never changes.
 #include <algorithm>
-#include <filesystem>
 
 #include "engine/accounts/AccountFiles.h"
 #include "engine/accounts/AccountInput.h"
@@ -13,6 +12,7 @@
 #include "engine/shell/PathHelpers.h"
 #include "engine/shell/ServerIni.h"
 #include "engine/shell/SharedNames.h"
+#include "engine/shell/StoreWatch.h"
 #include "engine/shell/TextHelpers.h"
 #include "protocol/CommaText.h"
 
@@ -251,7 +251,7 @@ void httpServerPermissions::LoadScripts(const shell::IniFile& ini) {
     const std::string isapiFolder = root + "isapi/";
     for (const std::string& folder : {cgiFolder, isapiFolder}) {
       std::error_code error;
-      std::filesystem::create_directories(folder, error);  // tried again at the next load
+      shell::CreateFolders(folder, error);  // tried again at the next load
     }
     std::lock_guard<std::mutex> guard(scriptLock_);
     // No extension runs through an interpreter until the administrator maps one: perl

@@ -2,26 +2,37 @@
 //
 //   AdminChange change(ctx, type);          // before the handler runs
 //   if (!change.CanBegin()) ...             // refused: nothing changed, nothing stored
-//   ... handler, the administrators' save, the save step ...
-//   if (!change.Stored()) change.TakeBack();  // refused: the engine runs as stored
+//   ... handler; change.HandlerDone(); the administrators' save, the save step ...
+//   if (!change.Stored()) answer(change.TakeBack());  // the warning to answer
 //
 // A request that changes stored settings is refused before its handler runs when the
 // configuration folder takes no file now (read-only folder or file system, full disk,
 // another user's folder): the engine then runs on exactly as it was. A write that fails
-// all the same (the disk filled meanwhile) makes the change go back: the files still
-// hold what was stored before the request (each is replaced whole or not at all), so the
-// administrators, the dynamic-DNS hosts, the engine's settings and server lists and the
-// settings and accounts of the server the request names are loaded again from them.
+// all the same (the disk filled meanwhile, a folder standing where a file goes) makes
+// the change go back: every file the request wrote is put back as it was and every file
+// it made is removed (the journal, StoreWatch.h), then the administrators, the
+// dynamic-DNS hosts, the engine's settings and server lists and the settings and
+// accounts of the server the request names are loaded again from them. What that
+// loading writes (a server that goes saves its files) is put back too. Both answer
+// WARNING_TYPE kNotStoredText, and the engine's log names the request and the file that
+// could not be written. When a file cannot be put back either (the folder turned
+// read-only meanwhile), the engine runs as its files now hold, and the answer is
+// kPartlyStoredText; when the server's files cannot be read back (an unreadable file),
+// its accounts stay as they run, changed, and the answer is kNotReadBackText.
+//
+// Starting, stopping and restarting a server act on the running engine whatever the
+// folder takes: they store beside it only whether the server runs at the next start.
+// When that cannot be written the answer is a warning that says what runs and what the
+// next start of the engine would do (RunStateText); the engine keeps what it was asked,
+// and stores it with the server's next save.
 //
 // Requests that store nothing are answered whatever the folder takes: the reading types
 // and status polls, kicking clients, clearing a screen log or the cache.
 //
-// Both refusals answer WARNING_TYPE kNotStoredText, as other refused changes do, and the
-// engine's log names the request and the file that could not be written.
-//
 // Thread: the service thread, inside the dispatcher.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "engine/shell/StoreWatch.h"
@@ -32,9 +43,20 @@ namespace bv::admin {
 struct RequestContext;
 
 inline constexpr std::string_view kNotStoredText = "The change cannot be saved: the configuration cannot be written!";
+inline constexpr std::string_view kPartlyStoredText =
+    "The change was saved only in part: the configuration cannot be written! What is shown now is what is stored.";
+inline constexpr std::string_view kNotReadBackText =
+    "The change holds, but it cannot be saved now: the configuration cannot be written, and what is stored cannot be "
+    "read back! It is saved with the server's next save (a later change, or the engine's stop).";
 
 class AdminChange {
  public:
+  enum class Stores {
+    Nothing,   // only reads, or acts on what runs
+    RunState,  // acts on a running server, and stores whether it runs at the next start
+    Settings,  // changes stored settings
+  };
+
   AdminChange(RequestContext& ctx, protocol::MessageType type);
 
   // False (and the reason logged) when the request would change stored settings and the
@@ -44,22 +66,30 @@ class AdminChange {
   // store nothing of their own always hold: a write their save step could not make (a
   // setting the running engine changed itself) is logged by its writer, and the status
   // polls of the desktop program go on being answered.
-  bool Stored() const { return !changes_ || !watch_.Failed(); }
-  // Loads back what the files hold; logs the write that failed.
-  void TakeBack();
+  bool Stored() const { return stores_ == Stores::Nothing || !watch_->Failed(); }
+  // Called once the handler has run, before the save step. A run state is stored when
+  // the save step writes it: what the handler saved on its way (a restart saves the
+  // stopped state before it starts again) does not count.
+  void HandlerDone();
+  // What did not reach the disk: settings go back as stored, a run state stays as
+  // asked. Logs the write that failed and returns the warning to answer.
+  std::string TakeBack();
 
-  // Whether a type changes what is stored (the rest only read or act on the running
-  // engine).
-  static bool ChangesStoredSettings(protocol::MessageType type);
+  static Stores WhatItStores(protocol::MessageType type);
+  // "The FTP server "Main" is stopped, but this cannot be saved: ..."
+  static std::string RunStateText(bool web, std::string_view server, bool running);
 
  private:
-  void Log(const std::string& why) const;
+  // False when a server's files cannot be read back (it keeps what runs).
+  bool Reload();
+  void Log(const std::string& what) const;
 
   RequestContext& ctx_;
   protocol::MessageType type_;
-  bool changes_;
+  Stores stores_;
   std::string adminsBefore_;
-  shell::StoreWatch watch_;
+  std::optional<shell::StoreWatch> watch_;
+  std::optional<shell::StoreJournal> journal_;
 };
 
 }  // namespace bv::admin

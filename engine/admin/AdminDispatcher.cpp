@@ -251,6 +251,7 @@ DispatchResult AdminDispatcher::HandleRequest(std::string_view body, const std::
       return result;
     }
     (*handler)(ctx);
+    change.HandlerDone();
     shell::NoteSettingsChanged();  // what servers keep of the settings is looked up again
     // Administrators are saved at once after any request that changed one (also when the
     // handler ended early: what it changed stays).
@@ -260,9 +261,9 @@ DispatchResult AdminDispatcher::HandleRequest(std::string_view body, const std::
     if (!ctx.early && saves && container_)
       container_->SaveServerSettings(request.getValue("serverName"), message.name);
     if (!change.Stored()) {
-      change.TakeBack();
+      const std::string warning = change.TakeBack();
       shell::NoteSettingsChanged();
-      result.answer = AdminEnvelope::buildResponse(AdminEnvelope::makeWarning(kNotStoredText));
+      result.answer = AdminEnvelope::buildResponse(AdminEnvelope::makeWarning(warning));
       return result;
     }
     if (ctx.early) {

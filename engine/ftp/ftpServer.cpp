@@ -1,7 +1,5 @@
 #include "engine/ftp/ftpServer.h"
 
-#include <filesystem>
-
 #include "engine/accounts/ftpPermissions.h"
 #include "engine/ftp/FtpLogFormat.h"
 #include "engine/ftp/FtpMessages.h"
@@ -10,6 +8,7 @@
 #include "engine/shell/ServerThreadStart.h"
 #include "engine/shell/SharedNames.h"
 #include "engine/shell/Stamps.h"
+#include "engine/shell/StoreWatch.h"
 #include "platform/ServiceLog.h"
 #include "protocol/CommaText.h"
 
@@ -104,7 +103,7 @@ void ftpServer::SaveOwnSettings() {
   }
 }
 
-void ftpServer::ReloadStored() {
+bool ftpServer::ReloadStored() {
   // The server thread runs with a copy of the settings taken at its start: settings
   // that come back different need a restart to be the ones it runs with.
   auto storedText = [this] {
@@ -114,8 +113,9 @@ void ftpServer::ReloadStored() {
   };
   const std::string before = storedText();
   LoadSettings();
-  accounts_->ReloadStored();
+  const bool readBack = accounts_->ReloadStored();
   if (IsRunning() && storedText() != before) Restart();
+  return readBack;
 }
 
 void ftpServer::AddDefaultAccount() {
@@ -123,7 +123,7 @@ void ftpServer::AddDefaultAccount() {
   accounts_->AddUser(shell::names::kAnonymousAccount, "", shell::names::kDefaultGroup);
   const std::string root = accounts_->GetDefaultRootFolder();
   std::error_code ec;
-  std::filesystem::create_directories(root, ec);
+  shell::CreateFolders(root, ec);
   accounts_->GrantDownload(shell::names::kAnonymousAccount, root);
   accounts_->GrantList(shell::names::kAnonymousAccount, root);
   accounts_->GrantChangeDir(shell::names::kAnonymousAccount, root);

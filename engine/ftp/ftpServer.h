@@ -51,7 +51,7 @@ class ftpServer : public shell::ServerController {
   void LoadAndStart() override;
   void Shutdown() override;
   void SaveSettings() override;
-  void ReloadStored() override;
+  bool ReloadStored() override;
   bool IsRunning() const override;
   // Running and its listener open: what administrators are told (a thread that is still
   // starting, or whose listener failed, does not serve yet).

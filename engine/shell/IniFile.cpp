@@ -11,29 +11,6 @@
 #include "engine/shell/TextHelpers.h"
 
 namespace bv::shell {
-namespace {
-
-bool writeAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-std::string folderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-}  // namespace
 
 void IniFile::ScanLines(std::string_view text, const std::function<void(const Line&)>& fn) {
   // Byte-order marks at the start are dropped, however many an editor left (the text
@@ -203,31 +180,11 @@ bool IniFile::UpdateFile() const {
   if (diskTextKnown_ && text == diskText_ && ::stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
       (st.st_mode & 07777) == mode_)
     return true;
-  std::string tmpl = path_ + ".tmp.XXXXXX";
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) {
-    NoteStoreFailure(path_, errno);
-    return false;
-  }
-  bool ok = ::fchmod(fd, mode_) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
-  int error = ok ? 0 : errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
-  if (ok && ::rename(tmpl.c_str(), path_.c_str()) != 0) {
-    ok = false;
-    error = errno;
-  }
-  if (!ok) {
-    ::unlink(tmpl.c_str());
+  NoteStoreWrite(path_);
+  int error = 0;
+  if (!ReplaceFileWhole(path_, text, mode_, &error)) {
     NoteStoreFailure(path_, error);
     return false;
-  }
-  int dfd = ::open(folderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
   }
   diskText_ = std::move(text);
   diskTextKnown_ = true;

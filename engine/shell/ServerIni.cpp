@@ -191,6 +191,14 @@ bool isTempSuffix(std::string_view s) {
   return dot != std::string_view::npos && allDigits(s.substr(0, dot)) && allDigits(s.substr(dot + 1));
 }
 
+// The folder check's own file, where the file system gives it a name (StoreWatch.cpp).
+bool isFolderCheckName(std::string_view n) {
+  constexpr std::string_view kPrefix = ".store-check.";
+  const auto alphanumeric = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+  return n.size() == kPrefix.size() + 6 && n.substr(0, kPrefix.size()) == kPrefix &&
+         std::all_of(n.begin() + kPrefix.size(), n.end(), alphanumeric);
+}
+
 bool isSavedFileName(std::string_view n) {
   auto endsWith = [&](std::string_view e) { return n.size() > e.size() && n.substr(n.size() - e.size()) == e; };
   return endsWith(".ini") || endsWith(".fcf") || n.rfind("Index.diz-", 0) == 0;
@@ -205,6 +213,10 @@ int RemoveLeftoverTempFiles(const std::string& folder) {
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
     const std::string name = it->path().filename().string();
+    if (isFolderCheckName(name)) {
+      if (fs::remove(it->path(), ec)) ++removed;
+      continue;
+    }
     const size_t tmp = name.rfind(".tmp");
     if (tmp == std::string::npos || tmp == 0) continue;
     if (!isTempSuffix(std::string_view(name).substr(tmp + 4)) || !isSavedFileName(name.substr(0, tmp))) continue;

@@ -63,8 +63,9 @@ std::string DataFolder();
 // Removes the temporary files that saves leave behind when the process dies between
 // writing and renaming: "<file>.tmp.XXXXXX" (ini files), "<file>.tmp<pid>.<n>" (account
 // and folder-rights files) and "<file>.tmp" (the file index), for files ending in ".ini"
-// or ".fcf" or named "Index.diz-<server>". Nothing else in the folder is touched. Run at
-// start, before any save. Returns how many were removed.
+// or ".fcf" or named "Index.diz-<server>", and the folder check's ".store-check.XXXXXX"
+// (FolderTakesNewFiles). Nothing else in the folder is touched. Run at start, before any
+// save. Returns how many were removed.
 int RemoveLeftoverTempFiles(const std::string& folder);
 
 // Whether the configuration folder takes the files a save rewrites, now: a new file there

@@ -1,8 +1,11 @@
 #include "engine/shell/StoreWatch.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace bv::shell {
@@ -16,8 +19,48 @@ struct ThreadFailures {
 };
 
 thread_local ThreadFailures failures;
+thread_local StoreJournal* openJournal = nullptr;
+
+// What a journal keeps of a file is read whole: larger ones are left alone.
+constexpr size_t kMostKeptBytes = 64u << 20;
 
 std::string ReasonOf(int error) { return error != 0 ? std::strerror(error) : "not written"; }
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Files of this module that could not be removed when they should have been (the folder
+// turned read-only meanwhile): tried again at every later write and folder check, so
+// none stays once the folder takes changes again.
+std::mutex leftoversLock;
+std::vector<std::string> leftovers;
+
+void RemoveNowOrLater(const std::string& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return;
+  std::lock_guard<std::mutex> guard(leftoversLock);
+  leftovers.push_back(path);
+}
+
+void RemoveLeftovers() {
+  std::lock_guard<std::mutex> guard(leftoversLock);
+  std::erase_if(leftovers, [](const std::string& p) { return ::unlink(p.c_str()) == 0 || errno == ENOENT; });
+}
 
 }  // namespace
 
@@ -27,22 +70,172 @@ void NoteStoreFailure(std::string_view file, std::string_view reason) {
 
 void NoteStoreFailure(std::string_view file, int error) { NoteStoreFailure(file, ReasonOf(error)); }
 
-StoreWatch::StoreWatch() : start_(failures.count) { failures.markedAt = start_; }
+StoreWatch::StoreWatch() : start_(failures.count) {
+  failures.markedAt = start_;
+  RemoveLeftovers();
+}
 
 bool StoreWatch::Failed() const { return failures.count > start_; }
 
 std::string StoreWatch::FirstFailure() const { return Failed() ? failures.first : std::string(); }
 
+// ---- the journal ------------------------------------------------------------------------------
+
+StoreJournal::StoreJournal() : outer_(openJournal) { openJournal = this; }
+
+StoreJournal::~StoreJournal() { openJournal = outer_; }
+
+StoreJournal::Before StoreJournal::Read(const std::string& file) {
+  Before b;
+  b.file = file;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) b.kind = Before::Kind::Missing;
+    return b;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= kMostKeptBytes) {
+    b.mode = st.st_mode & 07777;
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || b.bytes.size() + static_cast<size_t>(n) > kMostKeptBytes) break;
+      if (n == 0) {
+        b.kind = Before::Kind::Bytes;
+        break;
+      }
+      b.bytes.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  if (b.kind != Before::Kind::Bytes) b.bytes.clear();
+  return b;
+}
+
+void NoteStoreWrite(const std::string& file) {
+  StoreJournal* journal = openJournal;
+  if (!journal) return;
+  for (const StoreJournal::Before& b : journal->files_)
+    if (b.file == file) return;  // the first write found what it held before
+  journal->files_.push_back(StoreJournal::Read(file));
+}
+
+bool StoreJournal::Restore(std::string* why, bool* changed) {
+  bool whole = true;
+  if (changed) *changed = false;
+  auto fail = [&](const std::string& file, const std::string& reason) {
+    if (whole && why) *why = "cannot put back " + file + ": " + reason;
+    whole = false;
+  };
+  using Kind = Before::Kind;
+  for (auto it = files_.rbegin(); it != files_.rend(); ++it) {
+    const Before& was = *it;
+    switch (was.kind) {
+      case Kind::Missing: {
+        // A file or folder the change made goes again (a folder something else filled
+        // meanwhile stays).
+        struct stat st {};
+        if (::lstat(was.file.c_str(), &st) != 0) break;
+        const bool folder = S_ISDIR(st.st_mode);
+        if ((folder ? ::rmdir(was.file.c_str()) : ::unlink(was.file.c_str())) == 0) {
+          if (changed) *changed = true;
+        } else if (errno != ENOENT && !(folder && (errno == ENOTEMPTY || errno == EEXIST))) {
+          fail(was.file, ReasonOf(errno));
+        }
+        break;
+      }
+      case Kind::Bytes:
+        if (const Before now = Read(was.file);
+            now.kind != Kind::Bytes || now.bytes != was.bytes || now.mode != was.mode) {
+          int error = 0;
+          if (ReplaceFileWhole(was.file, was.bytes, was.mode, &error)) {
+            if (changed) *changed = true;
+          } else {
+            fail(was.file, ReasonOf(error));
+          }
+        }
+        break;
+      case Kind::Unknown:
+        // What it held could not be read (not a file, unreadable): only when it is still
+        // so did the change leave it alone.
+        if (Read(was.file).kind != Kind::Unknown) fail(was.file, "what it held before could not be read");
+        break;
+    }
+  }
+  return whole;
+}
+
+// ---- writing ----------------------------------------------------------------------------------
+
+bool ReplaceFileWhole(const std::string& path, std::string_view text, mode_t mode, int* error) {
+  RemoveLeftovers();
+  std::string temp = path + ".tmp.XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) {
+    if (error) *error = errno;
+    return false;
+  }
+  int failure = ::fchmod(fd, mode) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0 ? 0 : errno;
+  if (::close(fd) != 0 && failure == 0) failure = errno;
+  if (failure == 0 && ::rename(temp.c_str(), path.c_str()) != 0) failure = errno;
+  if (failure != 0) {
+    RemoveNowOrLater(temp);
+    if (error) *error = failure;
+    return false;
+  }
+  const int dfd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return true;
+}
+
+bool CreateFolders(const std::string& path, std::error_code& error) {
+  error.clear();
+  // Every missing folder from the top down, so that a journal removes the deepest first.
+  for (size_t end = path.find('/', 1); !path.empty(); end = path.find('/', end + 1)) {
+    const std::string folder = path.substr(0, end);
+    struct stat st {};
+    if (!folder.empty() && ::stat(folder.c_str(), &st) != 0) {
+      NoteStoreWrite(folder);
+      if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+        error = std::error_code(errno, std::generic_category());
+        return false;
+      }
+    } else if (!folder.empty() && !S_ISDIR(st.st_mode)) {
+      error = std::make_error_code(std::errc::not_a_directory);
+      return false;
+    }
+    if (end == std::string::npos) break;
+  }
+  return true;
+}
+
 bool FolderTakesNewFiles(const std::string& folder, uint64_t bytes, std::string* why) {
-  std::string name = folder;
-  if (!name.empty() && name.back() != '/') name += '/';
-  name += ".store-check.XXXXXX";
-  const int fd = ::mkstemp(name.data());
+  RemoveLeftovers();
+  // A file without a name: nothing is left in the folder whatever happens to it.
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // A file system without such files: a named one, removed before anything is
+    // written to it; one that cannot be removed is tried again later.
+    std::string name = folder;
+    if (!name.empty() && name.back() != '/') name += '/';
+    name += ".store-check.XXXXXX";
+    fd = ::mkstemp(name.data());
+    if (fd >= 0 && ::unlink(name.c_str()) != 0) {
+      const int error = errno;
+      ::close(fd);
+      RemoveNowOrLater(name);
+      if (why) *why = "cannot remove a file in " + folder + ": " + ReasonOf(error);
+      return false;
+    }
+  }
   if (fd < 0) {
     if (why) *why = "cannot create a file in " + folder + ": " + ReasonOf(errno);
     return false;
   }
-  ::unlink(name.c_str());
   // The bytes must really be there: a full disk takes a new empty file but no block of
   // it. posix_fallocate writes zeros itself where the file system cannot reserve.
   int error = bytes > 0 ? ::posix_fallocate(fd, 0, static_cast<off_t>(bytes)) : 0;

@@ -78,8 +78,9 @@ class ServerController {
   virtual void SaveSettings() = 0;
   // Settings and accounts as their files hold them: what an administration request
   // changed and could not store is taken back (a running server whose listening
-  // settings come back is restarted with them).
-  virtual void ReloadStored() {}
+  // settings come back is restarted with them). False when its files cannot be read
+  // back: the accounts then stay as they run.
+  virtual bool ReloadStored() { return true; }
   virtual bool IsRunning() const = 0;
   // Posts the tick (low 32 bits of the seconds counter) to the server thread.
   virtual void PostTick(uint32_t seconds) = 0;

@@ -131,7 +131,7 @@ void httpServer::SaveOwnSettings() {
   }
 }
 
-void httpServer::ReloadStored() {
+bool httpServer::ReloadStored() {
   auto storedText = [this] {
     shell::IniFile ini;
     SaveWebServerSettings(ini, Settings);
@@ -139,8 +139,9 @@ void httpServer::ReloadStored() {
   };
   const std::string before = storedText();
   LoadSettings();
-  permissions_->ReloadStored();
+  const bool readBack = permissions_->ReloadStored();
   if (IsRunning() && storedText() != before) Restart();
+  return readBack;
 }
 
 void httpServer::Start() {

@@ -64,7 +64,7 @@ class httpServer : public shell::ServerController {
   void LoadAndStart() override;
   void Shutdown() override;
   void SaveSettings() override;
-  void ReloadStored() override;
+  bool ReloadStored() override;
   bool IsRunning() const override;
   void PostTick(uint32_t seconds) override;
   void SetClientCount(int count) override { clientCount_ = count; }

@@ -26,6 +26,10 @@
 // A server made here listens on 127.0.0.1 (as the first run's "Default" servers do) until
 // an administrator sets its address: nothing new is reachable from the network unasked.
 //
+// Restart and stop act on the server whatever the configuration folder takes; the save
+// step stores whether it runs, and when it cannot, the answer is the warning of
+// AdminChange::RunStateText.
+//
 // Input rules: a new server's name must be storable (else result false); list items
 // that would break the settings file are refused with "Invalid input!" before anything
 // changes; IP list items other than digits, '.' and 'x' are dropped as before.
