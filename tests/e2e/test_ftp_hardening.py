@@ -9,6 +9,7 @@ import re
 import resource
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import threading
@@ -399,6 +400,68 @@ class LoginGateTest(unittest.TestCase):
         self.assertEqual(logins, ["230"] * 10)
         self.assertGreaterEqual(flood.replies["421"], 200, flood.replies)
         self.assertLessEqual(flood.replies["220"], 20, flood.replies)
+
+
+def raw_from(port, source, timeout=15):
+    """A RawClient whose connection comes from `source` (a loopback address)."""
+    return RawClient(socket.create_connection(("127.0.0.1", port), timeout=timeout, source_address=(source, 0)))
+
+
+def sockets_held_open(port, peer):
+    """The server's sockets of local TCP port `port` to address `peer` that it has not
+    closed yet (established, or closed by the peer only), as the kernel lists them."""
+    count = 0
+    with open("/proc/net/tcp") as fh:
+        for line in fh.readlines()[1:]:
+            local, remote, state = line.split()[1:4]
+            address = socket.inet_ntoa(struct.pack("<I", int(remote.split(":")[0], 16)))
+            if int(local.split(":")[1], 16) == port and address == peer and state in ("01", "08"):
+                count += 1
+    return count
+
+
+class ClosedDuringAPauseTest(unittest.TestCase):
+    """A client that leaves while its wrong password's answer is held back is closed at
+    once: the pause delays the answer, not the close. A client that stays gets its answer
+    at the end of the pause and then logs in."""
+
+    def test_connections_closed_during_the_pause_are_gone_before_it_ends(self):
+        e = EngineFtp()
+        self.addCleanup(shutil.rmtree, e.cfg, True)
+        e.write([home_user(e, "bob", "right")], server_data=[("AntiHammeringEnabled", 1)])
+        e.start()
+        self.addCleanup(e.stop)
+        witness = raw_from(e.port, "127.0.0.40")
+        self.addCleanup(witness.close)
+        leavers = [raw_from(e.port, "127.0.0.40") for _ in range(12)]
+        for r in [witness] + leavers:
+            r.reply()
+            r.cmd("USER bob")
+            r.send("PASS wrong")
+        for r in [witness] + leavers:
+            self.assertEqual(r.line(), "530-Anti-hammering pause...")
+        answered = {}
+
+        def wait_for_answer():
+            answered["line"] = witness.line()
+            answered["at"] = time.time()
+
+        reader = threading.Thread(target=wait_for_answer, daemon=True)
+        reader.start()
+        for r in leavers:
+            r.close()
+        gone_at = None
+        while gone_at is None and reader.is_alive():
+            if sockets_held_open(e.port, "127.0.0.40") == 1:  # the witness's
+                gone_at = time.time()
+            time.sleep(0.02)
+        reader.join(30)
+        self.assertEqual(answered.get("line"), "530 Login incorrect.")
+        self.assertIsNotNone(gone_at, "the closed connections outlived the pause")
+        self.assertLess(gone_at, answered["at"] - 0.5)
+        # The client that stayed logs in once the pause is over.
+        self.assertEqual(witness.cmd("USER bob")[:3], "331")
+        self.assertEqual(witness.cmd("PASS right")[:3], "230")
 
 
 def banner_of(sock, timeout):
