@@ -115,6 +115,17 @@ ConnectionLedger::Entry* ConnectionLedger::StalledVictim(const AddrRec& rec, int
   return stalled >= cap ? oldest : nullptr;
 }
 
+bool ConnectionLedger::MayMakeRoom(const AddrRec& rec, int64_t now) const {
+  if (limits_.maxStandingForRoom == 0) return true;
+  uint32_t standing = 0;
+  for (const Entry* e = rec.head; e; e = e->addrNext) {
+    if (!Standing(*e, now)) continue;
+    if (now - StandingSince(*e) >= limits_.roomGrace.count() || ++standing >= limits_.maxStandingForRoom)
+      return false;
+  }
+  return true;
+}
+
 ConnectionLedger::Entry* ConnectionLedger::RoomVictim(int64_t now) {
   // Each look that finds a client taking makes it stop standing: the walk ends.
   for (;;) {
@@ -146,7 +157,7 @@ ConnectionLedger::Entry* ConnectionLedger::OldestStanding(int64_t now) const {
     if (e->doomed) continue;
     if (phaseOf(*e) == Phase::Idle) {
       if (!idle || e->since.load(std::memory_order_relaxed) < idle->since.load(std::memory_order_relaxed)) idle = e;
-    } else if (!idle && Standing(*e, now)) {
+    } else if (!idle && Standing(*e, now) && now - StandingSince(*e) >= limits_.roomGrace.count()) {
       Held& h = standing[e->addr];
       ++h.count;
       if (!h.oldest || StandingSince(*e) < StandingSince(*h.oldest)) h.oldest = e;
@@ -178,7 +189,7 @@ ConnectionLedger::Admission ConnectionLedger::Admit(uint32_t addr, uint64_t hand
   AddrRec& rec = addrs_[addr];
   if (Entry* v = StalledVictim(rec, now)) Doom(v, Reason::StalledOverCap, now, a.victims);
   if (limits_.maxConnections > 0 && count_ - doomed_ >= limits_.maxConnections) {
-    Entry* v = RoomVictim(now);
+    Entry* v = MayMakeRoom(rec, now) ? RoomVictim(now) : nullptr;
     if (!v) {
       a.victims.push_back({handle, addr, Reason::RefusedAllBusy});
       if (rec.count == 0) addrs_.erase(addr);
@@ -293,6 +304,14 @@ bool ConnectionLedger::SetHandle(Entry* e, uint64_t handle) {
   std::lock_guard<plat::ShortLock> g(lock_);
   e->handle = handle;
   return e->doomed;
+}
+
+void ConnectionLedger::Spare(Entry* e) {
+  if (!e) return;
+  std::lock_guard<plat::ShortLock> g(lock_);
+  if (!e->doomed) return;
+  e->doomed = false;
+  --doomed_;
 }
 
 void ConnectionLedger::Leave(Entry* e) {

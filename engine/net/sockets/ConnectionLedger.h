@@ -37,15 +37,23 @@
 //      or a Transfer neither moving nor taking) of the address that holds the most such
 //      (of those that hold as many, the one that has stood longest); only when every
 //      connection is Busy, moving or taking is the newcomer refused (the server answers
-//      it 503).
+//      it 503). A server may give its standing connections a moment first (roomGrace):
+//      one that has stood less long is neither picked nor counted for its address. It
+//      may also keep addresses that stand from taking others' room (maxStandingForRoom):
+//      a newcomer whose address holds a connection that has stood roomGrace, or that many
+//      standing connections, is refused rather than make room; so the clients of a flood
+//      that reopen whatever is closed cannot take every place the moment it stands (each
+//      stands a while and becomes room for others), while a client that opens a few
+//      connections at once gets them all.
 // The doomed connections come back to the caller as victims, by the handle their owner
 // gave (SetHandle may change it while the connection moves), to be closed on their own
 // thread; they stay counted until they Leave and are never picked twice. One may be doomed
 // while nothing reaches it by its handle (none yet, between its Admit and its first
 // SetHandle, while another thread makes room; or a window or park it is leaving):
-// SetHandle then says so, and its owner closes it. A burst of new connections (thousands
-// at once from a load tool) is never refused for its own sake: young connections are not
-// stalled, and room is made one victim per newcomer.
+// SetHandle then says so, and its owner closes it. An owner that finds its victim awake
+// after all (its client spoke meanwhile) may keep it (Spare): it counts again. A burst of
+// new connections (thousands at once from a load tool) is never refused for its own sake:
+// young connections are not stalled, and room is made one victim per newcomer.
 //
 // Between arrivals the tick calls Sweep, which holds the cap for addresses that stopped
 // opening connections.
@@ -118,6 +126,8 @@ class ConnectionLedger {
     uint32_t maxConnections = 0;         // 0: no limit
     uint32_t maxStalledPerAddress = 32;  // 0: no cap
     std::chrono::milliseconds stallGrace{1000};
+    std::chrono::milliseconds roomGrace{0};  // rule 2: how long a connection stands before it may go
+    uint32_t maxStandingForRoom = 0;         // rule 2: see above (0: any newcomer makes room)
   };
 
   struct Entry {
@@ -195,6 +205,9 @@ class ConnectionLedger {
   // True when the connection was doomed meanwhile: a close sent to its former handle may
   // never arrive, so the caller closes it by this one.
   [[nodiscard]] bool SetHandle(Entry* e, uint64_t handle);
+  // A victim its owner keeps after all (its client spoke before it could be closed): it
+  // counts as live again and may be picked later. Ignored unless doomed.
+  void Spare(Entry* e);
   void Leave(Entry* e);
 
   size_t Count() const;        // entered and not left (doomed ones included)
@@ -216,6 +229,8 @@ class ConnectionLedger {
   // Rule 1 for every address (lock held): stalled connections, or with `young` every
   // standing one, past the cap go, oldest first.
   void CapAddresses(int64_t now, bool young, std::vector<Victim>& out);
+  // Rule 2: whether a newcomer of the address of rec may make room (lock held).
+  bool MayMakeRoom(const AddrRec& rec, int64_t now) const;
   // Rule 1 for the address of rec (lock held); null when under the cap.
   Entry* StalledVictim(const AddrRec& rec, int64_t now) const;
   // Rule 2 (lock held): the connection that makes room; null when all are busy. A
