@@ -90,7 +90,7 @@ void ftpServerClientClass::FinishAdmission(bool allowed) {
 
 void ftpServerClientClass::StartHammerPause() {
   HammerPaused = true;
-  Pause();
+  PauseHearingClose();  // a client that leaves meanwhile is closed at once
   CheckHammerPause();
 }
 

@@ -9,8 +9,8 @@
 // worker after it left the client list.
 //
 // Admission: the connect-time rules may wait for a reverse look-up; meanwhile the
-// connection reads no command and sends no greeting. A refused connection gets the
-// 521 text, never the greeting, and is closed.
+// connection reads no command and sends no greeting (its client's close still ends it).
+// A refused connection gets the 521 text, never the greeting, and is closed.
 #pragma once
 
 #include <atomic>
@@ -103,6 +103,7 @@ class ftpServerClientClass : public net::TFtpCtrlSocket {
   void FinishAdmission(bool allowed);
   // Anti-hammering: holds the connection until HammerPauseEnd, then answers
   // "530 Login incorrect." (a timer of the connection's own; the idle sweep asks too).
+  // Its client's close ends it at once, pause or not.
   void StartHammerPause();
   void CheckHammerPause();
   // Builds the row for the administrator's list and hands it to the controller.

@@ -159,6 +159,7 @@ bool ftpServerThread::StartListening() {
   }
   try {
     s.MaxClients = static_cast<int32_t>(settings_.MaximumNumberOfConnections65);
+    s.ReportLedgerAs("FTP server \"" + serverName_ + "\"");
     s.Port = std::to_string(settings_.Port);
     s.Addr = settings_.UserSetServerIP;
     s.CheckDataPeer = settings_.FXPDisabled;
@@ -310,6 +311,7 @@ void ftpServerThread::Tick(uint32_t seconds) {
   tickAccumulator_ += 3000;
   IndexTick();
   LogEndedGateSpells();
+  if (server_ && server_->Report()) server_->Report()->Flush();
   // Idle sweep and anti-hammering release run on each connection's worker.
   ForEachConnectionWindow([](plat::WindowId w, ftpServerClientClass*) { plat::PostMessage(w, WM_FTPCLIENT_CLOSE, 0, 1); });
   ReportClientCount();

@@ -12,7 +12,9 @@
 // An accepted socket passes the login gate on this thread first (ftpLoginGate: an
 // address with too many connections not logged in, for the room the server has left,
 // gets a 421 line and the close at once, no connection object and no worker); the
-// tick writes the end of each flood of such refusals to the log.
+// tick writes the end of each flood of such refusals to the log. The connection limit is
+// the component's (TFtpMTServer: at the limit it closes a connection that has not logged
+// in and stays silent to make room, and reports that in the service log).
 //
 // Life: the controller creates it with a snapshot of the settings, Starts it and waits
 // for the listener's outcome (WaitStarted); Stop plus Join end it. A listener that cannot

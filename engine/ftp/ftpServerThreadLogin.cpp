@@ -85,7 +85,7 @@ void ftpServerThread::ClientConnect(ftpServerClientClass* c) {
     in_addr a{};
     if (::inet_pton(AF_INET, c->PeerAddrText.c_str(), &a) == 1) {
       c->Admission = ftpAdmission::Pending;
-      c->Pause();
+      c->PauseHearingClose();
       plat::ResolveByAddr(c->WindowHandle(), WM_FTPCLIENT_DNS_DONE, a.s_addr);
       return;
     }

@@ -18,21 +18,31 @@
 // check short (a password comparison); it must not call back into the pacer.
 //
 // Memory is bounded: only failures make entries, at most maxAddresses of them. When the
-// table is full, entries whose step has ended are dropped; an address that still finds no
-// room shares one overflow entry with every other such address, so a flood from many
-// addresses is paced as one address rather than escaping the rule: while the overflow
-// entry runs a step, no password of an address without an entry of its own is checked.
-// An address with its own entry keeps to its own steps.
+// table is full, entries whose step has ended are dropped (at most every quarter step: a
+// flood does not pay a walk of the table per failure); an address that still finds no
+// room is remembered in a filter of failed addresses (FailedSet), and every address the
+// filter holds without an entry of its own shares one overflow entry: while the overflow
+// entry runs a step, none of their passwords is checked, so a flood of addresses that
+// failed is paced as one address rather than escaping the rule. An address that never
+// failed is judged on its own whatever the flood: its password is checked at once, and
+// a failure is answered one step later (the step the overflow entry then runs at least
+// as long, so its next guess waits as any of the flood's). An address with its own
+// entry keeps to its own steps. The filter forgets in generations of a few times the
+// table's size, so the flood cannot fill it until every address looks failed; now and
+// then a fresh address is taken for a failed one (a few in a thousand at worst) and
+// waits for the overflow step.
 //
 // Thread-safe: one mutex guards the table (FTP and web workers call it concurrently).
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace bv::shell {
 
@@ -51,7 +61,7 @@ class HammerPacer {
   };
 
   explicit HammerPacer(Clock::duration step, std::size_t maxAddresses = kMaxAddresses)
-      : step_(step), maxAddresses_(maxAddresses < 2 ? 2 : maxAddresses) {}
+      : step_(step), maxAddresses_(maxAddresses < 2 ? 2 : maxAddresses), failed_(4 * maxAddresses_) {}
 
   // Checks a password of address unless a step of the address is running; a failed check
   // claims the next step.
@@ -66,6 +76,26 @@ class HammerPacer {
   std::size_t Size() const;
 
  private:
+  // A filter of addresses (Bloom) in two generations: the current one takes the new
+  // addresses, and once it holds `capacity` it becomes the previous one and the one before
+  // is forgotten. Holds is true for every address of either generation, and for a few
+  // others. Its bits are taken only once the first address comes.
+  class FailedSet {
+   public:
+    explicit FailedSet(std::size_t capacity);
+    void Add(const std::string& address);
+    bool Holds(const std::string& address) const;
+
+   private:
+    static constexpr int kProbes = 4;
+    void Probes(const std::string& address, std::size_t (&bits)[kProbes]) const;
+    const std::size_t capacity_;
+    const uint64_t seed_;
+    std::size_t bitCount_ = 0;  // a power of two, 16 per address of a generation
+    std::size_t added_ = 0;     // to the current generation
+    std::vector<uint64_t> current_, previous_;
+  };
+
   // Claims the next step of address (needs lock_); returns when it ends.
   Clock::time_point ClaimStep(const std::string& address, Clock::time_point now);
 
@@ -73,6 +103,8 @@ class HammerPacer {
   const std::size_t maxAddresses_;
   mutable std::mutex lock_;
   std::unordered_map<std::string, Clock::time_point> due_;  // by address; "" is the overflow entry
+  FailedSet failed_;
+  Clock::time_point nextSweep_{};  // the full table's ended steps are dropped from then on
 };
 
 }  // namespace bv::shell

@@ -9,6 +9,7 @@ import re
 import resource
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import threading
@@ -399,6 +400,148 @@ class LoginGateTest(unittest.TestCase):
         self.assertEqual(logins, ["230"] * 10)
         self.assertGreaterEqual(flood.replies["421"], 200, flood.replies)
         self.assertLessEqual(flood.replies["220"], 20, flood.replies)
+
+
+def raw_from(port, source, timeout=15):
+    """A RawClient whose connection comes from `source` (a loopback address)."""
+    return RawClient(socket.create_connection(("127.0.0.1", port), timeout=timeout, source_address=(source, 0)))
+
+
+class RoomAtTheLimitTest(unittest.TestCase):
+    """At its connection limit the server makes room from connections that have not logged
+    in and said nothing for a while: 16 places held by connections from 8 addresses that
+    never say a word and reopen whatever is closed. Logins from other addresses get in,
+    while sessions logged in, a client between USER and PASS and a client that opens a few
+    connections at once are never cut."""
+
+    LIMIT = 16
+
+    def test_silent_connections_make_room_for_logins(self):
+        e = EngineFtp()
+        self.addCleanup(shutil.rmtree, e.cfg, True)
+        e.write([home_user(e, "bob", "pw")], server_data=[("MaximumNumberOfConnections65", self.LIMIT)])
+        e.start()
+        self.addCleanup(e.stop)
+        sessions = []
+        for _ in range(2):
+            f = ftplib.FTP()
+            f.connect("127.0.0.1", e.port, timeout=15, source_address=("127.0.0.20", 0))
+            f.login("bob", "pw")
+            self.addCleanup(f.close)
+            sessions.append(f)
+        pending = raw_from(e.port, "127.0.0.21")
+        self.addCleanup(pending.close)
+        pending.reply()
+        self.assertEqual(pending.cmd("USER bob")[:3], "331")
+        floods = [SilentFlood(e.port, "127.0.0.%d" % (2 + i), 3, rate=20).start() for i in range(8)]
+        for flood in floods:
+            self.addCleanup(flood.stop)
+        def held():
+            return sum(f.replies["220"] for f in floods) >= self.LIMIT - 3 and sum(f.replies["421"] for f in floods) > 0
+
+        deadline = time.time() + 30
+        while not held() and time.time() < deadline:
+            time.sleep(0.1)
+        self.assertTrue(held(), "the flood holds every place left")
+        time.sleep(2.5)  # every place held by a connection silent for a while
+
+        def login(source):
+            """(reply to the login, tries) within 20 s, a client retrying a refusal at once."""
+            tries, reply, until = 0, "", time.time() + 20
+            while time.time() < until:
+                tries += 1
+                f = ftplib.FTP()
+                try:
+                    f.connect("127.0.0.1", e.port, timeout=15, source_address=(source, 0))
+                    reply = f.login("bob", "pw")[:3]
+                    f.nlst()
+                    f.quit()
+                    return reply, tries
+                except ftplib.all_errors as err:
+                    reply = str(err)
+                finally:
+                    f.close()
+                time.sleep(0.2)
+            return reply, tries
+
+        results = [login("127.0.0.30") for _ in range(5)]
+        self.assertEqual([r for r, _ in results], ["230"] * 5, results)
+        # A client that opens three connections at once: none greeted is cut, however the
+        # flood reopens (one refused at the limit is opened again, as a client would).
+        many, refused, until = [], 0, time.time() + 20
+        while len(many) < 3 and time.time() < until:
+            opened = [raw_from(e.port, "127.0.0.31") for _ in range(3 - len(many))]
+            for c in opened:
+                self.addCleanup(c.close)
+                if c.reply()[:3] == "220":
+                    c.send("USER bob")  # each speaks once greeted
+                    many.append(c)
+                else:
+                    refused += 1
+        self.assertEqual(len(many), 3, "refused %d times" % refused)
+        self.assertEqual([c.reply()[:3] for c in many], ["331"] * 3)
+        self.assertEqual([c.cmd("PASS pw")[:3] for c in many], ["230"] * 3)
+        # The sessions go on; the client that sent USER before the flood logs in now.
+        for f in sessions:
+            self.assertEqual(f.voidcmd("NOOP")[:3], "200")
+        self.assertEqual(pending.cmd("PASS pw")[:3], "230")
+
+
+def sockets_held_open(port, peer):
+    """The server's sockets of local TCP port `port` to address `peer` that it has not
+    closed yet (established, or closed by the peer only), as the kernel lists them."""
+    count = 0
+    with open("/proc/net/tcp") as fh:
+        for line in fh.readlines()[1:]:
+            local, remote, state = line.split()[1:4]
+            address = socket.inet_ntoa(struct.pack("<I", int(remote.split(":")[0], 16)))
+            if int(local.split(":")[1], 16) == port and address == peer and state in ("01", "08"):
+                count += 1
+    return count
+
+
+class ClosedDuringAPauseTest(unittest.TestCase):
+    """A client that leaves while its wrong password's answer is held back is closed at
+    once: the pause delays the answer, not the close. A client that stays gets its answer
+    at the end of the pause and then logs in."""
+
+    def test_connections_closed_during_the_pause_are_gone_before_it_ends(self):
+        e = EngineFtp()
+        self.addCleanup(shutil.rmtree, e.cfg, True)
+        e.write([home_user(e, "bob", "right")], server_data=[("AntiHammeringEnabled", 1)])
+        e.start()
+        self.addCleanup(e.stop)
+        witness = raw_from(e.port, "127.0.0.40")
+        self.addCleanup(witness.close)
+        leavers = [raw_from(e.port, "127.0.0.40") for _ in range(12)]
+        for r in [witness] + leavers:
+            r.reply()
+            r.cmd("USER bob")
+            r.send("PASS wrong")
+        for r in [witness] + leavers:
+            self.assertEqual(r.line(), "530-Anti-hammering pause...")
+        answered = {}
+
+        def wait_for_answer():
+            answered["line"] = witness.line()
+            answered["at"] = time.time()
+
+        reader = threading.Thread(target=wait_for_answer, daemon=True)
+        reader.start()
+        for r in leavers:
+            r.close()
+        gone_at = None
+        while gone_at is None and reader.is_alive():
+            if sockets_held_open(e.port, "127.0.0.40") == 1:  # the witness's
+                gone_at = time.time()
+            time.sleep(0.02)
+        reader.join(30)
+        self.assertEqual(answered.get("line"), "530 Login incorrect.")
+        self.assertIsNotNone(gone_at, "the closed connections outlived the pause")
+        self.assertLess(gone_at, answered["at"] - 0.5)
+        # The client that stayed logs in once the pause is over.
+        self.assertEqual(witness.cmd("USER bob")[:3], "331")
+        self.assertEqual(witness.cmd("PASS right")[:3], "230")
 
 
 def banner_of(sock, timeout):

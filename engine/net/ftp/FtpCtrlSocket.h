@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "engine/net/ftp/FtpLineBuffer.h"
+#include "engine/net/sockets/ConnectionLedger.h"
 #include "engine/net/sockets/TCustomSyncWSocket.h"
 #include "engine/net/sockets/TNetStream.h"
 #include "platform/Timer.h"
@@ -167,6 +168,18 @@ class TFtpCtrlSocket : public TFtpBaseSocket {
   bool ProtectedData = false;
   bool CccPending = false;
   TCurFtpSslType CurrentSslType = curftpSslNone;
+  // The server's admission ledger and this connection's entry (none: not tracked). The
+  // connection stands (Waiting) while its client owes the next word before any login:
+  // from the final reply (or the greeting) that leaves it waiting for USER, until a byte
+  // comes. Anything else is Busy: the server's turn, a line on its way, between USER and
+  // PASS, logged in.
+  ConnectionLedger* Ledger = nullptr;
+  ConnectionLedger::Entry* LedgerEntry = nullptr;
+  void SetLedgerPhase(ConnectionLedger::Phase p) {
+    if (Ledger) Ledger->SetPhase(LedgerEntry, p);
+  }
+  // Whether the client owes the next word before any login, and nothing of it came.
+  bool SilentBeforeLogin();
 
   // ---- operations ------------------------------------------------------------
   virtual void TriggerCommand(const char* CmdBuf, int CmdLen);
@@ -176,6 +189,8 @@ class TFtpCtrlSocket : public TFtpBaseSocket {
   // name that cannot be used; Directory is then unchanged.
   virtual void SetDirectory(const std::string& NewValue);
   void SetAbortingTransfer(bool Value) { AbortingTransfer = Value; }
+  // Sends a reply; a final one (no "xyz-" continuation on its last line) passes the turn
+  // to the client.
   void SendAnswer(const std::string& Text);
 
   std::string GetPeerAddr() override { return PeerAddrText; }
@@ -187,6 +202,8 @@ class TFtpCtrlSocket : public TFtpBaseSocket {
   void TryToSend() override;  // guarded as in TFtpDataSocket
 
  private:
+  // The client's turn: Waiting when it owes a word before any login, else Busy.
+  void NoteClientsTurn();
   bool InTryToSend_ = false;
 };
 

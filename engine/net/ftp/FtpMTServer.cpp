@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/EventLoop.h"
 #include "platform/Window.h"
@@ -130,13 +131,40 @@ void TFtpMTServer::AfterClientCreated(TFtpCtrlSocket* Client, uint16_t Error, TS
   if (Options & ftpsCwdCheck) Client->Options |= ftpCwdCheck;
   TriggerClientConnect(Client, Error);
   if (!IsClient(Client) || Client->State() != wsConnected) return;
-  if (MaxClients > 0 && GetClientCount() > MaxClients) {
+  if (!Admit(Client)) {
     Client->Banner = "421 Too many users connected.";
     Client->StartConnection();
     Client->Close();
   } else {
     Client->StartConnection();
   }
+}
+
+bool TFtpMTServer::Admit(TFtpCtrlSocket* Client) {
+  if (MaxClients <= 0) return true;
+  if (LedgerLimit_ != MaxClients) {
+    ConnectionLedger::Limits limits;
+    limits.maxConnections = static_cast<uint32_t>(MaxClients);
+    limits.maxStalledPerAddress = 0;  // the owner judges addresses (a login gate)
+    limits.roomGrace = kSilenceBeforeRoom;
+    limits.maxStandingForRoom = kFewAtOnce;
+    Ledger_.SetLimits(limits);
+    LedgerLimit_ = MaxClients;
+  }
+  sockaddr_in peer{};
+  if (Client->GetPeerName(peer) != 0) peer.sin_addr.s_addr = 0;
+  ConnectionLedger::Admission a = Ledger_.Admit(peer.sin_addr.s_addr, static_cast<uint64_t>(Client->ClientNumber));
+  for (const ConnectionLedger::Victim& v : a.victims) {
+    if (v.reason == ConnectionLedger::Reason::RefusedAllBusy) continue;
+    if (LedgerReport_) LedgerReport_->Note(v, Ledger_.GetLimits());
+    for (TFtpCtrlSocket* c : ClientList)
+      if (c->ClientNumber == static_cast<int32_t>(v.handle)) PostClientMessage(c, WM_FTPSRV_MAKE_ROOM);
+  }
+  if (!a.entry) return false;
+  Client->Ledger = &Ledger_;
+  Client->LedgerEntry = a.entry;
+  Client->SetLedgerPhase(ConnectionLedger::Phase::Busy);  // the server's turn until its greeting
+  return true;
 }
 
 int TFtpMTServer::GetClientCount() {
@@ -183,6 +211,7 @@ void TFtpMTServer::DisconnectAll() {
 // releases it.
 void TFtpMTServer::CloseClientOut(TFtpCtrlSocket* Client) {
   CloseDataConnection(Client, kWSAENOTCONN);
+  if (Client->LedgerEntry) Ledger_.Leave(std::exchange(Client->LedgerEntry, nullptr));
   ClientList.erase(std::remove(ClientList.begin(), ClientList.end(), Client), ClientList.end());
   if (ClientList.capacity() > 4 * ClientList.size() + 64) ClientList.shrink_to_fit();  // a burst ended
   // Its own close event (if this is not it already) finds it unlisted.
@@ -222,6 +251,7 @@ void TFtpMTServer::WndProc(plat::Message& Msg) {
     case WM_FTPSRV_ABORT_TRANSFER: WMFtpSrvAbortTransfer(Msg); break;
     case WM_FTPSRV_CLOSE_DATA: WMFtpSrvCloseData(Msg); break;
     case WM_FTPSRV_START_SEND: WMFtpSrvStartSend(Msg); break;
+    case WM_FTPSRV_MAKE_ROOM: WMFtpSrvMakeRoom(Msg); break;
     default: break;
   }
 }
@@ -247,6 +277,20 @@ void TFtpMTServer::WMFtpSrvClientClosed(plat::Message& Msg) {
   std::lock_guard<std::recursive_mutex> lock(ClientListLock);
   TFtpCtrlSocket* c = ClientOfMessage(Msg);
   if (c) CloseClientOut(c);
+}
+
+void TFtpMTServer::WMFtpSrvMakeRoom(plat::Message& Msg) {
+  std::lock_guard<std::recursive_mutex> lock(ClientListLock);
+  TFtpCtrlSocket* c = ClientOfMessage(Msg);
+  if (!c) return;
+  // Its client spoke since it was picked (its bytes may not have been read then): kept,
+  // it counts again.
+  if (!c->SilentBeforeLogin()) {
+    Ledger_.Spare(c->LedgerEntry);
+    return;
+  }
+  c->SendAnswer(kClosedForRoom);
+  c->Close();
 }
 
 void TFtpMTServer::ClientDataSent(TFtpCtrlSocket* Client, uint16_t) {

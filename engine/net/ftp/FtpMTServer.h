@@ -43,6 +43,16 @@
 // connection's HomeDirectory. Transfers end with one closing reply chosen by
 // TFtpCtrlSocket::TransferKind.
 //
+// The connection limit (MaxClients) is held by an admission ledger (ConnectionLedger,
+// shared with the web server): at the limit, a connection that has not logged in and
+// whose client has said nothing for kSilenceBeforeRoom (the one waiting longest, of the
+// address that holds the most such) is closed to make room for the newcomer
+// ("421 ..." then the close, on its own thread). The newcomer is refused with
+// "421 Too many users connected." when there is none (every connection logged in, in
+// the middle of a login or just come), or when its own address holds such a silent
+// connection, or kFewAtOnce waiting ones: clients that reopen whatever is closed then
+// cannot take each place the moment it becomes room.
+//
 // The listener never closes because a connection could not be taken (AcceptKeeper;
 // an OnCreateClient that raises loses that connection only). OnStop fires whenever
 // the listening socket closes, after Stop or because it failed.
@@ -63,6 +73,8 @@
 #include "engine/net/ftp/FtpParse.h"
 #include "engine/net/ftp/FtpPasvPortPool.h"
 #include "engine/net/sockets/AcceptKeeper.h"
+#include "engine/net/sockets/ConnectionLedger.h"
+#include "engine/net/sockets/LedgerReport.h"
 #include "platform/EventLoop.h"
 
 namespace bv::net {
@@ -78,6 +90,7 @@ constexpr plat::MsgId WM_FTPSRV_CLIENT_CLOSED = plat::WM_FTPSRV_FIRST + 1;   // 
 constexpr plat::MsgId WM_FTPSRV_ABORT_TRANSFER = plat::WM_FTPSRV_FIRST + 2;  // 1027
 constexpr plat::MsgId WM_FTPSRV_CLOSE_DATA = plat::WM_FTPSRV_FIRST + 3;      // 1028
 constexpr plat::MsgId WM_FTPSRV_START_SEND = plat::WM_FTPSRV_FIRST + 4;      // 1029
+constexpr plat::MsgId WM_FTPSRV_MAKE_ROOM = plat::WM_FTPSRV_FIRST + 5;       // 1030
 
 using TFtpSrvCommandProc = void (TFtpMTServer::*)(TFtpCtrlSocket* Client, std::string& Keyword,
                                                    std::string& Params, std::string& Answer);
@@ -125,6 +138,15 @@ using TFtpSrvCalculateMd5Event = std::function<void(TFtpMTServer* Sender, TFtpCt
 class TFtpMTServer {
  public:
   static constexpr int kCommandTableSize = 41;
+  // How long a connection not logged in must have waited for its client's first word
+  // (after the greeting or a refused login) before it may make room at the limit: a
+  // client's USER is on its way well within it, even across the world.
+  static constexpr std::chrono::milliseconds kSilenceBeforeRoom{2000};
+  // At the limit, an address makes room for a new connection only while it holds fewer
+  // connections waiting for their client's first word than this, none of them for
+  // kSilenceBeforeRoom: a client opens a few at once and speaks on each.
+  static constexpr uint32_t kFewAtOnce = 4;
+  static constexpr char kClosedForRoom[] = "421 No login in time: the connection makes room for another.";
 
   TFtpMTServer();
   virtual ~TFtpMTServer();
@@ -205,6 +227,11 @@ class TFtpMTServer {
     for (size_t k = 0; k < n; ++k) fn(ClientList[lastFirst ? n - 1 - k : k]);
   }
   bool IsClient(const void* Object);
+  // The admission ledger and where its decisions go (the service log, under `who`; none
+  // until set). Flush the report from a tick.
+  ConnectionLedger& Ledger() { return Ledger_; }
+  void ReportLedgerAs(const std::string& who) { LedgerReport_ = std::make_unique<LedgerReport>(who); }
+  LedgerReport* Report() { return LedgerReport_.get(); }
   void AddCommand(const std::string& Keyword, TFtpSrvCommandProc Proc);
 
   // The re-entrant lock of the client list (held by derived classes that walk it).
@@ -226,6 +253,7 @@ class TFtpMTServer {
   void WMFtpSrvAbortTransfer(plat::Message& Msg);
   void WMFtpSrvCloseData(plat::Message& Msg);
   void WMFtpSrvStartSend(plat::Message& Msg);
+  void WMFtpSrvMakeRoom(plat::Message& Msg);
   // The listed connection a message names, or nullptr (lock held by caller).
   TFtpCtrlSocket* ClientOfMessage(const plat::Message& Msg);
 
@@ -362,6 +390,13 @@ class TFtpMTServer {
   void ServerSessionAvailable(uint16_t Error);
   void ServerChangeState(TSocketState OldState, TSocketState NewState);
   void CloseClientOut(TFtpCtrlSocket* Client);
+  // The ledger's place for a new connection (lock held): false when it is refused; the
+  // connections doomed for it are closed on their own threads (WM_FTPSRV_MAKE_ROOM).
+  bool Admit(TFtpCtrlSocket* Client);
+
+  ConnectionLedger Ledger_;
+  int32_t LedgerLimit_ = 0;  // the MaxClients the ledger holds
+  std::unique_ptr<LedgerReport> LedgerReport_;
 };
 
 }  // namespace bv::net

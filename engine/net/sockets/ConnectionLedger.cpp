@@ -115,6 +115,17 @@ ConnectionLedger::Entry* ConnectionLedger::StalledVictim(const AddrRec& rec, int
   return stalled >= cap ? oldest : nullptr;
 }
 
+bool ConnectionLedger::MayMakeRoom(const AddrRec& rec, int64_t now) const {
+  if (limits_.maxStandingForRoom == 0) return true;
+  uint32_t standing = 0;
+  for (const Entry* e = rec.head; e; e = e->addrNext) {
+    if (!Standing(*e, now)) continue;
+    if (now - StandingSince(*e) >= limits_.roomGrace.count() || ++standing >= limits_.maxStandingForRoom)
+      return false;
+  }
+  return true;
+}
+
 ConnectionLedger::Pick ConnectionLedger::RoomVictim(int64_t now, size_t places, const uint32_t* newcomer) {
   // Each look that finds a client taking makes it stop standing and resting: the walk ends.
   for (;;) {
@@ -159,7 +170,7 @@ ConnectionLedger::Pick ConnectionLedger::PickForRoom(int64_t now, size_t places,
     if (idle) continue;  // an idle one goes: nothing else counts
     Held& h = held[e->addr];
     ++h.live;
-    if (Standing(*e, now)) {
+    if (Standing(*e, now) && now - StandingSince(*e) >= limits_.roomGrace.count()) {
       ++h.standing;
       if (!h.oldest || StandingSince(*e) < StandingSince(*h.oldest)) h.oldest = e;
     } else if (p == Phase::Transfer && RestingFor(*e, now) >= kTakingNow.count()) {
@@ -200,8 +211,11 @@ ConnectionLedger::Pick ConnectionLedger::PickForRoom(int64_t now, size_t places,
       crowding = &h;
   }
   if (standingBeyond) return {standingBeyond->oldest, false};
-  if (newcomerBeyond) return {};
-  if (crowding) return {crowding->resting, true};
+  // Where standing connections count only after roomGrace, none is a request on its way:
+  // past the grace a newcomer beyond its share may take one too (a client opening a few
+  // connections at once gets them all).
+  if (newcomerBeyond && limits_.roomGrace.count() == 0) return {};
+  if (crowding && !newcomerBeyond) return {crowding->resting, true};
   if (standingWithin) return {standingWithin->oldest, false};
   return {};
 }
@@ -220,7 +234,7 @@ ConnectionLedger::Admission ConnectionLedger::Admit(uint32_t addr, uint64_t hand
   AddrRec& rec = addrs_[addr];
   if (Entry* v = StalledVictim(rec, now)) Doom(v, Reason::StalledOverCap, now, a.victims);
   if (limits_.maxConnections > 0 && count_ - doomed_ >= limits_.maxConnections) {
-    const Pick v = RoomVictim(now, limits_.maxConnections, &addr);
+    const Pick v = MayMakeRoom(rec, now) ? RoomVictim(now, limits_.maxConnections, &addr) : Pick{};
     if (!v.entry) {
       a.victims.push_back({handle, addr, Reason::RefusedAllBusy});
       if (rec.count == 0) addrs_.erase(addr);
@@ -340,6 +354,14 @@ bool ConnectionLedger::SetHandle(Entry* e, uint64_t handle) {
   std::lock_guard<plat::ShortLock> g(lock_);
   e->handle = handle;
   return e->doomed;
+}
+
+void ConnectionLedger::Spare(Entry* e) {
+  if (!e) return;
+  std::lock_guard<plat::ShortLock> g(lock_);
+  if (!e->doomed) return;
+  e->doomed = false;
+  --doomed_;
 }
 
 void ConnectionLedger::Leave(Entry* e) {

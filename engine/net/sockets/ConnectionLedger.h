@@ -54,14 +54,25 @@
 //      client's request on its way from an address within its share is never taken by
 //      one beyond its share, nor by anyone while a resting transfer beyond its share is
 //      to be had.
+//      A server may give its standing connections a moment first (roomGrace): one that
+//      has stood less long is neither picked nor counted as standing for its address, and
+//      one that has stood longer is no request on its way: b and d then hold for every
+//      newcomer, its share or not (its share only puts the beyond ones first). It
+//      may also keep addresses that stand from taking others' room (maxStandingForRoom):
+//      a newcomer whose address holds a connection that has stood roomGrace, or that many
+//      standing connections, is refused rather than make room; so the clients of a flood
+//      that reopen whatever is closed cannot take every place the moment it stands (each
+//      stands a while and becomes room for others), while a client that opens a few
+//      connections at once gets them all.
 // The doomed connections come back to the caller as victims, by the handle their owner
 // gave (SetHandle may change it while the connection moves), to be closed on their own
 // thread; they stay counted until they Leave and are never picked twice. One may be doomed
 // while nothing reaches it by its handle (none yet, between its Admit and its first
 // SetHandle, while another thread makes room; or a window or park it is leaving):
-// SetHandle then says so, and its owner closes it. A burst of new connections (thousands
-// at once from a load tool) is never refused for its own sake: young connections are not
-// stalled, and room is made one victim per newcomer.
+// SetHandle then says so, and its owner closes it. An owner that finds its victim awake
+// after all (its client spoke meanwhile) may keep it (Spare): it counts again. A burst of
+// new connections (thousands at once from a load tool) is never refused for its own sake:
+// young connections are not stalled, and room is made one victim per newcomer.
 //
 // Between arrivals the tick calls Sweep, which holds the cap for addresses that stopped
 // opening connections.
@@ -147,6 +158,8 @@ class ConnectionLedger {
     uint32_t maxConnections = 0;         // 0: no limit
     uint32_t maxStalledPerAddress = 32;  // 0: no cap
     std::chrono::milliseconds stallGrace{1000};
+    std::chrono::milliseconds roomGrace{0};  // rule 2: how long a connection stands before it may go
+    uint32_t maxStandingForRoom = 0;         // rule 2: see above (0: any newcomer makes room)
   };
 
   struct Entry {
@@ -227,6 +240,9 @@ class ConnectionLedger {
   // True when the connection was doomed meanwhile: a close sent to its former handle may
   // never arrive, so the caller closes it by this one.
   [[nodiscard]] bool SetHandle(Entry* e, uint64_t handle);
+  // A victim its owner keeps after all (its client spoke before it could be closed): it
+  // counts as live again and may be picked later. Ignored unless doomed.
+  void Spare(Entry* e);
   void Leave(Entry* e);
 
   size_t Count() const;        // entered and not left (doomed ones included)
@@ -248,6 +264,8 @@ class ConnectionLedger {
   // Rule 1 for every address (lock held): stalled connections, or with `young` every
   // standing one, past the cap go, oldest first.
   void CapAddresses(int64_t now, bool young, std::vector<Victim>& out);
+  // Rule 2: whether a newcomer of the address of rec may make room (lock held).
+  bool MayMakeRoom(const AddrRec& rec, int64_t now) const;
   // Rule 1 for the address of rec (lock held); null when under the cap.
   Entry* StalledVictim(const AddrRec& rec, int64_t now) const;
   // Rule 2 (lock held): the connection that makes room for a newcomer from *newcomer

@@ -127,9 +127,12 @@ void TCustomWSocket::PostSelfSelect(uint32_t events, uint32_t error) {
 
 void TCustomWSocket::WMASyncSelect(plat::Message& msg) {
   const TSocket fd = static_cast<TSocket>(msg.wParam);
-  if (fd != SocketHandle_ || fd == INVALID_SOCKET || Paused_) return;
+  if (fd != SocketHandle_ || fd == INVALID_SOCKET || (Paused_ && !HearClosePaused_)) return;
   if (plat::SelectSerial(msg.lParam) != Watch_.serial()) return;  // an earlier session
-  const uint16_t events = plat::SelectEvents(msg.lParam);
+  // Paused hearing the close: only the close (it reads what came before it).
+  const uint16_t events =
+      static_cast<uint16_t>(plat::SelectEvents(msg.lParam) & (Paused_ ? plat::FD_CLOSE : 0xffffu));
+  if (Paused_ && events == 0) return;
   const uint16_t error = plat::SelectError(msg.lParam);
   const uint32_t serial = Watch_.serial();
   // A handler may close the socket (or open a new session on it): the remaining
@@ -267,6 +270,7 @@ void TCustomWSocket::AssignDefaultValue() {
   State_ = wsClosed;
   AllSent_ = true;
   Paused_ = false;
+  HearClosePaused_ = false;
   ReadCount = 0;
   ClosedEventFired = false;
   ShutdownSent_ = false;

@@ -123,6 +123,10 @@ class TCustomWSocket {
   virtual void Abort();              // drop buffered data, close without waiting
   virtual void Shutdown(int how);
   virtual void Pause();
+  // Pause, except that the peer's close still comes (FD_CLOSE, after the bytes it sent
+  // before it): a connection that waits on the server does not outlive its client. Until
+  // Resume (Pause drops the exception).
+  void PauseHearingClose();
   virtual void Resume();
   virtual void Flush();
   // Pumps this thread's messages, handing arriving bytes to OnDataAvailable, until the
@@ -376,6 +380,7 @@ class TCustomWSocket {
   TSocketState State_ = wsClosed;
   bool AllSent_ = true;
   bool Paused_ = false;
+  bool HearClosePaused_ = false;  // see PauseHearingClose
   bool InSelect_ = false;  // WMASyncSelect is on the stack
   bool DrainDue_ = false;  // a Send under it emptied the queue: FD_WRITE at its end
   int64_t PendingSendBytes_ = 0;

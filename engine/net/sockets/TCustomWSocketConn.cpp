@@ -38,7 +38,7 @@ std::string LowerCase(std::string s) {
 bool TCustomWSocket::SelectEvents(uint32_t mask, bool acceptedStream) {
   SelectMask = mask;
   if (Unwatched_) return true;
-  if (Paused_) mask = 0;
+  if (Paused_) mask = HearClosePaused_ ? (mask & plat::FD_CLOSE) : 0;
   if (!Watch_.select(SocketHandle_, WindowHandle(), plat::WM_SOCKET_SELECT, mask, acceptedStream)) {
     LastError = WSAGetLastError();
     return false;
@@ -508,11 +508,20 @@ void TCustomWSocket::InternalAbort(uint16_t error) {
 
 void TCustomWSocket::Pause() {
   Paused_ = true;
+  HearClosePaused_ = false;
   if (SocketHandle_ != INVALID_SOCKET && !Unwatched_) Watch_.select(SocketHandle_, WindowHandle(), plat::WM_SOCKET_SELECT, 0);
+}
+
+void TCustomWSocket::PauseHearingClose() {
+  Paused_ = true;
+  HearClosePaused_ = true;
+  if (SocketHandle_ != INVALID_SOCKET && !Unwatched_)
+    Watch_.select(SocketHandle_, WindowHandle(), plat::WM_SOCKET_SELECT, SelectMask & plat::FD_CLOSE);
 }
 
 void TCustomWSocket::Resume() {
   Paused_ = false;
+  HearClosePaused_ = false;
   if (SocketHandle_ != INVALID_SOCKET) SelectEvents(SelectMask);
 }
 

@@ -121,12 +121,11 @@ TEST(HammerPacer, OnlyFailuresTakeRoomAndAFullTableSharesOneEntryBeyond) {
   EXPECT_EQ(pacer.Size(), 0u);
   for (int i = 0; i < 3; ++i) pacer.Judge("a" + std::to_string(i), wrong, t0);
   EXPECT_EQ(pacer.Size(), 3u);
-  // Full of running steps: new addresses share the overflow entry, so their failures are
-  // paced together (b2 waits for b1's step unchecked, b3's refusal takes the next one) and
-  // the table stays within its bound.
+  // Full of running steps: new addresses that fail share the overflow entry, each failure
+  // answered one step after it, and the table stays within its bound.
   EXPECT_EQ(pacer.Judge("b1", wrong, t0).due, t0 + seconds(2));
   EXPECT_EQ(pacer.Judge("b2", wrong, t0).due, t0 + seconds(2));
-  EXPECT_EQ(pacer.NoteFailure("b3", t0), t0 + seconds(4));
+  EXPECT_EQ(pacer.NoteFailure("b3", t0), t0 + seconds(2));
   EXPECT_EQ(pacer.Size(), 4u);
   // Later the ended steps make room again.
   EXPECT_EQ(pacer.Judge("c", wrong, t0 + seconds(30)).due, t0 + seconds(32));
@@ -137,28 +136,37 @@ TEST(HammerPacer, OnlyFailuresTakeRoomAndAFullTableSharesOneEntryBeyond) {
 
 TEST(HammerPacer, AFloodBeyondAFullTableIsPacedAsOneAddress) {
   const auto wrong = [](int& looked) { return [&looked] { ++looked; return false; }; };
-  // Ten addresses that find no room guess within 100 ms: one password is looked at.
+  // Ten addresses that find no room and have failed once guess again within 100 ms: one
+  // password is looked at.
   {
     HammerPacer pacer(seconds(2), 4);
     int looked = 0;
     for (int i = 0; i < 3; ++i) pacer.Judge("a" + std::to_string(i), wrong(looked), t0);
+    for (int i = 0; i < 10; ++i) pacer.Judge("b" + std::to_string(i), wrong(looked), t0 + milliseconds(i));
+    EXPECT_EQ(looked, 13);  // a first guess of each address is its own
+    // The table's addresses keep failing as their own steps end, so it stays full.
+    for (int i = 0; i < 3; ++i) pacer.Judge("a" + std::to_string(i), wrong(looked), t0 + seconds(2));
     looked = 0;
-    for (int i = 0; i < 10; ++i) pacer.Judge("b" + std::to_string(i), wrong(looked), t0 + milliseconds(10 * i));
+    for (int i = 0; i < 10; ++i)
+      pacer.Judge("b" + std::to_string(i), wrong(looked), t0 + seconds(2) + milliseconds(10 + 10 * i));
     EXPECT_EQ(looked, 1);
     EXPECT_LE(pacer.Size(), 4u);
   }
-  // Beside the flood: an address with an entry of its own keeps its own step, and a
-  // success claims nothing.
+  // Beside the flood: an address with an entry of its own keeps its own step, an address
+  // that never failed is judged at once, and a success claims nothing.
   HammerPacer pacer(seconds(2), 4);
   Play(pacer,
        {// three failures fill the table (the overflow entry keeps the fourth place)
         {"a0", 0, false, true, false, 2000},
         {"a1", 0, false, true, false, 2000},
         {"a2", 500, false, true, false, 2500},
-        // further addresses share one step: one judged, the rest wait for it unchecked
+        // further addresses are judged on their own first, each failure answered one
+        // step later; then they share one step, which waits for the last failure
         {"b0", 600, false, true, false, 2600},
-        {"b1", 610, false, false, false, 2600},
-        {"b2", 620, true, false, false, 2600},
+        {"b1", 610, false, true, false, 2610},
+        {"b0", 620, true, false, false, 2610},
+        {"b2", 630, true, true, true, 0},
+        {"b1", 2000, true, false, false, 2610},
         // an address of the table is judged by its own step alone
         {"a0", 700, true, false, false, 2000},
         {"a0", 2000, true, true, true, 0},
@@ -166,9 +174,34 @@ TEST(HammerPacer, AFloodBeyondAFullTableIsPacedAsOneAddress) {
         {"a2", 2400, true, false, false, 2500},
         // the shared step over, the next password of the flood is judged; one that
         // holds frees the turn at once
-        {"b2", 2600, true, true, true, 0},
-        {"b3", 2600, true, true, true, 0}},
+        {"b1", 2610, true, true, true, 0},
+        {"b0", 2610, true, true, true, 0}},
        "a full table");
+}
+
+TEST(HammerPacer, AnAddressThatNeverFailedIsJudgedOnItsOwnWhateverTheFlood) {
+  // A table of 64 and a flood of failing addresses, each guessing wrong every step for
+  // 20 s, spread evenly: a new address's right password is checked at once, while the
+  // table keeps its bound.
+  for (int flood : {64, 640, 6400}) {
+    SCOPED_TRACE("flood of " + std::to_string(flood) + " addresses");
+    HammerPacer pacer(seconds(2), 64);
+    const auto wrong = [] { return false; };
+    const int guesses = flood * 10;  // 20 s: one wrong password per address per 2 s
+    int checked = 0, passed = 0;
+    for (int i = 0; i < guesses; ++i) {
+      const auto at = t0 + milliseconds(static_cast<int64_t>(i) * 20000 / guesses);
+      pacer.Judge("f" + std::to_string(i % flood), wrong, at);
+      if (i % (guesses / 10) == guesses / 20) {  // ten new clients across the flood
+        const auto v = pacer.Judge("new" + std::to_string(i), [] { return true; }, at);
+        checked += v.checked;
+        passed += v.passed;
+      }
+    }
+    EXPECT_EQ(checked, 10);
+    EXPECT_EQ(passed, 10);
+    EXPECT_LE(pacer.Size(), 64u);
+  }
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 // ConnectionLedger: the per-address cap on stalled connections, the order in which room
 // is made at the limit (idle oldest first, then the waiting connections of the heaviest
 // address, of addresses that hold as many the one that stood longest), the refusal only
-// when every connection is busy, a burst of young connections that is never cut,
-// transfers that count as busy while they move or their client takes bytes, the look at a
-// blocked answer's queue when room is made, a connection doomed before its handle
-// reaches it, and fair shares at the limit: an address beyond its share gives up its
-// transfer resting longest, never one taking bytes now, and never takes a place from an
-// address within its share.
+// when every connection is busy, a burst of young connections that is never cut, a grace
+// before a standing connection may go and addresses that stand kept from others' room, a
+// victim kept when its client speaks after all, transfers that count as busy while they
+// move or their client takes bytes, the look at a blocked answer's queue when room is
+// made, a connection doomed before its handle reaches it, and fair shares at the limit:
+// an address beyond its share gives up its transfer resting longest, never one taking
+// bytes now, and never takes a place from an address within its share.
 #include "engine/net/sockets/ConnectionLedger.h"
 
 #include <gtest/gtest.h>
@@ -172,6 +173,53 @@ TEST(ConnectionLedger, RoomAtTheLimitComesFromIdleThenTheHeaviestAddress) {
     ASSERT_EQ(v.size(), 1u);
     EXPECT_EQ(v[0].handle, order[0]);
   }
+}
+
+TEST(ConnectionLedger, WithAGraceOnlyConnectionsStandingAWhileMakeRoomAndNotForTheirAddress) {
+  ConnectionLedger::Limits l{4, 0, std::chrono::milliseconds(1000)};
+  l.roomGrace = std::chrono::milliseconds(2000);
+  l.maxStandingForRoom = 4;
+  Fixture f(l);
+  auto* silentA = f.In(1, 1);
+  f.now += 10;
+  auto* silentB = f.In(1, 2);
+  f.ledger.SetPhase(f.In(2, 3), Phase::Busy);  // logged in
+  f.ledger.SetPhase(f.In(3, 4), Phase::Busy);  // between USER and PASS
+  std::vector<ConnectionLedger::Victim> v;
+  // Every connection just come: nobody stood long enough to go.
+  EXPECT_EQ(f.In(9, 10, &v), nullptr);
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].reason, Reason::RefusedAllBusy);
+  f.now += 2000;
+  // Past the grace: the one waiting longest goes for a newcomer of another address.
+  ASSERT_NE(f.In(9, 11, &v), nullptr);
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].handle, 1u);
+  EXPECT_EQ(v[0].reason, Reason::WaitingForRoom);
+  f.ledger.Leave(silentA);
+  // The address that leaves one standing gets no room for another (it would take each
+  // place the moment it stands); the newcomer's address gets its second.
+  EXPECT_EQ(f.In(1, 12, &v), nullptr);
+  f.now += 5;
+  ASSERT_NE(f.In(9, 13, &v), nullptr);
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].handle, 2u);
+  // A victim whose client spoke before it was closed is kept: it counts again, and room
+  // comes from nobody else (the newcomers stand less than the grace).
+  f.ledger.SetPhase(silentB, Phase::Busy);
+  f.ledger.Spare(silentB);
+  EXPECT_EQ(f.ledger.Count(), 5u);
+  EXPECT_EQ(f.In(8, 14, &v), nullptr);
+  // A client opening a few connections at once gets them all: its own young ones do not
+  // count against it, up to maxStandingForRoom.
+  Fixture g(l);
+  for (uint64_t h = 1; h <= 6; ++h) g.In(1, h);
+  g.now += 3000;
+  for (uint64_t h = 20; h < 24; ++h) {
+    ASSERT_NE(g.In(5, h, &v), nullptr) << h;
+    ASSERT_EQ(v.size(), 1u);
+  }
+  EXPECT_EQ(g.In(5, 24, &v), nullptr);
 }
 
 TEST(ConnectionLedger, RefusedOnlyWhenEveryConnectionIsBusy) {

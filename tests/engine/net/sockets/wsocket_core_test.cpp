@@ -653,6 +653,35 @@ TEST(WSocketCore, PauseHoldsEventsAndResumeReports) {
   ::close(b);
 }
 
+TEST(WSocketCore, APauseHearingCloseTakesOnlyThePeersClose) {
+  // Paused, the peer sends, then closes. Pause holds both until Resume; PauseHearingClose
+  // holds the bytes alone, and the close comes at once, after the bytes before it.
+  for (const bool hearClose : {false, true}) {
+    SCOPED_TRACE(hearClose ? "hearing the close" : "plain pause");
+    auto [a, b] = test::LoopbackPair();
+    TWSocket s;
+    std::vector<std::string> log;
+    s.OnDataAvailable = [&](TCustomWSocket* x, uint16_t) { log.push_back("data " + x->ReceiveStr()); };
+    s.OnSessionClosed = [&](TCustomWSocket*, uint16_t e) { log.push_back("closed " + std::to_string(e)); };
+    s.Dup(a);
+    hearClose ? s.PauseHearingClose() : s.Pause();
+    test::WriteAll(b, "held");
+    test::PumpFor(30);
+    EXPECT_TRUE(log.empty());
+    ::close(b);
+    if (hearClose) {
+      ASSERT_TRUE(PumpUntil([&] { return log.size() == 2; }));
+    } else {
+      test::PumpFor(30);
+      EXPECT_TRUE(log.empty());
+      s.Resume();
+      ASSERT_TRUE(PumpUntil([&] { return log.size() == 2; }));
+    }
+    EXPECT_EQ(log, (std::vector<std::string>{"data held", "closed 0"}));
+    EXPECT_EQ(s.State(), wsClosed);
+  }
+}
+
 TEST(WSocketCore, ReleaseFromOwnHandlerDestroysLater) {
   auto [a, b] = test::LoopbackPair();
   static int destroyed = 0;
