@@ -1,5 +1,7 @@
 #include "gui/pages/FtpMessagesPage.h"
 
+#include <QPointer>
+
 #include "engine/admin/messages/AdminInput.h"
 #include "gui/shell/WindowHelpers.h"
 #include "ui_FtpMessagesPage.h"
@@ -49,7 +51,10 @@ bool FtpMessagesPage::saveSettings() {
   req.set(Field::customBanner, Wire(m_ui->BannerEdit->text()));
   req.setList(Field::loginMessage, WireList(lines));
   req.set(Field::goodbyeMessage, Wire(m_ui->GoodByeMessageEdit->text()));
-  return sendChange(req, tr("The messages were not changed."));
+  QPointer<FtpMessagesPage> self(this);
+  const Change change = applyRestartingChange(req, tr("The messages were stored"));
+  if (self && change == Change::StoredNotListening) initialize();  // shows what the engine stored
+  return change == Change::Done;
 }
 
 }  // namespace bv::gui

@@ -1,6 +1,8 @@
 // FtpMessagesPage: the Messages page of an FTP server tab: the welcome banner, the lines
 // sent after login and the goodbye message. Loaded when shown; "Apply & Save" sends all
-// three (the engine then restarts the server, which drops its clients).
+// three (the engine stores them and then restarts the server, which drops its clients;
+// when the server cannot start again the page says that the messages were stored, the
+// Status page shows the server stopped, and the page shows what the engine holds).
 //
 // Checked on the page: no text holds a control character (a tab would start a reply
 // line of its own) and none is longer than the engine stores.

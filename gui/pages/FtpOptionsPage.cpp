@@ -1,5 +1,7 @@
 #include "gui/pages/FtpOptionsPage.h"
 
+#include <QPointer>
+
 #include "engine/admin/messages/AdminInput.h"
 #include "gui/pages/InputRules.h"
 #include "gui/shell/WindowHelpers.h"
@@ -124,7 +126,11 @@ bool FtpOptionsPage::saveSettings() {
   req.setBool(Field::md5Enabled, m_ui->MD5CheckBox->isChecked());
   req.setBool(Field::fxpDisabled, m_ui->DiableFXPCheckBox->isChecked());
   req.setBool(Field::antiHammeringEnabled, m_ui->EnableAntiHammeringCheckBox->isChecked());
-  if (!sendChange(req, tr("The options were not changed."))) return false;
+  QPointer<FtpOptionsPage> self(this);
+  const Change change = applyRestartingChange(req, tr("The options were stored"));
+  if (!self) return false;
+  if (change == Change::StoredNotListening) initialize();  // shows what the engine stored
+  if (change != Change::Done) return false;
   host().restartAfterChange();
   return true;
 }

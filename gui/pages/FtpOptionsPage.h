@@ -1,7 +1,11 @@
 // FtpOptionsPage: the Options page of an FTP server tab: listening address and port,
 // connection limit, passive mode (manual port range, external or WAN address) and the
-// feature switches. Loaded when shown; "Apply & Save" sends everything at once and then
-// runs the Status page's restart step (which asks first when clients are connected).
+// feature switches. Loaded when shown; "Apply & Save" sends everything at once (the
+// engine stores it and restarts the server) and then runs the Status page's restart
+// step (which asks first when clients are connected). When the server cannot start on
+// the new options (a port another program holds), a box says that the options were
+// stored and the server could not start, the Status page shows it stopped, and the page
+// shows the options the engine holds; no restart step follows.
 //
 // Checked on the page before anything is sent: the passive port range's order (End not
 // below Begin, empty counting as 1024), the listening port (1 to 65535) and, with manual

@@ -53,6 +53,15 @@ ServerPage::Change ServerPage::applyChange(const BVData& req, const QString& ref
   return applyChange(req, resp, refusal);
 }
 
+ServerPage::Change ServerPage::applyRestartingChange(const BVData& req, const QString& stored) {
+  BVData resp(req.typeName(), false);
+  bool warned = false;
+  if (!sendOnce(req, resp, false, &warned)) return warned ? Change::Refused : Change::Failed;
+  if (!resp.has(Field::result) || resp.getBool(Field::result)) return Change::Done;
+  m_host.reportStoredNotStarted(stored);
+  return Change::StoredNotListening;
+}
+
 std::optional<std::string> ServerPage::chooseFolderToAdd() {
   QPointer<ServerPage> self(this);
   const QString chosen = ChooseRemotePath(RemotePathMode::Folder);

@@ -18,7 +18,9 @@
 //   answer (the client showed it) and a page freed during the wait all answer false,
 //   and the handler then returns at once without touching the page.
 // - sendChange() is send() for a change: an answer whose result is not true is
-//   shown in an error box with the page's own words, never passed over.
+//   shown in an error box with the page's own words, never passed over. A change the
+//   engine stores and then restarts the server with answers whether the server listens
+//   afterwards: applyRestartingChange() says so instead.
 // - Input the engine would refuse is checked before anything is sent, with a box that
 //   says what to change.
 //
@@ -71,6 +73,9 @@ class ServerPageHost {
   // For pages whose change needs a restart: the Status page's restart step, with its
   // question when clients are connected; its outcome shows on the Status page.
   virtual void restartAfterChange() = 0;
+  // A change was stored and restarted the server, which could not start: the Status page
+  // shows it stopped, and a box says what was stored and that the server could not start.
+  virtual void reportStoredNotStarted(const QString& stored) = 0;
 };
 
 class ServerPage : public AdminPage {
@@ -94,7 +99,8 @@ class ServerPage : public AdminPage {
   // (the client showed it). Failed when the exchange failed or the page was freed: the
   // handler must return at once.
   // quiet: a failed exchange does not take the frame's failure path.
-  enum class Change { Done, Refused, Failed };
+  // StoredNotListening: only from applyRestartingChange.
+  enum class Change { Done, Refused, Failed, StoredNotListening };
   Change applyChange(const protocol::BVData& req, protocol::BVData& resp, const QString& refusal, bool quiet = false);
   Change applyChange(const protocol::BVData& req, const QString& refusal);
   bool sendChange(const protocol::BVData& req, protocol::BVData& resp, const QString& refusal) {
@@ -103,6 +109,12 @@ class ServerPage : public AdminPage {
   bool sendChange(const protocol::BVData& req, const QString& refusal) {
     return applyChange(req, refusal) == Change::Done;
   }
+  // A change the engine stores and then restarts the server with: its result is whether
+  // the server listens afterwards, not whether the change was taken (a refusal is a
+  // warning). Done: stored and listening. StoredNotListening: stored, but the server
+  // could not start; the Status page shows it stopped and a box says so, led by stored
+  // ("The options were stored"). Refused, Failed: as applyChange.
+  Change applyRestartingChange(const protocol::BVData& req, const QString& stored);
   // Loaders run unless the frame is suspended or blocked; handlers unless blocked.
   // The Paths pages' folder picker: the chosen folder of the engine's machine with its
   // trailing '/', as the engine stores folders; nothing when the picker was cancelled,

@@ -159,13 +159,15 @@ void ServerStatusPage::restartClicked() {
     reportNotStarted();
 }
 
-void ServerStatusPage::reportNotStarted() {
+void ServerStatusPage::reportNotStarted(const QString& stored) {
   showStopped();
+  const QString word = QString::fromLatin1(m_messages.word);
+  const QString what = stored.isEmpty() ? tr("The %1 server could not start.").arg(word)
+                                        : tr("%1, but the %2 server could not start.").arg(stored, word);
   // The engine may run on another machine: the box names where it keeps the reason.
-  ShowInfoBox(tr("The %1 server could not start. Possibly the port is allocated by another server. Please select "
-                 "another port from Options.\n\nThe engine writes the reason to its standard error and to the system "
-                 "log (run as a service: the system journal, journalctl -u BVService).")
-                  .arg(QString::fromLatin1(m_messages.word)));
+  ShowInfoBox(what + tr(" Possibly the port is allocated by another server. Please select another port from Options."
+                        "\n\nThe engine writes the reason to its standard error and to the system log (run as a "
+                        "service: the system journal, journalctl -u BVService)."));
 }
 
 void ServerStatusPage::stopClicked() {

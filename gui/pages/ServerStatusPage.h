@@ -43,8 +43,9 @@ class ServerStatusPage : public ServerPage {
   void showRunning();
   void showStopped();
   // The stopped view, and a box saying that the server could not start and where the
-  // engine wrote why (after Start, Restart and a change's restart).
-  void reportNotStarted();
+  // engine wrote why (after Start, Restart and a change's restart). stored, when given,
+  // leads the box: what the change stored all the same ("The options were stored").
+  void reportNotStarted(const QString& stored = {});
 
   Ui::ServerStatusPage& ui() const { return *m_ui; }
 

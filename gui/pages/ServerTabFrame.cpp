@@ -144,4 +144,8 @@ void ServerTabFrame::restartAfterChange() {
     status->reportNotStarted();
 }
 
+void ServerTabFrame::reportStoredNotStarted(const QString& stored) {
+  if (m_status) m_status->reportNotStarted(stored);
+}
+
 }  // namespace bv::gui

@@ -66,6 +66,7 @@ class ServerTabFrame : public ServerFrame, public ServerPageHost {
   void serverStopped() override {}
   void serverRemoved() override;
   void restartAfterChange() override;
+  void reportStoredNotStarted(const QString& stored) override;
 
   QTabWidget* pageControl() const { return m_tabs; }
   ServerPage* page(int index) const;

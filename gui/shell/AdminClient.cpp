@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <optional>
 
+#include "engine/admin/messages/AdminInput.h"
 #include "engine/shell/TextHelpers.h"
 #include "gui/shell/WindowHelpers.h"
 #include "protocol/AdminEnvelope.h"
@@ -20,7 +21,24 @@ AdminClient* g_client = nullptr;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
+// Whether a warning is about what this administrator may do: the engine's rights
+// refusals all begin "Authentication Error"; a delegated administrator's user quota.
+bool isRightsWarning(const std::string& text) {
+  return text.starts_with("Authentication Error") || text == admin::kNoMoreUsersText;
+}
+
 }  // namespace
+
+QString WarningBoxText(const std::string& user, const std::string& text) {
+  if (isRightsWarning(text))
+    return QStringLiteral("This operation may not be supported for the user: ") + q(user) +
+           QStringLiteral("\r\nThe exact error is: ") + q(text);
+  QString box = q(text);
+  if (box.contains(QStringLiteral("the configuration cannot be written"), Qt::CaseInsensitive))
+    box += QStringLiteral("\n\nThe engine cannot write to its configuration folder: check the free space and the "
+                          "folder's rights on the engine's machine.");
+  return box;
+}
 
 AdminClient& TheAdminClient() { return *g_client; }
 bool HaveAdminClient() { return g_client != nullptr; }
@@ -88,11 +106,9 @@ bool AdminClient::Execute(const BVData& request, BVData& response) {
     return false;
   }
   if (shell::SameText(type, "WARNING_TYPE")) {
-    if (!m_errorsMuted) {
-      const std::string user = m_loginData ? m_loginData->Username : std::string();
-      ShowInfoBox(QStringLiteral("This operation may not be supported for the user: ") + q(user) +
-                  QStringLiteral("\r\nThe exact error is: ") + q(response.getValue("warningMessage")));
-    }
+    if (!m_errorsMuted)
+      ShowInfoBox(WarningBoxText(m_loginData ? m_loginData->Username : std::string(),
+                                 response.getValue("warningMessage")));
     m_errorsMuted = false;
     return true;
   }

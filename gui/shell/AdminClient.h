@@ -16,8 +16,11 @@
 //   of the request's type, no box), never queued.
 // - It reports failures itself: ERROR answers, transport failures and answers of the
 //   wrong type give an error box and false; WARNING_TYPE gives an information box and
-//   true. After an error box further errors stay silent (ErrorsMuted) until a call
-//   succeeds or is answered with a warning.
+//   true. The box puts a rights refusal as one ("This operation may not be supported for
+//   the user: ..."); any other warning is what happened to the request and is shown as
+//   the engine worded it (a configuration that cannot be written: with where to look).
+//   After an error box further errors stay silent (ErrorsMuted) until a call succeeds or
+//   is answered with a warning.
 // - Every way out leaves the client idle: busy low, wait cursor gone, the transport
 //   done or cancelled. A caller's window may have been closed meanwhile: hold QPointers
 //   across the call.
@@ -26,6 +29,7 @@
 // after the last; tests install their own. Main thread only.
 #pragma once
 
+#include <QString>
 #include <memory>
 #include <string>
 
@@ -78,6 +82,10 @@ class AdminClient {
   LoginData* m_loginData = nullptr;
   bool m_errorsMuted = false;
 };
+
+// What the information box of a WARNING_TYPE answer says (see the rules above), for the
+// administrator of that name.
+QString WarningBoxText(const std::string& user, const std::string& warning);
 
 // The program's client; SetTheAdminClient installs it (not owned).
 AdminClient& TheAdminClient();

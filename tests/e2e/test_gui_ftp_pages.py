@@ -9,12 +9,17 @@ session store; a speed limit and a banner are in effect; the Actions page kicks 
 a country rule set on the Filter page refuses a client that the country lookup places in
 that country. Loopback clients cannot be placed, so the engine runs with its test-only
 BRISVEL_TEST_COUNTRY_ADDRESS, which gives them the country of a public address.
+
+What the program says when a change is stored but the server cannot start on it (a port
+another program holds), and when the engine cannot store a change at all (a read-only
+configuration folder), is checked against the engine's answers and stored settings.
 """
 
 import ftplib
 import io
 import os
 import select
+import socket
 import subprocess
 import sys
 import tempfile
@@ -23,6 +28,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from admin_support import Admin, free_port, quiet_engine, wait_until  # noqa: E402
+from ftpserver_support import without_capabilities  # noqa: E402
 from test_gui_fullstack import fullstack_program  # noqa: E402
 
 PLACED_ADDRESS = "8.8.8.8"  # a public address the lookup places in a country
@@ -86,6 +92,14 @@ class Program:
         self.proc.stdin.write((command + "\n").encode())
         self.proc.stdin.flush()
         return self.wait_for("ok " + command.split()[0])
+
+    def said(self, command):
+        """Runs the command, which must bring one box: (kind, text)."""
+        self.proc.stdin.write(("said %s\n" % command).encode())
+        self.proc.stdin.flush()
+        kind, _, text = self.wait_for("box ").partition(" ")
+        self.wait_for("ok said")
+        return kind, text.replace("\\n", "\n").replace("\\r", "\r")
 
     def end(self):
         try:
@@ -199,6 +213,103 @@ class GuiFtpPagesTest(unittest.TestCase):
             code, out = gui.end()
         self.assertEqual(code, 0, out)
         self.assertIn("PASS   : FtpPagesFullStackTest::stepsDrivenByTheFtpClient()", out)
+
+
+NOT_STARTED_REASON = ("Possibly the port is allocated by another server. Please select another port from Options."
+                      "\n\nThe engine writes the reason to its standard error and to the system log")
+RIGHTS_LINE = "This operation may not be supported for the user"
+
+
+@unittest.skipUnless(os.path.exists(fullstack_program()), "desktop program not built")
+class GuiFtpStoredChangesTest(unittest.TestCase):
+    """What the program says after a change: stored while the server cannot start, or not
+    storable at all."""
+
+    def start(self, wrap=None):
+        self.eng = quiet_engine(wrap=wrap)
+        self.addCleanup(self.eng.__exit__, None, None, None)
+        self.admin = Admin(self.eng)
+        self.addCleanup(self.admin.close)
+        self.admin.ok("ADD_NEW_FTP_SERVER", serverName="Alpha")
+        self.port = free_port()
+
+    def welcome(self):
+        """The server's greeting, or None when it does not listen."""
+        f = ftplib.FTP()
+        try:
+            return f.connect("127.0.0.1", self.port, timeout=10)
+        except OSError:
+            return None
+        finally:
+            f.close()
+
+    def listening(self):
+        return self.welcome() is not None
+
+    def running(self):
+        return self.admin.data("FTP_SERVER_ACTIVE", serverName="Alpha")["result"].lower() == "true"
+
+    def test_options_and_messages_stored_on_a_held_port_are_said_stored_and_not_started(self):
+        self.start()
+        holder = socket.socket()
+        self.addCleanup(holder.close)
+        holder.bind(("127.0.0.1", 0))
+        holder.listen()
+        held = holder.getsockname()[1]
+        gui = Program(self.eng.port)
+        try:
+            # the engine stores the port and cannot listen on it: result false
+            kind, text = gui.said("options %d" % held)
+            self.assertEqual(kind, "info")
+            self.assertTrue(text.startswith("The options were stored, but the FTP server could not start. "), text)
+            self.assertIn(NOT_STARTED_REASON, text)
+            self.assertEqual(self.admin.data("GET_FTP_OPTIONS", serverName="Alpha")["listeningPort"], str(held))
+            self.assertFalse(self.running())
+
+            kind, text = gui.said("banner Stored while the port is held")
+            self.assertEqual(kind, "info")
+            self.assertTrue(text.startswith("The messages were stored, but the FTP server could not start. "), text)
+            self.assertIn(NOT_STARTED_REASON, text)
+            messages = self.admin.data("GET_FTP_MESSAGES", serverName="Alpha")
+            self.assertEqual(messages["customBanner"], "Stored while the port is held")
+            self.assertFalse(self.running())
+
+            # the legitimate case: a free port is taken without a word, the banner with it
+            gui.do("options %d" % self.port)
+            self.assertTrue(wait_until(self.listening, timeout=20))
+            self.assertIn("Stored while the port is held", self.welcome())
+            gui.do("banner Back on a free port")
+            self.assertTrue(wait_until(self.listening, timeout=20))
+        finally:
+            code, out = gui.end()
+        self.assertEqual(code, 0, out)
+
+    def test_a_change_the_engine_cannot_store_is_said_as_such(self):
+        wrap = without_capabilities("dac_override")
+        if wrap is None:
+            self.skipTest("running as root without setpriv: every folder is writable")
+        self.start(wrap=wrap)
+        gui = Program(self.eng.port)
+        try:
+            gui.do("options %d" % self.port)  # writable: stored and listening, no box
+            self.assertTrue(wait_until(self.listening, timeout=20))
+            os.chmod(self.eng.config_dir, 0o555)
+            try:
+                kind, text = gui.said("banner Never stored")
+            finally:
+                os.chmod(self.eng.config_dir, 0o700)
+            self.assertEqual(kind, "info")
+            self.assertTrue(text.startswith("The change cannot be saved: the configuration cannot be written!\n\n"), text)
+            self.assertIn("configuration folder: check the free space and the folder's rights", text)
+            self.assertNotIn(RIGHTS_LINE, text)
+            self.assertNotEqual(self.admin.data("GET_FTP_MESSAGES", serverName="Alpha")["customBanner"], "Never stored")
+            self.assertTrue(self.running())  # the refused change left the server as it was
+
+            gui.do("banner Stored again")  # writable again: taken without a word
+            self.assertEqual(self.admin.data("GET_FTP_MESSAGES", serverName="Alpha")["customBanner"], "Stored again")
+        finally:
+            code, out = gui.end()
+        self.assertEqual(code, 0, out)
 
 
 if __name__ == "__main__":

@@ -10,11 +10,14 @@
 //                             made the home folder
 //   upload USER FOLDER        Paths page: tick Upload on FOLDER for USER
 //   limits USER KBPS BANNER   Users page: download limit of USER; Messages page: banner
+//   banner TEXT               Messages page: the banner
+//   said COMMAND ...          runs the command, which must bring exactly one box; answers
+//                             "@@box <kind> <text>" (\r and \n written as such) before "@@ok said"
 //   country-on                Filter page: country resolution on
 //   kick USER PORT            Actions page: the connection of USER from PORT is disconnected
 //   block                     Filter page: the country of the kicked connection blocked
 //   end                       closes the connection
-// Prompts and the folder picker are answered by the test; any message box fails it.
+// Prompts and the folder picker are answered by the test; any other message box fails it.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -73,6 +76,8 @@ class Driver {
     if (cmd == "account") return account(c.value(1), c.value(2), c.value(3));
     if (cmd == "upload") return upload(c.value(1), c.value(2));
     if (cmd == "limits") return limits(c.value(1), c.value(2), c.mid(3).join(' '));
+    if (cmd == "banner") return banner(c.mid(1).join(' '));
+    if (cmd == "said") return said(c.mid(1));
     if (cmd == "country-on") return countryOn();
     if (cmd == "kick") return kick(c.value(1), c.value(2));
     if (cmd == "block") return block();
@@ -150,6 +155,26 @@ class Driver {
     m_frame.messagesPage()->ui().BannerEdit->setText(banner);
     m_frame.messagesPage()->ui().ApplyAndSaveMessagesBitBtn->click();
     return true;
+  }
+
+  bool banner(const QString& text) {
+    m_frame.setCurrentPageIndex(Page::Messages);
+    m_frame.messagesPage()->ui().BannerEdit->setText(text);
+    m_frame.messagesPage()->ui().ApplyAndSaveMessagesBitBtn->click();
+    return true;
+  }
+
+  // The box a command brought, for the test to judge.
+  bool said(const QStringList& command) {
+    if (!check(!command.isEmpty() && command[0] != "said", "said needs a command")) return false;
+    const bool ok = run(command);
+    if (!check(m_prompts.boxes.size() == 1, QStringLiteral("%1 boxes instead of one").arg(m_prompts.boxes.size())))
+      return false;
+    const test::FakePrompts::Box box = m_prompts.boxes[0];
+    m_prompts.boxes.clear();
+    const QString text = QString(box.text).replace('\r', QStringLiteral("\\r")).replace('\n', QStringLiteral("\\n"));
+    test::Say("box " + box.kind + " " + text);
+    return ok;
   }
 
   bool countryOn() {

@@ -128,13 +128,16 @@ struct BasicFrameFixture {
       if (tabs->isTabVisible(i)) out << tabs->tabText(i);
     return out;
   }
-  // The box of a server that did not start (its port taken).
-  static QString notStartedBox() {
-    return QStringLiteral("info: The %1 server could not start. Possibly the port is allocated by another server. "
-                          "Please select another port from Options.\n\nThe engine writes the reason to its standard "
-                          "error and to the system log (run as a service: the system journal, journalctl -u "
-                          "BVService).")
-        .arg(kWeb ? "HTTP" : "FTP");
+  // The box of a server that did not start (its port taken); stored: what a change that
+  // restarted it stored all the same ("The options were stored").
+  static QString notStartedBox(const QString& stored = {}) {
+    const QString word = kWeb ? "HTTP" : "FTP";
+    const QString what = stored.isEmpty() ? QStringLiteral("The %1 server could not start.").arg(word)
+                                          : QStringLiteral("%1, but the %2 server could not start.").arg(stored, word);
+    return "info: " + what +
+           QStringLiteral(" Possibly the port is allocated by another server. Please select another port from "
+                          "Options.\n\nThe engine writes the reason to its standard error and to the system log (run "
+                          "as a service: the system journal, journalctl -u BVService).");
   }
   QStringList boxTexts() const {
     QStringList out;

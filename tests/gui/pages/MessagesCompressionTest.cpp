@@ -5,13 +5,16 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include "engine/admin/AdminChange.h"
 #include "gui/pages/CompressionPage.h"
 #include "gui/pages/FtpMessagesPage.h"
+#include "gui/pages/ServerStatusPage.h"
 #include "gui/pages/ValueListEditor.h"
 #include "tests/gui/pages/FrameFixture.h"
 #include "tests/gui/support/TestMain.h"
 #include "ui_CompressionPage.h"
 #include "ui_FtpMessagesPage.h"
+#include "ui_ServerStatusPage.h"
 
 using namespace bv::gui;
 using namespace bv::gui::test;
@@ -57,6 +60,39 @@ class MessagesCompressionTest : public QObject {
              {{"customBanner", "Hello there"}, {"loginMessage", "one,,three"}, {"goodbyeMessage", "Bye"}},
              FrameFixture::result(MessageType::SET_FTP_MESSAGES, true));
     ui.ApplyAndSaveMessagesBitBtn->click();
+    t.f.verifyScript();
+  }
+
+  // The engine stores the messages and restarts the server, which cannot listen (its
+  // port held by another program): result false. One box says the messages were stored
+  // and the server could not start; the server is shown stopped and the page shows the
+  // messages read back. A change the engine could not store is said as such.
+  void messagesStoredButServerCannotStartSaysSo() {
+    FrameFixture t;
+    if (!t.open()) return;
+    auto& ui = showMessages(t)->ui();
+    t.frame->statusPage()->showRunning();
+    ui.BannerEdit->setText("New banner");
+    t.script("SET_FTP_MESSAGES", {{"customBanner", "New banner"}},
+             FrameFixture::result(MessageType::SET_FTP_MESSAGES, false));
+    BVData stored(MessageType::GET_FTP_MESSAGES, false);
+    stored.set(Field::customBanner, "New banner");
+    stored.setList(Field::loginMessage, {"Welcome, friend", "line two"});
+    stored.set(Field::goodbyeMessage, "Bye");
+    t.script("GET_FTP_MESSAGES", {}, stored);
+    ui.ApplyAndSaveMessagesBitBtn->click();
+    QCOMPARE(t.boxTexts(), QStringList{FrameFixture::notStartedBox("The messages were stored")});
+    QCOMPARE(t.frame->statusPage()->ui().StatusLabel->text(), QStringLiteral("Stopped"));
+    QCOMPARE(ui.BannerEdit->text(), QStringLiteral("New banner"));
+    t.f.verifyScript();
+
+    t.forget();
+    t.frame->statusPage()->showRunning();
+    t.expect("SET_FTP_MESSAGES").answer(FrameFixture::warning(std::string(bv::admin::kNotStoredText)));
+    ui.ApplyAndSaveMessagesBitBtn->click();
+    QCOMPARE(t.f.prompts.count("info"), 1);
+    QVERIFY(t.boxTexts().at(0).startsWith("info: " + QString::fromUtf8(bv::admin::kNotStoredText)));
+    QCOMPARE(t.frame->statusPage()->ui().StatusLabel->text(), QStringLiteral("Running"));  // nothing changed
     t.f.verifyScript();
   }
 

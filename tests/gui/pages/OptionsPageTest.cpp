@@ -181,6 +181,31 @@ class OptionsPageTest : public QObject {
     QCOMPARE(t.frame->statusPage()->ui().StatusLabel->text(), QStringLiteral("Stopped"));
     t.f.verifyScript();
   }
+
+  // The engine stores the options and restarts the server, which cannot listen on them
+  // (a port another program holds): result false. One box says that the options were
+  // stored and the server could not start, and where the reason is; the server is shown
+  // stopped, no second restart is tried, and the page shows the options read back.
+  void applyStoredButServerCannotStartSaysSo() {
+    FrameFixture t;
+    if (!t.open()) return;
+    auto& ui = showPage(t)->ui();
+    t.frame->statusPage()->showRunning();
+    ui.ListeningPortMaskEdit->setText("2222");
+    ui.TrackBar->setValue(64);
+    BVData stored = options("64");
+    stored.set(Field::listeningPort, "2222");
+    stored.set(Field::manualPASVIP, "127.0.0.1");  // the engine filled in the listening address
+    t.script("SET_FTP_OPTIONS", {{"listeningPort", "2222"}}, FrameFixture::result(MessageType::SET_FTP_OPTIONS, false));
+    t.script("GET_FTP_OPTIONS", {}, stored);
+    ui.ApplyAndSaveFTPOptionsBitBtn->click();
+    QCOMPARE(t.boxTexts(), QStringList{FrameFixture::notStartedBox("The options were stored")});
+    QCOMPARE(t.sentTypes(), (std::vector<std::string>{"SET_FTP_OPTIONS", "GET_FTP_OPTIONS"}));
+    QCOMPARE(t.frame->statusPage()->ui().StatusLabel->text(), QStringLiteral("Stopped"));
+    QCOMPARE(ui.ListeningPortMaskEdit->text(), QStringLiteral("2222"));
+    QCOMPARE(ui.PASVIPEdit->text(), QStringLiteral("127.0.0.1"));
+    t.f.verifyScript();
+  }
 };
 
 BV_GUI_TEST(OptionsPageTest)

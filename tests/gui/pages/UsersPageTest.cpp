@@ -158,7 +158,7 @@ class UsersPageTest : public QObject {
     ui.ValueListEditorSpeedLimits->item(0, 1)->setText("");
     QCOMPARE(ui.ValueListEditorSpeedLimits->value(0), QStringLiteral("2"));
     QCOMPARE(t.f.prompts.count("info"), 1);
-    QVERIFY(t.f.prompts.boxes.back().text.endsWith("The exact error is: Invalid input!"));
+    QCOMPARE(t.f.prompts.boxes.back().text, QStringLiteral("Invalid input!"));  // what happened, no rights line
     t.f.verifyScript();
   }
 

@@ -4,6 +4,9 @@
 #include <QGuiApplication>
 #include <QTimer>
 
+#include "engine/admin/AdminChange.h"
+#include "engine/admin/AdminDispatcher.h"
+#include "engine/admin/messages/AdminInput.h"
 #include "protocol/AdminEnvelope.h"
 #include "tests/gui/support/GuiFixture.h"
 #include "tests/gui/support/TestMain.h"
@@ -14,6 +17,12 @@ using bv::protocol::BVData;
 using bv::protocol::Field;
 using bv::protocol::MessageType;
 using Kind = AdminReply::Kind;
+
+namespace {
+
+QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+}  // namespace
 
 class AdminClientTest : public QObject {
   Q_OBJECT
@@ -106,15 +115,34 @@ class AdminClientTest : public QObject {
     f.verifyScript();
   }
 
+  // A warning is information and success. A rights refusal is put as one; any other
+  // warning is shown as what happened to the request, a configuration that cannot be
+  // written with where to look (never as a rights problem).
+  void warningIsInformationAndSuccess_data() {
+    QTest::addColumn<QString>("warning");
+    QTest::addColumn<QString>("box");
+    const QString rights = QStringLiteral("This operation may not be supported for the user: root\r\nThe exact error is: ");
+    const QString folder = QStringLiteral("\n\nThe engine cannot write to its configuration folder: check the free space "
+                                          "and the folder's rights on the engine's machine.");
+    for (const std::string_view text : {bv::admin::kNotAllowedText, bv::admin::kMustBeSuperText,
+                                        bv::admin::kMustBeSuperDotText, bv::admin::kNoMoreUsersText})
+      QTest::newRow(std::string(text).c_str()) << q(text) << rights + q(text);
+    QTest::newRow("not stored") << q(bv::admin::kNotStoredText) << q(bv::admin::kNotStoredText) + folder;
+    const QString acted = "The FTP server was stopped, but the configuration cannot be written: it runs again at the "
+                          "next start of the engine.";
+    QTest::newRow("acted, not stored") << acted << acted + folder;
+    QTest::newRow("input") << q(bv::admin::kInvalidInputText) << q(bv::admin::kInvalidInputText);
+  }
   void warningIsInformationAndSuccess() {
+    QFETCH(QString, warning);
+    QFETCH(QString, box);
     GuiFixture f;
-    f.transport->expect("DELETE_FTP_SERVER").answer(bv::protocol::AdminEnvelope::makeWarning("No such server"));
+    f.transport->expect("DELETE_FTP_SERVER").answer(bv::protocol::AdminEnvelope::makeWarning(warning.toStdString()));
     BVData req(MessageType::DELETE_FTP_SERVER, true), resp(MessageType::DELETE_FTP_SERVER, false);
     QVERIFY(f.client->Execute(req, resp));
     QCOMPARE(resp.getValue("result"), std::string("notFound"));
     QCOMPARE(f.prompts.count("info"), 1);
-    QCOMPARE(f.prompts.boxes[0].text,
-             QStringLiteral("This operation may not be supported for the user: root\r\nThe exact error is: No such server"));
+    QCOMPARE(f.prompts.boxes[0].text, box);
     f.verifyScript();
   }
 
