@@ -53,6 +53,19 @@ def engine_path():
     return os.path.join(bin_dir, ENGINE_NAME)
 
 
+def snapshot(root):
+    """Every file and folder below root with its content, to prove nothing changed."""
+    out = {}
+    for base, dirs, files in os.walk(root):
+        for d in dirs:
+            out[os.path.relpath(os.path.join(base, d), root) + "/"] = None
+        for f in files:
+            p = os.path.join(base, f)
+            with open(p, "rb") as fh:
+                out[os.path.relpath(p, root)] = fh.read()
+    return out
+
+
 def received(s, size=65536):
     """The chunks socket s receives until its peer closes it or receiving fails (a reset,
     a time-out)."""

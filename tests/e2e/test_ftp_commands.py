@@ -9,20 +9,10 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
+from bvengine import snapshot  # noqa: E402
 from ftpserver_support import SERVER, Account, EngineFtp, rights  # noqa: E402
 
 
-def snapshot(root):
-    """Every file and folder below root with its content, to prove nothing changed."""
-    out = {}
-    for base, dirs, files in os.walk(root):
-        for d in dirs:
-            out[os.path.relpath(os.path.join(base, d), root) + "/"] = None
-        for f in files:
-            p = os.path.join(base, f)
-            with open(p, "rb") as fh:
-                out[os.path.relpath(p, root)] = fh.read()
-    return out
 
 
 def code(reply):

@@ -14,6 +14,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
+from bvengine import snapshot  # noqa: E402
 from ftpserver_support import Account, EngineFtp, rights  # noqa: E402
 
 # Names a Linux folder may hold that clients reach as they are, files and folders alike.
@@ -27,15 +28,6 @@ def body(name):
     return ("content of %s\n" % name).encode("utf-8") * (1 + len(name))
 
 
-def snapshot(root):
-    out = {}
-    for base, dirs, files in os.walk(root):
-        for d in dirs:
-            out[os.path.relpath(os.path.join(base, d), root) + "/"] = None
-        for f in files:
-            with open(os.path.join(base, f), "rb") as fh:
-                out[os.path.relpath(os.path.join(base, f), root)] = fh.read()
-    return out
 
 
 def unix_names(lines):
