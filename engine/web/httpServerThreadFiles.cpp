@@ -232,7 +232,8 @@ std::string httpServerThread::RenameWebObject(const std::string& name, const std
     return quoted("\"%s\": no such file or folder.", name);
   const shell::FolderJail jail = JailOf(*c->Domain);
   const shell::JailedName from(jail, source), to(jail, destination);
-  if (IsDomainFolder(*c->Domain, source) || !from || !to || ::renameat(from.dir(), from.name(), to.dir(), to.name()) != 0)
+  if (IsDomainFolder(*c->Domain, source) || !from || !to ||
+      ::renameat(from.dir(), from.name(), to.dir(), to.name()) != 0)
     return quoted("File \"%s\" can't be renamed.", name);
   if (cache_) {
     cache_->RemoveEntriesUnder(source);
