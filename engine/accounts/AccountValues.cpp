@@ -171,10 +171,9 @@ AccountValues::Warn AccountValues::WarnThrough(std::function<void(const std::str
 
 void AccountValues::ReadSharedKeys(const shell::IniFile& ini, const std::string& section, int32_t idleDefault,
                                    const Warn& warn) {
-  if (!GetIsGroup()) {
-    const std::string group = ini.ReadString(section, kKeyGroup, "");
-    if (!group.empty()) SetGroupName(group);
-  }
+  // Every account's section holds "Group" (a group's is written empty); only a user takes it.
+  const std::string group = ini.ReadString(section, kKeyGroup, "");
+  if (!GetIsGroup() && !group.empty()) SetGroupName(group);
   const std::string password = shell::InvertPasswordText(ini.ReadString(section, kKeyPassword, ""));
   const std::string ratioText = ini.ReadString(section, kKeyRatio, "0");
   double ratio = 0;

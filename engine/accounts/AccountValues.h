@@ -112,7 +112,8 @@ class AccountValues {
   // A Warn that reports through log: "account <name>: "<key>" value "<value>" is not a
   // number; using 0".
   Warn WarnThrough(std::function<void(const std::string& line)> log) const;
-  // "Group" (a user's, through SetGroupName), the password and the limit and quota keys.
+  // "Group" (read in every section, taken by a user through SetGroupName, ignored by a
+  // group), the password and the limit and quota keys.
   void ReadSharedKeys(const shell::IniFile& ini, const std::string& section, int32_t idleDefault, const Warn& warn);
   // "Group", "Password", "UD Ratio", the two connection limits, "Idle Timeout", then
   // afterIdle, then the quotas and rates.

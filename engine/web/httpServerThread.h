@@ -164,6 +164,9 @@ class httpServerThread : public plat::LoopThread {
   // Whether a path (with every link followed) lies in the domain's folders: its home
   // folder and the folders of its aliases. A path that leads out counts as missing.
   bool InsideDomain(const accounts::httpDomainPermissions& domain, const std::string& path) const;
+  // Whether a resolved path is one of the domain's folders themselves (its home folder
+  // or an alias's folder): the roots of what clients reach, never removed or renamed.
+  bool IsDomainFolder(const accounts::httpDomainPermissions& domain, const std::string& path) const;
   // An open descriptor of the domain folder that holds path, and that folder; -1 when
   // path lies in none of them. The descriptors stay open until the thread ends.
   int RootFolderOf(const accounts::httpDomainPermissions& domain, const std::string& path, std::string& root);

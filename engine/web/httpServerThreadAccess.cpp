@@ -169,6 +169,13 @@ bool httpServerThread::InsideDomain(const accounts::httpDomainPermissions& domai
   return JailOf(domain).Reaches(path);
 }
 
+bool httpServerThread::IsDomainFolder(const accounts::httpDomainPermissions& domain, const std::string& path) const {
+  const std::string named = withoutTrailingSlash(path);
+  for (const std::string& root : domainRoots(domain))
+    if (withoutTrailingSlash(root) == named) return true;
+  return false;
+}
+
 int httpServerThread::RootFolderOf(const accounts::httpDomainPermissions& domain, const std::string& path,
                                    std::string& root) {
   root.clear();

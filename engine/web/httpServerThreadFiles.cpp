@@ -9,7 +9,11 @@
 //     signed-in browser change files; requests with none of them (scripts, curl) run
 //     (an upload into a folder obeys the same rule, FromAnotherSite);
 //   - a name is one component of the requested folder: not empty, not "." or "..", no
-//     '/', '\' or control character; anything else is a bad parameter;
+//     '/', '\' or control character, and not starting with '>' (a path takes that for a
+//     virtual folder, whose folder is the administrator's); anything else is a bad
+//     parameter;
+//   - the domain's folders (its home folder, its virtual folders' folders) are never
+//     removed or renamed, whatever name reaches them;
 //   - the path an operation acts on is computed once (TargetOf: where the folder's
 //     links lead, the name itself kept) and the rights are judged on that same path;
 //     the operation acts on the name in that folder opened as judged (a link put on
@@ -45,8 +49,7 @@ constexpr const char* kBadRemove = "Remove folder operation failed due to bad pa
 constexpr const char* kBadCreate = "Create folder operation failed due to bad parameter definition";
 
 bool isSingleName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-         !shell::HoldsUnreachableNameByte(name);
+  return shell::IsReachableName(name) && name != "." && name != ".." && name.find('/') == std::string_view::npos;
 }
 
 // A new name: relative components or a path from the root; no '\' or control character.
@@ -177,7 +180,8 @@ std::string httpServerThread::RemoveWebFolder(const std::string& name, httpServe
   if (!TargetOf(c, name, path) || !InsideDomain(*c->Domain, path) || !shell::IsExistingFolder(path))
     return quoted("\"%s\": no such folder.", name);
   const shell::JailedName at(JailOf(*c->Domain), path);
-  if (!at || ::unlinkat(at.dir(), at.name(), AT_REMOVEDIR) != 0) return quoted("\"%s\": can't remove folder.", name);
+  if (IsDomainFolder(*c->Domain, path) || !at || ::unlinkat(at.dir(), at.name(), AT_REMOVEDIR) != 0)
+    return quoted("\"%s\": can't remove folder.", name);
   if (cache_) cache_->RemoveEntriesUnder(path);
   return quoted("\"%s\": folder removed.", name);
 }
@@ -228,7 +232,8 @@ std::string httpServerThread::RenameWebObject(const std::string& name, const std
     return quoted("\"%s\": no such file or folder.", name);
   const shell::FolderJail jail = JailOf(*c->Domain);
   const shell::JailedName from(jail, source), to(jail, destination);
-  if (!from || !to || ::renameat(from.dir(), from.name(), to.dir(), to.name()) != 0)
+  if (IsDomainFolder(*c->Domain, source) || !from || !to ||
+      ::renameat(from.dir(), from.name(), to.dir(), to.name()) != 0)
     return quoted("File \"%s\" can't be renamed.", name);
   if (cache_) {
     cache_->RemoveEntriesUnder(source);

@@ -21,6 +21,12 @@ def read(path):
         return f.read()
 
 
+def section_lines(path, section):
+    """The lines of one section of an account file (latin-1: passwords are stored inverted)."""
+    with open(path, encoding="latin-1") as f:
+        return f.read().split("[%s]\n" % section)[1].split("\n\n")[0].splitlines()
+
+
 def warnings(log):
     return [line for line in log.splitlines() if ": warning: " in line and "root has no password" not in line]
 
@@ -253,6 +259,53 @@ class ConfigFilesTest(ConfigFolderCase):
         again = self.engine(port)
         self.assertEqual(again.stop(), 0)
         self.assertEqual(warnings(again.log()), [], again.log())
+
+    def test_account_files_of_servers_not_running_draw_no_warning(self):
+        # Servers that do not run load their accounts at the start and save them only when
+        # the engine stops: what the save wrote must read back without a warning, groups'
+        # sections included; a key added by hand is still named.
+        port = free_port()
+        with open(self.ini, "w") as f:
+            f.write("[ServerData]\nServerFirstRun=0\n[AdminServer]\nIP=127.0.0.1\nPort=%d\n[FTP Servers]\n"
+                    "Count=1\n0=Files\n[HTTP Servers]\nCount=1\n0=Site\n" % port)
+        self.write("FTP - Files - BVS.ini", "[ServerData]\nPort=%d\nUserSetServerIP=127.0.0.1\n" % free_port())
+        self.write("HTTP - Site - BVS.ini", "[ServerData]\nWebServerPort=%d\nUserSetHTTPServerIP=127.0.0.1\n"
+                   % free_port())
+        files = {"FTP - Files - usersgroups.ini": "staff", "HTTP - Site - usersgroups.ini": "web"}
+        for name in files:
+            self.write(name, "[Usernames]\nUserCount=0\n")
+        eng = self.engine(port)
+        a = Admin(eng)
+        for rtype, fields in (("ADD_FTP_GROUP", dict(serverName="Files", groupName="staff")),
+                              ("ADD_NEW_FTP_USER", dict(serverName="Files", userName="bob", password="pw",
+                                                        groupName="staff")),
+                              ("ADD_HTTP_GROUP", dict(serverName="Site", domainName="Default", groupName="web")),
+                              ("ADD_NEW_HTTP_USER", dict(serverName="Site", domainName="Default", userName="ann",
+                                                         password="pw", groupName="web"))):
+            kind, data = a.call(rtype, **self.full(rtype, **fields))
+            self.assertEqual(kind, rtype, (rtype, data))
+        a.close()
+        self.assertEqual(eng.stop(), 0)
+        for name, group in files.items():
+            self.assertIn("Group=", section_lines(os.path.join(self.cfg, name), group))  # a group's is empty
+        again = self.engine(port)
+        self.assertEqual(again.stop(), 0)
+        self.assertEqual(warnings(again.log()), [], again.log())
+        # By hand: a key nothing reads, and a group for the group (stored, ignored: a group
+        # has none).
+        for name, group in files.items():
+            with open(os.path.join(self.cfg, name), encoding="latin-1") as f:
+                head, rest = f.read().split("[%s]\n" % group, 1)
+            with open(os.path.join(self.cfg, name), "w", encoding="latin-1") as f:
+                f.write(head + "[%s]\nColour=blue\n" % group + rest.replace("Group=\n", "Group=All Others\n", 1))
+        third = self.engine(port)
+        self.assertEqual(third.stop(), 0)
+        got = warnings(third.log())
+        self.assertEqual(len(got), 2, third.log())
+        for name, group in files.items():
+            said = 'key "Colour" in [%s] is not one the engine reads there' % group
+            self.assertTrue(any(name + " line " in g and said in g for g in got), (name, got))
+            self.assertIn("Group=", section_lines(os.path.join(self.cfg, name), group))
 
 
 if __name__ == "__main__":

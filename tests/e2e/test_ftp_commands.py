@@ -144,6 +144,48 @@ class NameSpaceTest(unittest.TestCase):
         r.close()
 
 
+class VirtualFolderRootsTest(unittest.TestCase):
+    """A virtual folder's folder is the administrator's: RMD, DELE and RNFR never remove or
+    rename it, through its '>' name or its real name; what lies in it is managed as usual."""
+
+    def setUp(self):
+        e = self.e = EngineFtp()
+        home = e.path("bob") + "/"
+        for d in ("bob/sub", "bob/plain", "empty", "music/inner"):
+            os.makedirs(e.path(d))
+        with open(e.path("music", "song.txt"), "wb") as fh:
+            fh.write(b"la la")
+        folders = [(rights("gplcmdri"), e.path(d) + "/") for d in ("bob", "empty", "music", "music/inner")]
+        e.write([Account("bob", "secret", home=home, folders=folders)])
+        e.start()
+
+    def tearDown(self):
+        self.e.stop()
+        shutil.rmtree(self.e.cfg, ignore_errors=True)
+
+    def test_virtual_folders_are_never_removed_or_renamed(self):
+        before = snapshot(self.e.root)
+        r = self.e.raw_login("bob", "secret")
+        names = [">empty", ">empty/", "/>empty", "sub/>empty", "sub/../>empty", ">inner", ">inner:1", ">music/inner"]
+        for folder in ("/", "/>music/"):
+            self.assertEqual(code(r.cmd("CWD " + folder)), "250")
+            for name in names + (["inner"] if folder == "/>music/" else []):
+                for line in ("RMD " + name, "DELE " + name, "RNFR " + name):
+                    reply = r.cmd(line)
+                    self.assertFalse(reply.startswith(("2", "3")), (folder, line, reply))
+                    if line.startswith("RNFR"):
+                        self.assertEqual(r.cmd("RNTO moved"), "503 Bad sequence of commands.", line)
+        self.assertEqual(snapshot(self.e.root), before)
+        # Beside it: ordinary folders and files, in the home folder and in virtual folders.
+        for line, expected in (("CWD /", "250"), ("RMD plain", "250"), ("MKD >empty/made", "257"),
+                               ("RMD >empty/made", "250"), ("CWD >music", "250"), ("RNFR song.txt", "350"),
+                               ("RNTO inner/tune.txt", "250"), ("DELE >inner/tune.txt", "250")):
+            self.assertEqual(code(r.cmd(line)), expected, line)
+        r.close()
+        self.assertEqual(snapshot(self.e.root), {k: v for k, v in before.items()
+                                                 if k not in ("bob/plain/", "music/song.txt")})
+
+
 # The rights each command needs on the folder concerned, and which account lacks it.
 # (command lines, right needed, check of the effect when allowed)
 RIGHTS_CASES = [

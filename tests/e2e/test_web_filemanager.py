@@ -160,5 +160,87 @@ class WebFileManager(unittest.TestCase):
         self.assertIn("&lt;b &quot;x&quot;&gt;&amp;", page)
 
 
+def tree(root):
+    """Every entry below root (folders end with '/'), to prove nothing changed."""
+    out = set()
+    for base, dirs, files in os.walk(root):
+        rel = os.path.relpath(base, root)
+        out |= {os.path.normpath(os.path.join(rel, d)) + "/" for d in dirs}
+        out |= {os.path.normpath(os.path.join(rel, f)) for f in files}
+    return out
+
+
+class WebFileManagerVirtualFolders(unittest.TestCase):
+    """A virtual folder (">name" in a path) is the administrator's folder: the file manager
+    never removes or renames it, through its alias or through its real name in another
+    virtual folder, and never makes a name land where one should be; what lies inside it
+    is managed as its rights allow."""
+
+    def setUp(self):
+        self.web = web = EngineWeb()
+        home = web.folder("www")
+        self.files = web.folder("www", "files")
+        web.folder("www", "files", "plain")
+        self.extra = web.folder("extra")  # virtual folders: outside the home folder
+        self.inner = web.folder("extra", "inner")  # empty, and held by another virtual folder
+        self.empty = web.folder("empty")
+        with open(os.path.join(self.extra, "x.txt"), "wb") as f:
+            f.write(b"x")
+        full = {"Guest": "uddmril"}
+        later = os.path.join(self.extra, "later")  # configured, not made yet
+        web.write(domains=[Domain("Default", home, paths=[
+            Folder(home, full), Folder(self.files, full), Folder(self.extra, full),
+            Folder(self.inner, full), Folder(self.empty, full), Folder(later, full)])])
+        web.start()
+
+    def tearDown(self):
+        self.assertEqual(self.web.stop(), 0)
+
+    def command(self, folder, query):
+        status, _, body = self.web.get(folder + "?" + query)
+        self.assertEqual(status, 200, (folder, query))
+        return body.decode()
+
+    def test_virtual_folders_are_never_removed_or_renamed(self):
+        q = urllib.parse.quote
+        before = tree(self.web.root)
+        attacks = []
+        for alias in (">empty", ">inner", ">inner:1", ">empty/", ">inner/", "files/>inner", ">extra"):
+            attacks += ["command=rmdir&fileName=" + q(alias), "command=delete&fileName=" + q(alias),
+                        "command=rename&fileName=%s&newFileName=moved" % q(alias)]
+        for folder in ("/", "/files/", "/%3Eextra/", "/%3Eempty/"):
+            for query in attacks:
+                page = self.command(folder, query)
+                for done in ("removed.", "deleted.", "renamed to"):
+                    self.assertNotIn(done, page, (folder, query))
+        # Its real name in the virtual folder that holds it; no name lands where a virtual
+        # folder is (made or not yet).
+        for folder, query in (("/%3Eextra/", "command=rmdir&fileName=inner"),
+                              ("/%3Eextra/", "command=rename&fileName=inner&newFileName=moved"),
+                              ("/%3Eextra/", "command=rename&fileName=x.txt&newFileName=" + q(">later")),
+                              ("/files/", "command=rename&fileName=plain&newFileName=" + q("/>later")),
+                              ("/files/", "command=rename&fileName=plain&newFileName=" + q("/>empty/.")),
+                              ("/", "command=mkdir&fileName=" + q(">later"))):
+            page = self.command(folder, query)
+            for done in ("removed.", "renamed to", "created."):
+                self.assertNotIn(done, page, (folder, query))
+        self.assertEqual(tree(self.web.root), before)
+
+        # The legitimate use beside it: ordinary entries, inside and outside virtual folders.
+        self.assertIn("&quot;plain&quot;: folder removed.", self.command("/files/", "command=rmdir&fileName=plain"))
+        self.assertIn("folder created", self.command("/%3Eempty/", "command=mkdir&fileName=made"))
+        self.assertIn("folder removed", self.command("/%3Eempty/", "command=rmdir&fileName=made"))
+        self.assertIn("folder created", self.command("/%3Einner/", "command=mkdir&fileName=sub"))
+        self.assertIn("folder removed", self.command("/%3Eextra/%3Einner/", "command=rmdir&fileName=sub"))
+        page = self.command("/%3Eextra/", "command=rename&fileName=x.txt&newFileName=y.txt")
+        self.assertIn("renamed to &quot;y.txt&quot;", page)
+        page = self.command("/%3Eextra/", "command=rename&fileName=y.txt&newFileName=" + q("/files/y.txt"))
+        self.assertIn("renamed to", page)
+        page = self.command("/files/", "command=rename&fileName=y.txt&newFileName=" + q("/>inner/y.txt"))
+        self.assertIn("renamed to", page)
+        self.assertIn("deleted.", self.command("/%3Einner/", "command=delete&fileName=y.txt"))
+        self.assertEqual(tree(self.web.root), before - {"www/files/plain/", "extra/x.txt"})
+
+
 if __name__ == "__main__":
     unittest.main()
