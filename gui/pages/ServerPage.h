@@ -94,6 +94,9 @@ class ServerPage : public AdminPage {
   bool send(const protocol::BVData& req, protocol::BVData& resp);
   // send() without the frame's failure path.
   bool sendQuiet(const protocol::BVData& req, protocol::BVData& resp);
+  // send() (or sendQuiet()) that also says, through *warned (may be null), when it
+  // answered false for a warning: the client showed it and the page is whole.
+  bool sendOnce(const protocol::BVData& req, protocol::BVData& resp, bool quiet, bool* warned);
   // A change: Done when the answer's result is true. Refused when the engine said no:
   // an answer whose result is not true (refusal is shown in an error box) or a warning
   // (the client showed it). Failed when the exchange failed or the page was freed: the
@@ -129,8 +132,6 @@ class ServerPage : public AdminPage {
   bool mayHandle() const { return !m_host.isBlocked(); }
 
  private:
-  bool sendOnce(const protocol::BVData& req, protocol::BVData& resp, bool quiet, bool* warned);
-
   ServerPageHost& m_host;
 };
 

@@ -67,10 +67,13 @@ ServerStatusPage::ServerStatusPage(ServerPageHost& host, QWidget* parent)
 ServerStatusPage::~ServerStatusPage() = default;
 
 void ServerStatusPage::refresh() {
-  if (!mayLoad()) return;
+  if (mayLoad()) readStatus(false);
+}
+
+bool ServerStatusPage::readStatus(bool quiet) {
   const BVData req = newRequest(m_messages.status.status);
   BVData resp(req.typeName(), false);
-  if (!send(req, resp)) return;
+  if (!(quiet ? sendQuiet(req, resp) : send(req, resp))) return false;
   if (resp.getBool(Field::serverRunning))
     showRunning();
   else
@@ -80,6 +83,12 @@ void ServerStatusPage::refresh() {
   host().reportClients(clients != 0);
   m_ui->TransferredKBDisplayLabel->setText(shortSize(resp, Field::uploadBytes) + QStringLiteral(" UL, ") +
                                            shortSize(resp, Field::downloadBytes) + QStringLiteral(" DL"));
+  return true;
+}
+
+void ServerStatusPage::showEngineState(bool quiet) {
+  QPointer<ServerStatusPage> self(this);
+  if (!readStatus(quiet) && self) setServerButtonsEnabled(true);
 }
 
 void ServerStatusPage::showRunning() {
@@ -137,13 +146,18 @@ ServerStatusPage::RestartOutcome ServerStatusPage::confirmAndRestart() {
   setServerButtonsEnabled(false);
   const BVData restart = newRequest(m_messages.status.restart);
   BVData resp(restart.typeName(), false);
-  if (!send(restart, resp)) return RestartOutcome::Failed;
+  bool warned = false;
+  if (!sendOnce(restart, resp, false, &warned)) {
+    if (!warned) return RestartOutcome::Failed;
+    showEngineState(false);
+    return RestartOutcome::Warned;
+  }
   return resp.getBool(Field::result) ? RestartOutcome::Started : RestartOutcome::NotStarted;
 }
 
 void ServerStatusPage::restartClicked() {
   const RestartOutcome outcome = confirmAndRestart();
-  if (outcome == RestartOutcome::Failed) return;
+  if (outcome == RestartOutcome::Failed || outcome == RestartOutcome::Warned) return;
   bool running = outcome == RestartOutcome::Started;
   if (stepsOf(m_messages.kind).viewFromActive) {
     const BVData req = newRequest(m_messages.status.active);
@@ -186,14 +200,17 @@ void ServerStatusPage::stopClicked() {
   m_ui->RestartBitBtn->setEnabled(false);
   const BVData req = newRequest(m_messages.status.stop);
   BVData resp(req.typeName(), false);
-  if (applyChange(req, resp, tr("The server was not stopped."), quiet) != Change::Done) {
-    if (self) {
-      m_ui->StopBitBtn->setEnabled(true);
-      m_ui->RestartBitBtn->setEnabled(true);
-    }
-    return;
+  const Change change = applyChange(req, resp, tr("The server was not stopped."), quiet);
+  if (!self) return;
+  if (change == Change::Refused) {
+    // A warning or a refusal: the engine may have stopped the server all the same.
+    showEngineState(quiet);
+  } else if (change != Change::Done) {
+    m_ui->StopBitBtn->setEnabled(true);
+    m_ui->RestartBitBtn->setEnabled(true);
+  } else {
+    showStopped();
   }
-  showStopped();
 }
 
 void ServerStatusPage::removeClicked() {

@@ -13,6 +13,10 @@
 // takes the failure path; the remove button's hint. A server that does not run after a
 // start is reported the same way on both (reportNotStarted).
 //
+// A start, restart or stop answered with a warning (the engine acted but could not save
+// that the server runs or not, or it refused) leaves what runs unknown to the page: after
+// the warning's box the page reads the server's status back, as the refresh does.
+//
 // Owner: the frame's page control, main thread.
 #pragma once
 
@@ -31,7 +35,8 @@ class ServerStatusPage : public ServerPage {
   Q_OBJECT
 
  public:
-  enum class RestartOutcome { Declined, Failed, Started, NotStarted };
+  // Warned: a warning answered the restart; the page shows the status read back since.
+  enum class RestartOutcome { Declined, Failed, Started, NotStarted, Warned };
 
   explicit ServerStatusPage(ServerPageHost& host, QWidget* parent = nullptr);
   ~ServerStatusPage() override;
@@ -54,6 +59,12 @@ class ServerStatusPage : public ServerPage {
   void stopClicked();
   void removeClicked();
   void setServerButtonsEnabled(bool enabled);
+  // The status exchange and the page filled from it; false when it failed (the page may
+  // be gone then).
+  bool readStatus(bool quiet);
+  // After a server action answered with a warning: the status read back, or when it
+  // cannot be, every server button given back.
+  void showEngineState(bool quiet);
   int64_t clientCount(bool quiet = false);  // -1: the exchange failed
 
   std::unique_ptr<Ui::ServerStatusPage> m_ui;

@@ -12,7 +12,8 @@ BRISVEL_TEST_COUNTRY_ADDRESS, which gives them the country of a public address.
 
 What the program says when a change is stored but the server cannot start on it (a port
 another program holds), and when the engine cannot store a change at all (a read-only
-configuration folder), is checked against the engine's answers and stored settings.
+configuration folder), is checked against the engine's answers and stored settings, and so is the Status page
+after the engine stops or starts the server but cannot save that.
 """
 
 import ftplib
@@ -92,6 +93,14 @@ class Program:
         self.proc.stdin.write((command + "\n").encode())
         self.proc.stdin.flush()
         return self.wait_for("ok " + command.split()[0])
+
+    def state(self):
+        """The Status page's state and enabled buttons: "Running start=0 stop=1 restart=1"."""
+        self.proc.stdin.write(b"state\n")
+        self.proc.stdin.flush()
+        state = self.wait_for("state ")
+        self.wait_for("ok state")
+        return state
 
     def said(self, command):
         """Runs the command, which must bring one box: (kind, text)."""
@@ -311,6 +320,53 @@ class GuiFtpStoredChangesTest(unittest.TestCase):
             code, out = gui.end()
         self.assertEqual(code, 0, out)
 
+    def test_stop_and_start_the_engine_cannot_save_show_what_runs(self):
+        wrap = without_capabilities("dac_override")
+        if wrap is None:
+            self.skipTest("running as root without setpriv: every folder is writable")
+        self.start(wrap=wrap)
+        gui = Program(self.eng.port)
+        running, stopped = "Running start=0 stop=1 restart=1", "Stopped start=1 stop=0 restart=1"
+        not_saved = ", but this cannot be saved: the configuration cannot be written! "
+
+        def read_only(command):
+            """The one box of the command, run while the configuration folder takes nothing."""
+            os.chmod(self.eng.config_dir, 0o555)
+            try:
+                kind, text = gui.said(command)
+            finally:
+                os.chmod(self.eng.config_dir, 0o700)
+            self.assertEqual(kind, "info")
+            return text
+
+        try:
+            gui.do("options %d" % self.port)
+            self.assertTrue(wait_until(self.listening, timeout=20))
+            # the engine stops the server all the same; the page shows it stopped
+            text = read_only("server stop")
+            self.assertTrue(text.startswith('The FTP server "Alpha" is stopped' + not_saved), text)
+            self.assertEqual(gui.state(), stopped)
+            self.assertFalse(self.running())
+            self.assertFalse(self.listening())
+            # writable: started and stopped without a word
+            gui.do("server start")
+            self.assertEqual(gui.state(), running)
+            self.assertTrue(wait_until(self.listening, timeout=20))
+            gui.do("server stop")
+            self.assertEqual(gui.state(), stopped)
+            self.assertFalse(self.listening())
+            # the engine starts the server all the same; the page shows it running
+            text = read_only("server start")
+            self.assertTrue(text.startswith('The FTP server "Alpha" runs' + not_saved), text)
+            self.assertEqual(gui.state(), running)
+            self.assertTrue(self.running())
+            self.assertTrue(wait_until(self.listening, timeout=20))
+            gui.do("server restart")  # writable again: without a word
+            self.assertEqual(gui.state(), running)
+            self.assertTrue(wait_until(self.listening, timeout=20))
+        finally:
+            code, out = gui.end()
+        self.assertEqual(code, 0, out)
 
 if __name__ == "__main__":
     unittest.main()

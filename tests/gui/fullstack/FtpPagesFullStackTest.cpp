@@ -16,6 +16,9 @@
 //   country-on                Filter page: country resolution on
 //   kick USER PORT            Actions page: the connection of USER from PORT is disconnected
 //   block                     Filter page: the country of the kicked connection blocked
+//   server start|stop|restart Status page: shown (its state read), then the button clicked
+//   state                     answers "@@state <state> start=0|1 stop=0|1 restart=0|1",
+//                             the Status page's state and which of its buttons are enabled
 //   end                       closes the connection
 // Prompts and the folder picker are answered by the test; any other message box fails it.
 #include <QCheckBox>
@@ -35,6 +38,7 @@
 #include "gui/pages/FtpOptionsPage.h"
 #include "gui/pages/FtpPathsPage.h"
 #include "gui/pages/RightsPanel.h"
+#include "gui/pages/ServerStatusPage.h"
 #include "gui/pages/TFtpServerFrame.h"
 #include "gui/pages/ValueListEditor.h"
 #include "gui/shell/TBVGUIMainForm.h"
@@ -50,6 +54,7 @@
 #include "ui_FtpOptionsPage.h"
 #include "ui_FtpPathsPage.h"
 #include "ui_RuleListPanel.h"
+#include "ui_ServerStatusPage.h"
 
 using namespace bv::gui;
 using Page = TFtpServerFrame::Page;
@@ -81,6 +86,8 @@ class Driver {
     if (cmd == "country-on") return countryOn();
     if (cmd == "kick") return kick(c.value(1), c.value(2));
     if (cmd == "block") return block();
+    if (cmd == "server") return server(c.value(1));
+    if (cmd == "state") return state();
     why = "unknown command " + cmd;
     return false;
   }
@@ -216,6 +223,27 @@ class Driver {
     ui.ModeComboBox->setCurrentIndex(1);  // block only the countries listed
     ui.ApplyButton->click();
     return check(panel->rules().contains(m_country), "the country is not listed");
+  }
+
+  bool server(const QString& action) {
+    m_frame.setCurrentPageIndex(Page::Status);
+    auto& ui = m_frame.statusPage()->ui();
+    QPushButton* button = action == "start"     ? ui.StartBitBtn
+                          : action == "stop"    ? ui.StopBitBtn
+                          : action == "restart" ? ui.RestartBitBtn
+                                                : nullptr;
+    if (!check(button, "no server action " + action) || !check(button->isEnabled(), action + " is disabled"))
+      return false;
+    button->click();
+    return true;
+  }
+
+  bool state() {
+    auto& ui = m_frame.statusPage()->ui();
+    const auto on = [](const QPushButton* b) { return b->isEnabled() ? QStringLiteral("1") : QStringLiteral("0"); };
+    test::Say(QStringLiteral("state %1 start=%2 stop=%3 restart=%4")
+                  .arg(ui.StatusLabel->text(), on(ui.StartBitBtn), on(ui.StopBitBtn), on(ui.RestartBitBtn)));
+    return true;
   }
 
   TFtpServerFrame& m_frame;
