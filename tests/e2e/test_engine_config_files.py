@@ -36,6 +36,20 @@ class ConfigFilesTest(ConfigFolderCase):
         super().setUp()
         self.ini = os.path.join(self.cfg, "BrisvelServer.ini")
 
+    def write_two_servers(self, ftp, web):
+        """A folder with one FTP and one web server on free loopback ports, no accounts yet,
+        past its first run; the endpoint's port is returned."""
+        port = free_port()
+        with open(self.ini, "w") as f:
+            f.write("[ServerData]\nServerFirstRun=0\n[AdminServer]\nIP=127.0.0.1\nPort=%d\n[FTP Servers]\n"
+                    "Count=1\n0=%s\n[HTTP Servers]\nCount=1\n0=%s\n" % (port, ftp, web))
+        self.write("FTP - %s - BVS.ini" % ftp, "[ServerData]\nPort=%d\nUserSetServerIP=127.0.0.1\n" % free_port())
+        self.write("HTTP - %s - BVS.ini" % web, "[ServerData]\nWebServerPort=%d\nUserSetHTTPServerIP=127.0.0.1\n"
+                   % free_port())
+        for name in ("FTP - %s - usersgroups.ini" % ftp, "HTTP - %s - usersgroups.ini" % web):
+            self.write(name, "[Usernames]\nUserCount=0\n")
+        return port
+
     def test_hand_edited_file_is_read_kept_and_its_ignored_lines_named(self):
         port = free_port()
         text = ("; my engine\n"
@@ -126,15 +140,7 @@ class ConfigFilesTest(ConfigFolderCase):
                                    'web server')
 
     def test_a_stop_that_cannot_save_names_each_file_once(self):
-        port = free_port()
-        with open(self.ini, "w") as f:
-            f.write("[ServerData]\nServerFirstRun=0\n[AdminServer]\nIP=127.0.0.1\nPort=%d\n[FTP Servers]\n"
-                    "Count=1\n0=Main\n[HTTP Servers]\nCount=1\n0=Site\n" % port)
-        self.write("FTP - Main - BVS.ini", "[ServerData]\nPort=%d\nUserSetServerIP=127.0.0.1\n" % free_port())
-        self.write("HTTP - Site - BVS.ini", "[ServerData]\nWebServerPort=%d\nUserSetHTTPServerIP=127.0.0.1\n"
-                   % free_port())
-        for name in ("FTP - Main - usersgroups.ini", "HTTP - Site - usersgroups.ini"):
-            self.write(name, "[Usernames]\nUserCount=0\n")
+        port = self.write_two_servers("Main", "Site")
         cases = [((), []),  # the stop that saves names no file
                  (("FTP - Main - usersgroups.ini",),
                   ['FTP server "Main": cannot write the account file FTP - Main - usersgroups.ini']),
@@ -264,16 +270,8 @@ class ConfigFilesTest(ConfigFolderCase):
         # Servers that do not run load their accounts at the start and save them only when
         # the engine stops: what the save wrote must read back without a warning, groups'
         # sections included; a key added by hand is still named.
-        port = free_port()
-        with open(self.ini, "w") as f:
-            f.write("[ServerData]\nServerFirstRun=0\n[AdminServer]\nIP=127.0.0.1\nPort=%d\n[FTP Servers]\n"
-                    "Count=1\n0=Files\n[HTTP Servers]\nCount=1\n0=Site\n" % port)
-        self.write("FTP - Files - BVS.ini", "[ServerData]\nPort=%d\nUserSetServerIP=127.0.0.1\n" % free_port())
-        self.write("HTTP - Site - BVS.ini", "[ServerData]\nWebServerPort=%d\nUserSetHTTPServerIP=127.0.0.1\n"
-                   % free_port())
+        port = self.write_two_servers("Files", "Site")
         files = {"FTP - Files - usersgroups.ini": "staff", "HTTP - Site - usersgroups.ini": "web"}
-        for name in files:
-            self.write(name, "[Usernames]\nUserCount=0\n")
         eng = self.engine(port)
         a = Admin(eng)
         for rtype, fields in (("ADD_FTP_GROUP", dict(serverName="Files", groupName="staff")),
