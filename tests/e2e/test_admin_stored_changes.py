@@ -100,6 +100,18 @@ class FolderInPlace:
         return False
 
 
+def bob_engine(**account):
+    """An FTP engine (not started) whose user bob (password "old") reads, lists and creates
+    in his home, which holds hello.txt; the engine and the home."""
+    e = EngineFtp()
+    home = e.path("bob")
+    os.makedirs(home)
+    with open(os.path.join(home, "hello.txt"), "w") as f:
+        f.write("hello\n")
+    e.write([Account("bob", "old", home=home + "/", folders=[(rights("glc"), home + "/")], **account)])
+    return e, home
+
+
 def logs_in(engine, user, password):
     f = engine.ftp()
     try:
@@ -149,12 +161,7 @@ class StoredChanges(unittest.TestCase):
             self.skipTest("running as root without setpriv: every folder is writable")
 
     def ftp_engine(self):
-        e = EngineFtp()
-        home = e.path("bob")
-        os.makedirs(home)
-        with open(os.path.join(home, "hello.txt"), "w") as f:
-            f.write("hello\n")
-        e.write([Account("bob", "old", home=home + "/", folders=[(rights("glc"), home + "/")], change_password=True)])
+        e, home = bob_engine(change_password=True)
         e.start(wrap=self.wrap)
         self.addCleanup(e.stop)
         return e, home
@@ -358,12 +365,7 @@ class RefusedChangesLeaveNoTrace(unittest.TestCase):
         self.assertNotIn("saved only in part", engine.output())
 
     def test_an_ftp_change_whose_later_write_fails_leaves_no_trace(self):
-        e = EngineFtp()
-        home = e.path("bob")
-        os.makedirs(home)
-        with open(os.path.join(home, "hello.txt"), "w") as f:
-            f.write("hello\n")
-        e.write([Account("bob", "old", home=home + "/", folders=[(rights("glc"), home + "/")])])
+        e, home = bob_engine()
         e.start()
         self.addCleanup(e.stop)
         self.assertEqual(e.stop(), 0)  # the files as the engine writes them
