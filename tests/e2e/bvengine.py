@@ -28,6 +28,7 @@ planted_guesses(guesser, connections, seconds, every, other)  password guessing 
 Everything runs on 127.0.0.1. Standard library only.
 """
 
+import fcntl
 import http.client
 import os
 import random
@@ -79,19 +80,59 @@ def received(s, size=65536):
         yield chunk
 
 
+# The ports free_port hands out go round their range in turn, across every test process
+# of this machine (the last one is kept in this file, read and written under a lock): a
+# port handed to a test that has not bound it yet is handed to no other test, nor twice
+# to the same one, until the whole range has gone round.
+PORT_TURN_FILE = os.path.join(tempfile.gettempdir(), "bv-e2e-port-turn")
+_port_turn_lock = threading.Lock()
+_port_turn_local = [None]  # the turn of this process alone when the file cannot be used
+
+
+def _next_turn(first, end, count):
+    """The first of the next `count` ports of the round first..end-1 after the last one
+    handed out."""
+    with _port_turn_lock:
+        try:
+            fd = os.open(PORT_TURN_FILE, os.O_RDWR | os.O_CREAT, 0o666)
+        except OSError:
+            fd = -1
+        try:
+            last = _port_turn_local[0]
+            if fd >= 0:
+                fcntl.flock(fd, fcntl.LOCK_EX)
+                try:
+                    last = int(os.read(fd, 32) or b"x")
+                except ValueError:
+                    last = None
+            if last is None:
+                last = first + os.getpid() % (end - first)
+            port = last + 1 if first <= last + 1 and last + count < end else first
+            _port_turn_local[0] = port + count - 1
+            if fd >= 0:
+                os.lseek(fd, 0, os.SEEK_SET)
+                os.ftruncate(fd, 0)
+                os.write(fd, b"%d" % (port + count - 1))
+            return port
+        finally:
+            if fd >= 0:
+                os.close(fd)
+
+
 def free_port(count=1):
     """A free port (the first of `count` consecutive ones) below the system's ephemeral
     range, so that no client connection of another test (a flood opens thousands a
-    second) takes it before the server listens on it (best effort)."""
+    second) takes it before the server listens on it. Ports are handed out in turn (see
+    PORT_TURN_FILE), each checked free by a bind."""
     low = 32768
     try:
         with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
             low = int(f.read().split()[0])
     except (OSError, ValueError):
         pass
-    rng = random.Random()
-    for _ in range(500):
-        port = rng.randrange(max(1024, low - 12000), low - count)
+    first, end = max(1024, low - 12000), low
+    for _ in range(2000):
+        port = _next_turn(first, end, count)
         socks = []
         try:
             for p in range(port, port + count):

@@ -8,21 +8,17 @@ import shutil
 import socket
 import struct
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 import unittest
 
+sys.path.insert(0, os.path.dirname(__file__))
+from bvengine import free_port  # noqa: E402
+
 BIN = os.path.join(os.environ.get("BV_TEST_BIN_DIR", "build/tests"), "net_socks_client")
 DANTED = shutil.which("danted") or ("/usr/sbin/danted" if os.path.exists("/usr/sbin/danted") else None)
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 class LoopbackListener:
