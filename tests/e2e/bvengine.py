@@ -185,12 +185,15 @@ def planted_guesses(guesser, connections, seconds, every, other):
     counts = {"guesses": 0, "successes": 0}
     errors = []
     deadline = time.monotonic() + seconds
+    plant = random.Random(1)  # one sequence of planted guesses on every run
 
     def run():
         try:
             guess = guesser()
             while time.monotonic() < deadline:
-                ok = guess(random.randrange(every) == 0)
+                with lock:
+                    right = plant.randrange(every) == 0
+                ok = guess(right)
                 with lock:
                     counts["guesses"] += 1
                     counts["successes"] += ok
