@@ -237,6 +237,14 @@ bool serverCache::OpenIfStored(const std::string& key, int verdict, bool isFile,
   return true;
 }
 
+bool serverCache::WaitWhileFilled(const std::string& key, std::chrono::milliseconds most) {
+  std::shared_lock<plat::ReadMostlyLock> shared(mutex_);
+  return fillEnded_.wait_for(shared, most, [&] {
+    const auto it = findLocked(key);
+    return it == entries_.end() || (*it)->fillRefs_ == 0;
+  });
+}
+
 bool serverCache::listedFresh(bool checkAgainst, const std::vector<aliasData>* checkList) {
   if (!checkAgainst || !checkList || checkList->empty()) return true;
   std::shared_lock<plat::ReadMostlyLock> shared(mutex_);
@@ -433,6 +441,7 @@ bool serverCache::fileOrTaggedFormExists(const std::string& path) {
 void serverCache::endFillLocked(const EntryPtr& entry, bool drop, int64_t end, int64_t start) {
   if (!drop) entry->addRange(start, end);
   if (entry->fillRefs_ > 0) --entry->fillRefs_;
+  if (entry->fillRefs_ == 0) fillEnded_.notify_all();
   if (drop)
     dropLocked(iteratorOf(entry.get()));
   else if (entry->fillRefs_ == 0 && entry->isComplete())

@@ -14,6 +14,7 @@
 //     kCacheDisk (2): serve from disk, nothing to report back
 //   OpenIfStored(...) -> true: as a kCacheHit of Open; false: nothing done (no fill is
 //     started; Open does what else there is to do)
+//   WaitWhileFilled(key, most): sleeps while another thread fills key's entry
 //   GetPathInfo(key&, isFolder&, exists&, size&) -> verdict to pass to Open
 //     (a missing name's tagged forms are looked for once per state of its folder)
 //   RemoveEntriesUnder(path), RemoveWebListings(server, hosts, user),
@@ -50,6 +51,8 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -205,6 +208,10 @@ class serverCache {
   // anything else nothing is done or counted (a caller that may not fill, or wait).
   bool OpenIfStored(const std::string& key, int verdict, bool isFile, bool isFolder, bool checkAgainst,
                     const std::vector<aliasData>* checkList, CacheAccess& access);
+  // Waits, at most `most`, while key's entry is being filled: a caller that would make
+  // the same bytes again beside the filler (a listing page, which Open answers kCacheDisk
+  // while it is made) opens it once they are stored instead. False when the time ran out.
+  bool WaitWhileFilled(const std::string& key, std::chrono::milliseconds most);
   int GetPathInfo(std::string& key, bool& isFolder, bool& exists, int64_t& size);
   // 0 no entry, 1 changed, 2 valid.
   int Revalidate(const std::string& key);
@@ -280,6 +287,7 @@ class serverCache {
 
   Clock clock_;
   mutable plat::ReadMostlyLock mutex_;
+  std::condition_variable_any fillEnded_;  // an entry's last filler has ended (under mutex_)
   EntryList entries_;
   // Looked up by a view of the key, with no copy of it.
   struct KeyHash {

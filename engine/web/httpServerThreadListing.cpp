@@ -8,6 +8,9 @@
 //     server, the site, the account and the query, so each account and each order has
 //     its own; a page with a message is always built afresh and never kept; file
 //     operations and uploads drop a folder's pages for every account;
+//   - a page that another worker is making is waited for (kPageMadeElsewhereWait) and
+//     sent once it is kept: a crowd asking for a large folder at once costs one page,
+//     not a page and a thread's time each;
 //   - a kept page is sent out of its cache entry, by sendfile from the entry's memory
 //     file when it is large: a new page is written into the entry block by block as it
 //     is built and then read back from it, a stored one is never copied; only a page
@@ -20,6 +23,8 @@
 //     compressed for a client taking gzip says "Vary: Accept-Encoding", plain or not;
 //   - the message and every text of the ratio line that comes from a request or an
 //     account is HTML-escaped.
+#include <chrono>
+
 #include "engine/accounts/httpServerPermissions.h"
 #include "engine/shell/CachedFileStream.h"
 #include "engine/shell/OwnerTags.h"
@@ -37,6 +42,10 @@
 
 namespace bv::web {
 namespace {
+
+// How long a worker waits for the page that another one is making before it makes one
+// of its own: past that the folder is read side by side, as for a page not kept.
+constexpr std::chrono::seconds kPageMadeElsewhereWait{10};
 
 THTMLSortSets sortOf(const std::string& query) {
   if (shell::SameText(query, "sortType=size")) return shtml_FileSize;
@@ -153,6 +162,7 @@ bool httpServerThread::SendFolderListing(httpServerClientClass* c,
       return false;
     mode = shell::kCacheHit;
   } else if (cache_ && !messagePage) {
+    cache_->WaitWhileFilled(key, kPageMadeElsewhereWait);
     mode = cache_->Open(key, 3, false, true, folder != home, &virtualFolders, false, access);
   }
   const bool stored = mode == shell::kCacheHit && access.stream && access.entry;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -187,6 +188,47 @@ TEST_F(CacheTest, OpenIfStoredTakesOnlyAStoredEntry) {
   cache_.EndRead(a);
   EXPECT_EQ(cache_.GetRequests(), 2u);
   EXPECT_EQ(cache_.GetHits(), 1u);
+}
+
+TEST_F(CacheTest, AWaiterForAFillOpensWhatTheFillerStored) {
+  // A listing page being made is answered kCacheDisk to everyone else: a caller that
+  // waits for the fill instead gets the stored page, never before the filler ends, and
+  // a key that nobody fills is no wait at all. The waits' bounds only bound a failure.
+  const std::string key = WebListingCacheKey(folder() + "/", "Main", "site", "Guest", "");
+  EXPECT_TRUE(cache_.WaitWhileFilled(key, std::chrono::minutes(1)));  // no entry
+  CacheAccess filler;
+  ASSERT_EQ(cache_.Open(key, 3, false, true, false, nullptr, false, filler), kCacheFill);
+  EXPECT_FALSE(cache_.WaitWhileFilled(key, std::chrono::milliseconds(1)));  // still filled
+  std::atomic<bool> ended{false};
+  std::atomic<int> waiterMode{-1};
+  std::string waiterRead;
+  std::thread waiter([&] {
+    if (!cache_.WaitWhileFilled(key, std::chrono::minutes(1))) return;
+    if (!ended) return;  // woke before the fill ended
+    CacheAccess a;
+    waiterMode = cache_.Open(key, 3, false, true, false, nullptr, false, a);
+    if (waiterMode != kCacheHit) return;
+    waiterRead.resize(static_cast<size_t>(a.stream->Size()));
+    waiterRead.resize(a.stream->ReadAt(0, waiterRead.data(), waiterRead.size()));
+    cache_.EndRead(a);
+  });
+  filler.stream->WriteAt(0, "<html>", 6);
+  filler.stream->SetSize(6);
+  cache_.UpdateEntrySize(filler);
+  ended = true;
+  cache_.EndFill(filler, false, 6, 0);
+  waiter.join();
+  EXPECT_EQ(waiterMode, kCacheHit);
+  EXPECT_EQ(waiterRead, "<html>");
+  // A fill that ends by dropping its entry ends the wait too: the waiter then fills.
+  const std::string other = WebListingCacheKey(folder() + "/", "Main", "site", "Other", "");
+  ASSERT_EQ(cache_.Open(other, 3, false, true, false, nullptr, false, filler), kCacheFill);
+  std::thread dropper([&] { cache_.EndFill(filler, true, 0, 0); });
+  EXPECT_TRUE(cache_.WaitWhileFilled(other, std::chrono::minutes(1)));
+  dropper.join();
+  CacheAccess again;
+  EXPECT_EQ(cache_.Open(other, 3, false, true, false, nullptr, false, again), kCacheFill);
+  cache_.EndFill(again, true, 0, 0);
 }
 
 TEST_F(CacheTest, RevalidatesAfterTheFileChanges) {
