@@ -25,8 +25,10 @@
 namespace bv::web {
 namespace {
 
-// A deep accept queue: bursts of new connections are not dropped before the accept.
-constexpr int kListenBacklog = 1024;
+// A deep accept queue: a burst of thousands of new connections is queued, not dropped
+// before the accept (a client whose connection is dropped there waits a second for its
+// retransmission). The kernel caps the depth at net.core.somaxconn (4,096 by default).
+constexpr int kListenBacklog = 65535;
 
 }  // namespace
 
