@@ -41,8 +41,11 @@ function(bv_unit_test name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # The list of a program's tests is read when CTest starts; a sanitizer build on a loaded
+  # machine may take far longer than CMake's default 5 s to print it.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 300
     PROPERTIES LABELS unit TIMEOUT 300
     ENVIRONMENT "BV_SOURCE_DIR=${PROJECT_SOURCE_DIR};BV_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
   add_dependencies(bv_unit_tests ${name})
