@@ -1,13 +1,18 @@
-"""Pages the real web server writes itself (folder listings, the page that answers a file
-command, the built-in 401 and 404 pages) say that their text is UTF-8, in the Content-Type
-of the answer; the administrator's own files, a custom error page among them, keep the type
-of their extension. A reader that decodes a page in the character set the page declares
-(and as windows-1252 when it declares none, as the HTML standard allows) reaches every file
-of a tree whose folders and files have names beyond ASCII."""
+"""Pages the real web server writes itself (folder listings, plain and compressed, the page
+that answers a file command, the built-in 401 and 404 pages) say that their text is UTF-8,
+in the Content-Type of the answer; the administrator's own files, a custom error page among
+them, keep the type of their extension. A reader of IRIs takes the escaped bytes of a link
+as text in the character set its page declares (windows-1252 when it declares none, as the
+HTML standard allows): such a reader, and wget2, reach every file of a tree whose folders
+and files have names beyond ASCII."""
 import base64
+import gzip
 import html
 import html.parser
 import os
+import shutil
+import subprocess
+import tempfile
 import unittest
 import urllib.parse
 
@@ -82,6 +87,8 @@ class PageCharsets(unittest.TestCase):
     def read_page(self, path, headers=None):
         """(status, Content-Type, the body decoded as the answer declares, that charset)."""
         status, h, body = self.web.get(path, headers)
+        if h.get("content-encoding") == "gzip":
+            body = gzip.decompress(body)
         content_type = h.get("content-type", "")
         charset = declared_charset(content_type) or "windows-1252"
         return status, content_type, body.decode(charset, "replace"), charset
@@ -110,34 +117,47 @@ class PageCharsets(unittest.TestCase):
         for path, body in fetched.items():
             self.assertEqual(body.decode(), path[len("/tree/"):])
 
-    def test_pages_the_server_writes_say_utf8(self):
+    @unittest.skipUnless(shutil.which("wget2"), "wget2 missing")
+    def test_wget2_mirrors_the_tree(self):
+        with tempfile.TemporaryDirectory() as out:
+            r = subprocess.run(["wget2", "-r", "-np", "-nH", "-q", "--robots=off", "--max-threads=1", "-P", out,
+                                self.web.url("/tree/")], capture_output=True, timeout=300)
+            got = {}
+            for folder, _, files in os.walk(os.path.join(out, "tree")):
+                for name in files:
+                    path = os.path.relpath(os.path.join(folder, name), os.path.join(out, "tree"))
+                    if "?" not in path and name != "index.html":
+                        with open(os.path.join(folder, name), "rb") as f:
+                            got[path] = f.read()
+        self.assertEqual(sorted(got), sorted(TREE), r.stderr.decode("utf-8", "replace")[-2000:])
+        for path, body in got.items():
+            self.assertEqual(body, path.encode())
+
+    def test_each_answer_says_the_type_of_its_text(self):
         anna = {"Authorization": "Basic " + base64.b64encode(b"anna:pw").decode()}
-        rows = [  # (path, headers, status, a text the page shows)
-            ("/tree/caf%C3%A9/", {}, 200, "men\u00fc.txt"),
-            ("/made/?command=mkdir&fileName=neu%20%C3%BC", {}, 200, '"neu \u00fc": folder created.'),
-            ("/made/?command=rmdir&fileName=k%C3%A9in", {}, 200, "permission to delete a directory"),
-            ("/tree/m%C3%BCssing.txt", {}, 404, "/tree/m%C3%BCssing.txt"),
-            ("/private/secret.txt", {}, 401, "401"),
-            ("/private/", anna, 200, "secret.txt"),
+        custom = {"Host": "custom.example"}
+        rows = [  # (path, request headers, status, Content-Type, a text the page shows)
+            # pages the server writes
+            ("/tree/caf%C3%A9/", {}, 200, PAGE_TYPE, "men\u00fc.txt"),
+            ("/tree/caf%C3%A9/", {"Accept-Encoding": "gzip"}, 200, PAGE_TYPE, "na\u00efve"),
+            ("/made/?command=mkdir&fileName=neu%20%C3%BC", {}, 200, PAGE_TYPE, '"neu \u00fc": folder created.'),
+            ("/made/?command=rmdir&fileName=k%C3%A9in", {}, 200, PAGE_TYPE, "permission to delete a directory"),
+            ("/tree/m%C3%BCssing.txt", {}, 404, PAGE_TYPE, "/tree/m%C3%BCssing.txt"),
+            ("/private/secret.txt", {}, 401, PAGE_TYPE, "401"),
+            ("/private/", anna, 200, PAGE_TYPE, "secret.txt"),
+            # the administrator's files, a custom error page among them
+            ("/page.html", {}, 200, "text/html", "the administrator's page"),
+            ("/tree/top.txt", {}, 200, "text/plain", "top.txt"),
+            ("/nothing-here", custom, 404, "text/html", "custom missing page"),
         ]
-        for path, headers, status, text in rows:
-            with self.subTest(path=path):
-                got, content_type, page, _ = self.read_page(path, headers)
-                self.assertEqual((got, content_type), (status, PAGE_TYPE))
+        for path, headers, status, content_type, text in rows:
+            with self.subTest(path=path, headers=headers):
+                got, got_type, page, _ = self.read_page(path, headers)
+                self.assertEqual((got, got_type), (status, content_type))
                 self.assertIn(text, html.unescape(page).replace("\xa0", " "))
                 head = self.web.get(path, headers, method="HEAD")
-                self.assertEqual((head[0], head[1].get("content-type")), (status, PAGE_TYPE))
+                self.assertEqual((head[0], head[1].get("content-type")), (status, content_type))
         self.assertTrue(os.path.isdir(os.path.join(self.web.folder("www"), "made", "neu \u00fc")))
-
-    def test_the_administrators_files_keep_their_types(self):
-        rows = [("/page.html", {}, 200, "text/html"), ("/tree/top.txt", {}, 200, "text/plain"),
-                ("/nothing-here", {"Host": "custom.example"}, 404, "text/html")]
-        for path, headers, status, content_type in rows:
-            with self.subTest(path=path):
-                got, h, body = self.web.get(path, headers)
-                self.assertEqual((got, h.get("content-type")), (status, content_type))
-        self.assertEqual(self.web.get("/nothing-here", {"Host": "custom.example"})[2],
-                         b"<html>custom missing page</html>")
 
 
 if __name__ == "__main__":

@@ -197,7 +197,10 @@ class ServerManagerPageTest : public QObject {
     }
     const bool listed = find(s.ui->AdminSettingsUsersListView, "carol") != nullptr;
     QCOMPARE(listed, outcome == "added");
-    if (outcome.startsWith("box: ")) QCOMPARE(s.prompts.boxes.back().text, outcome.mid(5));
+    if (outcome.startsWith("box: ")) {
+      QVERIFY(!s.prompts.boxes.empty());
+      QCOMPARE(s.prompts.boxes.back().text, outcome.mid(5));
+    }
     if (outcome == "added") QCOMPARE(s.ui->AdminSettingsCurrentUserPanel->text(), QString("Current User: carol"));
     if (outcome == "refused") QCOMPARE(s.prompts.boxes.back().text, QString("The engine did not add the administrator carol."));
   }
@@ -451,10 +454,8 @@ class ServerManagerPageTest : public QObject {
     s.ui->ApplyCurrentUserSettingsBitBtn->click();
     s.f.verifyScript();
     QCOMPARE(QString::fromStdString(s.f.login.Password), answer == "true" ? typed : QString("secret"));
-    if (box.isEmpty())
-      QVERIFY(s.prompts.boxes.empty());
-    else
-      QVERIFY2(s.prompts.boxes.back().text.contains(box), qPrintable(s.prompts.boxes.back().text));
+    QCOMPARE(s.prompts.boxes.size(), std::size_t{box.isEmpty() ? 0u : 1u});
+    if (!box.isEmpty()) QVERIFY2(s.prompts.boxes.back().text.contains(box), qPrintable(s.prompts.boxes.back().text));
   }
 
   // A failed exchange of this page means the engine is gone: the window closes.
