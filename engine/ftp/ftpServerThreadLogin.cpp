@@ -46,6 +46,14 @@ std::string urlEncoded(std::string_view text) {
   return EscapeLogText(t);
 }
 
+// Parameters are never cut: a longer one, or one with a control character, is refused. A
+// password (PASS, CHPWD) may be as long as an account's password can be
+// (accounts::IsStorablePassword); the blanks PASS drops after it do not count.
+bool usableParameter(std::string_view keyword, std::string_view params) {
+  if (!IsPasswordCommand(keyword)) return IsUsableParameter(params);
+  return IsUsableParameter(params.substr(0, params.find_last_not_of(' ') + 1), accounts::kMaxPasswordLength);
+}
+
 bool loggedIn(const ftpServerClientClass* c) {
   return c->FtpState == net::ftpcReady || c->FtpState == net::ftpcWaitingAnswer;
 }
@@ -261,11 +269,10 @@ void ftpServerThread::ClientCommand(ftpServerClientClass* c, std::string& keywor
     params.clear();
     return;
   }
-  // Parameters are never cut: a longer one, or one with a control character, is refused.
   // A '\' would be taken for a separator, so no name holding one is reached (listings
   // leave such names out); every other byte, '"', '?', '<', '|' and '*' included, is an
   // ordinary part of a name. The commands that take a name are the parser's own list.
-  if (!IsUsableParameter(params) || (net::FtpTakesName(keyword) && shell::HoldsUnreachableNameByte(params))) {
+  if (!usableParameter(keyword, params) || (net::FtpTakesName(keyword) && shell::HoldsUnreachableNameByte(params))) {
     answer = replies::kInvalidParameter;
     params.clear();
     return;
