@@ -1,0 +1,44 @@
+// WebScriptGuard: whether what a client stores or moves would become a script that a
+// web server of this process runs. Every road that gives a client's file or folder a
+// name asks it before the name is made: the web upload and the file manager's rename,
+// and FTP's STOR, APPE and RNTO. Nothing a client stores or moves ever runs, whichever
+// server it came through.
+//
+// The question is the request road's (httpScriptRules::KindOf), asked of each web
+// server that serves the place, of the path a request of it reaches: a domain serves a
+// path when one of its folders (home, virtual folders) holds it where its links lead,
+// judged as a request judges it (FolderJail::Resolve of the domain's folders, the name
+// itself kept). A stopped server counts: it runs what it serves once started.
+//
+//   WebServersRunFile(path)      a file at path (its folder exists; the name is judged
+//                                as the file it will be, whatever is there now)
+//   WebServersRunTree(from, to)  the folder at from, moved to to: true when, for a
+//                                server that serves to, a script folder lies at, in or
+//                                below it, or a file of the tree has an extension the
+//                                server maps to a library or an interpreter (runs
+//                                wherever it is served); also when a folder a domain
+//                                serves is configured there but absent (the move makes
+//                                it), and when the tree cannot be read whole
+//
+// Paths are absolute disk paths in any form that reaches the place (resolved or not).
+// Each httpServerPermissions is listed while it lives (ListWebServer in its
+// constructor, UnlistWebServer in its destructor).
+//
+// Threads: any. The list has its own lock, held while a question copies what it needs
+// of each server (under that server's own locks); the disk is read without it. The
+// questions may block on the file system.
+#pragma once
+
+#include <string_view>
+
+namespace bv::accounts {
+
+class httpServerPermissions;
+
+void ListWebServer(const httpServerPermissions& server);
+void UnlistWebServer(const httpServerPermissions& server);
+
+bool WebServersRunFile(std::string_view path);
+bool WebServersRunTree(std::string_view from, std::string_view to);
+
+}  // namespace bv::accounts
