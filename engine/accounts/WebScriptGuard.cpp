@@ -14,9 +14,16 @@
 #include "engine/accounts/httpServerPermissions.h"
 #include "engine/shell/FolderJail.h"
 #include "engine/shell/PathHelpers.h"
+#include "engine/shell/UploadMarks.h"
+#include "platform/ReadMostlyLock.h"
 
 namespace bv::accounts {
 namespace {
+
+plat::ReadMostlyLock& nameLock() {
+  static plat::ReadMostlyLock lock;
+  return lock;
+}
 
 std::mutex& listLock() {
   static std::mutex lock;
@@ -73,8 +80,9 @@ std::optional<std::string> realOf(std::string_view path) {
   return real;
 }
 
-// Whether a file below folder has a name that one of the rules maps; true when the tree
-// cannot be read whole (what is not seen is not shown harmless). Links are not followed.
+// Whether a file below folder has a name that one of the rules maps, or is a web upload
+// under way; true when the tree cannot be read whole (what is not seen is not shown
+// harmless). Links are not followed.
 bool treeHoldsMapped(const std::string& folder, const std::vector<const httpScriptRules*>& rules) {
   std::vector<std::string> pending{folder};
   while (!pending.empty()) {
@@ -99,6 +107,10 @@ bool treeHoldsMapped(const std::string& folder, const std::vector<const httpScri
         pending.push_back(shell::JoinPath(current, name));
         continue;
       }
+      if (name.starts_with(shell::kUploadHiddenPrefix)) {
+        mapped = true;
+        break;
+      }
       std::string extension = shell::FileExtensionOf(name);
       if (!extension.empty()) extension.erase(0, 1);
       mapped = std::any_of(rules.begin(), rules.end(),
@@ -112,6 +124,20 @@ bool treeHoldsMapped(const std::string& folder, const std::vector<const httpScri
 }
 
 }  // namespace
+
+NameMaking::NameMaking(bool treeMove) : treeMove_(treeMove) {
+  if (treeMove_)
+    nameLock().lock();
+  else
+    nameLock().lock_shared();
+}
+
+NameMaking::~NameMaking() {
+  if (treeMove_)
+    nameLock().unlock();
+  else
+    nameLock().unlock_shared();
+}
 
 void ListWebServer(const httpServerPermissions& server) {
   std::lock_guard<std::mutex> guard(listLock());

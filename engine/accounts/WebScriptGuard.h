@@ -18,7 +18,16 @@
 //                                server maps to a library or an interpreter (runs
 //                                wherever it is served); also when a folder a domain
 //                                serves is configured there but absent (the move makes
-//                                it), and when the tree cannot be read whole
+//                                it), when a web upload is still under way in the tree
+//                                (its hidden file: the name it will take is unknown),
+//                                and when the tree cannot be read whole
+//
+// A folder move must not meet a name made in its tree while it is judged: the move holds
+// NameMaking(true) from its judgement to its rename, and every road that makes a client's
+// file name by its path holds NameMaking(false) around the call that makes it (FTP's
+// upload open and RNTO, the file manager's rename, a web upload from opening its folder
+// to creating its hidden file). A name made meanwhile is thus seen by the judgement, or is
+// made after the move by a path that no longer leads into the moved tree.
 //
 // Paths are absolute disk paths in any form that reaches the place (resolved or not).
 // Each httpServerPermissions is listed while it lives (ListWebServer in its
@@ -34,6 +43,19 @@
 namespace bv::accounts {
 
 class httpServerPermissions;
+
+// See the header: exclusive for a folder move (treeMove), shared for the others. Not
+// recursive: a thread holds one at a time.
+class NameMaking {
+ public:
+  explicit NameMaking(bool treeMove);
+  ~NameMaking();
+  NameMaking(const NameMaking&) = delete;
+  NameMaking& operator=(const NameMaking&) = delete;
+
+ private:
+  bool treeMove_;
+};
 
 void ListWebServer(const httpServerPermissions& server);
 void UnlistWebServer(const httpServerPermissions& server);

@@ -249,9 +249,10 @@ void TFTPServer::CommandRNTO(Client* c, std::string&, std::string& Params, std::
     return;
   }
   // Nothing moved becomes a script a web server of the engine runs: a name the folder
-  // does not take.
-  if (shell::IsExistingFolder(source) ? accounts::WebServersRunTree(source, target)
-                                      : accounts::WebServersRunFile(target)) {
+  // does not take. The tree is judged and moved with no name made in it meanwhile.
+  const bool folder = shell::IsExistingFolder(source);
+  const accounts::NameMaking making(folder);
+  if (folder ? accounts::WebServersRunTree(source, target) : accounts::WebServersRunFile(target)) {
     Answer = replies::kInvalidParameter;
     return;
   }

@@ -226,7 +226,9 @@ std::string httpServerThread::RenameWebObject(const std::string& name, const std
     return quoted("\"%s\": file already exists.", newName);
   if (!InsideDomain(*c->Domain, source) || ::lstat(source.c_str(), &st) != 0)
     return quoted("\"%s\": no such file or folder.", name);
-  // Nothing a client renames becomes a program a server runs.
+  // Nothing a client renames becomes a program a server runs; a tree is judged and moved
+  // with no name made in it meanwhile.
+  const accounts::NameMaking making(sourceIsFolder);
   std::string landing = destination;
   shell::StripTrailingSlash(landing);
   if (sourceIsFolder ? accounts::WebServersRunTree(source, landing) : accounts::WebServersRunFile(landing))

@@ -223,7 +223,9 @@ bool httpServerThread::StartUploadFile(httpServerClientClass* c, httpUpload& u, 
     return false;
   }
   // A name that would run where it lands (on this web server or another of the engine's)
-  // is not one the folder takes.
+  // is not one the folder takes. Judged, and its hidden file made, with no folder move
+  // meanwhile (a move then sees the upload under way).
+  const accounts::NameMaking making(false);
   if (accounts::WebServersRunFile(target)) {
     u.Fail(kInvalidName, 400);
     return false;

@@ -7,11 +7,13 @@ loaded what a client sent. STOR, APPE and RNTO of a name that would run where it
 folder or such a name under a web server, are refused as names the folder does not take
 ("501 Invalid Parameter") and change nothing. The same names elsewhere, harmless names,
 links out of a script folder, STOU and moves that bring no script along are taken, and
-the administrator's own scripts still run."""
+the administrator's own scripts still run. A name moved into a folder while another
+connection moves the folder never slips past the folder's judgement."""
 import os
 import shutil
 import socket
 import sys
+import threading
 import unittest
 import urllib.parse
 
@@ -238,6 +240,38 @@ class MappedScripts(FtpAndWeb):
         self.assertEqual(self.fetch("/f.pl.txt"), (200, script))
         self.assertEqual(self.fetch("/tools/tool.pl"), (200, b"tool ran"))
         self.assert_nothing_loaded()
+
+    def test_a_name_moved_in_while_its_folder_moves_is_judged(self):
+        """A second connection moves a mapped name in and out of a folder while the first
+        moves the folder where it is served and back: whenever the move is taken, the name
+        was not in the folder."""
+        mover, toggler = self.login(), self.login()
+        self.assertTrue(mover.cmd("MKD private/race").startswith("257"))
+        self.assertEqual(self.stor(toggler, "STOR private/r.pl", b"print 1;\n"), "226 File received ok")
+        stop = threading.Event()
+
+        def toggle():
+            inside = False
+            while not stop.is_set():
+                old, new = ("private/race/r.pl", "private/r.pl") if inside else ("private/r.pl", "private/race/r.pl")
+                toggler.cmd("RNFR " + old)
+                inside ^= toggler.cmd("RNTO " + new).startswith("250")
+
+        thread = threading.Thread(target=toggle)
+        thread.start()
+        taken, escaped = 0, []
+        try:
+            for _ in range(1500):
+                if not self.rename(mover, "private/race", "www/race").startswith("250 "):
+                    continue
+                taken += 1
+                escaped += [n for n in os.listdir(os.path.join(self.www, "race"))]
+                self.assertTrue(self.rename(mover, "www/race", "private/race").startswith("250 "))
+        finally:
+            stop.set()
+            thread.join()
+        self.assertEqual(escaped, [])
+        self.assertGreater(taken, 0)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 // Whether a file or a moved folder would run on a web server of the process, on a real
 // folder tree: script folders at, in and below the place, extensions mapped to an
 // interpreter, links into and out of script folders, names with '*', '?' and '|',
-// places no web server serves, a configured folder that is absent, and a second server.
+// places no web server serves, a configured folder that is absent, a web upload under
+// way in a moved tree, and a second server.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -85,6 +86,11 @@ TEST_F(WebScriptGuardTest, AMovedFolderMeetsNoScriptFolderAndHoldsNoMappedName) 
   EXPECT_FALSE(WebServersRunTree(box, Path("outside/crate")));
   fs::rename(box + "/deep/er/tool.pl", box + "/deep/er/tool.pl.txt");
   EXPECT_FALSE(WebServersRunTree(box, Path("www/up/crate")));
+  // Nor one where a web upload is under way: the name it will take is unknown.
+  WriteFile(box + "/deep/.bvupload-0123456789abcdef", "part of it");
+  EXPECT_TRUE(WebServersRunTree(box, Path("www/up/crate")));
+  EXPECT_FALSE(WebServersRunTree(box, Path("outside/crate")));
+  fs::remove(box + "/deep/.bvupload-0123456789abcdef");
   // A tree that cannot be read whole is not shown harmless.
   fs::create_directory_symlink(Path("outside"), box + "/deep/link");
   EXPECT_FALSE(WebServersRunTree(box, Path("www/up/crate")));  // a link is not followed
