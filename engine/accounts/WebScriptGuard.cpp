@@ -167,7 +167,7 @@ bool WebServersRunTree(std::string_view from, std::string_view to) {
   const std::string name = shell::LastPathComponent(target);
   const std::string parent = shell::FolderOfPath(target);
   const std::optional<std::string> real = realOf(parent);
-  std::vector<const ServerView*> mapping;
+  std::vector<const httpScriptRules*> mapping;  // of the servers that serve it and map extensions
   const std::vector<ServerView> views = viewsOf(std::nullopt);
   for (const ServerView& view : views) {
     bool serves = false;
@@ -187,12 +187,9 @@ bool WebServersRunTree(std::string_view from, std::string_view to) {
         if (view.rules.ScriptFolderMeets(withoutTrailingSlash(configured) + "/")) return true;
       }
     }
-    if (serves && view.rules.MapsAnyExtension()) mapping.push_back(&view);
+    if (serves && view.rules.MapsAnyExtension()) mapping.push_back(&view.rules);
   }
-  if (mapping.empty()) return false;
-  std::vector<const httpScriptRules*> rules;
-  for (const ServerView* view : mapping) rules.push_back(&view->rules);
-  return treeHoldsMapped(withoutTrailingSlash(from), rules);
+  return !mapping.empty() && treeHoldsMapped(withoutTrailingSlash(from), mapping);
 }
 
 }  // namespace bv::accounts
