@@ -16,11 +16,12 @@
 //                                server that serves to, a script folder lies at, in or
 //                                below it, or a file of the tree has an extension the
 //                                server maps to a library or an interpreter (runs
-//                                wherever it is served); also when a folder a domain
-//                                serves is configured there but absent (the move makes
-//                                it), when a web upload is still under way in the tree
-//                                (its hidden file: the name it will take is unknown),
-//                                and when the tree cannot be read whole
+//                                wherever it is served; for such a server a web upload
+//                                still under way in the tree, whose name is unknown,
+//                                and a tree that cannot be read whole count as such a
+//                                file). A folder a domain serves that is configured at
+//                                or below where the tree lands but absent counts as
+//                                served by its configured name: the move makes it.
 //
 // A folder move must not meet a name made in its tree while it is judged: the move holds
 // NameMaking(true) from its judgement to its rename, and every road that makes a client's
