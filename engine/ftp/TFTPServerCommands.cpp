@@ -79,6 +79,9 @@ void TFTPServer::CommandChangeDir(Client* c, std::string&, std::string& Params, 
     }
     c->Directory = old;
     Answer = allowed ? "599 No such directory." : "594 No permission to change folder.";
+  } catch (const net::FtpBadParam&) {
+    c->Directory = old;
+    throw;  // a name that is refused: "501 " + why, as every command answers it
   } catch (const std::exception& e) {
     c->Directory = old;
     Answer = std::string("501 CWD failed. \"") + e.what() + "\"";

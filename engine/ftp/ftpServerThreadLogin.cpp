@@ -16,6 +16,7 @@
 #include "engine/ftp/ftpServerClientClass.h"
 #include "engine/ftp/ftpServerThread.h"
 #include "engine/ftp/ftpThreadManager.h"
+#include "engine/net/ftp/FtpParse.h"
 #include "engine/shell/PathHelpers.h"
 #include "engine/shell/SharedNames.h"
 #include "engine/shell/Stamps.h"
@@ -43,15 +44,6 @@ std::string urlEncoded(std::string_view text) {
   std::string t(text);
   shell::UrlEncodeInPlace(t);
   return EscapeLogText(t);
-}
-
-bool isPathCommand(const std::string& k) {
-  static const char* const kCommands[] = {"CWD", "MDTM", "SIZE", "LIST", "RETR", "STOR", "STOU", "MKD",
-                                          "XMKD", "RMD", "XRMD", "DELE", "RNFR", "RNTO", "MLST", "MLSD"};
-  for (const char* c : kCommands) {
-    if (k == c) return true;
-  }
-  return false;
 }
 
 // Parameters are never cut: a longer one, or one with a control character, is refused. A
@@ -277,7 +269,10 @@ void ftpServerThread::ClientCommand(ftpServerClientClass* c, std::string& keywor
     params.clear();
     return;
   }
-  if (!usableParameter(keyword, params)) {
+  // A '\' would be taken for a separator, so no name holding one is reached (listings
+  // leave such names out); every other byte, '"', '?', '<', '|' and '*' included, is an
+  // ordinary part of a name. The commands that take a name are the parser's own list.
+  if (!usableParameter(keyword, params) || (net::FtpTakesName(keyword) && shell::HoldsUnreachableNameByte(params))) {
     answer = replies::kInvalidParameter;
     params.clear();
     return;
@@ -309,12 +304,6 @@ void ftpServerThread::ClientCommand(ftpServerClientClass* c, std::string& keywor
       answer = "501 Anonymous user password cannot be changed.";
     else
       answer = ChangePassword(c, params);
-  } else if (isPathCommand(keyword) && shell::HoldsUnreachableNameByte(params)) {
-    // A '\' would be taken for a separator, so no name holding one is reached (listings
-    // leave such names out); every other byte, '"', '?', '<', '|' and '*' included, is an
-    // ordinary part of a name.
-    answer = replies::kInvalidParameter;
-    params.clear();
   }
 }
 
