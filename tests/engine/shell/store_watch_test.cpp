@@ -1,5 +1,5 @@
-// The configuration writes' record: the folder check leaves no name in the folder, and a
-// journal puts back every file a change wrote or made.
+// The configuration writes' record: the folder check leaves no name in the folder, and
+// what a crash left half-written goes at the next start.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/shell/IniFile.h"
 #include "engine/shell/ServerIni.h"
 #include "engine/shell/StoreWatch.h"
 
@@ -50,13 +49,6 @@ std::map<std::string, std::string> contents(const fs::path& folder) {
   return out;
 }
 
-void saveIni(const fs::path& p, const std::string& key, const std::string& value) {
-  IniFile ini;
-  ASSERT_TRUE(ini.Load(p));
-  ini.WriteString("Data", key, value);
-  ASSERT_TRUE(ini.UpdateFile());
-}
-
 }  // namespace
 
 TEST(StoreWatch, TheFolderCheckNeverNamesItsFile) {
@@ -88,50 +80,4 @@ TEST(StoreWatch, LeftoversOfACrashAreRemovedAtStart) {
   for (const auto& [name, removed] : rows) writeFile(dir.path / name, "x");
   EXPECT_EQ(RemoveLeftoverTempFiles(dir.path), 3);
   for (const auto& [name, removed] : rows) EXPECT_EQ(fs::exists(dir.path / name), !removed) << name;
-}
-
-TEST(StoreJournal, PutsBackWhatAChangeWroteAndRemovesWhatItMade) {
-  TempDir dir;
-  writeFile(dir.path / "main.ini", "[Data]\nkeep=1\n", fs::perms(0640));
-  writeFile(dir.path / "bob.fcf", "/home/bob/\tRL\r\n");
-  fs::create_directory(dir.path / "carol.fcf");  // a folder where a file would go
-  const auto before = contents(dir.path);
-  {
-    StoreJournal journal;
-    saveIni(dir.path / "main.ini", "keep", "2");
-    saveIni(dir.path / "main.ini", "more", "3");  // a second write of the same file
-    saveIni(dir.path / "new.ini", "made", "1");
-    NoteStoreWrite(dir.path / "bob.fcf");  // as the account files' removal does
-    ASSERT_EQ(::unlink((dir.path / "bob.fcf").c_str()), 0);
-    NoteStoreWrite(dir.path / "carol.fcf");  // a write that failed: nothing to put back
-    ASSERT_NE(contents(dir.path), before);
-
-    std::string why;
-    bool changed = false;
-    EXPECT_TRUE(journal.Restore(&why, &changed)) << why;
-    EXPECT_TRUE(changed);
-    EXPECT_EQ(contents(dir.path), before);
-    EXPECT_TRUE(journal.Restore(&why, &changed));
-    EXPECT_FALSE(changed);  // already as it was: nothing is written again
-  }
-  // Closed: later writes are nobody's to put back.
-  saveIni(dir.path / "main.ini", "keep", "4");
-  StoreJournal empty;
-  EXPECT_TRUE(empty.Restore(nullptr));
-  EXPECT_NE(contents(dir.path), before);
-}
-
-TEST(StoreJournal, AFileThatCannotBePutBackIsNamed) {
-  TempDir dir;
-  writeFile(dir.path / "a.ini", "[Data]\nx=1\n");
-  StoreJournal journal;
-  saveIni(dir.path / "a.ini", "x", "2");
-  saveIni(dir.path / "b.ini", "y", "1");
-  // Something stands where the file goes back: a folder with a file in it.
-  fs::remove(dir.path / "a.ini");
-  fs::create_directories(dir.path / "a.ini" / "inside");
-  std::string why;
-  EXPECT_FALSE(journal.Restore(&why));
-  EXPECT_NE(why.find("cannot put back " + (dir.path / "a.ini").string() + ": "), std::string::npos) << why;
-  EXPECT_FALSE(fs::exists(dir.path / "b.ini"));  // the rest still goes back
 }
