@@ -4,52 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <string>
+#include <vector>
 
 #include "engine/shell/IniFile.h"
 #include "engine/shell/StoreJournal.h"
+#include "tests/engine/shell/folder_fixtures.h"
 
 namespace fs = std::filesystem;
 using namespace bv::shell;
+using namespace bv::shell::test;
 
 namespace {
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/bv-store-journal-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-
-void writeFile(const fs::path& p, const std::string& text, fs::perms mode = fs::perms(0600)) {
-  std::ofstream(p, std::ios::binary) << text;
-  fs::permissions(p, mode);
-}
-
-std::string readFile(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-// name -> "mode bytes" (folders: "folder") of everything in the folder.
-std::map<std::string, std::string> contents(const fs::path& folder) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::directory_iterator(folder)) {
-    out[e.path().filename()] = e.is_directory() ? "folder"
-                                                : std::to_string(static_cast<unsigned>(e.status().permissions())) +
-                                                      " " + readFile(e.path());
-  }
-  return out;
-}
 
 // One key of a write: a value, or none to remove the key.
 struct Key {

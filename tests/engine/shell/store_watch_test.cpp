@@ -4,52 +4,16 @@
 
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <sys/inotify.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/shell/ServerIni.h"
 #include "engine/shell/StoreWatch.h"
+#include "tests/engine/shell/folder_fixtures.h"
 
 namespace fs = std::filesystem;
 using namespace bv::shell;
-
-namespace {
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/bv-store-watch-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-
-void writeFile(const fs::path& p, const std::string& text, fs::perms mode = fs::perms(0600)) {
-  std::ofstream(p, std::ios::binary) << text;
-  fs::permissions(p, mode);
-}
-
-// name -> "mode bytes" (folders: "folder") of everything in the folder.
-std::map<std::string, std::string> contents(const fs::path& folder) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::directory_iterator(folder)) {
-    if (e.is_directory()) {
-      out[e.path().filename()] = "folder";
-      continue;
-    }
-    std::ifstream f(e.path(), std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    out[e.path().filename()] = std::to_string(static_cast<unsigned>(e.status().permissions())) + " " + s.str();
-  }
-  return out;
-}
-
-}  // namespace
+using namespace bv::shell::test;
 
 TEST(StoreWatch, TheFolderCheckNeverNamesItsFile) {
   TempDir dir;
