@@ -69,7 +69,7 @@ StoreJournal::State StoreJournal::Before(const std::string& file) {
 
 void StoreJournal::Wrote(const std::string& file, StoredForm form, const State& was, State now) {
   Kept& k = *Find(file);
-  if (!(was == k.last)) k.alone = false;  // another wrote it since the journal last did
+  if (!(was == k.last)) k.alone = false;  // another wrote it since the journal last touched it
   k.form = form;
   if (form == StoredForm::Ini) NoteKeyChanges(k, was, now);
   k.last = std::move(now);
@@ -197,7 +197,7 @@ bool StoreJournal::Restore(std::string* why, bool* changed) {
   for (auto it = files_.rbegin(); it != files_.rend(); ++it) {
     Kept& kept = *it;
     if (!kept.outstanding) continue;
-    if (kept.before.kind == State::Kind::Missing && !(kept.last.kind == State::Kind::Bytes)) {
+    if (kept.before.kind == State::Kind::Missing && kept.last.kind != State::Kind::Bytes) {
       // A folder the journal made goes again (one something else filled meanwhile stays).
       struct stat st {};
       if (::lstat(kept.file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
