@@ -68,17 +68,22 @@ class RunState(unittest.TestCase):
 
     def test_an_abrupt_end_brings_back_what_ran(self):
         add_user = ("ADD_NEW_FTP_USER", dict(D, userName="carol", password="pw", groupName=""))
-        # (what the administrator does before the engine is killed, (FTP, web) after the next start)
+        configured = ("ServerFirstRun=0\nUserSetServerIP=127.0.0.1\nStartServerOnNextRun=1\n"
+                      "UserSetHTTPServerIP=127.0.0.1\nRunWebServerNextTime=1\n")
+        # ([ServerData] of the folder ("": a first run), what the administrator does before the
+        # engine is killed, (FTP, web) after the next start)
         rows = [
-            ([add_user], (True, True)),
-            ([("HTTP_SERVER_ACTIVE", D)], (True, True)),  # the desktop program's poll saves too
-            ([("STOP_HTTP_SERVER", D)], (True, False)),
-            ([("STOP_FTP_SERVER", D), add_user], (False, True)),
-            ([("STOP_FTP_SERVER", D), ("RESTART_FTP_SERVER", D), add_user], (True, True)),
+            ("", [add_user], (True, True)),
+            ("", [("HTTP_SERVER_ACTIVE", D)], (True, True)),  # the desktop program's poll saves too
+            ("", [("STOP_HTTP_SERVER", D)], (True, False)),
+            ("", [("STOP_FTP_SERVER", D), add_user], (False, True)),
+            ("", [("STOP_FTP_SERVER", D), ("RESTART_FTP_SERVER", D), add_user], (True, True)),
+            (configured, [add_user], (True, True)),
+            (configured, [("STOP_HTTP_SERVER", D), add_user], (True, False)),
         ]
-        for requests, expected in rows:
-            with self.subTest(requests=[r[0] for r in requests]):
-                eng = self.first_run()
+        for server_data, requests, expected in rows:
+            with self.subTest(first_run=not server_data, requests=[r[0] for r in requests]):
+                eng = self.engine(server_data)
                 for request_type, data in requests:
                     self.assertEqual(eng.call(request_type, data)[1]["result"], "true", request_type)
                 self.kill_and_start(eng)
@@ -87,14 +92,6 @@ class RunState(unittest.TestCase):
                 self.kill_and_start(eng)
                 self.assertEqual(self.running(eng), expected)
                 self.assertEqual(eng.stop(), 0)
-
-    def test_a_configured_folder_comes_back_whole(self):
-        eng = self.engine("ServerFirstRun=0\nUserSetServerIP=127.0.0.1\nStartServerOnNextRun=1\n"
-                          "UserSetHTTPServerIP=127.0.0.1\nRunWebServerNextTime=1\n")
-        self.assertEqual(eng.call("ADD_NEW_FTP_USER", dict(D, userName="carol", password="pw", groupName=""))[1]
-                         ["result"], "true")
-        self.kill_and_start(eng)
-        self.assertEqual(self.running(eng), (True, True))
 
     def test_a_warning_that_the_run_state_cannot_be_stored_says_what_the_next_start_does(self):
         wrap = without_capabilities("dac_override")
