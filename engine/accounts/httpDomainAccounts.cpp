@@ -512,6 +512,13 @@ std::vector<shell::aliasData> httpDomainPermissions::GetVirtualFolderList() cons
   return list;
 }
 
+std::vector<std::string> httpDomainPermissions::GetServedFolders() const {
+  std::vector<std::string> roots;
+  if (std::string home = GetHomeFolder(); !home.empty()) roots.push_back(std::move(home));
+  for (const shell::aliasData& a : GetVirtualFolderList()) roots.push_back(a.TargetPath);
+  return roots;
+}
+
 std::string httpDomainPermissions::GetVirtualFolderPath(std::string_view alias, std::string_view number) const {
   return VirtualFolderTarget(GetVirtualFolderList(), alias, number);
 }

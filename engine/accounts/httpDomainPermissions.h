@@ -189,6 +189,9 @@ class httpDomainPermissions {
   // Folders outside the home folder, in folder order: alias = last component ("root"
   // for "/"), number = 1 + earlier folders of the same alias.
   std::vector<shell::aliasData> GetVirtualFolderList() const;
+  // The folders whose files the domain serves: its home folder, then its virtual
+  // folders' folders.
+  std::vector<std::string> GetServedFolders() const;
   // Empty when none (also for a number that is not a decimal number).
   std::string GetVirtualFolderPath(std::string_view alias, std::string_view number) const;
 

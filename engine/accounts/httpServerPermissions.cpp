@@ -6,6 +6,7 @@
 
 #include "engine/accounts/AccountFiles.h"
 #include "engine/accounts/AccountInput.h"
+#include "engine/accounts/WebScriptGuard.h"
 #include "engine/shell/IniFile.h"
 #include "engine/shell/PathHelpers.h"
 #include "engine/shell/PatternHelpers.h"
@@ -28,9 +29,11 @@ bool IsUsablePattern(std::string_view pattern) {
 
 httpServerPermissions::httpServerPermissions(std::string serverName)
     : AccountDatabase(std::move(serverName), "web server"),
-      rules_(SharedHostNameList(shell::ServerIniFileName(GetServerName(), true))) {}
+      rules_(SharedHostNameList(shell::ServerIniFileName(GetServerName(), true))) {
+  ListWebServer(*this);
+}
 
-httpServerPermissions::~httpServerPermissions() = default;
+httpServerPermissions::~httpServerPermissions() { UnlistWebServer(*this); }
 
 void httpServerPermissions::SetLogFolder(std::string folder) {
   std::lock_guard<std::mutex> guard(logFolderLock_);

@@ -73,14 +73,25 @@ bool IsExecutableIn(const std::vector<std::string>& folders, std::string_view fo
   return false;
 }
 
-bool IsCoveredBy(const std::vector<std::string>& folders, std::string_view folder) {
-  const std::optional<std::string> wanted = NormalizeStoredFolder(folder);
+// Whether a folder of the table and folder meet: the table's covers it, or (below) lies
+// in it.
+bool AnyFolderMeets(const std::vector<std::string>& folders, std::string_view folder, bool below) {
+  const std::optional<std::string> wanted = NormalizeLookedUpFolder(folder);
   if (!wanted) return false;
   for (const std::string& entry : folders) {
     const std::optional<std::string> value = ValueOf(entry);
     if (!value) continue;
     const std::optional<std::string> configured = NormalizeStoredFolder(*value);
-    if (configured && FolderCovers(*configured, *wanted)) return true;
+    if (configured && (FolderCovers(*configured, *wanted) || (below && FolderCovers(*wanted, *configured))))
+      return true;
+  }
+  return false;
+}
+
+bool AnyEntryLists(const std::vector<std::string>& table, std::string_view extension) {
+  for (const std::string& entry : table) {
+    const size_t star = entry.find('*');
+    if (star != std::string::npos && ExtensionListHas(std::string_view(entry).substr(0, star), extension)) return true;
   }
   return false;
 }
@@ -107,6 +118,77 @@ int32_t Milliseconds(int32_t seconds) {
 
 // --- lookups ----------------------------------------------------------------------------------------
 
+bool ScriptKeyOf(std::string_view path, std::string& folder, std::string& extension) {
+  extension = shell::FileExtensionOf(shell::LastPathComponent(path));
+  if (!extension.empty()) extension.erase(0, 1);
+  folder = shell::FolderOfPath(path);
+  return !extension.empty() && !path.empty() && path.back() != '/';
+}
+
+httpScriptKind httpScriptRules::KindOf(std::string_view folder, std::string_view extension,
+                                       std::string* runner) const {
+  std::string found;
+  httpScriptKind kind = skNone;
+  if (IsExecutableIn(isapiFolders, folder, extension))
+    kind = skISAPIDLL;
+  else if (found = FindByExtension(isapiPaths, extension); !found.empty())
+    kind = skISAPIExtension;
+  else if (IsExecutableIn(cgiFolders, folder, extension))
+    kind = skCGIProgram;
+  else if (found = FindByExtension(cgiPaths, extension); !found.empty())
+    kind = skCGIInterpreter;
+  if (runner) *runner = std::move(found);
+  return kind;
+}
+
+httpScriptKind httpScriptRules::KindOfFile(std::string_view path) const {
+  std::string folder, extension;
+  return ScriptKeyOf(path, folder, extension) ? KindOf(folder, extension) : skNone;
+}
+
+bool httpScriptRules::ScriptFolderCovers(std::string_view folder) const {
+  return AnyFolderMeets(cgiFolders, folder, false) || AnyFolderMeets(isapiFolders, folder, false);
+}
+
+bool httpScriptRules::ScriptFolderMeets(std::string_view folder) const {
+  return AnyFolderMeets(cgiFolders, folder, true) || AnyFolderMeets(isapiFolders, folder, true);
+}
+
+bool httpScriptRules::MapsExtension(std::string_view extension) const {
+  return !extension.empty() && (!FindByExtension(isapiPaths, extension).empty() ||
+                                !FindByExtension(cgiPaths, extension).empty());
+}
+
+bool httpScriptRules::MapsAnyExtension() const {
+  for (const auto* table : {&isapiPaths, &cgiPaths})
+    for (const std::string& entry : *table)
+      if (const std::optional<std::string> value = ValueOf(entry); value && !value->empty()) return true;
+  return false;
+}
+
+bool httpScriptRules::MayRun(std::string_view extension) const {
+  if (extension.empty()) return false;
+  for (const auto* table : {&isapiFolders, &isapiPaths, &cgiFolders, &cgiPaths})
+    if (AnyEntryLists(*table, extension)) return true;
+  return false;
+}
+
+httpScriptKind httpServerPermissions::ScriptKindOf(std::string_view folder, std::string_view extension,
+                                                   std::string* runner) const {
+  std::lock_guard<std::mutex> guard(scriptLock_);
+  return scripts_.KindOf(folder, extension, runner);
+}
+
+httpScriptRules httpServerPermissions::GetScriptRules() const {
+  std::lock_guard<std::mutex> guard(scriptLock_);
+  return scripts_;
+}
+
+bool httpServerPermissions::MayRunExtension(std::string_view extension) const {
+  std::lock_guard<std::mutex> guard(scriptLock_);
+  return scripts_.MayRun(extension);
+}
+
 bool httpServerPermissions::IsISAPIExecutable(std::string_view folder, std::string_view extension) const {
   std::lock_guard<std::mutex> guard(scriptLock_);
   return IsExecutableIn(scripts_.isapiFolders, folder, extension);
@@ -129,7 +211,7 @@ std::string httpServerPermissions::FindCGIFile(std::string_view extension) const
 
 bool httpServerPermissions::IsInScriptFolder(std::string_view folder) const {
   std::lock_guard<std::mutex> guard(scriptLock_);
-  return IsCoveredBy(scripts_.cgiFolders, folder) || IsCoveredBy(scripts_.isapiFolders, folder);
+  return scripts_.ScriptFolderCovers(folder);
 }
 
 // --- time-outs and tables -------------------------------------------------------------------------------

@@ -44,8 +44,8 @@ bool liesWithin(std::string_view path, std::string_view folder) {
 
 }  // namespace
 
-bool IsUsableParameter(std::string_view text) {
-  if (text.size() > kMaxParamLength) return false;
+bool IsUsableParameter(std::string_view text, size_t maxLength) {
+  if (text.size() > maxLength) return false;
   for (unsigned char c : text) {
     if (c < 32 || c == 127) return false;
   }

@@ -62,7 +62,7 @@ std::string DirectoryFromRealPath(std::string_view home, std::string_view realFo
 // Directory as shown in replies ("/" for an empty one).
 std::string ShownDirectory(std::string_view directory);
 
-// True when the parameter may be acted on: no control character, not too long.
-bool IsUsableParameter(std::string_view text);
+// True when the parameter may be acted on: no control character, at most maxLength bytes.
+bool IsUsableParameter(std::string_view text, size_t maxLength = kMaxParamLength);
 
 }  // namespace bv::ftp

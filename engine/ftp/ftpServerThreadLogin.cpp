@@ -54,6 +54,14 @@ bool isPathCommand(const std::string& k) {
   return false;
 }
 
+// Parameters are never cut: a longer one, or one with a control character, is refused. A
+// password (PASS, CHPWD) may be as long as an account's password can be
+// (accounts::IsStorablePassword); the blanks PASS drops after it do not count.
+bool usableParameter(std::string_view keyword, std::string_view params) {
+  if (!IsPasswordCommand(keyword)) return IsUsableParameter(params);
+  return IsUsableParameter(params.substr(0, params.find_last_not_of(' ') + 1), accounts::kMaxPasswordLength);
+}
+
 bool loggedIn(const ftpServerClientClass* c) {
   return c->FtpState == net::ftpcReady || c->FtpState == net::ftpcWaitingAnswer;
 }
@@ -269,8 +277,7 @@ void ftpServerThread::ClientCommand(ftpServerClientClass* c, std::string& keywor
     params.clear();
     return;
   }
-  // Parameters are never cut: a longer one, or one with a control character, is refused.
-  if (!IsUsableParameter(params)) {
+  if (!usableParameter(keyword, params)) {
     answer = replies::kInvalidParameter;
     params.clear();
     return;

@@ -71,18 +71,8 @@ class httpServerThread;
 class THTTPThread;
 class httpUpload;
 
-enum httpScriptKind : uint8_t {
-  skNone = 0,
-  skFolderListing = 1,
-  skCGIProgram = 2,
-  skCGIInterpreter = 3,
-  skISAPIDLL = 4,
-  skISAPIExtension = 5
-};
-
-// Whether the file at path (a disk path) would be run when requested: the script
-// settings asked as a request of it asks them (httpServerClientScripts.cpp).
-bool RunsAsScript(const accounts::httpServerPermissions& p, std::string_view path);
+using accounts::httpScriptKind;
+using enum accounts::httpScriptKind;
 
 // What running the request's script gave (RunScript).
 enum httpScriptAnswer : int {

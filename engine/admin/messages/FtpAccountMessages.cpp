@@ -82,11 +82,11 @@ void addUser(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions& db)
   const auto& q = ctx.request;
   const std::string_view user = q.get(Field::userName);
   const std::string_view group = q.get(Field::groupName);
-  if (!IsStorableName(user) || !accounts::IsStorablePassword(q.get(Field::password)) ||
-      (!group.empty() && !IsStorableName(group))) {
+  if (!IsStorableName(user) || (!group.empty() && !IsStorableName(group))) {
     setResult(ctx, false);
     return;
   }
+  if (!RequireStorablePassword(ctx, Field::password)) return;
   AdminUser* admin = ctx.admins.Find(ctx.userName);
   const int32_t remaining = ctx.IsSuper() ? 1 : (admin ? admin->GetRemainingFTPUsers(serverOf(ctx)) : 0);
   if (remaining <= 0 || !db.AddUser(ctx.journal, user, q.get(Field::password), group)) {
@@ -115,6 +115,7 @@ void deleteUser(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions& 
 
 void setPassword(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions& db) {
   const std::string_view user = ctx.request.get(Field::userName);
+  if (!RequireStorablePassword(ctx, Field::password)) return;
   setResult(ctx, ownsAccount(ctx, user) && db.SetPassword(user, ctx.request.get(Field::password)));
 }
 

@@ -29,6 +29,7 @@ constexpr std::string_view kAllUsers = "<All Users>";
 
 void addUser(RequestContext& ctx, web::httpServer&, httpDomainPermissions& d) {
   const auto& q = ctx.request;
+  if (!RequireStorablePassword(ctx, Field::password)) return;
   // False for a name taken by a user or a group, or one that cannot be stored.
   SetResult(ctx, d.AddUser(q.get(Field::userName), q.get(Field::password), q.get(Field::groupName)));
 }
@@ -47,6 +48,7 @@ void deleteGroup(RequestContext& ctx, web::httpServer&, httpDomainPermissions& d
 }
 
 void setPassword(RequestContext& ctx, web::httpServer&, httpDomainPermissions& d) {
+  if (!RequireStorablePassword(ctx, Field::password)) return;
   SetResult(ctx, d.SetPassword(ctx.request.get(Field::userName), ctx.request.get(Field::password)));
 }
 

@@ -210,6 +210,9 @@ TEST(WebScriptsTest, StandardSettingsAndFolderBoundaries) {
       {root + "isapi/a/b/", "txt", false, false, true},
       {root + "isapi.d/", "so", false, false, false},
       {root + "cgi-bin/", "", false, false, true},
+      // '*', '?' and '|' are bytes of names on disk: such a folder lies in the script folder.
+      {root + "isapi/a|b/", "so", false, true, true},
+      {root + "cgi-bin/a*b?/", "cgi", true, false, true},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(db->IsCGIExecutable(r.folder, r.extension), r.cgi) << r.folder << " " << r.extension;
