@@ -135,18 +135,21 @@ class httpServerPermissions : public AccountDatabase {
   std::string GetLogFolder() const;
 
   // --- life cycle --------------------------------------------------------------------------
+  // Every call that may write a file takes the journal that keeps the write (StoreWatch.h;
+  // shell::kNoTakeBack: written for good).
+  //
   // Country lookup, filters, script settings, domain list, every domain. False when a
   // stored file exists but cannot be read (the database then refuses to save and the
   // server should not start). A missing country library is logged only.
-  bool Load(bool serverFirstRun = false);
+  bool Load(shell::StoreJournal* journal, bool serverFirstRun = false);
   // Load again, unless a file cannot be read back (false, nothing changed): what an
   // administration request changed and could not store goes (a domain that cannot be
   // loaded all the same is logged, as at the start).
-  bool ReloadStored();
+  bool ReloadStored(shell::StoreJournal* journal);
   // Every domain, the domain list, the filters and the script settings. False (nothing
   // written) while not loaded or after a failed load.
-  bool Save();
-  void Unload();
+  bool Save(shell::StoreJournal* journal);
+  void Unload(shell::StoreJournal* journal);
   bool GetLoaded() const { return IsLoaded(); }
 
   // --- domains ------------------------------------------------------------------------------
@@ -160,10 +163,10 @@ class httpServerPermissions : public AccountDatabase {
   httpDomainPtr FindDomainPattern(std::string_view pattern) const;
   // Appends a domain; none for a pattern that cannot be stored or one already listed
   // (case ignored). With loadNow the domain is loaded and gets the default home folder.
-  httpDomainPtr AddDomain(std::string_view pattern, bool loadNow);
+  httpDomainPtr AddDomain(shell::StoreJournal* journal, std::string_view pattern, bool loadNow);
   // Removes the domain of exactly this pattern (case ignored): unloaded (saved) and
   // dropped. "Default" cannot be deleted: false, as for a pattern that is not listed.
-  bool DeleteDomain(std::string_view pattern);
+  bool DeleteDomain(shell::StoreJournal* journal, std::string_view pattern);
   std::vector<std::string> GetDomainNames() const;
   std::vector<httpDomainPtr> GetDomainsSnapshot() const;
   // True when a domain other than `except` configures this folder (or one equal to it
@@ -229,7 +232,8 @@ class httpServerPermissions : public AccountDatabase {
   std::vector<std::string> GetISAPIFilters() const;
   bool SetISAPIFilters(const std::vector<std::string>& filters);
   // The web server thread: attach at start (then LoadCGIISAPISettings), detach at end
-  // (after SaveCGIISAPISettings). Either may be null.
+  // (after SaveCGIISAPISettings). Either may be null. What the thread writes is written
+  // for good: a journal of the service thread never takes it back.
   void AttachScriptHosts(ISAPIHostLink* isapi, CGIRunnerLink* cgi);
   void LoadCGIISAPISettings();
   void SaveCGIISAPISettings();
@@ -247,7 +251,7 @@ class httpServerPermissions : public AccountDatabase {
   std::string DomainListSection() const;
   void LoadFilters(const shell::IniFile& ini);
   void SaveFilters(shell::IniFile& ini);
-  void LoadScripts(const shell::IniFile& ini);
+  void LoadScripts(shell::StoreJournal* journal, const shell::IniFile& ini);
   void SaveScripts(shell::IniFile& ini) const;
   // The domain list as stored; as loaded (unusable and repeated patterns left out and
   // logged, "Default" last).
@@ -255,7 +259,7 @@ class httpServerPermissions : public AccountDatabase {
   std::vector<std::string> LoadDomainPatterns(const shell::IniFile& ini) const;
   void SaveDomainList(shell::IniFile& ini) const;
   httpDomainPtr MakeDomain(std::string_view pattern);
-  bool WriteSettingsFile(bool withDomains);
+  bool WriteSettingsFile(shell::StoreJournal* journal, bool withDomains);
 
   mutable std::mutex logFolderLock_;
   std::string logFolder_;

@@ -12,7 +12,7 @@
 #include "engine/shell/PathHelpers.h"
 #include "engine/shell/ServerIni.h"
 #include "engine/shell/SharedNames.h"
-#include "engine/shell/StoreWatch.h"
+#include "engine/shell/StoreJournal.h"
 #include "engine/shell/TextHelpers.h"
 #include "protocol/CommaText.h"
 
@@ -322,7 +322,7 @@ void httpServerPermissions::UnregisterISAPIDLLs() {
 
 // --- storage -------------------------------------------------------------------------------------------
 
-void httpServerPermissions::LoadScripts(const shell::IniFile& ini) {
+void httpServerPermissions::LoadScripts(shell::StoreJournal* journal, const shell::IniFile& ini) {
   std::vector<std::string> dlls;
   if (shell::StrToIntDef(ini.ReadString(kSection, "CGI/ISAPI Standard", "1"), 1) != 0) {
     SetCGITimeout(kDefaultScriptTimeout);
@@ -333,7 +333,7 @@ void httpServerPermissions::LoadScripts(const shell::IniFile& ini) {
     const std::string isapiFolder = root + "isapi/";
     for (const std::string& folder : {cgiFolder, isapiFolder}) {
       std::error_code error;
-      shell::CreateFolders(folder, error);  // tried again at the next load
+      shell::CreateFolders(journal, folder, error);  // tried again at the next load
     }
     std::lock_guard<std::mutex> guard(scriptLock_);
     // No extension runs through an interpreter until the administrator maps one: perl
@@ -377,7 +377,7 @@ void httpServerPermissions::LoadCGIISAPISettings() {
     if (!ini) return;
     settings = *ini;
   }
-  LoadScripts(settings);
+  LoadScripts(shell::kNoTakeBack, settings);  // the web server thread's
 }
 
 void httpServerPermissions::SaveCGIISAPISettings() {
@@ -385,7 +385,7 @@ void httpServerPermissions::SaveCGIISAPISettings() {
   shell::ServerIni ini(GetServerName(), true);
   if (!ini) return;
   SaveScripts(*ini);
-  if (!ini->UpdateFile()) Log("cannot write the settings file of the web server");
+  if (!ini->UpdateFile(shell::kNoTakeBack)) Log("cannot write the settings file of the web server");
 }
 
 }  // namespace bv::accounts

@@ -89,7 +89,7 @@ void addUser(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions& db)
   if (!RequireStorablePassword(ctx, Field::password)) return;
   AdminUser* admin = ctx.admins.Find(ctx.userName);
   const int32_t remaining = ctx.IsSuper() ? 1 : (admin ? admin->GetRemainingFTPUsers(serverOf(ctx)) : 0);
-  if (remaining <= 0 || !db.AddUser(user, q.get(Field::password), group)) {
+  if (remaining <= 0 || !db.AddUser(ctx.journal, user, q.get(Field::password), group)) {
     ctx.Warn(kNoMoreUsersText);
     return;
   }
@@ -107,7 +107,7 @@ void deleteUser(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions& 
   }
   const bool existed = db.FindUser(user) != nullptr;
   if (existed) {
-    db.RemoveUser(user, true);
+    db.RemoveUser(ctx.journal, user, true);
     returnUserToOwners(ctx, user);
   }
   setResult(ctx, true);
@@ -144,7 +144,7 @@ void deleteGroup(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions&
   }
   // The group's users go with it, as DELETE_FTP_USER removes one.
   const std::vector<std::string> members = db.GroupMembers(group);
-  const bool deleted = db.DeleteGroup(group);
+  const bool deleted = db.DeleteGroup(ctx.journal, group);
   if (deleted)
     for (const std::string& user : members) returnUserToOwners(ctx, user);
   setResult(ctx, deleted);

@@ -37,13 +37,13 @@ void addUser(RequestContext& ctx, web::httpServer&, httpDomainPermissions& d) {
 // Result true once the account is gone ("Guest" and "All Others" stay: false).
 void deleteUser(RequestContext& ctx, web::httpServer&, httpDomainPermissions& d) {
   const std::string_view user = ctx.request.get(Field::userName);
-  d.RemoveUser(user, true);
+  d.RemoveUser(ctx.journal, user, true);
   SetResult(ctx, !d.FindUser(user));
 }
 
 void deleteGroup(RequestContext& ctx, web::httpServer&, httpDomainPermissions& d) {
   const std::string_view group = ctx.request.get(Field::groupName);
-  d.DeleteGroup(group);
+  d.DeleteGroup(ctx.journal, group);
   SetResult(ctx, !d.FindGroup(group));
 }
 

@@ -11,6 +11,7 @@
 
 #include "AccountsTestSupport.h"
 #include "engine/accounts/WebScriptGuard.h"
+#include "engine/shell/StoreJournal.h"
 
 namespace bv::accounts {
 namespace {
@@ -28,7 +29,7 @@ class WebScriptGuardTest : public ::testing::Test {
     fs::create_directory_symlink(Path("www/isapi"), Path("www/up/run"));   // into a script folder
     fs::create_directory_symlink(Path("www/up"), Path("www/isapi/out"));   // out of one
     fs::create_directory_symlink(Path("www"), Path("alias"));              // the home by another name
-    ASSERT_TRUE(web_->Load());
+    ASSERT_TRUE(web_->Load(shell::kNoTakeBack));
     const httpDomainPtr domain = web_->FindDomain("Default");
     ASSERT_TRUE(domain);
     ASSERT_TRUE(domain->AddPath(Path("www/")));
@@ -101,7 +102,7 @@ TEST_F(WebScriptGuardTest, EveryWebServerOfTheProcessIsAsked) {
   EXPECT_FALSE(WebServersRunFile(Path("outside/x.php")));
   {
     auto other = MakeWebServer("Other");
-    ASSERT_TRUE(other->Load());
+    ASSERT_TRUE(other->Load(shell::kNoTakeBack));
     const httpDomainPtr domain = other->FindDomain("Default");
     ASSERT_TRUE(domain->AddPath(Path("outside/")));
     ASSERT_TRUE(domain->SetHomeFolderChecked(Path("outside/"), true));
