@@ -54,10 +54,6 @@ bool isPathCommand(const std::string& k) {
   return false;
 }
 
-bool loggedIn(const ftpServerClientClass* c) {
-  return c->FtpState == net::ftpcReady || c->FtpState == net::ftpcWaitingAnswer;
-}
-
 std::string addressText(const sockaddr_in& a) {
   char text[INET_ADDRSTRLEN] = "";
   ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof(text));
@@ -281,7 +277,7 @@ void ftpServerThread::ClientCommand(ftpServerClientClass* c, std::string& keywor
     keyword.clear();
     params.clear();
   } else if (keyword == "MD5") {
-    if (!loggedIn(c)) {
+    if (!c->PastLogin()) {
       answer = replies::kNeedLogin;
       return;
     }
@@ -296,7 +292,7 @@ void ftpServerThread::ClientCommand(ftpServerClientClass* c, std::string& keywor
   } else if (keyword == "OPTS") {
     answer = "501 Not implemented.";
   } else if (keyword == "CHPWD") {
-    if (!loggedIn(c))
+    if (!c->PastLogin())
       answer = replies::kNeedLogin;
     else if (c->UserName == shell::names::kAnonymousAccount)
       answer = "501 Anonymous user password cannot be changed.";

@@ -1,0 +1,169 @@
+// Who makes room at the limit (the rule of ConnectionLedger.h): what a connection's use
+// is, the fair shares, who may take room, and the pick. Every function here runs under
+// the ledger's lock, except the kernel reads at the end.
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstddef>
+
+#include "engine/net/sockets/ConnectionLedger.h"
+
+namespace bv::net {
+
+bool ConnectionLedger::ShownMoving(const Entry& e) { return e.lastTake.load(std::memory_order_relaxed) != 0; }
+
+ConnectionLedger::Use ConnectionLedger::UseOf(const Entry& e, int64_t now, bool young) const {
+  const int64_t last = e.usedAt.load(std::memory_order_relaxed);
+  int64_t rest = 0;
+  bool sure = true;
+  bool bare = true;  // in use only by its rest, if at all
+  switch (static_cast<Phase>(e.phase.load(std::memory_order_relaxed))) {
+    case Phase::Busy:
+      return {true, true, false, now, now};
+    case Phase::Waiting:
+      rest = young ? 0 : limits_.rests.waiting.count();
+      break;
+    case Phase::Idle:
+      rest = young ? 0 : limits_.rests.idle.count();
+      break;
+    case Phase::Transfer:
+      bare = false;
+      if (ShownMoving(e)) {
+        rest = std::clamp(2 * e.longestPause.load(std::memory_order_relaxed), kMovingRestLeast.count(),
+                          kMovingRestMost.count());
+      } else {
+        bare = e.takenBytes.load(std::memory_order_relaxed) == 0;
+        rest = kYoungRest.count();
+        const int64_t began = e.transferBegan.load(std::memory_order_relaxed);
+        sure = now - (began ? began : last) >= kProofWait.count();
+      }
+      break;
+  }
+  return {now < last + rest, sure, bare, last, last + rest};
+}
+
+void ConnectionLedger::NoteTake(Entry& e, int64_t now, int64_t bytes) {
+  const int64_t began = e.transferBegan.load(std::memory_order_relaxed);
+  const int64_t taken = e.takenBytes.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+  // What lands at once in the client's buffers, whether it reads or not: no use.
+  if (now - began < kFirstWindow.count() && taken < kFirstWindowBytes) return;
+  const int64_t prev = e.lastTake.exchange(now, std::memory_order_relaxed);
+  const int64_t pause = now - (prev ? prev : began);
+  int64_t longest = e.longestPause.load(std::memory_order_relaxed);
+  while (pause > longest && !e.longestPause.compare_exchange_weak(longest, pause, std::memory_order_relaxed)) {
+  }
+  e.usedAt.store(now, std::memory_order_relaxed);
+}
+
+bool ConnectionLedger::TookSince(Entry& e, int64_t now) {
+  if (static_cast<Phase>(e.phase.load(std::memory_order_relaxed)) != Phase::Transfer) return false;
+  const int fd = e.sockFd.load(std::memory_order_relaxed);
+  const int64_t seen = e.sentSeen.load(std::memory_order_relaxed);
+  if (fd < 0 || seen < 0) return false;
+  const int64_t sent = look_(fd, e.sockCookie.load(std::memory_order_relaxed));
+  if (sent < 0 || sent - seen < kProgressBytes) return false;
+  e.sentSeen.store(sent, std::memory_order_relaxed);
+  NoteTake(e, now, sent - seen);
+  return true;
+}
+
+ConnectionLedger::Shares ConnectionLedger::SharesAt(uint64_t places, uint32_t extra) const {
+  const uint64_t addresses = std::max<uint64_t>(1, liveAddrs_ + extra);
+  return {places, std::max<uint64_t>(1, places / addresses)};
+}
+
+bool ConnectionLedger::HoldsUnused(AddrRec& rec, int64_t now) {
+  for (Entry* e = rec.head; e; e = e->addrNext)
+    if (!e->doomed && !UseOf(*e, now, false).used && !TookSince(*e, now)) return true;
+  return false;
+}
+
+bool ConnectionLedger::MayTakeRoom(uint32_t addr, AddrRec& rec, int64_t now, const Shares& s, bool& beyond) {
+  if (Penalised(addr, now)) return false;
+  beyond = rec.live() + 1 > s.share;
+  return !beyond || !HoldsUnused(rec, now);
+}
+
+ConnectionLedger::Entry* ConnectionLedger::PickRoom(int64_t now, const Shares& s, const AddrRec* beyondOf,
+                                                    bool young) {
+  candidates_.clear();
+  size_t order = 0;
+  for (Entry* e = head_; e; e = e->next, ++order) {
+    if (e->doomed) continue;
+    const AddrRec& r = *e->rec;
+    if (beyondOf && (&r == beyondOf || s.Within(r))) continue;
+    const Use u = UseOf(*e, now, young);
+    // What is in use only by the benefit of the doubt may be room, after what is surely
+    // unused or a young transfer past its rest: beyond its share where the server says
+    // so, and a young transfer that came in another's place.
+    if (u.used && !(u.bare && limits_.rests.withinShareOnly && r.live() > s.share) &&
+        !(e->tookRoom && !u.sure))
+      continue;
+    const Candidate::Doubt doubt = u.used ? Candidate::Rested : u.sure ? Candidate::Unused : Candidate::Young;
+    candidates_.push_back({e, s.Within(r), doubt, r.live(), u.used ? u.last : u.until, order});
+  }
+  // The best first: of an address not within its share, surely unused (then a young
+  // transfer, then one in use only by its rest), of the address that holds the most,
+  // unused longest.
+  const auto worse = [](const Candidate& a, const Candidate& b) {
+    if (a.within != b.within) return a.within;
+    if (a.doubt != b.doubt) return a.doubt > b.doubt;
+    if (a.held != b.held) return a.held < b.held;
+    if (a.since != b.since) return a.since > b.since;
+    return a.order > b.order;
+  };
+  std::make_heap(candidates_.begin(), candidates_.end(), worse);
+  while (!candidates_.empty()) {
+    std::pop_heap(candidates_.begin(), candidates_.end(), worse);
+    Entry* e = candidates_.back().e;
+    candidates_.pop_back();
+    if (!TookSince(*e, now)) return e;  // a client found taking bytes is in use: the next
+  }
+  return nullptr;
+}
+
+void ConnectionLedger::NoteGave(uint32_t addr, int64_t now) {
+  gave_[addr] = now;
+  if (gave_.size() < gavePruneAt_) return;
+  for (auto it = gave_.begin(); it != gave_.end();)
+    it = now - it->second >= kRoomPenalty.count() ? gave_.erase(it) : std::next(it);
+  gavePruneAt_ = std::max<size_t>(64, 2 * gave_.size());
+}
+
+bool ConnectionLedger::Penalised(uint32_t addr, int64_t now) {
+  const auto it = gave_.find(addr);
+  if (it == gave_.end()) return false;
+  if (now - it->second < kRoomPenalty.count()) return true;
+  gave_.erase(it);
+  return false;
+}
+
+// ---- the kernel's counts ------------------------------------------------------------------
+
+bool ReadSendProgress(int fd, SendProgress& out) {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (fd < 0 || ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 ||
+      len < offsetof(tcp_info, tcpi_bytes_retrans) + sizeof info.tcpi_bytes_retrans)
+    return false;
+  out.sent = static_cast<int64_t>(info.tcpi_bytes_sent - info.tcpi_bytes_retrans);
+  out.unsent = info.tcpi_notsent_bytes;
+  return true;
+}
+
+uint64_t SocketCookie(int fd) {
+  uint64_t cookie = 0;
+  socklen_t len = sizeof cookie;
+  if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_COOKIE, &cookie, &len) != 0) return 0;
+  return cookie;
+}
+
+int64_t SentBytes(int fd, uint64_t cookie) {
+  SendProgress p;
+  if (cookie == 0 || SocketCookie(fd) != cookie || !ReadSendProgress(fd, p)) return -1;
+  return p.sent;
+}
+
+}  // namespace bv::net
