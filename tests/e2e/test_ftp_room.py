@@ -17,6 +17,7 @@ import threading
 import time
 import unittest
 
+from bvengine import Background
 from ftpcomp_support import FtpServer
 from ftpserver_support import Account, EngineFtp, RawClient, rights
 from test_ftp_hardening import sockets_held_open
@@ -27,7 +28,7 @@ SESSION_REST = 10.0  # a session without a command for longer is room
 BIG = 2 << 20  # the file the first user downloads at 100 KB/s
 
 
-class UnusedCrowd:
+class UnusedCrowd(Background):
     """`per_source` control connections from each of `sources`, each doing `kind` once
     greeted: "silent", "user" (USER ghost), "noop" (NOOP every 1.5 s) or "login" (logged in
     as guest, then silent). One the server closes or refuses is opened again half a second
@@ -39,8 +40,7 @@ class UnusedCrowd:
         self.socks = {}  # slot: (socket, greeted, next NOOP)
         self.retry = {}  # slot: when to open it again
         self.closed_by_server = 0
-        self.stop = threading.Event()
-        self.thread = threading.Thread(target=self.run, daemon=True)
+        super().__init__()
 
     @property
     def greeted(self):
@@ -107,14 +107,6 @@ class UnusedCrowd:
         for s, _, _ in self.socks.values():
             s.close()
         sel.close()
-
-    def __enter__(self):
-        self.thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.stop.set()
-        self.thread.join(60)
 
 
 def ftp_from(port, source, timeout=15):

@@ -4,18 +4,17 @@ bytes every 0.1 s and 8 `curl --limit-rate 50k`) comes to a server whose 32 plac
 held by 24 addresses each resting on a download: every office download arrives whole and
 a GET from another address is answered, the places coming from the resting crowd. 68
 addresses that each took 200 KiB of a download and rest hold a limit of 64: GETs from
-elsewhere get in. 200 addresses flood a limit of 256 with answers they never read:
-GETs from elsewhere get in from the flood's second second. Each test lasts 15 to 25 s;
-their clients run side by side."""
+elsewhere get in. 200 addresses flood a limit of 256 with two downloads each that they
+never read, asking again for whatever is closed: GETs from elsewhere get in from the
+flood's first second. Each test lasts 15 to 25 s; their clients run side by side."""
 import os
 import socket
 import subprocess
-import threading
 import time
 import unittest
 
-from bvengine import received
-from test_web_floods import Flood, raise_descriptor_limit
+from bvengine import Background, received
+from test_web_floods import raise_descriptor_limit
 from test_web_slow_transfers import connect, content_length, engine, run_all, status_of
 
 ESTABLISHED = 1  # the TCP state in TCP_INFO's first byte
@@ -43,24 +42,25 @@ def gets_from(port, source, first, every, until):
     return results
 
 
-class RestingCrowd:
-    """From each of `sources`, one download of large.bin whose client takes `take` bytes
-    at once and then rests, reading nothing more; one the server closes (or refuses) is
-    asked again after half a second, as a crowd that keeps its places does. A byte sent
-    now and then draws the reset of a server end that has gone."""
+class RestingCrowd(Background):
+    """From each of `sources`, `per_source` downloads of large.bin whose client takes
+    `take` bytes at once and then rests, reading nothing more (with 0, not even the
+    answer's head); one the server closes (or refuses) is asked again after half a second,
+    as a crowd that keeps its places does. A byte sent now and then draws the reset of a
+    server end that has gone."""
 
-    def __init__(self, port, sources, take):
-        self.port, self.sources, self.take = port, sources, take
-        self.held = {}  # source: socket
+    def __init__(self, port, sources, take, per_source=1):
+        self.port, self.take = port, take
+        self.slots = [(s, i) for s in sources for i in range(per_source)]
+        self.held = {}  # (source, i): socket
         self.opened = self.lost = 0
-        self.stop = threading.Event()
-        self.thread = threading.Thread(target=self.run, daemon=True)
+        super().__init__()
 
-    def hold(self, source):
+    def hold(self, slot):
         s = socket.socket()
         s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\1\0\0\0\0\0\0\0")  # no TIME_WAIT pile
         try:
-            s.bind((source, 0))
+            s.bind((slot[0], 0))
             s.settimeout(5)
             s.connect(("127.0.0.1", self.port))
             s.sendall(b"GET /large.bin HTTP/1.1\r\nHost: x\r\n\r\n")
@@ -71,13 +71,13 @@ class RestingCrowd:
                     break
                 first = first or chunk
                 taken += len(chunk)
-            if status_of(first) != 200 or taken < self.take:
+            if self.take and (status_of(first) != 200 or taken < self.take):
                 raise OSError("refused")
         except OSError:
             s.close()
             return
         self.opened += 1
-        self.held[source] = s
+        self.held[slot] = s
 
     def gone(self, s):
         try:
@@ -88,25 +88,17 @@ class RestingCrowd:
 
     def run(self):
         while not self.stop.is_set():
-            for source in self.sources:
-                s = self.held.get(source)
+            for slot in self.slots:
+                s = self.held.get(slot)
                 if s and self.gone(s):
                     s.close()
-                    del self.held[source]
+                    del self.held[slot]
                     self.lost += 1
-                if source not in self.held and not self.stop.is_set():
-                    self.hold(source)
+                if slot not in self.held and not self.stop.is_set():
+                    self.hold(slot)
             self.stop.wait(0.5)
         for s in self.held.values():
             s.close()
-
-    def __enter__(self):
-        self.thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.stop.set()
-        self.thread.join(60)
 
 
 def wait_until(condition, seconds):
@@ -191,12 +183,11 @@ class RoomAtTheLimit(unittest.TestCase):
         raise_descriptor_limit()
         web = engine(256)
         try:
-            request = b"GET /large.bin HTTP/1.1\r\nHost: x\r\nConnection: Keep-Alive\r\n\r\n"
-            flood = Flood(web.port, 300, request, take_nothing=True, sources=200)
+            flood = RestingCrowd(web.port, ["127.0.4.%d" % i for i in range(1, 201)], 0, per_source=2)
             with flood:
-                gets = gets_from(web.port, "127.0.0.2", 2, 0.25, 12)
+                gets = gets_from(web.port, "127.0.0.2", 1, 0.25, 11)
             self.assert_answered(gets)
-            self.assertGreater(flood.closed_by_server, 20, "the flood held every place")
+            self.assertGreater(flood.lost, 400, "the flood held every place, reopening what was closed")
         finally:
             self.assertEqual(web.stop(), 0, web.output())
 
