@@ -166,15 +166,19 @@ class ConnectionLedger {
 
   struct AddrRec;
   struct Entry {
-    uint32_t addr = 0;  // the peer's IPv4 address (any fixed byte order)
-    uint64_t handle = 0;
-    std::atomic<uint8_t> phase{static_cast<uint8_t>(Phase::Waiting)};
+    // What every walk at the limit reads, together.
+    Entry* next = nullptr;  // every entry, in admission order
+    AddrRec* rec = nullptr;  // its address's record
     std::atomic<int64_t> usedAt{0};  // clock ms of its last known use: a phase begun, a take
-    // The request's transfer: clock ms when it began and of its last take after its first
-    // window (0: none yet), the longest pause before a take, and the bytes taken.
-    std::atomic<int64_t> transferBegan{0};
+    std::atomic<uint8_t> phase{static_cast<uint8_t>(Phase::Waiting)};
+    bool doomed = false;
+    bool tookRoom = false;  // admitted at the limit in the place of another
+    uint64_t pick = 0;      // the last PickRoom that found its client taking bytes
+    // The request's transfer: clock ms of its last take after its first window (0: none
+    // yet) and when it began, the longest pause before a take, and the bytes taken.
     std::atomic<int64_t> lastTake{0};
     std::atomic<int64_t> longestPause{0};
+    std::atomic<int64_t> transferBegan{0};
     std::atomic<int64_t> takenBytes{0};
     // The watched socket of a blocked answer and its cookie (the same descriptor number
     // may be another socket by the time anyone looks), with the bytes it had sent at the
@@ -182,13 +186,11 @@ class ConnectionLedger {
     std::atomic<int> sockFd{-1};
     std::atomic<uint64_t> sockCookie{0};
     std::atomic<int64_t> sentSeen{-1};
+    uint32_t addr = 0;  // the peer's IPv4 address (any fixed byte order)
+    uint64_t handle = 0;
     int64_t admitted = 0;  // clock ms of the Admit
     int64_t doomedAt = 0;  // clock ms of the Doom
-    bool doomed = false;
-    bool tookRoom = false;  // admitted at the limit in the place of another
-    AddrRec* rec = nullptr;  // its address's record
-    Entry* prev = nullptr;   // every entry, in admission order
-    Entry* next = nullptr;
+    Entry* prev = nullptr;
     Entry* addrPrev = nullptr;  // the entries of the same address, in admission order
     Entry* addrNext = nullptr;
   };
@@ -267,6 +269,7 @@ class ConnectionLedger {
     int64_t until = 0;  // when it stops being in use
   };
   Use UseOf(const Entry& e, int64_t now, bool young) const;
+  static Use UseIn(const Rests& rests, const Entry& e, int64_t now, bool young);
   // A transfer whose client took bytes after its first window.
   static bool ShownMoving(const Entry& e);
   bool Stalled(const Entry& e, int64_t now) const;
@@ -316,14 +319,13 @@ class ConnectionLedger {
   size_t gavePruneAt_ = 64;
   struct Candidate {
     enum Doubt : uint8_t { Unused, Young, Rested };  // surely unused, a young transfer, in use by its rest
-    Entry* e;
-    bool within;
-    Doubt doubt;
-    uint32_t held;
-    int64_t since;  // when it was last known in use
-    size_t order;   // admission order: of two unused as long, the older goes
+    Entry* e = nullptr;
+    bool within = false;
+    Doubt doubt = Unused;
+    uint32_t held = 0;
+    int64_t since = 0;  // when it was last known in use
   };
-  std::vector<Candidate> candidates_;  // PickRoom's, kept for its capacity
+  uint64_t pick_ = 0;  // the current PickRoom, marking the connections it looked at
 };
 
 }  // namespace bv::net

@@ -14,7 +14,9 @@ namespace bv::net {
 
 bool ConnectionLedger::ShownMoving(const Entry& e) { return e.lastTake.load(std::memory_order_relaxed) != 0; }
 
-ConnectionLedger::Use ConnectionLedger::UseOf(const Entry& e, int64_t now, bool young) const {
+// What a connection's use is now (lock held): in use, or since when it is not and how
+// surely, by the server's rests. Inline: the walk at the limit asks it of every one.
+inline ConnectionLedger::Use ConnectionLedger::UseIn(const Rests& rests, const Entry& e, int64_t now, bool young) {
   const int64_t last = e.usedAt.load(std::memory_order_relaxed);
   int64_t rest = 0;
   bool sure = true;
@@ -23,10 +25,10 @@ ConnectionLedger::Use ConnectionLedger::UseOf(const Entry& e, int64_t now, bool 
     case Phase::Busy:
       return {true, true, false, now, now};
     case Phase::Waiting:
-      rest = young ? 0 : limits_.rests.waiting.count();
+      rest = young ? 0 : rests.waiting.count();
       break;
     case Phase::Idle:
-      rest = young ? 0 : limits_.rests.idle.count();
+      rest = young ? 0 : rests.idle.count();
       break;
     case Phase::Transfer:
       bare = false;
@@ -42,6 +44,10 @@ ConnectionLedger::Use ConnectionLedger::UseOf(const Entry& e, int64_t now, bool 
       break;
   }
   return {now < last + rest, sure, bare, last, last + rest};
+}
+
+ConnectionLedger::Use ConnectionLedger::UseOf(const Entry& e, int64_t now, bool young) const {
+  return UseIn(limits_.rests, e, now, young);
 }
 
 void ConnectionLedger::NoteTake(Entry& e, int64_t now, int64_t bytes) {
@@ -88,40 +94,38 @@ bool ConnectionLedger::MayTakeRoom(uint32_t addr, AddrRec& rec, int64_t now, con
 
 ConnectionLedger::Entry* ConnectionLedger::PickRoom(int64_t now, const Shares& s, const AddrRec* beyondOf,
                                                     bool young) {
-  candidates_.clear();
-  size_t order = 0;
-  for (Entry* e = head_; e; e = e->next, ++order) {
-    if (e->doomed) continue;
-    const AddrRec& r = *e->rec;
-    if (beyondOf && (&r == beyondOf || s.Within(r))) continue;
-    const Use u = UseOf(*e, now, young);
-    // What is in use only by the benefit of the doubt may be room, after what is surely
-    // unused or a young transfer past its rest: beyond its share where the server says
-    // so, and a young transfer that came in another's place.
-    if (u.used && !(u.bare && limits_.rests.withinShareOnly && r.live() > s.share) &&
-        !(e->tookRoom && !u.sure))
-      continue;
-    const Candidate::Doubt doubt = u.used ? Candidate::Rested : u.sure ? Candidate::Unused : Candidate::Young;
-    candidates_.push_back({e, s.Within(r), doubt, r.live(), u.used ? u.last : u.until, order});
-  }
   // The best first: of an address not within its share, surely unused (then a young
-  // transfer, then one in use only by its rest), of the address that holds the most,
-  // unused longest.
-  const auto worse = [](const Candidate& a, const Candidate& b) {
-    if (a.within != b.within) return a.within;
-    if (a.doubt != b.doubt) return a.doubt > b.doubt;
-    if (a.held != b.held) return a.held < b.held;
-    if (a.since != b.since) return a.since > b.since;
-    return a.order > b.order;
+  // transfer, then one in use only by the benefit of the doubt), of the address that
+  // holds the most, unused longest, admitted first.
+  const auto better = [](const Candidate& a, const Candidate& b) {
+    if (a.within != b.within) return b.within;
+    if (a.doubt != b.doubt) return a.doubt < b.doubt;
+    if (a.held != b.held) return a.held > b.held;
+    return a.since < b.since;  // of two as long, the first met: admitted first
   };
-  std::make_heap(candidates_.begin(), candidates_.end(), worse);
-  while (!candidates_.empty()) {
-    std::pop_heap(candidates_.begin(), candidates_.end(), worse);
-    Entry* e = candidates_.back().e;
-    candidates_.pop_back();
-    if (!TookSince(*e, now)) return e;  // a client found taking bytes is in use: the next
+  ++pick_;
+  for (;;) {
+    Candidate best{};
+    for (Entry* e = head_; e; e = e->next) {
+      if (e->doomed || e->pick == pick_) continue;
+      const Use u = UseIn(limits_.rests, *e, now, young);
+      // In use only by the benefit of the doubt, it is room after what is surely unused or
+      // a young transfer past its rest: a young transfer that came in another's place, or
+      // (where the server says so) one in use by its rest alone, of an address beyond its
+      // share.
+      const bool tookRoom = e->tookRoom && !u.sure;
+      if (u.used && !tookRoom && !(u.bare && limits_.rests.withinShareOnly)) continue;
+      const AddrRec& r = *e->rec;
+      if (u.used && !tookRoom && r.live() <= s.share) continue;
+      const bool within = s.Within(r);
+      if (beyondOf && (&r == beyondOf || within)) continue;
+      const Candidate c{e, within, u.used ? Candidate::Rested : u.sure ? Candidate::Unused : Candidate::Young,
+                        r.live(), u.used ? u.last : u.until};
+      if (!best.e || better(c, best)) best = c;
+    }
+    if (!best.e || !TookSince(*best.e, now)) return best.e;
+    best.e->pick = pick_;  // its client was found taking bytes: in use, the next
   }
-  return nullptr;
 }
 
 void ConnectionLedger::NoteGave(uint32_t addr, int64_t now) {
