@@ -91,9 +91,9 @@ ConnectionLedger::Admission ConnectionLedger::Admit(uint32_t addr, uint64_t hand
   if (Entry* v = StalledVictim(rec, now)) Doom(v, Reason::StalledOverCap, now, a.victims);
   if (full) {
     const Shares s = SharesAt(limit, rec.live() == 0 ? 1 : 0);
-    bool beyond = false;
-    const bool may = MayTakeRoom(addr, rec, now, s, beyond);
-    Entry* v = may && count_ - doomed_ >= limit ? PickRoom(now, s, beyond ? &rec : nullptr, false) : nullptr;
+    Taker t;
+    const bool may = MayTakeRoom(addr, rec, now, s, t);
+    Entry* v = may && count_ - doomed_ >= limit ? PickRoom(now, s, t, false) : nullptr;
     if (!may || (!v && count_ - doomed_ >= limit)) {
       a.victims.push_back({handle, addr, Reason::RefusedAllBusy});
       if (rec.count == 0) addrs_.erase(addr);
@@ -167,7 +167,7 @@ std::vector<ConnectionLedger::Victim> ConnectionLedger::MakeRoom(size_t room, bo
         if (e->doomed && now - e->doomedAt < kRoomOnItsWay.count()) ++onItsWay;
     for (size_t i = onItsWay; i < room; ++i) {
       // The newcomer waiting for a descriptor is unknown: one more address that holds none.
-      Entry* v = PickRoom(now, SharesAt(count_ - doomed_, 1), nullptr, true);
+      Entry* v = PickRoom(now, SharesAt(count_ - doomed_, 1), Taker{}, true);
       // A transfer only while nothing else is on its way out.
       if (!v || (phaseOf(*v) == Phase::Transfer && (onItsWay > 0 || !out.empty()))) break;
       Doom(v, Reason::ForDescriptors, now, out);

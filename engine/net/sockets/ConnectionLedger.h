@@ -4,18 +4,21 @@
 // The rule. At the connection limit, room comes from a connection that holds a place
 // without using it: of the address furthest beyond its fair share, the one unused
 // longest. A fair share is the limit divided among the addresses that hold places (the
-// newcomer's counted), in whole places and never less than one: a crowd of addresses that
-// hold one each is not within it. An address within its share gives up nothing while
-// another has a connection to give; of the others, one that may be a slow reader
-// (below) goes only when nothing surely unused is to be had, and one in use only by the
-// benefit of the doubt (its phase's rest, where nothing of its client was seen) last. A newcomer whose
-// address would be beyond its share takes room only from other addresses at or beyond
-// theirs, and only while its own address uses every place it holds. An address that gave
-// up a place unused within kRoomPenalty (closed to make room, or an answer its client
-// left without taking it) takes none: each client of a crowd that reopens whatever is
-// closed would otherwise close another. A newcomer for which no room is to be had is
-// refused. A decision is taken under the ledger's lock and stands: its victim is closed,
-// never kept, and the limit is never passed.
+// newcomer's counted), in whole places and never less than one, so that a crowd of
+// addresses holding one each is at its share, not within it. An address within its share
+// gives up nothing while another has a connection to give. What is surely unused goes
+// first, then a young transfer that may be a slow reader (below), then what is in use only
+// by the benefit of the doubt: a young transfer that came in another's place and, where
+// the server says so (Rests::withinShareOnly), a connection in use only by its phase's
+// rest (nothing of its client seen) of an address beyond its share. A newcomer whose
+// address would be beyond its share takes room from other addresses at or beyond theirs
+// only while its own address uses every place it holds, and, where the server says so,
+// from its own connections in use only by the benefit of the doubt. An address that gave
+// up a place unused within kRoomPenalty (closed to make room, or an answer its client left
+// untaken) takes none: each client of a crowd that reopens whatever is closed would
+// otherwise close another's. A newcomer for which no room is to be had is refused. A
+// decision is taken under the ledger's lock and stands: its victim is closed, never kept,
+// and the limit is never passed.
 //
 // In use. Each connection's own thread says what it is doing (SetPhase, lock-free):
 //   Busy      a request or command on its way or being answered, a transfer the server
@@ -44,14 +47,15 @@
 //             place at the limit has its rest only as the benefit of the doubt (a crowd
 //             that reopens its downloads would keep every place young).
 // The server gives the rests of its phases as data (Limits::rests): the web server's
-// client sends its request at once and its next one soon; an FTP client logs in within
-// a second and a script's client sends its next command within seconds.
+// client sends its request at once and its next one soon, and a keep-alive connection may
+// go any time beyond its address's share; an FTP client logs in within a second and a
+// script's client sends its next command within seconds, whatever its address holds.
 //
 // Also at each Admit, per address: when the newcomer's address already holds
 // maxStalledPerAddress stalled connections (surely unused for longer than stallGrace: a
 // request that does not come, an answer its client never took; not a reader that rests),
-// its oldest stalled one goes; between arrivals the tick calls
-// Sweep for addresses that stopped opening connections. Out of descriptors (the process
+// its oldest stalled one goes; between arrivals the tick calls Sweep for addresses that
+// stopped opening connections. Out of descriptors (the process
 // may hold fewer than the limit), a listener calls MakeRoom: the cap then holds for young
 // connections too (a burst from one address that takes the last descriptors locks out
 // everyone else), and when no address is over it a few connections go by the rule, their
@@ -153,7 +157,8 @@ class ConnectionLedger {
     std::chrono::milliseconds idle{2000};
     // The rests are the benefit of the doubt of an address within its share only: beyond
     // it, a connection in use only by its rest (a young transfer whose client took
-    // nothing, too) may be room once nothing surely unused is to be had.
+    // nothing, too) may be room once nothing more surely unused is to be had, its own
+    // address's newcomer's too.
     bool withinShareOnly = true;
   };
 
@@ -286,15 +291,20 @@ class ConnectionLedger {
     bool Within(const AddrRec& r) const { return r.live() < share; }
   };
   Shares SharesAt(uint64_t places, uint32_t extra) const;
-  // Whether the newcomer from addr (its record rec) may take room at all; `beyond`:
-  // whether its address would be beyond its share.
-  bool MayTakeRoom(uint32_t addr, AddrRec& rec, int64_t now, const Shares& s, bool& beyond);
+  // A newcomer that takes room: its address's record, whether it would be beyond its
+  // share, and then whether from other addresses too (its own uses every place it holds).
+  struct Taker {
+    const AddrRec* rec = nullptr;
+    bool beyond = false;
+    bool others = true;
+  };
+  // Whether the newcomer from addr (its record rec) may take room at all, and whose.
+  bool MayTakeRoom(uint32_t addr, AddrRec& rec, int64_t now, const Shares& s, Taker& t);
   // Whether an address holds a connection surely unused (lock held).
   bool HoldsUnused(AddrRec& rec, int64_t now);
-  // The connection that makes room (lock held), by the rule: `beyondOf` the record of a
-  // newcomer beyond its share (room only from other addresses at or beyond theirs), or
-  // null; null when none is to be had.
-  Entry* PickRoom(int64_t now, const Shares& s, const AddrRec* beyondOf, bool young);
+  // The connection that makes room for t (lock held), by the rule; null when none is to
+  // be had.
+  Entry* PickRoom(int64_t now, const Shares& s, const Taker& t, bool young);
   // Rule 1 for the address of rec (lock held); null when under the cap.
   Entry* StalledVictim(AddrRec& rec, int64_t now);
   // Rule 1 for every address (lock held): stalled connections, or with `young` every one

@@ -86,14 +86,16 @@ bool ConnectionLedger::HoldsUnused(AddrRec& rec, int64_t now) {
   return false;
 }
 
-bool ConnectionLedger::MayTakeRoom(uint32_t addr, AddrRec& rec, int64_t now, const Shares& s, bool& beyond) {
+bool ConnectionLedger::MayTakeRoom(uint32_t addr, AddrRec& rec, int64_t now, const Shares& s, Taker& t) {
   if (Penalised(addr, now)) return false;
-  beyond = rec.live() + 1 > s.share;
-  return !beyond || !HoldsUnused(rec, now);
+  t.rec = &rec;
+  t.beyond = rec.live() + 1 > s.share;
+  if (!t.beyond) return true;
+  t.others = !HoldsUnused(rec, now);
+  return t.others || limits_.rests.withinShareOnly;
 }
 
-ConnectionLedger::Entry* ConnectionLedger::PickRoom(int64_t now, const Shares& s, const AddrRec* beyondOf,
-                                                    bool young) {
+ConnectionLedger::Entry* ConnectionLedger::PickRoom(int64_t now, const Shares& s, const Taker& t, bool young) {
   // The best first: of an address not within its share, surely unused (then a young
   // transfer, then one in use only by the benefit of the doubt), of the address that
   // holds the most, unused longest, admitted first.
@@ -116,9 +118,12 @@ ConnectionLedger::Entry* ConnectionLedger::PickRoom(int64_t now, const Shares& s
       const bool tookRoom = e->tookRoom && !u.sure;
       if (u.used && !tookRoom && !(u.bare && limits_.rests.withinShareOnly)) continue;
       const AddrRec& r = *e->rec;
-      if (u.used && !tookRoom && r.live() <= s.share) continue;
+      const bool beyond = &r == t.rec ? t.beyond : r.live() > s.share;  // the newcomer's own counted
+      if (u.used && !tookRoom && !beyond) continue;
       const bool within = s.Within(r);
-      if (beyondOf && (&r == beyondOf || within)) continue;
+      // A newcomer beyond its share: from other addresses at or beyond theirs, or its own
+      // connections in use by nothing of their clients' where the server says so.
+      if (t.beyond && (&r == t.rec ? !(u.bare && limits_.rests.withinShareOnly) : within || !t.others)) continue;
       const Candidate c{e, within, u.used ? Candidate::Rested : u.sure ? Candidate::Unused : Candidate::Young,
                         r.live(), u.used ? u.last : u.until};
       if (!best.e || better(c, best)) best = c;
