@@ -3,9 +3,11 @@
 //   BM_LedgerBelowLimit/<live>  Admit, a request's phases (Waiting, Busy, Idle) and Leave
 //                               of one connection while <live> others from 64 addresses
 //                               are busy: the accept path of a server with room
-//   BM_LedgerAtLimit/<limit>    Admit of a newcomer from a new address at a full server
-//                               of <limit> idle keep-alive connections (the rule's walk
-//                               and pick), then the victim's Leave
+//   BM_LedgerAtLimitIdle/<limit>    Admit of a newcomer at a full server of <limit>
+//                                   idle keep-alive connections, each from an address of
+//                                   its own (the rule's walk and pick), then the
+//                                   victim's Leave
+//   BM_LedgerAtLimitUnread/<limit>  the same with downloads their clients took nothing of
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -48,27 +50,35 @@ void BM_LedgerBelowLimit(benchmark::State& state) {
 }
 BENCHMARK(BM_LedgerBelowLimit)->Arg(64)->Arg(4000);
 
-void BM_LedgerAtLimit(benchmark::State& state) {
+// A full server of `limit` connections, each from an address of its own as the clients
+// of a crowd come, in `resting` (an idle keep-alive connection, or a download whose
+// client took nothing); each newcomer takes the place of one unused for long, which
+// leaves.
+void atLimit(benchmark::State& state, ConnectionLedger::Phase resting) {
   const auto limit = static_cast<uint32_t>(state.range(0));
   int64_t now = 1000000;
   ConnectionLedger ledger(limitsOf(limit), [&now] { return now; }, [](int, uint64_t) { return int64_t{-1}; });
   std::vector<ConnectionLedger::Entry*> byHandle;
-  auto enter = [&](uint32_t addr) {
-    auto a = ledger.Admit(addr, byHandle.size());
+  auto enter = [&] {
+    auto a = ledger.Admit(static_cast<uint32_t>(byHandle.size()), byHandle.size());
     ledger.SetPhase(a.entry, ConnectionLedger::Phase::Busy);
-    ledger.SetPhase(a.entry, ConnectionLedger::Phase::Idle);
+    ledger.SetPhase(a.entry, resting);
     byHandle.push_back(a.entry);
     return a.victims;
   };
-  for (uint32_t i = 0; i < limit; ++i) enter(i % kAddresses);
+  for (uint32_t i = 0; i < limit; ++i) enter();
   for (auto _ : state) {
-    now += 3000;  // every idle connection past its rest
-    // A newcomer from an address of its own, as the clients of a crowd come.
-    for (const auto& v : enter(kAddresses + static_cast<uint32_t>(byHandle.size())))
+    now += 6000;  // every connection unused for sure
+    for (const auto& v : enter())
       if (v.reason != ConnectionLedger::Reason::RefusedAllBusy) ledger.Leave(byHandle[v.handle]);
   }
 }
-BENCHMARK(BM_LedgerAtLimit)->Arg(256)->Arg(4000);
+
+void BM_LedgerAtLimitIdle(benchmark::State& state) { atLimit(state, ConnectionLedger::Phase::Idle); }
+BENCHMARK(BM_LedgerAtLimitIdle)->Arg(256)->Arg(4000);
+
+void BM_LedgerAtLimitUnread(benchmark::State& state) { atLimit(state, ConnectionLedger::Phase::Transfer); }
+BENCHMARK(BM_LedgerAtLimitUnread)->Arg(256)->Arg(4000);
 
 }  // namespace
 

@@ -69,17 +69,19 @@
 // and its owner closes it.
 //
 // Cost: below the limit Admit is a few counters and a link (the cap walks an address only
-// when it holds more connections than the cap and the oldest is past the grace). At the
-// limit it walks every connection once and looks at the kernel for the transfer it would
-// close (one getsockopt; another candidate and look for each client found taking bytes,
-// which then counts as in use for its rest). Leave, SetHandle and the phase calls are
-// O(1). The clock is the kernel's tick (a few ms).
+// when it holds more connections than the cap and the oldest is past the grace): no walk,
+// no system call. At the limit it walks every connection once, keeping the best candidate,
+// and looks at the kernel for the transfer it would close (the socket's cookie and
+// TCP_INFO; another walk and look for each client found taking bytes, which then counts as
+// in use). Leave, SetHandle and the phase calls are O(1). The clock is the kernel's tick
+// (a few ms).
 //
 // Thread safety: Admit, Leave, SetHandle, Sweep, MakeRoom and the counts take the ledger's
 // lock; SetPhase, NoteProgress and WatchSocket are lock-free. An Entry stays valid until its
 // Leave. The clock and the look at a socket are injectable (tests).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -121,7 +123,8 @@ inline constexpr std::chrono::milliseconds kProofWait{5000};
 // slow reader's bytes when half its buffer is free).
 inline constexpr std::chrono::milliseconds kMovingRestLeast{3000};
 inline constexpr std::chrono::milliseconds kMovingRestMost{30000};
-// How long an address that gave up a connection for room takes none from others.
+// How long an address that gave up a place unused (closed to make room, or an answer its
+// client left untaken) takes no room.
 inline constexpr std::chrono::milliseconds kRoomPenalty{10000};
 
 // What a connected TCP socket has sent (TCP_INFO: new bytes, those its peer's window let
@@ -206,6 +209,17 @@ class ConnectionLedger {
     uint32_t count = 0;   // entered and not left
     uint32_t doomed = 0;  // of those, doomed
     uint32_t live() const { return count - doomed; }
+    // PickRoom's tally (lock held), valid while `tallied` is its pass: per doubt (surely
+    // unused, a young transfer, in use only by the benefit of the doubt) the connections
+    // that may make room and the one unused longest.
+    struct Unused {
+      uint32_t count = 0;
+      Entry* first = nullptr;
+      int64_t since = 0;
+    };
+    uint64_t tallied = 0;
+    std::array<Unused, 3> unused{};
+    uint8_t surest = 2;  // the surest doubt with a connection that may make room
   };
 
   struct Victim {
@@ -286,7 +300,6 @@ class ConnectionLedger {
   // The places and the share at the limit, `extra` addresses counted besides those that
   // hold places.
   struct Shares {
-    uint64_t places = 0;
     uint64_t share = 1;
     bool Within(const AddrRec& r) const { return r.live() < share; }
   };
@@ -300,7 +313,8 @@ class ConnectionLedger {
   };
   // Whether the newcomer from addr (its record rec) may take room at all, and whose.
   bool MayTakeRoom(uint32_t addr, AddrRec& rec, int64_t now, const Shares& s, Taker& t);
-  // Whether an address holds a connection surely unused (lock held).
+  // Whether an address holds a connection unused, a young transfer past its rest too
+  // (lock held; its transfers looked at).
   bool HoldsUnused(AddrRec& rec, int64_t now);
   // The connection that makes room for t (lock held), by the rule; null when none is to
   // be had.
@@ -327,15 +341,8 @@ class ConnectionLedger {
   std::unordered_map<uint32_t, AddrRec> addrs_;
   std::unordered_map<uint32_t, int64_t> gave_;  // address: when it last gave up room
   size_t gavePruneAt_ = 64;
-  struct Candidate {
-    enum Doubt : uint8_t { Unused, Young, Rested };  // surely unused, a young transfer, in use by its rest
-    Entry* e = nullptr;
-    bool within = false;
-    Doubt doubt = Unused;
-    uint32_t held = 0;
-    int64_t since = 0;  // when it was last known in use
-  };
-  uint64_t pick_ = 0;  // the current PickRoom, marking the connections it looked at
+  uint64_t pick_ = 0;   // the current PickRoom, marking the connections it looked at
+  uint64_t tally_ = 0;  // the current pass of PickRoom's walk
 };
 
 }  // namespace bv::net

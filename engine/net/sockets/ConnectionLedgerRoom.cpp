@@ -1,6 +1,7 @@
 // Who makes room at the limit (the rule of ConnectionLedger.h): what a connection's use
 // is, the fair shares, who may take room, and the pick. Every function here runs under
-// the ledger's lock, except the kernel reads at the end.
+// the ledger's lock, except NoteTake (the connection's own thread too) and the kernel
+// reads at the end.
 #include <linux/tcp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -77,7 +78,7 @@ bool ConnectionLedger::TookSince(Entry& e, int64_t now) {
 
 ConnectionLedger::Shares ConnectionLedger::SharesAt(uint64_t places, uint32_t extra) const {
   const uint64_t addresses = std::max<uint64_t>(1, liveAddrs_ + extra);
-  return {places, std::max<uint64_t>(1, places / addresses)};
+  return {std::max<uint64_t>(1, places / addresses)};
 }
 
 bool ConnectionLedger::HoldsUnused(AddrRec& rec, int64_t now) {
@@ -96,40 +97,56 @@ bool ConnectionLedger::MayTakeRoom(uint32_t addr, AddrRec& rec, int64_t now, con
 }
 
 ConnectionLedger::Entry* ConnectionLedger::PickRoom(int64_t now, const Shares& s, const Taker& t, bool young) {
-  // The best first: of an address not within its share, surely unused (then a young
-  // transfer, then one in use only by the benefit of the doubt), of the address that
-  // holds the most, unused longest, admitted first.
-  const auto better = [](const Candidate& a, const Candidate& b) {
-    if (a.within != b.within) return b.within;
-    if (a.doubt != b.doubt) return a.doubt < b.doubt;
-    if (a.held != b.held) return a.held > b.held;
-    return a.since < b.since;  // of two as long, the first met: admitted first
+  // Of an address not within its share, the surest (surely unused, a young transfer past
+  // its rest, in use only by the benefit of the doubt), of the address that leaves the
+  // most places unused so surely, the one unused longest; of two as long, the first met.
+  // An address's tally only grows in the walk: comparing it whenever it grows keeps the
+  // best so far.
+  const auto ahead = [&s](const AddrRec& a, const AddrRec& b) {
+    const bool aWithin = s.Within(a), bWithin = s.Within(b);
+    if (aWithin != bWithin) return bWithin;
+    if (a.surest != b.surest) return a.surest < b.surest;
+    const AddrRec::Unused &x = a.unused[a.surest], &y = b.unused[b.surest];
+    if (x.count != y.count) return x.count > y.count;
+    return x.since < y.since;
   };
   ++pick_;
   for (;;) {
-    Candidate best{};
+    ++tally_;
+    AddrRec* from = nullptr;
     for (Entry* e = head_; e; e = e->next) {
       if (e->doomed || e->pick == pick_) continue;
       const Use u = UseIn(limits_.rests, *e, now, young);
-      // In use only by the benefit of the doubt, it is room after what is surely unused or
-      // a young transfer past its rest: a young transfer that came in another's place, or
-      // (where the server says so) one in use by its rest alone, of an address beyond its
-      // share.
+      // In use only by the benefit of the doubt: a young transfer that came in another's
+      // place, or (where the server says so) one in use by its rest alone, of an address
+      // beyond its share (the newcomer's own counted).
       const bool tookRoom = e->tookRoom && !u.sure;
       if (u.used && !tookRoom && !(u.bare && limits_.rests.withinShareOnly)) continue;
-      const AddrRec& r = *e->rec;
-      const bool beyond = &r == t.rec ? t.beyond : r.live() > s.share;  // the newcomer's own counted
-      if (u.used && !tookRoom && !beyond) continue;
-      const bool within = s.Within(r);
+      AddrRec& r = *e->rec;
+      const bool own = &r == t.rec;
+      if (u.used && !tookRoom && !(own ? t.beyond : r.live() > s.share)) continue;
       // A newcomer beyond its share: from other addresses at or beyond theirs, or its own
       // connections in use by nothing of their clients' where the server says so.
-      if (t.beyond && (&r == t.rec ? !(u.bare && limits_.rests.withinShareOnly) : within || !t.others)) continue;
-      const Candidate c{e, within, u.used ? Candidate::Rested : u.sure ? Candidate::Unused : Candidate::Young,
-                        r.live(), u.used ? u.last : u.until};
-      if (!best.e || better(c, best)) best = c;
+      if (t.beyond && (own ? !(u.bare && limits_.rests.withinShareOnly) : s.Within(r) || !t.others)) continue;
+      if (r.tallied != tally_) {
+        r.tallied = tally_;
+        r.unused = {};
+        r.surest = 2;
+      }
+      const uint8_t d = u.used ? 2 : u.sure ? 0 : 1;
+      AddrRec::Unused& n = r.unused[d];
+      const int64_t since = u.used ? u.last : u.until;
+      if (n.count++ == 0 || since < n.since) {
+        n.first = e;
+        n.since = since;
+      }
+      r.surest = std::min(r.surest, d);
+      if (!from || (from != &r && ahead(r, *from))) from = &r;
     }
-    if (!best.e || !TookSince(*best.e, now)) return best.e;
-    best.e->pick = pick_;  // its client was found taking bytes: in use, the next
+    if (!from) return nullptr;
+    Entry* e = from->unused[from->surest].first;
+    if (!TookSince(*e, now)) return e;
+    e->pick = pick_;  // its client was found taking bytes: in use, the next
   }
 }
 

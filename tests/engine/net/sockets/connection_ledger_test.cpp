@@ -121,7 +121,7 @@ TEST(ConnectionLedger, TheRuleAtTheLimit) {
       {"an FTP session without a command for longer", true, {idle(A, 10100)}, {come(C, 0, 1)}},
       {"a download whose client took its first window only, for a moment", false, {download(A, 1000)}, {come(C, 0, 0)}},
       {"then it may be room", false, {download(A, 2000)}, {come(C, 0, 1)}},
-      {"what its client acknowledges in its first second is its first window, no sign of a reader",
+      {"what its client takes in its first second is its first window, no sign of a reader",
        false,
        {download(A, 3000, {2900, 2200})},
        {come(C, 0, 1)}},
@@ -138,6 +138,11 @@ TEST(ConnectionLedger, TheRuleAtTheLimit) {
        false,
        {idle(A, 3000), idle(A, 5000), idle(B, 9000)},
        {come(C, 0, 2)}},
+      {"by the places it leaves unused: a gap of one of an office's many readers comes after "
+       "the crowd's rests",
+       false,
+       {busy(A), busy(A), busy(A), idle(A, 2500), idle(B, 9000), idle(D, 9000)},
+       {come(C, 0, 5)}},
       {"a crowd of addresses holding one each is not within its share: the one unused longest",
        false,
        {idle(A, 3000), idle(B, 5000), idle(D, 4000)},
@@ -193,7 +198,7 @@ TEST(ConnectionLedger, TheRuleAtTheLimit) {
        false,
        {busy(A), busy(A), idle(B, 9000), idle(D, 8000)},
        {come(A, 0, 3)}},
-      {"a client opening a few connections at once gets them all, and nobody takes its young ones",
+      {"a client opening a few connections at once gets them all; its young ones go after the unused",
        false,
        {idle(A, 9000), idle(B, 8000), idle(D, 7000), idle(E, 6000)},
        {come(C, 0, 1), come(C, 0, 2), come(C, 0, 3), come(F, 100, 4)}},
@@ -471,13 +476,13 @@ TEST(ConnectionLedger, OutOfDescriptorsTheCapHoldsForYoungConnectionsThenRoomIsM
   EXPECT_EQ(handlesOf(v), (std::vector<uint64_t>{1, 2, 3}));
   for (const auto& x : v) EXPECT_EQ(x.reason, Reason::StalledOverCap);
   // No address over the cap: by the rule, young ones counted, never a busy one: the
-  // address that holds the most first, oldest first; never one twice.
+  // address that leaves the most places unused first, oldest first; never one twice.
   f.now += kRoomOnItsWay.count();  // the cap's victims long gone from the count
   v = f.ledger.MakeRoom(2);
   EXPECT_EQ(handlesOf(v), (std::vector<uint64_t>{4, 5}));
   for (const auto& x : v) EXPECT_EQ(x.reason, Reason::ForDescriptors);
   f.now += kRoomOnItsWay.count();
-  EXPECT_EQ(handlesOf(f.ledger.MakeRoom(10)), (std::vector<uint64_t>{6, 30, 31}));
+  EXPECT_EQ(handlesOf(f.ledger.MakeRoom(10)), (std::vector<uint64_t>{30, 6, 31}));
   EXPECT_TRUE(f.ledger.MakeRoom(10).empty());  // only busy ones left
   for (auto* e : burst) f.ledger.Leave(e);
   for (auto* e : {busy, idle, waiting, answered}) f.ledger.Leave(e);
