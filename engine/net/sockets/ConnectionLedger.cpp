@@ -105,7 +105,7 @@ ConnectionLedger::Admission ConnectionLedger::Admit(uint32_t addr, uint64_t hand
                          : p == Phase::Transfer ? Reason::RestingForRoom
                                                 : Reason::WaitingForRoom;
       Doom(v, why, now, a.victims);
-      NoteGave(v->addr, now);
+      if (v->addr != addr) NoteGave(v->addr, now);  // a place it renewed: given to nobody
     }
   }
   auto* e = new Entry;

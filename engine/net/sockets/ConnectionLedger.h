@@ -305,11 +305,15 @@ class ConnectionLedger {
   };
   Shares SharesAt(uint64_t places, uint32_t extra) const;
   // A newcomer that takes room: its address's record, whether it would be beyond its
-  // share, and then whether from other addresses too (its own uses every place it holds).
+  // share, whether it may take room from other addresses (it gave up none a moment ago,
+  // and beyond its share its own uses every place it holds), and whether from its own
+  // connections in use only by the benefit of the doubt (where the server says so, beyond
+  // its share or when it may not take from others: a place renewed is taken from nobody).
   struct Taker {
     const AddrRec* rec = nullptr;
     bool beyond = false;
     bool others = true;
+    bool ownBare = false;
   };
   // Whether the newcomer from addr (its record rec) may take room at all, and whose.
   bool MayTakeRoom(uint32_t addr, AddrRec& rec, int64_t now, const Shares& s, Taker& t);

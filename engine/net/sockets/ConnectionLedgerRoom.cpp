@@ -88,12 +88,12 @@ bool ConnectionLedger::HoldsUnused(AddrRec& rec, int64_t now) {
 }
 
 bool ConnectionLedger::MayTakeRoom(uint32_t addr, AddrRec& rec, int64_t now, const Shares& s, Taker& t) {
-  if (Penalised(addr, now)) return false;
+  const bool penalised = Penalised(addr, now);
   t.rec = &rec;
   t.beyond = rec.live() + 1 > s.share;
-  if (!t.beyond) return true;
-  t.others = !HoldsUnused(rec, now);
-  return t.others || limits_.rests.withinShareOnly;
+  t.others = !penalised && (!t.beyond || !HoldsUnused(rec, now));
+  t.ownBare = limits_.rests.withinShareOnly && (t.beyond || penalised);
+  return t.others || t.ownBare;
 }
 
 ConnectionLedger::Entry* ConnectionLedger::PickRoom(int64_t now, const Shares& s, const Taker& t, bool young) {
@@ -125,9 +125,10 @@ ConnectionLedger::Entry* ConnectionLedger::PickRoom(int64_t now, const Shares& s
       AddrRec& r = *e->rec;
       const bool own = &r == t.rec;
       if (u.used && !tookRoom && !(own ? t.beyond : r.live() > s.share)) continue;
-      // A newcomer beyond its share: from other addresses at or beyond theirs, or its own
-      // connections in use by nothing of their clients' where the server says so.
-      if (t.beyond && (own ? !(u.bare && limits_.rests.withinShareOnly) : s.Within(r) || !t.others)) continue;
+      // From other addresses (at or beyond their share, for a newcomer beyond its own), and
+      // its own, or where the server says so only its own that nothing of their clients
+      // used.
+      if (own ? !(t.others && !t.beyond) && !(t.ownBare && u.bare) : !t.others || (t.beyond && s.Within(r))) continue;
       if (r.tallied != tally_) {
         r.tallied = tally_;
         r.unused = {};
