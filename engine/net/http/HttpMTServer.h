@@ -23,8 +23,9 @@
 // waiting on their clients (a request that does not come whole, an answer the client does
 // not take): to make room it closes a connection nobody uses, by its rule of fair shares
 // among addresses, and answers 503 only when none is to be had; its decisions go to the
-// service log, a few lines for a whole flood (LedgerReport). The single-threaded form applies it as it
-// accepts; the multi-threaded form leaves it to whoever accepts (Ledger(), Report()).
+// service log, a few lines for a whole flood (LedgerReport). The single-threaded form
+// applies it as it accepts; the multi-threaded form leaves it to whoever accepts
+// (Ledger(), Report()).
 #pragma once
 
 #include <functional>
