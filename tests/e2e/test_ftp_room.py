@@ -154,8 +154,10 @@ class RoomAtTheLimit(unittest.TestCase):
 
     def crowd_beside_two_users(self, kind):
         """The crowd of `kind` beside two users from 127.0.0.20, and 10 logins from
-        127.0.0.30 once the crowd is past the grace: (the seconds each login took or None,
-        the first user's download as (bytes, sha), the script's replies)."""
+        127.0.0.30 once the crowd is past the grace: {"held": the crowd's places, "logins":
+        the seconds each login took or None, "download": the bytes the first user got,
+        "script": the replies to the second's commands, "closed": the crowd's connections
+        the server closed or refused}."""
         e = self.engine(LIMIT)
         results = {}
         stop = threading.Event()
