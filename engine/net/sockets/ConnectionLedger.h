@@ -2,7 +2,8 @@
 // connections are limited (the web server, the FTP server, the administration endpoint).
 //
 // The rule. At the connection limit, room comes from a connection that holds a place
-// without using it: of the address furthest beyond its fair share, the one unused
+// without using it: of the address furthest beyond its fair share (the one that leaves the
+// most places unused: one that uses its places is not beyond by them), the one unused
 // longest. A fair share is the limit divided among the addresses that hold places (the
 // newcomer's counted), in whole places and never less than one, so that a crowd of
 // addresses holding one each is at its share, not within it. An address within its share
@@ -15,8 +16,8 @@
 // only while its own address uses every place it holds, and, where the server says so,
 // from its own connections in use only by the benefit of the doubt. An address that gave
 // up a place unused within kRoomPenalty (closed to make room, or an answer its client left
-// untaken) takes none: each client of a crowd that reopens whatever is closed would
-// otherwise close another's. A newcomer for which no room is to be had is refused. A
+// untaken) takes none from others: each client of a crowd that reopens whatever is closed
+// would otherwise close another's. A newcomer for which no room is to be had is refused. A
 // decision is taken under the ledger's lock and stands: its victim is closed, never kept,
 // and the limit is never passed.
 //
