@@ -54,10 +54,6 @@ bool usableParameter(std::string_view keyword, std::string_view params) {
   return IsUsableParameter(params.substr(0, params.find_last_not_of(' ') + 1), accounts::kMaxPasswordLength);
 }
 
-bool loggedIn(const ftpServerClientClass* c) {
-  return c->FtpState == net::ftpcReady || c->FtpState == net::ftpcWaitingAnswer;
-}
-
 std::string addressText(const sockaddr_in& a) {
   char text[INET_ADDRSTRLEN] = "";
   ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof(text));
@@ -283,7 +279,7 @@ void ftpServerThread::ClientCommand(ftpServerClientClass* c, std::string& keywor
     keyword.clear();
     params.clear();
   } else if (keyword == "MD5") {
-    if (!loggedIn(c)) {
+    if (!c->PastLogin()) {
       answer = replies::kNeedLogin;
       return;
     }
@@ -298,7 +294,7 @@ void ftpServerThread::ClientCommand(ftpServerClientClass* c, std::string& keywor
   } else if (keyword == "OPTS") {
     answer = "501 Not implemented.";
   } else if (keyword == "CHPWD") {
-    if (!loggedIn(c))
+    if (!c->PastLogin())
       answer = replies::kNeedLogin;
     else if (c->UserName == shell::names::kAnonymousAccount)
       answer = "501 Anonymous user password cannot be changed.";

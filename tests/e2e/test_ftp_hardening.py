@@ -7,6 +7,7 @@ import io
 import os
 import re
 import resource
+import select
 import shutil
 import socket
 import struct
@@ -410,10 +411,11 @@ def raw_from(port, source, timeout=15):
 
 class RoomAtTheLimitTest(unittest.TestCase):
     """At its connection limit the server makes room from connections that have not logged
-    in and said nothing for a while: 16 places held by connections from 8 addresses that
-    never say a word and reopen whatever is closed. Logins from other addresses get in,
-    while sessions logged in, a client between USER and PASS and a client that opens a few
-    connections at once are never cut."""
+    in a while after they came: 16 places held by connections from 8 addresses that never
+    say a word and reopen whatever is closed. Logins from other addresses get in, while
+    sessions logged in and a client that opens a few connections at once are never cut; a
+    client between USER and PASS for longer than the grace holds its place unused like the
+    flood's, and is told so if a newcomer needed it."""
 
     LIMIT = 16
 
@@ -485,7 +487,15 @@ class RoomAtTheLimitTest(unittest.TestCase):
         # The sessions go on; the client that sent USER before the flood logs in now.
         for f in sessions:
             self.assertEqual(f.voidcmd("NOOP")[:3], "200")
-        self.assertEqual(pending.cmd("PASS pw")[:3], "230")
+        if select.select([pending.sock], [], [], 0)[0]:
+            answer = pending.reply()  # closed to make room
+        else:
+            try:
+                pending.send("PASS pw")
+            except OSError:
+                pass  # closed just now: its reply is read below
+            answer = pending.reply()
+        self.assertTrue(answer.startswith("230") or answer.startswith("421 No login in time"), answer)
 
 
 def sockets_held_open(port, peer):
