@@ -366,7 +366,7 @@ void WatchTable::evaluate(Reg& r, uint32_t& ev, uint32_t& error) {
     if (r.mask & FD_CONNECT) ev |= FD_CONNECT;
     if (soerr != 0) {
       error = static_cast<uint32_t>(WsaFromErrno(soerr));
-      r.closeDelivered = true;  // a failed connect is not followed by FD_CLOSE
+      r.closeDelivered = r.resetDelivered = true;  // a failed connect is not followed by FD_CLOSE
       r.errSeen = r.peerGone = false;
       return;
     }
@@ -380,7 +380,18 @@ void WatchTable::evaluate(Reg& r, uint32_t& ev, uint32_t& error) {
     }
     return;
   }
-  if ((!r.connected && !r.dgram) || r.closeDelivered) return;
+  if (!r.connected && !r.dgram) return;
+  if (r.closeDelivered) {
+    // After the peer's orderly close, the connection may still be written to; should the
+    // peer then reset it, that is told once more.
+    if (r.errSeen && !r.resetDelivered && (r.mask & FD_CLOSE)) {
+      ev |= FD_CLOSE;
+      r.resetDelivered = true;
+      const int soerr = r.sockErr ? r.sockErr : SockError(r.fd);
+      error = static_cast<uint32_t>(soerr ? WsaFromErrno(soerr) : kWsaEconnreset);
+    }
+    return;
+  }
   const bool closing = !r.dgram && (r.peerGone || r.errSeen);
   if ((r.mask & FD_READ) && r.readArmed && r.readable) {
     // At end of stream EPOLLIN is set without data; only data counts as FD_READ.
@@ -396,6 +407,7 @@ void WatchTable::evaluate(Reg& r, uint32_t& ev, uint32_t& error) {
   if (closing && (r.mask & FD_CLOSE)) {
     ev |= FD_CLOSE;
     r.closeDelivered = true;
+    r.resetDelivered = r.errSeen;
     if (r.errSeen) {
       int soerr = r.sockErr ? r.sockErr : SockError(r.fd);
       if (soerr) error = static_cast<uint32_t>(WsaFromErrno(soerr));

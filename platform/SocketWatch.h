@@ -15,6 +15,9 @@
 //   FD_CLOSE   once per registration: error 0 for an orderly close by the peer,
 //              10054 for a reset (other SO_ERROR values mapped). Carried in the
 //              same message as an FD_READ that is due, after it in handling order.
+//              An owner that keeps the socket after an orderly close (the peer
+//              sends no more, yet may still read) gets one more FD_CLOSE, with
+//              the error, should the connection then be reset.
 //   mask 0     pauses: nothing is delivered, levels are still tracked.
 //   select()   again (resume, new mask, new window) re-reports what holds now:
 //              FD_READ/FD_ACCEPT re-armed, FD_WRITE re-armed if connected,

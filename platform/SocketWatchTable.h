@@ -57,6 +57,7 @@ class WatchTable {
     bool readable = false, writable = false, peerGone = false, errSeen = false;
     int sockErr = 0;  // SO_ERROR captured when EPOLLERR was seen
     bool readArmed = true, writeArmed = false, acceptArmed = true, closeDelivered = false;
+    bool resetDelivered = false;  // an FD_CLOSE with an error went out (see SocketWatch.h)
     bool queued = false, needCheck = false;
   };
 

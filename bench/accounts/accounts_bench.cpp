@@ -9,6 +9,7 @@
 
 #include "engine/accounts/ftpPermissions.h"
 #include "engine/shell/ServerIni.h"
+#include "engine/shell/StoreJournal.h"
 
 namespace {
 
@@ -25,9 +26,9 @@ struct Fixture {
     db = std::make_unique<ftpPermissions>("Default");
     db->SetLogSink([](std::string_view) {});
     db->SetCountryLookupFactory([](std::string*) { return nullptr; });
-    db->Load();
+    db->Load(bv::shell::kNoTakeBack);
     db->AddGroup("G", "");
-    db->AddUser("u", "", "G");
+    db->AddUser(bv::shell::kNoTakeBack, "u", "", "G");
     for (int i = 0; i < 200; ++i) db->GrantList("u", root.string() + "/other/" + std::to_string(i) + "/");
     db->GrantDownload("G", root.string() + "/ftp/");
     db->GrantInherit("G", root.string() + "/ftp/");

@@ -10,6 +10,7 @@
 
 #include "engine/accounts/httpServerPermissions.h"
 #include "engine/shell/ServerIni.h"
+#include "engine/shell/StoreJournal.h"
 
 namespace {
 
@@ -29,8 +30,8 @@ struct Fixture {
     db = std::make_unique<httpServerPermissions>("Main");
     db->SetLogSink([](std::string_view) {});
     db->SetCountryLookupFactory([](std::string*) { return nullptr; });
-    db->Load();
-    for (const char* host : {"a.test", "b.test", "*.c.test"}) db->AddDomain(host, false);
+    db->Load(bv::shell::kNoTakeBack);
+    for (const char* host : {"a.test", "b.test", "*.c.test"}) db->AddDomain(bv::shell::kNoTakeBack, host, false);
     domain = db->FindDomain("Default");
     for (int g = 0; g < 20; ++g) domain->AddGroup("group" + std::to_string(g), "");
     for (int u = 0; u < kUsers; ++u)
@@ -48,7 +49,7 @@ struct Fixture {
       domain->AssignGroupToPath(folder, "group" + std::to_string(f % 20));
       domain->AddPerUserPermissions(folder, "group" + std::to_string(f % 20), true);
     }
-    db->Save();
+    db->Save(bv::shell::kNoTakeBack);
   }
   ~Fixture() {
     db.reset();
@@ -91,7 +92,7 @@ void BM_SaveOneAccountChange(benchmark::State& state) {
   int n = 0;
   for (auto _ : state) {
     f.domain->SetMaxDownloadRate("user500", ++n);
-    benchmark::DoNotOptimize(f.db->Save());
+    benchmark::DoNotOptimize(f.db->Save(bv::shell::kNoTakeBack));
   }
 }
 BENCHMARK(BM_SaveOneAccountChange)->Unit(benchmark::kMillisecond);
@@ -102,7 +103,7 @@ void BM_SaveAccountFileOnly(benchmark::State& state) {
   int n = 0;
   for (auto _ : state) {
     f.domain->SetMaxDownloadRate("user500", ++n);
-    benchmark::DoNotOptimize(f.domain->SaveAccounts());
+    benchmark::DoNotOptimize(f.domain->SaveAccounts(bv::shell::kNoTakeBack));
   }
 }
 BENCHMARK(BM_SaveAccountFileOnly)->Unit(benchmark::kMillisecond);

@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "engine/shell/IniFile.h"
-#include "engine/shell/StoreWatch.h"
+#include "engine/shell/StoreJournal.h"
 #include "engine/shell/TextHelpers.h"
 
 namespace bv::accounts {
@@ -39,19 +39,12 @@ ReadResult ReadWholeFile(const std::string& path, std::string& text, size_t cap)
   return result;
 }
 
-bool WriteFileAtomically(const std::string& path, std::string_view text, unsigned mode) {
-  shell::NoteStoreWrite(path);
-  int error = 0;
-  if (shell::ReplaceFileWhole(path, text, static_cast<mode_t>(mode), &error)) return true;
-  shell::NoteStoreFailure(path, error);
-  return false;
+bool WriteFileAtomically(shell::StoreJournal* journal, const std::string& path, std::string_view text, unsigned mode) {
+  return shell::WriteStoredFile(journal, path, text, static_cast<mode_t>(mode), shell::StoredForm::Whole, nullptr);
 }
 
-bool RemoveFile(const std::string& path) {
-  shell::NoteStoreWrite(path);
-  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
-  shell::NoteStoreFailure(path, errno);  // the file would come back with the next start
-  return false;
+bool RemoveFile(shell::StoreJournal* journal, const std::string& path) {
+  return shell::RemoveStoredFile(journal, path, nullptr);
 }
 
 bool AllReadable(const std::vector<std::string>& paths) {

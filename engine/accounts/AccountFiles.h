@@ -10,6 +10,7 @@
 
 namespace bv::shell {
 class IniFile;
+class StoreJournal;
 }
 
 namespace bv::accounts {
@@ -23,12 +24,13 @@ enum class ReadResult { Ok, Missing, Failed };
 ReadResult ReadWholeFile(const std::string& path, std::string& text, size_t cap = kMaxPathsFileBytes);
 
 // Writes text to a temporary file beside path, syncs it and renames it over path,
-// so readers see the old or the new file, never a part. False when any step fails
-// (the old file then stays).
-bool WriteFileAtomically(const std::string& path, std::string_view text, unsigned mode = 0600);
+// so readers see the old or the new file, never a part; kept by the journal
+// (shell::kNoTakeBack: for good). False when any step fails (the old file then stays).
+bool WriteFileAtomically(shell::StoreJournal* journal, const std::string& path, std::string_view text,
+                         unsigned mode = 0600);
 
-// Removes the file; a missing file is not an error.
-bool RemoveFile(const std::string& path);
+// Removes the file, kept by the journal; a missing file is not an error.
+bool RemoveFile(shell::StoreJournal* journal, const std::string& path);
 
 // Whether every file can be read back whole (a missing one counts as read: it holds
 // nothing). What a reload would lose is kept running when one cannot.

@@ -45,13 +45,15 @@ bool IsValidWebAccountName(std::string_view name) {
   return IsValidAccountName(name) && name.find_first_of("?|") == std::string_view::npos;
 }
 
-bool IsStorablePassword(std::string_view password) {
-  if (password.size() > kMaxPasswordLength) return false;
+PasswordFault PasswordFaultOf(std::string_view password) {
+  if (password.size() > kMaxPasswordLength) return PasswordFault::TooLong;
   for (unsigned char c : password)
-    if (IsControl(c)) return false;
-  if (!password.empty() && (password.front() == ' ' || password.back() == ' ')) return false;
-  return shell::IsStorablePassword(password);
+    if (IsControl(c)) return PasswordFault::ControlCharacter;
+  if (!password.empty() && (password.front() == ' ' || password.back() == ' ')) return PasswordFault::BlankAtEnd;
+  return shell::IsStorablePassword(password) ? PasswordFault::None : PasswordFault::UnstorableByte;
 }
+
+bool IsStorablePassword(std::string_view password) { return PasswordFaultOf(password) == PasswordFault::None; }
 
 bool IsValidHostPattern(std::string_view pattern) {
   if (pattern.empty() || pattern.size() > 255) return false;

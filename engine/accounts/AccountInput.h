@@ -39,6 +39,11 @@ bool IsValidWebAccountName(std::string_view name);
 // The empty password passes. Every password that is set is checked here; passwords read
 // from stored files are taken as they are.
 bool IsStorablePassword(std::string_view password);
+// Why IsStorablePassword refuses a password, the first reason in the order listed; None
+// when it takes it. In UTF-8 text the unstorable bytes are the characters U+80000 to
+// U+BFFFF anywhere and U+07C0 to U+07FF at the start.
+enum class PasswordFault { None, TooLong, ControlCharacter, BlankAtEnd, UnstorableByte };
+PasswordFault PasswordFaultOf(std::string_view password);
 
 // A host-name pattern of letters, digits, '.', '-', '_' and '*'; not empty.
 bool IsValidHostPattern(std::string_view pattern);

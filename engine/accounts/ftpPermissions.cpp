@@ -10,6 +10,7 @@
 #include "engine/shell/IniFile.h"
 #include "engine/shell/PathHelpers.h"
 #include "engine/shell/ServerIni.h"
+#include "engine/shell/StoreJournal.h"
 #include "engine/shell/TextHelpers.h"
 
 namespace bv::accounts {
@@ -48,8 +49,8 @@ ftpPermissions::ftpPermissions(std::string serverName)
 
 ftpPermissions::~ftpPermissions() = default;
 
-bool ftpPermissions::Load(bool serverFirstRun) {
-  if (IsLoaded()) Unload();
+bool ftpPermissions::Load(shell::StoreJournal* journal, bool serverFirstRun) {
+  if (IsLoaded()) Unload(journal);
   BeginLoad();
   DropAllAccounts();
   SetUpCountryLookup();
@@ -62,11 +63,11 @@ bool ftpPermissions::Load(bool serverFirstRun) {
   }
   LoadServerData(settings);
   rules_.PrepareCountryLookup();
-  if (!LoadAccounts(serverFirstRun)) return FailLoad("cannot read the account files");
+  if (!LoadAccounts(journal, serverFirstRun)) return FailLoad("cannot read the account files");
   return true;
 }
 
-bool ftpPermissions::LoadAccounts(bool serverFirstRun) {
+bool ftpPermissions::LoadAccounts(shell::StoreJournal* journal, bool serverFirstRun) {
   shell::IniFile accounts;
   {
     shell::ServerIni ini = shell::ServerIni::File(usersGroupsFile_);
@@ -100,14 +101,15 @@ bool ftpPermissions::LoadAccounts(bool serverFirstRun) {
     }
     if (FindGroup(name)) Log("user \"" + name + "\" has the name of a group; both share one section");
     bool created = true;
-    CreateUser(name, "", false, "", &accounts, created);
+    CreateUser(journal, name, "", false, "", &accounts, created);
     ok = ok && created;
   }
-  if (userNames.empty() && serverFirstRun) AddUser(shell::names::kAnonymousAccount, "", shell::names::kDefaultGroup);
+  if (userNames.empty() && serverFirstRun)
+    AddUser(journal, shell::names::kAnonymousAccount, "", shell::names::kDefaultGroup);
   return ok;
 }
 
-bool ftpPermissions::Save() {
+bool ftpPermissions::Save(shell::StoreJournal* journal) {
   if (!CanSave()) return false;
   bool ok = true;
   {
@@ -117,34 +119,35 @@ bool ftpPermissions::Save() {
       ok = false;
     } else {
       SaveServerData(*ini);
-      if (!ini->UpdateFile()) {
+      if (!ini->UpdateFile(journal)) {
         Log("cannot write the settings file of the FTP server");
         ok = false;
       }
     }
   }
-  if (!SaveAccountFile()) {
+  if (!SaveAccountFile(journal)) {
     Log("cannot write the account file " + usersGroupsFile_);
     ok = false;
   }
   // Folder-permission files, outside IniFileLock (storage locks come first).
   for (const std::string& name : GetUserNames()) {
-    if (ftpAccountPtr user = FindUser(name)) ok = user->SavePaths() && ok;
+    if (ftpAccountPtr user = FindUser(name)) ok = user->SavePaths(journal) && ok;
   }
   for (const std::string& name : GetGroupNames()) {
-    if (ftpAccountPtr group = FindGroup(name)) ok = group->SavePaths() && ok;
+    if (ftpAccountPtr group = FindGroup(name)) ok = group->SavePaths(journal) && ok;
   }
   return ok;
 }
 
-bool ftpPermissions::SaveAccountFile() {
+bool ftpPermissions::SaveAccountFile(shell::StoreJournal* journal) {
   shell::ServerIni ini = shell::ServerIni::File(usersGroupsFile_);
   if (!ini) return false;
   accounts_.WriteAccountFile(*ini);
-  return ini->UpdateFile();
+  return ini->UpdateFile(journal);
 }
 
-bool ftpPermissions::ReloadStored() {
+bool ftpPermissions::ReloadStored(shell::StoreJournal* journal) {
+  std::lock_guard<std::mutex> turn(userChangeLock_);
   // The files the load reads: those of the accounts the account file names (an account
   // that runs but was never stored is not read back).
   const std::string accountFile = shell::JoinPath(shell::ConfigFolder(), usersGroupsFile_);
@@ -165,12 +168,12 @@ bool ftpPermissions::ReloadStored() {
     return false;
   }
   EndLoad();
-  Load(false);
+  Load(journal, false);
   return true;
 }
 
-void ftpPermissions::Unload() {
-  if (!LoadFailed()) Save();
+void ftpPermissions::Unload(shell::StoreJournal* journal) {
+  if (!LoadFailed()) Save(journal);
   DropAllAccounts();
   EndLoad();
 }
@@ -207,8 +210,9 @@ std::vector<std::string> ftpPermissions::GetUserGroupPairs() const {
 
 // --- adding and removing ----------------------------------------------------------------------
 
-ftpAccountPtr ftpPermissions::CreateUser(std::string_view name, std::string_view password, bool isNew,
-                                         std::string_view group, const shell::IniFile* ini, bool& ok) {
+ftpAccountPtr ftpPermissions::CreateUser(shell::StoreJournal* journal, std::string_view name,
+                                         std::string_view password, bool isNew, std::string_view group,
+                                         const shell::IniFile* ini, bool& ok) {
   const std::string normal = NormalizeUserName(name);
   const int kind = normal == shell::names::kAnonymousAccount ? kKindAnonymous : kKindUser;
   auto account = std::make_shared<ftpUserGroupPermissions>(this);
@@ -220,7 +224,7 @@ ftpAccountPtr ftpPermissions::CreateUser(std::string_view name, std::string_view
   }
   if (account->GetGroupName().empty()) account->SetGroupName(std::string(shell::names::kDefaultGroup));
   accounts_.AddUser(account);
-  if (isNew && kind == kKindAnonymous) account->AddDefaultHomeFolder();
+  if (isNew && kind == kKindAnonymous) account->AddDefaultHomeFolder(journal);
   return account;
 }
 
@@ -236,13 +240,14 @@ ftpAccountPtr ftpPermissions::CreateGroup(std::string_view name, std::string_vie
   return account;
 }
 
-bool ftpPermissions::AddUser(std::string_view name, std::string_view password, std::string_view group) {
+bool ftpPermissions::AddUser(shell::StoreJournal* journal, std::string_view name, std::string_view password,
+                             std::string_view group) {
   const std::string normal = NormalizeUserName(name);
   if (!IsValidAccountName(normal)) return false;
   if (!IsStorablePassword(password)) return false;
   if (FindUser(normal) || FindGroup(normal)) return false;
   bool ok = true;
-  CreateUser(normal, password, true, group, nullptr, ok);
+  CreateUser(journal, normal, password, true, group, nullptr, ok);
   return true;
 }
 
@@ -256,17 +261,17 @@ bool ftpPermissions::AddGroup(std::string_view name, std::string_view password) 
   return true;
 }
 
-void ftpPermissions::RemoveUser(std::string_view name, bool erase) {
+void ftpPermissions::RemoveUser(shell::StoreJournal* journal, std::string_view name, bool erase) {
   const std::string normal = NormalizeUserName(name);
   ftpAccountPtr user = FindUser(normal);
   if (!user) return;
   if (erase) accounts_.EraseUserName(normal);
   accounts_.RemoveUser(user);
   user->SetDeleted(erase);
-  if (erase || !LoadFailed()) user->Flush();
+  if (erase || !LoadFailed()) user->Flush(journal);
 }
 
-bool ftpPermissions::RemoveGroup(std::string_view name, bool erase) {
+bool ftpPermissions::RemoveGroup(shell::StoreJournal* journal, std::string_view name, bool erase) {
   ftpAccountPtr group = FindGroup(name);
   if (!group) return false;
   const std::string groupName = group->GetName();
@@ -274,11 +279,11 @@ bool ftpPermissions::RemoveGroup(std::string_view name, bool erase) {
   if (erase) {
     // Its users go with it, for good: they can no longer log in, and their stored data
     // goes too (an account added later under one of their names starts afresh).
-    for (const std::string& user : GroupMembers(groupName)) RemoveUser(user, true);
+    for (const std::string& user : GroupMembers(groupName)) RemoveUser(journal, user, true);
   }
   accounts_.RemoveGroup(group);
   group->SetDeleted(erase);
-  if (erase || !LoadFailed()) group->Flush();
+  if (erase || !LoadFailed()) group->Flush(journal);
   if (erase) accounts_.EraseGroupName(groupName);
   return true;
 }
@@ -299,11 +304,16 @@ bool ftpPermissions::SetPassword(std::string_view account, std::string_view pass
 
 ftpPermissions::PasswordChange ftpPermissions::ChangeStoredPassword(std::string_view account,
                                                                     std::string_view password) {
+  // Changed in memory and in the file in one step: a save of the whole account file (an
+  // administration request) writes it before or after, never in between; and a reload
+  // (a refused request's) reads it before or after the change, never in between.
+  std::lock_guard<std::mutex> turn(userChangeLock_);
+  std::lock_guard<std::recursive_mutex> oneWriter(shell::IniFileLock());
   ftpAccountPtr found = FindAccount(account);
-  if (!found) return PasswordChange::Refused;
+  if (!found || !GetChangePasswordEnabled(account)) return PasswordChange::Refused;
   const std::string old = found->GetPassword();
   if (!found->SetPassword(std::string(password))) return PasswordChange::Refused;
-  if (CanSave() && found->Save()) return PasswordChange::Changed;
+  if (CanSave() && found->Save(shell::kNoTakeBack)) return PasswordChange::Changed;
   Log("account " + found->GetName() + ": the new password cannot be stored; the old one stays");
   found->SetPassword(old);
   return PasswordChange::NotStored;

@@ -16,8 +16,10 @@
 // thread. FTP worker threads ask the finding, rights, limit, connection and rule
 // questions at the same time; each takes only the lock of the list or field it reads,
 // one at a time. Accounts are handed out as shared_ptr, so a removed account stays
-// valid for a worker that still holds it. A database whose load failed refuses to
-// save, so the stored files are never overwritten by partial lists.
+// valid for a worker that still holds it. A user's own password change (a worker's) and
+// a reload from the files (the service thread's, after a refused request) take turns.
+// A database whose load failed refuses to save, so the stored files are never
+// overwritten by partial lists.
 //
 // Names: accounts, groups, host patterns, countries and extensions compare without
 // regard to case; folders compare exactly in their stored form ('/', trailing '/').
@@ -58,6 +60,7 @@
 
 namespace bv::shell {
 class IniFile;
+class StoreJournal;
 }
 
 namespace bv::accounts {
@@ -80,19 +83,23 @@ class ftpPermissions : public AccountDatabase {
   // SetDefaultRootFolder, the folder "anonymous" gets on the engine's first run.
 
   // --- life cycle ----------------------------------------------------------------------
+  // Every call that may write a file takes the journal that keeps the write (StoreWatch.h;
+  // shell::kNoTakeBack: written for good).
+  //
   // Loads lists and accounts; with serverFirstRun and no stored user, adds "anonymous".
   // False when a stored file exists but cannot be read: the database then refuses to
   // save. A missing country library is logged and does not fail the load.
-  bool Load(bool serverFirstRun = false);
+  bool Load(shell::StoreJournal* journal, bool serverFirstRun = false);
   // Writes lists, name lists, every listed account's section and .fcf file. False (and
   // nothing written) when the database is not loaded or its load failed.
-  bool Save();
+  bool Save(shell::StoreJournal* journal);
   // Save (unless the load failed), then drop every account object.
-  void Unload();
+  void Unload(shell::StoreJournal* journal);
   // Loads again what the files hold, dropping what was not stored (no save first). False,
   // and nothing changed, when a file it would read cannot be read back (a file that
-  // cannot be loaded all the same is logged, as at the start).
-  bool ReloadStored();
+  // cannot be loaded all the same is logged, as at the start). A user's own change
+  // (ChangeStoredPassword) is either in the files it reads or made after it.
+  bool ReloadStored(shell::StoreJournal* journal);
 
   const std::string& GetUsersGroupsFile() const { return usersGroupsFile_; }
 
@@ -112,24 +119,28 @@ class ftpPermissions : public AccountDatabase {
 
   // --- adding and removing ------------------------------------------------------------------
   // False when the name is taken by a user or a group, or the name or password cannot be
-  // stored. An empty or unknown group puts the user into "All Others".
-  bool AddUser(std::string_view name, std::string_view password, std::string_view group);
+  // stored. An empty or unknown group puts the user into "All Others". A new "anonymous"
+  // gets the default root folder (made on disk).
+  bool AddUser(shell::StoreJournal* journal, std::string_view name, std::string_view password,
+               std::string_view group);
   bool AddGroup(std::string_view name, std::string_view password);
-  // With erase the account's name, section and .fcf file are removed for good.
-  void RemoveUser(std::string_view name, bool erase);
+  // With erase the account's name, section and .fcf file are removed for good; else its
+  // stored data is written once more (unless the load failed).
+  void RemoveUser(shell::StoreJournal* journal, std::string_view name, bool erase);
   // With erase the group's stored data goes, and so do its users (as RemoveUser with
   // erase). "All Others" itself cannot be erased: false.
-  bool RemoveGroup(std::string_view name, bool erase);
+  bool RemoveGroup(shell::StoreJournal* journal, std::string_view name, bool erase);
   // The names of the users whose group is `group`.
   std::vector<std::string> GroupMembers(std::string_view group) const;
-  bool DeleteGroup(std::string_view name) { return RemoveGroup(name, true); }
+  bool DeleteGroup(shell::StoreJournal* journal, std::string_view name) { return RemoveGroup(journal, name, true); }
 
   // --- per-account wrappers -------------------------------------------------------------------
   // False for an unknown account or a password that cannot be stored (nothing changes).
   bool SetPassword(std::string_view account, std::string_view password);
-  // A user's own change (CHPWD), written to the account file at once. Refused: an unknown
-  // account or a password that cannot be stored; NotStored: the file could not be written
-  // and the old password stays.
+  // A user's own change (CHPWD), written to the account file at once and for good (an
+  // administration request that is taken back keeps it). Refused: an unknown account, one
+  // that may not change its password, or a password that cannot be stored; NotStored:
+  // the file could not be written and the old password stays.
   enum class PasswordChange { Changed, Refused, NotStored };
   PasswordChange ChangeStoredPassword(std::string_view account, std::string_view password);
   std::string GetGroupName(std::string_view user) const;  // "0" for an unknown user
@@ -286,8 +297,8 @@ class ftpPermissions : public AccountDatabase {
  private:
   struct RuleLists;
 
-  ftpAccountPtr CreateUser(std::string_view name, std::string_view password, bool isNew,
-                           std::string_view group, const shell::IniFile* ini, bool& ok);
+  ftpAccountPtr CreateUser(shell::StoreJournal* journal, std::string_view name, std::string_view password,
+                           bool isNew, std::string_view group, const shell::IniFile* ini, bool& ok);
   ftpAccountPtr CreateGroup(std::string_view name, std::string_view password, bool isNew,
                             const shell::IniFile* ini, bool& ok);
   ftpAccountPtr GroupOf(const ftpAccountPtr& user) const;
@@ -296,11 +307,14 @@ class ftpPermissions : public AccountDatabase {
   bool LoadServerData(const shell::IniFile& ini);
   void SaveServerData(shell::IniFile& ini);
   AccessRules::LogSink LogFunction() const;
-  bool LoadAccounts(bool serverFirstRun);
-  bool SaveAccountFile();
+  bool LoadAccounts(shell::StoreJournal* journal, bool serverFirstRun);
+  bool SaveAccountFile(shell::StoreJournal* journal);
   void DropAllAccounts();
 
   const std::string usersGroupsFile_;
+
+  // A user's own change and a reload from the files take turns (taken before IniFileLock).
+  std::mutex userChangeLock_;
 
   AccountDirectory<ftpUserGroupPermissions> accounts_{&ftpPermissions::NormalizeUserName};
 

@@ -12,7 +12,7 @@
 #include "engine/shell/IniFile.h"
 #include "engine/shell/PathHelpers.h"
 #include "engine/shell/ServerIni.h"
-#include "engine/shell/StoreWatch.h"
+#include "engine/shell/StoreJournal.h"
 #include "engine/shell/TextHelpers.h"
 
 namespace bv::accounts {
@@ -56,24 +56,20 @@ bool ftpUserGroupPermissions::Init(const std::string& name, int kind, const shel
   return ok;
 }
 
-void ftpUserGroupPermissions::Flush() {
+void ftpUserGroupPermissions::Flush(shell::StoreJournal* journal) {
   if (GetDeleted()) {
-    DeleteStorage();
+    DeleteStorage(journal);
   } else {
-    Save();
-    SavePaths();
+    Save(journal);
+    SavePaths(journal);
   }
 }
 
 // --- identity --------------------------------------------------------------------------
 
 void ftpUserGroupPermissions::SetName(const std::string& name) {
-  bool renamed;
-  {
-    std::lock_guard<plat::ShortLock> guard(fieldLock_);
-    renamed = !name_.empty() && name_ != name;
-  }
-  if (renamed) DeleteStorage();
+  // Given once, by Init: an account is never renamed, so no stored data of an old name
+  // can be left behind.
   std::lock_guard<plat::ShortLock> guard(fieldLock_);
   name_ = name;
 }
@@ -265,11 +261,11 @@ void ftpUserGroupPermissions::SetHomeFromFirstPath() {
   if (first) SetHomeDirectory(first->GetPath());
 }
 
-void ftpUserGroupPermissions::AddDefaultHomeFolder() {
+void ftpUserGroupPermissions::AddDefaultHomeFolder(shell::StoreJournal* journal) {
   const std::string root = owner_ != nullptr ? owner_->GetDefaultRootFolder() : std::string();
   if (root.empty()) return;
   std::error_code error;
-  shell::CreateFolders(root, error);
+  shell::CreateFolders(journal, root, error);
   if (error && owner_ != nullptr) owner_->Log("cannot create the folder " + root + ": " + error.message());
   Grant(ftpRight::Download, root);
   Grant(ftpRight::List, root);
@@ -437,12 +433,12 @@ bool ftpUserGroupPermissions::Load() {
   return LoadFrom(copy);
 }
 
-bool ftpUserGroupPermissions::Save() {
+bool ftpUserGroupPermissions::Save(shell::StoreJournal* journal) {
   if (owner_ == nullptr) return false;
   shell::ServerIni ini = shell::ServerIni::File(owner_->GetUsersGroupsFile());
   if (!ini) return false;
   SaveTo(*ini);
-  return ini->UpdateFile();
+  return ini->UpdateFile(journal);
 }
 
 void ftpUserGroupPermissions::AddEntryFromLine(std::string_view line) {
@@ -505,7 +501,7 @@ std::string ftpUserGroupPermissions::PathsText() const {
   return text;
 }
 
-bool ftpUserGroupPermissions::SavePaths() const {
+bool ftpUserGroupPermissions::SavePaths(shell::StoreJournal* journal) const {
   std::lock_guard<std::mutex> storage(storageLock_);
   const std::string file = GetPathsFileName();
   if (file.empty()) return false;
@@ -514,7 +510,7 @@ bool ftpUserGroupPermissions::SavePaths() const {
   // would otherwise rewrite and sync every account's file).
   struct stat info;
   if (savedPathsText_ && *savedPathsText_ == text && ::stat(file.c_str(), &info) == 0) return true;
-  if (!WriteFileAtomically(file, text)) {
+  if (!WriteFileAtomically(journal, file, text)) {
     if (owner_ != nullptr) owner_->Log("cannot write the folder-permission file " + file);
     return false;
   }
@@ -522,13 +518,14 @@ bool ftpUserGroupPermissions::SavePaths() const {
   return true;
 }
 
-void ftpUserGroupPermissions::DeleteStorage() {
+void ftpUserGroupPermissions::DeleteStorage(shell::StoreJournal* journal) {
   std::lock_guard<std::mutex> storage(storageLock_);
   const std::string file = GetPathsFileName();
-  if (!file.empty()) RemoveFile(file);
+  if (!file.empty()) RemoveFile(journal, file);
   savedPathsText_.reset();
   const std::string name = GetName();
-  if (owner_ != nullptr && IsValidAccountName(name)) shell::EraseIniSection(name, owner_->GetUsersGroupsFile());
+  if (owner_ != nullptr && IsValidAccountName(name))
+    shell::EraseIniSection(journal, name, owner_->GetUsersGroupsFile());
 }
 
 }  // namespace bv::accounts

@@ -37,6 +37,7 @@
 
 namespace bv::shell {
 class IniFile;
+class StoreJournal;
 }
 
 namespace bv::accounts {
@@ -66,8 +67,9 @@ class ftpUserGroupPermissions : public AccountValues {
   // the given ini object, or opened from disk when none). False when a stored file
   // exists but cannot be read.
   bool Init(const std::string& name, int kind, const shell::IniFile* ini = nullptr);
-  // Writes the section and the .fcf file back, or deletes both when Deleted is set.
-  void Flush();
+  // Writes the section and the .fcf file back, or deletes both when Deleted is set, kept
+  // by the journal (StoreWatch.h; shell::kNoTakeBack: for good), as every write below.
+  void Flush(shell::StoreJournal* journal);
 
   // --- identity (the shared values are in AccountValues) ---------------------------
   void SetKind(int kind);
@@ -104,7 +106,7 @@ class ftpUserGroupPermissions : public AccountValues {
   void SetHomeFromFirstPath();
   // Creates the default root folder on disk, grants download, list, change folder and
   // inherit on it and makes it the home folder.
-  void AddDefaultHomeFolder();
+  void AddDefaultHomeFolder(shell::StoreJournal* journal);
   // Whole path components: a home of /srv/ftp/ covers /srv/ftp/a/ but not /srv/ftp2/.
   bool IsInHomeDirectory(std::string_view folder) const;
 
@@ -142,11 +144,11 @@ class ftpUserGroupPermissions : public AccountValues {
   bool LoadFrom(const shell::IniFile& ini);
   void SaveTo(shell::IniFile& ini) const;
   bool Load();   // opens the database's ini file itself
-  bool Save();   // writes the section to disk itself
+  bool Save(shell::StoreJournal* journal);  // writes the section to disk itself
   // These three take the storage lock themselves.
   bool LoadPaths();
-  bool SavePaths() const;
-  void DeleteStorage();
+  bool SavePaths(shell::StoreJournal* journal) const;
+  void DeleteStorage(shell::StoreJournal* journal);
   // Text of the .fcf file, as SavePaths writes it.
   std::string PathsText() const;
 

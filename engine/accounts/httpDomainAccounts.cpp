@@ -10,7 +10,7 @@
 #include "engine/shell/IniFile.h"
 #include "engine/shell/PathHelpers.h"
 #include "engine/shell/ServerIni.h"
-#include "engine/shell/StoreWatch.h"
+#include "engine/shell/StoreJournal.h"
 #include "engine/shell/TextHelpers.h"
 #include "protocol/CommaText.h"
 
@@ -66,7 +66,7 @@ bool httpDomainPermissions::LoadAccounts() {
   return true;
 }
 
-bool httpDomainPermissions::SaveAccounts() {
+bool httpDomainPermissions::SaveAccounts(shell::StoreJournal* journal) {
   {
     std::lock_guard<std::mutex> guard(stateLock_);
     if (!loaded_ || loadFailed_) return false;
@@ -76,7 +76,7 @@ bool httpDomainPermissions::SaveAccounts() {
     shell::ServerIni ini = shell::ServerIni::File(usersGroupsFile_);
     if (ini) {
       accounts_.WriteAccountFile(*ini);
-      ok = ini->UpdateFile();
+      ok = ini->UpdateFile(journal);
     }
   }
   // Named whether the file could not be opened or not be written, as the FTP servers do.
@@ -144,7 +144,7 @@ bool httpDomainPermissions::AddGroup(std::string_view name, std::string_view pas
   return true;
 }
 
-bool httpDomainPermissions::RemoveUser(std::string_view name, bool erase) {
+bool httpDomainPermissions::RemoveUser(shell::StoreJournal* journal, std::string_view name, bool erase) {
   httpAccountPtr user = FindUser(name);
   if (!user) return false;
   const std::string userName = user->GetName();
@@ -159,18 +159,18 @@ bool httpDomainPermissions::RemoveUser(std::string_view name, bool erase) {
   }
   accounts_.RemoveUser(user);
   user->SetDeleted(erase);
-  if (erase || !LoadFailed()) user->Flush();
+  if (erase || !LoadFailed()) user->Flush(journal);
   return true;
 }
 
-bool httpDomainPermissions::RemoveGroup(std::string_view name, bool erase) {
+bool httpDomainPermissions::RemoveGroup(shell::StoreJournal* journal, std::string_view name, bool erase) {
   httpAccountPtr group = FindGroup(name);
   if (!group) return false;
   const std::string groupName = group->GetName();
   if (erase && SameText(groupName, shell::names::kDefaultGroup)) return false;
   accounts_.RemoveGroup(group);
   group->SetDeleted(erase);
-  if (erase || !LoadFailed()) group->Flush();
+  if (erase || !LoadFailed()) group->Flush(journal);
   if (!erase) return true;
   if (!accounts_.EraseGroupName(groupName)) return true;
   for (const httpPathPtr& path : GetPathsSnapshot()) {
@@ -391,7 +391,7 @@ bool httpDomainPermissions::IsUntouchedDefaultHome(const httpPath& folder) const
   return true;
 }
 
-void httpDomainPermissions::AddDefaultHomeFolder() {
+void httpDomainPermissions::AddDefaultHomeFolder(shell::StoreJournal* journal) {
   const std::string root = DefaultRootFolder();
   const std::optional<std::string> normal = NormalizeSectionFolder(root);
   if (!normal) {
@@ -399,7 +399,7 @@ void httpDomainPermissions::AddDefaultHomeFolder() {
     return;
   }
   std::error_code error;
-  shell::CreateFolders(*normal, error);
+  shell::CreateFolders(journal, *normal, error);
   if (error) Log("cannot create the folder " + *normal + ": " + error.message());
   if (httpPathPtr folder = AddPath(*normal)) {
     folder->SetRequireAuthorization(false);
@@ -414,9 +414,10 @@ void httpDomainPermissions::AddDefaultHomeFolder() {
 
 // --- stored folders ----------------------------------------------------------------------------
 
-void httpDomainPermissions::LoadPathsFrom(const shell::IniFile& ini, bool serverFirstRun) {
+void httpDomainPermissions::LoadPathsFrom(shell::StoreJournal* journal, const shell::IniFile& ini,
+                                          bool serverFirstRun) {
   const int32_t count = ReadCappedCount(ini, section_, "PathsCount");
-  if (count == 0 && serverFirstRun) AddDefaultHomeFolder();
+  if (count == 0 && serverFirstRun) AddDefaultHomeFolder(journal);
   for (int32_t i = 0; i < count; ++i) {
     const std::string line = DecodePathLine(ini.ReadString(section_, "PathData" + std::to_string(i), ""));
     const std::optional<httpPathLine> parts = PathFromLine(line);
@@ -509,6 +510,13 @@ std::vector<shell::aliasData> httpDomainPermissions::GetVirtualFolderList() cons
     if (!FolderCovers(home, path)) AppendVirtualFolder(list, path);
   }
   return list;
+}
+
+std::vector<std::string> httpDomainPermissions::GetServedFolders() const {
+  std::vector<std::string> roots;
+  if (std::string home = GetHomeFolder(); !home.empty()) roots.push_back(std::move(home));
+  for (const shell::aliasData& a : GetVirtualFolderList()) roots.push_back(a.TargetPath);
+  return roots;
 }
 
 std::string httpDomainPermissions::GetVirtualFolderPath(std::string_view alias, std::string_view number) const {

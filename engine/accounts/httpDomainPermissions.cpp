@@ -154,7 +154,7 @@ bool httpDomainPermissions::AccountFileMissing() const {
   return accountFileMissing_;
 }
 
-bool httpDomainPermissions::Load(bool serverFirstRun) {
+bool httpDomainPermissions::Load(shell::StoreJournal* journal, bool serverFirstRun) {
   accounts_.Clear();
   DropAllPaths();
   parameters_.ClearTables();
@@ -176,13 +176,13 @@ bool httpDomainPermissions::Load(bool serverFirstRun) {
     if (!ini) return fail("cannot read the settings file of the web server");
     settings = *ini;
   }
-  LoadPathsFrom(settings, serverFirstRun);
+  LoadPathsFrom(journal, settings, serverFirstRun);
   if (!LoadAccounts()) return fail("cannot read the account file " + usersGroupsFile_);
   LoadSettingsFrom(settings);
   return true;
 }
 
-bool httpDomainPermissions::Save() {
+bool httpDomainPermissions::Save(shell::StoreJournal* journal) {
   {
     std::lock_guard<std::mutex> guard(stateLock_);
     if (!loaded_ || loadFailed_) return false;
@@ -195,16 +195,16 @@ bool httpDomainPermissions::Save() {
     } else {
       SaveSettingsTo(*ini);
       SavePathsTo(*ini);
-      ok = ini->UpdateFile();
+      ok = ini->UpdateFile(journal);
     }
   }
   if (!ok) Log("cannot write the settings file of the web server");
-  return SaveAccounts() && ok;
+  return SaveAccounts(journal) && ok;
 }
 
-void httpDomainPermissions::Unload(bool withSettings) {
+void httpDomainPermissions::Unload(shell::StoreJournal* journal, bool withSettings) {
   CloseLogFile();
-  if (!LoadFailed()) withSettings ? Save() : SaveAccounts();
+  if (!LoadFailed()) withSettings ? Save(journal) : SaveAccounts(journal);
   accounts_.Clear();
   DropAllPaths();
   std::lock_guard<std::mutex> guard(stateLock_);

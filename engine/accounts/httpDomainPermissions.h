@@ -99,15 +99,18 @@ class httpDomainPermissions {
   void SetLogSink(LogSink sink);
 
   // --- life cycle (service thread) --------------------------------------------------------------
+  // Every call that may write a file takes the journal that keeps the write (StoreWatch.h;
+  // shell::kNoTakeBack: written for good).
+  //
   // Folders, group and user names, groups, users, then settings. With serverFirstRun a
   // domain without folders gets the default home folder. False when a stored file
   // exists but cannot be read: the domain then refuses to save.
-  bool Load(bool serverFirstRun = false);
-  bool Save();
+  bool Load(shell::StoreJournal* journal, bool serverFirstRun = false);
+  bool Save(shell::StoreJournal* journal);
   // Closes the log, saves (unless the load failed), drops every account and folder. Without
   // withSettings only the account file is saved: the server wrote the domain's settings
   // with its own (one write of the file, one line when it cannot be written).
-  void Unload(bool withSettings = true);
+  void Unload(shell::StoreJournal* journal, bool withSettings = true);
   bool IsLoaded() const;
   bool LoadFailed() const;
   // The last load found no account file: the domain runs without its stored accounts.
@@ -116,11 +119,11 @@ class httpDomainPermissions {
   // into one write of its settings file).
   void LoadSettingsFrom(const shell::IniFile& ini);
   void SaveSettingsTo(shell::IniFile& ini);
-  void LoadPathsFrom(const shell::IniFile& ini, bool serverFirstRun);
+  void LoadPathsFrom(shell::StoreJournal* journal, const shell::IniFile& ini, bool serverFirstRun);
   void SavePathsTo(shell::IniFile& ini) const;
   // The account file: both name lists and every listed account, one write.
   bool LoadAccounts();
-  bool SaveAccounts();
+  bool SaveAccounts(shell::StoreJournal* journal);
 
   // --- accounts --------------------------------------------------------------------------------
   httpAccountPtr FindUser(std::string_view name) const;
@@ -134,9 +137,9 @@ class httpDomainPermissions {
   // With erase the account leaves the name list and every folder, and its section is
   // erased; without it only the object goes (unload). "Guest" and "All Others" cannot be
   // erased: false.
-  bool RemoveUser(std::string_view name, bool erase);
-  bool RemoveGroup(std::string_view name, bool erase);
-  bool DeleteGroup(std::string_view name) { return RemoveGroup(name, true); }
+  bool RemoveUser(shell::StoreJournal* journal, std::string_view name, bool erase);
+  bool RemoveGroup(shell::StoreJournal* journal, std::string_view name, bool erase);
+  bool DeleteGroup(shell::StoreJournal* journal, std::string_view name) { return RemoveGroup(journal, name, true); }
   bool SetPassword(std::string_view account, std::string_view password);
   std::string GetGroupName(std::string_view user) const;  // "0" for an unknown user
   bool SetGroupName(std::string_view user, std::string_view group);
@@ -182,10 +185,13 @@ class httpDomainPermissions {
   bool IsUntouchedDefaultHome(const httpPath& folder) const;
   // Creates the default root folder on disk, configures it (unprotected, Guest listed)
   // and makes it home.
-  void AddDefaultHomeFolder();
+  void AddDefaultHomeFolder(shell::StoreJournal* journal);
   // Folders outside the home folder, in folder order: alias = last component ("root"
   // for "/"), number = 1 + earlier folders of the same alias.
   std::vector<shell::aliasData> GetVirtualFolderList() const;
+  // The folders whose files the domain serves: its home folder, then its virtual
+  // folders' folders.
+  std::vector<std::string> GetServedFolders() const;
   // Empty when none (also for a number that is not a decimal number).
   std::string GetVirtualFolderPath(std::string_view alias, std::string_view number) const;
 

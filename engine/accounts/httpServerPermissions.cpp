@@ -6,6 +6,7 @@
 
 #include "engine/accounts/AccountFiles.h"
 #include "engine/accounts/AccountInput.h"
+#include "engine/accounts/WebScriptGuard.h"
 #include "engine/shell/IniFile.h"
 #include "engine/shell/PathHelpers.h"
 #include "engine/shell/PatternHelpers.h"
@@ -28,9 +29,11 @@ bool IsUsablePattern(std::string_view pattern) {
 
 httpServerPermissions::httpServerPermissions(std::string serverName)
     : AccountDatabase(std::move(serverName), "web server"),
-      rules_(SharedHostNameList(shell::ServerIniFileName(GetServerName(), true))) {}
+      rules_(SharedHostNameList(shell::ServerIniFileName(GetServerName(), true))) {
+  ListWebServer(*this);
+}
 
-httpServerPermissions::~httpServerPermissions() = default;
+httpServerPermissions::~httpServerPermissions() { UnlistWebServer(*this); }
 
 void httpServerPermissions::SetLogFolder(std::string folder) {
   std::lock_guard<std::mutex> guard(logFolderLock_);
@@ -52,7 +55,7 @@ std::string httpServerPermissions::DomainListSection() const {
 
 // --- life cycle -------------------------------------------------------------------------------------
 
-bool httpServerPermissions::Load(bool serverFirstRun) {
+bool httpServerPermissions::Load(shell::StoreJournal* journal, bool serverFirstRun) {
   {
     std::unique_lock<plat::ReadMostlyLock> guard(domainsLock_);
     domainsStamp_.fetch_add(1, std::memory_order_release);
@@ -68,18 +71,18 @@ bool httpServerPermissions::Load(bool serverFirstRun) {
   }
   LoadFilters(settings);
   rules_.PrepareCountryLookup();
-  LoadScripts(settings);
+  LoadScripts(journal, settings);
   for (const std::string& pattern : LoadDomainPatterns(settings)) MakeDomain(pattern);
   // A domain whose files cannot be read refuses to save itself; the others go on.
   bool ok = true;
   for (const httpDomainPtr& domain : GetDomainsSnapshot()) {
-    ok = domain->Load(serverFirstRun) && ok;
+    ok = domain->Load(journal, serverFirstRun) && ok;
     if (domain->AccountFileMissing()) NoteMissingAccountFile(domain->GetUsersGroupsFile());
   }
   return ok;
 }
 
-bool httpServerPermissions::ReloadStored() {
+bool httpServerPermissions::ReloadStored(shell::StoreJournal* journal) {
   // The files the load reads: those of the domains the settings file lists (a domain
   // that runs but was never stored is not read back).
   const std::string folder = shell::ConfigFolder();
@@ -97,11 +100,11 @@ bool httpServerPermissions::ReloadStored() {
     Log("the settings or account files cannot be read back: the domains stay as they run");
     return false;
   }
-  Load(false);
+  Load(journal, false);
   return true;
 }
 
-bool httpServerPermissions::WriteSettingsFile(bool withDomains) {
+bool httpServerPermissions::WriteSettingsFile(shell::StoreJournal* journal, bool withDomains) {
   shell::ServerIni ini(GetServerName(), true);
   if (!ini) return false;
   if (withDomains) {
@@ -114,23 +117,23 @@ bool httpServerPermissions::WriteSettingsFile(bool withDomains) {
   SaveDomainList(*ini);
   SaveFilters(*ini);
   SaveScripts(*ini);
-  return ini->UpdateFile();
+  return ini->UpdateFile(journal);
 }
 
-bool httpServerPermissions::Save() {
+bool httpServerPermissions::Save(shell::StoreJournal* journal) {
   if (!CanSave()) return false;
-  bool ok = WriteSettingsFile(true);
+  bool ok = WriteSettingsFile(journal, true);
   if (!ok) Log("cannot write the settings file of the web server");
   for (const httpDomainPtr& domain : GetDomainsSnapshot()) {
-    if (domain->IsLoaded()) ok = domain->SaveAccounts() && ok;
+    if (domain->IsLoaded()) ok = domain->SaveAccounts(journal) && ok;
   }
   return ok;
 }
 
-void httpServerPermissions::Unload() {
+void httpServerPermissions::Unload(shell::StoreJournal* journal) {
   // The settings file is written once, every domain's settings in it.
   const bool canSave = CanSave();
-  if (canSave && !WriteSettingsFile(true)) Log("cannot write the settings file of the web server");
+  if (canSave && !WriteSettingsFile(journal, true)) Log("cannot write the settings file of the web server");
   std::vector<httpDomainPtr> domains;
   {
     std::unique_lock<plat::ReadMostlyLock> guard(domainsLock_);
@@ -138,7 +141,7 @@ void httpServerPermissions::Unload() {
     domains.swap(domains_);
   }
   // Each domain saves its accounts (unless its own load failed) and drops them and its folders.
-  for (const httpDomainPtr& domain : domains) domain->Unload(!canSave);
+  for (const httpDomainPtr& domain : domains) domain->Unload(journal, !canSave);
   EndLoad();
 }
 
@@ -203,17 +206,17 @@ httpDomainPtr httpServerPermissions::FindDomainPattern(std::string_view pattern)
   return nullptr;
 }
 
-httpDomainPtr httpServerPermissions::AddDomain(std::string_view pattern, bool loadNow) {
+httpDomainPtr httpServerPermissions::AddDomain(shell::StoreJournal* journal, std::string_view pattern, bool loadNow) {
   if (!IsUsablePattern(pattern) || FindDomainPattern(pattern)) return nullptr;
   httpDomainPtr domain = MakeDomain(pattern);
   if (loadNow) {
-    domain->Load(false);
-    if (domain->GetPathCount() == 0) domain->AddDefaultHomeFolder();
+    domain->Load(journal, false);
+    if (domain->GetPathCount() == 0) domain->AddDefaultHomeFolder(journal);
   }
   return domain;
 }
 
-bool httpServerPermissions::DeleteDomain(std::string_view pattern) {
+bool httpServerPermissions::DeleteDomain(shell::StoreJournal* journal, std::string_view pattern) {
   if (SameText(pattern, shell::names::kDefaultName)) return false;
   httpDomainPtr domain;
   {
@@ -225,7 +228,7 @@ bool httpServerPermissions::DeleteDomain(std::string_view pattern) {
     domain = *it;
     domains_.erase(it);
   }
-  domain->Unload();
+  domain->Unload(journal);
   return true;
 }
 

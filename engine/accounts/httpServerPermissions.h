@@ -21,10 +21,11 @@
 // components, exact case.
 //
 // What a web server asks: FindDomain(host) (then "Default"); IsClientAllowed(address,
-// country, host) with GetCountryName when GetCountryResolutionEnabled; IsISAPIExecutable,
-// FindISAPIFile, IsCGIExecutable, FindCGIFile (in this order), also before an upload or a
-// rename names a file, and IsInScriptFolder before a folder moves; GetCGITimeout. Its thread
-// attaches its CGI runner and ISAPI host (AttachScriptHosts) and detaches them when it ends.
+// country, host) with GetCountryName when GetCountryResolutionEnabled; ScriptKindOf (the
+// script tables in the order a request asks them); GetCGITimeout. Its thread attaches its
+// CGI runner and ISAPI host (AttachScriptHosts) and detaches them when it ends. Before a
+// client's file takes a name, any server asks every web server of the process
+// (WebScriptGuard.h, which lists each database while it lives).
 //
 // Lifetime and threads: created by the web server's controller, loaded, saved and
 // unloaded on the service thread; worker threads ask at the same time. Domains are
@@ -55,6 +56,51 @@ class IniFile;
 namespace bv::accounts {
 
 using httpDomainPtr = std::shared_ptr<httpDomainPermissions>;
+
+// The kind of script a request runs (skNone: the file is sent as it is).
+enum httpScriptKind : uint8_t {
+  skNone = 0,
+  skFolderListing = 1,
+  skCGIProgram = 2,
+  skCGIInterpreter = 3,
+  skISAPIDLL = 4,
+  skISAPIExtension = 5
+};
+
+// A web server's script tables as one value (entries "extension list*folder or file"),
+// asked in a request's order, the first that matches deciding:
+//   an extension library in an extension folder   skISAPIDLL
+//   an extension mapped to a library              skISAPIExtension
+//   a program in a CGI folder                      skCGIProgram
+//   an extension mapped to an interpreter          skCGIInterpreter
+// Folders are judged in their looked-up form (NormalizeLookedUpFolder: '*', '?' and '|'
+// are bytes of names on disk), configured folders in their stored form; a configured
+// folder covers the folders below it by whole components, exact case.
+struct httpScriptRules {
+  std::vector<std::string> cgiPaths, cgiFolders, isapiPaths, isapiFolders;
+
+  // folder: the file's folder; extension without its dot. runner: the library or
+  // interpreter of a mapped extension.
+  httpScriptKind KindOf(std::string_view folder, std::string_view extension, std::string* runner = nullptr) const;
+  // The kind of the file at path; skNone for a folder (a trailing '/') or a name without
+  // an extension.
+  httpScriptKind KindOfFile(std::string_view path) const;
+  // Whether a CGI or extension folder covers folder, whatever extensions it runs.
+  bool ScriptFolderCovers(std::string_view folder) const;
+  // Whether a CGI or extension folder lies at, in or below folder: a tree moved there
+  // could hold one of its programs.
+  bool ScriptFolderMeets(std::string_view folder) const;
+  // Whether the extension is mapped to a library or an interpreter (it runs wherever it
+  // is served); MapsAnyExtension: whether any is.
+  bool MapsExtension(std::string_view extension) const;
+  bool MapsAnyExtension() const;
+  // Whether any table lists the extension: nothing else may run a file of it.
+  bool MayRun(std::string_view extension) const;
+};
+
+// The folder and the extension (without its dot) a file's path is judged by; false for a
+// folder (a trailing '/') or a name without an extension, which never run.
+bool ScriptKeyOf(std::string_view path, std::string& folder, std::string& extension);
 
 // What the database needs of the web server's ISAPI host and CGI runner (the same
 // calls as TDXISAPI's; the web server passes its host through a small adapter).
@@ -89,18 +135,21 @@ class httpServerPermissions : public AccountDatabase {
   std::string GetLogFolder() const;
 
   // --- life cycle --------------------------------------------------------------------------
+  // Every call that may write a file takes the journal that keeps the write (StoreWatch.h;
+  // shell::kNoTakeBack: written for good).
+  //
   // Country lookup, filters, script settings, domain list, every domain. False when a
   // stored file exists but cannot be read (the database then refuses to save and the
   // server should not start). A missing country library is logged only.
-  bool Load(bool serverFirstRun = false);
+  bool Load(shell::StoreJournal* journal, bool serverFirstRun = false);
   // Load again, unless a file cannot be read back (false, nothing changed): what an
   // administration request changed and could not store goes (a domain that cannot be
   // loaded all the same is logged, as at the start).
-  bool ReloadStored();
+  bool ReloadStored(shell::StoreJournal* journal);
   // Every domain, the domain list, the filters and the script settings. False (nothing
   // written) while not loaded or after a failed load.
-  bool Save();
-  void Unload();
+  bool Save(shell::StoreJournal* journal);
+  void Unload(shell::StoreJournal* journal);
   bool GetLoaded() const { return IsLoaded(); }
 
   // --- domains ------------------------------------------------------------------------------
@@ -114,10 +163,10 @@ class httpServerPermissions : public AccountDatabase {
   httpDomainPtr FindDomainPattern(std::string_view pattern) const;
   // Appends a domain; none for a pattern that cannot be stored or one already listed
   // (case ignored). With loadNow the domain is loaded and gets the default home folder.
-  httpDomainPtr AddDomain(std::string_view pattern, bool loadNow);
+  httpDomainPtr AddDomain(shell::StoreJournal* journal, std::string_view pattern, bool loadNow);
   // Removes the domain of exactly this pattern (case ignored): unloaded (saved) and
   // dropped. "Default" cannot be deleted: false, as for a pattern that is not listed.
-  bool DeleteDomain(std::string_view pattern);
+  bool DeleteDomain(shell::StoreJournal* journal, std::string_view pattern);
   std::vector<std::string> GetDomainNames() const;
   std::vector<httpDomainPtr> GetDomainsSnapshot() const;
   // True when a domain other than `except` configures this folder (or one equal to it
@@ -154,6 +203,11 @@ class httpServerPermissions : public AccountDatabase {
   void SetReverseDNSCheckEnabled(bool enabled);
 
   // --- scripts ---------------------------------------------------------------------------------
+  // httpScriptRules::KindOf under the tables' lock.
+  httpScriptKind ScriptKindOf(std::string_view folder, std::string_view extension, std::string* runner) const;
+  // A copy of the tables, for a question asked without the lock.
+  httpScriptRules GetScriptRules() const;
+  bool MayRunExtension(std::string_view extension) const;
   // folder: the requested file's folder; extension without its dot.
   bool IsISAPIExecutable(std::string_view folder, std::string_view extension) const;
   std::string FindISAPIFile(std::string_view extension) const;
@@ -178,7 +232,8 @@ class httpServerPermissions : public AccountDatabase {
   std::vector<std::string> GetISAPIFilters() const;
   bool SetISAPIFilters(const std::vector<std::string>& filters);
   // The web server thread: attach at start (then LoadCGIISAPISettings), detach at end
-  // (after SaveCGIISAPISettings). Either may be null.
+  // (after SaveCGIISAPISettings). Either may be null. What the thread writes is written
+  // for good: a journal of the service thread never takes it back.
   void AttachScriptHosts(ISAPIHostLink* isapi, CGIRunnerLink* cgi);
   void LoadCGIISAPISettings();
   void SaveCGIISAPISettings();
@@ -187,8 +242,8 @@ class httpServerPermissions : public AccountDatabase {
   void UnregisterISAPIDLLs();
 
  private:
-  struct ScriptTables {
-    std::vector<std::string> cgiPaths, cgiFolders, isapiPaths, isapiFolders, isapiFilters;
+  struct ScriptTables : httpScriptRules {
+    std::vector<std::string> isapiFilters;
     int32_t cgiTimeout = kDefaultScriptTimeout;
     int32_t isapiTimeout = kDefaultScriptTimeout;
   };
@@ -196,7 +251,7 @@ class httpServerPermissions : public AccountDatabase {
   std::string DomainListSection() const;
   void LoadFilters(const shell::IniFile& ini);
   void SaveFilters(shell::IniFile& ini);
-  void LoadScripts(const shell::IniFile& ini);
+  void LoadScripts(shell::StoreJournal* journal, const shell::IniFile& ini);
   void SaveScripts(shell::IniFile& ini) const;
   // The domain list as stored; as loaded (unusable and repeated patterns left out and
   // logged, "Default" last).
@@ -204,7 +259,7 @@ class httpServerPermissions : public AccountDatabase {
   std::vector<std::string> LoadDomainPatterns(const shell::IniFile& ini) const;
   void SaveDomainList(shell::IniFile& ini) const;
   httpDomainPtr MakeDomain(std::string_view pattern);
-  bool WriteSettingsFile(bool withDomains);
+  bool WriteSettingsFile(shell::StoreJournal* journal, bool withDomains);
 
   mutable std::mutex logFolderLock_;
   std::string logFolder_;

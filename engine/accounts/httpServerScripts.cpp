@@ -12,7 +12,7 @@
 #include "engine/shell/PathHelpers.h"
 #include "engine/shell/ServerIni.h"
 #include "engine/shell/SharedNames.h"
-#include "engine/shell/StoreWatch.h"
+#include "engine/shell/StoreJournal.h"
 #include "engine/shell/TextHelpers.h"
 #include "protocol/CommaText.h"
 
@@ -73,14 +73,25 @@ bool IsExecutableIn(const std::vector<std::string>& folders, std::string_view fo
   return false;
 }
 
-bool IsCoveredBy(const std::vector<std::string>& folders, std::string_view folder) {
-  const std::optional<std::string> wanted = NormalizeStoredFolder(folder);
+// Whether a folder of the table and folder meet: the table's covers it, or (below) lies
+// in it.
+bool AnyFolderMeets(const std::vector<std::string>& folders, std::string_view folder, bool below) {
+  const std::optional<std::string> wanted = NormalizeLookedUpFolder(folder);
   if (!wanted) return false;
   for (const std::string& entry : folders) {
     const std::optional<std::string> value = ValueOf(entry);
     if (!value) continue;
     const std::optional<std::string> configured = NormalizeStoredFolder(*value);
-    if (configured && FolderCovers(*configured, *wanted)) return true;
+    if (configured && (FolderCovers(*configured, *wanted) || (below && FolderCovers(*wanted, *configured))))
+      return true;
+  }
+  return false;
+}
+
+bool AnyEntryLists(const std::vector<std::string>& table, std::string_view extension) {
+  for (const std::string& entry : table) {
+    const size_t star = entry.find('*');
+    if (star != std::string::npos && ExtensionListHas(std::string_view(entry).substr(0, star), extension)) return true;
   }
   return false;
 }
@@ -107,6 +118,77 @@ int32_t Milliseconds(int32_t seconds) {
 
 // --- lookups ----------------------------------------------------------------------------------------
 
+bool ScriptKeyOf(std::string_view path, std::string& folder, std::string& extension) {
+  extension = shell::FileExtensionOf(shell::LastPathComponent(path));
+  if (!extension.empty()) extension.erase(0, 1);
+  folder = shell::FolderOfPath(path);
+  return !extension.empty() && !path.empty() && path.back() != '/';
+}
+
+httpScriptKind httpScriptRules::KindOf(std::string_view folder, std::string_view extension,
+                                       std::string* runner) const {
+  std::string found;
+  httpScriptKind kind = skNone;
+  if (IsExecutableIn(isapiFolders, folder, extension))
+    kind = skISAPIDLL;
+  else if (found = FindByExtension(isapiPaths, extension); !found.empty())
+    kind = skISAPIExtension;
+  else if (IsExecutableIn(cgiFolders, folder, extension))
+    kind = skCGIProgram;
+  else if (found = FindByExtension(cgiPaths, extension); !found.empty())
+    kind = skCGIInterpreter;
+  if (runner) *runner = std::move(found);
+  return kind;
+}
+
+httpScriptKind httpScriptRules::KindOfFile(std::string_view path) const {
+  std::string folder, extension;
+  return ScriptKeyOf(path, folder, extension) ? KindOf(folder, extension) : skNone;
+}
+
+bool httpScriptRules::ScriptFolderCovers(std::string_view folder) const {
+  return AnyFolderMeets(cgiFolders, folder, false) || AnyFolderMeets(isapiFolders, folder, false);
+}
+
+bool httpScriptRules::ScriptFolderMeets(std::string_view folder) const {
+  return AnyFolderMeets(cgiFolders, folder, true) || AnyFolderMeets(isapiFolders, folder, true);
+}
+
+bool httpScriptRules::MapsExtension(std::string_view extension) const {
+  return !extension.empty() && (!FindByExtension(isapiPaths, extension).empty() ||
+                                !FindByExtension(cgiPaths, extension).empty());
+}
+
+bool httpScriptRules::MapsAnyExtension() const {
+  for (const auto* table : {&isapiPaths, &cgiPaths})
+    for (const std::string& entry : *table)
+      if (const std::optional<std::string> value = ValueOf(entry); value && !value->empty()) return true;
+  return false;
+}
+
+bool httpScriptRules::MayRun(std::string_view extension) const {
+  if (extension.empty()) return false;
+  for (const auto* table : {&isapiFolders, &isapiPaths, &cgiFolders, &cgiPaths})
+    if (AnyEntryLists(*table, extension)) return true;
+  return false;
+}
+
+httpScriptKind httpServerPermissions::ScriptKindOf(std::string_view folder, std::string_view extension,
+                                                   std::string* runner) const {
+  std::lock_guard<std::mutex> guard(scriptLock_);
+  return scripts_.KindOf(folder, extension, runner);
+}
+
+httpScriptRules httpServerPermissions::GetScriptRules() const {
+  std::lock_guard<std::mutex> guard(scriptLock_);
+  return scripts_;
+}
+
+bool httpServerPermissions::MayRunExtension(std::string_view extension) const {
+  std::lock_guard<std::mutex> guard(scriptLock_);
+  return scripts_.MayRun(extension);
+}
+
 bool httpServerPermissions::IsISAPIExecutable(std::string_view folder, std::string_view extension) const {
   std::lock_guard<std::mutex> guard(scriptLock_);
   return IsExecutableIn(scripts_.isapiFolders, folder, extension);
@@ -129,7 +211,7 @@ std::string httpServerPermissions::FindCGIFile(std::string_view extension) const
 
 bool httpServerPermissions::IsInScriptFolder(std::string_view folder) const {
   std::lock_guard<std::mutex> guard(scriptLock_);
-  return IsCoveredBy(scripts_.cgiFolders, folder) || IsCoveredBy(scripts_.isapiFolders, folder);
+  return scripts_.ScriptFolderCovers(folder);
 }
 
 // --- time-outs and tables -------------------------------------------------------------------------------
@@ -240,7 +322,7 @@ void httpServerPermissions::UnregisterISAPIDLLs() {
 
 // --- storage -------------------------------------------------------------------------------------------
 
-void httpServerPermissions::LoadScripts(const shell::IniFile& ini) {
+void httpServerPermissions::LoadScripts(shell::StoreJournal* journal, const shell::IniFile& ini) {
   std::vector<std::string> dlls;
   if (shell::StrToIntDef(ini.ReadString(kSection, "CGI/ISAPI Standard", "1"), 1) != 0) {
     SetCGITimeout(kDefaultScriptTimeout);
@@ -251,7 +333,7 @@ void httpServerPermissions::LoadScripts(const shell::IniFile& ini) {
     const std::string isapiFolder = root + "isapi/";
     for (const std::string& folder : {cgiFolder, isapiFolder}) {
       std::error_code error;
-      shell::CreateFolders(folder, error);  // tried again at the next load
+      shell::CreateFolders(journal, folder, error);  // tried again at the next load
     }
     std::lock_guard<std::mutex> guard(scriptLock_);
     // No extension runs through an interpreter until the administrator maps one: perl
@@ -295,7 +377,7 @@ void httpServerPermissions::LoadCGIISAPISettings() {
     if (!ini) return;
     settings = *ini;
   }
-  LoadScripts(settings);
+  LoadScripts(shell::kNoTakeBack, settings);  // the web server thread's
 }
 
 void httpServerPermissions::SaveCGIISAPISettings() {
@@ -303,7 +385,7 @@ void httpServerPermissions::SaveCGIISAPISettings() {
   shell::ServerIni ini(GetServerName(), true);
   if (!ini) return;
   SaveScripts(*ini);
-  if (!ini->UpdateFile()) Log("cannot write the settings file of the web server");
+  if (!ini->UpdateFile(shell::kNoTakeBack)) Log("cannot write the settings file of the web server");
 }
 
 }  // namespace bv::accounts

@@ -6,6 +6,7 @@
 #include "engine/shell/IniFile.h"
 #include "engine/shell/PathHelpers.h"
 #include "engine/shell/ServerIni.h"
+#include "engine/shell/StoreJournal.h"
 #include "engine/shell/TextHelpers.h"
 
 namespace bv::accounts {
@@ -20,7 +21,7 @@ httpUserGroupPermissions::httpUserGroupPermissions(httpDomainPermissions* owner)
 
 void httpUserGroupPermissions::Init(const std::string& name, bool isGroup, const shell::IniFile* ini) {
   SetIsGroup(isGroup);
-  Rename(name);
+  Rename(shell::kNoTakeBack, name);  // a new account: no old name, nothing is written
   if (ini != nullptr) {
     LoadFrom(*ini);
   } else {
@@ -34,7 +35,7 @@ std::string httpUserGroupPermissions::LegacyRightsFile(const std::string& name, 
                                    owner_->GetServerName() + " - " + name + ".hcf");
 }
 
-void httpUserGroupPermissions::Rename(const std::string& name) {
+void httpUserGroupPermissions::Rename(shell::StoreJournal* journal, const std::string& name) {
   std::string old;
   bool isGroup;
   {
@@ -44,8 +45,8 @@ void httpUserGroupPermissions::Rename(const std::string& name) {
   }
   if (!old.empty() && old != name && owner_ != nullptr) {
     const std::string legacy = LegacyRightsFile(old, isGroup);
-    if (!legacy.empty()) RemoveFile(legacy);
-    if (IsValidAccountName(old)) shell::EraseIniSection(old, owner_->GetUsersGroupsFile());
+    if (!legacy.empty()) RemoveFile(journal, legacy);
+    if (IsValidAccountName(old)) shell::EraseIniSection(journal, old, owner_->GetUsersGroupsFile());
   }
   std::lock_guard<plat::ShortLock> guard(fieldLock_);
   name_ = name;
@@ -82,21 +83,21 @@ bool httpUserGroupPermissions::Load() {
   return true;
 }
 
-bool httpUserGroupPermissions::Save() {
+bool httpUserGroupPermissions::Save(shell::StoreJournal* journal) {
   if (owner_ == nullptr) return false;
   shell::ServerIni ini = shell::ServerIni::File(owner_->GetUsersGroupsFile());
   if (!ini) return false;
   SaveTo(*ini);
-  return ini->UpdateFile();
+  return ini->UpdateFile(journal);
 }
 
-void httpUserGroupPermissions::Flush() {
+void httpUserGroupPermissions::Flush(shell::StoreJournal* journal) {
   if (owner_ == nullptr) return;
   if (GetDeleted()) {
     const std::string name = GetName();
-    if (IsValidAccountName(name)) shell::EraseIniSection(name, owner_->GetUsersGroupsFile());
+    if (IsValidAccountName(name)) shell::EraseIniSection(journal, name, owner_->GetUsersGroupsFile());
   } else {
-    Save();
+    Save(journal);
   }
 }
 

@@ -31,6 +31,7 @@
 
 namespace bv::shell {
 class IniFile;
+class StoreJournal;
 }
 
 namespace bv::accounts {
@@ -47,14 +48,15 @@ class httpUserGroupPermissions : public AccountValues {
   // read from the account file when none).
   void Init(const std::string& name, bool isGroup, const shell::IniFile* ini = nullptr);
   // Sets the name. Renaming an account (exact comparison) erases the old name's section
-  // and deletes its legacy rights file ("HTTP - user|group - <server> - <name>.hcf").
-  void Rename(const std::string& name);
+  // and deletes its legacy rights file ("HTTP - user|group - <server> - <name>.hcf"),
+  // kept by the journal (StoreWatch.h; shell::kNoTakeBack: for good), as every write here.
+  void Rename(shell::StoreJournal* journal, const std::string& name);
   void LoadFrom(const shell::IniFile& ini);
   void SaveTo(shell::IniFile& ini) const;
-  bool Load();   // opens the account file itself
-  bool Save();   // writes the section to disk itself
+  bool Load();                              // opens the account file itself
+  bool Save(shell::StoreJournal* journal);  // writes the section to disk itself
   // A removed account: its section is written, or erased when it was removed for good.
-  void Flush();
+  void Flush(shell::StoreJournal* journal);
 
   void SetIsGroup(bool isGroup);
   // False and no change for a group account or a group the domain does not have.

@@ -17,6 +17,7 @@ AdminChange::AdminChange(RequestContext& ctx, MessageType type)
     : ctx_(ctx), type_(type), stores_(WhatItStores(type)), adminsBefore_(ctx.admins.Snapshot()) {
   watch_.emplace();
   if (stores_ != Stores::Nothing) journal_.emplace();
+  ctx_.journal = journal_ ? &*journal_ : shell::kNoTakeBack;
 }
 
 void AdminChange::HandlerDone() {
@@ -61,12 +62,12 @@ AdminChange::Stores AdminChange::WhatItStores(MessageType type) {
   }
 }
 
-std::string AdminChange::RunStateText(bool web, std::string_view server, bool running) {
+std::string AdminChange::RunStateText(bool web, std::string_view server, bool running, bool startsNext) {
   return std::string(web ? "The web server \"" : "The FTP server \"") + std::string(server) + "\" " +
          (running ? "runs" : "is stopped") +
          ", but this cannot be saved: the configuration cannot be written! Should the engine start again before "
          "it is saved, the server " +
-         (running ? "does not start with it." : "starts with it.");
+         (startsNext ? "starts with it." : "does not start with it.");
 }
 
 bool AdminChange::CanBegin() {
@@ -88,7 +89,9 @@ std::string AdminChange::TakeBack() {
     const std::string_view name = ctx_.request.get(Field::serverName);
     const shell::ServerController* s =
         !ctx_.container ? nullptr : web ? ctx_.container->FindHTTPServer(name) : ctx_.container->FindFTPServer(name);
-    return RunStateText(web, s ? s->Name() : std::string(name), s && s->IsRunning());
+    // What the next start does is read from what the files hold now (put back).
+    return RunStateText(web, s ? s->Name() : std::string(name), s && s->IsRunning(),
+                        s && ctx_.container->StartsAtNextRun(*s));
   }
   // Put back, then loaded back. Loading back may write (a server that goes saves its
   // files), and a file that could not be put back may be put back the next time: until
@@ -122,14 +125,16 @@ bool AdminChange::Reload() {
   if (type_ == MessageType::ADD_DYN_DNS_DOMAIN || type_ == MessageType::DELETE_DYN_DNS_DOMAIN ||
       type_ == MessageType::SET_DYNAMIC_DNS_PARAMETERS)
     container->DynDNSList().Load();
-  container->ReloadStoredSettings();
+  container->ReloadStoredSettings(ctx_.journal);
   const std::string_view typeName = protocol::messageFields(type_).name;
   const std::string_view server = ctx_.request.get(Field::serverName);
   bool readBack = true;
   if (typeName.find("HTTP") != std::string_view::npos)
-    if (shell::ServerController* s = container->FindHTTPServer(server)) readBack = s->ReloadStored() && readBack;
+    if (shell::ServerController* s = container->FindHTTPServer(server))
+      readBack = s->ReloadStored(ctx_.journal) && readBack;
   if (typeName.find("FTP") != std::string_view::npos)
-    if (shell::ServerController* s = container->FindFTPServer(server)) readBack = s->ReloadStored() && readBack;
+    if (shell::ServerController* s = container->FindFTPServer(server))
+      readBack = s->ReloadStored(ctx_.journal) && readBack;
   return readBack;
 }
 

@@ -23,8 +23,12 @@
 // Starting, stopping and restarting a server act on the running engine whatever the
 // folder takes: they store beside it only whether the server runs at the next start.
 // When that cannot be written the answer is a warning that says what runs and what the
-// next start of the engine would do (RunStateText); the engine keeps what it was asked,
-// and stores it with the server's next save.
+// next start of the engine would do, as the files hold it (RunStateText); the engine
+// keeps what it was asked, and stores it with the server's next save.
+//
+// What the request writes goes through its journal (RequestContext::journal): the
+// handler and the save step pass it to every write, and TakeBack puts back only what it
+// wrote (a user's own password change meanwhile stays, StoreWatch.h).
 //
 // Requests that store nothing are answered whatever the folder takes: the reading types
 // and status polls, kicking clients, clearing a screen log or the cache.
@@ -35,6 +39,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/shell/StoreJournal.h"
 #include "engine/shell/StoreWatch.h"
 #include "protocol/BVData.h"
 
@@ -76,8 +81,9 @@ class AdminChange {
   std::string TakeBack();
 
   static Stores WhatItStores(protocol::MessageType type);
-  // "The FTP server "Main" is stopped, but this cannot be saved: ..."
-  static std::string RunStateText(bool web, std::string_view server, bool running);
+  // "The FTP server "Main" is stopped, but this cannot be saved: ... the server starts
+  // with it." (startsNext: whether the next start of the engine runs it)
+  static std::string RunStateText(bool web, std::string_view server, bool running, bool startsNext);
 
  private:
   // False when a server's files cannot be read back (it keeps what runs).

@@ -255,11 +255,11 @@ DispatchResult AdminDispatcher::HandleRequest(std::string_view body, const std::
     shell::NoteSettingsChanged();  // what servers keep of the settings is looked up again
     // Administrators are saved at once after any request that changed one (also when the
     // handler ended early: what it changed stays).
-    if (ctx.adminsChanged || admins_.Snapshot() != adminsBefore) admins_.Save();
+    if (ctx.adminsChanged || admins_.Snapshot() != adminsBefore) admins_.Save(ctx.journal);
     // The dynamic-DNS hosts' settings answer no result, yet are stored as every change is.
     const bool saves = response.has(Field::result) || *type == MessageType::SET_DYNAMIC_DNS_PARAMETERS;
     if (!ctx.early && saves && container_)
-      container_->SaveServerSettings(request.getValue("serverName"), message.name);
+      container_->SaveServerSettings(ctx.journal, request.getValue("serverName"), message.name);
     if (!change.Stored()) {
       const std::string warning = change.TakeBack();
       shell::NoteSettingsChanged();

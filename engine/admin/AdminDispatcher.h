@@ -36,6 +36,7 @@
 namespace bv::shell {
 class serverContainer;
 class ServerController;
+class StoreJournal;
 }  // namespace bv::shell
 
 namespace bv::admin {
@@ -63,6 +64,9 @@ struct RequestContext {
   std::string password;
   bool peerIsLoopback = false;
   std::string peerAddress;
+  // What the request writes is kept here to be taken back when it cannot all be stored
+  // (AdminChange); kNoTakeBack for requests that store nothing of their own.
+  shell::StoreJournal* journal = nullptr;
   // Filled by the rights test for server- and domain-bound types.
   shell::ServerController* ftpServer = nullptr;
   shell::ServerController* webServer = nullptr;

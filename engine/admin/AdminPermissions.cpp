@@ -43,13 +43,13 @@ void writeSection(shell::IniFile& ini, const std::vector<std::unique_ptr<AdminUs
 
 }  // namespace
 
-bool AdminPermissions::Save() const {
+bool AdminPermissions::Save(shell::StoreJournal* journal) const {
   Guard g(lock_);
   shell::ServerIni ini = shell::ServerIni::File(kAdminUsersFile);
   if (!ini) return false;
   writeSection(*ini, users_);
   ini->SetFileMode(0600);
-  return ini->UpdateFile();
+  return ini->UpdateFile(journal);
 }
 
 std::string AdminPermissions::Snapshot() const {

@@ -5,7 +5,8 @@
 //   admins.Authenticate(name, pw, peerIsLoopback)
 //   admins.IsSuper(name, pw, peerIsLoopback)
 //   admins.AddAdmin(name, pw) / RemoveAdmin(name) / ChangePassword / ResetPassword ...
-//   admins.Save()                         // atomic rewrite of the file (mode 0600)
+//   admins.Save(journal)                  // atomic rewrite of the file (mode 0600), kept by
+//                                         // the journal (StoreWatch.h)
 //
 // Authentication: the name compares ignoring case, the password exactly and in constant
 // time. An administrator whose password is empty (root until one is set) is accepted
@@ -29,6 +30,10 @@
 
 #include "engine/admin/AdminUser.h"
 
+namespace bv::shell {
+class StoreJournal;
+}
+
 namespace bv::admin {
 
 class AdminPermissions {
@@ -40,7 +45,7 @@ class AdminPermissions {
 
   void Load();
   // False when the file could not be written (the file on disk is then unchanged).
-  bool Save() const;
+  bool Save(shell::StoreJournal* journal) const;
   // The administrators as the file would hold them (compared before and after a request
   // to tell whether it changed any).
   std::string Snapshot() const;

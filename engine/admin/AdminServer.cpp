@@ -9,6 +9,7 @@
 #include "engine/shell/ServerIni.h"
 #include "engine/shell/SharedNames.h"
 #include "engine/shell/Stamps.h"
+#include "engine/shell/StoreJournal.h"
 #include "engine/shell/TextHelpers.h"
 #include "engine/shell/serverContainer.h"
 #include "platform/ServiceLog.h"
@@ -87,7 +88,7 @@ void AdminServer::RefuseOwnConnection(THttpConnectionBase* client) {
 }
 
 AdminServer::~AdminServer() {
-  admins_->Save();
+  admins_->Save(shell::kNoTakeBack);  // the engine's stop
   http_.Stop();
   SaveSettings();
 }
@@ -107,7 +108,8 @@ void AdminServer::SaveSettings() {
   ini->WriteString(kSection, names::kIP, http_.Addr());
   ini->WriteString(kSection, names::kPort, http_.Port());
   ini->WriteString(kSection, names::kPassword, "");
-  ini->UpdateFile();
+  // After the request that moved the endpoint was answered, or at the engine's stop.
+  ini->UpdateFile(shell::kNoTakeBack);
 }
 
 bool AdminServer::TryListen(std::string& why) {

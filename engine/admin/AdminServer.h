@@ -26,11 +26,11 @@
 //
 // No flood locks an administrator out: a request must arrive whole within
 // kRequestTimeoutMs, and the HTTP component's admission ledger (THttpServerBase::Protect)
-// holds kMaxAdminClients: above it the connection idle the longest (a connection waiting
-// for a delayed refusal counts as idle), else the oldest half-sent one of the address
-// holding the most, is closed to make room for the new one - whatever its address, since
-// a flood may come from the administrator's own; and one address keeps no more than the
-// ledger's cap of half-sent connections older than a second.
+// holds kMaxAdminClients: above it a connection nobody uses (idle, or half-sent for a
+// while; a connection waiting for a delayed refusal counts as idle) is closed to make room
+// for the new one by the ledger's rule, the administrator's own address's too, since a
+// flood may come from there; and one address keeps no more than the ledger's cap of
+// half-sent connections older than a second.
 //
 // Thread: the service thread; everything here and every handler runs on it.
 #pragma once

@@ -44,8 +44,8 @@ bool liesWithin(std::string_view path, std::string_view folder) {
 
 }  // namespace
 
-bool IsUsableParameter(std::string_view text) {
-  if (text.size() > kMaxParamLength) return false;
+bool IsUsableParameter(std::string_view text, size_t maxLength) {
+  if (text.size() > maxLength) return false;
   for (unsigned char c : text) {
     if (c < 32 || c == 127) return false;
   }
@@ -93,7 +93,11 @@ std::string BuildFilePath(std::string_view home, std::string_view folder, std::s
   std::string resolved = norm;
   std::string result;
   std::string root;  // the folder the result must lie in
-  if (ResolveVirtualFolder(resolved, lookup) == 2) {
+  const int marker = ResolveVirtualFolder(resolved, lookup);
+  // A component that starts with the marker names a virtual folder or nothing: never a
+  // name on the disk (no listing shows such a name, so none is reached or made).
+  if (marker == 1) refuse();
+  if (marker == 2) {
     result = std::move(resolved);
     const size_t start = shell::FindLastVirtualFolderMarker(norm);
     const size_t end = norm.find('/', start);

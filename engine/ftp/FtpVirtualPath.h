@@ -4,8 +4,10 @@
 // is a virtual path with '/' separators that starts and ends with '/'. A virtual
 // folder (an account folder outside the home folder) appears as a component that
 // starts with '>': ">music" for number 1, ">music:2" for the second folder of that
-// alias; a '>' further on in a component is part of a name ("g>t.txt"). Clients may
-// write '/' or '\'.
+// alias; a '>' further on in a component is part of a name ("g>t.txt"). A marker that
+// names none of the account's virtual folders is refused (FtpBadParam): a name starting
+// with '>' on the disk is never listed, so it is never reached or made either. Clients
+// may write '/' or '\'.
 //
 // Every client name goes through one lexical normaliser ('.' and '..' resolved,
 // never above the root) before virtual folders are resolved, and the real path is
@@ -45,7 +47,9 @@ void SplitVirtualFolderName(std::string_view component, std::string& alias, int&
 // the real path (target joined with what follows the marker).
 int ResolveVirtualFolder(std::string& path, const AliasLookup& lookup);
 
-// The real path of FTP name `name` seen from FTP folder `folder` (see above).
+// The real path of FTP name `name` seen from FTP folder `folder` (see above). The last
+// marker component of the normalised path decides; one naming no virtual folder raises
+// FtpBadParam.
 std::string BuildFilePath(std::string_view home, std::string_view folder, std::string_view name,
                           const AliasLookup& lookup);
 
@@ -62,7 +66,7 @@ std::string DirectoryFromRealPath(std::string_view home, std::string_view realFo
 // Directory as shown in replies ("/" for an empty one).
 std::string ShownDirectory(std::string_view directory);
 
-// True when the parameter may be acted on: no control character, not too long.
-bool IsUsableParameter(std::string_view text);
+// True when the parameter may be acted on: no control character, at most maxLength bytes.
+bool IsUsableParameter(std::string_view text, size_t maxLength = kMaxParamLength);
 
 }  // namespace bv::ftp

@@ -2,6 +2,11 @@
 // commands (SYST, PORT, PASV, TYPE, MODE, QUIT, REST, PASS, PWD).
 #include "engine/ftp/TFTPServer.h"
 
+#include <fcntl.h>
+
+#include <optional>
+
+#include "engine/accounts/WebScriptGuard.h"
 #include "engine/ftp/FtpVirtualPath.h"
 #include "engine/ftp/ftpFileTimes.h"
 #include "engine/ftp/ftpServerClientClass.h"
@@ -89,6 +94,10 @@ shell::FolderJail TFTPServer::JailOf(ftpServerClientClass* c) {
 }
 
 int TFTPServer::OpenLocalFile(Client* c, const std::string& path, int flags, mode_t mode) {
+  // A name made by its path never slips into a folder move between its judgement and
+  // its rename.
+  std::optional<accounts::NameMaking> making;
+  if (flags & O_CREAT) making.emplace(false);
   return JailOf(conn(c)).Open(path, flags, mode);
 }
 

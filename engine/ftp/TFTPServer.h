@@ -162,6 +162,8 @@ namespace replies {
 inline constexpr char kNeedLogin[] = "530 Please login with USER and PASS.";
 inline constexpr char kSyntaxError[] = "501 Syntax error in parameter.";
 inline constexpr char kInvalidParameter[] = "501 Invalid Parameter";
+// Its text, for a refusal raised as net::FtpBadParam (answered "501 " + text).
+inline constexpr char kInvalidParameterText[] = "Invalid Parameter";
 // Clients switch to binary transfers by default only for a UNIX system type.
 inline constexpr char kSyst[] = "215 UNIX Type: L8";
 inline constexpr char kPortRefused[] = "501 Bad PORT syntax and FXP not allowed.";

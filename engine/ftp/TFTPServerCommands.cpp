@@ -6,11 +6,15 @@
 // links lead (judged there), the name itself kept, so removing or renaming a link acts
 // on the link. They act on the name in that folder opened as judged (JailedName:
 // mkdirat, unlinkat, renameat), so a link put on the way after the check fails them.
+// RNTO never moves a file or folder where a web server of the engine would run it
+// (accounts::WebScriptGuard.h): "501 Invalid Parameter", as for a name that cannot be
+// reached.
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/accounts/WebScriptGuard.h"
 #include "engine/ftp/FtpVirtualPath.h"
 #include "engine/ftp/TFTPServer.h"
 #include "engine/ftp/ftpFileTimes.h"
@@ -75,6 +79,9 @@ void TFTPServer::CommandChangeDir(Client* c, std::string&, std::string& Params, 
     }
     c->Directory = old;
     Answer = allowed ? "599 No such directory." : "594 No permission to change folder.";
+  } catch (const net::FtpBadParam&) {
+    c->Directory = old;
+    throw;  // a name that is refused: "501 " + why, as every command answers it
   } catch (const std::exception& e) {
     c->Directory = old;
     Answer = std::string("501 CWD failed. \"") + e.what() + "\"";
@@ -242,6 +249,14 @@ void TFTPServer::CommandRNTO(Client* c, std::string&, std::string& Params, std::
   }
   if (existsAny(target) && !(acc && acc->CanDelete(c->UserName, shell::FolderOfPath(target)))) {
     Answer = "553 \"" + shownTarget + "\": no permission to overwrite.";
+    return;
+  }
+  // Nothing moved becomes a script a web server of the engine runs: a name the folder
+  // does not take. The tree is judged and moved with no name made in it meanwhile.
+  const bool folder = shell::IsExistingFolder(source);
+  const accounts::NameMaking making(folder);
+  if (folder ? accounts::WebServersRunTree(source, target) : accounts::WebServersRunFile(target)) {
+    Answer = replies::kInvalidParameter;
     return;
   }
   c->RenameTarget = target;

@@ -44,6 +44,17 @@ std::string_view commandOf(net::TListType type) {
   }
 }
 
+// The real path a listing names. A last component that starts with the marker and holds
+// a '*' is a pattern over the virtual folders' marker names (SelectVirtualFolders), never
+// a name on the disk: only what comes before it is mapped.
+std::string listingPathOf(TFTPServer& server, ftpServerClientClass* c, const std::string& params) {
+  const size_t marker = shell::FindLastVirtualFolderMarker(params);
+  if (marker == std::string::npos || params.find_first_of("/\\", marker) != std::string::npos ||
+      params.find('*', marker) == std::string::npos)
+    return server.RealPathOf(c, params);
+  return withSlash(server.RealPathOf(c, params.substr(0, marker))) + params.substr(marker);
+}
+
 // The listing request of a real path for this connection.
 ftpListingRequest requestFor(ftpServerClientClass* c, const std::string& params, const std::string& real,
                              net::TListType type, bool quotaOn) {
@@ -82,7 +93,7 @@ void TFTPServer::CommandDirectory2(Client* c, std::string&, std::string& Params,
       const size_t blank = params.find(' ');
       params = blank == std::string::npos ? "" : net::FtpTrim(params.substr(blank));
     }
-    std::string real = RealPathOf(fc, params);
+    std::string real = listingPathOf(*this, fc, params);
     fc->ClientAction = kActionListing;
     // A folder named without a trailing '/' lists what it holds.
     if (!real.empty() && real.back() != '/' && shell::IsExistingFolder(real)) real += '/';

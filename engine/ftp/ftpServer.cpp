@@ -8,7 +8,7 @@
 #include "engine/shell/ServerThreadStart.h"
 #include "engine/shell/SharedNames.h"
 #include "engine/shell/Stamps.h"
-#include "engine/shell/StoreWatch.h"
+#include "engine/shell/StoreJournal.h"
 #include "platform/ServiceLog.h"
 #include "protocol/CommaText.h"
 
@@ -40,18 +40,24 @@ plat::WindowId ftpServer::ContainerWindow() const { return container_ ? containe
 
 // ---- life --------------------------------------------------------------------------------------
 
-void ftpServer::LoadAndStart() {
-  if (FirstRun()) shell::ListenOnThisMachineFirst(name_, false, shell::names::kUserSetServerIP);
-  accounts_->Load(FirstRun());
+void ftpServer::LoadAndStart(shell::StoreJournal* journal) {
+  if (FirstRun()) shell::ListenOnThisMachineFirst(journal, name_, false, shell::names::kUserSetServerIP);
+  accounts_->Load(journal, FirstRun());
   // A stored server's account file that vanished is named: the server runs without its
   // accounts (the engine's first run has none yet).
   if (!FirstRun() && container_ && container_->LoadingStoredServers()) accounts_->NameMissingAccountFiles();
   LoadSettings();
-  AddDefaultAccount();
-  if (Parameters.StartServerOnNextRun || FirstRun()) Restart();
+  AddDefaultAccount(journal);
+  if (Parameters.StartServerOnNextRun || FirstRun()) Restart(journal);
+  // Whether it runs is stored from now on (a first run's server too): a start after an
+  // end without the orderly stop's save (kill -9, a crash) runs what ran.
+  if (Parameters.StartServerOnNextRun != IsRunning()) {
+    Parameters.StartServerOnNextRun = IsRunning();
+    SaveOwnSettings(journal);
+  }
 }
 
-void ftpServer::Shutdown() {
+void ftpServer::Shutdown(shell::StoreJournal* journal) {
   Parameters.StartServerOnNextRun = IsRunning();
   try {
     EndThread();
@@ -59,8 +65,8 @@ void ftpServer::Shutdown() {
   }
   // Saved once, after the thread ended: the settings, then the accounts as Unload stores
   // them (a file that cannot be written is named once).
-  SaveOwnSettings();
-  accounts_->Unload();
+  SaveOwnSettings(journal);
+  accounts_->Unload(journal);
 }
 
 void ftpServer::LoadSettings() {
@@ -85,25 +91,25 @@ void ftpServer::LoadSettings() {
   }
 }
 
-void ftpServer::SaveSettings() {
-  SaveOwnSettings();
-  accounts_->Save();
+void ftpServer::SaveSettings(shell::StoreJournal* journal) {
+  SaveOwnSettings(journal);
+  accounts_->Save(journal);
 }
 
-void ftpServer::SaveOwnSettings() {
+void ftpServer::SaveOwnSettings(shell::StoreJournal* journal) {
   // A settings file that cannot be read or written is named by the accounts' save, which
   // writes the same file; the account files are saved all the same.
   shell::ServerIni ini(name_, false);
   try {
     if (ini) {
       SaveServerSettings(*ini, Parameters, GetLogSettings());
-      ini->UpdateFile();
+      ini->UpdateFile(journal);
     }
   } catch (...) {
   }
 }
 
-bool ftpServer::ReloadStored() {
+bool ftpServer::ReloadStored(shell::StoreJournal* journal) {
   // The server thread runs with a copy of the settings taken at its start: settings
   // that come back different need a restart to be the ones it runs with.
   auto storedText = [this] {
@@ -113,17 +119,26 @@ bool ftpServer::ReloadStored() {
   };
   const std::string before = storedText();
   LoadSettings();
-  const bool readBack = accounts_->ReloadStored();
-  if (IsRunning() && storedText() != before) Restart();
+  const bool readBack = accounts_->ReloadStored(journal);
+  if (IsRunning() && storedText() != before) Restart(journal);
   return readBack;
 }
 
-void ftpServer::AddDefaultAccount() {
+bool ftpServer::StoredToRun() const {
+  shell::ServerIni ini(name_, false);
+  if (!ini) return false;
+  ftpServerParameters stored;
+  ftpLogSettings log;
+  LoadServerSettings(*ini, name_, logFolder(), stored, log);
+  return stored.StartServerOnNextRun;
+}
+
+void ftpServer::AddDefaultAccount(shell::StoreJournal* journal) {
   if (!FirstRun()) return;
-  accounts_->AddUser(shell::names::kAnonymousAccount, "", shell::names::kDefaultGroup);
+  accounts_->AddUser(journal, shell::names::kAnonymousAccount, "", shell::names::kDefaultGroup);
   const std::string root = accounts_->GetDefaultRootFolder();
   std::error_code ec;
-  shell::CreateFolders(root, ec);
+  shell::CreateFolders(journal, root, ec);
   accounts_->GrantDownload(shell::names::kAnonymousAccount, root);
   accounts_->GrantList(shell::names::kAnonymousAccount, root);
   accounts_->GrantChangeDir(shell::names::kAnonymousAccount, root);
@@ -142,8 +157,8 @@ void ftpServer::Start() {
     AnnounceWanAddress(container_->AnnouncedWanAddress(), container_->AnnouncedLanAddress());
 }
 
-void ftpServer::Stop() {
-  SaveSettings();
+void ftpServer::Stop(shell::StoreJournal* journal) {
+  SaveSettings(journal);
   EndThread();
 }
 
@@ -157,8 +172,8 @@ void ftpServer::EndThread() {
   Parameters.ClientCount = 0;
 }
 
-void ftpServer::Restart() {
-  Stop();
+void ftpServer::Restart(shell::StoreJournal* journal) {
+  Stop(journal);
   Start();
 }
 

@@ -10,6 +10,9 @@
 // Settings: `Parameters` is read and written by the service thread only; the server
 // thread gets a copy when it starts, so changes take effect at the next start. The
 // log settings are read by every thread and have their own lock.
+//
+// Every call that may write a configuration file takes the journal that keeps the write
+// (StoreWatch.h; shell::kNoTakeBack: written for good).
 #pragma once
 
 #include <array>
@@ -48,10 +51,11 @@ class ftpServer : public shell::ServerController {
 
   // ---- ServerController -------------------------------------------------------------------
   std::string Name() const override { return name_; }
-  void LoadAndStart() override;
-  void Shutdown() override;
-  void SaveSettings() override;
-  bool ReloadStored() override;
+  void LoadAndStart(shell::StoreJournal* journal) override;
+  void Shutdown(shell::StoreJournal* journal) override;
+  void SaveSettings(shell::StoreJournal* journal) override;
+  bool ReloadStored(shell::StoreJournal* journal) override;
+  bool StoredToRun() const override;
   bool IsRunning() const override;
   // Running and its listener open: what administrators are told (a thread that is still
   // starting, or whose listener failed, does not serve yet).
@@ -64,10 +68,10 @@ class ftpServer : public shell::ServerController {
 
   // ---- control ------------------------------------------------------------------------------
   void LoadSettings();
-  void AddDefaultAccount();
+  void AddDefaultAccount(shell::StoreJournal* journal);
   void Start();
-  void Stop();
-  void Restart();
+  void Stop(shell::StoreJournal* journal);
+  void Restart(shell::StoreJournal* journal);
   int32_t GetClientCount() const { return Parameters.ClientCount; }
   void KickClient(const std::string& address, const std::string& port);
   void KickAllClients();
@@ -128,7 +132,7 @@ class ftpServer : public shell::ServerController {
   // Stop without its save: the thread ends, the screen log says so.
   void EndThread();
   // The server's settings file, without the accounts.
-  void SaveOwnSettings();
+  void SaveOwnSettings(shell::StoreJournal* journal);
 
   shell::serverContainer* container_;
   const std::string name_;

@@ -14,6 +14,12 @@
 #include "platform/Resolver.h"
 
 namespace bv::ftp {
+namespace {
+
+// Sent within the anti-hammering reply when the client ends its input during the pause.
+constexpr char kInputEndedLine[] = "530-Your input has ended; the answers follow after the pause.";
+
+}  // namespace
 
 ftpServerClientClass::ftpServerClientClass(TFTPServer* owner) : OwnerServer(owner) {
   SetRcvSize(8192);
@@ -53,6 +59,21 @@ void ftpServerClientClass::RunHeldCommands() {
     held_.erase(held_.begin());
     net::TFtpCtrlSocket::TriggerCommand(line.data(), static_cast<int>(line.size()));
   }
+  // Every line sent before the FIN is answered: the FIN is taken now, after what the
+  // answers set going, as any client's FIN is.
+  if (inputEnded_ && !Waiting() && State() == net::wsConnected) PostSelfSelect(plat::FD_CLOSE, 0);
+}
+
+void ftpServerClientClass::Do_FD_CLOSE(uint16_t error) {
+  if (error != 0 || !Waiting() || Admission == ftpAdmission::Refused || State() != net::wsConnected) {
+    net::TFtpCtrlSocket::Do_FD_CLOSE(error);
+    return;
+  }
+  if (std::exchange(inputEnded_, true)) return;
+  TakeBytesBeforeClose();  // held with the lines before them
+  // A client that still reads takes this line; the system of one that has gone answers
+  // it with a reset, which comes back here as a close with an error.
+  if (HammerPaused && State() == net::wsConnected) SendAnswer(kInputEndedLine);
 }
 
 void ftpServerClientClass::StartConnection() {
@@ -90,7 +111,7 @@ void ftpServerClientClass::FinishAdmission(bool allowed) {
 
 void ftpServerClientClass::StartHammerPause() {
   HammerPaused = true;
-  PauseHearingClose();  // a client that leaves meanwhile is closed at once
+  PauseHearingClose();  // its client's FIN or reset still comes (Do_FD_CLOSE)
   CheckHammerPause();
 }
 

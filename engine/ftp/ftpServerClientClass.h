@@ -9,8 +9,16 @@
 // worker after it left the client list.
 //
 // Admission: the connect-time rules may wait for a reverse look-up; meanwhile the
-// connection reads no command and sends no greeting (its client's close still ends it).
-// A refused connection gets the 521 text, never the greeting, and is closed.
+// connection reads no command and sends no greeting. A refused connection gets the 521
+// text, never the greeting, and is closed.
+//
+// Waiting (admission, anti-hammering pause), the connection holds the lines that come
+// and answers them in order once it goes on. Its client's leaving is told apart from
+// its end of input: a reset ends the connection at once, while a FIN says only that
+// the client sends nothing more; the lines before it are held with the others, answered
+// when the wait is over, and the connection then closes as for any client's FIN. During
+// a pause a line more goes out at the FIN, so that a client that has closed entirely
+// answers with a reset and leaves at once too.
 #pragma once
 
 #include <atomic>
@@ -103,7 +111,7 @@ class ftpServerClientClass : public net::TFtpCtrlSocket {
   void FinishAdmission(bool allowed);
   // Anti-hammering: holds the connection until HammerPauseEnd, then answers
   // "530 Login incorrect." (a timer of the connection's own; the idle sweep asks too).
-  // Its client's close ends it at once, pause or not.
+  // Its client's reset ends it at once, pause or not; a FIN waits for the answers.
   void StartHammerPause();
   void CheckHammerPause();
   // Builds the row for the administrator's list and hands it to the controller.
@@ -116,6 +124,8 @@ class ftpServerClientClass : public net::TFtpCtrlSocket {
 
  protected:
   void WndProc(plat::Message& msg) override;
+  // The client's FIN while the connection waits is held with its lines (see above).
+  void Do_FD_CLOSE(uint16_t error) override;
 
  private:
   void IdleCheck();
@@ -127,6 +137,7 @@ class ftpServerClientClass : public net::TFtpCtrlSocket {
   static constexpr size_t kMaxHeldLines = 64;
   std::vector<std::string> held_;
   bool greetingHeld_ = false;
+  bool inputEnded_ = false;  // the client's FIN came while the connection waited
 };
 
 }  // namespace bv::ftp

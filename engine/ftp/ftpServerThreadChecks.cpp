@@ -1,16 +1,20 @@
 // The operation checks asked by the file and folder commands: rights of the
 // connection's account on the folder concerned (the paths arrive resolved: a link is
 // judged by the folder it leads to, TFTPServer::BuildFilePath), quota room, the FXP
-// rule, and the cache entries an allowed operation makes stale; the log line of what
-// the engine may not read.
+// rule, no upload a web server of the engine would run (accounts::WebScriptGuard.h),
+// and the cache entries an allowed operation makes stale; the log line of what the
+// engine may not read.
 #include <cstring>
 
+#include "engine/accounts/WebScriptGuard.h"
 #include "engine/accounts/ftpPermissions.h"
 #include "engine/ftp/FtpLogFormat.h"
+#include "engine/ftp/TFTPServer.h"
 #include "engine/ftp/ftpServer.h"
 #include "engine/ftp/ftpServerClientClass.h"
 #include "engine/ftp/ftpServerThread.h"
 #include "engine/ftp/ftpTransferMath.h"
+#include "engine/net/ftp/FtpParse.h"
 #include "engine/shell/OwnerTags.h"
 #include "engine/shell/PathHelpers.h"
 #include "engine/shell/serverContainer.h"
@@ -78,6 +82,9 @@ void ftpServerThread::ValidatePut(ftpServerClientClass* c, std::string& path, bo
   if (allowed && (shell::IsExistingFile(plain) || shell::IsExistingFile(path)))
     allowed = accounts_.CanDelete(c->UserName, folder);
   if (!allowed) return;
+  // A name that a web server of the engine would run where it lands is none the folder
+  // takes: refused as an unusable name, nothing written.
+  if (accounts::WebServersRunFile(path)) throw net::FtpBadParam(replies::kInvalidParameterText);
   dropCache(controller_, path);
   dropCache(controller_, folder);
   c->ClientAction = 9;

@@ -16,6 +16,7 @@
 #include "engine/ftp/ftpServerClientClass.h"
 #include "engine/ftp/ftpServerThread.h"
 #include "engine/ftp/ftpThreadManager.h"
+#include "engine/net/ftp/FtpParse.h"
 #include "engine/shell/PathHelpers.h"
 #include "engine/shell/SharedNames.h"
 #include "engine/shell/Stamps.h"
@@ -45,17 +46,12 @@ std::string urlEncoded(std::string_view text) {
   return EscapeLogText(t);
 }
 
-bool isPathCommand(const std::string& k) {
-  static const char* const kCommands[] = {"CWD", "MDTM", "SIZE", "LIST", "RETR", "STOR", "STOU", "MKD",
-                                          "XMKD", "RMD", "XRMD", "DELE", "RNFR", "RNTO", "MLST", "MLSD"};
-  for (const char* c : kCommands) {
-    if (k == c) return true;
-  }
-  return false;
-}
-
-bool loggedIn(const ftpServerClientClass* c) {
-  return c->FtpState == net::ftpcReady || c->FtpState == net::ftpcWaitingAnswer;
+// Parameters are never cut: a longer one, or one with a control character, is refused. A
+// password (PASS, CHPWD) may be as long as an account's password can be
+// (accounts::IsStorablePassword); the blanks PASS drops after it do not count.
+bool usableParameter(std::string_view keyword, std::string_view params) {
+  if (!IsPasswordCommand(keyword)) return IsUsableParameter(params);
+  return IsUsableParameter(params.substr(0, params.find_last_not_of(' ') + 1), accounts::kMaxPasswordLength);
 }
 
 std::string addressText(const sockaddr_in& a) {
@@ -269,8 +265,10 @@ void ftpServerThread::ClientCommand(ftpServerClientClass* c, std::string& keywor
     params.clear();
     return;
   }
-  // Parameters are never cut: a longer one, or one with a control character, is refused.
-  if (!IsUsableParameter(params)) {
+  // A '\' would be taken for a separator, so no name holding one is reached (listings
+  // leave such names out); every other byte, '"', '?', '<', '|' and '*' included, is an
+  // ordinary part of a name. The commands that take a name are the parser's own list.
+  if (!usableParameter(keyword, params) || (net::FtpTakesName(keyword) && shell::HoldsUnreachableNameByte(params))) {
     answer = replies::kInvalidParameter;
     params.clear();
     return;
@@ -281,7 +279,7 @@ void ftpServerThread::ClientCommand(ftpServerClientClass* c, std::string& keywor
     keyword.clear();
     params.clear();
   } else if (keyword == "MD5") {
-    if (!loggedIn(c)) {
+    if (!c->PastLogin()) {
       answer = replies::kNeedLogin;
       return;
     }
@@ -296,18 +294,12 @@ void ftpServerThread::ClientCommand(ftpServerClientClass* c, std::string& keywor
   } else if (keyword == "OPTS") {
     answer = "501 Not implemented.";
   } else if (keyword == "CHPWD") {
-    if (!loggedIn(c))
+    if (!c->PastLogin())
       answer = replies::kNeedLogin;
     else if (c->UserName == shell::names::kAnonymousAccount)
       answer = "501 Anonymous user password cannot be changed.";
     else
       answer = ChangePassword(c, params);
-  } else if (isPathCommand(keyword) && shell::HoldsUnreachableNameByte(params)) {
-    // A '\' would be taken for a separator, so no name holding one is reached (listings
-    // leave such names out); every other byte, '"', '?', '<', '|' and '*' included, is an
-    // ordinary part of a name.
-    answer = replies::kInvalidParameter;
-    params.clear();
   }
 }
 

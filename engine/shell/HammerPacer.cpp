@@ -1,15 +1,15 @@
 #include "engine/shell/HammerPacer.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
-#include <bit>
 #include <exception>
 #include <random>
 
 namespace bv::shell {
 namespace {
 
-// A strong 64-bit mix (splitmix64's finaliser): the filter's probes of related addresses
-// share nothing.
+// A strong 64-bit mix (splitmix64's finaliser): related addresses land far apart.
 uint64_t Mix(uint64_t x) {
   x += 0x9e3779b97f4a7c15ULL;
   x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
@@ -17,8 +17,17 @@ uint64_t Mix(uint64_t x) {
   return x ^ (x >> 31);
 }
 
-// Unknown to clients: nobody can choose addresses whose probes cover another's.
-uint64_t RandomSeed() {
+// The set's key of an address: an IPv4 address whole (bit 32 set, so never 0); any other
+// text by a digest with bit 63 set, apart from every IPv4 key.
+uint64_t KeyOf(const std::string& address) {
+  in_addr a{};
+  if (inet_pton(AF_INET, address.c_str(), &a) == 1) return (uint64_t{1} << 32) | ntohl(a.s_addr);
+  return Mix(std::hash<std::string>{}(address)) | (uint64_t{1} << 63);
+}
+
+// Where the set's keys lie in its tables: unknown to clients, so that nobody can choose
+// addresses that pile up in one run of slots. What the set holds never depends on it.
+uint64_t RandomSalt() {
   try {
     std::random_device rd;
     return (static_cast<uint64_t>(rd()) << 32) ^ rd();
@@ -29,47 +38,54 @@ uint64_t RandomSeed() {
 
 }  // namespace
 
-// ---- the filter of failed addresses ------------------------------------------------------------
+// ---- the set of failed addresses ------------------------------------------------------------
 
 HammerPacer::FailedSet::FailedSet(std::size_t capacity)
-    : capacity_(std::max<std::size_t>(capacity, 1)), seed_(RandomSeed()) {}
+    : capacity_(std::max<std::size_t>(capacity, 1)), salt_(RandomSalt()), current_(salt_), previous_(salt_) {}
 
-void HammerPacer::FailedSet::Probes(const std::string& address, std::size_t (&bits)[kProbes]) const {
-  const uint64_t h1 = Mix(std::hash<std::string>{}(address) ^ seed_);
-  const uint64_t h2 = Mix(h1) | 1;
-  for (int i = 0; i < kProbes; ++i)
-    bits[i] = static_cast<std::size_t>(h1 + h2 * static_cast<uint64_t>(i)) & (bitCount_ - 1);
+std::size_t HammerPacer::FailedSet::Generation::Place(uint64_t key) const {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = static_cast<std::size_t>(Mix(key ^ salt_)) & mask;
+  while (slots_[i].key != 0 && slots_[i].key != key) i = (i + 1) & mask;
+  return i;
 }
 
-void HammerPacer::FailedSet::Add(const std::string& address) {
-  if (current_.empty()) {
-    bitCount_ = std::bit_ceil(capacity_ * 16);
-    current_.assign(bitCount_ / 64 + 1, 0);
-  }
-  std::size_t bits[kProbes];
-  Probes(address, bits);
-  const auto in = [&bits](const std::vector<uint64_t>& g) {
-    return std::all_of(std::begin(bits), std::end(bits), [&g](std::size_t b) { return (g[b / 64] >> (b % 64)) & 1; });
-  };
-  if (in(current_)) return;  // counted once per generation
-  if (added_ >= capacity_) {
-    previous_.swap(current_);
-    current_.assign(previous_.size(), 0);
-    added_ = 0;
-  }
-  for (std::size_t b : bits) current_[b / 64] |= uint64_t{1} << (b % 64);
-  ++added_;
+HammerPacer::FailedSet::Slot* HammerPacer::FailedSet::Generation::Find(uint64_t key) {
+  if (count_ == 0) return nullptr;
+  Slot& s = slots_[Place(key)];
+  return s.key == key ? &s : nullptr;
 }
 
-bool HammerPacer::FailedSet::Holds(const std::string& address) const {
-  if (current_.empty()) return false;
-  std::size_t bits[kProbes];
-  Probes(address, bits);
-  const auto in = [&bits](const std::vector<uint64_t>& g) {
-    return !g.empty() &&
-           std::all_of(std::begin(bits), std::end(bits), [&g](std::size_t b) { return (g[b / 64] >> (b % 64)) & 1; });
-  };
-  return in(current_) || in(previous_);
+void HammerPacer::FailedSet::Generation::Add(uint64_t key, Clock::time_point until) {
+  if (2 * (count_ + 1) > slots_.size()) {  // at most half full: probes stay short
+    std::vector<Slot> held(std::max<std::size_t>(16, 2 * slots_.size()));
+    held.swap(slots_);  // slots_ is now the larger table, empty
+    for (const Slot& s : held)
+      if (s.key != 0) slots_[Place(s.key)] = s;
+  }
+  slots_[Place(key)] = Slot{key, until};
+  ++count_;
+}
+
+void HammerPacer::FailedSet::Note(const std::string& address, Clock::time_point until) {
+  const uint64_t key = KeyOf(address);
+  if (Slot* s = current_.Find(key)) {  // counted once per generation
+    s->until = std::max(s->until, until);
+    return;
+  }
+  if (current_.Count() >= capacity_) {
+    previous_ = std::move(current_);
+    current_ = Generation(salt_);
+  }
+  current_.Add(key, until);
+}
+
+bool HammerPacer::FailedSet::Holds(const std::string& address, Clock::time_point* until) const {
+  const uint64_t key = KeyOf(address);
+  const Slot* s = current_.Find(key);
+  if (!s) s = previous_.Find(key);
+  if (s && until) *until = s->until;
+  return s != nullptr;
 }
 
 // ---- the pacer -------------------------------------------------------------------------------------
@@ -77,11 +93,14 @@ bool HammerPacer::FailedSet::Holds(const std::string& address) const {
 HammerPacer::Verdict HammerPacer::Judge(const std::string& address, const std::function<bool()>& check,
                                         Clock::time_point now) {
   std::lock_guard<std::mutex> g(lock_);
-  auto it = due_.find(address);
-  // An address that failed and has no entry of its own waits for the overflow entry's
-  // step, as every such address does; one that never failed is judged on its own.
-  if (it == due_.end() && failed_.Holds(address)) it = due_.find(std::string());
-  if (it != due_.end() && it->second > now) return Verdict{false, false, it->second};
+  Clock::time_point wait{};
+  if (auto it = due_.find(address); it != due_.end()) {
+    wait = it->second;
+  } else if (failed_.Holds(address, &wait)) {
+    // Failed without room and no entry of its own: its own step, then the overflow's turn.
+    if (auto o = due_.find(std::string()); o != due_.end()) wait = std::max(wait, o->second);
+  }
+  if (wait > now) return Verdict{false, false, wait};
   if (check()) return Verdict{true, true, now};
   return Verdict{true, false, ClaimStep(address, now)};
 }
@@ -91,29 +110,34 @@ HammerPacer::Clock::time_point HammerPacer::NoteFailure(const std::string& addre
   return ClaimStep(address, now);
 }
 
+bool HammerPacer::HasRoom() const {
+  // The overflow entry keeps one place for itself, so the table never passes its cap.
+  return due_.size() + (due_.count(std::string()) ? 0 : 1) < maxAddresses_;
+}
+
 HammerPacer::Clock::time_point HammerPacer::ClaimStep(const std::string& address, Clock::time_point now) {
   auto it = due_.find(address);
   if (it == due_.end()) {
-    if (due_.size() >= maxAddresses_ && now >= nextSweep_) {
-      // The addresses dropped failed: without an entry they share the overflow's steps.
-      std::erase_if(due_, [this, now](const auto& e) {
-        if (e.second > now) return false;
-        if (!e.first.empty()) failed_.Add(e.first);
-        return true;
-      });
+    if (!HasRoom() && now >= nextSweep_) {
+      // Ended steps are over: those addresses are judged on their own again.
+      std::erase_if(due_, [now](const auto& e) { return e.second <= now; });
       nextSweep_ = now + step_ / 4;
     }
-    // The overflow entry keeps one place for itself, so the table never passes its cap.
-    const bool room = due_.size() + (due_.count(std::string()) ? 0 : 1) < maxAddresses_;
-    if (!room) {
-      // The overflow's step runs at least as long as this one: the address's next password
-      // waits for it. It never runs further ahead (fresh addresses fail at any rate).
-      failed_.Add(address);
+    if (HasRoom()) {
+      it = due_.try_emplace(address, Clock::time_point{}).first;
+    } else if (failed_.Holds(address)) {
+      // Checked at the overflow's turn: its failure starts the overflow's next step.
       it = due_.try_emplace(std::string(), Clock::time_point{}).first;
-      it->second = std::max(it->second, now + step_);
+      it->second = std::max(it->second, now) + step_;
+      failed_.Note(address, it->second);
       return it->second;
+    } else {
+      // Judged on its own, the first time: answered a step later, and from now on its
+      // passwords wait for its step and the overflow's turns. The overflow's step is
+      // left as it runs.
+      failed_.Note(address, now + step_);
+      return now + step_;
     }
-    it = due_.try_emplace(address, Clock::time_point{}).first;
   }
   it->second = std::max(it->second, now) + step_;
   return it->second;
@@ -122,6 +146,11 @@ HammerPacer::Clock::time_point HammerPacer::ClaimStep(const std::string& address
 std::size_t HammerPacer::Size() const {
   std::lock_guard<std::mutex> g(lock_);
   return due_.size();
+}
+
+bool HammerPacer::SharesOverflow(const std::string& address) const {
+  std::lock_guard<std::mutex> g(lock_);
+  return !due_.count(address) && failed_.Holds(address);
 }
 
 }  // namespace bv::shell

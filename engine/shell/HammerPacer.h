@@ -19,18 +19,21 @@
 //
 // Memory is bounded: only failures make entries, at most maxAddresses of them. When the
 // table is full, entries whose step has ended are dropped (at most every quarter step: a
-// flood does not pay a walk of the table per failure); an address that still finds no
-// room is remembered in a filter of failed addresses (FailedSet), and every address the
-// filter holds without an entry of its own shares one overflow entry: while the overflow
-// entry runs a step, none of their passwords is checked, so a flood of addresses that
-// failed is paced as one address rather than escaping the rule. An address that never
-// failed is judged on its own whatever the flood: its password is checked at once, and
-// a failure is answered one step later (the step the overflow entry then runs at least
-// as long, so its next guess waits as any of the flood's). An address with its own
-// entry keeps to its own steps. The filter forgets in generations of a few times the
-// table's size, so the flood cannot fill it until every address looks failed; now and
-// then a fresh address is taken for a failed one (a few in a thousand at worst) and
-// waits for the overflow step.
+// flood does not pay a walk of the table per failure) and forgotten: their step is over,
+// so such an address is judged on its own again, and a user who mistyped once gets in one
+// step later whatever fills the table. An address that fails and still finds no room is
+// kept in the set of failed addresses (FailedSet: exact, the addresses added to it with
+// the end of their step, and no other), and the addresses it holds without an entry of
+// their own share one overflow entry besides their own steps: a flood of addresses beyond
+// the table is paced as one address. The overflow runs steps of a fixed length: once its
+// step has ended, the next password of those addresses whose own step has ended too is
+// checked, and a failure starts the next step; a failure finding no room is answered a
+// step after it and leaves the overflow's step as it runs, so however fast fresh
+// addresses fail, one password of the set is checked every step. An address that never
+// failed is never in the set: its password is checked at once whatever the flood. The set
+// forgets in generations of a few times the table's size (an address it forgot is judged
+// on its own again, and kept anew at its next failure without room); at the standard
+// table's size it takes at most 8 MiB a generation, and only while such a flood lasts.
 //
 // Thread-safe: one mutex guards the table (FTP and web workers call it concurrently).
 #pragma once
@@ -74,28 +77,52 @@ class HammerPacer {
 
   Clock::duration Step() const { return step_; }
   std::size_t Size() const;
+  // Whether address's passwords wait for the overflow entry's steps (it failed without
+  // room and has no entry of its own).
+  bool SharesOverflow(const std::string& address) const;
 
  private:
-  // A filter of addresses (Bloom) in two generations: the current one takes the new
-  // addresses, and once it holds `capacity` it becomes the previous one and the one before
-  // is forgotten. Holds is true for every address of either generation, and for a few
-  // others. Its bits are taken only once the first address comes.
+  // The addresses that failed without room, each with the end of its own step, in two
+  // generations: the current one takes new addresses, and once it holds `capacity` it
+  // becomes the previous one and the one before is forgotten. It holds the addresses
+  // added to either generation and no other: an IPv4 address is kept whole, any other
+  // text (never a peer of these servers) by a 63-bit digest. Each generation is an
+  // open-addressing table that grows with what it holds, to at most twice its capacity
+  // in slots of 16 bytes.
   class FailedSet {
    public:
     explicit FailedSet(std::size_t capacity);
-    void Add(const std::string& address);
-    bool Holds(const std::string& address) const;
+    // Keeps address, its own step ending at until.
+    void Note(const std::string& address, Clock::time_point until);
+    // Whether the set holds address, and when its own step ends.
+    bool Holds(const std::string& address, Clock::time_point* until = nullptr) const;
 
    private:
-    static constexpr int kProbes = 4;
-    void Probes(const std::string& address, std::size_t (&bits)[kProbes]) const;
+    struct Slot {
+      uint64_t key = 0;  // 0: empty
+      Clock::time_point until{};
+    };
+    class Generation {
+     public:
+      explicit Generation(uint64_t salt) : salt_(salt) {}
+      Slot* Find(uint64_t key);
+      const Slot* Find(uint64_t key) const { return const_cast<Generation*>(this)->Find(key); }
+      void Add(uint64_t key, Clock::time_point until);  // key is not held yet
+      std::size_t Count() const { return count_; }
+
+     private:
+      std::size_t Place(uint64_t key) const;
+      uint64_t salt_;
+      std::vector<Slot> slots_;
+      std::size_t count_ = 0;
+    };
     const std::size_t capacity_;
-    const uint64_t seed_;
-    std::size_t bitCount_ = 0;  // a power of two, 16 per address of a generation
-    std::size_t added_ = 0;     // to the current generation
-    std::vector<uint64_t> current_, previous_;
+    const uint64_t salt_;  // where keys lie in the tables, not which are held
+    Generation current_, previous_;
   };
 
+  // Whether the table has a place for one more address (needs lock_).
+  bool HasRoom() const;
   // Claims the next step of address (needs lock_); returns when it ends.
   Clock::time_point ClaimStep(const std::string& address, Clock::time_point now);
 

@@ -7,6 +7,7 @@
 
 #include "engine/shell/IniReadLog.h"
 #include "engine/shell/SharedNames.h"
+#include "engine/shell/StoreJournal.h"
 #include "engine/shell/StoreWatch.h"
 #include "engine/shell/TextHelpers.h"
 
@@ -169,7 +170,7 @@ std::string IniFile::ToText() const {
   return out;
 }
 
-bool IniFile::UpdateFile() const {
+bool IniFile::UpdateFile(StoreJournal* journal) const {
   if (path_.empty()) return false;
   if (loadFailed_) {
     NoteStoreFailure(path_, "it could not be read, so it is kept as it is");
@@ -180,12 +181,7 @@ bool IniFile::UpdateFile() const {
   if (diskTextKnown_ && text == diskText_ && ::stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
       (st.st_mode & 07777) == mode_)
     return true;
-  NoteStoreWrite(path_);
-  int error = 0;
-  if (!ReplaceFileWhole(path_, text, mode_, &error)) {
-    NoteStoreFailure(path_, error);
-    return false;
-  }
+  if (!WriteStoredFile(journal, path_, text, mode_, StoredForm::Ini, nullptr)) return false;
   diskText_ = std::move(text);
   diskTextKnown_ = true;
   return true;

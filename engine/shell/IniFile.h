@@ -12,7 +12,7 @@
 //   ReadList/WriteList(section)                 "Count" plus keys "0".."Count-1"
 //   SectionExists, ValueExists, ReadSections, ReadSection (keys), ReadSectionValues,
 //   EraseSection, DeleteKey
-//   UpdateFile() -> bool                        atomic write (temp, fsync, rename), mode
+//   UpdateFile(journal) -> bool                 atomic write (temp, fsync, rename), mode
 //                                               0600 unless SetFileMode says otherwise;
 //                                               refused when the load failed; skipped
 //                                               when the file already holds that text
@@ -47,6 +47,8 @@
 #include <vector>
 
 namespace bv::shell {
+
+class StoreJournal;
 
 class IniFile {
  public:
@@ -85,9 +87,10 @@ class IniFile {
   // Permission bits of files written by UpdateFile (default 0600).
   void SetFileMode(mode_t mode) { mode_ = mode; }
 
-  // Writes the object to its file atomically. False when the load had failed, when
-  // there is no file name, or when any step of writing fails (the old file stays).
-  bool UpdateFile() const;
+  // Writes the object to its file atomically, kept by the journal (kNoTakeBack: for
+  // good; StoreWatch.h). False when the load had failed, when there is no file name, or
+  // when any step of writing fails (the old file stays).
+  bool UpdateFile(StoreJournal* journal) const;
   std::string ToText() const;
 
   std::string ReadString(std::string_view section, std::string_view key,

@@ -143,20 +143,21 @@ void CloseServerIni(IniFile* ini) {
   IniFileLock().unlock();
 }
 
-void ListenOnThisMachineFirst(std::string_view serverName, bool webKind, std::string_view addressKey) {
+void ListenOnThisMachineFirst(StoreJournal* journal, std::string_view serverName, bool webKind,
+                              std::string_view addressKey) {
   ServerIni ini(serverName, webKind);
   if (!ini || ini->ValueExists(names::kServerData, addressKey)) return;
   ini->WriteString(names::kServerData, addressKey, "127.0.0.1");
-  ini->UpdateFile();
+  ini->UpdateFile(journal);
 }
 
-void EraseIniSection(std::string_view section, std::string_view fileName) {
+void EraseIniSection(StoreJournal* journal, std::string_view section, std::string_view fileName) {
   std::lock_guard<std::recursive_mutex> g(IniFileLock());
   IniFile* ini = OpenIniFile(fileName);
   if (!ini) return;
   if (ini->SectionExists(section)) {
     ini->EraseSection(section);
-    ini->UpdateFile();
+    ini->UpdateFile(journal);
   }
   CloseServerIni(ini);
 }

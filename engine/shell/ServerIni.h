@@ -23,8 +23,9 @@
 //                                      (account files, "AdminServerUsers.ini")
 //   CloseServerIni(ini)                frees it and releases the lock once (nullptr: no-op)
 //   ServerIni                          RAII form of Open/Close (move-only)
-//   EraseIniSection(section, fileName) erase one section of a config-folder file
-//   ListenOnThisMachineFirst(name, web, key)  127.0.0.1 as a new server's address
+//   EraseIniSection(journal, section, fileName)  erase one section of a config-folder file
+//   ListenOnThisMachineFirst(journal, name, web, key)  127.0.0.1 as a new server's address
+//                                      (both written as the journal keeps them, StoreWatch.h)
 //   InvertPasswordText(text)           every byte complemented (stored password form)
 //   IsStorablePassword(text)           false when an inverted byte would be CR, LF or NUL,
 //                                      or a blank at either end (trimmed on reading)
@@ -32,7 +33,8 @@
 //   RemoveLeftoverTempFiles(folder)    temporary files of saves a crash interrupted; count
 //   ConfigFolderTakesChanges(why)      whether a save could write the configuration now
 //
-// Lock order: an account's storage lock, then IniFileLock, then field locks.
+// Lock order: an FTP database's user-change lock, then an account's storage lock, then
+// IniFileLock, then field locks.
 // Threads: any thread; the IniFile returned is used only by the thread holding the lock.
 #pragma once
 
@@ -111,10 +113,11 @@ class ServerIni {
 // its settings name one: a server the engine makes on its own (its first run, the
 // administration endpoint) is reachable from this machine only until an administrator
 // sets its address.
-void ListenOnThisMachineFirst(std::string_view serverName, bool webKind, std::string_view addressKey);
+void ListenOnThisMachineFirst(StoreJournal* journal, std::string_view serverName, bool webKind,
+                              std::string_view addressKey);
 
 // Errors end the erasing quietly; a file that does not exist is left alone.
-void EraseIniSection(std::string_view section, std::string_view fileName);
+void EraseIniSection(StoreJournal* journal, std::string_view section, std::string_view fileName);
 
 std::string InvertPasswordText(std::string_view text);
 bool IsStorablePassword(std::string_view plain);

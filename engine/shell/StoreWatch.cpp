@@ -7,6 +7,7 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace bv::shell {
 namespace {
@@ -19,10 +20,6 @@ struct ThreadFailures {
 };
 
 thread_local ThreadFailures failures;
-thread_local StoreJournal* openJournal = nullptr;
-
-// What a journal keeps of a file is read whole: larger ones are left alone.
-constexpr size_t kMostKeptBytes = 64u << 20;
 
 std::string ReasonOf(int error) { return error != 0 ? std::strerror(error) : "not written"; }
 
@@ -79,93 +76,6 @@ bool StoreWatch::Failed() const { return failures.count > start_; }
 
 std::string StoreWatch::FirstFailure() const { return Failed() ? failures.first : std::string(); }
 
-// ---- the journal ------------------------------------------------------------------------------
-
-StoreJournal::StoreJournal() : outer_(openJournal) { openJournal = this; }
-
-StoreJournal::~StoreJournal() { openJournal = outer_; }
-
-StoreJournal::Before StoreJournal::Read(const std::string& file) {
-  Before b;
-  b.file = file;
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) b.kind = Before::Kind::Missing;
-    return b;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= kMostKeptBytes) {
-    b.mode = st.st_mode & 07777;
-    char buffer[65536];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 || b.bytes.size() + static_cast<size_t>(n) > kMostKeptBytes) break;
-      if (n == 0) {
-        b.kind = Before::Kind::Bytes;
-        break;
-      }
-      b.bytes.append(buffer, static_cast<size_t>(n));
-    }
-  }
-  ::close(fd);
-  if (b.kind != Before::Kind::Bytes) b.bytes.clear();
-  return b;
-}
-
-void NoteStoreWrite(const std::string& file) {
-  StoreJournal* journal = openJournal;
-  if (!journal) return;
-  for (const StoreJournal::Before& b : journal->files_)
-    if (b.file == file) return;  // the first write found what it held before
-  journal->files_.push_back(StoreJournal::Read(file));
-}
-
-bool StoreJournal::Restore(std::string* why, bool* changed) {
-  bool whole = true;
-  if (changed) *changed = false;
-  auto fail = [&](const std::string& file, const std::string& reason) {
-    if (whole && why) *why = "cannot put back " + file + ": " + reason;
-    whole = false;
-  };
-  using Kind = Before::Kind;
-  for (auto it = files_.rbegin(); it != files_.rend(); ++it) {
-    const Before& was = *it;
-    switch (was.kind) {
-      case Kind::Missing: {
-        // A file or folder the change made goes again (a folder something else filled
-        // meanwhile stays).
-        struct stat st {};
-        if (::lstat(was.file.c_str(), &st) != 0) break;
-        const bool folder = S_ISDIR(st.st_mode);
-        if ((folder ? ::rmdir(was.file.c_str()) : ::unlink(was.file.c_str())) == 0) {
-          if (changed) *changed = true;
-        } else if (errno != ENOENT && !(folder && (errno == ENOTEMPTY || errno == EEXIST))) {
-          fail(was.file, ReasonOf(errno));
-        }
-        break;
-      }
-      case Kind::Bytes:
-        if (const Before now = Read(was.file);
-            now.kind != Kind::Bytes || now.bytes != was.bytes || now.mode != was.mode) {
-          int error = 0;
-          if (ReplaceFileWhole(was.file, was.bytes, was.mode, &error)) {
-            if (changed) *changed = true;
-          } else {
-            fail(was.file, ReasonOf(error));
-          }
-        }
-        break;
-      case Kind::Unknown:
-        // What it held could not be read (not a file, unreadable): only when it is still
-        // so did the change leave it alone.
-        if (Read(was.file).kind != Kind::Unknown) fail(was.file, "what it held before could not be read");
-        break;
-    }
-  }
-  return whole;
-}
-
 // ---- writing ----------------------------------------------------------------------------------
 
 bool ReplaceFileWhole(const std::string& path, std::string_view text, mode_t mode, int* error) {
@@ -188,27 +98,6 @@ bool ReplaceFileWhole(const std::string& path, std::string_view text, mode_t mod
   if (dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
-  }
-  return true;
-}
-
-bool CreateFolders(const std::string& path, std::error_code& error) {
-  error.clear();
-  // Every missing folder from the top down, so that a journal removes the deepest first.
-  for (size_t end = path.find('/', 1); !path.empty(); end = path.find('/', end + 1)) {
-    const std::string folder = path.substr(0, end);
-    struct stat st {};
-    if (!folder.empty() && ::stat(folder.c_str(), &st) != 0) {
-      NoteStoreWrite(folder);
-      if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
-        error = std::error_code(errno, std::generic_category());
-        return false;
-      }
-    } else if (!folder.empty() && !S_ISDIR(st.st_mode)) {
-      error = std::make_error_code(std::errc::not_a_directory);
-      return false;
-    }
-    if (end == std::string::npos) break;
   }
   return true;
 }

@@ -7,6 +7,7 @@
 #include "engine/shell/ServerIni.h"
 #include "engine/shell/SharedNames.h"
 #include "engine/shell/Stamps.h"
+#include "engine/shell/StoreJournal.h"
 #include "engine/shell/TextHelpers.h"
 #include "platform/EventLoop.h"
 #include "platform/Window.h"
@@ -49,7 +50,7 @@ dynDNSInfoList::dynDNSInfoList(bool load) {
 }
 
 dynDNSInfoList::~dynDNSInfoList() {
-  Save();
+  Save(kNoTakeBack);  // the engine's stop
   http_.reset();  // abandons a running request: none of its events follows
   window_.reset();
 }
@@ -90,7 +91,7 @@ bool dynDNSInfoList::Load() {
   return true;
 }
 
-bool dynDNSInfoList::Save() {
+bool dynDNSInfoList::Save(StoreJournal* journal) {
   ServerIni ini(names::kDefaultName, false);
   if (!ini) return false;
   int32_t before = std::clamp(ini->ReadInteger(kSection, "DomainCount", 0), 0, kMaxDomains);
@@ -113,7 +114,7 @@ bool dynDNSInfoList::Save() {
     for (std::string_view k : {"Domain Name", "User Name", "Password", "Type", "Auto Detect IP", "Manual IP",
                                "Last Update"})
       ini->DeleteKey(kSection, key(k, i));
-  bool ok = ini->UpdateFile();
+  bool ok = ini->UpdateFile(journal);
   if (ok) storedCount_ = entries_.size();
   return ok;
 }

@@ -4,7 +4,8 @@
 //
 // API summary
 //   dynDNSInfoList list;                 creates the client and loads the section
-//   list.Load() / list.Save()            [DynamicDNS] through OpenServerIni("Default")
+//   list.Load() / list.Save(journal)     [DynamicDNS] through OpenServerIni("Default"); the
+//                                        journal keeps the write (StoreWatch.h)
 //   list.UpdateAll(wan, reportNoChange)  the periodic step (27/28-day, failed, changed rules)
 //   list.UpdateWithDetectedAddress(e) / UpdateWithManualAddress(e)
 //   list.AddStatusLine(e, text)
@@ -46,6 +47,8 @@ class ZozHTTP;
 
 namespace bv::shell {
 
+class StoreJournal;
+
 class dynDNSInfoList {
  public:
   // load = false: start empty (tests); the destructor saves in both cases.
@@ -60,7 +63,7 @@ class dynDNSInfoList {
   std::function<void(const std::string& domainName, const std::string& text)> OnStatusLine;
 
   bool Load();
-  bool Save();
+  bool Save(StoreJournal* journal);
 
   void UpdateAll(const std::string& newWanAddress, bool reportNoChange);
   void UpdateWithDetectedAddress(dynDNSInfo& entry);

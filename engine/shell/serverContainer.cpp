@@ -9,6 +9,7 @@
 #include "engine/shell/IPGetter.h"
 #include "engine/shell/ServerIni.h"
 #include "engine/shell/SharedNames.h"
+#include "engine/shell/StoreJournal.h"
 #include "engine/shell/dynDNSInfoList.h"
 #include "protocol/CommaText.h"
 
@@ -102,7 +103,7 @@ void serverContainer::LoadEngineSettings(const IniFile& main) {
   IPGetterURLTime = main.ReadDateTime(kServerData, names::kIPGetterURLTime);
 }
 
-void serverContainer::ReloadStoredSettings() {
+void serverContainer::ReloadStoredSettings(StoreJournal* journal) {
   IniFile main;
   {
     ServerIni ini(names::kDefaultName, false);
@@ -117,9 +118,9 @@ void serverContainer::ReloadStoredSettings() {
       return std::any_of(stored.begin(), stored.end(), [&](const std::string& s) { return sameName(s, name); });
     };
     for (const std::string& name : GetServerNames(k))
-      if (!isStored(name)) RemoveServer(k, name);
+      if (!isStored(name)) RemoveServer(journal, k, name);
     for (const std::string& name : stored)
-      if (!FindServer(k, name)) AddServer(k, name, true);
+      if (!FindServer(k, name)) AddServer(journal, k, name, true);
   }
 }
 
@@ -139,7 +140,8 @@ void serverContainer::LoadKind(IniFile& ini, ServerKind k) {
     return;
   }
   kd.listed = ini.ReadInteger(section, names::kCountKey, -1) != -1;  // as StoredNames reads it
-  for (const auto& n : StoredNames(ini, k)) AddServer(k, n, false);  // a repeated name is skipped
+  // Queued, not started: nothing is written here.
+  for (const auto& n : StoredNames(ini, k)) AddServer(kNoTakeBack, k, n, false);  // a repeated name is skipped
 }
 
 std::vector<std::string> serverContainer::StoredNames(const IniFile& ini, ServerKind k) {
@@ -171,7 +173,7 @@ void serverContainer::SaveKind(IniFile& ini, ServerKind k) {
   ini.WriteList(section, names);
 }
 
-void serverContainer::SaveSettings() {
+void serverContainer::SaveSettings(StoreJournal* journal) {
   ServerIni ini(names::kDefaultName, false);
   if (!ini) return;
   // Administration requests save after every change and after every status poll: a file
@@ -187,21 +189,30 @@ void serverContainer::SaveSettings() {
   ini->WriteDateTime(kServerData, names::kIPGetterURLTime, IPGetterURLTime);
   SaveKind(*ini, ServerKind::Ftp);
   SaveKind(*ini, ServerKind::Web);
-  if (ini->ToText() != before || !std::filesystem::exists(ini->FileName())) ini->UpdateFile();
+  if (ini->ToText() != before || !std::filesystem::exists(ini->FileName())) ini->UpdateFile(journal);
 }
 
-void serverContainer::SaveServerSettings(std::string_view serverName, std::string_view typeName) {
+bool serverContainer::StartsAtNextRun(const ServerController& server) const {
+  {
+    ServerIni ini(names::kDefaultName, false);
+    if (ini && ini->ReadInteger(kServerData, names::kServerFirstRun, 1) != 0) return true;
+  }
+  return server.StoredToRun();
+}
+
+void serverContainer::SaveServerSettings(StoreJournal* journal, std::string_view serverName,
+                                         std::string_view typeName) {
   if (serverName != "notFound") {
     auto saveKind = [&](ServerKind k) {
       auto& list = kind(k).servers;
       for (auto it = list.rbegin(); it != list.rend(); ++it)
-        if (sameName((*it)->Name(), serverName)) (*it)->SaveSettings();
+        if (sameName((*it)->Name(), serverName)) (*it)->SaveSettings(journal);
     };
     if (typeName.find("HTTP") != std::string_view::npos) saveKind(ServerKind::Web);
     if (typeName.find("FTP") != std::string_view::npos) saveKind(ServerKind::Ftp);
   }
-  if (SaveDynDNS) SaveDynDNS();
-  SaveSettings();
+  if (SaveDynDNS) SaveDynDNS(journal);
+  SaveSettings(journal);
 }
 
 void serverContainer::CreateAddressGetter() {
@@ -219,7 +230,7 @@ void serverContainer::CreateAddressGetter() {
   DetectAddresses = [this] { getter_->DetectAddresses(); };
   IsGetterBusy = [this] { return getter_->IsGetterBusy(); };
   UpdateDynDNS = [this](bool reportNoChange) { dynDNS_->UpdateAll(WANAddress, reportNoChange); };
-  SaveDynDNS = [this] { dynDNS_->Save(); };
+  SaveDynDNS = [this](StoreJournal* journal) { dynDNS_->Save(journal); };
 }
 
 void serverContainer::AnnounceWanAddress(const std::string& wan, const std::string& lan) {
@@ -230,7 +241,7 @@ void serverContainer::AnnounceWanAddress(const std::string& wan, const std::stri
 
 // ---- servers ------------------------------------------------------------------------------------
 
-bool serverContainer::AddServer(ServerKind k, const std::string& name, bool startNow) {
+bool serverContainer::AddServer(StoreJournal* journal, ServerKind k, const std::string& name, bool startNow) {
   if (FindServer(k, name)) return false;
   ServerFactory factory = factoryOf(k);
   if (!factory) return false;
@@ -240,13 +251,13 @@ bool serverContainer::AddServer(ServerKind k, const std::string& name, bool star
   ServerController* raw = server.get();
   kind(k).servers.push_back(std::move(server));
   if (startNow)
-    raw->LoadAndStart();
+    raw->LoadAndStart(journal);
   else
     kind(k).startQueue.push_back(raw);
   return true;
 }
 
-void serverContainer::RemoveServer(ServerKind k, std::string_view name) {
+void serverContainer::RemoveServer(StoreJournal* journal, ServerKind k, std::string_view name) {
   auto& list = kind(k).servers;
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
     if (!sameName((*it)->Name(), name)) continue;
@@ -254,7 +265,7 @@ void serverContainer::RemoveServer(ServerKind k, std::string_view name) {
     auto& q = kind(k).startQueue;
     const bool queued = std::find(q.begin(), q.end(), raw) != q.end();
     q.erase(std::remove(q.begin(), q.end(), raw), q.end());
-    if (!queued) raw->Shutdown();
+    if (!queued) raw->Shutdown(journal);
     list.erase(std::next(it).base());
     return;
   }
@@ -295,7 +306,7 @@ void serverContainer::StartAll() {
     auto queue = std::move(kind(k).startQueue);
     kind(k).startQueue.clear();
     loadingStored_ = kind(k).listed;
-    for (ServerController* s : queue) s->LoadAndStart();
+    for (ServerController* s : queue) s->LoadAndStart(kNoTakeBack);
     loadingStored_ = false;
   }
   ReportNextDNSResult = true;
@@ -310,9 +321,9 @@ void serverContainer::StopAll() {
   for (ServerKind k : {ServerKind::Ftp, ServerKind::Web}) {
     auto& q = kind(k).startQueue;
     for (auto& s : kind(k).servers)
-      if (std::find(q.begin(), q.end(), s.get()) == q.end()) s->Shutdown();
+      if (std::find(q.begin(), q.end(), s.get()) == q.end()) s->Shutdown(kNoTakeBack);
   }
-  SaveSettings();
+  SaveSettings(kNoTakeBack);
 }
 
 void serverContainer::SetCacheSize(uint64_t bytes) {

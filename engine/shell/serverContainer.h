@@ -19,6 +19,10 @@
 // created with the container and reached through plain std::function hooks bound to
 // them; tests may replace a hook, and an empty one does nothing.
 //
+// Every operation that may write a configuration file takes the journal that keeps the
+// write (StoreWatch.h): an administration request's, or kNoTakeBack (the engine's own
+// start and stop).
+//
 // Thread: the service thread owns the container and calls every operation there. Server
 // threads never call it: they post WM_CONTAINER_* messages to WindowId() with their
 // ServerId() in lParam; a message for a server that is gone is dropped.
@@ -40,6 +44,7 @@ namespace bv::shell {
 
 class IPGetter;
 class dynDNSInfoList;
+class StoreJournal;
 
 // Window messages of the container (WM_APP based).
 inline constexpr plat::MsgId WM_CONTAINER_HTTP_CLIENT_COUNT = plat::WM_APP + 116;  // 0x8074
@@ -70,17 +75,20 @@ class ServerController {
   virtual ~ServerController() = default;
   virtual std::string Name() const = 0;
   // Loads settings and accounts; starts when it was running at the last shutdown or
-  // when the engine runs for the first time.
-  virtual void LoadAndStart() = 0;
+  // when the engine runs for the first time. Whether it runs is stored from then on:
+  // a later start of the engine, after an orderly stop or not, runs what ran.
+  virtual void LoadAndStart(StoreJournal* journal) = 0;
   // Records whether it ran, stops (waiting for its thread), saves settings and accounts.
-  virtual void Shutdown() = 0;
+  virtual void Shutdown(StoreJournal* journal) = 0;
   // The save step of an administration request: settings and account database.
-  virtual void SaveSettings() = 0;
+  virtual void SaveSettings(StoreJournal* journal) = 0;
   // Settings and accounts as their files hold them: what an administration request
   // changed and could not store is taken back (a running server whose listening
   // settings come back is restarted with them). False when its files cannot be read
   // back: the accounts then stay as they run.
-  virtual bool ReloadStored() { return true; }
+  virtual bool ReloadStored(StoreJournal* /*journal*/) { return true; }
+  // Whether its settings file says it runs at the next start of the engine.
+  virtual bool StoredToRun() const { return false; }
   virtual bool IsRunning() const = 0;
   // Posts the tick (low 32 bits of the seconds counter) to the server thread.
   virtual void PostTick(uint32_t seconds) = 0;
@@ -116,24 +124,31 @@ class serverContainer {
 
   // ---- settings -------------------------------------------------------------------------
   void LoadSettings();
-  void SaveSettings();
+  void SaveSettings(StoreJournal* journal);
   // The engine-wide settings and the server lists as the main file holds them: a server
   // added by a change that could not be stored goes again, one removed comes back (and
   // starts when it ran at its last save).
-  void ReloadStoredSettings();
+  void ReloadStoredSettings(StoreJournal* journal);
   // After an administration request whose answer declares a result.
-  void SaveServerSettings(std::string_view serverName, std::string_view requestTypeName);
+  void SaveServerSettings(StoreJournal* journal, std::string_view serverName, std::string_view requestTypeName);
   bool FirstRun() const { return firstRun_; }
+  // Whether the next start of the engine runs the server, as the files hold it now: a
+  // next start that is still a first run starts every server.
+  bool StartsAtNextRun(const ServerController& server) const;
   // While StartAll loads the servers the main file lists by name (the engine's start):
   // they were saved before. False for a server added later, which has no files of its own
   // before its first save, and for the "Default" a main file without the list stands for.
   bool LoadingStoredServers() const { return loadingStored_; }
 
   // ---- servers ----------------------------------------------------------------------------
-  bool AddFTPServer(const std::string& name, bool startNow) { return AddServer(ServerKind::Ftp, name, startNow); }
-  bool AddHTTPServer(const std::string& name, bool startNow) { return AddServer(ServerKind::Web, name, startNow); }
-  void RemoveFTPServer(std::string_view name) { RemoveServer(ServerKind::Ftp, name); }
-  void RemoveHTTPServer(std::string_view name) { RemoveServer(ServerKind::Web, name); }
+  bool AddFTPServer(StoreJournal* journal, const std::string& name, bool startNow) {
+    return AddServer(journal, ServerKind::Ftp, name, startNow);
+  }
+  bool AddHTTPServer(StoreJournal* journal, const std::string& name, bool startNow) {
+    return AddServer(journal, ServerKind::Web, name, startNow);
+  }
+  void RemoveFTPServer(StoreJournal* journal, std::string_view name) { RemoveServer(journal, ServerKind::Ftp, name); }
+  void RemoveHTTPServer(StoreJournal* journal, std::string_view name) { RemoveServer(journal, ServerKind::Web, name); }
   ServerController* FindFTPServer(std::string_view name) const { return FindServer(ServerKind::Ftp, name); }
   ServerController* FindHTTPServer(std::string_view name) const { return FindServer(ServerKind::Web, name); }
   // Last created first.
@@ -143,12 +158,13 @@ class serverContainer {
   std::vector<std::string> GetAllDomainNames() const;
   std::function<std::vector<std::string>(ServerController&)> DomainNamesOf;
 
-  bool AddServer(ServerKind kind, const std::string& name, bool startNow);
-  void RemoveServer(ServerKind kind, std::string_view name);
+  bool AddServer(StoreJournal* journal, ServerKind kind, const std::string& name, bool startNow);
+  void RemoveServer(StoreJournal* journal, ServerKind kind, std::string_view name);
   ServerController* FindServer(ServerKind kind, std::string_view name) const;
   std::vector<std::string> GetServerNames(ServerKind kind) const;
   ServerController* ServerById(uint32_t id) const;
 
+  // The engine's start and stop: what they write is written for good.
   void StartAll();
   void StopAll();
 
@@ -175,7 +191,7 @@ class serverContainer {
   std::function<bool()> IsGetterBusy;               // a detection request is running: the
                                                     // tick then skips only its detection step
   std::function<void(bool reportNoChange)> UpdateDynDNS;  // dynDNSInfoList::UpdateAll
-  std::function<void()> SaveDynDNS;                 // dynDNSInfoList::Save
+  std::function<void(StoreJournal*)> SaveDynDNS;    // dynDNSInfoList::Save
   // Every new address status text ("Real IP : ...", "LAN IP: ..., WAN IP: ...").
   std::function<void(const std::string& text)> OnAddressStatus;
   IPGetter& AddressGetter() { return *getter_; }

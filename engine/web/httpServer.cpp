@@ -78,21 +78,26 @@ plat::WindowId httpServer::ContainerWindow() const { return container_ ? contain
 
 // ---- life ------------------------------------------------------------------------------------
 
-void httpServer::LoadAndStart() {
+void httpServer::LoadAndStart(shell::StoreJournal* journal) {
   if (thread_) {
     thread_->Stop();
     thread_->Join();
     thread_.reset();
   }
-  if (FirstRun()) shell::ListenOnThisMachineFirst(name_, true, shell::names::kUserSetHTTPServerIP);
-  permissions_->Load(FirstRun());
+  if (FirstRun()) shell::ListenOnThisMachineFirst(journal, name_, true, shell::names::kUserSetHTTPServerIP);
+  permissions_->Load(journal, FirstRun());
   // As the FTP server: the account files of a stored server that vanished are named.
   if (!FirstRun() && container_ && container_->LoadingStoredServers()) permissions_->NameMissingAccountFiles();
   LoadSettings();
-  if (Settings.RunWebServerNextTime || FirstRun()) Restart();
+  if (Settings.RunWebServerNextTime || FirstRun()) Restart(journal);
+  // As the FTP server: whether it runs is stored from now on.
+  if (Settings.RunWebServerNextTime != IsRunning()) {
+    Settings.RunWebServerNextTime = IsRunning();
+    SaveOwnSettings(journal);
+  }
 }
 
-void httpServer::Shutdown() {
+void httpServer::Shutdown(shell::StoreJournal* journal) {
   Settings.RunWebServerNextTime = IsRunning();
   try {
     EndThread();
@@ -100,8 +105,8 @@ void httpServer::Shutdown() {
   }
   // Saved once, after the thread ended: the settings, then the domains and their
   // accounts as Unload stores them (a file that cannot be written is named once).
-  SaveOwnSettings();
-  permissions_->Unload();
+  SaveOwnSettings(journal);
+  permissions_->Unload(journal);
 }
 
 void httpServer::LoadSettings() {
@@ -113,25 +118,25 @@ void httpServer::LoadSettings() {
   }
 }
 
-void httpServer::SaveSettings() {
-  SaveOwnSettings();
-  permissions_->Save();
+void httpServer::SaveSettings(shell::StoreJournal* journal) {
+  SaveOwnSettings(journal);
+  permissions_->Save(journal);
 }
 
-void httpServer::SaveOwnSettings() {
+void httpServer::SaveOwnSettings(shell::StoreJournal* journal) {
   // A settings file that cannot be read or written is named by the accounts' save, which
   // writes the same file; the account files are saved all the same.
   shell::ServerIni ini(name_, true);
   try {
     if (ini) {
       SaveWebServerSettings(*ini, Settings);
-      ini->UpdateFile();
+      ini->UpdateFile(journal);
     }
   } catch (...) {
   }
 }
 
-bool httpServer::ReloadStored() {
+bool httpServer::ReloadStored(shell::StoreJournal* journal) {
   auto storedText = [this] {
     shell::IniFile ini;
     SaveWebServerSettings(ini, Settings);
@@ -139,9 +144,17 @@ bool httpServer::ReloadStored() {
   };
   const std::string before = storedText();
   LoadSettings();
-  const bool readBack = permissions_->ReloadStored();
-  if (IsRunning() && storedText() != before) Restart();
+  const bool readBack = permissions_->ReloadStored(journal);
+  if (IsRunning() && storedText() != before) Restart(journal);
   return readBack;
+}
+
+bool httpServer::StoredToRun() const {
+  shell::ServerIni ini(name_, true);
+  if (!ini) return false;
+  httpServerSettings stored;
+  LoadWebServerSettings(*ini, stored);
+  return stored.RunWebServerNextTime;
 }
 
 void httpServer::Start() {
@@ -151,8 +164,8 @@ void httpServer::Start() {
   shell::StartServerThread(thread_, *this, Settings);
 }
 
-void httpServer::Stop() {
-  SaveSettings();
+void httpServer::Stop(shell::StoreJournal* journal) {
+  SaveSettings(journal);
   EndThread();
 }
 
@@ -167,8 +180,8 @@ void httpServer::EndThread() {
   clientCount_ = 0;
 }
 
-void httpServer::Restart() {
-  Stop();
+void httpServer::Restart(shell::StoreJournal* journal) {
+  Stop(journal);
   Start();
 }
 

@@ -14,7 +14,10 @@
 // ran, stops, saves, unloads the database). Start returns once the listener is open or
 // has failed (its port taken: the thread writes "not started: cannot listen ..." to the
 // service log, ends, and the server counts as stopped); Stop blocks until the thread has
-// ended and joined.
+// ended and joined. Whether it runs is stored from its start on (the first run's server
+// too), so a start after an end without Shutdown's save runs what ran. Every call that
+// may write a configuration file takes the journal that keeps the write (StoreWatch.h;
+// shell::kNoTakeBack: written for good).
 #pragma once
 
 #include <cstdint>
@@ -61,10 +64,11 @@ class httpServer : public shell::ServerController {
 
   // ---- ServerController ----------------------------------------------------------------
   std::string Name() const override { return name_; }
-  void LoadAndStart() override;
-  void Shutdown() override;
-  void SaveSettings() override;
-  bool ReloadStored() override;
+  void LoadAndStart(shell::StoreJournal* journal) override;
+  void Shutdown(shell::StoreJournal* journal) override;
+  void SaveSettings(shell::StoreJournal* journal) override;
+  bool ReloadStored(shell::StoreJournal* journal) override;
+  bool StoredToRun() const override;
   bool IsRunning() const override;
   void PostTick(uint32_t seconds) override;
   void SetClientCount(int count) override { clientCount_ = count; }
@@ -73,8 +77,8 @@ class httpServer : public shell::ServerController {
   // ---- control ----------------------------------------------------------------------------
   void LoadSettings();
   void Start();
-  void Stop();
-  void Restart();
+  void Stop(shell::StoreJournal* journal);
+  void Restart(shell::StoreJournal* journal);
   int32_t GetClientCount() const { return clientCount_; }
   void KickClient(const std::string& address, const std::string& port);
   void KickAllClients();
@@ -100,7 +104,7 @@ class httpServer : public shell::ServerController {
   // Stop without its save: the thread ends, the screen log says so.
   void EndThread();
   // The server's settings file, without the domains and accounts.
-  void SaveOwnSettings();
+  void SaveOwnSettings(shell::StoreJournal* journal);
 
   shell::serverContainer* container_;
   const std::string name_;

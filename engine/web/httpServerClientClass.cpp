@@ -172,9 +172,10 @@ void httpServerClientClass::IdleCheck() {
 // client reads, only too slowly to raise the write event that continues the answer (it
 // comes once the unsent bytes fell below the socket's low mark). Only bytes its window
 // had no room for count: those already sent when the answer blocked reach the client's
-// buffer whether or not it reads. Each kProgressBytes it took is activity and a step of
-// the ledger's Transfer; a queue standing still lets it stand. The ledger is told what
-// was left at each look, so that it can see a client taking bytes between two looks.
+// buffer whether or not it reads. Each kProgressBytes it took is activity; a queue
+// standing still lets the idle time run. The ledger is told at each look how many new
+// bytes the socket has sent, the count its takes are judged by (and that it reads again
+// itself when room is to be made).
 void httpServerClientClass::WatchAnswer() {
   lastUnsent_ = -1;
   answerBlockedAt_ = std::chrono::steady_clock::now();
@@ -193,18 +194,13 @@ void httpServerClientClass::CheckBlockedAnswer() {
     if (answerTimer_) answerTimer_->setEnabled(false);
     return;
   }
-  const int64_t unsent = net::UnsentBytes(SocketHandle());
-  if (unsent < 0) return;
+  net::SendProgress progress;
+  if (!net::ReadSendProgress(SocketHandle(), progress)) return;
+  if (Ledger && LedgerEntry) Ledger->WatchSocket(LedgerEntry, SocketHandle(), progress.sent);
+  const int64_t unsent = progress.unsent;
   const bool moved = lastUnsent_ >= 0 && lastUnsent_ - unsent >= net::kProgressBytes;
-  if (lastUnsent_ < 0) MarkActivity();
-  if (moved) {
-    MarkActivity();
-    NoteTransferStep(lastUnsent_ - unsent);
-  }
-  if (moved || lastUnsent_ < 0 || unsent > lastUnsent_) {
-    lastUnsent_ = unsent;
-    if (Ledger && LedgerEntry) Ledger->WatchQueue(LedgerEntry, SocketHandle(), unsent);
-  }
+  if (lastUnsent_ < 0 || moved) MarkActivity();
+  if (moved || lastUnsent_ < 0 || unsent > lastUnsent_) lastUnsent_ = unsent;
   if (answerTimer_ && answerTimer_->enabled()) {
     const bool proving = std::chrono::steady_clock::now() - answerBlockedAt_ < net::kProofWait;
     const auto next = moved || proving ? kAnswerCheck : std::min(answerTimer_->interval() * 2, kAnswerCheckMost);

@@ -71,18 +71,8 @@ class httpServerThread;
 class THTTPThread;
 class httpUpload;
 
-enum httpScriptKind : uint8_t {
-  skNone = 0,
-  skFolderListing = 1,
-  skCGIProgram = 2,
-  skCGIInterpreter = 3,
-  skISAPIDLL = 4,
-  skISAPIExtension = 5
-};
-
-// Whether the file at path (a disk path) would be run when requested: the script
-// settings asked as a request of it asks them (httpServerClientScripts.cpp).
-bool RunsAsScript(const accounts::httpServerPermissions& p, std::string_view path);
+using accounts::httpScriptKind;
+using enum accounts::httpScriptKind;
 
 // What running the request's script gave (RunScript).
 enum httpScriptAnswer : int {
@@ -107,13 +97,12 @@ inline constexpr int64_t kMinBodyRate = 512;
 inline constexpr int kBodyRateWindowSeconds = 10;
 // WM_HTTPCLIENT_CLOSE's lParam from the admission ledger: close at once, nothing kept.
 inline constexpr intptr_t kCloseToMakeRoom = 2;
-// How often the kernel's queue of an answer the client takes slowly is looked at: often
-// enough that a client taking bytes shows it well within the ledger's grace of a second,
-// and that two of its steps (the kernel's window probes, 0.2 then 0.4 s apart) are seen
-// apart while it must show it moves (the ledger's kProofWait). After that, while the
-// queue stands still the looks grow further apart, up to kAnswerCheckMost: thousands of
-// clients that take nothing cost little, and one that takes bytes again is seen within
-// that time.
+// How often the kernel's counts of an answer the client takes slowly are looked at:
+// often enough that the takes of a young transfer are seen apart while it must show that
+// its client moves (the ledger's kProofWait). After that, while the queue stands still
+// the looks grow further apart, up to kAnswerCheckMost: thousands of clients that take
+// nothing cost little, and one that takes bytes again is seen within that time (the
+// ledger looks for itself before it closes one).
 inline constexpr auto kAnswerCheck = std::chrono::milliseconds(250);
 inline constexpr auto kAnswerCheckMost = std::chrono::milliseconds(2000);
 // How long a keep-alive connection waits for its next request on its worker before it
@@ -279,8 +268,8 @@ class httpServerClientClass : public TWebConnection {
   // Server thread's move, on the worker the connection leaves: frees what belongs to that
   // worker's loop (its timers).
   void DropLoopTimers();
-  // While the answer waits on its client (SendBlocked), watches the kernel's queue every
-  // kAnswerCheck: what the client takes is activity and the ledger's progress. Called
+  // While the answer waits on its client (SendBlocked), watches the kernel's counts every
+  // kAnswerCheck: what the client takes is activity, and the ledger's. Called
   // when the answer blocks and where the connection arrives after a move.
   void WatchAnswer();
   // The move has ended: on the connection's own worker (arrived), or where it was when

@@ -141,7 +141,8 @@ void httpServerClientClass::AnswerError(int status) {
   // A HEAD's header gives the length the GET's body has.
   const std::string header = std::string(VersionText()) + std::string(ErrorStatusLineEnd(status)) + challenge +
                              "Content-Length: " + std::to_string(body.size()) +
-                             "\r\nContent-Type: text/html\r\nConnection: " + connection + "\r\nServer: " +
+                             "\r\nContent-Type: " + std::string(net::Httpsrv::kHtmlPageType) +
+                             "\r\nConnection: " + connection + "\r\nServer: " +
                              std::string(shell::names::kProductTitle) + "\r\n\r\n";
   if (head) body.clear();
   SendAnswer(header, std::move(body));

@@ -2,58 +2,27 @@
 // that runs it by its kind, the answer of a script that set its own status, and the
 // answer of a script POST once its body has arrived.
 //
-// Kinds, in the order the settings are asked (the first that matches decides):
-//   an extension library in an extension folder   skISAPIDLL
-//   an extension mapped to a library              skISAPIExtension
-//   a program in a CGI folder                      skCGIProgram
-//   an extension mapped to an interpreter          skCGIInterpreter
-// RunsAsScript asks them for any path, as a request of it would: the upload and the
-// file manager ask it before a file takes a name (nothing a client sends becomes a
-// program the server runs).
+// The kind is the server's script tables asked in their order
+// (accounts::httpScriptRules::KindOf); before a client's file takes a name, the upload,
+// the file manager and the FTP server ask the same of every web server
+// (accounts::WebScriptGuard.h): nothing a client sends becomes a program the server runs.
 // RunScript hands skISAPIDLL/skISAPIExtension to RunISAPIScript
 // (httpServerClientIsapi.cpp) and the two CGI kinds to RunCGIScript
 // (httpServerClientCgi.cpp); SendDocument turns what they give into the answer.
 #include "engine/accounts/httpServerPermissions.h"
 #include "engine/net/http/HttpSrvHelpers.h"
-#include "engine/shell/PathHelpers.h"
 #include "engine/shell/TextHelpers.h"
 #include "engine/web/httpAnswerTexts.h"
 #include "engine/web/httpServerClientClass.h"
 #include "engine/web/httpServerThread.h"
 
 namespace bv::web {
-namespace {
-
-// The folder and the extension (without its dot) the settings are asked with; false for
-// a folder or a name without an extension, which never run.
-bool scriptKeyOf(std::string_view path, std::string& folder, std::string& ext) {
-  ext = shell::FileExtensionOf(shell::LastPathComponent(path));
-  if (!ext.empty()) ext.erase(0, 1);
-  folder = shell::FolderOfPath(path);
-  return !ext.empty() && !path.empty() && path.back() != '/';
-}
-
-httpScriptKind kindOf(const accounts::httpServerPermissions& p, const std::string& folder, const std::string& ext,
-                      std::string& dll, std::string& interpreter) {
-  if (p.IsISAPIExecutable(folder, ext)) return skISAPIDLL;
-  if (dll = p.FindISAPIFile(ext); !dll.empty()) return skISAPIExtension;
-  if (p.IsCGIExecutable(folder, ext)) return skCGIProgram;
-  if (interpreter = p.FindCGIFile(ext); !interpreter.empty()) return skCGIInterpreter;
-  return skNone;
-}
-
-}  // namespace
-
-bool RunsAsScript(const accounts::httpServerPermissions& p, std::string_view path) {
-  std::string folder, ext, dll, interpreter;
-  return scriptKeyOf(path, folder, ext) && kindOf(p, folder, ext, dll, interpreter) != skNone;
-}
 
 bool httpServerClientClass::DetectScriptKind() {
   auto& p = ServerThread.Permissions();
   std::string folder, ext;
   ScriptKind = skNone;
-  if (!scriptKeyOf(DataPath, folder, ext)) return false;
+  if (!accounts::ScriptKeyOf(DataPath, folder, ext)) return false;
   SettingsMemo& scriptMemo = Memos().script;
   if (scriptMemo.fresh(&p, folder, ext)) {
     ScriptKind = static_cast<httpScriptKind>(scriptMemo.a);
@@ -61,10 +30,10 @@ bool httpServerClientClass::DetectScriptKind() {
     InterpreterPath = scriptMemo.text2;
     return ScriptKind != skNone;
   }
-  std::string dll, interpreter;
-  ScriptKind = kindOf(p, folder, ext, dll, interpreter);
-  if (ScriptKind == skISAPIExtension) ISAPIDLLPath = std::move(dll);
-  if (ScriptKind == skCGIInterpreter) InterpreterPath = std::move(interpreter);
+  std::string runner;
+  ScriptKind = p.ScriptKindOf(folder, ext, &runner);
+  if (ScriptKind == skISAPIExtension) ISAPIDLLPath = std::move(runner);
+  else if (ScriptKind == skCGIInterpreter) InterpreterPath = std::move(runner);
   scriptMemo.a = ScriptKind;
   scriptMemo.text = ISAPIDLLPath;
   scriptMemo.text2 = InterpreterPath;

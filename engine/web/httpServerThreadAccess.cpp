@@ -23,14 +23,6 @@
 namespace bv::web {
 namespace {
 
-// The folders of a domain a client may reach: its home folder and its aliases' folders.
-std::vector<std::string> domainRoots(const accounts::httpDomainPermissions& domain) {
-  std::vector<std::string> roots;
-  if (std::string home = domain.GetHomeFolder(); !home.empty()) roots.push_back(std::move(home));
-  for (const shell::aliasData& a : domain.GetVirtualFolderList()) roots.push_back(a.TargetPath);
-  return roots;
-}
-
 std::string withoutTrailingSlash(std::string p) {
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   return p;
@@ -72,7 +64,7 @@ bool httpServerThread::FolderUnreadable(httpServerClientClass* c, const std::str
 }
 
 shell::FolderJail httpServerThread::JailOf(const accounts::httpDomainPermissions& domain) const {
-  return shell::FolderJail(domainRoots(domain));
+  return shell::FolderJail(domain.GetServedFolders());
 }
 
 void httpServerThread::ResolveOnDisk(httpServerClientClass* c, std::string& path, bool keepLastName) {
@@ -171,7 +163,7 @@ bool httpServerThread::InsideDomain(const accounts::httpDomainPermissions& domai
 
 bool httpServerThread::IsDomainFolder(const accounts::httpDomainPermissions& domain, const std::string& path) const {
   const std::string named = withoutTrailingSlash(path);
-  for (const std::string& root : domainRoots(domain))
+  for (const std::string& root : domain.GetServedFolders())
     if (withoutTrailingSlash(root) == named) return true;
   return false;
 }
@@ -181,7 +173,7 @@ int httpServerThread::RootFolderOf(const accounts::httpDomainPermissions& domain
   root.clear();
   // The innermost folder that holds the path, as FolderJail names resolved paths (an
   // alias's folder may lie in the home folder).
-  for (const std::string& r : domainRoots(domain)) {
+  for (const std::string& r : domain.GetServedFolders()) {
     const std::string candidate = withoutTrailingSlash(r);
     if (shell::IsPathInside(candidate, path) && candidate.size() > root.size()) root = candidate;
   }

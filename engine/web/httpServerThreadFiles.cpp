@@ -21,8 +21,9 @@
 //   - only a rename's new name may name another folder ("/x" from the domain root,
 //     "a/b" from the requested folder); it is normalised ('..' never above the root),
 //     must stay in the domain's folders, and needs the rights of its own folder;
-//   - a rename never makes a name the server would run (RunsAsScript where it lands),
-//     nor moves a folder into a script folder;
+//   - a rename never makes a name a web server of the engine would run where it lands,
+//     nor moves a folder where a script folder would lie at, in or below it, or where
+//     a file of it has an extension mapped to run (accounts::WebScriptGuard.h);
 //   - a path that the disk resolves out of the domain's folders counts as missing;
 //   - every change drops the cache entries of what it touched.
 #include <fcntl.h>
@@ -31,6 +32,7 @@
 
 #include <cstdio>
 
+#include "engine/accounts/WebScriptGuard.h"
 #include "engine/accounts/httpServerPermissions.h"
 #include "engine/net/http/HttpSrvHelpers.h"
 #include "engine/shell/OwnerTags.h"
@@ -219,17 +221,18 @@ std::string httpServerThread::RenameWebObject(const std::string& name, const std
   const auto destRights = valid ? RightsOn(c, shell::FolderOfPath(destination)) : std::nullopt;
   if (!destRights || !(sourceIsFolder ? destRights->CreateFolder : destRights->Upload))
     return "You do not have the permission to write to the destination folder.";
-  // Nothing a client renames becomes a program the server runs: no name that would run
-  // where it lands, no folder moved into a script folder.
-  std::string landing = destination;
-  shell::StripTrailingSlash(landing);
-  if (sourceIsFolder ? permissions_.IsInScriptFolder(landing + "/") : RunsAsScript(permissions_, landing))
-    return quoted("\"%s\": this folder does not take that name.", newName);
   struct stat st {};
   if (::lstat(destination.c_str(), &st) == 0 || shell::OwnerTaggedFileExists(destination, quotas))
     return quoted("\"%s\": file already exists.", newName);
   if (!InsideDomain(*c->Domain, source) || ::lstat(source.c_str(), &st) != 0)
     return quoted("\"%s\": no such file or folder.", name);
+  // Nothing a client renames becomes a program a server runs; a tree is judged and moved
+  // with no name made in it meanwhile.
+  const accounts::NameMaking making(sourceIsFolder);
+  std::string landing = destination;
+  shell::StripTrailingSlash(landing);
+  if (sourceIsFolder ? accounts::WebServersRunTree(source, landing) : accounts::WebServersRunFile(landing))
+    return quoted("\"%s\": this folder does not take that name.", newName);
   const shell::FolderJail jail = JailOf(*c->Domain);
   const shell::JailedName from(jail, source), to(jail, destination);
   if (IsDomainFolder(*c->Domain, source) || !from || !to ||

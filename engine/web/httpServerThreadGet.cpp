@@ -15,6 +15,7 @@
 // and sets hgWillSendMySelf.
 #include "engine/accounts/AccessLogFormat.h"
 #include "engine/accounts/httpServerPermissions.h"
+#include "engine/net/http/HttpSrvHelpers.h"
 #include "engine/shell/OwnerTags.h"
 #include "engine/shell/PathHelpers.h"
 #include "engine/shell/TextHelpers.h"
@@ -62,7 +63,8 @@ bool limitReached(httpServerClientClass* c, bool withBody, bool headOnly) {
   c->ScriptKind = skNone;
   c->KeepAlive = false;
   c->SendAnswer(std::string(c->VersionText()) + " 503 Server cannot accept\r\nContent-Length: " +
-                    std::to_string(body.size()) + "\r\nContent-Type: text/html\r\nConnection: close\r\nServer: " +
+                    std::to_string(body.size()) + "\r\nContent-Type: " + std::string(net::Httpsrv::kHtmlPageType) +
+                    "\r\nConnection: close\r\nServer: " +
                     std::string(shell::names::kProductTitle) + "\r\n\r\n",
                 withBody && !headOnly ? body : std::string());
   return true;

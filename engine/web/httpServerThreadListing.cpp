@@ -26,6 +26,7 @@
 #include <chrono>
 
 #include "engine/accounts/httpServerPermissions.h"
+#include "engine/net/http/HttpSrvHelpers.h"
 #include "engine/shell/CachedFileStream.h"
 #include "engine/shell/OwnerTags.h"
 #include "engine/shell/PathHelpers.h"
@@ -122,7 +123,7 @@ void sendPage(httpServerClientClass* c, std::unique_ptr<net::TNetStream> body, i
   const std::string tail = "Connection: " + c->ConnectionValue + "\r\nServer: " + std::string(shell::names::kProductTitle) + "\r\n";
   std::string h = std::string(c->VersionText()) +
                   (status == 200 ? std::string(" 200 OK\r\n") : std::string(ErrorStatusLineEnd(status))) +
-                  "Content-Type: text/html\r\n";
+                  "Content-Type: " + std::string(net::Httpsrv::kHtmlPageType) + "\r\n";
   h += stored ? tail + length + encoding : length + encoding + tail;
   h += "\r\n";
   c->StatusText = std::to_string(status);

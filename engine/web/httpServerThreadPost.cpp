@@ -17,9 +17,10 @@
 //     '\'), never empty, ".", ".." or with a control character, owner-tagged in a
 //     quota domain; the file goes into the requested folder, opened below the domain's
 //     folder, and replaces a file of that name only with the delete right;
-//   - a name the server would run there (an extension mapped to an interpreter or a
-//     library, a program's extension in a script folder, judged where the folder's
-//     links lead) is refused as an invalid one: an upload never becomes a program;
+//   - a name a web server of the engine would run there (an extension mapped to an
+//     interpreter or a library, a program's extension in a script folder, judged where
+//     the folder's links lead: accounts::WebServersRunFile) is refused as an invalid
+//     one: an upload never becomes a program;
 //   - the content is written block by block as it arrives (httpUpload: into a hidden
 //     file that takes the name once the body is complete), under the account's upload
 //     rate (a paused socket and a timer, never a wait of the worker); fields after the
@@ -35,6 +36,7 @@
 
 #include <memory>
 
+#include "engine/accounts/WebScriptGuard.h"
 #include "engine/accounts/httpServerPermissions.h"
 #include "engine/shell/FolderJail.h"
 #include "engine/shell/OwnerTags.h"
@@ -220,8 +222,11 @@ bool httpServerThread::StartUploadFile(httpServerClientClass* c, httpUpload& u, 
     u.Fail(kNoUploadRight, 403);
     return false;
   }
-  // A name that would run where it lands is not one the folder takes.
-  if (RunsAsScript(permissions_, target)) {
+  // A name that would run where it lands (on this web server or another of the engine's)
+  // is not one the folder takes. Judged, and its hidden file made, with no folder move
+  // meanwhile (a move then sees the upload under way).
+  const accounts::NameMaking making(false);
+  if (accounts::WebServersRunFile(target)) {
     u.Fail(kInvalidName, 400);
     return false;
   }

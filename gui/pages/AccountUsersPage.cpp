@@ -3,10 +3,10 @@
 #include <QMenu>
 #include <cstdio>
 
-#include "engine/accounts/AccountInput.h"
 #include "engine/shell/SharedNames.h"
 #include "engine/shell/Stamps.h"
 #include "gui/pages/AccountTree.h"
+#include "gui/pages/InputRules.h"
 #include "gui/pages/ValueListEditor.h"
 #include "gui/shell/AdminClient.h"
 #include "gui/shell/WindowHelpers.h"
@@ -328,15 +328,6 @@ QString AccountUsersPage::targetGroup() const {
   return group ? group->text(0) : QString();
 }
 
-bool AccountUsersPage::storablePassword(const QString& password) const {
-  if (accounts::IsStorablePassword(Wire(password))) return true;
-  ShowGuiErrorBox(tr("That password cannot be used: it is longer than %1 bytes, begins or ends with a blank or "
-                     "the character \"\u00DF\", holds a control character, or holds one of \"\u00F2\", "
-                     "\"\u00F5\" or \"\u00FF\" as a byte.")
-                      .arg(accounts::kMaxPasswordLength));
-  return false;
-}
-
 void AccountUsersPage::addUser() {
   if (!mayHandle()) return;
   if (!m_selected) {
@@ -352,7 +343,7 @@ void AccountUsersPage::addUser() {
   }
   const QString password = AskName(QStringLiteral("Enter password for ") + name, true, false);
   // A cancelled prompt adds nothing; an accepted empty one gives an empty password.
-  if (!self || password.isNull() || !storablePassword(password)) return;
+  if (!self || password.isNull() || !UsablePassword(password)) return;
   BVData req = newRequest(m_messages.accounts.addUser);
   req.set(Field::userName, Wire(name));
   req.set(Field::password, Wire(password));
@@ -464,7 +455,7 @@ void AccountUsersPage::setPassword() {
   const QString password =
       AskName(QString::fromLatin1(texts.passwordCaption) + (texts.passwordCaptionNamesUser ? name : QString()), true, false);
   // A cancelled prompt leaves the password as it is.
-  if (!self || password.isNull() || !storablePassword(password)) return;
+  if (!self || password.isNull() || !UsablePassword(password)) return;
   BVData req = newRequest(m_messages.accounts.setPassword);
   req.set(Field::userName, Wire(name));
   req.set(Field::password, Wire(password));

@@ -94,7 +94,6 @@ class AccountUsersPage : public ServerPage {
                       const QString& what);
   // The group a new user goes into: the selected group, or the selected user's group.
   QString targetGroup() const;
-  bool storablePassword(const QString& password) const;
   QString selectedName() const;
   bool isFixedUser(const QString& name) const;
 

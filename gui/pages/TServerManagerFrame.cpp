@@ -6,6 +6,7 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 
+#include "gui/pages/InputRules.h"
 #include "gui/shell/AdminClient.h"
 #include "gui/shell/MessageText.h"
 #include "gui/shell/Pictures.h"
@@ -371,7 +372,12 @@ void TServerManagerFrame::AddAdminUserBitBtnClick() {
     }
   }
   const QString password = AskName(tr("Enter password for ") + name, true, false);
-  if (password.isEmpty()) return;
+  if (password.isNull()) return;  // cancelled
+  if (password.isEmpty()) {
+    ShowGuiErrorBox(tr("The administrator %1 was not added: an administrator needs a password.").arg(name));
+    return;
+  }
+  if (!UsablePassword(password)) return;
   QPointer<TServerManagerFrame> self(this);
   BVData req(MessageType::ADD_ADMIN_USER, true), resp(MessageType::ADD_ADMIN_USER, false);
   req.set(Field::adminUsername, name.toStdString());
@@ -621,10 +627,17 @@ void TServerManagerFrame::ApplyCurrentUserSettingsBitBtnClick() {
     ShowGuiErrorBox(tr("Passwords do not match!"));
     return;
   }
-  QPointer<TServerManagerFrame> self(this);
+  if (!UsablePassword(password)) return;
   BVData req(MessageType::CHANGE_ADMIN_PASSWORD, true), resp(MessageType::CHANGE_ADMIN_PASSWORD, false);
   req.set(Field::adminPassword, password.toStdString());
+  // The page may have closed meanwhile: nothing below touches it.
   if (!TheAdminClient().Execute(req, resp)) return;
+  // Only a changed password is used for the next requests; a warning was shown already.
+  if (resp.typeName() == "WARNING_TYPE") return;
+  if (!resp.getBool(Field::result)) {
+    ShowGuiErrorBox(tr("Your password was not changed."));
+    return;
+  }
   setLoginPassword(password);
 }
 

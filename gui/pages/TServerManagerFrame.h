@@ -82,7 +82,7 @@ class TServerManagerFrame : public ServerManagerPage {
   void ValueListEditorFTPStringsChange();
   bool isRoot() const;
   bool loggedInAs(const QString& name) const;
-  void setLoginPassword(const QString& password);
+  static void setLoginPassword(const QString& password);
 
   std::unique_ptr<Ui::TServerManagerFrame> m_ui;
   TBVGUIMainForm& m_main;

@@ -1,5 +1,6 @@
 #include "gui/shell/GUIOptions.h"
 
+#include "engine/shell/StoreJournal.h"
 #include "gui/shell/WindowHelpers.h"
 
 namespace bv::gui {
@@ -26,7 +27,7 @@ GUIOptions::~GUIOptions() {
   ini->WriteInteger(kSection, "Height", Height);
   ini->WriteInteger(kSection, "Width", Width);
   ini->WriteInteger(kSection, "FirstRun", FirstRun ? 1 : 0);
-  ini->UpdateFile();
+  ini->UpdateFile(shell::kNoTakeBack);
   CloseServerIni(ini);
 }
 

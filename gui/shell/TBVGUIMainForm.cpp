@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "engine/shell/StoreJournal.h"
 #include "gui/shell/AdminClient.h"
 #include "gui/shell/AdminPage.h"
 #include "gui/shell/GUIOptions.h"
@@ -747,7 +748,7 @@ void TBVGUIMainForm::SaveOptions() {
   ini->WriteInteger(kOptionsSection, "ShowTipsAtStartup", m_showTipsAtStartup ? 1 : 0);
   ini->WriteInteger(kOptionsSection, "AutoUpgradeCheck", m_autoUpgradeCheck ? 1 : 0);
   ini->WriteInteger(kOptionsSection, "AutoRefreshGUI", m_autoRefreshGui ? 1 : 0);
-  ini->UpdateFile();
+  ini->UpdateFile(shell::kNoTakeBack);
   CloseServerIni(ini);
 }
 

@@ -4,6 +4,7 @@
 #include <QRegularExpressionValidator>
 
 #include "engine/shell/SharedNames.h"
+#include "engine/shell/StoreJournal.h"
 #include "gui/shell/Pictures.h"
 #include "gui/shell/TBVGUIMainForm.h"
 #include "gui/shell/WindowHelpers.h"
@@ -70,7 +71,7 @@ void TLoginForm::SaveLoginInfo() {
   // A password whose inverted form cannot stand on an ini line is never stored.
   const bool store = remember && shell::IsStorablePassword(password);
   ini->WriteString(kSection, names::kPassword, store ? shell::InvertPasswordText(password) : std::string());
-  ini->UpdateFile();
+  ini->UpdateFile(shell::kNoTakeBack);
   CloseServerIni(ini);
 }
 

@@ -11,6 +11,10 @@ QPointer<TNameForm> NameForm;
 
 namespace {
 
+// Far beyond any password the engine takes: what is typed stays, and the check before
+// sending says when it is too long.
+constexpr int kPasswordBoxLength = 32767;
+
 QString allowedPattern(const NameRequest& r) {
   if (!r.restricted) return QStringLiteral("[^ ]*");
   QString extra;
@@ -30,9 +34,13 @@ TNameForm::TNameForm(QWidget* owner, const QString& initialText, const NameReque
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
   m_ui->OKBitBtn->setText(okCaption);
   m_ui->NameEdit->setText(initialText);
-  m_ui->NameEdit->setValidator(
-      new QRegularExpressionValidator(QRegularExpression(allowedPattern(request)), this));
-  if (request.password) m_ui->NameEdit->setEchoMode(QLineEdit::Password);
+  if (request.password) {
+    m_ui->NameEdit->setEchoMode(QLineEdit::Password);
+    m_ui->NameEdit->setMaxLength(kPasswordBoxLength);
+  } else {
+    m_ui->NameEdit->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(allowedPattern(request)), this));
+  }
   connect(m_ui->OKBitBtn, &QPushButton::clicked, this, &QDialog::accept);
   connect(m_ui->CloseBitBtn, &QPushButton::clicked, this, &QDialog::reject);
 }

@@ -1,9 +1,11 @@
 // TNameForm: the one-line prompt for a name or a password, shown through AskName.
 //
-// Filter (typed and pasted text alike): a blank is never accepted; with the restricted
-// switch only letters A-Z and a-z, digits, '_' and the allowed ones of '*', '-' and '.'
-// pass. Enter accepts; Cancel, Escape and the close box give the null text (an accepted
-// empty entry is empty but not null, so password prompts can tell the two apart).
+// Filter of a name (typed and pasted text alike): a blank is never accepted; with the
+// restricted switch only letters A-Z and a-z, digits, '_' and the allowed ones of '*', '-'
+// and '.' pass. A password is taken as typed, blanks and length included: the caller's
+// check says why one cannot be used. Enter accepts; Cancel, Escape and the close box give
+// the null text (an accepted empty entry is empty but not null, so password prompts can
+// tell the two apart).
 //
 // Owner: whoever runs it (AskName, on its stack), main thread; freed right after its
 // modal loop. NameForm points at it while it is shown.

@@ -119,6 +119,26 @@ def _next_turn(first, end, count):
                 os.close(fd)
 
 
+class Background:
+    """A client that runs on a thread of its own (run(), until self.stop is set) while its
+    `with` block lasts."""
+
+    def __init__(self):
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+
+    def run(self):
+        raise NotImplementedError
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.thread.join(60)
+
+
 def free_port(count=1):
     """A free port (the first of `count` consecutive ones) below the system's ephemeral
     range, so that no client connection of another test (a flood opens thousands a

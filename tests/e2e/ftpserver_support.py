@@ -333,6 +333,17 @@ def resource_raise_files(needed):
         resource.setrlimit(resource.RLIMIT_NOFILE, (min(needed, hard), hard))
 
 
+def lines_until_closed(sock, timeout=60):
+    """Every line sock receives until the server closes the connection."""
+    sock.settimeout(timeout)
+    data = b""
+    while True:
+        chunk = sock.recv(4096)
+        if not chunk:
+            return data.decode("utf-8", "replace").split("\r\n")[:-1]
+        data += chunk
+
+
 class RawClient:
     """A line-level control connection: send() a command, reply() the next full reply."""
 

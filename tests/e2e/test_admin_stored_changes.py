@@ -23,6 +23,8 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -425,6 +427,42 @@ class RefusedChangesLeaveNoTrace(unittest.TestCase):
         self.assertEqual((kind, answer.get("warningMessage")), ("WARNING_TYPE", NOT_READ_BACK))
         self.assertNotIn("bob", accounts()[0])
         self.assertFalse(logs_in(e, "bob", "old"))
+
+    def test_a_users_password_change_beside_a_refused_change_holds(self):
+        """A user's CHPWD that lands while an administrator's change is refused and taken
+        back: every 252 holds (the new password logs in, the old one no longer does), also
+        after the engine is killed and started again."""
+        e, _ = bob_engine(change_password=True)
+        e.start()
+        self.addCleanup(e.stop)
+        refused = {"serverName": "Main", "groupName": "staff"}  # its rights file cannot be written
+        user = e.raw_login("bob", "old")
+        self.addCleanup(user.close)
+        current, changed = "old", 0
+        with FolderInPlace(os.path.join(e.cfg, "FTP - group - Main - staff.fcf")):
+            for i in range(200):
+                answers = []
+                admin = threading.Thread(target=lambda: answers.append(e.admin("ADD_FTP_GROUP", refused)))
+                admin.start()
+                # A sweep over the refused change's course: whichever moment the password
+                # change lands in, it holds.
+                time.sleep((i % 10) * 0.0005)
+                reply = user.cmd("CHPWD pw%d" % i)
+                admin.join()
+                self.assertEqual(answers[0][1].get("warningMessage"), NOT_STORED)
+                if reply.startswith("252 "):
+                    previous, current = current, "pw%d" % i
+                    changed += 1
+                    self.assertFalse(logs_in(e, "bob", previous), "round %d: the old password still logs in" % i)
+                self.assertTrue(logs_in(e, "bob", current),
+                                "round %d: %s, yet %s does not log in" % (i, reply, current))
+        self.assertGreater(changed, 0)
+        e.proc.kill()
+        e.proc.wait()
+        e.start()
+        self.assertTrue(logs_in(e, "bob", current))
+        self.assertEqual(split_comma(e.admin("GET_FTP_GROUP_LIST", {"serverName": "Main"})[1]["groupNameList"]),
+                         ["All Others"])
 
     def test_a_web_change_whose_later_write_fails_leaves_no_trace(self):
         web = EngineWeb()

@@ -19,6 +19,12 @@ def code(reply):
     return reply[:3]
 
 
+def mtimes(root):
+    """The modification time of every file below root."""
+    return {os.path.join(base, f): os.stat(os.path.join(base, f)).st_mtime_ns
+            for base, _, files in os.walk(root) for f in files}
+
+
 class NameSpaceTest(unittest.TestCase):
     """Home folder, '>' virtual folders, and the probes that must stay inside."""
 
@@ -29,7 +35,12 @@ class NameSpaceTest(unittest.TestCase):
         music = e.path("music") + "/"
         for d in ("bob/sub/deeper", "music/albums", "outside"):
             os.makedirs(e.path(d))
-        for f, text in (("bob/a.txt", b"home file"), ("music/song.txt", b"la la"), ("outside/secret.txt", b"top")):
+        # Names starting with the virtual-folder marker, as other programs may leave them.
+        for d in ("bob/>dir", "bob/sub/>dir"):
+            os.makedirs(e.path(d))
+        for f, text in (("bob/a.txt", b"home file"), ("music/song.txt", b"la la"), ("outside/secret.txt", b"top"),
+                        ("bob/>angle.txt", b"angle"), ("bob/sub/>angle.txt", b"angle in sub"),
+                        ("bob/>dir/inner.txt", b"inner"), ("bob/sub/>dir/inner.txt", b"inner in sub")):
             with open(e.path(f), "wb") as fh:
                 fh.write(text)
         with open(os.path.join(e.cfg, "secret.txt"), "wb") as fh:
@@ -59,7 +70,7 @@ class NameSpaceTest(unittest.TestCase):
             ("CWD albums", "250", "/>music/albums/"),
             ("CWD ..", "250", "/>music/"),
             ("CWD />music/albums", "250", "/>music/albums/"),
-            ("CWD >nosuchalias", "599", "/>music/albums/"),
+            ("CWD >nosuchalias", "501", "/>music/albums/"),
             ("CWD ../..", "250", "/"),
             ("CWD ../../..", "250", "/"),
         ]
@@ -127,6 +138,44 @@ class NameSpaceTest(unittest.TestCase):
             if name.startswith("root" + os.sep):
                 self.assertEqual(before.get(name), after.get(name), name)
         self.assertEqual(before.get("secret.txt"), after.get("secret.txt"))
+
+    def test_names_starting_with_the_marker_reach_only_virtual_folders(self):
+        """No listing shows a name that starts with '>', so no command reaches or makes one:
+        in the home folder or a sub-folder, written relative or absolute. The marker still
+        reaches the account's virtual folders, by name and by listing pattern."""
+        home = self.e.path("bob")
+        before, times = snapshot(home), mtimes(home)
+        r = self.login()
+        self.addCleanup(r.close)
+        lines = ("CWD %s>dir", "MKD %s>made", "XMKD %s>made", "RMD %s>dir", "DELE %s>angle.txt",
+                 "RNFR %s>angle.txt", "SIZE %s>angle.txt", "MDTM %s>angle.txt", "MFMT 20200101000000 %s>angle.txt",
+                 "MLST %s>angle.txt", "MD5 %s>angle.txt", "RETR %s>angle.txt", "STOR %s>new.txt",
+                 "APPE %s>angle.txt", "STOR %s>dir/in.txt", "LIST %s>dir", "NLST %s>dir/", "MLSD %s>dir")
+        for where in ("", "sub/", "/", "/sub/"):
+            for line in lines:
+                self.assertEqual(r.cmd(line % where), "501 Invalid Parameter", line % where)
+            self.assertEqual(r.cmd("RNFR a.txt")[:3], "350")
+            self.assertEqual(r.cmd("RNTO %s>renamed.txt" % where), "501 Invalid Parameter", where)
+        self.assertEqual(r.cmd("CWD sub")[:3], "250")
+        for line in ("MKD >made", "STOR >new.txt", "SIZE >angle.txt", "CWD >dir"):
+            self.assertEqual(r.cmd(line), "501 Invalid Parameter", "in /sub/: " + line)
+        # Beside them: the virtual folder, from the sub-folder and from the root.
+        self.assertEqual(r.cmd("SIZE >music/song.txt"), "213 5")
+        self.assertEqual(r.cmd("CWD >music")[:3], "250")
+        self.assertEqual(r.cmd("PWD"), '257 "/>music/" is current directory.')
+        self.assertEqual(r.cmd("MKD />music/made"), '257 "made": folder created.')
+        self.assertEqual(r.cmd("RMD made")[:3], "250")
+        self.assertEqual(r.cmd("CWD /")[:3], "250")
+        f = self.e.ftp("bob", "secret")
+        self.addCleanup(f.close)
+        names = f.nlst()
+        self.assertEqual([n for n in names if n.startswith(">")], [">music"])
+        self.assertIn("sub", names)
+        self.assertEqual(f.nlst(">mu*"), [">music"])
+        self.assertEqual(f.nlst("sub"), ["sub/deeper"])
+        self.assertEqual(snapshot(home), before)
+        self.assertEqual(mtimes(home), times)
+        self.assertFalse(os.path.exists(self.e.path("music", "made")))
 
     def test_overlong_parameters_get_501_and_nothing_is_done(self):
         r = self.login()

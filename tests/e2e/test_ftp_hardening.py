@@ -7,6 +7,7 @@ import io
 import os
 import re
 import resource
+import select
 import shutil
 import socket
 import struct
@@ -18,7 +19,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from bvengine import admin_request, planted_guesses  # noqa: E402
-from ftpserver_support import Account, EngineFtp, RawClient, SilentFlood, free_port, rights  # noqa: E402
+from ftpserver_support import (Account, EngineFtp, RawClient, SilentFlood, free_port, lines_until_closed,  # noqa: E402
+                               rights)
 
 
 def home_user(e, name, password, letters="gplcmdri", **limits):
@@ -409,10 +411,11 @@ def raw_from(port, source, timeout=15):
 
 class RoomAtTheLimitTest(unittest.TestCase):
     """At its connection limit the server makes room from connections that have not logged
-    in and said nothing for a while: 16 places held by connections from 8 addresses that
-    never say a word and reopen whatever is closed. Logins from other addresses get in,
-    while sessions logged in, a client between USER and PASS and a client that opens a few
-    connections at once are never cut."""
+    in a while after they came: 16 places held by connections from 8 addresses that never
+    say a word and reopen whatever is closed. Logins from other addresses get in, while
+    sessions logged in and a client that opens a few connections at once are never cut; a
+    client between USER and PASS for longer than the grace holds its place unused like the
+    flood's, and is told so if a newcomer needed it."""
 
     LIMIT = 16
 
@@ -484,7 +487,15 @@ class RoomAtTheLimitTest(unittest.TestCase):
         # The sessions go on; the client that sent USER before the flood logs in now.
         for f in sessions:
             self.assertEqual(f.voidcmd("NOOP")[:3], "200")
-        self.assertEqual(pending.cmd("PASS pw")[:3], "230")
+        if select.select([pending.sock], [], [], 0)[0]:
+            answer = pending.reply()  # closed to make room
+        else:
+            try:
+                pending.send("PASS pw")
+            except OSError:
+                pass  # closed just now: its reply is read below
+            answer = pending.reply()
+        self.assertTrue(answer.startswith("230") or answer.startswith("421 No login in time"), answer)
 
 
 def sockets_held_open(port, peer):
@@ -500,23 +511,56 @@ def sockets_held_open(port, peer):
     return count
 
 
+def engine_sockets(pid):
+    """How many sockets process `pid` holds open (a reset connection leaves the kernel's
+    list at once, whether its owner has closed it or not)."""
+    count = 0
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            count += os.readlink("/proc/%d/fd/%s" % (pid, fd)).startswith("socket:")
+        except OSError:
+            pass
+    return count
+
+
+def reset(sock):
+    """Closes sock with a reset (RST) instead of a FIN."""
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    sock.close()
+
+
 class ClosedDuringAPauseTest(unittest.TestCase):
     """A client that leaves while its wrong password's answer is held back is closed at
     once: the pause delays the answer, not the close. A client that stays gets its answer
-    at the end of the pause and then logs in."""
+    at the end of the pause and then logs in. A client that only ends its input (a FIN
+    after its last command) still gets every answer before the connection closes."""
 
-    def test_connections_closed_during_the_pause_are_gone_before_it_ends(self):
+    INPUT_ENDED = "530-Your input has ended; the answers follow after the pause."
+
+    def engine(self):
         e = EngineFtp()
         self.addCleanup(shutil.rmtree, e.cfg, True)
         e.write([home_user(e, "bob", "right")], server_data=[("AntiHammeringEnabled", 1)])
         e.start()
         self.addCleanup(e.stop)
+        return e
+
+    def test_connections_closed_during_the_pause_are_gone_before_it_ends(self):
+        e = self.engine()
         witness = raw_from(e.port, "127.0.0.40")
         self.addCleanup(witness.close)
-        leavers = [raw_from(e.port, "127.0.0.40") for _ in range(12)]
+        witness.reply()
+        base = engine_sockets(e.proc.pid)
+        # Twelve close their connection, two reset it, two end their input, read the line
+        # that follows and then reset it.
+        leavers = [raw_from(e.port, "127.0.0.40") for _ in range(16)]
+        closers, resetters, finishers = leavers[:12], leavers[12:14], leavers[14:]
+        # Every USER first: the pause starts with the first PASS, and all leave in it.
         for r in [witness] + leavers:
-            r.reply()
+            if r is not witness:
+                r.reply()
             r.cmd("USER bob")
+        for r in [witness] + leavers:
             r.send("PASS wrong")
         for r in [witness] + leavers:
             self.assertEqual(r.line(), "530-Anti-hammering pause...")
@@ -528,11 +572,19 @@ class ClosedDuringAPauseTest(unittest.TestCase):
 
         reader = threading.Thread(target=wait_for_answer, daemon=True)
         reader.start()
-        for r in leavers:
+        for r in closers:
             r.close()
+        for r in resetters:
+            reset(r.sock)
+        for r in finishers:
+            r.sock.shutdown(socket.SHUT_WR)
+        for r in finishers:
+            self.assertEqual(r.line(), self.INPUT_ENDED)
+            reset(r.sock)
         gone_at = None
         while gone_at is None and reader.is_alive():
-            if sockets_held_open(e.port, "127.0.0.40") == 1:  # the witness's
+            # The witness's alone, in the kernel's list and in the engine.
+            if sockets_held_open(e.port, "127.0.0.40") == 1 and engine_sockets(e.proc.pid) <= base:
                 gone_at = time.time()
             time.sleep(0.02)
         reader.join(30)
@@ -542,6 +594,32 @@ class ClosedDuringAPauseTest(unittest.TestCase):
         # The client that stayed logs in once the pause is over.
         self.assertEqual(witness.cmd("USER bob")[:3], "331")
         self.assertEqual(witness.cmd("PASS right")[:3], "230")
+
+    def test_a_client_that_ends_its_input_gets_every_answer(self):
+        e = self.engine()
+        # Each pipelines its commands and ends its input (a FIN) at once; from addresses of
+        # their own, so that their pauses run side by side.
+        sessions = [
+            ("127.0.0.41", b"USER bob\r\nPASS wrong\r\nQUIT\r\n",
+             ["331 Password required for bob.", "530-Anti-hammering pause...", self.INPUT_ENDED,
+              "530 Login incorrect.", "221 Good Bye!"]),
+            # Mistyped, then right: logged in once the pause is over.
+            ("127.0.0.42", b"USER bob\r\nPASS wrong\r\nUSER bob\r\nPASS right\r\nPWD\r\nQUIT\r\n",
+             ["331 Password required for bob.", "530-Anti-hammering pause...", self.INPUT_ENDED,
+              "530 Login incorrect.", "331 Password required for bob.", "230 User bob has successfully logged in.",
+              '257 "/" is current directory.', "221 Good Bye!"]),
+        ]
+        socks = []
+        for source, commands, _ in sessions:
+            s = socket.create_connection(("127.0.0.1", e.port), timeout=60, source_address=(source, 0))
+            self.addCleanup(s.close)
+            s.sendall(commands)
+            s.shutdown(socket.SHUT_WR)
+            socks.append(s)
+        for s, (source, _, expected) in zip(socks, sessions):
+            lines = lines_until_closed(s)
+            self.assertTrue(lines and lines[0].startswith("220 "), (source, lines))
+            self.assertEqual(lines[1:], expected, source)
 
 
 def banner_of(sock, timeout):

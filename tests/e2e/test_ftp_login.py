@@ -3,12 +3,13 @@ import ftplib
 import time
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from ftpserver_support import Account, EngineFtp, rights  # noqa: E402
+from ftpserver_support import Account, EngineFtp, lines_until_closed, rights  # noqa: E402
 
 
 def home_user(e, name, password, **limits):
@@ -429,6 +430,28 @@ class HostRuleTest(unittest.TestCase):
         first, second, _, _ = self.run_with(0)  # 0: the list admits
         self.assertTrue(first.startswith("220 "), first)
         self.assertEqual(second, "331 Password required for bob.")
+
+    def test_sessions_that_end_their_input_before_the_verdict_are_answered_in_full(self):
+        e = EngineFtp()
+        self.addCleanup(shutil.rmtree, e.cfg, True)
+        e.write([home_user(e, "bob", "secret")],
+                server_data=[("ReverseDNSCheckEnabled", 1), ("DomainListMode", 0), ("DomainListCount", 1),
+                             ("DomainListData0", "localhost")])
+        e.start()
+        self.addCleanup(e.stop)
+        # Each pipelines its whole session and ends its input (a FIN) as soon as it connects.
+        sessions = []
+        for _ in range(10):
+            s = socket.create_connection(("127.0.0.1", e.port), timeout=60)
+            self.addCleanup(s.close)
+            s.sendall(b"USER bob\r\nPASS secret\r\nPWD\r\nQUIT\r\n")
+            s.shutdown(socket.SHUT_WR)
+            sessions.append(s)
+        for s in sessions:
+            lines = lines_until_closed(s)
+            self.assertTrue(lines and lines[0].startswith("220 "), lines)
+            self.assertEqual(lines[1:], ["331 Password required for bob.", "230 User bob has successfully logged in.",
+                                         '257 "/" is current directory.', "221 Good Bye!"])
 
 
 if __name__ == "__main__":

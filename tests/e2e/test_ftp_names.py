@@ -137,13 +137,18 @@ class AwkwardNamesTest(unittest.TestCase):
     def test_backslashes_and_control_characters_stay_refused(self):
         before = snapshot(self.e.cfg)
         home = snapshot(self.e.path("bob"))
+        when = os.stat(self.e.path("bob", "tree", "files", "what?")).st_mtime_ns
         r = self.e.raw_login("bob", "secret")
         self.addCleanup(r.close)
         refused = ["CWD ..\\..\\", "CWD \\..\\..", "CWD tree\\files", "RETR ..\\..\\secret.txt",
                    "RETR ..\\..\\..\\secret.txt", "SIZE \\..\\..\\secret.txt", "DELE ..\\secret.txt",
                    "MKD ..\\..\\escaped", "RMD ..\\tree", "RNFR ..\\..\\secret.txt", "MLST ..\\..\\",
                    "MLSD ..\\..\\", "LIST ..\\..\\", "MDTM ..\\..\\secret.txt", "STOR ..\\..\\planted.txt"]
-        refused += ["RETR tree/files/" + n for n in UNREACHABLE if "\n" not in n and "\r" not in n and n[0] != ">"]
+        # APPE, NLST, MFMT and MD5 refuse it as STOR does.
+        refused += ["STOR up\\z.txt", "APPE up\\y.txt", "APPE tree\\files\\what?", "NLST tree\\",
+                    "NLST tree\\files", "MFMT 20200101000000 tree\\files\\what?", "MD5 tree\\files\\what?",
+                    "MD5 ..\\..\\secret.txt"]
+        refused += ["RETR tree/files/" + n for n in UNREACHABLE if "\n" not in n and "\r" not in n]
         refused += ["RETR tree/files/a\x00b", "DELE tree/files/\x7f"]
         for line in refused:
             self.assertEqual(r.cmd(line), "501 Invalid Parameter", line)
@@ -151,8 +156,9 @@ class AwkwardNamesTest(unittest.TestCase):
         for line in ("RETR %2e%2e/%2e%2e/secret.txt", "RETR ..%5c..%5csecret.txt", "SIZE %2e%2e%2fsecret.txt",
                      "CWD %2e%2e%2f%2e%2e"):
             self.assertTrue(r.cmd(line).startswith("5"), line)
-        # A name with a leading '>' is not listed; an alias of that name is no folder here.
-        self.assertEqual(r.cmd("CWD >alias")[:3], "599")
+        # A name with a leading '>' is not listed, and an alias of that name is no folder here.
+        for line in ("CWD >alias", "CWD tree/dirs/>alias", "SIZE tree/files/>alias"):
+            self.assertEqual(r.cmd(line), "501 Invalid Parameter", line)
         # Beside them, the legitimate forms of the same commands work.
         self.assertEqual(r.cmd("CWD tree/files")[:3], "250")
         self.assertEqual(r.cmd('SIZE say "hi"'), "213 %d" % len(body('say "hi"')))
@@ -162,6 +168,18 @@ class AwkwardNamesTest(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(self.e.cfg, "planted.txt")))
         self.assertFalse(os.path.exists(os.path.join(self.e.cfg, "escaped")))
         self.assertEqual(snapshot(self.e.path("bob")), home)
+        self.assertEqual(os.stat(self.e.path("bob", "tree", "files", "what?")).st_mtime_ns, when)
+        # The same four with '/': taken.
+        f = self.ftp()
+        f.storbinary("APPE up/y.txt", io.BytesIO(b"appended"))
+        with open(self.e.path("bob", "up", "y.txt"), "rb") as fh:
+            self.assertEqual(fh.read(), b"appended")
+        f.delete("up/y.txt")
+        self.assertEqual(sorted(f.nlst("tree/")), ["tree/dirs", "tree/files"])
+        self.assertEqual(f.sendcmd("MFMT 20200101000000 tree/files/what?")[:3], "253")
+        self.assertEqual(os.stat(self.e.path("bob", "tree", "files", "what?")).st_mtime, 1577836800)
+        with self.assertRaisesRegex(ftplib.error_perm, "^502 "):  # no index on this server
+            f.sendcmd("MD5 tree/files/what?")
 
     @unittest.skipUnless(shutil.which("lftp"), "lftp missing")
     def test_lftp_mirrors_a_tree_of_awkward_names_whole_both_ways(self):

@@ -3,10 +3,11 @@ with SET_FTP_PASSWORD, ADD_NEW_FTP_USER, SET_HTTP_PASSWORD, ADD_NEW_HTTP_USER,
 ADD_ADMIN_USER or CHANGE_ADMIN_PASSWORD, is what a login gives back: FTP, web Basic and
 Digest, and the administration endpoint, also after a restart.
 
-A password with a blank at either end (an FTP login drops them), a control character, or
-bytes the stored files cannot hold is refused and the old password stays; a user never
-clears their own password. Inner blanks, letters beyond ASCII and an empty password set by
-an administrator log in."""
+A password with a blank at either end (an FTP login drops them), a control character,
+more than 1024 bytes, or bytes the stored files cannot hold is refused and the old password
+stays: an administrator is answered "Invalid input!" and the engine names the refused field
+on standard error; a user never clears their own password. Inner blanks, letters beyond
+ASCII, passwords of up to 1024 bytes and an empty password set by an administrator log in."""
 import base64
 import os
 import subprocess
@@ -20,11 +21,22 @@ from ftpserver_support import Account, EngineFtp, rights  # noqa: E402
 from webserver_support import Account as WebAccount, Domain, EngineWeb, Folder  # noqa: E402
 
 CHANGED = "252 Password successfully changed."
+REFUSED = {"warningMessage": "Invalid input!"}
+
+
+def long_password(size):
+    """A password of exactly size bytes, told apart from the others by its start."""
+    return ("long-%d-" % size + "x" * size)[:size]
+
 
 # (password, stored): what an administrator sets, for every kind of account
 ADMIN_SET = [
     ("new pw", True),
     ("p\u00e4sswort", True),
+    (long_password(255), True),
+    (long_password(256), True),
+    (long_password(1024), True),
+    (long_password(1025), False),
     ("ed-new ", False),
     (" lead", False),
     ("   ", False),
@@ -32,8 +44,8 @@ ADMIN_SET = [
 ]
 
 
-def result(stored):
-    return "true" if stored else "false"
+def answer(stored):
+    return {"result": "true"} if stored else REFUSED
 
 
 class FtpPasswords(unittest.TestCase):
@@ -63,6 +75,8 @@ class FtpPasswords(unittest.TestCase):
         rows = [  # (parameter of CHPWD, reply, the password that logs in afterwards; None: the old one)
             ("new pw", CHANGED, "new pw"),
             ("p\u00e4sswort", CHANGED, "p\u00e4sswort"),
+            (long_password(1024), CHANGED, long_password(1024)),
+            (long_password(1025), "501 Invalid Parameter", None),
             ("dave-new ", "501 Invalid Parameter", None),
             ("", "501 Syntax error in parameter.", None),
             ("   ", "501 Syntax error in parameter.", None),
@@ -85,13 +99,16 @@ class FtpPasswords(unittest.TestCase):
             with self.subTest(password=password):
                 user = "new%d" % n
                 fields = {"serverName": "Main", "userName": "bob", "password": password}
-                self.assertEqual(self.e.admin("SET_FTP_PASSWORD", fields)[1], {"result": result(stored)})
+                self.assertEqual(self.e.admin("SET_FTP_PASSWORD", fields)[1], answer(stored))
                 fields = dict(fields, userName=user, groupName="")
-                self.assertEqual(self.e.admin("ADD_NEW_FTP_USER", fields)[1], {"result": result(stored)})
+                self.assertEqual(self.e.admin("ADD_NEW_FTP_USER", fields)[1], answer(stored))
                 if stored:
                     current = password
                 self.assertEqual(self.logs_in(user, password), stored)
                 self.assertTrue(self.logs_in("bob", current))
+        for request in ("SET_FTP_PASSWORD", "ADD_NEW_FTP_USER"):
+            self.assertIn('%s of root from 127.0.0.1: "Invalid input!": the value of password is refused' % request,
+                          self.e.output())
 
 
 class WebPasswords(unittest.TestCase):
@@ -129,9 +146,9 @@ class WebPasswords(unittest.TestCase):
             with self.subTest(password=password):
                 user = "new%d" % n
                 fields = {"serverName": "Main", "domainName": "Default", "userName": "anna", "password": password}
-                self.assertEqual(self.web.admin("SET_HTTP_PASSWORD", fields)[1], {"result": result(stored)})
+                self.assertEqual(self.web.admin("SET_HTTP_PASSWORD", fields)[1], answer(stored))
                 fields = dict(fields, userName=user, groupName="")
-                self.assertEqual(self.web.admin("ADD_NEW_HTTP_USER", fields)[1], {"result": result(stored)})
+                self.assertEqual(self.web.admin("ADD_NEW_HTTP_USER", fields)[1], answer(stored))
                 if stored:
                     current = password
                     for login in (self.basic, self.digest):
@@ -152,15 +169,17 @@ class AdministratorPasswords(unittest.TestCase):
             for n, (password, stored) in enumerate(rows):
                 with self.subTest(password=password):
                     user = "admin%d" % n
-                    answer = eng.call("ADD_ADMIN_USER", {"adminUsername": user, "adminPassword": password})
-                    self.assertEqual(answer[1], {"result": result(stored)})
-                    answer = eng.call("CHANGE_ADMIN_PASSWORD", {"adminPassword": password}, user="ops",
-                                      password=current)
-                    self.assertEqual(answer[1], {"result": result(stored)})
+                    got = eng.call("ADD_ADMIN_USER", {"adminUsername": user, "adminPassword": password})
+                    self.assertEqual(got[1], answer(stored))
+                    got = eng.call("CHANGE_ADMIN_PASSWORD", {"adminPassword": password}, user="ops", password=current)
+                    self.assertEqual(got[1], answer(stored))
                     if stored:
                         current, added[user] = password, password
                     self.assertEqual(eng.call("CHECK_CONNECTION", user="ops", password=current)[0],
                                      "CHECK_CONNECTION")
+            for request, user in (("ADD_ADMIN_USER", "root"), ("CHANGE_ADMIN_PASSWORD", "ops")):
+                self.assertIn('%s of %s from 127.0.0.1: "Invalid input!": the value of adminPassword is refused'
+                              % (request, user), eng.log())
             self.assertEqual(eng.stop(), 0)
             eng.start()
             for user, password in sorted(added.items()) + [("ops", current)]:

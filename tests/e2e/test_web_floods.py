@@ -16,10 +16,10 @@ import resource
 import selectors
 import shutil
 import socket
-import threading
 import time
 import unittest
 
+from bvengine import Background
 from webserver_support import Domain, EngineWeb, Folder, threads_of
 
 LIMIT = 256
@@ -63,7 +63,7 @@ def rss_of(pid):
     return 0
 
 
-class Flood:
+class Flood(Background):
     """count connections from 127.0.0.1, each sending `opening` at once and then one byte
     of `trickle` every TRICKLE_EVERY seconds (or nothing more); one the server closes is
     opened again. For idle keep-alive connections, `opening` is a whole request whose
@@ -77,8 +77,7 @@ class Flood:
         self.sel = selectors.DefaultSelector()
         self.unread = {}  # socket: when it is next probed
         self.opened = self.closed_by_server = 0
-        self.stop = threading.Event()
-        self.thread = threading.Thread(target=self.run, daemon=True)
+        super().__init__()
 
     def open_one(self):
         s = socket.socket()
@@ -168,14 +167,6 @@ class Flood:
         for s in self.unread:
             s.close()
         self.sel.close()
-
-    def __enter__(self):
-        self.thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.stop.set()
-        self.thread.join(60)
 
 
 class UnderFlood:

@@ -56,7 +56,7 @@ class HeadAsGet(unittest.TestCase):
     def test_head_runs_no_file_command(self):
         status, h, _ = self.web.get("/sub/?command=mkdir&fileName=made", method="HEAD")
         self.assertEqual(status, 200)
-        self.assertEqual(h["content-type"], "text/html")
+        self.assertEqual(h["content-type"], "text/html; charset=utf-8")
         self.assertFalse(os.path.exists(os.path.join(self.home, "sub", "made")))
         self.assertEqual(self.web.get("/sub/?command=mkdir&fileName=made")[0], 200)
         self.assertTrue(os.path.isdir(os.path.join(self.home, "sub", "made")))

@@ -4,9 +4,12 @@ a new web server no extension runs: an uploaded probe.pl or probe.php, and a too
 download folder, are sent as they are. With extensions mapped (SET_HTTP_CGI_DATA, the ini
 keys of a stored configuration) the administrator's scripts run, while an upload or a
 rename that would make a name run where it lands (a mapped extension, a program in a CGI
-or extension folder, also reached through a link) is refused and changes nothing;
-harmless names (a trailing dot or blank, another extension, a plain file in a script
-folder) are taken and sent as they are."""
+or extension folder, also reached through a link) is refused and changes nothing; so is
+a folder move that would bring a library under an extension folder (into one under a
+name with '|', '*' or '?', or around one: the tree becomes its parent), which a library
+recording its own loads shows was never loaded. Harmless names (a trailing dot or blank,
+another extension, a plain file in a script folder) and moves that bring no script
+folder along are taken and sent as they are."""
 import html
 import os
 import re
@@ -18,7 +21,7 @@ import urllib.parse
 sys.path.insert(0, os.path.dirname(__file__))
 from admin_support import Admin  # noqa: E402
 from bvengine import Engine  # noqa: E402
-from webserver_support import SERVER, Domain, EngineWeb, Folder  # noqa: E402
+from webserver_support import SERVER, Domain, EngineWeb, Folder, LoadMarker  # noqa: E402
 
 BOUNDARY = "b0undary"
 # Each prints what shows it ran; sent as a document, the answer is these bytes.
@@ -57,6 +60,9 @@ class ScriptUploads(unittest.TestCase):
             Folder(home, {"Guest": "--d--il"}), Folder(cls.up, {"Guest": every}),
             Folder(cls.tools, {"Guest": "--d--il"}), Folder(cls.cgi, {"Guest": every}),
             Folder(cls.isapi, {"Guest": every})], settings=cls.script_settings())])
+        markers = os.path.join(web.cfg, "markers")
+        os.makedirs(markers)
+        cls.marker = LoadMarker(markers)
         web.start()
         cls.admin = Admin(Engine(config_dir=web.cfg, start=False))
 
@@ -98,8 +104,12 @@ class ScriptUploads(unittest.TestCase):
 
     def rename(self, folder, name, new):
         """The message of a rename through the file manager."""
-        status, _, body = self.web.get("%s?command=rename&fileName=%s&newFileName=%s" % (
-            folder, urllib.parse.quote(name, safe=""), urllib.parse.quote(new, safe="")))
+        return self.command(folder, "rename&fileName=%s&newFileName=%s" % (
+            urllib.parse.quote(name, safe=""), urllib.parse.quote(new, safe="")))
+
+    def command(self, folder, command):
+        """The message of a file manager command (its query after "command=")."""
+        status, _, body = self.web.get("%s?command=%s" % (folder, command))
         self.assertEqual(status, 200)
         return self.message(body.decode("utf-8", "replace"))
 
@@ -117,12 +127,14 @@ class StandardSettings(ScriptUploads):
 
 class MappedScripts(ScriptUploads):
     """pl and php mapped through SET_HTTP_CGI_DATA with cgi programs in cgi-bin/; so
-    libraries in isapi/ and the extension sx handed to a library, as stored keys."""
+    libraries in isapi/ and in up/tools/isapi/ (absent until a test makes it), and the
+    extension sx handed to a library, as stored keys."""
 
     @classmethod
     def script_settings(cls):
         return {"CGI/ISAPI Standard": 0, "ISAPI Path Count": 1, "ISAPI Path 0": "sx*/nonexistent/handler.so",
-                "ISAPIExecutable Path Count": 1, "ISAPIExecutable Path 0": "so*" + cls.isapi + "/"}
+                "ISAPIExecutable Path Count": 2, "ISAPIExecutable Path 0": "so*" + cls.isapi + "/",
+                "ISAPIExecutable Path 1": "so*" + cls.up + "/tools/isapi/"}
 
     @classmethod
     def setUpClass(cls):
@@ -177,3 +189,43 @@ class MappedScripts(ScriptUploads):
         self.assertEqual(sorted(os.listdir(self.cgi)), ["b.txt", "hello.cgi"])
         self.assertEqual(sorted(os.listdir(self.up)), ["crate", "run"])
         self.assertEqual(self.fetch("/cgi-bin/b.txt"), (200, CGI))
+
+    def test_folder_moves_never_bring_a_library_under_a_script_folder(self):
+        if os.path.exists(self.marker.log):
+            os.remove(self.marker.log)
+        lib = self.marker.library
+        refusal = "\"%s\": this folder does not take that name."
+        # Into: a folder named with a byte that no configured folder holds.
+        for new in ("/isapi/a|b", "/isapi/a*b", "/isapi/a?b", "../isapi/a|b", "run/a*b"):
+            self.assertEqual(self.command("/up/", "mkdir&fileName=box"), "\"box\": folder created.")
+            self.assertEqual(self.upload("/up/box/", "x.so", lib), (200, "File Uploaded: x.so"))
+            self.assertEqual(self.rename("/up/", "box", new), refusal % new)
+            shutil.rmtree(os.path.join(self.up, "box"))
+        self.assertEqual(os.listdir(self.isapi), [])
+        for path in ("/isapi/a|b/x.so", "/isapi/a*b/x.so", "/isapi/a?b/x.so", "/cgi-bin/a*b/x.so"):
+            self.assertEqual(self.fetch(path)[0], 404, path)
+
+        # Around: a tree holding isapi/ becomes the parent of the script folder up/tools/isapi/,
+        # absent, or renamed away first by the same client.
+        for command in ("/up/?command=mkdir&fileName=x", "/up/x/?command=mkdir&fileName=isapi"):
+            self.assertEqual(self.web.get(command)[0], 200)
+        self.assertEqual(self.upload("/up/x/isapi/", "m.so", lib), (200, "File Uploaded: m.so"))
+        self.assertEqual(self.rename("/up/", "x", "tools"), refusal % "tools")
+        os.makedirs(os.path.join(self.up, "tools", "isapi"))
+        self.assertEqual(self.rename("/up/", "tools", "tools-old"), "Object \"tools\" renamed to \"tools-old\".")
+        for new in ("tools", "/up/tools", "../up/tools", "tools-old/../tools"):
+            self.assertEqual(self.rename("/up/", "x", new), refusal % new)
+        self.assertEqual(self.rename("/up/", "tools-old", "tools"), refusal % "tools")  # nor moved back
+        self.assertFalse(os.path.exists(os.path.join(self.up, "tools")))
+        self.assertEqual(self.fetch("/up/tools/isapi/m.so")[0], 404)
+        self.assertEqual(self.marker.loads(), [])
+
+        # A move that brings no script folder along is taken; the library is a plain file there.
+        self.assertEqual(self.rename("/up/", "x", "crate"), "Object \"x\" renamed to \"crate\".")
+        self.assertEqual(self.fetch("/up/crate/isapi/m.so"), (200, lib))
+        self.assertEqual(self.marker.loads(), [])
+        # The administrator's own library in the script folder is loaded.
+        with open(os.path.join(self.isapi, "admin.so"), "wb") as f:
+            f.write(lib)
+        self.fetch("/isapi/admin.so")
+        self.assertEqual(self.marker.loads(), [os.path.join(self.isapi, "admin.so")])

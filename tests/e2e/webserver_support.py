@@ -12,10 +12,12 @@ its users and groups, and any domain setting by its ini key (settings={"HTTPLogM
 """
 import http.client
 import os
+import shutil
 import socket
 import subprocess
 import tempfile
 import time
+import unittest
 
 from ftpserver_support import EngineFtp, engine_binary, free_port, ini_text, inverted
 
@@ -130,12 +132,14 @@ class EngineWeb(EngineFtp):
         os.makedirs(p, exist_ok=True)
         return p
 
-    def write(self, domains, connections=64, server_data=(), main_data=(), port=None):
+    def write(self, domains, connections=64, server_data=(), main_data=(), port=None, ftp_servers=()):
+        """ftp_servers: FTP servers the main file lists too (their files written before,
+        EngineFtp.write)."""
         self.port = port or free_port()
         self.admin_port = free_port()
         main = [("ServerData", [("ServerFirstRun", 0)] + list(main_data)),
                 ("AdminServer", [("IP", "127.0.0.1"), ("Port", self.admin_port)]),
-                ("FTP Servers", [("Count", 0)]),
+                ("FTP Servers", [("Count", len(ftp_servers))] + [(str(i), n) for i, n in enumerate(ftp_servers)]),
                 ("HTTP Servers", [("Count", 1), ("0", SERVER)])]
         with open(os.path.join(self.cfg, "BrisvelServer.ini"), "wb") as f:
             f.write(ini_text(main))
@@ -223,6 +227,50 @@ class EngineWeb(EngineFtp):
 
     def url(self, path):
         return "http://127.0.0.1:%d%s" % (self.port, path)
+
+
+# A library that says when a process loads it: its constructor appends the path it was
+# loaded from to a file named at build time. Nothing else is needed for a load to show.
+LOAD_MARKER_SOURCE = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+__attribute__((constructor)) static void loaded(void) {
+  Dl_info info;
+  if (!dladdr((void*)loaded, &info) || !info.dli_fname) return;
+  int fd = open(LOADS, O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (fd < 0) return;
+  write(fd, info.dli_fname, strlen(info.dli_fname));
+  write(fd, "\n", 1);
+  close(fd);
+}
+"""
+
+
+class LoadMarker:
+    """The marker library built with the system compiler into folder (the test is skipped
+    without one): .library its bytes, .loads() the paths processes loaded it from."""
+
+    def __init__(self, folder):
+        compiler = shutil.which("cc") or shutil.which("gcc")
+        if not compiler:
+            raise unittest.SkipTest("no C compiler")
+        self.log = os.path.join(folder, "loads.txt")
+        source, out = os.path.join(folder, "marker.c"), os.path.join(folder, "marker.so")
+        with open(source, "w") as f:
+            f.write(LOAD_MARKER_SOURCE)
+        subprocess.run([compiler, "-shared", "-fPIC", "-o", out, source, '-DLOADS="%s"' % self.log], check=True)
+        with open(out, "rb") as f:
+            self.library = f.read()
+
+    def loads(self):
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log) as f:
+            return f.read().splitlines()
 
 
 def w3c_rows(path):

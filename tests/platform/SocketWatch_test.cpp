@@ -342,6 +342,47 @@ INSTANTIATE_TEST_SUITE_P(
                     CloseCase{"graceful_with_data", 100, false, 0, FD_READ | FD_CLOSE}),
     [](const testing::TestParamInfo<CloseCase>& i) { return std::string(i.param.name); });
 
+TEST(SocketWatch, AResetAfterAnOrderlyCloseIsToldOnceMore) {
+  // The peer stops sending and the owner keeps the socket: FD_CLOSE with 0. A peer that
+  // only half-closed still reads what is written, and nothing more is told; a reset that
+  // follows, sent by the peer or met by a write after the peer closed entirely, comes as
+  // one more FD_CLOSE with its error, and then nothing.
+  for (const bool halfClosed : {true, false}) {
+    SCOPED_TRACE(halfClosed ? "half-closed, then reset" : "closed entirely, then written to");
+    EventLoop loop;
+    Recorder r;
+    Pair p;
+    SocketWatch w;
+    ASSERT_TRUE(w.select(p.ours, r.wnd.id(), WM_SOCKET_SELECT, FD_READ | FD_CLOSE));
+    if (halfClosed) {
+      ASSERT_EQ(shutdown(p.peer, SHUT_WR), 0);
+    } else {
+      close(p.peer);
+      p.peer = -1;
+    }
+    ASSERT_TRUE(PumpUntil(loop, [&] { return r.count(FD_CLOSE) == 1; }));
+    EXPECT_EQ(r.events.back().error, 0);
+    if (halfClosed) {
+      ASSERT_EQ(::send(p.ours, "answer\r\n", 8, MSG_NOSIGNAL), 8);
+      char buf[16];
+      EXPECT_EQ(recv(p.peer, buf, sizeof buf, 0), 8);
+      PumpFor(loop, 40ms);
+      EXPECT_EQ(r.count(FD_CLOSE), 1);
+      linger l{1, 0};
+      setsockopt(p.peer, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+      close(p.peer);
+      p.peer = -1;
+    } else {
+      ASSERT_EQ(::send(p.ours, "probe\r\n", 7, MSG_NOSIGNAL), 7);
+    }
+    ASSERT_TRUE(PumpUntil(loop, [&] { return r.count(FD_CLOSE) == 2; }));
+    EXPECT_EQ(r.events.back().error, kWsaEconnreset);
+    ASSERT_TRUE(w.select(p.ours, r.wnd.id(), WM_SOCKET_SELECT, FD_READ | FD_CLOSE));
+    PumpFor(loop, 40ms);
+    EXPECT_EQ(r.count(FD_CLOSE), 2);
+  }
+}
+
 TEST(SocketWatch, RefusedConnectReports10061AndNoClose) {
   EventLoop loop;
   Recorder r;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "engine/accounts/AccountInput.h"
+#include "engine/admin/AdminDispatcher.h"
 #include "engine/shell/AddressHelpers.h"
 #include "engine/shell/PatternHelpers.h"
 #include "protocol/BVData.h"
@@ -26,7 +27,11 @@ bool AllSingleLineTexts(const std::vector<std::string>& texts) {
   return true;
 }
 
-bool IsStorableAdminPassword(std::string_view password) { return accounts::IsStorablePassword(password); }
+bool RequireStorablePassword(RequestContext& ctx, protocol::Field field) {
+  if (accounts::IsStorablePassword(ctx.request.get(field))) return true;
+  ctx.InvalidInput(field);
+  return false;
+}
 
 std::optional<uint16_t> ParsePort(std::string_view text) {
   const auto v = protocol::parseDecimal(text, 1, 65535);

@@ -8,7 +8,7 @@
 //   ParsePort("21") -> 21               nullopt outside 1..65535 or for no number
 //   ParseCacheSizeMb("abc") -> 128      nullopt for a negative size; clamped to the maximum
 //
-// Pure functions; any thread.
+// Pure functions, any thread; the Require... helper answers the request (service thread).
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,11 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/BVData.h"
+
 namespace bv::admin {
+
+struct RequestContext;
 
 inline constexpr std::string_view kInvalidInputText = "Invalid input!";
 inline constexpr std::string_view kNoMoreUsersText = "No more users for this admin user!";
@@ -37,9 +41,10 @@ bool IsStorableName(std::string_view name);
 // at most kMaxTextBytes.
 bool IsSingleLineText(std::string_view text);
 bool AllSingleLineTexts(const std::vector<std::string>& texts);
-// An administrator's password as every password is checked (accounts::IsStorablePassword):
-// what a login can give back and the administrators' file can hold.
-bool IsStorableAdminPassword(std::string_view password);
+// For handlers: the password in field (of an account or an administrator) as every
+// password is checked (accounts::IsStorablePassword): what a login can give back and the
+// files can hold. Otherwise answers "Invalid input!" naming the field, and returns false.
+bool RequireStorablePassword(RequestContext& ctx, protocol::Field field);
 
 std::optional<uint16_t> ParsePort(std::string_view text);
 std::optional<int64_t> ParseCacheSizeMb(std::string_view text);

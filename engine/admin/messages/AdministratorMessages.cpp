@@ -18,8 +18,12 @@ namespace {
 void addAdminUser(RequestContext& ctx) {
   const std::string_view name = ctx.request.get(Field::adminUsername);
   const std::string_view password = ctx.request.get(Field::adminPassword);
-  const bool ok = IsStorableName(name) && IsStorableAdminPassword(password) && ctx.admins.AddAdmin(name, password);
-  ctx.response.setBool(Field::result, ok);
+  if (!IsStorableName(name)) {
+    ctx.response.setBool(Field::result, false);
+    return;
+  }
+  if (!RequireStorablePassword(ctx, Field::adminPassword)) return;
+  ctx.response.setBool(Field::result, ctx.admins.AddAdmin(name, password));
 }
 
 void resetAdminPassword(RequestContext& ctx) {

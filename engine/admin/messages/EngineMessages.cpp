@@ -89,10 +89,7 @@ void getFolderListNoDefault(RequestContext& ctx) {
 
 void changeAdminPassword(RequestContext& ctx) {
   const std::string_view password = ctx.request.get(Field::adminPassword);
-  if (!IsStorableAdminPassword(password)) {
-    ctx.response.setBool(Field::result, false);
-    return;
-  }
+  if (!RequireStorablePassword(ctx, Field::adminPassword)) return;
   // The stored name takes the letter case of the request's user name.
   ctx.response.setBool(Field::result, ctx.admins.ChangePassword(ctx.userName, password));
   ctx.adminsChanged = true;

@@ -82,14 +82,14 @@ void addUser(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions& db)
   const auto& q = ctx.request;
   const std::string_view user = q.get(Field::userName);
   const std::string_view group = q.get(Field::groupName);
-  if (!IsStorableName(user) || !accounts::IsStorablePassword(q.get(Field::password)) ||
-      (!group.empty() && !IsStorableName(group))) {
+  if (!IsStorableName(user) || (!group.empty() && !IsStorableName(group))) {
     setResult(ctx, false);
     return;
   }
+  if (!RequireStorablePassword(ctx, Field::password)) return;
   AdminUser* admin = ctx.admins.Find(ctx.userName);
   const int32_t remaining = ctx.IsSuper() ? 1 : (admin ? admin->GetRemainingFTPUsers(serverOf(ctx)) : 0);
-  if (remaining <= 0 || !db.AddUser(user, q.get(Field::password), group)) {
+  if (remaining <= 0 || !db.AddUser(ctx.journal, user, q.get(Field::password), group)) {
     ctx.Warn(kNoMoreUsersText);
     return;
   }
@@ -107,7 +107,7 @@ void deleteUser(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions& 
   }
   const bool existed = db.FindUser(user) != nullptr;
   if (existed) {
-    db.RemoveUser(user, true);
+    db.RemoveUser(ctx.journal, user, true);
     returnUserToOwners(ctx, user);
   }
   setResult(ctx, true);
@@ -115,6 +115,7 @@ void deleteUser(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions& 
 
 void setPassword(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions& db) {
   const std::string_view user = ctx.request.get(Field::userName);
+  if (!RequireStorablePassword(ctx, Field::password)) return;
   setResult(ctx, ownsAccount(ctx, user) && db.SetPassword(user, ctx.request.get(Field::password)));
 }
 
@@ -143,7 +144,7 @@ void deleteGroup(RequestContext& ctx, ftp::ftpServer&, accounts::ftpPermissions&
   }
   // The group's users go with it, as DELETE_FTP_USER removes one.
   const std::vector<std::string> members = db.GroupMembers(group);
-  const bool deleted = db.DeleteGroup(group);
+  const bool deleted = db.DeleteGroup(ctx.journal, group);
   if (deleted)
     for (const std::string& user : members) returnUserToOwners(ctx, user);
   setResult(ctx, deleted);

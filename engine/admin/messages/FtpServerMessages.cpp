@@ -44,7 +44,7 @@ struct FtpKind {
 // server listens on them (an address that is not this machine's, a port another program
 // holds: false, as RESTART_FTP_SERVER answers).
 void restartAndAnswer(RequestContext& ctx, ftp::ftpServer& s) {
-  s.Restart();
+  s.Restart(ctx.journal);
   noteRunState(s);
   setResult(ctx, s.IsServing());
 }

@@ -84,23 +84,23 @@ void RegisterServerStateHandlers(const ServerStateTypes& t) {
       return;
     }
     if (!ctx.container->FindServer(Kind::kKind, name))
-      shell::ListenOnThisMachineFirst(name, Kind::kKind == shell::ServerKind::Web, Kind::kAddressKey);
-    ctx.container->AddServer(Kind::kKind, name, true);  // an existing name leaves the container as it is
+      shell::ListenOnThisMachineFirst(ctx.journal, name, Kind::kKind == shell::ServerKind::Web, Kind::kAddressKey);
+    ctx.container->AddServer(ctx.journal, Kind::kKind, name, true);  // an existing name leaves the container as it is
     SetResult(ctx, true);
   });
   RegisterHandler(t.remove, [](RequestContext& ctx) {
-    if (ctx.container) ctx.container->RemoveServer(Kind::kKind, ctx.request.get(Field::serverName));
+    if (ctx.container) ctx.container->RemoveServer(ctx.journal, Kind::kKind, ctx.request.get(Field::serverName));
     SetResult(ctx, true);
   });
   RegisterHandler(t.restart, WithServer<Kind>([](RequestContext& ctx, Server& s) {
-                    s.Restart();
+                    s.Restart(ctx.journal);
                     Kind::NoteRunState(s);
                     // The restart waits for the listener: a port taken by another program
                     // answers false.
                     SetResult(ctx, Kind::Serving(s));
                   }));
   RegisterHandler(t.stop, WithServer<Kind>([](RequestContext& ctx, Server& s) {
-                    s.Stop();
+                    s.Stop(ctx.journal);
                     Kind::NoteRunState(s);
                     SetResult(ctx, true);
                   }));

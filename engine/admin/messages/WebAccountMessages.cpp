@@ -29,6 +29,7 @@ constexpr std::string_view kAllUsers = "<All Users>";
 
 void addUser(RequestContext& ctx, web::httpServer&, httpDomainPermissions& d) {
   const auto& q = ctx.request;
+  if (!RequireStorablePassword(ctx, Field::password)) return;
   // False for a name taken by a user or a group, or one that cannot be stored.
   SetResult(ctx, d.AddUser(q.get(Field::userName), q.get(Field::password), q.get(Field::groupName)));
 }
@@ -36,17 +37,18 @@ void addUser(RequestContext& ctx, web::httpServer&, httpDomainPermissions& d) {
 // Result true once the account is gone ("Guest" and "All Others" stay: false).
 void deleteUser(RequestContext& ctx, web::httpServer&, httpDomainPermissions& d) {
   const std::string_view user = ctx.request.get(Field::userName);
-  d.RemoveUser(user, true);
+  d.RemoveUser(ctx.journal, user, true);
   SetResult(ctx, !d.FindUser(user));
 }
 
 void deleteGroup(RequestContext& ctx, web::httpServer&, httpDomainPermissions& d) {
   const std::string_view group = ctx.request.get(Field::groupName);
-  d.DeleteGroup(group);
+  d.DeleteGroup(ctx.journal, group);
   SetResult(ctx, !d.FindGroup(group));
 }
 
 void setPassword(RequestContext& ctx, web::httpServer&, httpDomainPermissions& d) {
+  if (!RequireStorablePassword(ctx, Field::password)) return;
   SetResult(ctx, d.SetPassword(ctx.request.get(Field::userName), ctx.request.get(Field::password)));
 }
 

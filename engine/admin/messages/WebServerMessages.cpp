@@ -28,7 +28,7 @@ constexpr int32_t kDefaultMaxPOSTSizeMb = 2;
 
 void addDomain(RequestContext& ctx, web::httpServer& s) {
   // A pattern already listed (case ignored) or one that cannot be stored adds nothing.
-  const accounts::httpDomainPtr d = s.Permissions().AddDomain(ctx.request.get(Field::domainName), true);
+  const accounts::httpDomainPtr d = s.Permissions().AddDomain(ctx.journal, ctx.request.get(Field::domainName), true);
   SetResult(ctx, d != nullptr);
 }
 
@@ -36,7 +36,7 @@ void deleteDomain(RequestContext& ctx, web::httpServer& s) {
   auto& db = s.Permissions();
   const std::string_view pattern = ctx.request.get(Field::domainName);
   // Exactly the named domain goes; "Default" stays (result false).
-  const bool deleted = db.DeleteDomain(pattern);
+  const bool deleted = db.DeleteDomain(ctx.journal, pattern);
   SetResult(ctx, deleted || !db.FindDomainPattern(pattern));
 }
 

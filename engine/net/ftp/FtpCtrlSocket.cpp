@@ -2,7 +2,6 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -114,25 +113,19 @@ void TFtpCtrlSocket::TriggerCommand(const char* CmdBuf, int CmdLen) {
 void TFtpCtrlSocket::SendAnswer(const std::string& Text) {
   SendStr(Text + "\r\n");
   const size_t last = Text.rfind('\n') == std::string::npos ? 0 : Text.rfind('\n') + 1;
-  if (Text.size() > last + 3 && Text[last + 3] == '-')
+  if (Text.size() > last + 3 && Text[last + 3] == '-' && PastLogin())
     SetLedgerPhase(ConnectionLedger::Phase::Busy);  // more of the answer to come
   else
     NoteClientsTurn();
 }
 
 void TFtpCtrlSocket::NoteClientsTurn() {
-  if (!Ledger) return;
-  SetLedgerPhase(FtpState == ftpcWaitingUserCode && RcvBuffer.count() == 0 ? ConnectionLedger::Phase::Waiting
-                                                                           : ConnectionLedger::Phase::Busy);
-}
-
-bool TFtpCtrlSocket::SilentBeforeLogin() {
-  if (FtpState != ftpcWaitingUserCode || RcvBuffer.count() != 0 || State() != wsConnected) return false;
-  if (LedgerEntry && LedgerEntry->phase.load(std::memory_order_relaxed) !=
-                         static_cast<uint8_t>(ConnectionLedger::Phase::Waiting))
-    return false;
-  int waiting = 0;
-  return ::ioctl(SocketHandle(), FIONREAD, &waiting) == 0 && waiting == 0;
+  if (!PastLogin())
+    SetLedgerPhase(ConnectionLedger::Phase::Waiting);  // whatever it sends until it logs in
+  else if (TransferClosePending || RcvBuffer.count() != 0)
+    SetLedgerPhase(ConnectionLedger::Phase::Busy);  // a transfer runs, or a command is on its way
+  else
+    SetLedgerPhase(ConnectionLedger::Phase::Idle);
 }
 
 void TFtpCtrlSocket::SetDirectory(const std::string& NewValue) {
@@ -149,7 +142,7 @@ bool TFtpCtrlSocket::TriggerDataAvailable(uint16_t /*error*/) {
     const int n = Receive(RcvBuffer.writePtr(), static_cast<int>(room));
     if (n <= 0) return true;
     RcvBuffer.commit(static_cast<size_t>(n));
-    SetLedgerPhase(ConnectionLedger::Phase::Busy);  // the client speaks
+    if (PastLogin()) SetLedgerPhase(ConnectionLedger::Phase::Busy);  // the client speaks
   }
   std::string line;
   // A handler may end the session (OVER, a refused connection): stop then.

@@ -169,17 +169,19 @@ class TFtpCtrlSocket : public TFtpBaseSocket {
   bool CccPending = false;
   TCurFtpSslType CurrentSslType = curftpSslNone;
   // The server's admission ledger and this connection's entry (none: not tracked). The
-  // connection stands (Waiting) while its client owes the next word before any login:
-  // from the final reply (or the greeting) that leaves it waiting for USER, until a byte
-  // comes. Anything else is Busy: the server's turn, a line on its way, between USER and
-  // PASS, logged in.
+  // connection is Waiting until it logs in, whatever it sends (its login grace runs from
+  // the connect); logged in, it is Busy while a command is on its way or answered, or a
+  // transfer runs, and Idle while the client owes the next command.
   ConnectionLedger* Ledger = nullptr;
   ConnectionLedger::Entry* LedgerEntry = nullptr;
   void SetLedgerPhase(ConnectionLedger::Phase p) {
     if (Ledger) Ledger->SetPhase(LedgerEntry, p);
   }
-  // Whether the client owes the next word before any login, and nothing of it came.
-  bool SilentBeforeLogin();
+  // The reply it gets when the ledger closes it to make room (set with the decision,
+  // under the server's client list lock).
+  const char* RoomReply = nullptr;
+  // Logged in: a session (the login gate and the ledger judge the rest as logging in).
+  bool PastLogin() const { return FtpState == ftpcReady || FtpState == ftpcWaitingAnswer; }
 
   // ---- operations ------------------------------------------------------------
   virtual void TriggerCommand(const char* CmdBuf, int CmdLen);
@@ -202,7 +204,7 @@ class TFtpCtrlSocket : public TFtpBaseSocket {
   void TryToSend() override;  // guarded as in TFtpDataSocket
 
  private:
-  // The client's turn: Waiting when it owes a word before any login, else Busy.
+  // The client's turn after a final reply: the ledger's phase (see Ledger).
   void NoteClientsTurn();
   bool InTryToSend_ = false;
 };

@@ -146,8 +146,7 @@ bool TFtpMTServer::Admit(TFtpCtrlSocket* Client) {
     ConnectionLedger::Limits limits;
     limits.maxConnections = static_cast<uint32_t>(MaxClients);
     limits.maxStalledPerAddress = 0;  // the owner judges addresses (a login gate)
-    limits.roomGrace = kSilenceBeforeRoom;
-    limits.maxStandingForRoom = kFewAtOnce;
+    limits.rests = {kLoginGrace, kSessionRest, false};  // whatever the address holds
     Ledger_.SetLimits(limits);
     LedgerLimit_ = MaxClients;
   }
@@ -158,12 +157,14 @@ bool TFtpMTServer::Admit(TFtpCtrlSocket* Client) {
     if (v.reason == ConnectionLedger::Reason::RefusedAllBusy) continue;
     if (LedgerReport_) LedgerReport_->Note(v, Ledger_.GetLimits());
     for (TFtpCtrlSocket* c : ClientList)
-      if (c->ClientNumber == static_cast<int32_t>(v.handle)) PostClientMessage(c, WM_FTPSRV_MAKE_ROOM);
+      if (c->ClientNumber == static_cast<int32_t>(v.handle)) {
+        c->RoomReply = v.reason == ConnectionLedger::Reason::WaitingForRoom ? kClosedForRoom : kClosedIdleForRoom;
+        PostClientMessage(c, WM_FTPSRV_MAKE_ROOM);
+      }
   }
   if (!a.entry) return false;
   Client->Ledger = &Ledger_;
-  Client->LedgerEntry = a.entry;
-  Client->SetLedgerPhase(ConnectionLedger::Phase::Busy);  // the server's turn until its greeting
+  Client->LedgerEntry = a.entry;  // Waiting: its login grace runs from here
   return true;
 }
 
@@ -283,13 +284,9 @@ void TFtpMTServer::WMFtpSrvMakeRoom(plat::Message& Msg) {
   std::lock_guard<std::recursive_mutex> lock(ClientListLock);
   TFtpCtrlSocket* c = ClientOfMessage(Msg);
   if (!c) return;
-  // Its client spoke since it was picked (its bytes may not have been read then): kept,
-  // it counts again.
-  if (!c->SilentBeforeLogin()) {
-    Ledger_.Spare(c->LedgerEntry);
-    return;
-  }
-  c->SendAnswer(kClosedForRoom);
+  // The ledger's decision stands, whatever the client sent since: its place is the
+  // newcomer's.
+  c->SendAnswer(c->RoomReply ? c->RoomReply : kClosedForRoom);
   c->Close();
 }
 

@@ -44,14 +44,13 @@
 // TFtpCtrlSocket::TransferKind.
 //
 // The connection limit (MaxClients) is held by an admission ledger (ConnectionLedger,
-// shared with the web server): at the limit, a connection that has not logged in and
-// whose client has said nothing for kSilenceBeforeRoom (the one waiting longest, of the
-// address that holds the most such) is closed to make room for the newcomer
-// ("421 ..." then the close, on its own thread). The newcomer is refused with
-// "421 Too many users connected." when there is none (every connection logged in, in
-// the middle of a login or just come), or when its own address holds such a silent
-// connection, or kFewAtOnce waiting ones: clients that reopen whatever is closed then
-// cannot take each place the moment it becomes room.
+// shared with the web server), which closes what nobody uses to make room for a
+// newcomer: a connection not logged in kLoginGrace after it connected, whatever it sent
+// ("421 No login in time...", kClosedForRoom), or a session logged in with no command
+// and no transfer for kSessionRest ("421 Idle too long...", kClosedIdleForRoom), by its
+// rule of fair shares among addresses; the close runs on the connection's own thread and
+// is never taken back. The newcomer is refused with "421 Too many users connected." when
+// there is none to close for it.
 //
 // The listener never closes because a connection could not be taken (AcceptKeeper;
 // an OnCreateClient that raises loses that connection only). OnStop fires whenever
@@ -138,15 +137,13 @@ using TFtpSrvCalculateMd5Event = std::function<void(TFtpMTServer* Sender, TFtpCt
 class TFtpMTServer {
  public:
   static constexpr int kCommandTableSize = 41;
-  // How long a connection not logged in must have waited for its client's first word
-  // (after the greeting or a refused login) before it may make room at the limit: a
-  // client's USER is on its way well within it, even across the world.
-  static constexpr std::chrono::milliseconds kSilenceBeforeRoom{2000};
-  // At the limit, an address makes room for a new connection only while it holds fewer
-  // connections waiting for their client's first word than this, none of them for
-  // kSilenceBeforeRoom: a client opens a few at once and speaks on each.
-  static constexpr uint32_t kFewAtOnce = 4;
+  // What "in use" means to the ledger: a client logs in within a second of connecting;
+  // a script's client sends its next command within seconds (the idle time-out's
+  // minutes are for a server with room).
+  static constexpr std::chrono::milliseconds kLoginGrace{2000};
+  static constexpr std::chrono::milliseconds kSessionRest{10000};
   static constexpr char kClosedForRoom[] = "421 No login in time: the connection makes room for another.";
+  static constexpr char kClosedIdleForRoom[] = "421 Idle too long: the session makes room for another.";
 
   TFtpMTServer();
   virtual ~TFtpMTServer();

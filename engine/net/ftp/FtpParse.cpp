@@ -47,9 +47,9 @@ void FtpSplitCommand(std::string_view line, std::string& keyword, std::string& p
 }
 
 bool FtpTakesName(std::string_view keyword) {
-  static constexpr std::string_view kKeywords[] = {"CWD",  "SIZE", "MDTM", "RETR", "STOR", "STOU", "APPE",
-                                                   "MKD",  "XMKD", "RMD",  "XRMD", "DELE", "RNFR", "RNTO",
-                                                   "LIST", "NLST", "MLST", "MLSD", "MD5"};
+  static constexpr std::string_view kKeywords[] = {"CWD",  "SIZE", "MDTM", "MFMT", "RETR", "STOR", "STOU",
+                                                   "APPE", "MKD",  "XMKD", "RMD",  "XRMD", "DELE", "RNFR",
+                                                   "RNTO", "LIST", "NLST", "MLST", "MLSD", "MD5"};
   for (std::string_view k : kKeywords)
     if (k == keyword) return true;
   return false;

@@ -39,8 +39,10 @@ std::string FtpStripTelnet(std::string_view raw);
 // a keyword that takes a name (FtpTakesName) only the one blank or tab that ends
 // the keyword is skipped, so that a name beginning with blanks arrives whole.
 void FtpSplitCommand(std::string_view line, std::string& keyword, std::string& params);
-// The keywords whose parameter is a file or folder name: CWD SIZE MDTM RETR
-// STOR STOU APPE MKD XMKD RMD XRMD DELE RNFR RNTO LIST NLST MLST MLSD MD5.
+// The keywords whose parameter is (or ends in) a file or folder name: CWD SIZE
+// MDTM MFMT RETR STOR STOU APPE MKD XMKD RMD XRMD DELE RNFR RNTO LIST NLST MLST
+// MLSD MD5. The one list of them: the split above and the server's filter of
+// bytes no name may hold both ask it.
 bool FtpTakesName(std::string_view keyword);
 
 // Six comma-separated numbers of a PORT argument. Throws FtpServerException

@@ -24,7 +24,7 @@
 //     (when set: bytes trickling in keep a connection from being idle, not forever);
 //   - a protected server's ledger (SetLedgerPhase) knows whether the connection waits
 //     for a request, works on one, moves a transfer (a body arriving, an answer the
-//     client takes slowly: NoteTransferStep) or idles between two, for the room it makes;
+//     client takes slowly) or idles between two, for the room it makes;
 //   - a stream answer (SendStream: documents, lists, AnswerStream) goes out as the socket
 //     drains: file bytes through sendfile where the socket allows it, other bytes in
 //     blocks of kDocBlockSize, at most kDocEventBudget bytes per event before the
@@ -199,9 +199,9 @@ class THttpConnectionBase {
   void SetLedgerPhase(ConnectionLedger::Phase p) {
     if (Ledger && LedgerEntry) Ledger->SetPhase(LedgerEntry, p);
   }
-  // A step of the request's transfer for the ledger (NoteProgress): kProgressBytes or
-  // more moved, a body's bytes (counted here) or bytes the client took of an answer held
-  // up by its socket (told by whoever watches the socket's queue, WatchQueue).
+  // A take of the request's transfer for the ledger (NoteProgress): kProgressBytes or
+  // more of a body's bytes (counted here). What the client takes of an answer held up by
+  // its socket is told by whoever watches the socket (WatchSocket).
   void NoteTransferStep(int64_t bytes);
   // The accepted body of the current request: when it was accepted and how many of its
   // bytes have come since (a reader of a slow body judges its rate by them).
@@ -286,8 +286,8 @@ class THttpConnectionBase {
   // True while an answer is being sent.
   bool Answering() const { return answering_; }
   // The answer waits on the client: what was sent has not all been taken (the socket is
-  // full). The ledger then counts the connection as a Transfer, moving while the client
-  // takes bytes, stalled once it takes none.
+  // full). The ledger then counts the connection as a Transfer, in use while the client
+  // takes bytes, unused once it takes none.
   bool SendBlocked() const { return answering_ && sendBlocked_; }
   // Between two requests: no answer going out, no byte of a next request received (nor
   // a body waiting), the reader at the start of a request (or not made yet).

@@ -62,7 +62,9 @@ void THttpConnectionBase::SendDirList(THttpSendType SendType) {
   std::string body;
   BuildDirList(body);
   std::string h(AnswerVersion());
-  h += " 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+  h += " 200 OK\r\nContent-Type: ";
+  h += Httpsrv::kHtmlPageType;
+  h += "\r\nContent-Length: " + std::to_string(body.size()) +
        "\r\nPragma: no-cache\r\n\r\n";
   SendHeader(h);
   DocStream = std::make_unique<TNetMemoryStream>(SendType == httpSendDoc ? std::move(body) : std::string());

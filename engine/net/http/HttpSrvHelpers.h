@@ -14,6 +14,10 @@ namespace bv::net::Httpsrv {
 
 using TDateTime = double;
 
+// The type of every page a server writes itself (listings, error and message pages):
+// their text is UTF-8, and the answer says so. A file keeps the type of its extension.
+inline constexpr std::string_view kHtmlPageType = "text/html; charset=utf-8";
+
 // "0".."9" give 0..9; any other character its low four bits plus 9 ("a"/"A" -> 10).
 int XDigit(char c);
 bool IsXDigit(char c);

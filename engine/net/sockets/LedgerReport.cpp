@@ -8,11 +8,11 @@ namespace {
 
 const char* const kWhat[] = {
     "connections closed while waiting for their clients, their address holding too many such",
-    "idle keep-alive connections closed to make room",
+    "idle connections closed to make room",
     "connections closed while waiting for their clients, to make room",
     "connections refused, no connection to close for them",
     "connections closed to make room, the process holding no more descriptors",
-    "resting transfers closed to make room, their address holding more than its share",
+    "transfers whose clients had taken nothing for a while closed to make room",
 };
 
 }  // namespace
@@ -27,20 +27,20 @@ std::string LedgerReport::Describe(const ConnectionLedger::Victim& v, const Conn
       return "closed a connection from " + from + " waiting for its client: that address held " +
              std::to_string(l.maxStalledPerAddress) + " such connections";
     case ConnectionLedger::Reason::IdleForRoom:
-      return "closed an idle keep-alive connection from " + from + " to make room (limit " + limit + " connections)";
+      return "closed an idle connection from " + from + " to make room (limit " + limit + " connections)";
     case ConnectionLedger::Reason::WaitingForRoom:
       return "closed a connection from " + from + " waiting for its client, to make room (limit " + limit +
              " connections)";
     case ConnectionLedger::Reason::ForDescriptors:
       return "closed a connection from " + from + " to make room: the process holds no more descriptors";
-    case ConnectionLedger::Reason::RestingBeyondShare:
-      return "closed a transfer from " + from + " whose client had taken nothing for a while, to make room: " +
-             "that address held more than its share of the " + limit + " connections";
+    case ConnectionLedger::Reason::RestingForRoom:
+      return "closed a transfer from " + from + " whose client had taken nothing for a while, to make room (limit " +
+             limit + " connections)";
     case ConnectionLedger::Reason::RefusedAllBusy:
       break;
   }
-  return "refused a connection from " + from + ": " + limit + " connections, none of them to close for it (busy " +
-         "with a request, taking bytes, or held within their addresses' share)";
+  return "refused a connection from " + from + ": " + limit + " connections, none of them to close for it (in use, " +
+         "held within their addresses' share, or that address gave up one a moment ago)";
 }
 
 void LedgerReport::Note(const ConnectionLedger::Victim& v, const ConnectionLedger::Limits& limits) {

@@ -200,15 +200,18 @@ void TCustomWSocket::Do_FD_WRITE(uint16_t error) {
 
 void TCustomWSocket::Do_FD_ACCEPT(uint16_t error) { TriggerSessionAvailable(error); }
 
-void TCustomWSocket::Do_FD_CLOSE(uint16_t error) {
-  if (State_ == wsConnecting || SocketHandle_ == INVALID_SOCKET) return;
-  // Everything still readable is delivered before the close is reported (and
-  // the handler is not called when nothing is left).
+void TCustomWSocket::TakeBytesBeforeClose() {
   int waiting = 0;
-  if (::ioctl(SocketHandle_, FIONREAD, &waiting) == 0 && waiting > 0) {
+  if (SocketHandle_ != INVALID_SOCKET && ::ioctl(SocketHandle_, FIONREAD, &waiting) == 0 && waiting > 0) {
     RecvDrained_ = false;
     ASyncReceive(0, ComponentOptions & ~static_cast<unsigned>(wsoNoReceiveLoop));
   }
+}
+
+void TCustomWSocket::Do_FD_CLOSE(uint16_t error) {
+  if (State_ == wsConnecting || SocketHandle_ == INVALID_SOCKET) return;
+  // Everything still readable is delivered before the close is reported.
+  TakeBytesBeforeClose();
   if (!ClosedEventFired && SocketHandle_ != INVALID_SOCKET) {
     ClosedEventFired = true;
     TriggerSessionClosed(error);

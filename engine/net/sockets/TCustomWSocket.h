@@ -328,6 +328,9 @@ class TCustomWSocket {
   virtual void Do_FD_WRITE(uint16_t error);
   virtual void Do_FD_ACCEPT(uint16_t error);
   virtual void Do_FD_CLOSE(uint16_t error);
+  // Hands what the peer sent before its close to OnDataAvailable (not called when
+  // nothing is left); Do_FD_CLOSE does so before it reports the close.
+  void TakeBytesBeforeClose();
   void ASyncReceive(uint16_t error, TWSocketOptions options);
 
   // ---- I/O ----------------------------------------------------------------------------

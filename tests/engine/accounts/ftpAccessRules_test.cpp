@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "AccountsTestSupport.h"
+#include "engine/shell/StoreJournal.h"
 #include "platform/ObjectBroker.h"
 
 namespace bv::accounts {
@@ -144,7 +145,7 @@ TEST(CompressionTest, OddEntriesAndNumbers) {
 TEST(DatabaseRulesTest, ListsModesAndCombinedCheck) {
   testing::TempConfigFolder folder;
   auto db = MakeDatabase("Default", FakeCountries({{"8.8.8.8", "UNITED STATES"}}));
-  ASSERT_TRUE(db->Load());
+  ASSERT_TRUE(db->Load(shell::kNoTakeBack));
   EXPECT_TRUE(db->AddIPListEntry("10.0.0.100-199"));
   EXPECT_TRUE(db->AddIPListEntry("10.0.0.100-199"));
   EXPECT_FALSE(db->AddIPListEntry("1.2.3.1-20"));
@@ -177,7 +178,7 @@ TEST(DatabaseRulesTest, MissingCountryLibraryFailsClosed) {
   std::vector<std::string> logged;
   auto db = MakeDatabase("Default", MissingCountryLibrary());
   db->SetLogSink([&](std::string_view line) { logged.emplace_back(line); });
-  ASSERT_TRUE(db->Load());  // the accounts load all the same
+  ASSERT_TRUE(db->Load(shell::kNoTakeBack));  // the accounts load all the same
   EXPECT_FALSE(db->HasCountryLookup());
   EXPECT_FALSE(logged.empty());
   EXPECT_EQ(db->GetCountryName("8.8.8.8"), "-");
@@ -185,7 +186,7 @@ TEST(DatabaseRulesTest, MissingCountryLibraryFailsClosed) {
   db->SetCountryResolutionEnabled(true);
   EXPECT_FALSE(db->IsClientAllowed("8.8.8.8", "-", "-"));
   EXPECT_FALSE(db->IsClientAllowed("192.168.0.2", "-", "-"));
-  EXPECT_TRUE(db->Save());
+  EXPECT_TRUE(db->Save(shell::kNoTakeBack));
 }
 
 // The country library is loaded only when something needs it, and once: a server
@@ -202,7 +203,7 @@ TEST(DatabaseRulesTest, CountryLibraryLoadsOnlyWhenNeeded) {
   std::vector<std::string> logged;
   auto db = MakeDatabase("Default", counting);
   db->SetLogSink([&](std::string_view line) { logged.emplace_back(line); });
-  ASSERT_TRUE(db->Load());
+  ASSERT_TRUE(db->Load(shell::kNoTakeBack));
   EXPECT_TRUE(db->IsClientAllowed("8.8.8.8", "-", "-"));
   EXPECT_EQ(made, 0);
   EXPECT_TRUE(logged.empty());
@@ -212,12 +213,12 @@ TEST(DatabaseRulesTest, CountryLibraryLoadsOnlyWhenNeeded) {
   EXPECT_FALSE(db->IsClientAllowed("9.9.9.9", db->GetCountryName("9.9.9.9"), "-"));
   EXPECT_EQ(made, 1);
   EXPECT_EQ(logged.size(), 1u);
-  ASSERT_TRUE(db->Save());
+  ASSERT_TRUE(db->Save(shell::kNoTakeBack));
 
   logged.clear();
   auto again = MakeDatabase("Default", counting);
   again->SetLogSink([&](std::string_view line) { logged.emplace_back(line); });
-  ASSERT_TRUE(again->Load());
+  ASSERT_TRUE(again->Load(shell::kNoTakeBack));
   EXPECT_EQ(made, 2);
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_NE(logged[0].find("the country lookup cannot be created"), std::string::npos);
@@ -226,10 +227,10 @@ TEST(DatabaseRulesTest, CountryLibraryLoadsOnlyWhenNeeded) {
 TEST(DatabaseRulesTest, CompressionTypesRoundTrip) {
   testing::TempConfigFolder folder;
   auto db = MakeDatabase();
-  ASSERT_TRUE(db->Load());  // no file: the built-in table
+  ASSERT_TRUE(db->Load(shell::kNoTakeBack));  // no file: the built-in table
   EXPECT_EQ(db->GetCompressionLevel(".txt"), "3");
   EXPECT_EQ(db->GetCompressionLevelNumber(".FOLDER"), 1);
-  ASSERT_TRUE(db->Save());
+  ASSERT_TRUE(db->Save(shell::kNoTakeBack));
   {
     shell::ServerIni ini("Default", false);
     ASSERT_TRUE(ini);
@@ -243,10 +244,10 @@ TEST(DatabaseRulesTest, CompressionTypesRoundTrip) {
   db->GetCompressionTypes(extensions, levels);
   EXPECT_EQ(extensions, (std::vector<std::string>{"txt log", "zip"}));
   EXPECT_EQ(levels, (std::vector<std::string>{"9", "0"}));
-  ASSERT_TRUE(db->Save());
+  ASSERT_TRUE(db->Save(shell::kNoTakeBack));
 
   auto again = MakeDatabase();
-  ASSERT_TRUE(again->Load());
+  ASSERT_TRUE(again->Load(shell::kNoTakeBack));
   EXPECT_EQ(again->GetCompressionLevel("log"), "9");
   EXPECT_EQ(again->GetCompressionLevel("html"), "0");
   shell::ServerIni ini("Default", false);
@@ -256,17 +257,17 @@ TEST(DatabaseRulesTest, CompressionTypesRoundTrip) {
 TEST(DatabaseRulesTest, ShorterListsLeaveNoStaleKeys) {
   testing::TempConfigFolder folder;
   auto db = MakeDatabase();
-  ASSERT_TRUE(db->Load());
+  ASSERT_TRUE(db->Load(shell::kNoTakeBack));
   for (const char* c : {"A", "B", "C", "D", "E"}) db->AddCountryListEntry(c);
   for (const char* ip : {"1.1.1.1", "2.2.2.2", "3.3.3.3"}) db->AddIPListEntry(ip);
-  ASSERT_TRUE(db->Save());
+  ASSERT_TRUE(db->Save(shell::kNoTakeBack));
   auto reloaded = MakeDatabase();
-  ASSERT_TRUE(reloaded->Load());
+  ASSERT_TRUE(reloaded->Load(shell::kNoTakeBack));
   reloaded->ClearCountryList();
   reloaded->ClearIPList();
   for (const char* c : {"A", "B", "C"}) reloaded->AddCountryListEntry(c);
   reloaded->AddIPListEntry("1.1.1.1");
-  ASSERT_TRUE(reloaded->Save());
+  ASSERT_TRUE(reloaded->Save(shell::kNoTakeBack));
   shell::ServerIni ini("Default", false);
   EXPECT_TRUE(ini->ValueExists("ServerData", "CountryListData2"));
   EXPECT_FALSE(ini->ValueExists("ServerData", "CountryListData3"));
@@ -284,11 +285,11 @@ namespace {
 TEST(DatabaseRulesTest, ReloadDoesNotDuplicateLists) {
   testing::TempConfigFolder folder;
   auto db = testing::MakeDatabase();
-  ASSERT_TRUE(db->Load());
+  ASSERT_TRUE(db->Load(shell::kNoTakeBack));
   db->AddIPListEntry("1.1.1.x");
   db->AddDomainListEntry("a.org");
   db->AddCountryListEntry("GERMANY");
-  ASSERT_TRUE(db->Load());  // unloads (and saves) first
+  ASSERT_TRUE(db->Load(shell::kNoTakeBack));  // unloads (and saves) first
   std::vector<std::string> ips, hosts, countries;
   db->GetIPList(ips);
   db->GetDomainList(hosts);
@@ -308,7 +309,7 @@ TEST(DatabaseRulesTest, RealLibraryThroughTheBroker) {
   std::vector<std::string> logged;
   auto db = MakeDatabase("Default", BrokerCountryLookupFactory());
   db->SetLogSink([&](std::string_view line) { logged.emplace_back(line); });
-  ASSERT_TRUE(db->Load());
+  ASSERT_TRUE(db->Load(shell::kNoTakeBack));
   ASSERT_TRUE(db->HasCountryLookup()) << (logged.empty() ? "" : logged.front());
   for (const char* address : {"127.0.0.1", "10.1.2.3", "192.168.0.7", "172.16.0.1", "0.0.0.0"})
     EXPECT_EQ(db->GetCountryName(address), "-") << address;

@@ -12,6 +12,7 @@
 #include "engine/accounts/ftpPermissions.h"
 #include "engine/shell/IniFile.h"
 #include "engine/shell/ServerIni.h"
+#include "engine/shell/StoreJournal.h"
 #include "engine/shell/TextHelpers.h"
 
 namespace bv::accounts {
@@ -41,7 +42,7 @@ TEST_P(GoldenTest, LoadAndSaveGiveTheSameFiles) {
   const fs::path source = fs::path(BV_ACCOUNTS_FIXTURES) / c.fixture;
 
   auto db = MakeDatabase(c.server);
-  ASSERT_TRUE(db->Load());
+  ASSERT_TRUE(db->Load(shell::kNoTakeBack));
   EXPECT_EQ(db->GetUserNames().size(), 2u);
   EXPECT_EQ(db->GetGroupNames().size(), 2u);
   EXPECT_EQ(db->GetUsersGroupsFile(), c.accountFile);
@@ -49,7 +50,7 @@ TEST_P(GoldenTest, LoadAndSaveGiveTheSameFiles) {
   for (const auto& entry : fs::directory_iterator(folder.path())) {
     if (entry.path().extension() == ".fcf") fs::remove(entry.path());
   }
-  ASSERT_TRUE(db->Save());
+  ASSERT_TRUE(db->Save(shell::kNoTakeBack));
 
   EXPECT_EQ(Contents(folder.file(c.accountFile)), Contents(source / c.accountFile));
   EXPECT_EQ(Contents(folder.file(c.settingsFile)), Contents(source / c.settingsFile));
@@ -72,7 +73,7 @@ TEST(AccountStoreTest, FixtureValuesReadBack) {
   TempConfigFolder folder;
   CopyFixture("default", folder);
   auto db = MakeDatabase();
-  ASSERT_TRUE(db->Load());
+  ASSERT_TRUE(db->Load(shell::kNoTakeBack));
   EXPECT_TRUE(db->CheckPassword("alice", "Secret1"));
   EXPECT_FALSE(db->CheckPassword("alice", "secret1"));
   EXPECT_TRUE(db->CheckPassword("bob", "pw bob"));
@@ -94,13 +95,13 @@ TEST(AccountStoreTest, EmptyFolderAndFirstRun) {
   TempConfigFolder folder;
   {
     auto db = MakeDatabase();
-    ASSERT_TRUE(db->Load(/*serverFirstRun=*/false));
+    ASSERT_TRUE(db->Load(/*serverFirstRun=*/shell::kNoTakeBack, false));
     EXPECT_EQ(db->GetGroupNames(), std::vector<std::string>{"All Others"});
     EXPECT_TRUE(db->FindGroup("all others"));
     EXPECT_TRUE(db->GetUserNames().empty());
   }
   auto db = MakeDatabase();
-  ASSERT_TRUE(db->Load(/*serverFirstRun=*/true));
+  ASSERT_TRUE(db->Load(/*serverFirstRun=*/shell::kNoTakeBack, true));
   ASSERT_EQ(db->GetUserNames(), std::vector<std::string>{"anonymous"});
   const std::string root = folder.file("BVRoot/");
   EXPECT_TRUE(fs::is_directory(root));
@@ -111,14 +112,14 @@ TEST(AccountStoreTest, EmptyFolderAndFirstRun) {
   EXPECT_TRUE(anonymous->GetAnyPassword());
   EXPECT_EQ(anonymous->PathsText(), "g-lc---i" + root + "*\r\n");
   EXPECT_TRUE(db->CheckPassword("Ftp", "whatever@example.com"));
-  EXPECT_FALSE(db->AddUser("ftp", "", ""));
+  EXPECT_FALSE(db->AddUser(shell::kNoTakeBack, "ftp", "", ""));
   EXPECT_FALSE(db->FindGroup("ftp"));
-  ASSERT_TRUE(db->Save());
+  ASSERT_TRUE(db->Save(shell::kNoTakeBack));
   EXPECT_EQ(ReadFile(folder.file("user - anonymous.fcf")), "g-lc---i" + root + "*\r\n");
-  db->Unload();
+  db->Unload(shell::kNoTakeBack);
 
   auto again = MakeDatabase();
-  ASSERT_TRUE(again->Load(/*serverFirstRun=*/true));  // users exist: nothing added
+  ASSERT_TRUE(again->Load(/*serverFirstRun=*/shell::kNoTakeBack, true));  // users exist: nothing added
   EXPECT_EQ(again->GetUserNames(), std::vector<std::string>{"anonymous"});
 }
 
@@ -131,7 +132,7 @@ TEST(AccountStoreTest, KeyDefaultsAndConversions) {
             "[c]\nUD Ratio=half\nMax Upload Rate=lots\nGroup=Nowhere\n"
             "[d]\nGroup=All Others\nHome Directory=C:\\ftp\\\n");
   auto db = MakeDatabase();
-  ASSERT_TRUE(db->Load());  // malformed reals fall back to 0 and are logged
+  ASSERT_TRUE(db->Load(shell::kNoTakeBack));  // malformed reals fall back to 0 and are logged
   ftpAccountPtr a = db->FindUser("a"), b = db->FindUser("b"), c = db->FindUser("c"), d = db->FindUser("d");
   ASSERT_TRUE(a && b && c && d);
   EXPECT_EQ(a->GetIdleTimeout(), 300);
@@ -144,7 +145,7 @@ TEST(AccountStoreTest, KeyDefaultsAndConversions) {
   EXPECT_EQ(c->GetGroupName(), "All Others");  // unknown group
   EXPECT_EQ(d->GetHomeDirectory(), "");         // not a usable folder here
   EXPECT_EQ(a->GetPassword(), "");
-  EXPECT_TRUE(db->Save());
+  EXPECT_TRUE(db->Save(shell::kNoTakeBack));
 }
 
 TEST(AccountStoreTest, PathsFileSortsAndMerges) {
@@ -156,7 +157,7 @@ TEST(AccountStoreTest, PathsFileSortsAndMerges) {
             "gplcmdri/x/*\r\ng-------/x/*\r\nG-------/y/*\r\ng-------/y/*\n--------/A/*\r--l-----/a/*\r\n"
             "--l-----relative/*\r\n--l-----/bad\x01/*\r\n");
   auto db = MakeDatabase();
-  ASSERT_TRUE(db->Load());
+  ASSERT_TRUE(db->Load(shell::kNoTakeBack));
   ftpAccountPtr u = db->FindUser("u");
   ASSERT_TRUE(u);
   EXPECT_EQ(u->PathsText(), "--------/A/*\r\n--l-----/a/*\r\n--------/y/*\r\ngplcmdri/x/*\r\n");
@@ -171,11 +172,11 @@ TEST(AccountStoreTest, UnchangedPathsFilesAreNotRewritten) {
   };
   const auto alice = inode("user - alice.fcf");
   auto db = MakeDatabase();
-  ASSERT_TRUE(db->Load());
-  ASSERT_TRUE(db->Save());
+  ASSERT_TRUE(db->Load(shell::kNoTakeBack));
+  ASSERT_TRUE(db->Save(shell::kNoTakeBack));
   EXPECT_EQ(inode("user - alice.fcf"), alice);
   ASSERT_TRUE(db->GrantUpload("alice", "/srv/ftp/docs/"));
-  ASSERT_TRUE(db->Save());
+  ASSERT_TRUE(db->Save(shell::kNoTakeBack));
   EXPECT_NE(inode("user - alice.fcf"), alice);
   EXPECT_EQ(ReadFile(folder.file("user - alice.fcf")), "gplc----/srv/ftp/docs/*\r\ngplcmdri/srv/ftp/alice/*\r\n");
 }
@@ -186,12 +187,12 @@ TEST(AccountStoreTest, FileNamesPerServer) {
   auto backup = MakeDatabase("Backup");
   EXPECT_EQ(defaultDb->GetUsersGroupsFile(), "usersgroups.ini");
   EXPECT_EQ(backup->GetUsersGroupsFile(), "FTP - Backup - usersgroups.ini");
-  ASSERT_TRUE(defaultDb->Load());
-  ASSERT_TRUE(backup->Load());
+  ASSERT_TRUE(defaultDb->Load(shell::kNoTakeBack));
+  ASSERT_TRUE(backup->Load(shell::kNoTakeBack));
   ASSERT_TRUE(defaultDb->AddGroup("Team", ""));
-  ASSERT_TRUE(defaultDb->AddUser("joe", "pw", "Team"));
+  ASSERT_TRUE(defaultDb->AddUser(shell::kNoTakeBack, "joe", "pw", "Team"));
   ASSERT_TRUE(backup->AddGroup("Team", ""));
-  ASSERT_TRUE(backup->AddUser("joe", "pw", "Team"));
+  ASSERT_TRUE(backup->AddUser(shell::kNoTakeBack, "joe", "pw", "Team"));
   EXPECT_EQ(defaultDb->FindUser("joe")->GetPathsFileName(), folder.file("user - joe.fcf"));
   EXPECT_EQ(defaultDb->FindGroup("Team")->GetPathsFileName(), folder.file("group - Team.fcf"));
   EXPECT_EQ(backup->FindUser("joe")->GetPathsFileName(), folder.file("FTP - user - Backup - joe.fcf"));
@@ -203,21 +204,21 @@ TEST(AccountStoreTest, FileNamesPerServer) {
 TEST(AccountStoreTest, InjectionIsRefused) {
   TempConfigFolder folder;
   auto db = MakeDatabase();
-  ASSERT_TRUE(db->Load());
-  ASSERT_TRUE(db->AddUser("joe", "good", ""));
-  ASSERT_TRUE(db->Save());
+  ASSERT_TRUE(db->Load(shell::kNoTakeBack));
+  ASSERT_TRUE(db->AddUser(shell::kNoTakeBack, "joe", "good", ""));
+  ASSERT_TRUE(db->Save(shell::kNoTakeBack));
   const std::string before = ReadFile(folder.file("usersgroups.ini"));
   const std::string fcfBefore = ReadFile(folder.file("user - joe.fcf"));
 
   for (const char* name : {"a]\n[b", "../etc/x", "x=y", "", "a\r\nUserCount=9", "a*b", ".."}) {
-    EXPECT_FALSE(db->AddUser(name, "", "")) << name;
+    EXPECT_FALSE(db->AddUser(shell::kNoTakeBack, name, "", "")) << name;
     EXPECT_FALSE(db->AddGroup(name, "")) << name;
   }
   // Bytes whose stored (inverted) form is CR, LF or NUL, or a blank at an end.
   for (const std::string& pw : {std::string("a\xF2" "b"), std::string("a\xF5" "b"), std::string("\xFF"),
                                std::string("\xDF" "x"), std::string(2000, 'a')}) {
     EXPECT_FALSE(db->SetPassword("joe", pw));  // the change-password command goes here too
-    EXPECT_FALSE(db->AddUser("newbie", pw, ""));
+    EXPECT_FALSE(db->AddUser(shell::kNoTakeBack, "newbie", pw, ""));
   }
   EXPECT_TRUE(db->CheckPassword("joe", "good"));
   for (const char* dir : {"/srv/x\r\ngplcmdri/", "/srv/*/", "relative/", "/srv/a?b/", "/srv/a|b/"}) {
@@ -225,7 +226,7 @@ TEST(AccountStoreTest, InjectionIsRefused) {
     EXPECT_FALSE(db->SetHomeDirectory("joe", dir)) << dir;
   }
   EXPECT_EQ(db->GetPathList("joe").size(), 0u);
-  ASSERT_TRUE(db->Save());
+  ASSERT_TRUE(db->Save(shell::kNoTakeBack));
   EXPECT_EQ(ReadFile(folder.file("usersgroups.ini")), before);
   EXPECT_EQ(ReadFile(folder.file("user - joe.fcf")), fcfBefore);
   for (const auto& entry : fs::directory_iterator(folder.path())) {
@@ -236,31 +237,31 @@ TEST(AccountStoreTest, InjectionIsRefused) {
 TEST(AccountStoreTest, UsersAndGroupsCannotShareNames) {
   TempConfigFolder folder;
   auto db = MakeDatabase();
-  ASSERT_TRUE(db->Load());
+  ASSERT_TRUE(db->Load(shell::kNoTakeBack));
   ASSERT_TRUE(db->AddGroup("Staff", ""));
-  EXPECT_FALSE(db->AddUser("staff", "", ""));
-  ASSERT_TRUE(db->AddUser("Joe", "", "Staff"));
+  EXPECT_FALSE(db->AddUser(shell::kNoTakeBack, "staff", "", ""));
+  ASSERT_TRUE(db->AddUser(shell::kNoTakeBack, "Joe", "", "Staff"));
   EXPECT_FALSE(db->AddGroup("JOE", ""));
   EXPECT_FALSE(db->AddGroup("Staff", ""));
-  EXPECT_FALSE(db->AddUser("joe", "", ""));
+  EXPECT_FALSE(db->AddUser(shell::kNoTakeBack, "joe", "", ""));
   EXPECT_FALSE(db->AddGroup("ftp", "")) << "anonymous is not there yet, but ftp is its name";
 }
 
 TEST(AccountStoreTest, DeletingAGroupDropsItsUsers) {
   TempConfigFolder folder;
   auto db = MakeDatabase();
-  ASSERT_TRUE(db->Load());
+  ASSERT_TRUE(db->Load(shell::kNoTakeBack));
   ASSERT_TRUE(db->AddGroup("Temp", "x"));
   ASSERT_TRUE(db->GrantDownload("Temp", "/srv/temp/"));
-  ASSERT_TRUE(db->AddUser("u1", "pw", "Temp"));
+  ASSERT_TRUE(db->AddUser(shell::kNoTakeBack, "u1", "pw", "Temp"));
   ASSERT_TRUE(db->GrantList("u1", "/srv/u1/"));
-  ASSERT_TRUE(db->AddUser("u2", "", "Temp"));
-  ASSERT_TRUE(db->AddUser("stays", "", ""));
-  ASSERT_TRUE(db->Save());
+  ASSERT_TRUE(db->AddUser(shell::kNoTakeBack, "u2", "", "Temp"));
+  ASSERT_TRUE(db->AddUser(shell::kNoTakeBack, "stays", "", ""));
+  ASSERT_TRUE(db->Save(shell::kNoTakeBack));
   ASSERT_TRUE(fs::exists(folder.file("group - Temp.fcf")));
   ASSERT_TRUE(fs::exists(folder.file("user - u1.fcf")));
 
-  EXPECT_TRUE(db->DeleteGroup("temp"));
+  EXPECT_TRUE(db->DeleteGroup(shell::kNoTakeBack, "temp"));
   EXPECT_FALSE(db->FindGroup("Temp"));
   EXPECT_FALSE(db->FindUser("u1"));
   EXPECT_FALSE(db->CheckPassword("u1", "pw"));
@@ -268,18 +269,18 @@ TEST(AccountStoreTest, DeletingAGroupDropsItsUsers) {
   EXPECT_EQ(db->GetGroupNames(), std::vector<std::string>{"All Others"});
   EXPECT_FALSE(fs::exists(folder.file("group - Temp.fcf")));
   EXPECT_FALSE(fs::exists(folder.file("user - u1.fcf")));
-  EXPECT_FALSE(db->DeleteGroup("All Others"));
-  ASSERT_TRUE(db->Save());
+  EXPECT_FALSE(db->DeleteGroup(shell::kNoTakeBack, "All Others"));
+  ASSERT_TRUE(db->Save(shell::kNoTakeBack));
 
   auto reloaded = MakeDatabase();
-  ASSERT_TRUE(reloaded->Load());
+  ASSERT_TRUE(reloaded->Load(shell::kNoTakeBack));
   EXPECT_EQ(reloaded->GetUserNames(), std::vector<std::string>{"stays"});
   shell::IniFile ini;
   ASSERT_TRUE(ini.Load(folder.file("usersgroups.ini")));
   EXPECT_FALSE(ini.SectionExists("Temp"));
   EXPECT_FALSE(ini.SectionExists("u1"));
   // A new account of a dropped name starts afresh: no password or folder of the old one.
-  ASSERT_TRUE(reloaded->AddUser("u1", "new", ""));
+  ASSERT_TRUE(reloaded->AddUser(shell::kNoTakeBack, "u1", "new", ""));
   EXPECT_FALSE(reloaded->CheckPassword("u1", "pw"));
   EXPECT_TRUE(reloaded->GetPathList("u1").empty());
 }
@@ -290,8 +291,8 @@ TEST(AccountStoreTest, DeletingAGroupDropsItsUsers) {
 TEST(AccountStoreTest, PasswordsAreSetOnlyAsALoginGivesThemBack) {
   TempConfigFolder folder;
   auto db = MakeDatabase();
-  ASSERT_TRUE(db->Load());
-  ASSERT_TRUE(db->AddUser("joe", "good", ""));
+  ASSERT_TRUE(db->Load(shell::kNoTakeBack));
+  ASSERT_TRUE(db->AddUser(shell::kNoTakeBack, "joe", "good", ""));
   const struct {
     std::string password;
     bool taken;
@@ -305,7 +306,7 @@ TEST(AccountStoreTest, PasswordsAreSetOnlyAsALoginGivesThemBack) {
     EXPECT_EQ(db->SetPassword("joe", c.password), c.taken) << "[" << c.password << "]";
     EXPECT_EQ(db->CheckPassword("joe", c.password), c.taken) << "[" << c.password << "]";
     const std::string user = "new" + std::to_string(n++);
-    EXPECT_EQ(db->AddUser(user, c.password, ""), c.taken) << "[" << c.password << "]";
+    EXPECT_EQ(db->AddUser(shell::kNoTakeBack, user, c.password, ""), c.taken) << "[" << c.password << "]";
     EXPECT_EQ(db->FindUser(user) != nullptr, c.taken);
     if (c.taken) {
       EXPECT_TRUE(db->SetPassword("joe", "good"));
@@ -313,28 +314,28 @@ TEST(AccountStoreTest, PasswordsAreSetOnlyAsALoginGivesThemBack) {
   }
   EXPECT_TRUE(db->CheckPassword("joe", "good"));
 
-  ASSERT_TRUE(db->Save());
+  ASSERT_TRUE(db->Save(shell::kNoTakeBack));
   shell::IniFile ini;
   ASSERT_TRUE(ini.Load(folder.file("usersgroups.ini")));
   ASSERT_TRUE(ini.WriteString("joe", "Password", shell::InvertPasswordText("odd ")));
-  ASSERT_TRUE(ini.UpdateFile());
+  ASSERT_TRUE(ini.UpdateFile(shell::kNoTakeBack));
   const std::string stored = ReadFile(folder.file("usersgroups.ini"));
   auto reloaded = MakeDatabase();
-  ASSERT_TRUE(reloaded->Load());
+  ASSERT_TRUE(reloaded->Load(shell::kNoTakeBack));
   EXPECT_TRUE(reloaded->CheckPassword("joe", "odd "));
-  ASSERT_TRUE(reloaded->Save());
+  ASSERT_TRUE(reloaded->Save(shell::kNoTakeBack));
   EXPECT_EQ(ReadFile(folder.file("usersgroups.ini")), stored);
 }
 
 TEST(AccountStoreTest, RemovingAUserForGood) {
   TempConfigFolder folder;
   auto db = MakeDatabase();
-  ASSERT_TRUE(db->Load());
-  ASSERT_TRUE(db->AddUser("gone", "pw", ""));
+  ASSERT_TRUE(db->Load(shell::kNoTakeBack));
+  ASSERT_TRUE(db->AddUser(shell::kNoTakeBack, "gone", "pw", ""));
   ASSERT_TRUE(db->GrantList("gone", "/srv/g/"));
-  ASSERT_TRUE(db->Save());
+  ASSERT_TRUE(db->Save(shell::kNoTakeBack));
   ftpAccountPtr held = db->FindUser("gone");  // a worker still holds it
-  db->RemoveUser("GONE", true);
+  db->RemoveUser(shell::kNoTakeBack, "GONE", true);
   EXPECT_FALSE(db->FindUser("gone"));
   EXPECT_TRUE(db->GetUserNames().empty());
   EXPECT_FALSE(fs::exists(folder.file("user - gone.fcf")));
@@ -354,10 +355,10 @@ TEST(AccountStoreTest, FailedLoadNeverWrites) {
   fs::remove(accountFile);
   fs::create_directory(accountFile);
   auto db = MakeDatabase();
-  EXPECT_FALSE(db->Load());
+  EXPECT_FALSE(db->Load(shell::kNoTakeBack));
   EXPECT_TRUE(db->LoadFailed());
-  EXPECT_FALSE(db->Save());
-  db->Unload();
+  EXPECT_FALSE(db->Save(shell::kNoTakeBack));
+  db->Unload(shell::kNoTakeBack);
   fs::remove(accountFile);
   WriteFile(accountFile, before);
   EXPECT_EQ(ReadFile(folder.file("BrisvelServer.ini")), settingsBefore);
@@ -367,9 +368,9 @@ TEST(AccountStoreTest, FailedLoadNeverWrites) {
   fs::remove(folder.file("user - bob.fcf"));
   fs::create_directory(folder.file("user - bob.fcf"));
   auto second = MakeDatabase();
-  EXPECT_FALSE(second->Load());
-  EXPECT_FALSE(second->Save());
-  second->Unload();
+  EXPECT_FALSE(second->Load(shell::kNoTakeBack));
+  EXPECT_FALSE(second->Save(shell::kNoTakeBack));
+  second->Unload(shell::kNoTakeBack);
   EXPECT_EQ(ReadFile(accountFile), before);
 }
 

@@ -8,6 +8,7 @@
 
 #include "AccountsTestSupport.h"
 #include "engine/accounts/ftpPermissions.h"
+#include "engine/shell/StoreJournal.h"
 
 namespace bv::accounts {
 namespace {
@@ -18,9 +19,9 @@ using testing::TempConfigFolder;
 class ConnectionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(db_->Load());
+    ASSERT_TRUE(db_->Load(shell::kNoTakeBack));
     ASSERT_TRUE(db_->AddGroup("G", ""));
-    ASSERT_TRUE(db_->AddUser("u", "", "G"));
+    ASSERT_TRUE(db_->AddUser(shell::kNoTakeBack, "u", "", "G"));
   }
   TempConfigFolder folder_;
   std::unique_ptr<ftpPermissions> db_ = MakeDatabase();
@@ -82,8 +83,8 @@ TEST_F(ConnectionsTest, ReleaseGoesToTheCountedAccount) {
   ftpConnectionTicket ticket = db_->AcquireConnection("u", "10.0.0.1");
   ASSERT_TRUE(ticket);
   ftpAccountPtr old = ticket.Account();
-  db_->RemoveUser("u", true);
-  ASSERT_TRUE(db_->AddUser("u", "", "G"));
+  db_->RemoveUser(shell::kNoTakeBack, "u", true);
+  ASSERT_TRUE(db_->AddUser(shell::kNoTakeBack, "u", "", "G"));
   ASSERT_TRUE(db_->AddConnection("u", "10.0.0.9"));
   ticket.Release();
   EXPECT_EQ(old->GetAccountConnections(), 0);
@@ -144,10 +145,10 @@ TEST_F(ConnectionsTest, BalancedUnderSixteenThreads) {
     int n = 0;
     while (!stop.load()) {
       const std::string name = "tmp" + std::to_string(n++ % 4);
-      db_->AddUser(name, "", "G");
+      db_->AddUser(shell::kNoTakeBack, name, "", "G");
       db_->GrantList(name, "/srv/tmp/");
-      db_->RemoveUser(name, true);
-      if (n % 8 == 0) db_->Save();  // writes every .fcf line while workers read the rights
+      db_->RemoveUser(shell::kNoTakeBack, name, true);
+      if (n % 8 == 0) db_->Save(shell::kNoTakeBack);  // writes every .fcf line while workers read the rights
     }
   });
   std::vector<std::thread> workers;

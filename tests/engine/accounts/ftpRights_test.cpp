@@ -11,6 +11,7 @@
 
 #include "AccountsTestSupport.h"
 #include "engine/accounts/ftpPermissions.h"
+#include "engine/shell/StoreJournal.h"
 
 namespace bv::accounts {
 namespace {
@@ -26,10 +27,10 @@ class RightsTest : public ::testing::Test {
     for (const char* dir : {"ftp/pub", "ftp/private/x", "ftp2", "other/sub", "pub2", "ops"}) {
       fs::create_directories(folder_.path() / dir);
     }
-    ASSERT_TRUE(db_->Load());
+    ASSERT_TRUE(db_->Load(shell::kNoTakeBack));
     ASSERT_TRUE(db_->AddGroup("G", ""));
-    ASSERT_TRUE(db_->AddUser("u", "pw", "G"));
-    ASSERT_TRUE(db_->AddUser("v", "pw", "G"));
+    ASSERT_TRUE(db_->AddUser(shell::kNoTakeBack, "u", "pw", "G"));
+    ASSERT_TRUE(db_->AddUser(shell::kNoTakeBack, "v", "pw", "G"));
   }
   std::string P(const std::string& rel) const { return root_ + "/" + rel; }
 
@@ -153,7 +154,7 @@ TEST_F(RightsTest, LimitFallbacks) {
   EXPECT_EQ(db_->GetIdleTimeout("nobody"), 0);
 
   // A user whose group is gone keeps only its own values.
-  db_->RemoveGroup("G", false);
+  db_->RemoveGroup(shell::kNoTakeBack, "G", false);
   EXPECT_EQ(db_->GetIdleTimeout("u"), 0);
   EXPECT_EQ(db_->GetMaxDownloadRate("u", true), 0);
 }

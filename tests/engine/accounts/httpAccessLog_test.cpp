@@ -14,6 +14,7 @@
 #include "AccountsTestSupport.h"
 #include "engine/accounts/httpDomainPermissions.h"
 #include "engine/shell/IniFile.h"
+#include "engine/shell/StoreJournal.h"
 #include "protocol/CommaText.h"
 
 namespace bv::accounts {
@@ -31,7 +32,7 @@ class AccessLogTest : public ::testing::Test {
   void SetUp() override {
     d_.SetLogSink([](std::string_view) {});
     d_.SetClock([this] { return now_; });
-    ASSERT_TRUE(d_.Load());
+    ASSERT_TRUE(d_.Load(shell::kNoTakeBack));
     d_.SetScreenLoggingEnabled(true);
   }
   // Mode 2 into logs/<name>, rotating after day/hour.

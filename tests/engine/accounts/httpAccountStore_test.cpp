@@ -8,6 +8,7 @@
 #include "AccountsTestSupport.h"
 #include "engine/accounts/httpServerPermissions.h"
 #include "engine/shell/IniFile.h"
+#include "engine/shell/StoreJournal.h"
 #include "engine/shell/TextHelpers.h"
 
 namespace bv::accounts {
@@ -35,11 +36,11 @@ TEST(WebAccountStoreTest, GoldenServerLoadsSavesAndReloadsToTheSameFiles) {
   TempConfigFolder folder;
   CopyFixture("web", folder);
   auto db = MakeWebServer();
-  ASSERT_TRUE(db->Load());
+  ASSERT_TRUE(db->Load(shell::kNoTakeBack));
   EXPECT_EQ(db->GetDomainNames(), (std::vector<std::string>{"www.example.test", "Default"}));
   // Remove the copies so that the save has to write every file itself.
   for (const auto& entry : fs::directory_iterator(folder.path())) fs::remove(entry.path());
-  ASSERT_TRUE(db->Save());
+  ASSERT_TRUE(db->Save(shell::kNoTakeBack));
 
   EXPECT_EQ(ReadFile(folder.file(kMainAccounts)), ReadFile(Fixture(kMainAccounts)));
   EXPECT_EQ(ReadFile(folder.file(kWwwAccounts)), ReadFile(Fixture(kWwwAccounts)));
@@ -52,10 +53,10 @@ TEST(WebAccountStoreTest, GoldenServerLoadsSavesAndReloadsToTheSameFiles) {
 
   // A second round from the saved files comes back to the fixture, byte for byte
   // in the account files.
-  db->Unload();
+  db->Unload(shell::kNoTakeBack);
   auto again = MakeWebServer();
-  ASSERT_TRUE(again->Load());
-  ASSERT_TRUE(again->Save());
+  ASSERT_TRUE(again->Load(shell::kNoTakeBack));
+  ASSERT_TRUE(again->Save(shell::kNoTakeBack));
   EXPECT_EQ(Contents(folder.file(kSettingsFile)), expected);
   EXPECT_EQ(ReadFile(folder.file(kMainAccounts)), ReadFile(Fixture(kMainAccounts)));
   EXPECT_EQ(ReadFile(folder.file(kWwwAccounts)), ReadFile(Fixture(kWwwAccounts)));
@@ -65,7 +66,7 @@ TEST(WebAccountStoreTest, FixtureValuesReadBack) {
   TempConfigFolder folder;
   CopyFixture("web", folder);
   auto db = MakeWebServer();
-  ASSERT_TRUE(db->Load());
+  ASSERT_TRUE(db->Load(shell::kNoTakeBack));
   EXPECT_FALSE(db->FindDomain("anything.example"));  // the web server then asks for "Default"
   httpDomainPtr main = db->FindDomain("Default");
   ASSERT_TRUE(main);
@@ -134,7 +135,7 @@ TEST(WebAccountStoreTest, EmptySectionGivesTheDefaults) {
   TempConfigFolder folder;
   httpDomainPermissions domain("Main", "Default");
   domain.SetLogSink([](std::string_view) {});
-  ASSERT_TRUE(domain.Load());
+  ASSERT_TRUE(domain.Load(shell::kNoTakeBack));
   EXPECT_EQ(domain.GetUsersGroupsFile(), "HTTP - Main - usersgroups.ini");
   EXPECT_EQ(domain.GetSection(), "HTTPServerData");
   EXPECT_EQ(domain.GetUserNames(), std::vector<std::string>{"Guest"});
@@ -164,7 +165,7 @@ TEST(WebAccountStoreTest, EmptySectionGivesTheDefaults) {
   // Another domain of the same server: its own account file and section.
   httpDomainPermissions other("Main", "*.intranet");
   other.SetLogSink([](std::string_view) {});
-  ASSERT_TRUE(other.Load());
+  ASSERT_TRUE(other.Load(shell::kNoTakeBack));
   EXPECT_EQ(other.GetUsersGroupsFile(), "HTTP - Main - _.intranet - usersgroups.ini");
   EXPECT_EQ(other.GetSection(), "HTTPServerData-*.intranet");
   EXPECT_EQ(other.GetHTTPLogFile(), folder.file("logs/HTTP-Main-_.intranet.log"));
@@ -181,7 +182,7 @@ TEST(WebAccountStoreTest, StoredSwitchesAndOddValues) {
   httpDomainPermissions domain("Main", "default");
   std::vector<std::string> logged;
   domain.SetLogSink([&](std::string_view line) { logged.emplace_back(line); });
-  ASSERT_TRUE(domain.Load());
+  ASSERT_TRUE(domain.Load(shell::kNoTakeBack));
   EXPECT_EQ(domain.GetUserNames(), (std::vector<std::string>{"bob", "GUEST"}));  // no second Guest
   EXPECT_EQ(domain.Parameters().GetCompressionTable(), BuiltInGzipTypes());    // without FOLDER*1
   EXPECT_EQ(domain.Parameters().GetCompressionMaxSize(), 3145728000);
@@ -203,7 +204,7 @@ TEST(WebAccountStoreTest, FirstRunCreatesTheDefaultFolders) {
   TempConfigFolder folder;
   {
     auto db = MakeWebServer();
-    ASSERT_TRUE(db->Load(/*serverFirstRun=*/true));
+    ASSERT_TRUE(db->Load(/*serverFirstRun=*/shell::kNoTakeBack, true));
     httpDomainPtr main = db->FindDomain("Default");
     ASSERT_TRUE(main);
     const std::string root = folder.file("BVRoot/");
@@ -220,16 +221,16 @@ TEST(WebAccountStoreTest, FirstRunCreatesTheDefaultFolders) {
 
     // A domain added at run time gets a root of its own: folder sections are shared
     // by the server's domains.
-    httpDomainPtr site = db->AddDomain("a.site", true);
+    httpDomainPtr site = db->AddDomain(shell::kNoTakeBack, "a.site", true);
     ASSERT_TRUE(site);
     EXPECT_EQ(site->GetHomeFolder(), folder.file("BVRoot-a.site/"));
     EXPECT_TRUE(fs::is_directory(folder.file("BVRoot-a.site")));
     EXPECT_EQ(db->GetDomainNames(), (std::vector<std::string>{"Default", "a.site"}));
-    ASSERT_TRUE(db->Save());
-    db->Unload();
+    ASSERT_TRUE(db->Save(shell::kNoTakeBack));
+    db->Unload(shell::kNoTakeBack);
   }
   auto db = MakeWebServer();
-  ASSERT_TRUE(db->Load(/*serverFirstRun=*/true));  // folders stored: nothing is added
+  ASSERT_TRUE(db->Load(/*serverFirstRun=*/shell::kNoTakeBack, true));  // folders stored: nothing is added
   EXPECT_EQ(db->GetDomainNames(), (std::vector<std::string>{"a.site", "Default"}));
   EXPECT_EQ(db->FindDomain("Default")->GetPathCount(), 1u);
   EXPECT_EQ(db->FindDomain("a.site")->GetPathList(), std::vector<std::string>{folder.file("BVRoot-a.site/")});
@@ -243,23 +244,23 @@ TEST(WebAccountStoreTest, DomainList) {
   TempConfigFolder folder;
   WriteFile(folder.file(kSettingsFile), "[HTTPServerData-Main]\nDomain Count=3\nDomain0=*.site\nDomain1=Default\nDomain2=a.site\n");
   auto db = MakeWebServer();
-  ASSERT_TRUE(db->Load());
+  ASSERT_TRUE(db->Load(shell::kNoTakeBack));
   EXPECT_EQ(db->GetDomainNames(), (std::vector<std::string>{"*.site", "a.site", "Default"}));
   // A host's own domain wins over an earlier pattern that matches it; otherwise list order decides.
   EXPECT_EQ(db->FindDomain("A.site")->GetHostPattern(), "a.site");
   EXPECT_EQ(db->FindDomain("b.a.site")->GetHostPattern(), "*.site");
   EXPECT_EQ(db->FindDomain("c.site")->GetHostPattern(), "*.site");
   EXPECT_FALSE(db->FindDomain("elsewhere.test"));
-  EXPECT_FALSE(db->AddDomain("A.SITE", true));  // listed already: one section, one account file
-  EXPECT_FALSE(db->AddDomain("bad/../name", true));
-  EXPECT_FALSE(db->AddDomain("", true));
+  EXPECT_FALSE(db->AddDomain(shell::kNoTakeBack, "A.SITE", true));  // listed already: one section, one account file
+  EXPECT_FALSE(db->AddDomain(shell::kNoTakeBack, "bad/../name", true));
+  EXPECT_FALSE(db->AddDomain(shell::kNoTakeBack, "", true));
   // Deleting goes by the exact pattern, never by a match, and never "Default".
-  EXPECT_FALSE(db->DeleteDomain("b.site"));
-  EXPECT_FALSE(db->DeleteDomain("default"));
-  EXPECT_TRUE(db->DeleteDomain("A.site"));
+  EXPECT_FALSE(db->DeleteDomain(shell::kNoTakeBack, "b.site"));
+  EXPECT_FALSE(db->DeleteDomain(shell::kNoTakeBack, "default"));
+  EXPECT_TRUE(db->DeleteDomain(shell::kNoTakeBack, "A.site"));
   EXPECT_EQ(db->GetDomainNames(), (std::vector<std::string>{"*.site", "Default"}));
-  ASSERT_TRUE(db->AddDomain("new.test", false));
-  ASSERT_TRUE(db->Save());
+  ASSERT_TRUE(db->AddDomain(shell::kNoTakeBack, "new.test", false));
+  ASSERT_TRUE(db->Save(shell::kNoTakeBack));
   shell::IniFile ini;
   ASSERT_TRUE(ini.Load(folder.file(kSettingsFile)));
   EXPECT_EQ(ini.ReadString("HTTPServerData-Main", "Domain Count", ""), "3");
@@ -281,7 +282,7 @@ TEST(WebAccountStoreTest, InjectionIsRefusedAndNothingIsWritten) {
   TempConfigFolder folder;
   CopyFixture("web", folder);
   auto db = MakeWebServer();
-  ASSERT_TRUE(db->Load());
+  ASSERT_TRUE(db->Load(shell::kNoTakeBack));
   httpDomainPtr main = db->FindDomain("Default");
   const std::string settings = ReadFile(folder.file(kSettingsFile));
   const std::string accounts = ReadFile(folder.file(kMainAccounts));
@@ -298,7 +299,8 @@ TEST(WebAccountStoreTest, InjectionIsRefusedAndNothingIsWritten) {
   EXPECT_TRUE(main->Authorize("alice", "Wonder land", "/srv/web/main/private/"));
   for (const char* path : {"/srv/a\n[x]", "/srv/a*b/", "/srv/a?b/", "/srv/a|b/", "relative/x/", "/srv/[x]/", "/srv/a=b/", ""})
     EXPECT_FALSE(main->AddPath(path)) << path;
-  for (const char* pattern : {"a.site\n[x]", "../x", "a b", "x/y"}) EXPECT_FALSE(db->AddDomain(pattern, true)) << pattern;
+  for (const char* pattern : {"a.site\n[x]", "../x", "a b", "x/y"})
+    EXPECT_FALSE(db->AddDomain(shell::kNoTakeBack, pattern, true)) << pattern;
   EXPECT_FALSE(db->AddDomainListEntry("a\nb"));
   EXPECT_FALSE(db->AddDomainListEntry(""));
   EXPECT_FALSE(db->AddIPListEntry("1.2.3.4\n"));
@@ -313,10 +315,10 @@ TEST(WebAccountStoreTest, InjectionIsRefusedAndNothingIsWritten) {
   EXPECT_FALSE(db->SetISAPIFilters({"a\nb"}));
   EXPECT_EQ(main->GetDefaultPages(), (std::vector<std::string>{"index.html", "home page.htm"}));
 
-  db->Unload();  // saves
+  db->Unload(shell::kNoTakeBack);  // saves
   // The names lists come back in their saved form; nothing refused was written.
   auto again = MakeWebServer();
-  ASSERT_TRUE(again->Load());
+  ASSERT_TRUE(again->Load(shell::kNoTakeBack));
   EXPECT_EQ(again->FindDomain("Default")->GetUserNames(), (std::vector<std::string>{"Guest", "alice", "bob"}));
   EXPECT_EQ(ReadFile(folder.file(kMainAccounts)), accounts);
   testing::IniMap before = Contents(Fixture(kSettingsFile));
@@ -335,17 +337,17 @@ TEST(WebAccountStoreTest, FailedLoadNeverWrites) {
   fs::remove(folder.file(kMainAccounts));
   fs::create_directory(folder.file(kMainAccounts));
   auto db = MakeWebServer();
-  EXPECT_FALSE(db->Load());
+  EXPECT_FALSE(db->Load(shell::kNoTakeBack));
   httpDomainPtr main = db->FindDomain("Default");
   ASSERT_TRUE(main);
   EXPECT_TRUE(main->LoadFailed());
-  EXPECT_FALSE(main->Save());
+  EXPECT_FALSE(main->Save(shell::kNoTakeBack));
   // The other domain still loads and saves; the broken one's settings stay as stored.
   httpDomainPtr www = db->FindDomain("www.example.test");
   EXPECT_FALSE(www->LoadFailed());
   www->SetHTTPLogMode(2);
-  EXPECT_FALSE(db->Save());  // not everything could be saved
-  db->Unload();
+  EXPECT_FALSE(db->Save(shell::kNoTakeBack));  // not everything could be saved
+  db->Unload(shell::kNoTakeBack);
   testing::IniMap stored = Contents(folder.file(kSettingsFile));
   EXPECT_EQ(stored["httpserverdata-www.example.test"]["httplogmode"], "2");
   stored["httpserverdata-www.example.test"]["httplogmode"] = "1";
@@ -358,10 +360,10 @@ TEST(WebAccountStoreTest, FailedLoadNeverWrites) {
   fs::remove(folder.file(kSettingsFile));
   fs::create_directory(folder.file(kSettingsFile));
   auto broken = MakeWebServer();
-  EXPECT_FALSE(broken->Load());
+  EXPECT_FALSE(broken->Load(shell::kNoTakeBack));
   EXPECT_TRUE(broken->LoadFailed());
-  EXPECT_FALSE(broken->Save());
-  broken->Unload();
+  EXPECT_FALSE(broken->Save(shell::kNoTakeBack));
+  broken->Unload(shell::kNoTakeBack);
   EXPECT_TRUE(fs::is_directory(folder.file(kSettingsFile)));
 }
 
@@ -371,15 +373,15 @@ TEST(WebAccountStoreTest, RemovedGuestStaysRemovedAcrossARestart) {
   TempConfigFolder folder;
   {
     auto db = MakeWebServer();
-    ASSERT_TRUE(db->Load());
+    ASSERT_TRUE(db->Load(shell::kNoTakeBack));
     httpDomainPtr main = db->FindDomain("Default");
     ASSERT_TRUE(main->AddPath("/srv/web/"));
     ASSERT_TRUE(main->AddPath("/srv/web/closed/"));
     ASSERT_TRUE(main->GetPermissions("/srv/web/closed/a.txt", "Guest").has_value());
     ASSERT_TRUE(main->RemoveUserFromPath("/srv/web/closed/", "Guest"));
     EXPECT_FALSE(main->GetPermissions("/srv/web/closed/a.txt", "Guest").has_value());
-    ASSERT_TRUE(db->Save());
-    db->Unload();
+    ASSERT_TRUE(db->Save(shell::kNoTakeBack));
+    db->Unload(shell::kNoTakeBack);
   }
   shell::IniFile ini;
   ASSERT_TRUE(ini.Load(folder.file(kSettingsFile)));
@@ -387,10 +389,10 @@ TEST(WebAccountStoreTest, RemovedGuestStaysRemovedAcrossARestart) {
   // A folder line whose rights section was never written.
   ini.WriteString("HTTPServerData", "PathsCount", "3");
   ini.WriteString("HTTPServerData", "PathData2", "--/srv/web/open/*Guest?|*");
-  ASSERT_TRUE(ini.UpdateFile());
+  ASSERT_TRUE(ini.UpdateFile(shell::kNoTakeBack));
 
   auto db = MakeWebServer();
-  ASSERT_TRUE(db->Load());
+  ASSERT_TRUE(db->Load(shell::kNoTakeBack));
   httpDomainPtr main = db->FindDomain("Default");
   EXPECT_FALSE(main->GetPermissions("/srv/web/closed/a.txt", "Guest").has_value());
   EXPECT_EQ(main->FindPath("/srv/web/closed/", false)->GetPerUserCount(), 0u);
@@ -402,7 +404,7 @@ TEST(WebAccountStoreTest, AccountsComeAndGo) {
   TempConfigFolder folder;
   CopyFixture("web", folder);
   auto db = MakeWebServer();
-  ASSERT_TRUE(db->Load());
+  ASSERT_TRUE(db->Load(shell::kNoTakeBack));
   httpDomainPtr main = db->FindDomain("Default");
   EXPECT_FALSE(main->AddUser("Staff", "x", ""));  // a group's name
   EXPECT_FALSE(main->AddGroup("ALICE", "x"));     // a user's name
@@ -416,7 +418,7 @@ TEST(WebAccountStoreTest, AccountsComeAndGo) {
   // A user removed for good leaves every folder and its section; a new one of the same
   // name starts afresh.
   main->SetMaxAccountConnections("bob", 7);
-  ASSERT_TRUE(main->RemoveUser("bob", true));
+  ASSERT_TRUE(main->RemoveUser(shell::kNoTakeBack, "bob", true));
   EXPECT_FALSE(main->FindUser("bob"));
   EXPECT_EQ(main->GetUserNames(), (std::vector<std::string>{"Guest", "alice", "carol"}));
   httpPathPtr privateFolder = main->FindPath("/srv/web/main/private/", false);
@@ -430,10 +432,10 @@ TEST(WebAccountStoreTest, AccountsComeAndGo) {
   EXPECT_EQ(main->FindUser("bob")->GetUsageQuota(), 0);
 
   // A group removed for good leaves every folder; its users move to "All Others".
-  EXPECT_FALSE(main->DeleteGroup("All Others"));
-  EXPECT_FALSE(main->RemoveUser("guest", true));  // every domain keeps its anonymous account
+  EXPECT_FALSE(main->DeleteGroup(shell::kNoTakeBack, "All Others"));
+  EXPECT_FALSE(main->RemoveUser(shell::kNoTakeBack, "guest", true));  // every domain keeps its anonymous account
   EXPECT_TRUE(main->FindUser("Guest"));
-  ASSERT_TRUE(main->DeleteGroup("staff"));
+  ASSERT_TRUE(main->DeleteGroup(shell::kNoTakeBack, "staff"));
   EXPECT_EQ(main->GetGroupName("alice"), "All Others");
   EXPECT_FALSE(privateFolder->FindPerUser("staff", true));
   EXPECT_TRUE(privateFolder->GetNames(true).empty());
@@ -445,15 +447,15 @@ TEST(WebAccountStoreTest, RenamingDropsTheOldNamesStorage) {
   TempConfigFolder folder;
   httpDomainPermissions d("Main", "Default");
   d.SetLogSink([](std::string_view) {});
-  ASSERT_TRUE(d.Load());
+  ASSERT_TRUE(d.Load(shell::kNoTakeBack));
   WriteFile(folder.file(kMainAccounts), "[Bob]\nMax IP Connections=4\n[keep]\nGroup=\n");
   WriteFile(folder.file("HTTP - user - Main - Bob.hcf"), "legacy");
   httpUserGroupPermissions account(&d);
   account.Init("Bob", false);
   EXPECT_EQ(account.GetMaxIPConnections(), 4);
-  account.Rename("Bob");  // the same name: nothing goes
+  account.Rename(shell::kNoTakeBack, "Bob");  // the same name: nothing goes
   EXPECT_TRUE(fs::exists(folder.file("HTTP - user - Main - Bob.hcf")));
-  account.Rename("bob");
+  account.Rename(shell::kNoTakeBack, "bob");
   EXPECT_FALSE(fs::exists(folder.file("HTTP - user - Main - Bob.hcf")));
   shell::IniFile ini;
   ASSERT_TRUE(ini.Load(folder.file(kMainAccounts)));
@@ -466,7 +468,7 @@ TEST(WebAccountStoreTest, FolderOperations) {
   TempConfigFolder folder;
   httpDomainPermissions d("Main", "Default");
   d.SetLogSink([](std::string_view) {});
-  ASSERT_TRUE(d.Load());
+  ASSERT_TRUE(d.Load(shell::kNoTakeBack));
   ASSERT_TRUE(d.AddUser("bob", "pw", ""));
   ASSERT_TRUE(d.AddPath("/w/a/"));
   ASSERT_TRUE(d.AddPath("/w/b"));

@@ -10,6 +10,7 @@
 #include "AccountsTestSupport.h"
 #include "engine/accounts/ftpPermissions.h"
 #include "engine/accounts/httpServerPermissions.h"
+#include "engine/shell/StoreJournal.h"
 #include "platform/ObjectBroker.h"
 
 namespace bv::accounts {
@@ -24,7 +25,7 @@ using testing::WriteFile;
 
 class WebFiltersTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(db_->Load()); }
+  void SetUp() override { ASSERT_TRUE(db_->Load(shell::kNoTakeBack)); }
   TempConfigFolder folder_;
   std::unique_ptr<httpServerPermissions> db_ =
       MakeWebServer("Main", FakeCountries({{"81.2.69.1", "GERMANY"}, {"8.8.8.8", "UNITED STATES"}}));
@@ -88,13 +89,13 @@ TEST_F(WebFiltersTest, CountriesAndHostNames) {
 
 TEST_F(WebFiltersTest, ListsSaveWithoutStaleKeys) {
   for (const char* c : {"A", "B", "C", "D", "E"}) db_->AddCountryListEntry(c);
-  ASSERT_TRUE(db_->Save());
+  ASSERT_TRUE(db_->Save(shell::kNoTakeBack));
   auto second = MakeWebServer("Main");
-  ASSERT_TRUE(second->Load());
+  ASSERT_TRUE(second->Load(shell::kNoTakeBack));
   second->ClearCountryList();
   second->AddCountryListEntry("F");
   second->AddCountryListEntry("G");
-  ASSERT_TRUE(second->Save());
+  ASSERT_TRUE(second->Save(shell::kNoTakeBack));
   shell::IniFile ini;
   ASSERT_TRUE(ini.Load(folder_.file("HTTP - Main - BVS.ini")));
   EXPECT_EQ(ini.ReadString("HTTPServerData", "CountryListCount", ""), "2");
@@ -108,14 +109,14 @@ TEST(WebSharedHostListTest, DefaultServersShareOneHostList) {
   TempConfigFolder folder;
   auto web = MakeWebServer("Default");
   auto ftp = testing::MakeDatabase("Default");
-  ASSERT_TRUE(web->Load());
-  ASSERT_TRUE(ftp->Load());
+  ASSERT_TRUE(web->Load(shell::kNoTakeBack));
+  ASSERT_TRUE(ftp->Load(shell::kNoTakeBack));
   ASSERT_TRUE(ftp->AddDomainListEntry("*.from-ftp.test"));
   ASSERT_TRUE(web->AddDomainListEntry("*.from-web.test"));
   web->SetReverseDNSCheckEnabled(true);
   EXPECT_TRUE(ftp->GetReverseDNSCheckEnabled());
-  ASSERT_TRUE(web->Save());
-  ASSERT_TRUE(ftp->Save());
+  ASSERT_TRUE(web->Save(shell::kNoTakeBack));
+  ASSERT_TRUE(ftp->Save(shell::kNoTakeBack));
   shell::IniFile ini;
   ASSERT_TRUE(ini.Load(folder.file("BrisvelServer.ini")));
   EXPECT_EQ(ini.ReadString("ServerData", "DomainListCount", ""), "2");
@@ -123,7 +124,7 @@ TEST(WebSharedHostListTest, DefaultServersShareOneHostList) {
   EXPECT_FALSE(ftp->IsClientAllowed("1.1.1.1", "-", "a.from-web.test"));
   // Other servers keep lists of their own.
   auto other = MakeWebServer("Other");
-  ASSERT_TRUE(other->Load());
+  ASSERT_TRUE(other->Load(shell::kNoTakeBack));
   std::vector<std::string> list;
   other->GetDomainList(list);
   EXPECT_TRUE(list.empty());
@@ -135,7 +136,7 @@ TEST(WebCountryLibraryTest, RealLibraryThroughTheBroker) {
   std::vector<std::string> logged;
   auto db = MakeWebServer("Main", BrokerCountryLookupFactory());
   db->SetLogSink([&](std::string_view line) { logged.emplace_back(line); });
-  ASSERT_TRUE(db->Load());
+  ASSERT_TRUE(db->Load(shell::kNoTakeBack));
   ASSERT_TRUE(db->HasCountryLookup()) << (logged.empty() ? "" : logged.front());
   EXPECT_EQ(db->GetCountryName("127.0.0.1"), "-");
   EXPECT_EQ(db->GetCountryName("1.2.3"), "--");
@@ -155,7 +156,7 @@ TEST(WebCountryLibraryTest, RealLibraryThroughTheBroker) {
 
   // Without the library the country rule refuses everyone; the load goes on.
   auto missing = MakeWebServer("Main", testing::MissingCountryLibrary());
-  ASSERT_TRUE(missing->Load());
+  ASSERT_TRUE(missing->Load(shell::kNoTakeBack));
   EXPECT_FALSE(missing->HasCountryLookup());
   EXPECT_TRUE(missing->IsClientAllowed("8.8.8.8", "-", "-"));
   missing->SetCountryResolutionEnabled(true);
@@ -184,7 +185,7 @@ struct FakeCGIRunner : CGIRunnerLink {
 TEST(WebScriptsTest, StandardSettingsAndFolderBoundaries) {
   TempConfigFolder folder;
   auto db = MakeWebServer();
-  ASSERT_TRUE(db->Load());
+  ASSERT_TRUE(db->Load(shell::kNoTakeBack));
   const std::string root = folder.file("BVRoot/");
   EXPECT_EQ(db->GetCGITimeout(), 15);
   EXPECT_EQ(db->GetISAPITimeout(), 15);
@@ -209,6 +210,9 @@ TEST(WebScriptsTest, StandardSettingsAndFolderBoundaries) {
       {root + "isapi/a/b/", "txt", false, false, true},
       {root + "isapi.d/", "so", false, false, false},
       {root + "cgi-bin/", "", false, false, true},
+      // '*', '?' and '|' are bytes of names on disk: such a folder lies in the script folder.
+      {root + "isapi/a|b/", "so", false, true, true},
+      {root + "cgi-bin/a*b?/", "cgi", true, false, true},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(db->IsCGIExecutable(r.folder, r.extension), r.cgi) << r.folder << " " << r.extension;
@@ -226,9 +230,9 @@ TEST(WebScriptsTest, StandardSettingsAndFolderBoundaries) {
   EXPECT_EQ(folderExt, (std::vector<std::string>{"exe", "bat"}));
 
   // After a save the tables come from their numbered keys.
-  ASSERT_TRUE(db->Save());
+  ASSERT_TRUE(db->Save(shell::kNoTakeBack));
   auto again = MakeWebServer();
-  ASSERT_TRUE(again->Load());
+  ASSERT_TRUE(again->Load(shell::kNoTakeBack));
   EXPECT_TRUE(again->IsCGIExecutable("/srv/a/b/", "bat"));
   EXPECT_EQ(again->FindCGIFile("php"), "/usr/bin/php-cgi");
 }
@@ -241,10 +245,10 @@ TEST(WebScriptsTest, StoredMappingsAreKept) {
                   "CGI Path 0=php php3 php4*/usr/bin/php-cgi\nCGI Path 1=pl*/usr/bin/perl\n");
   for (int round = 0; round < 2; ++round) {
     auto db = MakeWebServer();
-    ASSERT_TRUE(db->Load());
+    ASSERT_TRUE(db->Load(shell::kNoTakeBack));
     EXPECT_EQ(db->FindCGIFile("PHP3"), "/usr/bin/php-cgi") << round;
     EXPECT_EQ(db->FindCGIFile("pl"), "/usr/bin/perl") << round;
-    ASSERT_TRUE(db->Save());
+    ASSERT_TRUE(db->Save(shell::kNoTakeBack));
   }
   EXPECT_NE(ReadFile(file).find("CGI Path 1=pl*/usr/bin/perl"), std::string::npos);
 }

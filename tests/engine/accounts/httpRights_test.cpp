@@ -10,6 +10,7 @@
 
 #include "AccountsTestSupport.h"
 #include "engine/accounts/httpDomainPermissions.h"
+#include "engine/shell/StoreJournal.h"
 
 namespace bv::accounts {
 namespace {
@@ -30,7 +31,7 @@ class WebRightsTest : public ::testing::Test {
     for (const char* dir : {"/web/docs/img", "/web/private/deep", "/website", "/a/Music", "/b/music", "/other"})
       fs::create_directories(root_ + dir);
     d_.SetLogSink([](std::string_view) {});
-    ASSERT_TRUE(d_.Load());
+    ASSERT_TRUE(d_.Load(shell::kNoTakeBack));
     ASSERT_TRUE(d_.AddGroup("Staff", "gpw"));
     ASSERT_TRUE(d_.AddUser("bob", "Bob-pw", "Staff"));
     ASSERT_TRUE(d_.AddUser("carol", "carol", ""));
@@ -192,7 +193,7 @@ TEST_F(WebRightsTest, LimitsFallBackOnTheGroupOneLevel) {
 
   // Without "All Others" and with Guest's own value 0 the chain still ends.
   d_.SetMaxAccountConnections("Guest", 0);
-  ASSERT_TRUE(d_.RemoveGroup("All Others", false));
+  ASSERT_TRUE(d_.RemoveGroup(shell::kNoTakeBack, "All Others", false));
   EXPECT_EQ(d_.GetMaxAccountConnections("nobody"), 0);
   EXPECT_EQ(d_.GetAccountConnections("nobody"), 0);
   EXPECT_DOUBLE_EQ(d_.GetUDRatio("Guest"), 0);
@@ -269,7 +270,7 @@ TEST_F(WebRightsTest, RequestCounting) {
   EXPECT_EQ(d_.GetAccountConnections("Guest"), 1);
   EXPECT_EQ(d_.GetAccountConnections("bob"), 1);
   httpAccountPtr oldBob = second.Account();
-  ASSERT_TRUE(d_.RemoveUser("bob", true));
+  ASSERT_TRUE(d_.RemoveUser(shell::kNoTakeBack, "bob", true));
   second.Release();
   EXPECT_EQ(oldBob->GetAccountConnections(), 0);
 }

@@ -11,6 +11,7 @@
 
 #include "AccountsTestSupport.h"
 #include "engine/accounts/httpServerPermissions.h"
+#include "engine/shell/StoreJournal.h"
 
 namespace bv::accounts {
 namespace {
@@ -23,7 +24,7 @@ TEST(WebStressTest, RequestsWhileAdministratorsChangeAccounts) {
   constexpr int kRounds = 1000;
   TempConfigFolder folder;
   auto db = MakeWebServer();
-  ASSERT_TRUE(db->Load());
+  ASSERT_TRUE(db->Load(shell::kNoTakeBack));
   httpDomainPtr main = db->FindDomain("Default");
   const std::string web = folder.file("web/");
   std::filesystem::create_directories(web + "private");
@@ -57,13 +58,13 @@ TEST(WebStressTest, RequestsWhileAdministratorsChangeAccounts) {
       main->AddPerUserPermissions(path, name, false);
       main->SetPermission(path, name, kHttpUpload, n % 2 == 0);
       main->SetMaxAccountConnections(name, n % 3);
-      main->RemoveUser(name, true);
+      main->RemoveUser(shell::kNoTakeBack, name, true);
       main->DeletePath(path);
-      httpDomainPtr extra = db->AddDomain("x" + std::to_string(n % 2) + ".test", n % 4 == 0);
-      if (n % 2 == 1) db->DeleteDomain("x" + std::to_string(n % 2) + ".test");
+      httpDomainPtr extra = db->AddDomain(shell::kNoTakeBack, "x" + std::to_string(n % 2) + ".test", n % 4 == 0);
+      if (n % 2 == 1) db->DeleteDomain(shell::kNoTakeBack, "x" + std::to_string(n % 2) + ".test");
       main->SetLogFields(n % 2 ? "true,true,true" : "false,true,true");
       main->Parameters().SetMIMETypes({"htm html", "txt"}, {"text/html", n % 2 ? "text/plain" : "text/x"});
-      if (n % 8 == 0) db->Save();
+      if (n % 8 == 0) db->Save(shell::kNoTakeBack);
       ++n;
     }
   });
@@ -113,7 +114,7 @@ TEST(WebStressTest, RequestsWhileAdministratorsChangeAccounts) {
   EXPECT_EQ(main->GetAccountConnections("Guest"), 0);
   EXPECT_EQ(main->FindUser("v")->GetIPConnectionLineCount(), 0u);
   EXPECT_LE(main->GetScreenLogLineCount(), 2001u);
-  db->Unload();
+  db->Unload(shell::kNoTakeBack);
 }
 
 }  // namespace

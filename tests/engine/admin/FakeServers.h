@@ -18,15 +18,15 @@ class FakeServer : public shell::ServerController {
  public:
   FakeServer(std::string name, FakeStats& stats, bool runs) : name_(std::move(name)), stats_(stats), runs_(runs) {}
   std::string Name() const override { return name_; }
-  void LoadAndStart() override {
+  void LoadAndStart(shell::StoreJournal*) override {
     ++stats_.loads;
     running_ = runs_;
   }
-  void Shutdown() override {
+  void Shutdown(shell::StoreJournal*) override {
     ++stats_.shutdowns;
     running_ = false;
   }
-  void SaveSettings() override { ++stats_.saves; }
+  void SaveSettings(shell::StoreJournal*) override { ++stats_.saves; }
   bool IsRunning() const override { return running_; }
   void PostTick(uint32_t s) override {
     ++stats_.ticks;

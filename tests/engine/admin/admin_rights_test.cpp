@@ -6,6 +6,7 @@
 
 #include "engine/admin/AdminPermissions.h"
 #include "engine/admin/AdminUser.h"
+#include "engine/shell/StoreJournal.h"
 #include "tests/engine/admin/AdminTestSupport.h"
 
 namespace bv::admin {
@@ -177,10 +178,10 @@ TEST_F(AdminFile, AddRemoveAndAtomicSave) {
   EXPECT_FALSE(admins.AddAdmin("OPS", "pw"));
   EXPECT_FALSE(admins.RemoveAdmin("root"));
   EXPECT_FALSE(admins.RemoveAdmin("nobody"));
-  ASSERT_TRUE(admins.Save());
+  ASSERT_TRUE(admins.Save(shell::kNoTakeBack));
   EXPECT_NE(read("AdminServerUsers.ini").find("temp-Password="), std::string::npos);
   EXPECT_TRUE(admins.RemoveAdmin("TEMP"));
-  ASSERT_TRUE(admins.Save());
+  ASSERT_TRUE(admins.Save(shell::kNoTakeBack));
   const std::string text = read("AdminServerUsers.ini");
   EXPECT_EQ(text.find("temp-"), std::string::npos) << "a removed administrator's keys must go";
   EXPECT_NE(text.find("Users=ops,root\n"), std::string::npos) << text;  // reverse list order

@@ -2,6 +2,7 @@
 // tick and the window messages.
 #include <gtest/gtest.h>
 
+#include "engine/shell/StoreJournal.h"
 #include "engine/shell/serverContainer.h"
 #include "platform/EventLoop.h"
 #include "tests/engine/admin/AdminTestSupport.h"
@@ -40,14 +41,14 @@ TEST_F(Container, ListsAddFindRemove) {
   serverContainer c;
   EXPECT_EQ(c.GetFTPServerNames(), (std::vector<std::string>{"b", "ftp1"}));  // last first
   EXPECT_TRUE(c.GetHTTPServerNames().empty());
-  EXPECT_FALSE(c.AddFTPServer("FTP1", true));
-  EXPECT_TRUE(c.AddFTPServer("c", true));
+  EXPECT_FALSE(c.AddFTPServer(shell::kNoTakeBack, "FTP1", true));
+  EXPECT_TRUE(c.AddFTPServer(shell::kNoTakeBack, "c", true));
   EXPECT_EQ(ftp.stats.loads, 1);  // started at once, not queued
   ASSERT_NE(c.FindFTPServer("B"), nullptr);
-  c.RemoveFTPServer("B");
+  c.RemoveFTPServer(shell::kNoTakeBack, "B");
   EXPECT_EQ(c.FindFTPServer("b"), nullptr);
-  c.RemoveFTPServer("nothing");
-  c.SaveSettings();
+  c.RemoveFTPServer(shell::kNoTakeBack, "nothing");
+  c.SaveSettings(shell::kNoTakeBack);
   const std::string text = read("BrisvelServer.ini");
   EXPECT_NE(text.find("[FTP Servers]\nCount=2\n0=ftp1\n1=c\n"), std::string::npos) << text;
   EXPECT_NE(text.find("[HTTP Servers]\nCount=0\n"), std::string::npos) << text;
@@ -58,8 +59,8 @@ TEST_F(Container, KindsWithoutAFactoryKeepTheirSections) {
   {
     serverContainer c;
     EXPECT_TRUE(c.GetFTPServerNames().empty());
-    EXPECT_FALSE(c.AddFTPServer("x", true));
-    c.SaveSettings();
+    EXPECT_FALSE(c.AddFTPServer(shell::kNoTakeBack, "x", true));
+    c.SaveSettings(shell::kNoTakeBack);
   }
   const std::string text = read("BrisvelServer.ini");
   EXPECT_NE(text.find("[FTP Servers]\nCount=2\n0=Main\n1=Other\n"), std::string::npos) << text;
@@ -108,7 +109,7 @@ TEST_F(Container, WindowMessagesReachListedServersOnly) {
   plat::EventLoop::ForThisThread().ProcessMessages();
   EXPECT_EQ(ftp.stats.clientCount, 5);
   EXPECT_EQ(restarts, 1);
-  c.RemoveFTPServer("a");
+  c.RemoveFTPServer(shell::kNoTakeBack, "a");
   plat::PostMessage(c.WindowId(), shell::WM_CONTAINER_FTP_CLIENT_COUNT, 7, id);  // server gone: dropped
   plat::EventLoop::ForThisThread().ProcessMessages();
   EXPECT_EQ(ftp.stats.clientCount, 5);

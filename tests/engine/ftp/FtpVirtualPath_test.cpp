@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "engine/net/ftp/FtpParse.h"
 
 namespace bv::ftp {
@@ -35,7 +37,7 @@ TEST(FtpBuildFilePath, MapsNamesInsideHomeAndAliases) {
       {"/>music/rock/", "s.mp3", "/data/Music/rock/s.mp3"},
       {"/>music/rock/", "..", "/data/Music"},
       {"/docs/", ">music/x", "/data/Music/x"},
-      {"/", ">nosuch/x", "/ftp/bob/>nosuch/x"},
+      {"/", ">nosuch/../x", "/ftp/bob/x"},  // normalised first: no marker is left
       {"/g>t/", "a>music/\"hi\"?", "/ftp/bob/g>t/a>music/\"hi\"?"},  // '>' inside a name
       {"/", "C:/x", "/ftp/bob/C:/x"},
       // escape probes: never above the home folder or the alias target
@@ -64,6 +66,19 @@ TEST(FtpBuildFilePath, RefusesControlCharactersAndOverlongNames) {
   std::string deep = "/";
   for (int i = 0; i < 40; ++i) deep += std::string(200, 'd') + "/";
   EXPECT_THROW(BuildFilePath("/ftp/bob/", deep, "x", lookup), net::FtpBadParam);
+}
+
+TEST(FtpBuildFilePath, RefusesMarkersThatNameNoVirtualFolder) {
+  // A name starting with '>' is never listed, so it is neither reached nor made, in the
+  // home folder or in a virtual folder, written relative or absolute.
+  const std::pair<const char*, const char*> cases[] = {
+      {"/", ">angle.txt"},   {"/", "/>angle.txt"},        {"/docs/", ">angle.txt"},
+      {"/docs/", "/docs/>dir"}, {"/", ">nosuch/x"},        {"/", ">"},
+      {"/", ">/x"},          {"/", ">music/>x"},           {"/>music/", ">x"},
+      {"/>music/rock/", "../>x"}, {"/>nosuch/", "a.txt"}, {"/", ">music/rock/>x/y"},
+  };
+  for (const auto& [folder, name] : cases)
+    EXPECT_THROW(BuildFilePath("/ftp/bob/", folder, name, lookup), net::FtpBadParam) << folder << " + " << name;
 }
 
 TEST(FtpSetDirectory, MovesTheCurrentFolder) {

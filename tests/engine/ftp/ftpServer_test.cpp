@@ -21,6 +21,7 @@
 #include "engine/ftp/ftpServerClientClass.h"
 #include "engine/ftp/ftpServerThread.h"
 #include "engine/shell/ServerIni.h"
+#include "engine/shell/StoreJournal.h"
 #include "tests/support/ServerFixtures.h"
 #include "platform/ProcessLimits.h"
 
@@ -50,14 +51,14 @@ class FtpServerRun : public ::testing::Test {
     cfg_.write("FTP - Main - BVS.ini",
                "[ServerData]\nPort=0\nUserSetServerIP=127.0.0.1\nStartServerOnNextRun=1\n");
     server_ = std::make_unique<ftpServer>(nullptr, "Main");
-    server_->LoadAndStart();
+    server_->LoadAndStart(shell::kNoTakeBack);
     for (int i = 0; i < 500 && server_->ListenPort() == 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     port_ = server_->ListenPort();
     ASSERT_GT(port_, 0);
   }
   void TearDown() override {
-    if (server_) server_->Shutdown();
+    if (server_) server_->Shutdown(shell::kNoTakeBack);
     server_.reset();
   }
   int open() {
@@ -89,7 +90,7 @@ TEST_F(FtpServerRun, KickOneThenAll) {
 TEST_F(FtpServerRun, StopClosesFiftyConnectionsAndJoins) {
   std::vector<int> socks;
   for (int i = 0; i < 50; ++i) socks.push_back(open());
-  server_->Stop();
+  server_->Stop(shell::kNoTakeBack);
   EXPECT_FALSE(server_->IsRunning());
   for (int s : socks) {
     EXPECT_TRUE(closedByPeer(s));
@@ -123,7 +124,7 @@ TEST(FtpServerLoginTimeout, SilentConnectionsAreClosedAndTheServerServesAgain) {
             "[anonymous]\nHome Directory=" + home + "\nGroup=All Others\n[All Others]\nHome Directory=\n");
   cfg.write("FTP - user - Main - anonymous.fcf", "g-l-----" + home + "*\r\n");
   ftpServer server(nullptr, "Main");
-  server.LoadAndStart();
+  server.LoadAndStart(shell::kNoTakeBack);
   for (int i = 0; i < 500 && server.ListenPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const int port = server.ListenPort();
   ASSERT_GT(port, 0);
@@ -165,7 +166,7 @@ TEST(FtpServerLoginTimeout, SilentConnectionsAreClosedAndTheServerServesAgain) {
   ::send(user, "NOOP\r\n", 6, 0);
   EXPECT_EQ(readLine(user).substr(0, 4), "200 ");  // the logged-in session stays
   ::close(user);
-  server.Shutdown();
+  server.Shutdown(shell::kNoTakeBack);
   clock = saved;
 }
 

@@ -12,6 +12,7 @@
 #include "engine/shell/AddressHelpers.h"
 #include "engine/shell/IPGetter.h"
 #include "engine/shell/Stamps.h"
+#include "engine/shell/StoreJournal.h"
 #include "engine/shell/dynDNSInfoList.h"
 #include "engine/shell/serverContainer.h"
 #include "tests/engine/admin/FakeServers.h"
@@ -197,7 +198,7 @@ TEST_F(AddressChain, NewAddressReachesPassiveModeOfAnnouncingServers) {
   // Started again, a server announces the last detected address at once.
   for (const char* name : {"wan", "fixed"}) {
     auto* server = static_cast<bv::ftp::ftpServer*>(c.FindFTPServer(name));
-    server->Stop();
+    server->Stop(kNoTakeBack);
     server->Start();
     ASSERT_TRUE(addrtest::PumpUntil([&] { return server->ListenPort() > 0; })) << name;
   }

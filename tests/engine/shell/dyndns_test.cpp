@@ -10,6 +10,7 @@
 #include "engine/shell/IniFile.h"
 #include "engine/shell/ServerIni.h"
 #include "engine/shell/Stamps.h"
+#include "engine/shell/StoreJournal.h"
 #include "engine/shell/dynDNSInfoList.h"
 #include "upgrade/ZozEncoding.h"
 #include "upgrade/ZozHTTP.h"
@@ -242,7 +243,7 @@ TEST(DynDNSConfig, HostileParametersAreRefused) {
   EXPECT_FALSE(list.SetParameters("nobody", "u", "", false, "0", "p"));
   EXPECT_EQ(list.GetUserName("h.example.net"), "");
   EXPECT_TRUE(list.Find("h.example.net")->StatusLines.empty());
-  list.Save();
+  list.Save(kNoTakeBack);
   IniFile ini;
   ASSERT_TRUE(ini.Load(cfg.file("BrisvelServer.ini")));
   EXPECT_EQ(ini.ReadSection("DynamicDNS").size(), 10u);  // 3 list keys + 7 entry keys

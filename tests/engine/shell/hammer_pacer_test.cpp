@@ -126,7 +126,10 @@ TEST(HammerPacer, OnlyFailuresTakeRoomAndAFullTableSharesOneEntryBeyond) {
   EXPECT_EQ(pacer.Judge("b1", wrong, t0).due, t0 + seconds(2));
   EXPECT_EQ(pacer.Judge("b2", wrong, t0).due, t0 + seconds(2));
   EXPECT_EQ(pacer.NoteFailure("b3", t0), t0 + seconds(2));
-  EXPECT_EQ(pacer.Size(), 4u);
+  EXPECT_TRUE(pacer.SharesOverflow("b1"));
+  EXPECT_TRUE(pacer.SharesOverflow("b3"));
+  EXPECT_FALSE(pacer.SharesOverflow("a0"));  // an entry of its own
+  EXPECT_LE(pacer.Size(), 4u);
   // Later the ended steps make room again.
   EXPECT_EQ(pacer.Judge("c", wrong, t0 + seconds(30)).due, t0 + seconds(32));
   EXPECT_LE(pacer.Size(), 4u);
@@ -161,10 +164,10 @@ TEST(HammerPacer, AFloodBeyondAFullTableIsPacedAsOneAddress) {
         {"a1", 0, false, true, false, 2000},
         {"a2", 500, false, true, false, 2500},
         // further addresses are judged on their own first, each failure answered one
-        // step later; then they share one step, which waits for the last failure
+        // step later; then each waits for its own step and the shared one
         {"b0", 600, false, true, false, 2600},
         {"b1", 610, false, true, false, 2610},
-        {"b0", 620, true, false, false, 2610},
+        {"b0", 620, true, false, false, 2600},
         {"b2", 630, true, true, true, 0},
         {"b1", 2000, true, false, false, 2610},
         // an address of the table is judged by its own step alone
@@ -179,29 +182,95 @@ TEST(HammerPacer, AFloodBeyondAFullTableIsPacedAsOneAddress) {
        "a full table");
 }
 
+// The n-th address of a block, as the servers name peers.
+std::string Address(int block, int n) {
+  return std::to_string(block) + "." + std::to_string((n >> 16) & 255) + "." + std::to_string((n >> 8) & 255) +
+         "." + std::to_string(n & 255);
+}
+
 TEST(HammerPacer, AnAddressThatNeverFailedIsJudgedOnItsOwnWhateverTheFlood) {
   // A table of 64 and a flood of failing addresses, each guessing wrong every step for
-  // 20 s, spread evenly: a new address's right password is checked at once, while the
-  // table keeps its bound.
+  // 20 s, spread evenly: every new address's right password is checked at once, while the
+  // table keeps its bound. The set of failed addresses holds no address that did not fail,
+  // so this holds for every address, not most.
   for (int flood : {64, 640, 6400}) {
     SCOPED_TRACE("flood of " + std::to_string(flood) + " addresses");
     HammerPacer pacer(seconds(2), 64);
     const auto wrong = [] { return false; };
     const int guesses = flood * 10;  // 20 s: one wrong password per address per 2 s
-    int checked = 0, passed = 0;
+    int newcomers = 0, checked = 0, passed = 0, shared = 0;
     for (int i = 0; i < guesses; ++i) {
       const auto at = t0 + milliseconds(static_cast<int64_t>(i) * 20000 / guesses);
-      pacer.Judge("f" + std::to_string(i % flood), wrong, at);
-      if (i % (guesses / 10) == guesses / 20) {  // ten new clients across the flood
-        const auto v = pacer.Judge("new" + std::to_string(i), [] { return true; }, at);
+      pacer.Judge(Address(10, i % flood), wrong, at);
+      if (i % 4 == 0) {  // a new client every fourth guess of the flood
+        const std::string fresh = Address(192, i);
+        ++newcomers;
+        shared += pacer.SharesOverflow(fresh);
+        const auto v = pacer.Judge(fresh, [] { return true; }, at);
         checked += v.checked;
         passed += v.passed;
       }
     }
-    EXPECT_EQ(checked, 10);
-    EXPECT_EQ(passed, 10);
+    EXPECT_EQ(shared, 0);
+    EXPECT_EQ(checked, newcomers);
+    EXPECT_EQ(passed, newcomers);
     EXPECT_LE(pacer.Size(), 64u);
   }
+}
+
+TEST(HammerPacer, BeyondAFullTableTheOverflowTakesTurnsAtAFixedStep) {
+  // A table of 4 kept full by three addresses failing every step; h (10.9.9.9) fails once
+  // without room, then offers its right password every 100 ms, beside a flood.
+  const auto wrong = [] { return false; };
+  struct Flood {
+    const char* name;
+    int everyMs;
+    bool fresh;  // a new address each guess (failing on its own), or ten guessing again
+  } floods[] = {{"a new address failing every 200 ms", 200, true}, {"ten addresses guessing every 10 ms", 10, false}};
+  for (const Flood& f : floods) {
+    SCOPED_TRACE(f.name);
+    HammerPacer pacer(seconds(2), 4);
+    for (int a = 0; a < 3; ++a) pacer.Judge(Address(172, a), wrong, t0);
+    pacer.Judge("10.9.9.9", wrong, t0);
+    ASSERT_TRUE(pacer.SharesOverflow("10.9.9.9"));
+    int floodChecks = 0, hCheckedAtMs = -1;
+    for (int ms = 10; ms <= 20000; ms += 10) {
+      const auto at = t0 + milliseconds(ms);
+      if (ms % 2000 == 0)
+        for (int a = 0; a < 3; ++a) pacer.Judge(Address(172, a), wrong, at);
+      if (ms % f.everyMs == 0)
+        floodChecks += pacer.Judge(f.fresh ? Address(10, ms) : Address(10, ms / 10 % 10), wrong, at).checked;
+      if (ms % 100 == 0 && hCheckedAtMs < 0 && pacer.Judge("10.9.9.9", [] { return true; }, at).passed)
+        hCheckedAtMs = ms;
+    }
+    if (f.fresh) {
+      // No failure of a fresh address lengthens the overflow's step: h's password is
+      // checked when its own step ends.
+      EXPECT_EQ(hCheckedAtMs, 2000);
+    } else {
+      // The ten are paced as one address once each failed on its own: a check a step.
+      EXPECT_LE(floodChecks, 10 + 11);
+      EXPECT_GE(hCheckedAtMs, 2000);
+    }
+  }
+}
+
+TEST(HammerPacer, AUserWhoMistypedOnceGetsInAStepLaterWhateverFillsTheTable) {
+  // A table of 4; u mistypes once, then ten addresses fail every 10 ms (each guessing every
+  // 100 ms), filling the table and beyond: u's step ends as its own, and its right password
+  // is checked at once.
+  HammerPacer pacer(seconds(2), 4);
+  const auto wrong = [] { return false; };
+  EXPECT_EQ(pacer.Judge("10.9.9.9", wrong, t0).due, t0 + seconds(2));
+  int uCheckedAtMs = -1;
+  for (int ms = 10; ms <= 20000; ms += 10) {
+    const auto at = t0 + milliseconds(ms);
+    pacer.Judge(Address(10, ms / 10 % 10), wrong, at);
+    if (ms >= 2100 && ms % 500 == 100 && uCheckedAtMs < 0 && pacer.Judge("10.9.9.9", [] { return true; }, at).passed)
+      uCheckedAtMs = ms;
+  }
+  EXPECT_EQ(uCheckedAtMs, 2100);
+  EXPECT_FALSE(pacer.SharesOverflow("10.9.9.9"));
 }
 
 }  // namespace

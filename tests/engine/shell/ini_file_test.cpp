@@ -13,6 +13,7 @@
 #include "engine/shell/IniFile.h"
 #include "engine/shell/IniReadLog.h"
 #include "engine/shell/ServerIni.h"
+#include "engine/shell/StoreJournal.h"
 
 namespace fs = std::filesystem;
 using namespace bv::shell;
@@ -104,7 +105,7 @@ TEST(IniFile, SaveIsAtomicPrivateAndNeverOverAFailedLoad) {
   IniFile ini;
   ASSERT_TRUE(ini.Load(file.string()));  // missing file: empty, loaded
   ini.WriteString("S", "Password", InvertPasswordText("secret"));
-  ASSERT_TRUE(ini.UpdateFile());
+  ASSERT_TRUE(ini.UpdateFile(kNoTakeBack));
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -117,7 +118,7 @@ TEST(IniFile, SaveIsAtomicPrivateAndNeverOverAFailedLoad) {
   fs::create_directory(dir.path / "dir.ini");
   EXPECT_FALSE(unreadable.Load((dir.path / "dir.ini").string()));
   unreadable.WriteString("S", "K", "bad");
-  EXPECT_FALSE(unreadable.UpdateFile());
+  EXPECT_FALSE(unreadable.UpdateFile(kNoTakeBack));
   EXPECT_TRUE(fs::is_directory(dir.path / "dir.ini"));
 
   // Loading again into a used object starts from nothing: no section of the old
@@ -144,20 +145,20 @@ TEST(IniFile, UnchangedTextIsNotWrittenAgain) {
   IniFile ini;
   ASSERT_TRUE(ini.Load(file.string()));
   ini.WriteString("S", "K", "1");  // same text: the file stays as it is
-  ASSERT_TRUE(ini.UpdateFile());
+  ASSERT_TRUE(ini.UpdateFile(kNoTakeBack));
   ASSERT_EQ(::stat(file.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   ini.WriteString("S", "K", "2");  // changed: written (a new file renamed over it)
-  ASSERT_TRUE(ini.UpdateFile());
+  ASSERT_TRUE(ini.UpdateFile(kNoTakeBack));
   ASSERT_EQ(::stat(file.c_str(), &after), 0);
   EXPECT_NE(after.st_ino, before.st_ino);
   EXPECT_EQ(readFile(file), "[S]\nK=2\n");
   // gone, or with other permission bits: written again although the text is the same
   fs::remove(file);
-  ASSERT_TRUE(ini.UpdateFile());
+  ASSERT_TRUE(ini.UpdateFile(kNoTakeBack));
   EXPECT_EQ(readFile(file), "[S]\nK=2\n");
   ::chmod(file.c_str(), 0644);
-  ASSERT_TRUE(ini.UpdateFile());
+  ASSERT_TRUE(ini.UpdateFile(kNoTakeBack));
   ASSERT_EQ(::stat(file.c_str(), &after), 0);
   EXPECT_EQ(after.st_mode & 0777, 0600u);
   // deleting keys from the last one or from the middle keeps the others readable
@@ -230,9 +231,9 @@ TEST(ServerIni, ConfigFolderFromEnvironmentAndEraseSection) {
   // Account permission files lie in the configuration folder itself.
   EXPECT_EQ(PermissionFilePath("user - bob.fcf"), dir.path.string() + "/user - bob.fcf");
   writeFile(dir.path / "usersgroups.ini", "[alice]\nPassword=x\n[bob]\nPassword=y\n");
-  EraseIniSection("ALICE", "usersgroups.ini");
+  EraseIniSection(kNoTakeBack, "ALICE", "usersgroups.ini");
   EXPECT_EQ(readFile(dir.path / "usersgroups.ini"), "[bob]\nPassword=y\n");
-  EraseIniSection("x", "../escape.ini");  // refused quietly
+  EraseIniSection(kNoTakeBack, "x", "../escape.ini");  // refused quietly
   ::unsetenv("BRISVEL_CONFIG_DIR");
   EXPECT_EQ(ConfigFolder(), ProgramFolder());
 }
@@ -258,7 +259,7 @@ TEST(IniGolden, FixturesMatchConfigparserAndSaveBack) {
     ASSERT_TRUE(ini.Load((fixtures / name).string())) << name;
     fs::path saved = dir.path / name;
     ini.SetFileName(saved.string());
-    ASSERT_TRUE(ini.UpdateFile()) << name;
+    ASSERT_TRUE(ini.UpdateFile(kNoTakeBack)) << name;
     IniFile again;
     ASSERT_TRUE(again.Load(saved.string()));
     EXPECT_EQ(dump(again), dump(ini)) << name;

@@ -26,6 +26,7 @@
 
 #include "engine/shell/IniFile.h"
 #include "engine/shell/ServerIni.h"
+#include "engine/shell/StoreJournal.h"
 #include "engine/web/httpServerClientClass.h"
 #include "engine/web/httpServerThread.h"
 #include "platform/ProcessLimits.h"
@@ -149,7 +150,7 @@ TEST(WebServerStop, TwoHundredKeepAliveConnectionsWithAnswersInFlight) {
   std::vector<int> clients;
   {
     httpServer server(nullptr, "T");
-    server.LoadAndStart();
+    server.LoadAndStart(shell::kNoTakeBack);
     ASSERT_TRUE(server.IsRunning());
     const int port = waitForPort(server);
     ASSERT_GT(port, 0);
@@ -163,7 +164,7 @@ TEST(WebServerStop, TwoHundredKeepAliveConnectionsWithAnswersInFlight) {
     }
     char buf[4096];
     ASSERT_GT(::recv(clients[0], buf, sizeof buf, 0), 0);  // the server answers meanwhile
-    server.Shutdown();
+    server.Shutdown(shell::kNoTakeBack);
     EXPECT_FALSE(server.IsRunning());
     EXPECT_EQ(server.GetClientCount(), 0);
   }
@@ -183,7 +184,7 @@ TEST(WebServerLimit, RoomFromWaitingConnectionsThen503WhenAllBusy) {
             "[Usernames]\nUserCount=1\nUser0=Guest\n[Groupnames]\nGroupCount=1\nGroup0=All Others\n"
             "[Guest]\nGroup=All Others\nPassword=\nMax Download Rate=2000\n[All Others]\nPassword=\n");
   httpServer server(nullptr, "T");
-  server.LoadAndStart();
+  server.LoadAndStart(shell::kNoTakeBack);
   const int port = waitForPort(server);
   ASSERT_GT(port, 0);
   const int silent = connectTo(port);
@@ -212,7 +213,7 @@ TEST(WebServerLimit, RoomFromWaitingConnectionsThen503WhenAllBusy) {
   EXPECT_EQ(std::string(buf).rfind("HTTP/1.0 503", 0), 0u) << buf;
   for (int s : busy) ::close(s);
   for (int s : {silent, c}) ::close(s);
-  server.Shutdown();
+  server.Shutdown(shell::kNoTakeBack);
 }
 
 // An answer its client has stopped taking waits on the client, as a request that does not
@@ -221,7 +222,7 @@ TEST(WebServerLimit, AnswersTheClientsDoNotTakeMakeRoom) {
   TempConfig cfg;
   writeServer(cfg, 2);
   httpServer server(nullptr, "T");
-  server.LoadAndStart();
+  server.LoadAndStart(shell::kNoTakeBack);
   const int port = waitForPort(server);
   ASSERT_GT(port, 0);
   static const std::string get = "GET /big.bin HTTP/1.1\r\nHost: t\r\nConnection: Keep-Alive\r\n\r\n";
@@ -247,7 +248,7 @@ TEST(WebServerLimit, AnswersTheClientsDoNotTakeMakeRoom) {
   }
   EXPECT_EQ(status, "HTTP/1.1 200");
   for (int s : stalled) ::close(s);
-  server.Shutdown();
+  server.Shutdown(shell::kNoTakeBack);
 }
 
 // Asks for the first byte of the document on a kept-alive connection and reads the
@@ -285,7 +286,7 @@ TEST(WebServerAdmission, ReverseNameLookedUpOncePerConnectionAndJudged) {
                             return 0;
                           }});
   httpServer server(nullptr, "T");
-  server.LoadAndStart();
+  server.LoadAndStart(shell::kNoTakeBack);
   const int port = waitForPort(server);
   ASSERT_GT(port, 0);
   const int refused = connectTo(port);
@@ -305,7 +306,7 @@ TEST(WebServerAdmission, ReverseNameLookedUpOncePerConnectionAndJudged) {
   EXPECT_NE(getFirstByte(s).find(" 206 OK"), std::string::npos);
   EXPECT_EQ(lookups.load() - before, 1);
   ::close(s);
-  server.Shutdown();
+  server.Shutdown(shell::kNoTakeBack);
   plat::SetResolverHooks({});
 }
 
@@ -326,7 +327,7 @@ TEST(WebServerStop, ScriptsOnOwnWorkersBesideSharedConnections) {
   constexpr int kConnections = 120;
   {
     httpServer server(nullptr, "T");
-    server.LoadAndStart();
+    server.LoadAndStart(shell::kNoTakeBack);
     const int port = waitForPort(server);
     ASSERT_GT(port, 0);
     const std::string big = "GET /big.bin HTTP/1.1\r\nHost: t\r\nConnection: Keep-Alive\r\n\r\n";
@@ -348,7 +349,7 @@ TEST(WebServerStop, ScriptsOnOwnWorkersBesideSharedConnections) {
       ::send(clients[static_cast<size_t>(i)], again.data(), again.size(), MSG_NOSIGNAL);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    server.Shutdown();
+    server.Shutdown(shell::kNoTakeBack);
     EXPECT_FALSE(server.IsRunning());
     EXPECT_EQ(server.GetClientCount(), 0);
   }
@@ -361,7 +362,7 @@ TEST(WebServerControl, TickRowsAndKicks) {
   TempConfig cfg;
   writeServer(cfg, 100);
   httpServer server(nullptr, "T");
-  server.LoadAndStart();
+  server.LoadAndStart(shell::kNoTakeBack);
   const int port = waitForPort(server);
   ASSERT_GT(port, 0);
   std::vector<int> socks;
@@ -384,7 +385,7 @@ TEST(WebServerControl, TickRowsAndKicks) {
   EXPECT_EQ(readHead(socks[0]), "");
   EXPECT_EQ(readHead(socks[2]), "");
   for (int s : socks) ::close(s);
-  server.Shutdown();
+  server.Shutdown(shell::kNoTakeBack);
 }
 
 // n keep-alive connections that have each had their first answer.
@@ -414,7 +415,7 @@ TEST(WebServerParking, IdleConnectionsHoldNoWorker) {
   std::vector<int> socks;
   {
     httpServer server(nullptr, "T");
-    server.LoadAndStart();
+    server.LoadAndStart(shell::kNoTakeBack);
     const int port = waitForPort(server);
     ASSERT_GT(port, 0);
     ASSERT_NO_FATAL_FAILURE(connectServed(port, 30, socks));
@@ -470,7 +471,7 @@ TEST(WebServerParking, IdleConnectionsHoldNoWorker) {
     ::close(socks[6]);
     socks[6] = -1;
     EXPECT_TRUE(waitParked(server, 27));
-    server.Shutdown();
+    server.Shutdown(shell::kNoTakeBack);
     EXPECT_EQ(server.GetClientCount(), 0);
   }
   EXPECT_EQ(entriesOf("/proc/self/task"), before.threads);
@@ -493,7 +494,7 @@ TEST(WebServerParking, AccountIdleTimeOutEndsParkedConnection) {
             "[Guest]\nGroup=All Others\nPassword=\nIdle Timeout=0\n[alice]\nGroup=All Others\nPassword=\n"
             "Idle Timeout=1\n[All Others]\nPassword=\n");
   httpServer server(nullptr, "T");
-  server.LoadAndStart();
+  server.LoadAndStart(shell::kNoTakeBack);
   const int port = waitForPort(server);
   ASSERT_GT(port, 0);
   const int alice = connectTo(port), guest = connectTo(port);
@@ -524,7 +525,7 @@ TEST(WebServerParking, AccountIdleTimeOutEndsParkedConnection) {
   EXPECT_TRUE(waitParked(server, 1));
   EXPECT_NE(getFirstByte(guest).find(" 206 OK"), std::string::npos);
   for (int s : {alice, guest}) ::close(s);
-  server.Shutdown();
+  server.Shutdown(shell::kNoTakeBack);
   EXPECT_EQ(server.GetClientCount(), 0);
 }
 
@@ -538,7 +539,7 @@ TEST(WebServerStop, TwoHundredParkedConnections) {
   std::vector<int> clients;
   {
     httpServer server(nullptr, "T");
-    server.LoadAndStart();
+    server.LoadAndStart(shell::kNoTakeBack);
     const int port = waitForPort(server);
     ASSERT_GT(port, 0);
     ASSERT_NO_FATAL_FAILURE(connectServed(port, 200, clients));
@@ -546,7 +547,7 @@ TEST(WebServerStop, TwoHundredParkedConnections) {
     EXPECT_EQ(server.Thread()->ConnectionCount(), 200);  // though the listener lists none of them
     const std::string get = "GET /big.bin HTTP/1.1\r\nHost: t\r\nConnection: Keep-Alive\r\n\r\n";
     for (int i = 0; i < 200; i += 10) ::send(clients[static_cast<size_t>(i)], get.data(), get.size(), MSG_NOSIGNAL);
-    server.Shutdown();
+    server.Shutdown(shell::kNoTakeBack);
     EXPECT_FALSE(server.IsRunning());
     EXPECT_EQ(server.GetClientCount(), 0);
   }

@@ -163,6 +163,11 @@ class ServerManagerPageTest : public QObject {
     QTest::newRow("added") << QStringList{"carol", "pw"} << "added";
     QTest::newRow("warning") << QStringList{"carol", "pw"} << "warning";
     QTest::newRow("refused") << QStringList{"carol", "pw"} << "refused";
+    QTest::newRow("empty password")
+        << QStringList{"carol", ""} << "box: The administrator carol was not added: an administrator needs a password.";
+    QTest::newRow("password ending in a blank")
+        << QStringList{"carol", "pw "}
+        << "box: That password cannot be used: it begins or ends with a blank, which an FTP login drops.";
   }
   void addAdmin() {
     QFETCH(QStringList, answers);
@@ -192,7 +197,10 @@ class ServerManagerPageTest : public QObject {
     }
     const bool listed = find(s.ui->AdminSettingsUsersListView, "carol") != nullptr;
     QCOMPARE(listed, outcome == "added");
-    if (outcome.startsWith("box: ")) QCOMPARE(s.prompts.boxes.back().text, outcome.mid(5));
+    if (outcome.startsWith("box: ")) {
+      QVERIFY(!s.prompts.boxes.empty());
+      QCOMPARE(s.prompts.boxes.back().text, outcome.mid(5));
+    }
     if (outcome == "added") QCOMPARE(s.ui->AdminSettingsCurrentUserPanel->text(), QString("Current User: carol"));
     if (outcome == "refused") QCOMPARE(s.prompts.boxes.back().text, QString("The engine did not add the administrator carol."));
   }
@@ -411,6 +419,43 @@ class ServerManagerPageTest : public QObject {
     s.ui->ResetAdminUserPasswordBitBtn->click();
     QCOMPARE(s.f.login.Password, bv::protocol::DefaultAdminPassword("root"));
     s.f.verifyScript();
+  }
+
+  // The program goes on with the password the engine holds: a password it would refuse
+  // is not sent, and a refused or warned change leaves the login as it was.
+  void ownPasswordIsUsedOnlyOnceChanged_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("answer");  // "true", "false", "warning"; empty: nothing sent
+    QTest::addColumn<QString>("box");
+    QTest::newRow("changed") << "new pw" << "true" << "";
+    QTest::newRow("refused") << "new pw" << "false" << "Your password was not changed.";
+    QTest::newRow("warned") << "new pw" << "warning" << "Invalid input!";
+    QTest::newRow("blank at the end")
+        << "new pw " << ""
+        << "That password cannot be used: it begins or ends with a blank, which an FTP login drops.";
+  }
+  void ownPasswordIsUsedOnlyOnceChanged() {
+    QFETCH(QString, typed);
+    QFETCH(QString, answer);
+    QFETCH(QString, box);
+    ManagerSession s;
+    s.open({"root"});
+    s.ui->AdminSettingsPageControl->setCurrentWidget(s.ui->TabSheetCurrentUser);
+    s.ui->CurrentUserSettingsLabeledEdit->setText(typed);
+    s.ui->CurrentUserSettingsLabeledEdit2->setText(typed);
+    if (answer == "warning") {
+      BVData w(MessageType::WARNING_TYPE, false);
+      w.set(Field::warningMessage, "Invalid input!");
+      s.f.transport->expect("CHANGE_ADMIN_PASSWORD", {{"adminPassword", typed.toStdString()}}).answer(w);
+    } else if (!answer.isEmpty()) {
+      s.f.transport->expect("CHANGE_ADMIN_PASSWORD", {{"adminPassword", typed.toStdString()}})
+          .answer(GuiFixture::result(MessageType::CHANGE_ADMIN_PASSWORD, answer == "true"));
+    }
+    s.ui->ApplyCurrentUserSettingsBitBtn->click();
+    s.f.verifyScript();
+    QCOMPARE(QString::fromStdString(s.f.login.Password), answer == "true" ? typed : QString("secret"));
+    QCOMPARE(s.prompts.boxes.size(), std::size_t{box.isEmpty() ? 0u : 1u});
+    if (!box.isEmpty()) QVERIFY2(s.prompts.boxes.back().text.contains(box), qPrintable(s.prompts.boxes.back().text));
   }
 
   // A failed exchange of this page means the engine is gone: the window closes.

@@ -4,13 +4,16 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 
 #include "gui/pages/AccountTree.h"
 #include "gui/pages/AccountUsersPage.h"
 #include "gui/pages/ValueListEditor.h"
+#include "gui/shell/TNameForm.h"
 #include "tests/gui/pages/FrameFixture.h"
 #include "tests/gui/support/TestMain.h"
+#include "tests/gui/support/WhenShown.h"
 #include "ui_AccountUsersPage.h"
 
 using namespace bv::gui;
@@ -57,6 +60,23 @@ AccountUsersPage* showPage(FrameFixture& t, const BVData& v = values(), const BV
   t.forget();
   return t.frame->usersPage();
 }
+
+// The real password box, typed into key by key as a person would, then Enter.
+struct TypingPrompts : FakePrompts {
+  QString typed;
+  QString askName(const NameRequest& r) override {
+    nameRequests.push_back(r);
+    whenShown(NameForm, [this](TNameForm* form) {
+      // One key event per character, letters beyond ASCII included (as a keyboard
+      // layout gives them).
+      for (const QChar c : typed)
+        QTest::sendKeyEvent(QTest::Click, form->nameEdit(), Qt::Key_unknown, QString(c), Qt::NoModifier);
+      QTest::keyClick(form->nameEdit(), Qt::Key_Return);
+    });
+    TNameForm form(nullptr, QString(), r);
+    return form.run();
+  }
+};
 
 void selectAccount(FrameFixture& t, const QString& name) {
   scriptAccount(t, name.toStdString());
@@ -263,6 +283,47 @@ class UsersPageTest : public QObject {
     QVERIFY(t.sent().empty());
     QCOMPARE(t.f.prompts.nameRequests.back().caption, QStringLiteral("Enter password for user bob"));
     QVERIFY(t.f.prompts.nameRequests.back().password);
+  }
+
+  // A password is taken as typed, inner blanks and any length included, and sent; one
+  // the engine would refuse is not sent, and the box says why.
+  void typedPasswordIsSentOrRefusedWithTheReason_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("box");  // empty: sent as typed
+    const QString reason = QStringLiteral("That password cannot be used: %1.");
+    QTest::newRow("inner blank") << "new pw" << "";
+    QTest::newRow("letters beyond ASCII") << QString::fromUtf8("p\u00e4ss w\u00f6rt") << "";
+    QTest::newRow("1024 bytes") << QString(1024, 'x') << "";
+    QTest::newRow("blank at the end") << "new pw " << reason.arg("it begins or ends with a blank, which an FTP login drops");
+    QTest::newRow("blank at the start") << " new pw" << reason.arg("it begins or ends with a blank, which an FTP login drops");
+    QTest::newRow("1025 bytes") << QString(1025, 'x') << reason.arg("it is longer than 1024 bytes");
+    QTest::newRow("1023 bytes and a two-byte letter")
+        << QString(1023, 'x') + QChar(0xE4) << reason.arg("it is longer than 1024 bytes");
+  }
+  void typedPasswordIsSentOrRefusedWithTheReason() {
+    QFETCH(QString, typed);
+    QFETCH(QString, box);
+    FrameFixture t;
+    if (!t.open()) return;
+    AccountUsersPage* page = showPage(t);
+    selectAccount(t, "bob");
+    TypingPrompts typing;
+    typing.typed = typed;
+    SetPrompts(&typing);
+    if (box.isEmpty())
+      t.script("SET_FTP_PASSWORD", {{"userName", "bob"}, {"password", typed.toStdString()}},
+               FrameFixture::result(MessageType::SET_FTP_PASSWORD, true));
+    page->ui().SetPasswordBitBtn->click();
+    QCOMPARE(typing.nameRequests.size(), std::size_t{1});
+    if (box.isEmpty()) {
+      QVERIFY(typing.boxes.empty());
+    } else {
+      QVERIFY(t.sent().empty());
+      QCOMPARE(typing.boxes.size(), std::size_t{1});
+      QCOMPARE(typing.boxes.back().kind + ": " + typing.boxes.back().text, "error: " + box);
+    }
+    SetPrompts(&t.f.prompts);
+    t.f.verifyScript();
   }
 
   void selectionEnablesTheActions_data() {

@@ -23,6 +23,7 @@
 #include "gui/pages/TLogFieldsForm.h"
 #include "gui/shell/AdminClient.h"
 #include "gui/shell/TBVGUIMainForm.h"
+#include "gui/shell/TNameForm.h"
 #include "gui/shell/WindowHelpers.h"
 #include "ui_AccountUsersPage.h"
 #include "ui_FilterRulesPage.h"
@@ -103,6 +104,35 @@ bool ShootFtpChangeBoxes(TBVGUIMainForm& main, const QString& serverName,
     ShowInfoBox(WarningBoxText(TheAdminClient().loginData()->Username, std::string(admin::kNotStoredText)));
   });
   return ok;
+}
+
+bool ShootPasswordBoxes(TBVGUIMainForm& main, const QString& serverName,
+                        const std::function<bool(QWidget*, const QString&)>& shoot) {
+  TFtpServerFrame* frame = findFrame(main, serverName);
+  if (!frame) return false;
+  main.pageControl()->setCurrentWidget(frame);
+  frame->setCurrentPageIndex(TFtpServerFrame::Users);
+  settle();
+  auto& ui = frame->usersPage()->ui();
+  if (QTreeWidgetItem* user = ui.TreeViewUsers->findNode(QStringLiteral("alice"))) ui.TreeViewUsers->setCurrentItem(user);
+  settle();
+  // The prompt, typed into as a person would (a blank at the end), shot, then Enter: the
+  // box that says why the password is not sent.
+  bool prompted = false;
+  QTimer typing;
+  typing.setInterval(50);
+  QObject::connect(&typing, &QTimer::timeout, [&] {
+    TNameForm* form = NameForm.data();
+    if (!form || !form->isVisible()) return;
+    typing.stop();
+    QTest::keyClicks(form->nameEdit(), QStringLiteral("new pw "));
+    prompted = shoot(form, QStringLiteral("password-prompt.png"));
+    QTest::keyClick(form->nameEdit(), Qt::Key_Return);
+  });
+  typing.start();
+  const bool refused =
+      shootBox(shoot, QStringLiteral("password-refused-box.png"), [&] { ui.SetPasswordBitBtn->click(); });
+  return prompted && refused;
 }
 
 bool ShootFtpPages(TBVGUIMainForm& main, const QString& serverName,

@@ -23,4 +23,10 @@ bool ShootFtpPages(TBVGUIMainForm& main, const QString& serverName,
 bool ShootFtpChangeBoxes(TBVGUIMainForm& main, const QString& serverName,
                          const std::function<bool(QWidget*, const QString&)>& shoot);
 
+// The password prompt of the Users page of serverName with "new pw " typed (a blank at
+// the end), then the box that says why it is not sent: password-prompt.png,
+// password-refused-box.png.
+bool ShootPasswordBoxes(TBVGUIMainForm& main, const QString& serverName,
+                        const std::function<bool(QWidget*, const QString&)>& shoot);
+
 }  // namespace bv::gui

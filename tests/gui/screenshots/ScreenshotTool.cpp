@@ -5,9 +5,10 @@
 // dynamic-dns.png, name-prompt.png, folder-dialog.png, about.png, tips.png,
 // upgrade-question.png, upgrade-password.png, upgrade-wizard.png,
 // upgrade-wizard-finished.png, one ftp-<page>.png per page of the FTP server "Public",
-// log-fields.png, one web-<page>.png per page of the web server "Site" (domain
-// "shop.example"), then ftp-options-not-started-box.png (which leaves "Public" stopped)
-// and not-stored-box.png. Exits non-zero when a step fails.
+// log-fields.png, password-prompt.png, password-refused-box.png, one web-<page>.png per
+// page of the web server "Site" (domain "shop.example"), then
+// ftp-options-not-started-box.png (which leaves "Public" stopped) and not-stored-box.png.
+// Exits non-zero when a step fails.
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
@@ -195,6 +196,7 @@ int main(int argc, char** argv) {
     }
     ok &= shootUpgradeDialogs();
     ok &= ShootFtpPages(w, QStringLiteral("Public"), shoot);
+    ok &= ShootPasswordBoxes(w, QStringLiteral("Public"), shoot);
     ok &= ShootWebPages(w, QStringLiteral("Site"), QStringLiteral("shop.example"), shoot);
     ok &= ShootFtpChangeBoxes(w, QStringLiteral("Public"), shoot);
 

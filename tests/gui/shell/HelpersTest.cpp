@@ -94,7 +94,10 @@ class HelpersTest : public QObject {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("kept");
     QTest::newRow("restricted") << true << false << "Ab 1_/\\@x.-*" << "Ab1_x";
-    QTest::newRow("password") << false << true << "p@ss word/\\" << "p@sswo rd/\\";
+    QTest::newRow("name") << false << false << "Staging 01/\\" << "Staging01/\\";
+    // A password is taken as typed: blanks anywhere, and longer than a name may be.
+    QTest::newRow("password") << false << true << " p@ss word/\\ " << " p@ss word/\\ ";
+    QTest::newRow("long password") << false << true << QString(300, 'p') << QString(300, 'p');
   }
   void namePromptFilter() {
     QFETCH(bool, restricted);
@@ -108,7 +111,6 @@ class HelpersTest : public QObject {
     TNameForm form(nullptr, QString(), r);
     form.show();
     QTest::keyClicks(form.nameEdit(), typed);
-    if (password) kept.remove(' ');
     QCOMPARE(form.nameEdit()->text(), kept);
     QCOMPARE(form.nameEdit()->echoMode(), password ? QLineEdit::Password : QLineEdit::Normal);
     QTest::keyClick(form.nameEdit(), Qt::Key_Return);  // Enter accepts

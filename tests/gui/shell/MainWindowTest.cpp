@@ -12,6 +12,7 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 
+#include "engine/shell/StoreJournal.h"
 #include "gui/shell/GUIOptions.h"
 #include "gui/shell/ServerFrame.h"
 #include "gui/shell/TBVGUIMainForm.h"
@@ -398,7 +399,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(ini->ReadInteger("MainWindow", "FirstRun", 0), 1);
     ini->WriteInteger("MainWindow", "Width", 5000);
     ini->WriteInteger("MainWindow", "Left", 3000);
-    ini->UpdateFile();
+    ini->UpdateFile(bv::shell::kNoTakeBack);
     CloseServerIni(ini);
     {
       TBVGUIMainForm w;
@@ -409,7 +410,7 @@ class MainWindowTest : public QObject {
     ini = OpenGuiIni();
     ini->WriteInteger("MainWindow", "Height", -700);
     ini->WriteInteger("MainWindow", "Width", -950);
-    ini->UpdateFile();
+    ini->UpdateFile(bv::shell::kNoTakeBack);
     CloseServerIni(ini);
     TBVGUIMainForm w;
     w.show();

@@ -1,0 +1,121 @@
+// Whether a file or a moved folder would run on a web server of the process, on a real
+// folder tree: script folders at, in and below the place, extensions mapped to an
+// interpreter, links into and out of script folders, names with '*', '?' and '|',
+// places no web server serves, a configured folder that is absent, a web upload under
+// way in a moved tree, and a second server.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "AccountsTestSupport.h"
+#include "engine/accounts/WebScriptGuard.h"
+#include "engine/shell/StoreJournal.h"
+
+namespace bv::accounts {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::MakeWebServer;
+using testing::TempConfigFolder;
+using testing::WriteFile;
+
+class WebScriptGuardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* dir : {"www/isapi/sub", "www/cgi-bin", "www/up/box", "www/tools", "outside", "ext-parent"})
+      fs::create_directories(Path(dir));
+    fs::create_directory_symlink(Path("www/isapi"), Path("www/up/run"));   // into a script folder
+    fs::create_directory_symlink(Path("www/up"), Path("www/isapi/out"));   // out of one
+    fs::create_directory_symlink(Path("www"), Path("alias"));              // the home by another name
+    ASSERT_TRUE(web_->Load(shell::kNoTakeBack));
+    const httpDomainPtr domain = web_->FindDomain("Default");
+    ASSERT_TRUE(domain);
+    ASSERT_TRUE(domain->AddPath(Path("www/")));
+    ASSERT_TRUE(domain->SetHomeFolderChecked(Path("www/"), true));
+    ASSERT_TRUE(domain->AddPath(Path("ext-parent/ext/")));  // a virtual folder, absent
+    ASSERT_TRUE(web_->SetISAPIData({}, {}, {Path("www/isapi/"), Path("www/tools/isapi/"), Path("ext-parent/ext/")},
+                                   {"so", "so", "so"}));
+    ASSERT_TRUE(web_->SetCGIData({"pl"}, {"/usr/bin/perl"}, {Path("www/cgi-bin/")}, {"cgi"}));
+  }
+  std::string Path(const std::string& relative) const { return folder_.file(relative); }
+
+  TempConfigFolder folder_;
+  std::unique_ptr<httpServerPermissions> web_ = MakeWebServer("Main");
+};
+
+TEST_F(WebScriptGuardTest, FilesAreJudgedWhereARequestReachesThem) {
+  const struct Row {
+    const char* path;
+    bool runs;
+  } rows[] = {
+      {"www/isapi/x.so", true},       {"www/isapi/X.SO", true},        {"www/isapi/sub/x.so", true},
+      {"www/isapi/a|b/x.so", true},   {"www/isapi/a*b/x.so", true},    {"www/isapi/a?b/x.so", true},
+      {"www/cgi-bin/x.cgi", true},    {"www/up/x.pl", true},           {"www/up/x.PL", true},
+      {"www/up/run/x.so", true},      {"alias/isapi/x.so", true},      {"www/up/box/.pl", true},
+      {"www/isapi/x.txt", false},     {"www/isapi/x.so.", false},      {"www/isapi/x.so ", false},
+      {"www/up/x.so", false},         {"www/up/x.cgi", false},         {"www/up/x.pl.txt", false},
+      {"www/isapi/out/x.so", false},  // the request reaches www/up/x.so
+      {"outside/x.pl", false},        // no web server serves it
+      {"www/isapi/sub/", false},      {"www/isapi/noextension", false},
+  };
+  for (const Row& r : rows) EXPECT_EQ(WebServersRunFile(Path(r.path)), r.runs) << r.path;
+}
+
+TEST_F(WebScriptGuardTest, AMovedFolderMeetsNoScriptFolderAndHoldsNoMappedName) {
+  const std::string box = Path("www/up/box");
+  const struct Row {
+    const char* to;
+    bool runs;
+  } rows[] = {
+      {"www/isapi/crate", true},    // into a script folder
+      {"www/isapi/a|b", true},      // whose name the stored-folder form refuses
+      {"www/isapi/a*b?", true},     {"www/up/run/crate", true},  // through a link into one
+      {"www/tools", true},          // around: a script folder would lie below it
+      {"www/isapi", true},          // at one
+      {"ext-parent/ext", true},     // a served folder, absent now, that is a script folder
+      {"www/up/crate", false},      {"www/toolbox", false},       {"outside/crate", false},
+      {"ext-parent/other", false},  {"www/isapi/out/crate", false},
+  };
+  for (const Row& r : rows) EXPECT_EQ(WebServersRunTree(box, Path(r.to)), r.runs) << r.to;
+
+  // A file whose extension runs anywhere the tree lands served; not where none serves it.
+  fs::create_directories(box + "/deep/er");
+  WriteFile(box + "/deep/er/tool.pl", "print 1;\n");
+  EXPECT_TRUE(WebServersRunTree(box, Path("www/up/crate")));
+  EXPECT_FALSE(WebServersRunTree(box, Path("outside/crate")));
+  fs::rename(box + "/deep/er/tool.pl", box + "/deep/er/tool.pl.txt");
+  EXPECT_FALSE(WebServersRunTree(box, Path("www/up/crate")));
+  // Nor one where a web upload is under way: the name it will take is unknown.
+  WriteFile(box + "/deep/.bvupload-0123456789abcdef", "part of it");
+  EXPECT_TRUE(WebServersRunTree(box, Path("www/up/crate")));
+  EXPECT_FALSE(WebServersRunTree(box, Path("outside/crate")));
+  fs::remove(box + "/deep/.bvupload-0123456789abcdef");
+  // A tree that cannot be read whole is not shown harmless.
+  fs::create_directory_symlink(Path("outside"), box + "/deep/link");
+  EXPECT_FALSE(WebServersRunTree(box, Path("www/up/crate")));  // a link is not followed
+  EXPECT_TRUE(WebServersRunTree(box + "/missing", Path("www/up/crate")));
+}
+
+TEST_F(WebScriptGuardTest, EveryWebServerOfTheProcessIsAsked) {
+  EXPECT_FALSE(WebServersRunFile(Path("outside/x.php")));
+  {
+    auto other = MakeWebServer("Other");
+    ASSERT_TRUE(other->Load(shell::kNoTakeBack));
+    const httpDomainPtr domain = other->FindDomain("Default");
+    ASSERT_TRUE(domain->AddPath(Path("outside/")));
+    ASSERT_TRUE(domain->SetHomeFolderChecked(Path("outside/"), true));
+    ASSERT_TRUE(other->SetCGIData({"php"}, {"/usr/bin/php-cgi"}, {}, {}));
+    EXPECT_TRUE(WebServersRunFile(Path("outside/x.php")));
+    EXPECT_FALSE(WebServersRunFile(Path("www/up/x.php")));  // Main does not map it
+    WriteFile(Path("www/up/box/page.php"), "<?php ?>\n");
+    EXPECT_TRUE(WebServersRunTree(Path("www/up/box"), Path("outside/box")));
+    EXPECT_FALSE(WebServersRunTree(Path("www/up/box"), Path("www/up/crate")));
+  }
+  // A server that is gone is asked no more.
+  EXPECT_FALSE(WebServersRunFile(Path("outside/x.php")));
+}
+
+}  // namespace
+}  // namespace bv::accounts
