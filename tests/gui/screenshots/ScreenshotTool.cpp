@@ -35,6 +35,7 @@
 #include "upgrade/ZozAutoUpgrader.h"
 #include "ui_TDynamicDnsFrame.h"
 #include "ui_TServerManagerFrame.h"
+#include "engine/shell/StoreJournal.h"
 #include "gui/shell/QtLoopDriver.h"
 #include "gui/shell/TBVGUIMainForm.h"
 #include "gui/shell/TFolderSelectionForm.h"
@@ -123,7 +124,7 @@ int main(int argc, char** argv) {
   if (auto* ini = OpenGuiIni()) {
     ini->WriteInteger("MainWindow", "ShowTipsAtStartup", 0);
     ini->WriteInteger("MainWindow", "AutoUpgradeCheck", 0);
-    ini->UpdateFile();
+    ini->UpdateFile(bv::shell::kNoTakeBack);
     CloseServerIni(ini);
   }
 
