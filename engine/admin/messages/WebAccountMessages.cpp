@@ -23,8 +23,6 @@ using protocol::MessageType;
 
 namespace {
 
-constexpr std::string_view kAllUsers = "<All Users>";
-
 // ---- users, groups, passwords ----------------------------------------------------------------------
 
 void addUser(RequestContext& ctx, web::httpServer&, httpDomainPermissions& d) {

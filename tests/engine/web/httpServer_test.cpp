@@ -422,6 +422,12 @@ TEST(WebServerParking, IdleConnectionsHoldNoWorker) {
     ASSERT_TRUE(waitParked(server, 30));
     // The pool keeps a few workers, not one per connection.
     EXPECT_LT(entriesOf("/proc/self/task"), before.threads + 20);
+    // socks[4] is left idle the longest: every other connection is served again a while
+    // after it went idle (on a busy machine the order in which the first answers ended,
+    // and so went idle, is not the order in which they were asked for).
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (size_t i = 5; i < socks.size(); ++i) EXPECT_NE(getFirstByte(socks[i]).find(" 206 OK"), std::string::npos);
+    EXPECT_TRUE(waitParked(server, 30));
     // A parked connection serves its next requests (and parks again).
     for (int i = 0; i < 3; ++i) EXPECT_NE(getFirstByte(socks[i]).find(" 206 OK"), std::string::npos);
     EXPECT_TRUE(waitParked(server, 30));
@@ -446,7 +452,7 @@ TEST(WebServerParking, IdleConnectionsHoldNoWorker) {
       EXPECT_TRUE(waitParked(server, 30));
     }
     // Parked connections count toward the limit; at the limit the one idle the longest
-    // (socks[4]: 0 to 3 were served again since) makes room for a new one.
+    // (socks[4]: every other was served again since) makes room for a new one.
     const int over = connectTo(port);
     EXPECT_EQ(readHead(socks[4]), "");
     ::close(socks[4]);
