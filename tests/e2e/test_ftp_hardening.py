@@ -652,7 +652,10 @@ class DescriptorExhaustionTest(unittest.TestCase):
                 time.sleep(0.5)
                 for s in flood:
                     s.close()
-                fresh = socket.create_connection(("127.0.0.1", e.port), timeout=10)
+                try:
+                    fresh = socket.create_connection(("127.0.0.1", e.port), timeout=10)
+                except OSError as x:
+                    self.fail("%s (engine %s): %s" % (x, e.proc.poll(), e.output()))
                 greeted = banner_of(fresh, 10).startswith(b"220")
                 fresh.close()
                 running = e.admin("GET_FTP_STATUS", {"serverName": "Main"})[1]["serverRunning"] == "true"
