@@ -5,11 +5,24 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
 namespace plat {
+
+namespace {
+// The soft limit as last read (0: not read yet, -1: none).
+std::atomic<long> gLimit{0};
+
+long ReadFileLimit() {
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return -1;
+  return static_cast<long>(rl.rlim_cur);
+}
+}  // namespace
 
 long RaiseFileLimit() {
   rlimit rl{};
@@ -19,7 +32,9 @@ long RaiseFileLimit() {
     want.rlim_cur = rl.rlim_max;
     if (setrlimit(RLIMIT_NOFILE, &want) == 0) rl = want;
   }
-  return rl.rlim_cur == RLIM_INFINITY ? -1 : static_cast<long>(rl.rlim_cur);
+  const long limit = rl.rlim_cur == RLIM_INFINITY ? -1 : static_cast<long>(rl.rlim_cur);
+  gLimit.store(limit, std::memory_order_relaxed);
+  return limit;
 }
 
 void KeepStdFdsOpen() {
@@ -61,6 +76,54 @@ bool RestoreSpareDescriptors() {
     gSpare.push_back(fd);
   }
   return true;
+}
+
+namespace {
+// Until when (steady milliseconds) accepts count the free descriptors; 0: never.
+std::atomic<int64_t> gCountUntilMs{0};
+constexpr int64_t kCountForMs = 60'000;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+bool DescriptorsFree(int count) {
+  int held[64];
+  int n = 0;
+  bool free = true;
+  for (; n < count && n < 64; ++n) {
+    held[n] = fcntl(0, F_DUPFD_CLOEXEC, 0);
+    if (held[n] < 0 && errno == EBADF) held[n] = open("/dev/null", O_RDONLY | O_CLOEXEC);  // no stdin
+    if (held[n] < 0) {
+      free = false;
+      break;
+    }
+  }
+  for (int i = 0; i < n; ++i) close(held[i]);
+  return free;
+}
+
+void NoteDescriptorsShort() {
+  gLimit.store(ReadFileLimit(), std::memory_order_relaxed);  // it may have been lowered meanwhile
+  gCountUntilMs.store(NowMs() + kCountForMs, std::memory_order_relaxed);
+}
+
+bool KeepsDescriptorHeadroom(int taken) {
+  long limit = gLimit.load(std::memory_order_relaxed);
+  if (limit == 0) {
+    limit = ReadFileLimit();
+    gLimit.store(limit, std::memory_order_relaxed);
+  }
+  if (limit < 0) return true;
+  if (taken < limit / 2) {
+    const int64_t until = gCountUntilMs.load(std::memory_order_relaxed);
+    if (until == 0 || NowMs() >= until) return true;
+  } else {
+    gCountUntilMs.store(NowMs() + kCountForMs, std::memory_order_relaxed);
+  }
+  return DescriptorsFree(kDescriptorHeadroom);
 }
 
 void IgnoreSigpipe() {

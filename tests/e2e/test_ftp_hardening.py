@@ -669,6 +669,45 @@ class DescriptorExhaustionTest(unittest.TestCase):
         self.assertNotIn("listener", log)
         self.assertNotIn("runtime error", log)
 
+    def test_a_logged_in_user_keeps_downloading_while_a_flood_holds_the_rest(self):
+        # The listener stops before the last descriptors: a passive listener, its data
+        # connection and the file still find theirs (when the flood took them all, 19 of
+        # these 20 downloads failed).
+        if not shutil.which("prlimit"):
+            self.skipTest("prlimit not installed")
+        e = EngineFtp()
+        self.addCleanup(shutil.rmtree, e.cfg, True)
+        e.write([home_user(e, "up", "pw")])
+        payload = os.urandom(100_000)
+        with open(e.path("up", "f.bin"), "wb") as fh:
+            fh.write(payload)
+        e.start(wrap=("prlimit", "--nofile=100"))
+        flood = []
+        try:
+            f = ftplib.FTP()
+            f.connect("127.0.0.1", e.port, timeout=20)
+            f.login("up", "pw")
+            flood = [socket.create_connection(("127.0.0.1", e.port), timeout=10,
+                                              source_address=("127.0.0.%d" % (2 + i % 4), 0))
+                     for i in range(120)]
+            time.sleep(0.5)
+            got = []
+            for _ in range(20):
+                b = io.BytesIO()
+                try:
+                    f.retrbinary("RETR f.bin", b.write)
+                    got.append(b.getvalue() == payload)
+                except ftplib.all_errors as x:
+                    got.append(str(x))
+            f.quit()
+        finally:
+            for s in flood:
+                s.close()
+            code = e.stop()
+        self.assertEqual(got, [True] * 20, e.output())
+        self.assertEqual(code, 0, e.output())
+        self.assertIn("running out of file descriptors", e.output())
+
     def test_listener_survives_in_the_normal_build(self):
         if not shutil.which("prlimit"):
             self.skipTest("prlimit not installed")

@@ -187,7 +187,8 @@ class ListenerCases:
         served = banners(held, 2)
         self.assertGreater(len(served), 10)
         self.assertLess(len(served), 90)
-        self.assertTrue(srv.wait_for(lambda ev: any("Error 10024" in e for e in ev)))
+        # The listener stops while a few descriptors are left for the rest of the process.
+        self.assertTrue(srv.wait_for(lambda ev: any("descriptors left" in e for e in ev)))
         waiting = [s for s in held if s not in served]
         # As descriptors free up, the waiting connections are accepted and served,
         # as many at a time as there are descriptors.

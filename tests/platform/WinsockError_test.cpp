@@ -1,11 +1,15 @@
 #include "platform/WinsockError.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <thread>
+#include <vector>
 
 #include "platform/ProcessLimits.h"
 #include "platform/RecursiveLock.h"
@@ -87,6 +91,48 @@ TEST(Platform, FileLimitRaisedToHard) {
   if (rl.rlim_cur != RLIM_INFINITY) {
     EXPECT_EQ(now, static_cast<long>(rl.rlim_cur));
   }
+}
+
+// In a child process allowed 64 descriptors, all taken but `free`: what a listener is
+// told after an accept that took descriptor `taken`, step by step (the steps share the
+// process's memory of when it last counted). The child's exit code is the first step
+// that went wrong.
+TEST(Platform, DescriptorHeadroomIsCountedNearTheLimit) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const rlimit rl{64, 64};
+    if (setrlimit(RLIMIT_NOFILE, &rl) != 0 || RaiseFileLimit() != 64) _exit(90);
+    std::vector<int> held;
+    for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) held.push_back(fd);
+    auto leave = [&](int free) {  // closes the newest ones until `free` are free
+      while (!held.empty() && !DescriptorsFree(free)) {
+        close(held.back());
+        held.pop_back();
+      }
+    };
+    const struct {
+      int free, taken;
+      bool keeps;
+    } steps[] = {
+        {1, 5, true},    // the table filled without an accept in its upper half: not counted
+        {1, 40, false},  // an accept in the upper half: counted from now on
+        {2, 5, false},   // one low in the table: still counted
+        {kDescriptorHeadroom, 5, true},
+        {kDescriptorHeadroom, 62, true},
+    };
+    int step = 1;
+    for (const auto& s : steps) {
+      leave(s.free);
+      if (KeepsDescriptorHeadroom(s.taken) != s.keeps) _exit(step);
+      ++step;
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ void TFtpCtrlSocket::TriggerCommand(const char* CmdBuf, int CmdLen) {
 }
 
 void TFtpCtrlSocket::SendAnswer(const std::string& Text) {
-  SendStr(Text + "\r\n");
+  SendStr(FtpReplyLine(Text) + "\r\n");
   const size_t last = Text.rfind('\n') == std::string::npos ? 0 : Text.rfind('\n') + 1;
   if (Text.size() > last + 3 && Text[last + 3] == '-' && PastLogin())
     SetLedgerPhase(ConnectionLedger::Phase::Busy);  // more of the answer to come

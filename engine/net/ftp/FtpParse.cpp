@@ -92,6 +92,28 @@ std::string FtpQuotedPath(std::string_view path) {
   return out;
 }
 
+std::string FtpReplyLine(std::string_view answer) {
+  if (answer.size() > 3 && answer[3] == '-') return std::string(answer);
+  // A line ends at LF, with the CRs just before it; a CR alone is no line end.
+  auto breakAt = [answer](size_t i) {
+    while (i < answer.size() && answer[i] == '\r') ++i;
+    return i < answer.size() && answer[i] == '\n';
+  };
+  std::string line;
+  line.reserve(answer.size());
+  for (size_t i = 0; i < answer.size(); ++i) {
+    if (!breakAt(i)) {
+      line += answer[i];
+      continue;
+    }
+    while (i < answer.size() && (answer[i] == '\r' || answer[i] == '\n')) ++i;
+    if (i == answer.size()) break;  // trailing ones go
+    line += ": ";
+    --i;
+  }
+  return line;
+}
+
 std::string FtpTrim(std::string_view text) {
   size_t b = 0, e = text.size();
   while (b < e && static_cast<unsigned char>(text[b]) <= 32) ++b;

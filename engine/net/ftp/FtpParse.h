@@ -54,6 +54,12 @@ struct FtpPortArg {
 };
 FtpPortArg FtpParsePort(std::string_view params);
 
+// A reply as it goes on the wire. In a one-line reply ("550 text") every run of CR and
+// LF inside becomes ": " (a socket error's text holds CR LF), so that a client never
+// takes the second half for the answer to its next command; trailing ones go. A
+// multi-line reply ("211-...") stands as it is.
+std::string FtpReplyLine(std::string_view answer);
+
 // Leading blanks and control characters (codes 0-32) removed at both ends.
 std::string FtpTrim(std::string_view text);
 std::string FtpUpper(std::string_view text);

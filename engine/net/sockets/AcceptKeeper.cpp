@@ -25,18 +25,36 @@ TSocket AcceptKeeper::Accept(const Source& source) {
   int code = 0;
   const TSocket handle = source.accept(code);
   if (handle != INVALID_SOCKET) {
-    exhausted_ = false;
+    // The connection is served; when it took one of the descriptors the rest of the
+    // process keeps, the listener stops here as if the next accept had failed.
+    if (plat::KeepsDescriptorHeadroom(handle)) {
+      exhausted_ = false;
+      return handle;
+    }
+    plat::ReleaseSpareDescriptors();
+    if (OnDebug)
+      OnDebug("Accept: fewer than " + std::to_string(plat::kDescriptorHeadroom) +
+              " descriptors left, no more connections until some close");
+    OutOfDescriptors(source);
     return handle;
   }
   if (code == kWSAEWOULDBLOCK) return INVALID_SOCKET;  // nothing queued: no failure
   const bool outOfDescriptors = code == kWSAEMFILE || code == kWSAENOBUFS;
   // Before anything else (a log line, an allocation, the sanitizer runtime may need a
   // descriptor): give the spare ones back.
-  if (outOfDescriptors) plat::ReleaseSpareDescriptors();
+  if (outOfDescriptors) {
+    plat::ReleaseSpareDescriptors();
+    plat::NoteDescriptorsShort();
+  }
   if (OnDebug) OnDebug(TCustomWSocket::SocketErrorText(code, "Accept"));
-  if (!outOfDescriptors) return INVALID_SOCKET;  // a vanished peer (ECONNABORTED) is skipped
-  // The connection stays queued: stop being told about it for a moment instead of
-  // spinning, then accept again.
+  if (outOfDescriptors) OutOfDescriptors(source);  // a vanished peer (ECONNABORTED) is skipped
+  return INVALID_SOCKET;
+}
+
+void AcceptKeeper::OutOfDescriptors(const Source& source) {
+  plat::ReleaseSpareDescriptors();
+  // The connections queued stay queued: stop being told about them for a moment instead
+  // of spinning, then accept again.
   source_ = source;
   source_.pause(true);
   const auto now = std::chrono::steady_clock::now();
@@ -53,13 +71,16 @@ TSocket AcceptKeeper::Accept(const Source& source) {
   if (!retry_) retry_ = std::make_unique<plat::Timer>(wait, [this] { Retry(); });
   retry_->setInterval(wait);
   retry_->setEnabled(true);
-  return INVALID_SOCKET;
 }
 
 void AcceptKeeper::Retry() {
-  // Accept again only while the reserve is whole: connections never take the last
-  // descriptors of the process.
-  if (!plat::RestoreSpareDescriptors()) return;  // the timer fires again
+  // Accept again only once the reserve is whole and the headroom free beside it:
+  // connections never take the last descriptors of the process. Until then the reserve
+  // stays given back, for the connections already served.
+  if (!plat::RestoreSpareDescriptors() || !plat::DescriptorsFree(plat::kDescriptorHeadroom)) {
+    plat::ReleaseSpareDescriptors();
+    return;  // the timer fires again
+  }
   retry_->setEnabled(false);
   if (source_.listening && source_.listening()) source_.pause(false);
 }

@@ -10,16 +10,19 @@
 // how to accept, how to stop and start watching, whether the listener still listens.
 //
 //   - a peer that vanished before the accept is skipped;
-//   - out of descriptors (EMFILE, ENFILE, ENOBUFS): the process's spare descriptors are
-//     given back at once (before anything else runs), the listener pauses, OnExhausted
+//   - out of descriptors (EMFILE, ENFILE, ENOBUFS), or a connection taken that left fewer
+//     than plat::kDescriptorHeadroom free (it is served): the process's spare descriptors
+//     are given back at once (before anything else runs), the listener pauses, OnExhausted
 //     (when set) makes room among the connections held, and every kAcceptRetryMs (every
 //     kAcceptRetryAfterRoomMs while room is being made) the listener takes the reserve
-//     back and accepts again; the queued connections wait in the backlog meanwhile. One
-//     line goes to the service log when such a spell begins (at most one per
-//     kReportInterval: a flood makes many short spells);
+//     back and, when the headroom is free beside it, accepts again; the queued
+//     connections wait in the backlog meanwhile. One line goes to the service log when
+//     such a spell begins (at most one per kReportInterval: a flood makes many short
+//     spells);
 //   - every failure is also handed to OnDebug as "Error <code> in function Accept ..."
 //     (nothing queued, EWOULDBLOCK, is no failure: a listener that takes a burst of
-//     connections stops there).
+//     connections stops there), and a stop for the headroom as "Accept: fewer than 4
+//     descriptors left, ...".
 //
 // Owned by its listener and used on the listener's thread; destroying it stops the timer.
 #pragma once
@@ -59,6 +62,7 @@ class AcceptKeeper {
   bool Paused() const { return exhausted_; }
 
  private:
+  void OutOfDescriptors(const Source& source);
   void Retry();
   static Source SourceOf(TCustomWSocket& listener);
 

@@ -159,6 +159,25 @@ TEST(FtpParse, ZoneMinutesAndTrim) {
   EXPECT_EQ(FtpUpper("a N"), "A N");
 }
 
+TEST(FtpParse, AOneLineReplyStaysOneLine) {
+  const struct {
+    const char* answer;
+    const char* wire;
+  } rows[] = {
+      {"200 Type set to I.", "200 Type set to I."},
+      // a socket error's text inside a reply: the client must not read its second half
+      // as the answer to its next command
+      {"500 PASV exception: 'Error 10024 in function socket\r\nToo many open files'.",
+       "500 PASV exception: 'Error 10024 in function socket: Too many open files'."},
+      {"550 a\nb\r\r\nc\r\n\r\nd", "550 a: b: c: d"},
+      {"500 '\r': command not understood.", "500 '\r': command not understood."},  // a CR alone ends no line
+      {"226 Done.\r\n", "226 Done."},
+      {"211-Extensions supported:\r\n  SIZE\r\n211 END", "211-Extensions supported:\r\n  SIZE\r\n211 END"},
+      {"", ""},
+  };
+  for (const auto& r : rows) EXPECT_EQ(FtpReplyLine(r.answer), r.wire) << r.answer;
+}
+
 TEST(FtpParse, QuotedPathDoublesQuotes) {
   EXPECT_EQ(FtpQuotedPath("/a/b/"), "\"/a/b/\"");
   EXPECT_EQ(FtpQuotedPath("/say \"hi\"/"), "\"/say \"\"hi\"\"/\"");
