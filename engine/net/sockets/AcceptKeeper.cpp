@@ -31,28 +31,27 @@ TSocket AcceptKeeper::Accept(const Source& source) {
       exhausted_ = false;
       return handle;
     }
-    plat::ReleaseSpareDescriptors();
-    if (OnDebug)
-      OnDebug("Accept: fewer than " + std::to_string(plat::kDescriptorHeadroom) +
-              " descriptors left, no more connections until some close");
-    OutOfDescriptors(source);
+    OutOfDescriptors(source, 0);
     return handle;
   }
   if (code == kWSAEWOULDBLOCK) return INVALID_SOCKET;  // nothing queued: no failure
-  const bool outOfDescriptors = code == kWSAEMFILE || code == kWSAENOBUFS;
-  // Before anything else (a log line, an allocation, the sanitizer runtime may need a
-  // descriptor): give the spare ones back.
-  if (outOfDescriptors) {
-    plat::ReleaseSpareDescriptors();
+  if (code == kWSAEMFILE || code == kWSAENOBUFS) {
+    OutOfDescriptors(source, code);
     plat::NoteDescriptorsShort();
+  } else if (OnDebug) {
+    OnDebug(TCustomWSocket::SocketErrorText(code, "Accept"));  // a vanished peer (ECONNABORTED) is skipped
   }
-  if (OnDebug) OnDebug(TCustomWSocket::SocketErrorText(code, "Accept"));
-  if (outOfDescriptors) OutOfDescriptors(source);  // a vanished peer (ECONNABORTED) is skipped
   return INVALID_SOCKET;
 }
 
-void AcceptKeeper::OutOfDescriptors(const Source& source) {
+void AcceptKeeper::OutOfDescriptors(const Source& source, int code) {
+  // Before anything else (a log line, an allocation, the sanitizer runtime may need a
+  // descriptor): give the spare ones back.
   plat::ReleaseSpareDescriptors();
+  if (OnDebug)
+    OnDebug(code != 0 ? TCustomWSocket::SocketErrorText(code, "Accept")
+                      : "Accept: fewer than " + std::to_string(plat::kDescriptorHeadroom) +
+                            " descriptors left, no more connections until some close");
   // The connections queued stay queued: stop being told about them for a moment instead
   // of spinning, then accept again.
   source_ = source;

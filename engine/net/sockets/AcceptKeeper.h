@@ -62,7 +62,8 @@ class AcceptKeeper {
   bool Paused() const { return exhausted_; }
 
  private:
-  void OutOfDescriptors(const Source& source);
+  // code: the accept's failure, or 0 when a connection taken left too few free.
+  void OutOfDescriptors(const Source& source, int code);
   void Retry();
   static Source SourceOf(TCustomWSocket& listener);
 
