@@ -56,11 +56,28 @@ size_t entriesOf(const char* folder) {
   return n;
 }
 
+// The process's threads once those already joined are gone (at most 10 s): `want` or more.
+size_t threadsSettledAt(size_t want) {
+  size_t n = entriesOf("/proc/self/task");
+  for (int i = 0; i < 1000 && n > want; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    n = entriesOf("/proc/self/task");
+  }
+  return n;
+}
+
 // The process's threads and descriptors before a test's server exists (a sanitizer's
 // helper thread starts with the first thread, so one runs first).
+// A thread that was joined may still be listed for a moment on a busy machine (the join
+// ends when it leaves, its /proc entry goes once the kernel reaped it): counts wait for
+// that.
 struct ResourcesBefore {
   ResourcesBefore() {
-    std::thread([] {}).join();
+    pid_t tid = 0;
+    std::thread([&tid] { tid = ::gettid(); }).join();
+    const std::string entry = "/proc/self/task/" + std::to_string(tid);
+    for (int i = 0; i < 1000 && ::access(entry.c_str(), F_OK) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     threads = entriesOf("/proc/self/task");
     fds = entriesOf("/proc/self/fd");
   }
@@ -168,7 +185,7 @@ TEST(WebServerStop, TwoHundredKeepAliveConnectionsWithAnswersInFlight) {
     EXPECT_FALSE(server.IsRunning());
     EXPECT_EQ(server.GetClientCount(), 0);
   }
-  EXPECT_EQ(entriesOf("/proc/self/task"), before.threads);
+  EXPECT_EQ(threadsSettledAt(before.threads), before.threads);
   // Every connection was closed by the server: the clients see the end.
   EXPECT_EQ(drainAndCountClosed(clients), 200);
   EXPECT_EQ(entriesOf("/proc/self/fd"), before.fds);
@@ -353,7 +370,7 @@ TEST(WebServerStop, ScriptsOnOwnWorkersBesideSharedConnections) {
     EXPECT_FALSE(server.IsRunning());
     EXPECT_EQ(server.GetClientCount(), 0);
   }
-  EXPECT_EQ(entriesOf("/proc/self/task"), before.threads);
+  EXPECT_EQ(threadsSettledAt(before.threads), before.threads);
   EXPECT_EQ(drainAndCountClosed(clients), kConnections);
   EXPECT_EQ(entriesOf("/proc/self/fd"), before.fds);
 }
@@ -480,7 +497,7 @@ TEST(WebServerParking, IdleConnectionsHoldNoWorker) {
     server.Shutdown(shell::kNoTakeBack);
     EXPECT_EQ(server.GetClientCount(), 0);
   }
-  EXPECT_EQ(entriesOf("/proc/self/task"), before.threads);
+  EXPECT_EQ(threadsSettledAt(before.threads), before.threads);
   for (int s : socks) {
     if (s < 0) continue;
     EXPECT_EQ(readHead(s), "");
@@ -557,7 +574,7 @@ TEST(WebServerStop, TwoHundredParkedConnections) {
     EXPECT_FALSE(server.IsRunning());
     EXPECT_EQ(server.GetClientCount(), 0);
   }
-  EXPECT_EQ(entriesOf("/proc/self/task"), before.threads);
+  EXPECT_EQ(threadsSettledAt(before.threads), before.threads);
   EXPECT_EQ(drainAndCountClosed(clients), 200);
   EXPECT_EQ(entriesOf("/proc/self/fd"), before.fds);
 }
