@@ -5,9 +5,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -52,6 +54,12 @@ namespace {
 std::mutex gSpareLock;
 std::vector<int> gSpare;
 size_t gSpareWanted = 0;
+std::atomic<int> gSpareGivenBack{0};  // of the reserve wanted, not held now
+
+void NoteSpares() {  // gSpareLock held
+  gSpareGivenBack.store(static_cast<int>(gSpareWanted - std::min(gSpare.size(), gSpareWanted)),
+                        std::memory_order_relaxed);
+}
 }  // namespace
 
 void ReserveSpareDescriptors(int count) {
@@ -66,16 +74,18 @@ void ReleaseSpareDescriptors() {
   std::lock_guard<std::mutex> g(gSpareLock);
   for (int fd : gSpare) close(fd);
   gSpare.clear();
+  NoteSpares();
 }
 
 bool RestoreSpareDescriptors() {
   std::lock_guard<std::mutex> g(gSpareLock);
   while (gSpare.size() < gSpareWanted) {
     const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) break;
     gSpare.push_back(fd);
   }
-  return true;
+  NoteSpares();
+  return gSpare.size() >= gSpareWanted;
 }
 
 namespace {
@@ -90,10 +100,10 @@ int64_t NowMs() {
 }  // namespace
 
 bool DescriptorsFree(int count) {
-  int held[64];
+  int held[kMostLeftFree];
   int n = 0;
   bool free = true;
-  for (; n < count && n < 64; ++n) {
+  for (; n < count && n < kMostLeftFree; ++n) {
     held[n] = fcntl(0, F_DUPFD_CLOEXEC, 0);
     if (held[n] < 0 && errno == EBADF) held[n] = open("/dev/null", O_RDONLY | O_CLOEXEC);  // no stdin
     if (held[n] < 0) {
@@ -105,25 +115,57 @@ bool DescriptorsFree(int count) {
   return free;
 }
 
-void NoteDescriptorsShort() {
-  gLimit.store(ReadFileLimit(), std::memory_order_relaxed);  // it may have been lowered meanwhile
-  gCountUntilMs.store(NowMs() + kCountForMs, std::memory_order_relaxed);
-}
+namespace {
+std::atomic<int> gPromised{0};
 
-bool KeepsDescriptorHeadroom(int taken) {
+long KnownLimit() {
   long limit = gLimit.load(std::memory_order_relaxed);
   if (limit == 0) {
     limit = ReadFileLimit();
     gLimit.store(limit, std::memory_order_relaxed);
   }
+  return limit;
+}
+}  // namespace
+
+void DescriptorPromise::Hold(int count) {
+  count = count > 0 ? count : 0;
+  if (count == held_) return;
+  gPromised.fetch_add(count - held_, std::memory_order_relaxed);
+  held_ = count;
+}
+
+int DescriptorsPromised() { return gPromised.load(std::memory_order_relaxed); }
+
+int DescriptorsToLeave(int beside) {
+  int64_t want = int64_t{kDescriptorHeadroom} + DescriptorsPromised() + (beside > 0 ? beside : 0) +
+                 gSpareGivenBack.load(std::memory_order_relaxed);
+  want = want < kMostLeftFree ? want : kMostLeftFree;
+  const long limit = KnownLimit();
+  if (limit > 0 && want > limit / 2) want = limit / 2 > kDescriptorHeadroom ? limit / 2 : kDescriptorHeadroom;
+  return static_cast<int>(want);
+}
+
+void NoteDescriptorsShort() {
+  gLimit.store(ReadFileLimit(), std::memory_order_relaxed);  // it may have been lowered meanwhile
+  gCountUntilMs.store(NowMs() + kCountForMs, std::memory_order_relaxed);
+}
+
+bool KeepsDescriptorHeadroom(int taken, int beside) {
+  const long limit = KnownLimit();
   if (limit < 0) return true;
-  if (taken < limit / 2) {
+  const int leave = DescriptorsToLeave(beside);
+  if (taken < limit / 2 && taken < limit - 2L * leave) {
     const int64_t until = gCountUntilMs.load(std::memory_order_relaxed);
     if (until == 0 || NowMs() >= until) return true;
   } else {
     gCountUntilMs.store(NowMs() + kCountForMs, std::memory_order_relaxed);
   }
-  return DescriptorsFree(kDescriptorHeadroom);
+  return DescriptorsFree(leave);
+}
+
+bool ShortOfResources(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOBUFS;
 }
 
 void IgnoreSigpipe() {

@@ -48,6 +48,7 @@
 #include "engine/web/httpServerClientClass.h"
 #include "engine/web/httpServerThread.h"
 #include "engine/web/httpUpload.h"
+#include "platform/ProcessLimits.h"
 
 namespace bv::web {
 namespace {
@@ -109,7 +110,11 @@ void httpServerThread::PostDocument(httpServerClientClass* c, net::THttpGetFlag&
   if (!c->ResolveAliases(c->Document)) return;
   ResolveOnDisk(c, c->Document);
   PathFacts facts = factsOf(cache_, c->Document);
-  if (facts.isFolder && !InsideDomain(*c->Domain, c->Document)) facts = PathFacts{};
+  if (facts.isFolder && !InsideDomain(*c->Domain, c->Document)) {
+    if (plat::ShortOfResources(errno)) c->ShortOf = errno;
+    facts = PathFacts{};
+  }
+  if (c->ShortOf != 0) return;  // nothing is known of the path now: answered 503
   if (facts.isFolder) {
     int verdict = 0;
     if (!TakeDefaultPage(c, verdict)) shell::AddTrailingSlash(c->Document);
@@ -130,6 +135,7 @@ void httpServerThread::PostDocument(httpServerClientClass* c, net::THttpGetFlag&
       return;
     }
     if (!InsideDomain(*c->Domain, c->DataPath)) {
+      if (plat::ShortOfResources(errno)) c->ShortOf = errno;  // answered 503
       flag = net::hg404;  // a link that leads out of the domain's folders
       return;
     }

@@ -19,8 +19,9 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from bvengine import admin_request, planted_guesses  # noqa: E402
-from ftpserver_support import (Account, EngineFtp, RawClient, SilentFlood, free_port, lines_until_closed,  # noqa: E402
-                               rights)
+from ftpserver_support import (SERVER, Account, EngineFtp, RawClient, SilentFlood, free_port,  # noqa: E402
+                               lines_until_closed, rights, sanitizer_engine)
+from webserver_support import Domain, EngineWeb, Folder  # noqa: E402
 
 
 def home_user(e, name, password, letters="gplcmdri", **limits):
@@ -268,13 +269,6 @@ class ProtocolRepliesTest(unittest.TestCase):
         for name in ("FTP - Main - usersgroups.ini", "FTP - Main - BVS.ini"):
             with self.subTest(name=name):
                 self.assertEqual(os.stat(os.path.join(self.e.cfg, name)).st_mode & 0o777, 0o600, name)
-
-
-def sanitizer_engine():
-    """The engine of the sanitizer tree (build-asan), when scripts/test has built it."""
-    src = os.environ.get("BV_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-    path = os.path.join(src, "build-asan", "bin", "BrisvelServerEngine")
-    return path if os.access(path, os.X_OK) else None
 
 
 def logins_beside_a_flood(port, size, logins):
@@ -707,6 +701,124 @@ class DescriptorExhaustionTest(unittest.TestCase):
         self.assertEqual(got, [True] * 20, e.output())
         self.assertEqual(code, 0, e.output())
         self.assertIn("running out of file descriptors", e.output())
+
+    def test_logged_in_users_keep_transferring_while_a_flood_holds_the_rest(self):
+        # Every session logged in has the descriptors of a transfer promised: the listener
+        # leaves them free, so eight users side by side download, upload and list while a
+        # flood takes whatever else there is (before, 30 to 75 of these 80 downloads went
+        # through, the others refused as a missing right, a missing file or a PASV failure).
+        if not shutil.which("prlimit"):
+            self.skipTest("prlimit not installed")
+        e = EngineFtp()
+        self.addCleanup(shutil.rmtree, e.cfg, True)
+        home = e.path("shared") + "/"
+        os.makedirs(home)
+        users = ["u%d" % i for i in range(8)]
+        e.write([Account(u, "pw", home=home, folders=[(rights("gplcmdri"), home)]) for u in users])
+        payload = os.urandom(100_000)
+        with open(home + "f.bin", "wb") as fh:
+            fh.write(payload)
+        e.start(wrap=("prlimit", "--nofile=100"))
+        sessions = {u: e.ftp(u, "pw") for u in users}
+        flood = SilentFlood(e.port, ["127.0.0.%d" % (2 + i) for i in range(50)], 200).start()
+        results = {u: [] for u in users}
+
+        def work(user, f):
+            for _ in range(10):
+                b = io.BytesIO()
+                try:
+                    f.retrbinary("RETR f.bin", b.write)
+                    results[user].append(b.getvalue() == payload)
+                except ftplib.all_errors as x:
+                    results[user].append(str(x))
+            try:
+                results[user].append(f.storbinary("STOR %s.bin" % user, io.BytesIO(payload))[:3])
+                results[user].append("f.bin" in f.nlst())
+                f.quit()
+            except ftplib.all_errors as x:
+                results[user].append(str(x))
+
+        try:
+            deadline = time.time() + 60
+            while "running out of file descriptors" not in e.output() and time.time() < deadline:
+                time.sleep(0.1)
+            self.assertIn("running out of file descriptors", e.output())
+            threads = [threading.Thread(target=work, args=item) for item in sessions.items()]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join(300)
+        finally:
+            flood.stop()
+            code = e.stop()
+        log = e.output()
+        self.assertEqual(results, {u: [True] * 10 + ["226", True] for u in users}, log)
+        for u in users:
+            with open(home + u + ".bin", "rb") as fh:
+                self.assertEqual(fh.read(), payload, u)
+        self.assertEqual(code, 0, log)
+
+    def test_what_cannot_be_done_for_want_of_descriptors_says_so(self):
+        # The engine left without a descriptor to open: each transfer is refused with a 4xx
+        # reply that names the cause, a web document or folder with 503, never as a missing
+        # file or a missing right (before: "598 No credit or permission.", "501 Permission
+        # denied for STOR.", "451 No permission.", 404); with descriptors again, each works.
+        if not shutil.which("prlimit"):
+            self.skipTest("prlimit not installed")
+        web = EngineWeb()
+        self.addCleanup(shutil.rmtree, web.cfg, True)
+        home = web.folder("www")
+        for name in ("f.bin", "page.html"):
+            with open(os.path.join(home, name), "wb") as fh:
+                fh.write(b"x" * 1000)
+        os.makedirs(os.path.join(home, "sub"))
+        EngineFtp.write(web, [Account("u", "pw", home=home + "/", folders=[(rights("gplcmdri"), home + "/")])])
+        ftp_port = web.port
+        web.write(domains=[Domain("Default", home, paths=[Folder(home, {"Guest": "--d--il"})])], ftp_servers=[SERVER])
+        web.start()
+        before = sorted(os.listdir(home))
+        ftp = RawClient(socket.create_connection(("127.0.0.1", ftp_port), timeout=15))
+        ftp.reply()
+        ftp.cmd("USER u")
+        self.assertTrue(ftp.cmd("PASS pw").startswith("230"))
+        listener = socket.create_server(("127.0.0.1", 0))
+        self.addCleanup(listener.close)
+        active = "PORT " + port_arg(listener.getsockname()[1])
+        rows = [("PASV", None, "425 Cannot open data connection: Too many open files."),
+                ("RETR f.bin", active, "451 Cannot RETR. Too many open files."),
+                ("STOR new.bin", active, "451 Cannot STOR. Too many open files."),
+                ("LIST", active, "451 Too many open files."),
+                ("NLST", active, "451 Too many open files."),
+                ("SIZE f.bin", None, "450 Too many open files.")]
+        pages = ["/page.html", "/sub/"]
+        webs = [web.http() for _ in pages]
+        for conn in webs:
+            conn.connect()
+        # The engine's descriptor limit at 3 (0 to 2 are open for good): nothing can be opened.
+        subprocess.run(["prlimit", "--pid", str(web.proc.pid), "--nofile=3:"], check=True)
+        try:
+            for command, before_it, expected in rows:
+                with self.subTest(command=command):
+                    if before_it:
+                        self.assertTrue(ftp.cmd(before_it).startswith("200"))
+                    self.assertEqual(ftp.cmd(command), expected)
+            for conn, page in zip(webs, pages):
+                with self.subTest(page=page):
+                    conn.request("GET", page)
+                    reply = conn.getresponse()
+                    self.assertEqual((reply.status, b"short of resources" in reply.read()), (503, True))
+        finally:
+            subprocess.run(["prlimit", "--pid", str(web.proc.pid), "--nofile=1024:"], check=True)
+        self.assertEqual(sorted(os.listdir(home)), before)
+        # The same with descriptors again, and a missing document is missing.
+        self.assertTrue(ftp.cmd("PASV").startswith("227"))
+        self.assertEqual(ftp.transfer("RETR f.bin"), ("226 File sent ok", b"x" * 1000))
+        self.assertTrue(ftp.transfer("STOR new.bin", b"y")[0].startswith("226"))
+        self.assertIn(b"f.bin", ftp.transfer("LIST")[1])
+        self.assertEqual(ftp.cmd("SIZE f.bin"), "213 1000")
+        ftp.close()
+        self.assertEqual([web.get(p)[0] for p in pages + ["/missing.html"]], [200, 200, 404])
+        self.assertEqual(web.stop(), 0, web.output())
 
     def test_listener_survives_in_the_normal_build(self):
         if not shutil.which("prlimit"):
