@@ -1,5 +1,6 @@
 #include "platform/ProcessLimits.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -68,6 +70,7 @@ void ReserveSpareDescriptors(int count) {
     gSpareWanted = count > 0 ? static_cast<size_t>(count) : 0;
   }
   RestoreSpareDescriptors();
+  DescriptorsFree(0);  // opens the list it counts with
 }
 
 void ReleaseSpareDescriptors() {
@@ -99,7 +102,33 @@ int64_t NowMs() {
 }
 }  // namespace
 
-bool DescriptorsFree(int count) {
+namespace {
+// The descriptors open below `limit`, listed in /proc/self/fd through a descriptor kept
+// open for it: counting takes none of the free ones (a transfer on another thread
+// would find them gone meanwhile). -1 when the list cannot be read.
+long OpenDescriptorsBelow(long limit) {
+  static std::mutex lock;
+  static int dir = -1;
+  std::lock_guard<std::mutex> g(lock);
+  if (dir < 0) dir = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0 || lseek(dir, 0, SEEK_SET) != 0) return -1;
+  alignas(dirent64) char buf[16384];
+  long open = 0;
+  for (;;) {
+    const ssize_t got = getdents64(dir, buf, sizeof buf);
+    if (got < 0) return -1;
+    if (got == 0) return open;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buf + at);
+      at += entry->d_reclen;
+      if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;  // "." and ".."
+      if (std::strtol(entry->d_name, nullptr, 10) < limit) ++open;
+    }
+  }
+}
+
+// Without /proc: opens `count` descriptors and closes them again.
+bool ProbeDescriptorsFree(int count) {
   int held[kMostLeftFree];
   int n = 0;
   bool free = true;
@@ -113,6 +142,15 @@ bool DescriptorsFree(int count) {
   }
   for (int i = 0; i < n; ++i) close(held[i]);
   return free;
+}
+}  // namespace
+
+bool DescriptorsFree(int count) {
+  const long limit = ReadFileLimit();  // as it is now (another process may have set it)
+  if (limit < 0) return true;
+  const long open = OpenDescriptorsBelow(limit);
+  if (open < 0) return ProbeDescriptorsFree(count);
+  return limit - open >= count;
 }
 
 namespace {

@@ -16,8 +16,10 @@ void IgnoreSigpipe();
 // A few descriptors held open on /dev/null, so that the process keeps some when a flood
 // of connections takes the rest. A listener that runs out gives them back at once (its
 // log line, the configuration files and the sanitizer runtime need a descriptor or two)
-// and accepts again only once the whole reserve is held again, with the headroom below
-// free beside it. Thread-safe.
+// and accepts again only once the whole reserve is held again, with what it leaves
+// below free beside it; while they are given back, no listener takes them
+// (DescriptorsToLeave). Thread-safe. ReserveSpareDescriptors also opens what
+// DescriptorsFree counts with, while descriptors are plenty.
 void ReserveSpareDescriptors(int count);
 void ReleaseSpareDescriptors();
 // True when the whole reserve is held (taking back what it can).
@@ -69,8 +71,9 @@ bool KeepsDescriptorHeadroom(int taken, int beside = 0);
 // An accept failed for want of descriptors: the limit is read again, and accepts count
 // the free descriptors for the next minute.
 void NoteDescriptorsShort();
-// Whether `count` descriptors can be opened now (opens and closes them; at most
-// kMostLeftFree are counted). Thread-safe.
+// Whether `count` descriptors can be opened now: the limit less those open, counted in
+// /proc/self/fd through a descriptor kept for it (none of the free ones is taken to
+// count them); without /proc, up to kMostLeftFree are opened and closed. Thread-safe.
 bool DescriptorsFree(int count);
 
 // Whether a system call's failure (errno) says the process or the system is short of

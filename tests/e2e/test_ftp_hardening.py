@@ -715,9 +715,10 @@ class DescriptorExhaustionTest(unittest.TestCase):
         os.makedirs(home)
         users = ["u%d" % i for i in range(8)]
         e.write([Account(u, "pw", home=home, folders=[(rights("gplcmdri"), home)]) for u in users])
-        payload = os.urandom(100_000)
-        with open(home + "f.bin", "wb") as fh:
-            fh.write(payload)
+        payload = {u: os.urandom(100_000) for u in users}  # a file each: each fills a cache entry
+        for u in users:
+            with open(home + u + ".bin", "wb") as fh:
+                fh.write(payload[u])
         e.start(wrap=("prlimit", "--nofile=100"))
         sessions = {u: e.ftp(u, "pw") for u in users}
         flood = SilentFlood(e.port, ["127.0.0.%d" % (2 + i) for i in range(50)], 200).start()
@@ -727,13 +728,13 @@ class DescriptorExhaustionTest(unittest.TestCase):
             for _ in range(10):
                 b = io.BytesIO()
                 try:
-                    f.retrbinary("RETR f.bin", b.write)
-                    results[user].append(b.getvalue() == payload)
+                    f.retrbinary("RETR %s.bin" % user, b.write)
+                    results[user].append(b.getvalue() == payload[user])
                 except ftplib.all_errors as x:
                     results[user].append(str(x))
             try:
-                results[user].append(f.storbinary("STOR %s.bin" % user, io.BytesIO(payload))[:3])
-                results[user].append("f.bin" in f.nlst())
+                results[user].append(f.storbinary("STOR %s.up" % user, io.BytesIO(payload[user]))[:3])
+                results[user].append(user + ".up" in f.nlst())
                 f.quit()
             except ftplib.all_errors as x:
                 results[user].append(str(x))
@@ -754,8 +755,8 @@ class DescriptorExhaustionTest(unittest.TestCase):
         log = e.output()
         self.assertEqual(results, {u: [True] * 10 + ["226", True] for u in users}, log)
         for u in users:
-            with open(home + u + ".bin", "rb") as fh:
-                self.assertEqual(fh.read(), payload, u)
+            with open(home + u + ".up", "rb") as fh:
+                self.assertEqual(fh.read(), payload[u], u)
         self.assertEqual(code, 0, log)
 
     def test_what_cannot_be_done_for_want_of_descriptors_says_so(self):

@@ -82,8 +82,10 @@ int AcceptKeeper::Leaves() const {
 void AcceptKeeper::Retry() {
   // Accept again only once the reserve is whole and what the listener leaves free beside
   // it: connections never take the last descriptors of the process, nor those promised.
-  // Until then the reserve stays given back, for the connections already served.
-  if (!plat::RestoreSpareDescriptors() || !plat::DescriptorsFree(Leaves())) {
+  // Until then the reserve stays given back, for the connections already served. (What
+  // the listener leaves counts the reserve while it is given back: it is taken back only
+  // when both are there, never from under a transfer.)
+  if (!plat::DescriptorsFree(Leaves()) || !plat::RestoreSpareDescriptors()) {
     plat::ReleaseSpareDescriptors();
     // The room was not made on the spot: it comes as other threads close connections.
     if (retry_->interval() < std::chrono::milliseconds(kAcceptRetryAfterRoomMs))
