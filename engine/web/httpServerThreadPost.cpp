@@ -74,8 +74,9 @@ char* bodyBlock() {
 }
 
 std::string uploadError(int number) { return "File Upload Error: " + std::to_string(number); }
-// A malformed body is the client's fault; anything else the disk's.
-int uploadErrorStatus(int number) { return number == EBADMSG ? 400 : 500; }
+// A malformed body is the client's fault; a process short of descriptors or memory can
+// take it later; anything else is the disk's.
+int uploadErrorStatus(int number) { return number == EBADMSG ? 400 : plat::ShortOfResources(number) ? 503 : 500; }
 
 // The form's file name as one name of the folder: its last component, one that requests
 // reach (so never one starting with '>', which a path takes for a virtual folder).
@@ -242,6 +243,10 @@ bool httpServerThread::StartUploadFile(httpServerClientClass* c, httpUpload& u, 
   int fd = -1;
   if (const int rootFd = RootFolderOf(domain, folder, root); rootFd >= 0)
     fd = shell::FolderJail::OpenBeneath(rootFd, std::string_view(folder).substr(root.size()), O_PATH | O_DIRECTORY);
+  if (fd < 0 && plat::ShortOfResources(errno)) {
+    u.Fail(uploadError(errno), 503);  // the folder could not be looked at
+    return false;
+  }
   if (fd < 0) {
     u.Fail(kInvalidName, 400);
     return false;

@@ -775,7 +775,9 @@ class DescriptorExhaustionTest(unittest.TestCase):
         os.makedirs(os.path.join(home, "sub"))
         EngineFtp.write(web, [Account("u", "pw", home=home + "/", folders=[(rights("gplcmdri"), home + "/")])])
         ftp_port = web.port
-        web.write(domains=[Domain("Default", home, paths=[Folder(home, {"Guest": "--d--il"})])], ftp_servers=[SERVER])
+        web.write(domains=[Domain("Default", home, paths=[Folder(home, {"Guest": "--d--il"}),
+                                                          Folder(os.path.join(home, "sub"), {"Guest": "u-d--il"})])],
+                  ftp_servers=[SERVER])
         web.start()
         before = sorted(os.listdir(home))
         ftp = RawClient(socket.create_connection(("127.0.0.1", ftp_port), timeout=15))
@@ -792,9 +794,12 @@ class DescriptorExhaustionTest(unittest.TestCase):
                 ("NLST", active, "451 Too many open files."),
                 ("SIZE f.bin", None, "450 Too many open files.")]
         pages = ["/page.html", "/sub/"]
-        webs = [web.http() for _ in pages]
+        webs = [web.http() for _ in pages + ["upload"]]
         for conn in webs:
             conn.connect()
+        boundary = "bvboundary"
+        upload = ('--%s\r\nContent-Disposition: form-data; name="upfile"; filename="up.txt"\r\n\r\nup\r\n--%s--\r\n'
+                  % (boundary, boundary)).encode()
         # The engine's descriptor limit at 3 (0 to 2 are open for good): nothing can be opened.
         subprocess.run(["prlimit", "--pid", str(web.proc.pid), "--nofile=3:"], check=True)
         try:
@@ -808,9 +813,14 @@ class DescriptorExhaustionTest(unittest.TestCase):
                     conn.request("GET", page)
                     reply = conn.getresponse()
                     self.assertEqual((reply.status, b"short of resources" in reply.read()), (503, True))
+            with self.subTest(page="upload"):
+                webs[-1].request("POST", "/sub/", body=upload,
+                                 headers={"Content-Type": "multipart/form-data; boundary=" + boundary})
+                self.assertEqual(webs[-1].getresponse().status, 503)
         finally:
             subprocess.run(["prlimit", "--pid", str(web.proc.pid), "--nofile=1024:"], check=True)
         self.assertEqual(sorted(os.listdir(home)), before)
+        self.assertEqual(os.listdir(os.path.join(home, "sub")), [])
         # The same with descriptors again, and a missing document is missing.
         self.assertTrue(ftp.cmd("PASV").startswith("227"))
         self.assertEqual(ftp.transfer("RETR f.bin"), ("226 File sent ok", b"x" * 1000))
@@ -819,6 +829,12 @@ class DescriptorExhaustionTest(unittest.TestCase):
         self.assertEqual(ftp.cmd("SIZE f.bin"), "213 1000")
         ftp.close()
         self.assertEqual([web.get(p)[0] for p in pages + ["/missing.html"]], [200, 200, 404])
+        conn = web.http()
+        conn.request("POST", "/sub/", body=upload, headers={"Content-Type": "multipart/form-data; boundary=" + boundary})
+        reply = conn.getresponse()
+        self.assertEqual((reply.status, b"File Uploaded: up.txt" in reply.read()), (200, True))
+        conn.close()
+        self.assertEqual(os.listdir(os.path.join(home, "sub")), ["up.txt"])
         self.assertEqual(web.stop(), 0, web.output())
 
     def test_listener_survives_in_the_normal_build(self):
