@@ -431,9 +431,10 @@ class YoungTransfers(unittest.TestCase):
     fill a limit of 2, and newcomers from another address 0.3 to 1.2 s after they began
     get 503 while both arrive whole. Nor is one whose client takes nothing, within its
     rest: 200 addresses reopen downloads they never read every 2 s against a limit of 64,
-    and a GET from another address every 0.4 s is answered 503 within a second."""
+    and a GET from another address every 0.4 s is answered within a second, refused with
+    503 unless the flood had just given up a place itself; none is closed to make room."""
 
-    def test_a_young_download_is_kept_only_while_its_client_takes_it(self):
+    def test_a_young_download_is_kept_whether_its_client_takes_it_or_not(self):
         full, flooded = engine(2), engine(64)
         try:
             jobs = [(("download", i), lambda: paced_get(full.port, "/slow.bin")) for i in range(2)]
@@ -446,9 +447,12 @@ class YoungTransfers(unittest.TestCase):
                 self.assertEqual((status_of(answer), got, length), (200, SLOW_SIZE, SLOW_SIZE), i)
             self.assertEqual(results["newcomers"], [503] * 4)
             self.assertGreater(results["flood"], 1000)
+            # Answered at once: refused, or in a place the flood had just given up itself.
             gets = results["beside the flood"]
             self.assertGreater(len(gets), 20)
-            self.assertEqual([g for g in gets if g[0] != 503 or g[1] >= 1.0], [])
+            self.assertEqual([g for g in gets if g[0] not in (200, 503) or g[1] >= 1.0], [])
+            self.assertGreater([g[0] for g in gets].count(503), len(gets) // 2, gets)
+            self.assertNotIn("closed a transfer from", flooded.output())
         finally:
             for web in (full, flooded):
                 self.assertEqual(web.stop(), 0, web.output())
@@ -493,9 +497,9 @@ class OneAddressHoldingEveryPlace(unittest.TestCase):
     client took a megabyte and rests, asking again for every place it loses. Beside it:
     two downloads of that address read steadily at 20 KB/s, four of another address
     (127.0.0.3) that took 3 MiB and rest 15 s, and a GET from a third address every half
-    second. Within their rest the resting downloads are in use: each GET is refused (503)
-    within a second; the steady downloads and the other address's resting ones arrive
-    whole."""
+    second. Within their rest the resting downloads are in use: none is closed to make room,
+    each GET is answered within a second, most refused (503); the steady downloads and the
+    other address's resting ones arrive whole."""
 
     def test_an_address_holding_every_place_keeps_downloads_within_their_rest(self):
         web = engine(16)
@@ -516,9 +520,12 @@ class OneAddressHoldingEveryPlace(unittest.TestCase):
             jobs.append(("hold", hold))
             jobs.append(("gets", lambda: timed_gets(web.port, 5, 0.5, 15)))
             results = run_all(jobs)
+            # Answered at once: refused, or in a place a download that ended gave up.
             gets = results["gets"]
             self.assertEqual(len(gets), 20)
-            self.assertEqual([g for g in gets if g[0] != 503 or g[1] >= 1.0], [], gets)
+            self.assertEqual([g for g in gets if g[0] not in (200, 503) or g[1] >= 1.0], [], gets)
+            self.assertGreater([g[0] for g in gets].count(503), 10, gets)
+            self.assertNotIn("closed a transfer from", web.output())
             _, refused = results["hold"]
             self.assertGreater(refused, 0, "the holder never held every place")
             for i in range(2):

@@ -26,7 +26,7 @@
 // count, TCP_INFO: WatchSocket, and the ledger's own look before it dooms one, which finds
 // a client moving in use; never the server's own writes into the queue). Entering a phase
 // counts as a use. Nothing else judges a transfer: a slow reader's kernel acknowledges its
-// bytes in lumps up to a minute apart, so a shorter pause says nothing.
+// bytes in lumps up to 100 s apart, so a shorter pause says nothing.
 //
 // Also at each Admit, per address: when the newcomer's address already holds
 // maxStalledPerAddress stalled connections (surely unused for longer than stallGrace), its
