@@ -183,6 +183,7 @@ void ftpServerClientClass::IdleCheck() {
     return;
   }
   WakeStalledUpload();
+  WatchDataSocket();  // what the client of a download takes counts for the admission ledger
   // The last bytes of a download that wait on the client have their own bound, the same
   // idle time, and end with the transfer's reply (TFtpMTServer::DataCloseTick).
   if (DataCloseTimer && DataCloseTimer->enabled()) return;

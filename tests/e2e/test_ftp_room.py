@@ -7,7 +7,8 @@ to its end, the other is a script that sends a command every 3 s), and once the
 connections of the crowd are past the rule's grace, at least 8 of 10 logins from another
 address get in within 5 s. A client that speaks the moment its connection is closed to
 make room does not stretch the limit: round after round, the component's server with a
-limit of 2 holds 2 connections."""
+limit of 2 holds 2 connections. An office behind one address whose four sessions hold a
+limit of 4 and are past their rest gets a colleague in, in the place of one of them."""
 import ftplib
 import os
 import selectors
@@ -229,6 +230,41 @@ class RoomAtTheLimit(unittest.TestCase):
                 self.assertEqual(r.get("download"), BIG, "the download ran to its end")
                 self.assertGreaterEqual(len(r.get("script", [])), 2)
                 self.assertEqual(set(r["script"]), {"200"}, "the script's session was kept")
+
+    def test_an_office_makes_room_from_its_own_sessions_past_their_rest(self):
+        # Limit 4, all four places held by sessions of one address that then say nothing:
+        # a colleague's login from that address is refused while they are within their
+        # rest, and gets in within 2 s once they are past it, in the place of one of them.
+        e = self.engine(4)
+        office = "127.0.0.50"
+        sessions = []
+        try:
+            for _ in range(4):
+                f = ftp_from(e.port, office)
+                f.login("bob", "pw")
+                sessions.append(f)
+            idle_since = time.monotonic()
+            tried = []
+            while time.monotonic() - idle_since < SESSION_REST + 10:
+                asked = time.monotonic()
+                f = ftplib.FTP()
+                try:
+                    f.connect("127.0.0.1", e.port, timeout=15, source_address=(office, 0))
+                    ok = f.login("bob", "pw").startswith("230")
+                except (OSError, EOFError, ftplib.Error):
+                    ok = False
+                tried.append((round(asked - idle_since, 1), ok))
+                if ok:
+                    sessions.append(f)
+                    break
+                f.close()
+                time.sleep(max(0.0, asked + 0.5 - time.monotonic()))
+            self.assertTrue(tried[-1][1], tried)
+            self.assertLess(tried[-1][0], SESSION_REST + 2, tried)
+            self.assertFalse(any(ok for at, ok in tried if at < SESSION_REST - 1), tried)
+        finally:
+            for f in sessions:
+                f.close()
 
     def test_a_client_speaking_as_it_is_closed_never_stretches_the_limit(self):
         # The component's own server: every login is accepted, a limit of 2. Each round: a

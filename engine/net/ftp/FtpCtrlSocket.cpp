@@ -122,10 +122,20 @@ void TFtpCtrlSocket::SendAnswer(const std::string& Text) {
 void TFtpCtrlSocket::NoteClientsTurn() {
   if (!PastLogin())
     SetLedgerPhase(ConnectionLedger::Phase::Waiting);  // whatever it sends until it logs in
-  else if (TransferClosePending || RcvBuffer.count() != 0)
-    SetLedgerPhase(ConnectionLedger::Phase::Busy);  // a transfer runs, or a command is on its way
+  else if (RcvBuffer.count() != 0)
+    SetLedgerPhase(ConnectionLedger::Phase::Busy);  // a command is on its way
+  else if (TransferClosePending)
+    SetLedgerPhase(ConnectionLedger::Phase::Transfer);  // in use while its client moves bytes
   else
     SetLedgerPhase(ConnectionLedger::Phase::Idle);
+}
+
+void TFtpCtrlSocket::WatchDataSocket() {
+  if (!Ledger || !LedgerEntry || !TransferClosePending || !DataWSocket || DataWSocket->State() != wsConnected)
+    return;
+  SendProgress progress;
+  const int fd = DataWSocket->SocketHandle();
+  if (ReadSendProgress(fd, progress)) Ledger->WatchSocket(LedgerEntry, fd, progress.sent);
 }
 
 void TFtpCtrlSocket::SetDirectory(const std::string& NewValue) {

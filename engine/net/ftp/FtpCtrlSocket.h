@@ -170,12 +170,25 @@ class TFtpCtrlSocket : public TFtpBaseSocket {
   TCurFtpSslType CurrentSslType = curftpSslNone;
   // The server's admission ledger and this connection's entry (none: not tracked). The
   // connection is Waiting until it logs in, whatever it sends (its login grace runs from
-  // the connect); logged in, it is Busy while a command is on its way or answered, or a
-  // transfer runs, and Idle while the client owes the next command.
+  // the connect); logged in, it is Busy while a command is on its way or answered,
+  // Transfer from a transfer command to its closing reply (the data connection's bytes
+  // are its client's moves: NoteDataMoved, WatchDataSocket), and Idle while the client
+  // owes the next command.
   ConnectionLedger* Ledger = nullptr;
   ConnectionLedger::Entry* LedgerEntry = nullptr;
   void SetLedgerPhase(ConnectionLedger::Phase p) {
     if (Ledger) Ledger->SetPhase(LedgerEntry, p);
+  }
+  // Bytes of an upload that came on the data connection.
+  void NoteDataMoved(int64_t bytes) {
+    if (Ledger) Ledger->NoteProgress(LedgerEntry, bytes);
+  }
+  // A look at the running transfer's data socket: the new bytes the kernel sent on it (a
+  // download or a listing its client takes) are moves. Cheap enough for a tick: one
+  // getsockopt. ForgetDataSocket when it closes.
+  void WatchDataSocket();
+  void ForgetDataSocket() {
+    if (Ledger) Ledger->ForgetSocket(LedgerEntry);
   }
   // The reply it gets when the ledger closes it to make room (set with the decision,
   // under the server's client list lock).
