@@ -90,6 +90,9 @@ void TFTPServer::CommandChangeDir(Client* c, std::string&, std::string& Params, 
     }
     c->Directory = old;
     Answer = allowed ? "599 No such directory." : "594 No permission to change folder.";
+  } catch (const FtpNoVirtualFolder&) {
+    c->Directory = old;
+    Answer = "599 No such directory.";  // nothing is there by that name, whatever the rights
   } catch (const net::FtpBadParam&) {
     c->Directory = old;
     throw;  // a name that is refused: "501 " + why, as every command answers it
