@@ -89,16 +89,15 @@ void httpServer::LoadAndStart(shell::StoreJournal* journal) {
   // As the FTP server: the account files of a stored server that vanished are named.
   if (!FirstRun() && container_ && container_->LoadingStoredServers()) permissions_->NameMissingAccountFiles();
   LoadSettings();
-  if (Settings.RunWebServerNextTime || FirstRun()) Restart(journal);
-  // As the FTP server: whether it runs is stored from now on.
-  if (Settings.RunWebServerNextTime != IsRunning()) {
-    Settings.RunWebServerNextTime = IsRunning();
-    SaveOwnSettings(journal);
-  }
+  // As the FTP server: what was asked is stored from now on, whatever came of the start.
+  const bool asked = Settings.RunWebServerNextTime || FirstRun();
+  if (asked) Restart(journal);
+  const bool before = Settings.RunWebServerNextTime;
+  shell::NoteAskedRunState(Settings.RunWebServerNextTime, asked, IsRunning(), "web", name_);
+  if (Settings.RunWebServerNextTime != before) SaveOwnSettings(journal);
 }
 
 void httpServer::Shutdown(shell::StoreJournal* journal) {
-  Settings.RunWebServerNextTime = IsRunning();
   try {
     EndThread();
   } catch (...) {
