@@ -85,7 +85,8 @@ ConnectionLedger::Admission ConnectionLedger::Admit(uint32_t addr, uint64_t hand
   const uint64_t limit = limits_.maxConnections;
   if (Entry* v = StalledVictim(rec, now)) Doom(v, Reason::StalledOverCap, now, a.victims);
   if (limit > 0 && count_ - doomed_ >= limit) {
-    Entry* v = PickRoom(now, Penalised(addr, now) ? &rec : nullptr, false);
+    const May may = RoomFor(addr, now);
+    Entry* v = may == May::None ? nullptr : PickRoom(now, may == May::OwnOnly ? &rec : nullptr, false);
     if (!v) {
       a.victims.push_back({handle, addr, Reason::RefusedAllBusy});
       if (rec.count == 0) addrs_.erase(addr);
@@ -96,7 +97,7 @@ ConnectionLedger::Admission ConnectionLedger::Admit(uint32_t addr, uint64_t hand
                        : p == Phase::Transfer ? Reason::RestingForRoom
                                               : Reason::WaitingForRoom;
     Doom(v, why, now, a.victims);
-    if (v->addr != addr) NoteGave(v->addr, now);  // a place it renewed: given to nobody
+    NoteGave(v->addr, now, v->addr == addr);
   }
   auto* e = new Entry;
   e->addr = addr;
@@ -212,7 +213,7 @@ void ConnectionLedger::Leave(Entry* e) {
     // reopens its downloads takes no room from others with the next ones.
     if (!e->doomed && limits_.maxConnections > 0 && phaseOf(*e) == Phase::Transfer) {
       const int64_t now = Now();
-      if (!UseOf(*e, now, false).used) NoteGave(e->addr, now);
+      if (!UseOf(*e, now, false).used) NoteGave(e->addr, now, false);
     }
     (e->prev ? e->prev->next : head_) = e->next;
     (e->next ? e->next->prev : tail_) = e->prev;

@@ -5,9 +5,11 @@
 // unused (the table below). Among those, the address holding the most places gives first,
 // then its connection unused longest (the earliest moment it became unused); the
 // newcomer's own address counts like any other. An address that gave up a place unused
-// within kRoomPenalty (closed to make room, or a transfer its client left standing) takes
-// room only from its own surely unused connections: a crowd that reopens whatever is
-// closed would otherwise close each other's places in a chain until every one is young.
+// to another within kRoomPenalty (closed to make room, or a transfer its client left
+// standing) takes room only from its own surely unused connections: a crowd that reopens
+// whatever is closed would otherwise close each other's places in a chain until every one
+// is young. For the same reason an address renews at most kOwnRenewals of its own places
+// within kRoomPenalty.
 // When nothing is surely unused, the newcomer is refused (the server answers as at its
 // limit). A decision is taken under the ledger's lock and stands: its victim is closed,
 // never kept, and the limit is never passed.
@@ -85,9 +87,15 @@ inline constexpr std::chrono::milliseconds kRoomOnItsWay{250};
 // whose intervals double (0.2 s on loopback, then 0.4 s, ...): the lumps come 25, 51 or
 // 102 s apart.
 inline constexpr std::chrono::milliseconds kTransferRest{120000};
-// How long an address that gave up a place unused (closed to make room, or a transfer its
-// client left standing) takes room only from its own connections.
+// How long an address that gave up a place unused to another (closed to make room, or a
+// transfer its client left standing) takes room only from its own connections.
 inline constexpr std::chrono::milliseconds kRoomPenalty{10000};
+// How many of its own places an address renews within kRoomPenalty (closes one of its
+// surely unused connections for its newcomer); beyond them its newcomers take no room until
+// that time has passed. A client opening a few connections renews what it needs; a flood
+// from one address that renewed its own places as fast as they pass their grace would keep
+// every place young, and everyone else out.
+inline constexpr uint32_t kOwnRenewals = 8;
 
 // What a connected TCP socket has sent (TCP_INFO: new bytes, those its peer's window let
 // through, retransmissions not counted) and what it holds not sent yet; false when the
@@ -243,10 +251,12 @@ class ConnectionLedger {
   // not in use, past the cap go, oldest first.
   void CapAddresses(int64_t now, bool young, std::vector<Victim>& out);
   void Doom(Entry* e, Reason why, int64_t now, std::vector<Victim>& out);
-  // The address gave up a connection for room / may take room from others again (lock
+  // The address gave up a connection for room, to its own newcomer or another's (lock
   // held).
-  void NoteGave(uint32_t addr, int64_t now);
-  bool Penalised(uint32_t addr, int64_t now);
+  void NoteGave(uint32_t addr, int64_t now, bool own);
+  // Whose room the newcomer from addr may take now (lock held).
+  enum class May : uint8_t { Any, OwnOnly, None };
+  May RoomFor(uint32_t addr, int64_t now);
 
   mutable plat::ShortLock lock_;
   Limits limits_;
@@ -257,7 +267,14 @@ class ConnectionLedger {
   size_t count_ = 0;
   size_t doomed_ = 0;
   std::unordered_map<uint32_t, AddrRec> addrs_;
-  std::unordered_map<uint32_t, int64_t> gave_;  // address: when it last gave up room
+  // Per address that gave up room: when it last gave a place to another, and its own
+  // places renewed since `renewedSince` (within kRoomPenalty).
+  struct Gave {
+    int64_t toOther = INT64_MIN / 2;
+    int64_t renewedSince = 0;
+    uint32_t renewed = 0;
+  };
+  std::unordered_map<uint32_t, Gave> gave_;
   size_t gavePruneAt_ = 64;
   uint64_t pick_ = 0;  // the current PickRoom, marking the connections it looked at
 };

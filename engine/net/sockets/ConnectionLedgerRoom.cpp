@@ -70,20 +70,32 @@ ConnectionLedger::Entry* ConnectionLedger::PickRoom(int64_t now, const AddrRec* 
   }
 }
 
-void ConnectionLedger::NoteGave(uint32_t addr, int64_t now) {
-  gave_[addr] = now;
+void ConnectionLedger::NoteGave(uint32_t addr, int64_t now, bool own) {
+  Gave& g = gave_[addr];
+  if (!own) {
+    g.toOther = now;
+  } else {
+    if (now - g.renewedSince >= kRoomPenalty.count()) g.renewedSince = now, g.renewed = 0;
+    ++g.renewed;
+  }
   if (gave_.size() < gavePruneAt_) return;
-  for (auto it = gave_.begin(); it != gave_.end();)
-    it = now - it->second >= kRoomPenalty.count() ? gave_.erase(it) : std::next(it);
+  for (auto it = gave_.begin(); it != gave_.end();) {
+    const Gave& o = it->second;
+    const bool over = now - o.toOther >= kRoomPenalty.count() && now - o.renewedSince >= kRoomPenalty.count();
+    it = over ? gave_.erase(it) : std::next(it);
+  }
   gavePruneAt_ = std::max<size_t>(64, 2 * gave_.size());
 }
 
-bool ConnectionLedger::Penalised(uint32_t addr, int64_t now) {
+ConnectionLedger::May ConnectionLedger::RoomFor(uint32_t addr, int64_t now) {
   const auto it = gave_.find(addr);
-  if (it == gave_.end()) return false;
-  if (now - it->second < kRoomPenalty.count()) return true;
-  gave_.erase(it);
-  return false;
+  if (it == gave_.end()) return May::Any;
+  const Gave& g = it->second;
+  const bool renewing = now - g.renewedSince < kRoomPenalty.count();
+  if (renewing && g.renewed >= kOwnRenewals) return May::None;
+  if (now - g.toOther < kRoomPenalty.count()) return May::OwnOnly;
+  if (!renewing) gave_.erase(it);
+  return May::Any;
 }
 
 // ---- the kernel's counts ------------------------------------------------------------------

@@ -22,6 +22,7 @@ using Reason = ConnectionLedger::Reason;
 using std::chrono::milliseconds;
 
 constexpr int64_t T = kTransferRest.count();
+static_assert(kOwnRenewals == 8, "the renewal row counts eight");
 
 ConnectionLedger::Limits limitsOf(uint32_t max, uint32_t cap, bool ftp = false) {
   ConnectionLedger::Limits l;
@@ -176,6 +177,13 @@ TEST(ConnectionLedger, TheRuleAtTheLimit) {
        {idle(A, 9000), idle(B, 8000)}, {come(C, 0, 1), come(A, 100, 0), come(A, 10100, 2)}},
       {"its own surely unused connection it may give", false, {idle(A, 9000), idle(A, 3000), idle(B, 8000)},
        {come(C, 0, 1), come(A, 100, 2)}},
+      {"an address renews at most kOwnRenewals of its own places within kRoomPenalty; another's newcomer "
+       "still gets room from it",
+       false,
+       {idle(A, 20000), idle(A, 19000), idle(A, 18000), idle(A, 17000), idle(A, 16000), idle(A, 15000),
+        idle(A, 14000), idle(A, 13000), idle(A, 12000), idle(A, 11000), busy(B)},
+       {come(A, 0, 1), come(A, 0, 2), come(A, 0, 3), come(A, 0, 4), come(A, 0, 5), come(A, 0, 6), come(A, 0, 7),
+        come(A, 0, 8), come(A, 100, 0), come(C, 200, 9), come(A, 10100, 10)}},
       {"nor does one whose client left a transfer it let stand", false, {download(A, T + 3000), idle(B, 9000)},
        {leave(1, 0), come(C, 0, kFree), come(A, 100, 0), come(A, 10100, 2)}},
       // Decisions and refusals.
