@@ -23,7 +23,7 @@ import socket
 import time
 import unittest
 
-from bvengine import Background
+from bvengine import Background, rss_of
 from webserver_support import Domain, EngineWeb, Folder, threads_of
 
 LIMIT = 256
@@ -57,14 +57,6 @@ def server_send_queues(port):
             if fields[3] == "01" and int(fields[1].split(":")[1], 16) == port:
                 queues.append(int(fields[4].split(":")[0], 16))
     return queues
-
-
-def rss_of(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) * 1024
-    return 0
 
 
 class Flood(Background):

@@ -198,6 +198,19 @@ class TFtpCtrlSocket : public TFtpBaseSocket {
 
   // ---- operations ------------------------------------------------------------
   virtual void TriggerCommand(const char* CmdBuf, int CmdLen);
+  // Reading and holding. A connection reads no more while it holds input: while its
+  // owner waits (HoldsInput: an admission, a pause) or while more than
+  // kMaxQueuedAnswers of its answers wait to go out (a client that sends without
+  // reading). What it has read then waits in RcvBuffer, the rest in the kernel (and at
+  // the client, once the kernel's buffer is full): no line is dropped, and memory stays
+  // bounded. As no receive is made, FD_READ does not come again until the connection
+  // reads on: the owner calls ReadOn when its wait ends; the answers' drain does so by
+  // itself. The client's FIN while input is held is held too: the lines before it are
+  // answered first, then the connection closes as for any client's FIN.
+  static constexpr int64_t kMaxQueuedAnswers = 64 * 1024;
+  virtual bool HoldsInput() const { return false; }
+  // Answers the lines held, in order, then reads on (or takes the FIN that came).
+  void ReadOn();
   virtual void StartConnection();
   // Makes a folder current. NewValue is in the client's form: relative to the
   // current folder, or absolute from the home folder. Raises FtpBadParam for a
@@ -213,13 +226,23 @@ class TFtpCtrlSocket : public TFtpBaseSocket {
 
  protected:
   bool TriggerDataAvailable(uint16_t error) override;
+  void TriggerDataSent(uint16_t error) override;
+  void Do_FD_CLOSE(uint16_t error) override;
+  // The client's FIN came while input is held (once a connection).
+  virtual void TriggerInputEndedWhileHeld() {}
+  // Runs the lines RcvBuffer holds, in order, until one ends the session or input is held.
+  void DispatchLines();
   void TriggerSessionConnected(uint16_t error) override;
   void TryToSend() override;  // guarded as in TFtpDataSocket
 
  private:
   // The client's turn after a final reply: the ledger's phase (see Ledger).
   void NoteClientsTurn();
+  // Whether input is held now (see HoldsInput); notes a hold for the answers queued.
+  bool InputHeld();
   bool InTryToSend_ = false;
+  bool HeldForAnswers_ = false;  // reading stopped for the answers queued: their drain reads on
+  bool InputEnded_ = false;      // the client's FIN came while input was held
 };
 
 }  // namespace bv::net
