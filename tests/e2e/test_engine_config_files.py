@@ -6,10 +6,11 @@ named in the engine's own log lines."""
 import os
 import shutil
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from admin_support import Admin, ConfigFolderCase  # noqa: E402
+from admin_support import Admin, ConfigFolderCase, split_comma  # noqa: E402
 from bvengine import free_port  # noqa: E402
 from catalogue import catalogue  # noqa: E402
 
@@ -49,6 +50,25 @@ class ConfigFilesTest(ConfigFolderCase):
         for name in ("FTP - %s - usersgroups.ini" % ftp, "HTTP - %s - usersgroups.ini" % web):
             self.write(name, "[Usernames]\nUserCount=0\n")
         return port
+
+    def loaded(self, port, ftp=None, web=None):
+        """The engine on self.cfg once it has said that its servers have loaded their files:
+        the FTP server `ftp` lists its default group, the web server `web` its default
+        domain (the endpoint listens before the servers load; a file blocked before then
+        fails the load instead of the save)."""
+        eng = self.engine(port)
+        a = Admin(eng)
+
+        def said():
+            groups = a.data("GET_FTP_GROUP_LIST", serverName=ftp)["groupNameList"] if ftp else '"All Others"'
+            domains = a.data("GET_HTTP_DOMAIN_LIST", serverName=web)["domainList"] if web else "Default"
+            return "All Others" in split_comma(groups) and "Default" in split_comma(domains)
+        deadline = time.monotonic() + 60
+        while not said():
+            self.assertLess(time.monotonic(), deadline, eng.log())
+            time.sleep(0.05)
+        a.close()
+        return eng
 
     def test_hand_edited_file_is_read_kept_and_its_ignored_lines_named(self):
         port = free_port()
@@ -124,7 +144,7 @@ class ConfigFilesTest(ConfigFolderCase):
         site = os.path.join(self.cfg, "HTTP - Site - BVS.ini")
         self.write(os.path.basename(site), "[ServerData]\nWebServerPort=%d\nUserSetHTTPServerIP=127.0.0.1\n"
                    % free_port())
-        eng = self.engine(port)
+        eng = self.loaded(port, web="Site")
         os.rename(site, site + ".kept")
         os.makedirs(os.path.join(site, "in the way"))  # the file cannot be replaced now
         a = Admin(eng)
@@ -151,7 +171,7 @@ class ConfigFilesTest(ConfigFolderCase):
         for blocked, lines in cases:
             with self.subTest(blocked=blocked):
                 before = os.path.getsize(log) if os.path.exists(log) else 0
-                eng = self.engine(port)
+                eng = self.loaded(port, "Main", "Site")
                 for name in blocked:
                     path = os.path.join(self.cfg, name)
                     os.rename(path, path + ".kept")
