@@ -10,7 +10,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from admin_support import Admin, ConfigFolderCase, split_comma  # noqa: E402
+from admin_support import Admin, ConfigFolderCase, split_comma, wait_until  # noqa: E402
 from bvengine import free_port  # noqa: E402
 from catalogue import catalogue  # noqa: E402
 
@@ -187,6 +187,48 @@ class ConfigFilesTest(ConfigFolderCase):
                     path = os.path.join(self.cfg, name)
                     shutil.rmtree(path)
                     os.rename(path + ".kept", path)
+
+    def test_a_server_that_could_not_read_its_settings_writes_nothing_over_them(self):
+        # The settings file cannot be read when the server loads (it runs on defaults, and
+        # says that nothing will be saved until it loads), and can be read again later. A
+        # change of the server's settings is refused then (the refusal reads the file back),
+        # and a stop keeps the file as it was and says that the configuration was not saved.
+        log = os.path.join(self.cfg, "engine-test.log")
+        ftp_said = 'FTP server "Main": cannot read the settings file of the FTP server'
+        web_said = 'web server "Site": cannot read the settings file of the web server'
+        change_ftp = ("SET_FTP_MESSAGES", dict(serverName="Main", customBanner="hi", loginMessage="",
+                                               goodbyeMessage="bye"))
+        change_web = ("SET_HTTP_SERVER_OPTIONS", dict(serverName="Site", ip="127.0.0.1", listeningPort="8080",
+                                                      connectionLimit="64"))
+        for name, said, change in (("FTP - Main - BVS.ini", ftp_said, None),
+                                   ("HTTP - Site - BVS.ini", web_said, None),
+                                   ("FTP - Main - BVS.ini", ftp_said, change_ftp),
+                                   ("HTTP - Site - BVS.ini", web_said, change_web)):
+            with self.subTest(name=name, change=change and change[0]):
+                before = os.path.getsize(log) if os.path.exists(log) else 0
+                port = self.write_two_servers("Main", "Site")
+                path = os.path.join(self.cfg, name)
+                kept = read(path)
+                os.rename(path, path + ".kept")
+                os.makedirs(os.path.join(path, "in the way"))  # the file cannot be read now
+                eng = self.engine(port)
+                said = "BrisvelServerEngine: %s; nothing will be saved until it loads" % said
+                self.assertTrue(wait_until(lambda: said in eng.log()[before:], 60), eng.log())
+                shutil.rmtree(path)
+                os.rename(path + ".kept", path)
+                if change:
+                    a = Admin(eng)
+                    kind, data = a.call(change[0], **change[1])
+                    a.close()
+                    self.assertEqual(kind, "WARNING_TYPE", data)
+                    self.assertEqual(read(path), kept)
+                    self.assertEqual(eng.stop(), 0, eng.log())  # what it read back is saved
+                    self.assertIn(kept.splitlines()[1], read(path).splitlines())  # the stored port
+                    continue
+                self.assertEqual(eng.stop(), 1, eng.log())
+                self.assertEqual(read(path), kept)
+                self.assertIn("BrisvelServerEngine: stopped, but the configuration was not saved whole (cannot "
+                              "write %s: it could not be read when the server loaded)" % path, eng.log()[before:])
 
     def full(self, rtype, **fields):
         """Every field of the request, empty unless given."""
