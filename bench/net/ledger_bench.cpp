@@ -8,6 +8,8 @@
 //                                   its own (the rule's walk and pick), then the
 //                                   victim's Leave
 //   BM_LedgerAtLimitUnread/<limit>  the same with downloads their clients took nothing of
+//                                   for their rest (the look at the kernel before the
+//                                   doom is a stub here)
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -68,7 +70,7 @@ void atLimit(benchmark::State& state, ConnectionLedger::Phase resting) {
   };
   for (uint32_t i = 0; i < limit; ++i) enter();
   for (auto _ : state) {
-    now += 6000;  // every connection unused for sure
+    now += bv::net::kTransferRest.count() + 1;  // every connection surely unused
     for (const auto& v : enter())
       if (v.reason != ConnectionLedger::Reason::RefusedAllBusy) ledger.Leave(byHandle[v.handle]);
   }

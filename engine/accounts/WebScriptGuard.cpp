@@ -62,6 +62,12 @@ std::string withoutTrailingSlash(std::string_view path) {
   return p;
 }
 
+// The domain's folders as a request would reach them, those that cannot be resolved now
+// standing where they would lead.
+shell::FolderJail jailOf(const std::vector<std::string>& folders) {
+  return shell::FolderJail(folders, shell::FolderJail::Unmade::WhereItWouldLead);
+}
+
 // Where a request reaches the name in folder through a domain serving these folders:
 // the folder as the request resolves it, the name kept (it is judged as what it will
 // be, not as what may be there now). None when the domain does not serve the folder.
@@ -70,6 +76,18 @@ std::optional<std::string> servedAt(const shell::FolderJail& jail, std::string_v
   shell::AddTrailingSlash(asked);
   if (!jail.Resolve(asked, resolved)) return std::nullopt;
   return shell::JoinPath(resolved, name);
+}
+
+// Whether something put at place changes where a folder with this way leads: the place
+// is a link met on it or a name still to be made, or lies above one.
+bool onTheWay(const shell::FolderJail::Way& way, std::string_view place) {
+  return std::any_of(way.trail.begin(), way.trail.end(),
+                     [place](const std::string& p) { return shell::IsPathInside(place, p); });
+}
+
+bool isFolder(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The path where its links lead, the part that does not exist yet as named.
@@ -151,12 +169,27 @@ void UnlistWebServer(const httpServerPermissions& server) {
 
 bool WebServersRunFile(std::string_view path) {
   std::string folder, extension;
-  if (!ScriptKeyOf(path, folder, extension)) return false;
   const std::string name = shell::LastPathComponent(path);
-  for (const ServerView& view : viewsOf(extension)) {
+  if (ScriptKeyOf(path, folder, extension)) {
+    for (const ServerView& view : viewsOf(extension)) {
+      for (const std::vector<std::string>& folders : view.domains) {
+        const std::optional<std::string> landing = servedAt(jailOf(folders), folder, name);
+        if (landing && view.rules.KindOfFile(*landing) != skNone) return true;
+      }
+    }
+  }
+  // A folder of a domain that cannot be resolved now and would lead to this very file: a
+  // request would reach the file by the folder's configured path, and judge that name.
+  const std::optional<std::string> real = realOf(shell::FolderOfPath(withoutTrailingSlash(path)));
+  if (!real) return false;
+  const std::string place = shell::JoinPath(*real, name);
+  for (const ServerView& view : viewsOf(std::nullopt)) {
     for (const std::vector<std::string>& folders : view.domains) {
-      const std::optional<std::string> landing = servedAt(shell::FolderJail(folders), folder, name);
-      if (landing && view.rules.KindOfFile(*landing) != skNone) return true;
+      for (const std::string& configured : folders) {
+        const std::string named = withoutTrailingSlash(configured);
+        const shell::FolderJail::Way way = shell::FolderJail::WouldLead(named);
+        if (!way.resolvesNow && way.leadsTo == place && view.rules.KindOfFile(named) != skNone) return true;
+      }
     }
   }
   return false;
@@ -167,29 +200,60 @@ bool WebServersRunTree(std::string_view from, std::string_view to) {
   const std::string name = shell::LastPathComponent(target);
   const std::string parent = shell::FolderOfPath(target);
   const std::optional<std::string> real = realOf(parent);
+  const std::string place = real ? shell::JoinPath(*real, name) : std::string();
   std::vector<const httpScriptRules*> mapping;  // of the servers that serve it and map extensions
-  const std::vector<ServerView> views = viewsOf(std::nullopt);
+  std::vector<std::string> trees{withoutTrailingSlash(from)};
+  const std::vector<ServerView> views = viewsOf(std::nullopt);  // mapping points into it
   for (const ServerView& view : views) {
     bool serves = false;
     for (const std::vector<std::string>& folders : view.domains) {
-      const shell::FolderJail jail(folders);
-      if (const std::optional<std::string> landing = servedAt(jail, parent, name)) {
+      if (const std::optional<std::string> landing = servedAt(jailOf(folders), parent, name)) {
         serves = true;
         if (view.rules.ScriptFolderMeets(*landing + "/")) return true;
       }
-      // A folder of the domain that is absent now and would lie in the moved tree: the
-      // move makes it, and the domain serves it by its configured name.
+      // A folder of the domain that cannot be resolved now, on whose way the tree lands:
+      // a move into it, which the domain serves by its configured name.
       for (const std::string& configured : folders) {
-        if (!real || jail.Reaches(configured)) continue;
-        const std::optional<std::string> made = realOf(configured);
-        if (!made || !shell::IsPathInside(shell::JoinPath(*real, name), *made)) continue;
+        const shell::FolderJail::Way way = shell::FolderJail::WouldLead(withoutTrailingSlash(configured));
+        if (place.empty() || way.resolvesNow || !onTheWay(way, place)) continue;
         serves = true;
         if (view.rules.ScriptFolderMeets(withoutTrailingSlash(configured) + "/")) return true;
+        if (isFolder(way.leadsTo)) trees.push_back(way.leadsTo);  // there already, served with it
       }
     }
     if (serves && view.rules.MapsAnyExtension()) mapping.push_back(&view.rules);
   }
-  return !mapping.empty() && treeHoldsMapped(withoutTrailingSlash(from), mapping);
+  return !mapping.empty() && std::any_of(trees.begin(), trees.end(), [&mapping](const std::string& tree) {
+           return treeHoldsMapped(tree, mapping);
+         });
+}
+
+bool WebServersRunNewFolder(std::string_view path) {
+  const std::string target = withoutTrailingSlash(path);
+  const std::optional<std::string> real = realOf(shell::FolderOfPath(target));
+  if (!real) return false;
+  const std::string made = shell::JoinPath(*real, shell::LastPathComponent(target));
+  std::vector<const httpScriptRules*> mapping;
+  std::vector<std::string> trees;
+  const std::vector<ServerView> views = viewsOf(std::nullopt);  // mapping points into it
+  for (const ServerView& view : views) {
+    bool serves = false;
+    for (const std::vector<std::string>& folders : view.domains) {
+      for (const std::string& configured : folders) {
+        const std::string named = withoutTrailingSlash(configured);
+        if (shell::FolderJail::WouldLead(named).resolvesNow) continue;
+        const shell::FolderJail::Way after = shell::FolderJail::WouldLead(named, made);
+        if (!after.resolvesNow) continue;  // still missing something: what makes it is judged then
+        serves = true;
+        if (view.rules.ScriptFolderMeets(named + "/")) return true;
+        if (!shell::IsPathInside(made, after.leadsTo) && isFolder(after.leadsTo)) trees.push_back(after.leadsTo);
+      }
+    }
+    if (serves && view.rules.MapsAnyExtension()) mapping.push_back(&view.rules);
+  }
+  return !mapping.empty() && std::any_of(trees.begin(), trees.end(), [&mapping](const std::string& tree) {
+           return treeHoldsMapped(tree, mapping);
+         });
 }
 
 }  // namespace bv::accounts

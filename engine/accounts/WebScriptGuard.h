@@ -10,8 +10,18 @@
 // judged as a request judges it (FolderJail::Resolve of the domain's folders, the name
 // itself kept). A stopped server counts: it runs what it serves once started.
 //
+// A folder of a domain that cannot be resolved now (absent, or a link that leads nowhere
+// yet, as a release link) serves nothing today, but a client's move may make it: it is
+// judged where it would lead (FolderJail::WouldLead, its links read as far as they go),
+// and a request would then name what lies there by the folder's configured path. So a
+// place already there below where it would lead counts as served by it, and a move that
+// lands on its way (a name still to be made, a link met) is judged as a move into it.
+//
 //   WebServersRunFile(path)      a file at path (its folder exists; the name is judged
-//                                as the file it will be, whatever is there now)
+//                                as the file it will be, whatever is there now); also
+//                                true when a folder that cannot be resolved now would
+//                                lead to the file itself and a request would run it by
+//                                the folder's configured path
 //   WebServersRunTree(from, to)  the folder at from, moved to to: true when, for a
 //                                server that serves to, a script folder lies at, in or
 //                                below it, or a file of the tree has an extension the
@@ -19,16 +29,23 @@
 //                                wherever it is served; for such a server a web upload
 //                                still under way in the tree, whose name is unknown,
 //                                and a tree that cannot be read whole count as such a
-//                                file). A folder a domain serves that is configured at
-//                                or below where the tree lands but absent counts as
-//                                served by its configured name: the move makes it.
+//                                file). A move that lands on the way of a folder that
+//                                cannot be resolved now counts as a move into that
+//                                folder, by its configured path; what is there already
+//                                where it would lead comes under the server with it.
+//   WebServersRunNewFolder(path) an empty folder made at path: true when it makes a
+//                                folder that cannot be resolved now lead somewhere, and
+//                                that folder, judged as a move into it, would run what
+//                                it then serves. Other new folders are empty: whatever
+//                                comes into them later is judged then.
 //
 // A folder move must not meet a name made in its tree while it is judged: the move holds
 // NameMaking(true) from its judgement to its rename, and every road that makes a client's
 // file name by its path holds NameMaking(false) around the call that makes it (FTP's
-// upload open and RNTO, the file manager's rename, a web upload from opening its folder
-// to creating its hidden file). A name made meanwhile is thus seen by the judgement, or is
-// made after the move by a path that no longer leads into the moved tree.
+// upload open, MKD and RNTO, the file manager's rename and new folder, a web upload from
+// opening its folder to creating its hidden file). A name made meanwhile is thus seen by
+// the judgement, or is made after the move by a path that no longer leads into the moved
+// tree.
 //
 // Paths are absolute disk paths in any form that reaches the place (resolved or not).
 // Each httpServerPermissions is listed while it lives (ListWebServer in its
@@ -63,5 +80,6 @@ void UnlistWebServer(const httpServerPermissions& server);
 
 bool WebServersRunFile(std::string_view path);
 bool WebServersRunTree(std::string_view from, std::string_view to);
+bool WebServersRunNewFolder(std::string_view path);
 
 }  // namespace bv::accounts

@@ -96,7 +96,7 @@ std::string BuildFilePath(std::string_view home, std::string_view folder, std::s
   const int marker = ResolveVirtualFolder(resolved, lookup);
   // A component that starts with the marker names a virtual folder or nothing: never a
   // name on the disk (no listing shows such a name, so none is reached or made).
-  if (marker == 1) refuse();
+  if (marker == 1) throw FtpNoVirtualFolder("Invalid Parameter");
   if (marker == 2) {
     result = std::move(resolved);
     const size_t start = shell::FindLastVirtualFolderMarker(norm);

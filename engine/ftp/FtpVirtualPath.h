@@ -5,9 +5,10 @@
 // folder (an account folder outside the home folder) appears as a component that
 // starts with '>': ">music" for number 1, ">music:2" for the second folder of that
 // alias; a '>' further on in a component is part of a name ("g>t.txt"). A marker that
-// names none of the account's virtual folders is refused (FtpBadParam): a name starting
-// with '>' on the disk is never listed, so it is never reached or made either. Clients
-// may write '/' or '\'.
+// names none of the account's virtual folders is refused (FtpNoVirtualFolder, an
+// FtpBadParam): a name starting with '>' on the disk is never listed, so it is never
+// reached or made either; CWD answers it as a folder that is not there. Clients may
+// write '/' or '\'.
 //
 // Every client name goes through one lexical normaliser ('.' and '..' resolved,
 // never above the root) before virtual folders are resolved, and the real path is
@@ -26,10 +27,17 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/net/ftp/FtpParse.h"
 #include "engine/shell/PathHelpers.h"
 #include "engine/shell/SharedRecords.h"
 
 namespace bv::ftp {
+
+// A marker component that names none of the account's virtual folders.
+class FtpNoVirtualFolder : public net::FtpBadParam {
+ public:
+  using FtpBadParam::FtpBadParam;
+};
 
 inline constexpr size_t kMaxParamLength = 255;
 inline constexpr size_t kMaxRealPathLength = 4095;
@@ -49,7 +57,7 @@ int ResolveVirtualFolder(std::string& path, const AliasLookup& lookup);
 
 // The real path of FTP name `name` seen from FTP folder `folder` (see above). The last
 // marker component of the normalised path decides; one naming no virtual folder raises
-// FtpBadParam.
+// FtpNoVirtualFolder.
 std::string BuildFilePath(std::string_view home, std::string_view folder, std::string_view name,
                           const AliasLookup& lookup);
 

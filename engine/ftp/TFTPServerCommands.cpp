@@ -6,7 +6,8 @@
 // links lead (judged there), the name itself kept, so removing or renaming a link acts
 // on the link. They act on the name in that folder opened as judged (JailedName:
 // mkdirat, unlinkat, renameat), so a link put on the way after the check fails them.
-// RNTO never moves a file or folder where a web server of the engine would run it
+// RNTO never moves a file or folder where a web server of the engine would run it, nor
+// MKD makes a folder that gives a web server's folder a way to a script
 // (accounts::WebScriptGuard.h): "501 Invalid Parameter", as for a name that cannot be
 // reached.
 #include <fcntl.h>
@@ -59,6 +60,16 @@ bool existsAny(const std::string& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
+// A folder whose making would give a web server's folder a way to a script (one that
+// cannot be resolved now, as a release link) is a name the folder does not take.
+std::string makeFolder(ftpServerClientClass* c, const std::string& path, const std::string& shown) {
+  const accounts::NameMaking making(false);
+  if (accounts::WebServersRunNewFolder(path)) return replies::kInvalidParameter;
+  if (shell::JailedName at(TFTPServer::JailOf(c), path); at && ::mkdirat(at.dir(), at.name(), 0755) == 0)
+    return "257 " + net::FtpQuotedPath(shown) + ": folder created.";
+  return "550 \"" + shown + "\": can''t create folder.";
+}
+
 }  // namespace
 
 void TFTPServer::CommandChangeDir(Client* c, std::string&, std::string& Params, std::string& Answer) {
@@ -79,6 +90,9 @@ void TFTPServer::CommandChangeDir(Client* c, std::string&, std::string& Params, 
     }
     c->Directory = old;
     Answer = allowed ? "599 No such directory." : "594 No permission to change folder.";
+  } catch (const FtpNoVirtualFolder&) {
+    c->Directory = old;
+    Answer = "599 No such directory.";  // nothing is there by that name, whatever the rights
   } catch (const net::FtpBadParam&) {
     c->Directory = old;
     throw;  // a name that is refused: "501 " + why, as every command answers it
@@ -103,10 +117,8 @@ void TFTPServer::CommandMKD(Client* c, std::string&, std::string& Params, std::s
       Answer = "501 Syntax error in parameter.";
     else if (existsAny(path))
       Answer = "550 \"" + shown + "\": File/folder already exists.";
-    else if (shell::JailedName at(JailOf(fc), path); at && ::mkdirat(at.dir(), at.name(), 0755) == 0)
-      Answer = "257 " + net::FtpQuotedPath(shown) + ": folder created.";
     else
-      Answer = "550 \"" + shown + "\": can''t create folder.";
+      Answer = makeFolder(fc, path, shown);
   } catch (const std::exception& e) {
     Answer = std::string("550 \"") + e.what() + "\": can''t create folder.";
   }

@@ -592,6 +592,7 @@ void TFTPServer::ClientStorDataAvailable(Client* c, uint16_t Error) {
   do {
     const int n = d->Receive(c->DataBuffer.data(), static_cast<int>(block));
     if (n <= 0 || c->AbortingTransfer) return;  // data after an abort is read and dropped
+    c->NoteDataMoved(n);
     moved += static_cast<size_t>(n);
     try {
       TriggerStorDataAvailable(c, d, c->DataBuffer.data(), n, Error);
@@ -662,6 +663,7 @@ bool TFTPServer::SpliceUpload(Client* c, net::TFtpBaseSocket* d) {
     fc->TransferBytes += static_cast<uint64_t>(n);
     c->TransferredBytes += static_cast<uint64_t>(n);
   }
+  c->NoteDataMoved(static_cast<int64_t>(moved));
   if (moved >= static_cast<size_t>(kUploadLowWater)) d->SetReceiveLowWater(kUploadLowWater);
   return true;
 }

@@ -48,17 +48,18 @@ void ftpServer::LoadAndStart(shell::StoreJournal* journal) {
   if (!FirstRun() && container_ && container_->LoadingStoredServers()) accounts_->NameMissingAccountFiles();
   LoadSettings();
   AddDefaultAccount(journal);
-  if (Parameters.StartServerOnNextRun || FirstRun()) Restart(journal);
-  // Whether it runs is stored from now on (a first run's server too): a start after an
-  // end without the orderly stop's save (kill -9, a crash) runs what ran.
-  if (Parameters.StartServerOnNextRun != IsRunning()) {
-    Parameters.StartServerOnNextRun = IsRunning();
-    SaveOwnSettings(journal);
-  }
+  // Stored to run, or made by a first run (which asks it to run): started.
+  const bool asked = Parameters.StartServerOnNextRun || FirstRun();
+  if (asked) Restart(journal);
+  // What was asked is stored from now on (a first run's server too), whatever came of the
+  // start: a start after an end without the orderly stop's save (kill -9, a crash) runs
+  // what ran, and a start that failed is tried again.
+  const bool before = Parameters.StartServerOnNextRun;
+  shell::NoteAskedRunState(Parameters.StartServerOnNextRun, asked, IsRunning(), "FTP", name_);
+  if (Parameters.StartServerOnNextRun != before) SaveOwnSettings(journal);
 }
 
 void ftpServer::Shutdown(shell::StoreJournal* journal) {
-  Parameters.StartServerOnNextRun = IsRunning();
   try {
     EndThread();
   } catch (...) {
@@ -72,6 +73,7 @@ void ftpServer::Shutdown(shell::StoreJournal* journal) {
 void ftpServer::LoadSettings() {
   shell::ServerIni ini(name_, false);
   if (!ini) return;
+  settingsRead_ = true;
   try {
     ftpLogSettings log;
     {
@@ -101,7 +103,7 @@ void ftpServer::SaveOwnSettings(shell::StoreJournal* journal) {
   // writes the same file; the account files are saved all the same.
   shell::ServerIni ini(name_, false);
   try {
-    if (ini) {
+    if (ini && shell::MaySaveServerSettings(*ini, settingsRead_)) {
       SaveServerSettings(*ini, Parameters, GetLogSettings());
       ini->UpdateFile(journal);
     }

@@ -44,33 +44,15 @@ bool ftpServerClientClass::Waiting() const {
   return HammerPaused || Admission == ftpAdmission::Pending || Admission == ftpAdmission::Refused;
 }
 
-void ftpServerClientClass::TriggerCommand(const char* CmdBuf, int CmdLen) {
-  if (Waiting()) {
-    if (Admission != ftpAdmission::Refused && held_.size() < kMaxHeldLines)
-      held_.emplace_back(CmdBuf, static_cast<size_t>(CmdLen));
-    return;
-  }
-  net::TFtpCtrlSocket::TriggerCommand(CmdBuf, CmdLen);
-}
-
-void ftpServerClientClass::RunHeldCommands() {
-  while (!held_.empty() && !Waiting() && State() == net::wsConnected && !CommandsEnded) {
-    const std::string line = std::move(held_.front());
-    held_.erase(held_.begin());
-    net::TFtpCtrlSocket::TriggerCommand(line.data(), static_cast<int>(line.size()));
-  }
-  // Every line sent before the FIN is answered: the FIN is taken now, after what the
-  // answers set going, as any client's FIN is.
-  if (inputEnded_ && !Waiting() && State() == net::wsConnected) PostSelfSelect(plat::FD_CLOSE, 0);
-}
-
 void ftpServerClientClass::Do_FD_CLOSE(uint16_t error) {
-  if (error != 0 || !Waiting() || Admission == ftpAdmission::Refused || State() != net::wsConnected) {
-    net::TFtpCtrlSocket::Do_FD_CLOSE(error);
+  if (Admission == ftpAdmission::Refused) {
+    net::TFtpBaseSocket::Do_FD_CLOSE(error);
     return;
   }
-  if (std::exchange(inputEnded_, true)) return;
-  TakeBytesBeforeClose();  // held with the lines before them
+  net::TFtpCtrlSocket::Do_FD_CLOSE(error);
+}
+
+void ftpServerClientClass::TriggerInputEndedWhileHeld() {
   // A client that still reads takes this line; the system of one that has gone answers
   // it with a reset, which comes back here as a close with an error.
   if (HammerPaused && State() == net::wsConnected) SendAnswer(kInputEndedLine);
@@ -88,7 +70,7 @@ void ftpServerClientClass::StartConnection() {
 
 void ftpServerClientClass::Refuse() {
   Admission = ftpAdmission::Refused;
-  held_.clear();
+  RcvBuffer.clear();
   SendStr("521 Connection not allowed from this IP/domain/country.\r\n");
   CloseDelayed();
 }
@@ -106,7 +88,7 @@ void ftpServerClientClass::FinishAdmission(bool allowed) {
     greetingHeld_ = false;
     net::TFtpCtrlSocket::StartConnection();
   }
-  RunHeldCommands();
+  ReadOn();
 }
 
 void ftpServerClientClass::StartHammerPause() {
@@ -132,7 +114,7 @@ void ftpServerClientClass::CheckHammerPause() {
   HammerPaused = false;
   Resume();
   SendAnswer("530 Login incorrect.");
-  RunHeldCommands();
+  ReadOn();
 }
 
 void ftpServerClientClass::AddSessionRow() {
@@ -177,12 +159,13 @@ void ftpServerClientClass::WakeStalledUpload() {
 void ftpServerClientClass::IdleCheck() {
   if (State() == net::wsClosed) return;
   if (!LoggedIn && ftpServerThread::Clock()() - LoginClockStart > kLoginTimeoutSeconds) {
-    held_.clear();
+    RcvBuffer.clear();  // the lines not answered yet: the 421 says why
     SendAnswer("421 Login timeout: closing control connection.");
     Close();
     return;
   }
   WakeStalledUpload();
+  WatchDataSocket();  // what the client of a download takes counts for the admission ledger
   // The last bytes of a download that wait on the client have their own bound, the same
   // idle time, and end with the transfer's reply (TFtpMTServer::DataCloseTick).
   if (DataCloseTimer && DataCloseTimer->enabled()) return;

@@ -12,13 +12,13 @@
 // connection reads no command and sends no greeting. A refused connection gets the 521
 // text, never the greeting, and is closed.
 //
-// Waiting (admission, anti-hammering pause), the connection holds the lines that come
-// and answers them in order once it goes on. Its client's leaving is told apart from
-// its end of input: a reset ends the connection at once, while a FIN says only that
-// the client sends nothing more; the lines before it are held with the others, answered
-// when the wait is over, and the connection then closes as for any client's FIN. During
-// a pause a line more goes out at the FIN, so that a client that has closed entirely
-// answers with a reset and leaves at once too.
+// Waiting (admission, anti-hammering pause), the connection holds its input (see
+// TFtpCtrlSocket::HoldsInput): it reads nothing more, and answers every line that came,
+// in order, once it goes on. Its client's leaving is told apart from its end of input: a
+// reset ends the connection at once, while a FIN says only that the client sends nothing
+// more; the lines before it are answered when the wait is over, and the connection then
+// closes as for any client's FIN. During a pause a line more goes out at the FIN, so that
+// a client that has closed entirely answers with a reset and leaves at once too.
 #pragma once
 
 #include <atomic>
@@ -118,26 +118,22 @@ class ftpServerClientClass : public net::TFtpCtrlSocket {
   void AddSessionRow();
   // Drops the login counts (disconnect, a new USER/PASS).
   void ReleaseLogin();
-  // Command lines that arrive while the connection waits (admission, anti-hammering)
-  // are held, then run in order once it goes on.
-  void TriggerCommand(const char* CmdBuf, int CmdLen) override;
+  // Input is held while the connection waits (admission, anti-hammering).
+  bool HoldsInput() const override { return Waiting(); }
 
  protected:
   void WndProc(plat::Message& msg) override;
-  // The client's FIN while the connection waits is held with its lines (see above).
+  // A refused connection's client leaves at once; otherwise see TFtpCtrlSocket.
   void Do_FD_CLOSE(uint16_t error) override;
+  void TriggerInputEndedWhileHeld() override;
 
  private:
   void IdleCheck();
   void WakeStalledUpload();
-  void RunHeldCommands();
   bool Waiting() const;
 
   std::unique_ptr<plat::Timer> hammerTimer_;
-  static constexpr size_t kMaxHeldLines = 64;
-  std::vector<std::string> held_;
   bool greetingHeld_ = false;
-  bool inputEnded_ = false;  // the client's FIN came while the connection waited
 };
 
 }  // namespace bv::ftp

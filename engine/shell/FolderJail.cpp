@@ -6,9 +6,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <deque>
 #include <string>
 
 #include "engine/shell/PathHelpers.h"
@@ -49,6 +51,25 @@ std::string rebased(const std::string& root, std::string_view base, std::string_
   return root == "/" ? std::string(below) : root + std::string(below);
 }
 
+// Links followed on one way at most, as the kernel's own limit (a loop ends the walk).
+constexpr int kMaxLinks = 40;
+
+std::string parentOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+}
+
+// Puts the names of path, in order, before those still to walk ("." and ".." kept).
+void walkFirst(std::deque<std::string>& names, std::string_view path) {
+  std::vector<std::string> found;
+  for (size_t i = 0; i < path.size();) {
+    const size_t end = std::min(path.find('/', i), path.size());
+    if (end > i) found.emplace_back(path.substr(i, end - i));
+    i = end + 1;
+  }
+  names.insert(names.begin(), found.begin(), found.end());
+}
+
 // "/dev/null" is a character device: no path below it exists or can be made.
 constexpr std::string_view kNowhere = "/dev/null/";
 
@@ -83,15 +104,78 @@ int walkBeneath(int rootFd, std::string_view relative, int flags, mode_t mode) {
 
 }  // namespace
 
-FolderJail::FolderJail(const std::vector<std::string>& roots) {
+FolderJail::FolderJail(const std::vector<std::string>& roots, Unmade unmade) {
   for (const std::string& r : roots) {
     if (r.empty()) continue;
     Root root{withoutTrailingSlash(r), {}};
-    if (canonical(root.named, root.real))
+    if (canonical(root.named, root.real)) {
       roots_.push_back(std::move(root));
-    else if (plat::ShortOfResources(errno))
-      short_ = errno;
+    } else {
+      // Out of descriptors nothing could be opened: noted, so that no path is judged
+      // missing. Where the root would lead is found without descriptors (the guards
+      // that count such roots still see it).
+      if (plat::ShortOfResources(errno)) short_ = errno;
+      if (unmade == Unmade::WhereItWouldLead) {
+        root.real = WouldLead(root.named).leadsTo;
+        if (!root.real.empty()) roots_.push_back(std::move(root));
+      }
+    }
   }
+}
+
+FolderJail::Way FolderJail::WouldLead(std::string_view path, std::string_view made) {
+  Way way;
+  if (path.empty() || path.front() != '/') return way;
+  const std::string madeFolder = made.empty() ? std::string() : withoutTrailingSlash(made);
+  std::deque<std::string> names;
+  walkFirst(names, path);
+  std::string at = "/";
+  size_t missing = 0;  // names of the walk below the last one that is there
+  bool wanting = false;  // a name was missing on the way
+  int links = 0;
+  while (!names.empty()) {
+    const std::string name = std::move(names.front());
+    names.pop_front();
+    if (name == ".") continue;
+    if (name == "..") {
+      at = parentOf(at);
+      if (missing > 0) --missing;
+      continue;
+    }
+    std::string next = at == "/" ? "/" + name : at + "/" + name;
+    if (missing == 0) {
+      struct stat st {};
+      bool there = false;
+      if (!madeFolder.empty() && IsPathInside(madeFolder, next)) {
+        there = next == madeFolder;
+        st.st_mode = S_IFDIR;
+      } else if (::lstat(next.c_str(), &st) == 0) {
+        there = true;
+      } else if (errno != ENOENT && errno != ENOTDIR) {
+        return way;  // a folder it may not search: where it leads is unknown
+      }
+      if (there && S_ISLNK(st.st_mode)) {
+        way.trail.push_back(next);
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(next.c_str(), target, sizeof target);
+        if (n <= 0 || n >= static_cast<ssize_t>(sizeof target) || ++links > kMaxLinks) return way;
+        walkFirst(names, std::string_view(target, static_cast<size_t>(n)));
+        if (target[0] == '/') at = "/";
+        continue;
+      }
+      if (there && (S_ISDIR(st.st_mode) || names.empty())) {
+        at = std::move(next);
+        continue;
+      }
+      wanting = true;  // not there, or a file with names below it: made from here on
+    }
+    ++missing;
+    way.trail.push_back(next);
+    at = std::move(next);
+  }
+  way.resolvesNow = !wanting;
+  way.leadsTo = std::move(at);
+  return way;
 }
 
 const FolderJail::Root* FolderJail::RootHolding(std::string_view real) const {

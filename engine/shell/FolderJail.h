@@ -30,6 +30,20 @@
 // O_NOFOLLOW where the kernel lacks it), so a link put in its way after the check makes
 // the open fail (ELOOP) instead of reaching something that was never judged.
 //
+// A root that cannot be resolved now (absent, or a link that leads nowhere yet: a release
+// link, a mount point) reaches nothing. The guard that judges what a client's move would
+// make of it builds its jail with Unmade::WhereItWouldLead instead: such a root then
+// stands where WouldLead says it would lead once made, so that a path already there below
+// that place is named below the root as a request would name it then.
+//
+// WouldLead reads a path's links as far as they lead (a chain, relative targets, ".."
+// after a link taken from where the link leads, as the kernel does); from the first name
+// that is not there (or a file with names below it) the rest is completed by name, a ".."
+// removing the name before it as it would once that is a folder, and the disk is read
+// again once the walk is back out of what is missing. Its trail lists every link met and
+// every name still to be made: a move that puts anything at or above one of them changes
+// where the path leads.
+//
 // The lexical checks (normaliser, containment of the mapped path) still come first; this
 // one adds what only the disk knows. Paths are POSIX, absolute, '/'-separated.
 // Thread-safe (const after construction); every call may block on the file system.
@@ -45,7 +59,18 @@ namespace bv::shell {
 
 class FolderJail {
  public:
-  explicit FolderJail(const std::vector<std::string>& roots);
+  // How a root that cannot be resolved now counts (see the header).
+  enum class Unmade { Dropped, WhereItWouldLead };
+  explicit FolderJail(const std::vector<std::string>& roots, Unmade unmade = Unmade::Dropped);
+
+  struct Way {
+    bool resolvesNow = false;        // nothing on the way is missing
+    std::string leadsTo;             // "" when a loop of links or a folder it may not search stops the walk
+    std::vector<std::string> trail;  // the links met and the names to be made, as paths
+  };
+  // Where the absolute path leads now or would lead once made (see the header). made: a
+  // folder taken as there and empty, for the question what making it would change.
+  static Way WouldLead(std::string_view path, std::string_view made = {});
 
   bool Reaches(std::string_view path) const;
   // See the file header. out keeps path's trailing '/'. False sets errno.

@@ -17,23 +17,34 @@
 // cannot have their guesses checked side by side in the instant a step ends. Keep the
 // check short (a password comparison); it must not call back into the pacer.
 //
-// Memory is bounded: only failures make entries, at most maxAddresses of them. When the
-// table is full, entries whose step has ended are dropped (at most every quarter step: a
-// flood does not pay a walk of the table per failure) and forgotten: their step is over,
-// so such an address is judged on its own again, and a user who mistyped once gets in one
-// step later whatever fills the table. An address that fails and still finds no room is
-// kept in the set of failed addresses (FailedSet: exact, the addresses added to it with
-// the end of their step, and no other), and the addresses it holds without an entry of
-// their own share one overflow entry besides their own steps: a flood of addresses beyond
-// the table is paced as one address. The overflow runs steps of a fixed length: once its
-// step has ended, the next password of those addresses whose own step has ended too is
-// checked, and a failure starts the next step; a failure finding no room is answered a
-// step after it and leaves the overflow's step as it runs, so however fast fresh
-// addresses fail, one password of the set is checked every step. An address that never
-// failed is never in the set: its password is checked at once whatever the flood. The set
-// forgets in generations of a few times the table's size (an address it forgot is judged
-// on its own again, and kept anew at its next failure without room); at the standard
-// table's size it takes at most 8 MiB a generation, and only while such a flood lasts.
+// Memory is bounded: only failures make entries of their own, at most maxAddresses of
+// them. When the table is full, entries whose step has ended are dropped (at most every
+// quarter step: a flood does not pay a walk of the table per failure) and forgotten:
+// their step is over, so such an address is judged on its own again. An address that
+// fails and finds no room is kept in the set of failed addresses (FailedSet: exact, the
+// addresses added to it and no other), with the time its next password may be checked:
+//   - after its first failure there, the end of its own step: its next password is
+//     checked then whatever fills the table, so a user who mistyped once gets in one
+//     step later;
+//   - after a further failure, it needs a turn of the overflow as well. The overflow
+//     hands out its turns one step apart, in the order they are asked for: the password
+//     of such an address, once its own step has ended, takes the overflow's next free
+//     turn, is refused until it and checked from then on (a turn is kept until used). An
+//     address that retries the instant it is answered takes nothing from one that asked
+//     before it, and the addresses beyond the table are paced as one.
+// The overflow's queue is no list: each address keeps its turn in the set, and the
+// overflow the start of its next free turn, never more than a step per address the set
+// holds ahead (turns further out could only wait for addresses that have gone). While
+// the table has room again, the addresses of the set are judged by their own steps
+// alone, so turns taken by addresses that left hold nobody once the flood has gone. An
+// address that never failed is never in the set: its password is checked at once
+// whatever the flood. The set forgets in generations of a few times the table's size,
+// counting new addresses only; an address it forgot is judged on its own again, and kept
+// anew at its next failure without room. So a flood of more addresses than the set
+// remembers costs no more memory: those it forgot are paced a step each, as the table's
+// own entries are, and a user among them still gets in at its turn or on its own. At the
+// standard table's size the set takes at most 8 MiB a generation, and only while such a
+// flood lasts.
 //
 // Thread-safe: one mutex guards the table (FTP and web workers call it concurrently).
 #pragma once
@@ -66,8 +77,8 @@ class HammerPacer {
   explicit HammerPacer(Clock::duration step, std::size_t maxAddresses = kMaxAddresses)
       : step_(step), maxAddresses_(maxAddresses < 2 ? 2 : maxAddresses), failed_(4 * maxAddresses_) {}
 
-  // Checks a password of address unless a step of the address is running; a failed check
-  // claims the next step.
+  // Checks a password of address unless a step of the address is running (or, beyond a
+  // full table, its turn has not come); a failed check claims the next step.
   Verdict Judge(const std::string& address, const std::function<bool()>& check, Clock::time_point now = Clock::now());
 
   // Records a refusal that was decided otherwise (the password held, yet the login was
@@ -77,45 +88,63 @@ class HammerPacer {
 
   Clock::duration Step() const { return step_; }
   std::size_t Size() const;
-  // Whether address's passwords wait for the overflow entry's steps (it failed without
-  // room and has no entry of its own).
+  // Whether address failed without room and has no entry of its own (its passwords
+  // wait for the overflow's turns once its first step there has ended).
   bool SharesOverflow(const std::string& address) const;
+  // How many addresses the set of failed addresses holds (bounded by the table's size).
+  std::size_t Remembered() const;
 
  private:
-  // The addresses that failed without room, each with the end of its own step, in two
-  // generations: the current one takes new addresses, and once it holds `capacity` it
-  // becomes the previous one and the one before is forgotten. It holds the addresses
-  // added to either generation and no other: an IPv4 address is kept whole, any other
-  // text (never a peer of these servers) by a 63-bit digest. Each generation is an
-  // open-addressing table that grows with what it holds, to at most twice its capacity
-  // in slots of 16 bytes.
+  // The addresses that failed without room, in two generations: the current one takes
+  // new addresses, and once it holds `capacity` it becomes the previous one and the one
+  // before is forgotten. It holds the addresses added to either generation and no other:
+  // an IPv4 address is kept whole, any other text (never a peer of these servers) by a
+  // 59-bit digest. Each generation is an open-addressing table that grows with what it
+  // holds, to at most twice its capacity in slots of 16 bytes.
   class FailedSet {
    public:
+    // What a held address's time means.
+    enum class Wait : uint64_t {
+      OwnStep = 0,  // the end of its own step: checked then, whatever fills the table
+      NeedsTurn,    // the end of its own step, after which it asks the overflow for a turn
+      HasTurn,      // its turn of the overflow (its own step is over)
+    };
+    struct Held {
+      Clock::time_point at;
+      Wait wait = Wait::OwnStep;
+    };
+
     explicit FailedSet(std::size_t capacity);
-    // Keeps address, its own step ending at until.
-    void Note(const std::string& address, Clock::time_point until);
-    // Whether the set holds address, and when its own step ends.
-    bool Holds(const std::string& address, Clock::time_point* until = nullptr) const;
+    // Keeps address with what it waits for (in its place, when it is held already).
+    void Note(const std::string& address, Held held);
+    // Whether the set holds address, and what it waits for.
+    bool Find(const std::string& address, Held* held = nullptr) const;
+    std::size_t Count() const { return current_.Count() + previous_.Count(); }
 
    private:
+    // A slot's word: the address's identity in bits 0-59 (never 0), what its time means in
+    // bits 60-61.
     struct Slot {
-      uint64_t key = 0;  // 0: empty
-      Clock::time_point until{};
+      uint64_t word = 0;  // 0: empty
+      Clock::rep at = 0;
     };
     class Generation {
      public:
       explicit Generation(uint64_t salt) : salt_(salt) {}
-      Slot* Find(uint64_t key);
-      const Slot* Find(uint64_t key) const { return const_cast<Generation*>(this)->Find(key); }
-      void Add(uint64_t key, Clock::time_point until);  // key is not held yet
+      Slot* Find(uint64_t id);
+      const Slot* Find(uint64_t id) const { return const_cast<Generation*>(this)->Find(id); }
+      Slot& Add(uint64_t id);  // id is not held yet
       std::size_t Count() const { return count_; }
 
      private:
-      std::size_t Place(uint64_t key) const;
+      std::size_t Place(uint64_t id) const;
       uint64_t salt_;
       std::vector<Slot> slots_;
       std::size_t count_ = 0;
     };
+    Slot* Locate(uint64_t id);
+    const Slot* Locate(uint64_t id) const { return const_cast<FailedSet*>(this)->Locate(id); }
+
     const std::size_t capacity_;
     const uint64_t salt_;  // where keys lie in the tables, not which are held
     Generation current_, previous_;
@@ -123,13 +152,19 @@ class HammerPacer {
 
   // Whether the table has a place for one more address (needs lock_).
   bool HasRoom() const;
+  // HasRoom, after dropping the full table's ended steps when their time has come.
+  bool MakeRoom(Clock::time_point now);
+  // When a password of an address that the set holds may be checked (needs lock_); may
+  // take the overflow's next free turn for it.
+  Clock::time_point HeldWait(const std::string& address, FailedSet::Held held, Clock::time_point now);
   // Claims the next step of address (needs lock_); returns when it ends.
   Clock::time_point ClaimStep(const std::string& address, Clock::time_point now);
 
   const Clock::duration step_;
   const std::size_t maxAddresses_;
   mutable std::mutex lock_;
-  std::unordered_map<std::string, Clock::time_point> due_;  // by address; "" is the overflow entry
+  // By address; "" is the overflow entry: when its next free turn begins.
+  std::unordered_map<std::string, Clock::time_point> due_;
   FailedSet failed_;
   Clock::time_point nextSweep_{};  // the full table's ended steps are dropped from then on
 };

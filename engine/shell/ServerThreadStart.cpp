@@ -1,6 +1,9 @@
 #include "engine/shell/ServerThreadStart.h"
 
 #include <chrono>
+#include <string>
+
+#include "platform/ServiceLog.h"
 
 namespace bv::shell {
 
@@ -26,6 +29,14 @@ bool ListenerOutcome::Wait(const plat::LoopThread& thread) {
     }
   }
   return state_ > 0;
+}
+
+void NoteAskedRunState(bool& stored, bool run, bool running, std::string_view kind, std::string_view name) {
+  stored = run;
+  if (run && !running)
+    plat::ServiceLog(std::string(kind) + " server \"" + std::string(name) +
+                         "\" did not start: it stays stored to run, and the next start of the engine tries it again",
+                     plat::LogLevel::Warning);
 }
 
 }  // namespace bv::shell

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "platform/LoopThread.h"
@@ -33,6 +34,14 @@ class ListenerOutcome {
   std::condition_variable cv_;
   int state_ = 0;  // 0 pending, 1 listening, -1 failed
 };
+
+// What a server stores as whether it runs at the next start of the engine: what was asked
+// of it (run: its creation in a first run, a start or a stop through the endpoint, a
+// change that restarts it), never what came of it. A start asked for that left it
+// stopped (its port held a moment by another program, an address not on this machine)
+// leaves it stored to run, and the engine's log says that the next start tries it
+// again. kind: "FTP" or "web".
+void NoteAskedRunState(bool& stored, bool run, bool running, std::string_view kind, std::string_view name);
 
 // Starts a new server thread in slot (joining one whose listener failed before) and
 // waits for its listener. A thread that does not listen is joined and dropped, so the

@@ -74,11 +74,12 @@ class ServerController {
  public:
   virtual ~ServerController() = default;
   virtual std::string Name() const = 0;
-  // Loads settings and accounts; starts when it was running at the last shutdown or
-  // when the engine runs for the first time. Whether it runs is stored from then on:
-  // a later start of the engine, after an orderly stop or not, runs what ran.
+  // Loads settings and accounts; starts when it is stored to run or when the engine
+  // runs for the first time. What was asked is stored from then on, whatever came of the
+  // start (NoteAskedRunState): a later start of the engine, after an orderly stop or not,
+  // runs what was asked to run, one that failed included.
   virtual void LoadAndStart(StoreJournal* journal) = 0;
-  // Records whether it ran, stops (waiting for its thread), saves settings and accounts.
+  // Stops (waiting for its thread), saves settings (whether it runs as asked) and accounts.
   virtual void Shutdown(StoreJournal* journal) = 0;
   // The save step of an administration request: settings and account database.
   virtual void SaveSettings(StoreJournal* journal) = 0;

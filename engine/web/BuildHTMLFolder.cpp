@@ -44,33 +44,6 @@ std::string scriptPath(const std::string& path) {
   return plain ? path : HtmlFolderScriptEscape(path);
 }
 
-// "%" and two hexadecimal digits give one byte, "+" a blank; up to the first "&".
-std::string headingDecode(std::string_view s) {
-  s = s.substr(0, s.find('&'));
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else if (s[i] == '+') {
-      out += ' ';
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-std::string headingPath(std::string_view requestPath) {
-  std::string_view p = requestPath;
-  if (const size_t mark = p.find("://"); mark != std::string_view::npos) p = p.substr(mark + 2);
-  size_t first = p.find('/');
-  if (first == std::string_view::npos) first = p.find('\\');
-  if (first != std::string_view::npos) p = p.substr(first);
-  return headingDecode(p);
-}
-
 // A colour preference as an attribute value: escaped, or the page's own when unset.
 std::string colourOr(const std::string& value, const char* unset) {
   return value.empty() || value == "#" ? std::string(unset) : HtmlFolderEscape(value);
@@ -251,7 +224,10 @@ void writePage(PageWriter& w, const HTMLFolderRequest& r, const std::vector<HTML
   // Every attribute value is quoted; a preference's text goes in escaped, so that no value
   // ends its attribute early.
   const std::string face = HtmlFolderEscape(p.FontFace), size = std::to_string(p.FontSize);
-  const std::string heading = HtmlFolderEscape(headingPath(r.requestPath));
+  const std::string heading = HtmlFolderEscape(r.requestPath);
+  // The folder's URL: each byte a path does not carry as it is percent-encoded, so that
+  // the page is the same whatever form of the path the request used.
+  const std::string folderUrl = shell::ConvertLineURL(r.requestPath);
   const std::string pageTitle = p.Title + " : " + heading;
   const shell::perDirectoryPermissions& rights = r.rights;
 
@@ -281,7 +257,7 @@ void writePage(PageWriter& w, const HTMLFolderRequest& r, const std::vector<HTML
 
   // The panel.
   const std::string panelColour = colourOr(p.TopPanelColor, "#C0C0C0");
-  const std::string formTarget = HtmlFolderEscape(r.requestPath);
+  const std::string formTarget = HtmlFolderEscape(folderUrl);
   const std::string cellStyle = "<TD style=\"WIDTH: 50%; HEIGHT: 29px\" vAlign=\"top\" align=\"left\"> ";
   const std::string uploadForm =
       "<FORM style=\"LEFT: 1px; FLOAT: left; POSITION: relative; TOP: 1px; HEIGHT: 0em\"  METHOD=\"POST\" "
@@ -291,7 +267,7 @@ void writePage(PageWriter& w, const HTMLFolderRequest& r, const std::vector<HTML
       "</TD></TR></TABLE></FORM>";
   const std::string folderButton =
       "<FORM><TABLE cellSpacing=\"0\" cellPadding=\"0\" bgColor=\"" + panelColour +
-      "\"><TR><TD><INPUT onclick=\"javascript:createDirectoryWindow('" + HtmlFolderEscape(scriptPath(r.requestPath)) +
+      "\"><TR><TD><INPUT onclick=\"javascript:createDirectoryWindow('" + HtmlFolderEscape(scriptPath(folderUrl)) +
       "?command=mkdir&filename=')\" type=\"button\" value=\"Create Folder\" style=\"WIDTH: 126px; HEIGHT: 24px\">"
       "</TD></TR></TABLE></FORM>";
   std::string panel;
@@ -303,8 +279,8 @@ void writePage(PageWriter& w, const HTMLFolderRequest& r, const std::vector<HTML
     panel += "</TR></TABLE><br>";
   }
 
-  std::string linkPath = r.requestPath;
-  if (linkPath.empty() || (linkPath.back() != '/' && linkPath.back() != '\\')) linkPath += '/';
+  std::string linkPath = folderUrl;
+  if (linkPath.empty() || linkPath.back() != '/') linkPath += '/';
   line("<TR><TD>");
   if (!p.HtmlHeader.empty()) line(p.HtmlHeader);
   if (!r.message.empty()) line("<BR>" + r.message);

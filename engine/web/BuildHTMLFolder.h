@@ -14,6 +14,11 @@
 //   - every attribute value is quoted ("..."), so that a value holding "=" or "/" (the
 //     sort links' "?sortType=name") is never a parse error for a strict reader; a
 //     preference's text in an attribute (colours, font face) is HTML-escaped as well;
+//   - the heading shows the folder's decoded URL path, and every link of the page is
+//     built from it, each byte a path does not carry as it is percent-encoded
+//     (shell::ConvertLineURL, as the names of the rows): the page is the same whatever
+//     form of the path the request used ("/a&b/" or "/a%26b/"), and a link followed
+//     as written leads to the item it names;
 //   - every text that comes from a name or a request (names, the heading, the message
 //     part a caller escaped, paths in attributes) is HTML-escaped: & < > and '"', and
 //     every character outside ASCII becomes a numeric character reference (so the page
@@ -52,7 +57,7 @@ enum THTMLDisplaySets : unsigned { dhtml_Parent = 1, dhtml_SubFolders = 2, dhtml
 using THTMLDisplaySet = unsigned;
 
 struct HTMLFolderRequest {
-  std::string requestPath;  // the URL path as requested
+  std::string requestPath;  // the folder's URL path, decoded and normalised (DecodedUrlPath)
   std::string folder;       // the local folder, ending with '/'
   THTMLDisplaySet display = dhtml_Parent | dhtml_SubFolders | dhtml_LongDate;
   THTMLSortSets sort = shtml_FileName;

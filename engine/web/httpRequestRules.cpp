@@ -52,18 +52,24 @@ std::string PathOfRequestTarget(std::string_view path) {
   return std::string(path);
 }
 
-bool MapUrlToDocument(std::string_view docDir, std::string_view urlPath, std::string& document) {
+std::string DecodedUrlPath(std::string_view urlPath) {
   const std::string decoded = net::Httpsrv::UrlDecode(urlPath);
-  if (shell::HoldsUnreachableNameByte(decoded)) return false;
+  if (shell::HoldsUnreachableNameByte(decoded)) return {};
   std::string normal;
-  if (!shell::NormalisePath(decoded, normal, true)) return false;
+  if (!shell::NormalisePath(decoded, normal, true)) return {};
   // A trailing '/' (or a last "." or ".." segment) names a folder.
   const bool folder = decoded.empty() || decoded.back() == '/' || decoded.ends_with("/.") ||
                       decoded.ends_with("/..") || decoded == "." || decoded == "..";
+  if (folder && normal != "/") normal += '/';
+  return normal;
+}
+
+bool MapUrlToDocument(std::string_view docDir, std::string_view urlPath, std::string& document) {
+  const std::string decoded = DecodedUrlPath(urlPath);
+  if (decoded.empty()) return false;
   document.assign(docDir);
   if (!document.empty() && document.back() == '/') document.pop_back();
-  if (normal != "/") document += normal;
-  if (folder || normal == "/") document += '/';
+  document += decoded;
   return true;
 }
 

@@ -50,6 +50,12 @@ bool SplitBasicCredentials(std::string_view decoded, std::string& account, std::
 // "/"); any other path unchanged.
 std::string PathOfRequestTarget(std::string_view path);
 
+// The URL path as a document is mapped from it: decoded and normalised, ending in '/'
+// when it names a folder ("/" for the root). "" when the decoded path holds '\' or a
+// control character. Every form of one path ("/a&b/", "/a%26b/", "/a%26b/./") gives the
+// same text.
+std::string DecodedUrlPath(std::string_view urlPath);
+
 // docDir: the root folder (absolute, without a trailing '/', "" for "/"). False when
 // the decoded path holds '\' or a control character.
 bool MapUrlToDocument(std::string_view docDir, std::string_view urlPath, std::string& document);

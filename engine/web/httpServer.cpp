@@ -89,16 +89,15 @@ void httpServer::LoadAndStart(shell::StoreJournal* journal) {
   // As the FTP server: the account files of a stored server that vanished are named.
   if (!FirstRun() && container_ && container_->LoadingStoredServers()) permissions_->NameMissingAccountFiles();
   LoadSettings();
-  if (Settings.RunWebServerNextTime || FirstRun()) Restart(journal);
-  // As the FTP server: whether it runs is stored from now on.
-  if (Settings.RunWebServerNextTime != IsRunning()) {
-    Settings.RunWebServerNextTime = IsRunning();
-    SaveOwnSettings(journal);
-  }
+  // As the FTP server: what was asked is stored from now on, whatever came of the start.
+  const bool asked = Settings.RunWebServerNextTime || FirstRun();
+  if (asked) Restart(journal);
+  const bool before = Settings.RunWebServerNextTime;
+  shell::NoteAskedRunState(Settings.RunWebServerNextTime, asked, IsRunning(), "web", name_);
+  if (Settings.RunWebServerNextTime != before) SaveOwnSettings(journal);
 }
 
 void httpServer::Shutdown(shell::StoreJournal* journal) {
-  Settings.RunWebServerNextTime = IsRunning();
   try {
     EndThread();
   } catch (...) {
@@ -112,6 +111,7 @@ void httpServer::Shutdown(shell::StoreJournal* journal) {
 void httpServer::LoadSettings() {
   shell::ServerIni ini(name_, true);
   if (!ini) return;
+  settingsRead_ = true;
   try {
     LoadWebServerSettings(*ini, Settings);
   } catch (...) {
@@ -128,7 +128,7 @@ void httpServer::SaveOwnSettings(shell::StoreJournal* journal) {
   // writes the same file; the account files are saved all the same.
   shell::ServerIni ini(name_, true);
   try {
-    if (ini) {
+    if (ini && shell::MaySaveServerSettings(*ini, settingsRead_)) {
       SaveWebServerSettings(*ini, Settings);
       ini->UpdateFile(journal);
     }

@@ -9,13 +9,14 @@
 // it there too. The server thread reads a copy of the settings taken at start, and its
 // connections call UpdateConnectionRow from their workers.
 //
-// Life: LoadAndStart (database, settings, start when it ran at the last shutdown or on
-// the engine's first run) ... Start / Stop / Restart ... Shutdown (records whether it
-// ran, stops, saves, unloads the database). Start returns once the listener is open or
-// has failed (its port taken: the thread writes "not started: cannot listen ..." to the
-// service log, ends, and the server counts as stopped); Stop blocks until the thread has
-// ended and joined. Whether it runs is stored from its start on (the first run's server
-// too), so a start after an end without Shutdown's save runs what ran. Every call that
+// Life: LoadAndStart (database, settings, start when it is stored to run or on the
+// engine's first run) ... Start / Stop / Restart ... Shutdown (stops, saves, unloads the
+// database). Start returns once the listener is open or has failed (its port taken: the
+// thread writes "not started: cannot listen ..." to the service log, ends, and the server
+// counts as stopped); Stop blocks until the thread has ended and joined. Whether it runs
+// at the next start is stored as asked (shell::NoteAskedRunState) from its first start on
+// (the first run's server too), so a start after an end without Shutdown's save runs what
+// was asked to run, and a start that failed is tried again. Every call that
 // may write a configuration file takes the journal that keeps the write (StoreWatch.h;
 // shell::kNoTakeBack: written for good).
 #pragma once
@@ -111,6 +112,7 @@ class httpServer : public shell::ServerController {
   std::unique_ptr<accounts::httpServerPermissions> permissions_;
   std::unique_ptr<httpServerThread> thread_;
   int32_t clientCount_ = 0;
+  bool settingsRead_ = false;  // Settings were read from the server's file once
   shell::ConnectionRowList rows_;
 };
 

@@ -172,13 +172,12 @@ void httpServerClientClass::IdleCheck() {
 // client reads, only too slowly to raise the write event that continues the answer (it
 // comes once the unsent bytes fell below the socket's low mark). Only bytes its window
 // had no room for count: those already sent when the answer blocked reach the client's
-// buffer whether or not it reads. Each kProgressBytes it took is activity; a queue
+// buffer whether or not it reads. Each kAnswerStepBytes it took is activity; a queue
 // standing still lets the idle time run. The ledger is told at each look how many new
-// bytes the socket has sent, the count its takes are judged by (and that it reads again
+// bytes the socket has sent, the count its moves are judged by (and that it reads again
 // itself when room is to be made).
 void httpServerClientClass::WatchAnswer() {
   lastUnsent_ = -1;
-  answerBlockedAt_ = std::chrono::steady_clock::now();
   CheckBlockedAnswer();  // the queue to compare with, and the idle time runs from here
   if (!SendBlocked()) return;
   if (!answerTimer_) {
@@ -198,12 +197,11 @@ void httpServerClientClass::CheckBlockedAnswer() {
   if (!net::ReadSendProgress(SocketHandle(), progress)) return;
   if (Ledger && LedgerEntry) Ledger->WatchSocket(LedgerEntry, SocketHandle(), progress.sent);
   const int64_t unsent = progress.unsent;
-  const bool moved = lastUnsent_ >= 0 && lastUnsent_ - unsent >= net::kProgressBytes;
+  const bool moved = lastUnsent_ >= 0 && lastUnsent_ - unsent >= kAnswerStepBytes;
   if (lastUnsent_ < 0 || moved) MarkActivity();
   if (moved || lastUnsent_ < 0 || unsent > lastUnsent_) lastUnsent_ = unsent;
   if (answerTimer_ && answerTimer_->enabled()) {
-    const bool proving = std::chrono::steady_clock::now() - answerBlockedAt_ < net::kProofWait;
-    const auto next = moved || proving ? kAnswerCheck : std::min(answerTimer_->interval() * 2, kAnswerCheckMost);
+    const auto next = moved ? kAnswerCheck : std::min(answerTimer_->interval() * 2, kAnswerCheckMost);
     if (next != answerTimer_->interval()) answerTimer_->setInterval(next);
   }
 }

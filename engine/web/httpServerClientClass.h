@@ -98,13 +98,15 @@ inline constexpr int kBodyRateWindowSeconds = 10;
 // WM_HTTPCLIENT_CLOSE's lParam from the admission ledger: close at once, nothing kept.
 inline constexpr intptr_t kCloseToMakeRoom = 2;
 // How often the kernel's counts of an answer the client takes slowly are looked at:
-// often enough that the takes of a young transfer are seen apart while it must show that
-// its client moves (the ledger's kProofWait). After that, while the queue stands still
-// the looks grow further apart, up to kAnswerCheckMost: thousands of clients that take
-// nothing cost little, and one that takes bytes again is seen within that time (the
-// ledger looks for itself before it closes one).
+// every kAnswerCheck while its queue moves, and while it stands still further apart, up
+// to kAnswerCheckMost: thousands of clients that take nothing cost little, and one that
+// takes bytes again is seen within that time (the ledger looks for itself before it
+// closes one).
 inline constexpr auto kAnswerCheck = std::chrono::milliseconds(250);
 inline constexpr auto kAnswerCheckMost = std::chrono::milliseconds(2000);
+// What a client must take of a blocked answer for the take to count as activity (the
+// account's idle time-out): a trickle of fewer bytes lets the idle time run.
+inline constexpr int64_t kAnswerStepBytes = 512;
 // How long a keep-alive connection waits for its next request on its worker before it
 // is parked with the server thread. Busy connections keep their worker and object (no
 // hand-over per request); idle ones hold no thread and no connection object, and a burst
@@ -439,7 +441,6 @@ class httpServerClientClass : public TWebConnection {
   void CheckBlockedAnswer();
   int64_t lastUnsent_ = -1;  // the blocked answer's unsent bytes when its client last took some (-1: none yet)
   std::unique_ptr<plat::Timer> answerTimer_;  // WatchAnswer's; on the connection's loop
-  std::chrono::steady_clock::time_point answerBlockedAt_{};  // when WatchAnswer began
   bool headPending_ = false;
   bool documentValid_ = false;      // the URL path mapped to a document
   uint32_t lookup_ = 0;             // the reverse look-up in flight

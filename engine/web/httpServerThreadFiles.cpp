@@ -23,7 +23,9 @@
 //     must stay in the domain's folders, and needs the rights of its own folder;
 //   - a rename never makes a name a web server of the engine would run where it lands,
 //     nor moves a folder where a script folder would lie at, in or below it, or where
-//     a file of it has an extension mapped to run (accounts::WebScriptGuard.h);
+//     a file of it has an extension mapped to run, and a new folder never gives a
+//     served folder that cannot be resolved now a way to a script
+//     (accounts::WebScriptGuard.h);
 //   - a path that the disk resolves out of the domain's folders counts as missing;
 //   - every change drops the cache entries of what it touched.
 #include <fcntl.h>
@@ -168,6 +170,8 @@ std::string httpServerThread::CreateWebFolder(const std::string& name, httpServe
   if (!TargetOf(c, name, path) || !InsideDomain(*c->Domain, path)) return quoted("\"%s\": can''t create folder.", name);
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) return quoted("\"%s\": file or folder already exists.", name);
+  const accounts::NameMaking making(false);
+  if (accounts::WebServersRunNewFolder(path)) return quoted("\"%s\": this folder does not take that name.", name);
   const shell::JailedName at(JailOf(*c->Domain), path);
   if (!at || ::mkdirat(at.dir(), at.name(), 0777) != 0) return quoted("\"%s\": can''t create folder.", name);
   if (cache_) cache_->RemoveEntriesUnder(path);

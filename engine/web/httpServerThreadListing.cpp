@@ -4,10 +4,13 @@
 // Rules of the room:
 //   - the sort order comes from the whole query, case ignored: "sortType=size",
 //     "sortType=dateTime", "sortType=type"; anything else sorts by name;
+//   - the page shows the folder's URL path decoded (DecodedUrlPath) and builds its links
+//     from it: every form of one path ("/a&b/", "/a%26b/") gets the same page;
 //   - a plain page (no message) is kept in the shared cache under the folder, the
-//     server, the site, the account and the query, so each account and each order has
-//     its own; a page with a message is always built afresh and never kept; file
-//     operations and uploads drop a folder's pages for every account;
+//     server, the site, the account, the sort order and the decoded path, so each
+//     account and each order has its own, and every form of a path shares the one page;
+//     a page with a message is always built afresh and never kept; file operations and
+//     uploads drop a folder's pages for every account;
 //   - a page that another worker is making is waited for (kPageMadeElsewhereWait) and
 //     sent once it is kept: a crowd asking for a large folder at once costs one page,
 //     not a page and a thread's time each;
@@ -24,6 +27,8 @@
 //   - the message and every text of the ratio line that comes from a request or an
 //     account is HTML-escaped.
 #include <chrono>
+#include <string_view>
+#include <utility>
 
 #include "engine/accounts/httpServerPermissions.h"
 #include "engine/net/http/HttpSrvHelpers.h"
@@ -48,11 +53,24 @@ namespace {
 // of its own: past that the folder is read side by side, as for a page not kept.
 constexpr std::chrono::seconds kPageMadeElsewhereWait{10};
 
-THTMLSortSets sortOf(const std::string& query) {
-  if (shell::SameText(query, "sortType=size")) return shtml_FileSize;
-  if (shell::SameText(query, "sortType=dateTime")) return shtml_FileTime;
-  if (shell::SameText(query, "sortType=type")) return shtml_FileType;
-  return shtml_FileName;
+// The sort orders by their query, the first one the order of any other query.
+constexpr std::pair<THTMLSortSets, std::string_view> kSortQueries[] = {{shtml_FileName, "sortType=name"},
+                                                                       {shtml_FileSize, "sortType=size"},
+                                                                       {shtml_FileTime, "sortType=dateTime"},
+                                                                       {shtml_FileType, "sortType=type"}};
+
+const std::pair<THTMLSortSets, std::string_view>& sortOf(const std::string& query) {
+  for (const auto& sort : kSortQueries)
+    if (shell::SameText(query, sort.second)) return sort;
+  return kSortQueries[0];
+}
+
+// The folder's URL path as the page shows it.
+std::string shownPath(const httpServerClientClass* c) {
+  std::string path = DecodedUrlPath(c->Path);
+  if (path.empty()) path = "/";
+  if (path.back() != '/') path += '/';
+  return path;
 }
 
 // What the page of c's folder shows: its entries and rights, the message and the
@@ -62,9 +80,9 @@ HTMLFolderRequest listingRequest(httpServerClientClass* c, const std::optional<s
                                  std::vector<shell::aliasData> virtualFolders) {
   accounts::httpDomainPermissions& domain = *c->Domain;
   HTMLFolderRequest r;
-  r.requestPath = c->Path;
+  r.requestPath = shownPath(c);
   r.folder = folder;
-  r.sort = sortOf(c->Params);
+  r.sort = sortOf(c->Params).first;
   r.preferences = domain.Parameters().GetHTMLPreferences();
   r.virtualFolders = std::move(virtualFolders);
   if (rights) r.rights = *rights;
@@ -81,8 +99,8 @@ HTMLFolderRequest listingRequest(httpServerClientClass* c, const std::optional<s
                  shell::ByteSizeText(static_cast<uint64_t>(std::max<int64_t>(up, 0)), false) + " and downloaded " +
                  shell::ByteSizeText(static_cast<uint64_t>(std::max<int64_t>(down, 0)), false) +
                  ".<BR>Your download credit: " + shell::ByteSizeText(static_cast<uint64_t>(credit), false) +
-                 ". <A HREF=\"http://" + HtmlFolderEscape(host) + ":" + c->LocalPort() + HtmlFolderEscape(c->Path) +
-                 "\">Recalculate</A>";
+                 ". <A HREF=\"http://" + HtmlFolderEscape(host) + ":" + c->LocalPort() +
+                 HtmlFolderEscape(shell::ConvertLineURL(r.requestPath)) + "\">Recalculate</A>";
   }
   r.userNames = domain.GetUserNames();
   r.quota = domain.GetQuotaEnabled();
@@ -156,7 +174,8 @@ bool httpServerThread::SendFolderListing(httpServerClientClass* c,
 
   shell::CacheAccess access;
   int mode = shell::kCacheDisk;
-  const std::string key = shell::WebListingCacheKey(folder, serverName_, c->SiteName, c->AccountName, c->Params);
+  const std::string key = shell::WebListingCacheKey(folder, serverName_, c->SiteName, c->AccountName,
+                                                    std::string(sortOf(c->Params).second) + "|" + shownPath(c));
   if (storedOnly) {
     if (!cache_ || messagePage ||
         !cache_->OpenIfStored(key, 3, false, true, folder != home, &virtualFolders, access))

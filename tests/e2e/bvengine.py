@@ -139,6 +139,15 @@ class Background:
         self.thread.join(60)
 
 
+def rss_of(pid):
+    """The resident memory of process pid, in bytes."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
 def free_port(count=1):
     """A free port (the first of `count` consecutive ones) below the system's ephemeral
     range, so that no client connection of another test (a flood opens thousands a

@@ -6,6 +6,7 @@ says what the next start does reads it from what is stored.
 The folder is made read-only with chmod; run as root, the engine is started under setpriv
 without CAP_DAC_OVERRIDE, which would let it write there all the same."""
 import os
+import re
 import shutil
 import socket
 import sys
@@ -92,6 +93,58 @@ class RunState(unittest.TestCase):
                 self.kill_and_start(eng)
                 self.assertEqual(self.running(eng), expected)
                 self.assertEqual(eng.stop(), 0)
+
+    def test_a_start_that_fails_leaves_the_server_stored_to_run(self):
+        """A server stored to run whose port another program holds when the engine starts:
+        it does not start, and the engine says the next start tries it again; what is stored
+        stays what the administrator asked, so once the port is free the next start runs
+        it, after kill -9 and after an orderly stop alike."""
+        configured = ("ServerFirstRun=0\nUserSetServerIP=127.0.0.1\nStartServerOnNextRun=1\n"
+                      "UserSetHTTPServerIP=127.0.0.1\nRunWebServerNextTime=1\n")
+        # (server whose port is held, its stored run key, the other server's)
+        kinds = [("FTP", "StartServerOnNextRun", "RunWebServerNextTime"),
+                 ("web", "RunWebServerNextTime", "StartServerOnNextRun")]
+        for kind, key, other in kinds:
+            for end in ("kill -9", "orderly stop"):
+                with self.subTest(kind=kind, end=end):
+                    cfg = tempfile.mkdtemp(prefix="bv-run-state-")
+                    self.addCleanup(shutil.rmtree, cfg, True)
+                    self.ftp_port, self.web_port = free_port(), free_port()
+                    main = os.path.join(cfg, "BrisvelServer.ini")
+                    with open(main, "w") as f:
+                        f.write("[ServerData]\nPort=%d\nWebServerPort=%d\n%s" % (self.ftp_port, self.web_port,
+                                                                                 configured))
+                    holder = socket.socket()
+                    self.addCleanup(holder.close)
+                    holder.bind(("127.0.0.1", self.ftp_port if kind == "FTP" else self.web_port))
+                    holder.listen(1)
+                    eng = Engine(config_dir=cfg, admin_port=free_port(), start=False)
+                    self.addCleanup(eng.stop)
+                    eng.start()
+                    said = '%s server "Default" did not start: it stays stored to run, and the next start of ' \
+                           'the engine tries it again' % kind
+                    self.assertTrue(wait_until(lambda: said in eng.log()), eng.log())
+                    answers = [eng.call(t, D)[1]["result"] for t in ("FTP_SERVER_ACTIVE", "HTTP_SERVER_ACTIVE")]
+                    self.assertEqual(answers, ["false", "true"] if kind == "FTP" else ["true", "false"])
+                    self.assertTrue(listens(self.web_port if kind == "FTP" else self.ftp_port))
+
+                    def stored():
+                        with open(main) as f:
+                            text = f.read()
+                        return [re.search(r"^%s=(\d)" % k, text, re.M).group(1) for k in (key, other)]
+                    self.assertEqual(stored(), ["1", "1"])
+                    if end == "kill -9":
+                        eng.proc.kill()
+                        eng.wait_exit()
+                    else:
+                        self.assertEqual(eng.stop(), 0)
+                    self.assertEqual(stored(), ["1", "1"])
+                    holder.close()
+                    eng.start()
+                    self.assertEqual(self.running(eng), (True, True))
+                    self.assertEqual(eng.log().count(said), 1)
+                    self.assertEqual(eng.stop(), 0)
+                    self.assertEqual(stored(), ["1", "1"])
 
     def test_a_warning_that_the_run_state_cannot_be_stored_says_what_the_next_start_does(self):
         wrap = without_capabilities("dac_override")

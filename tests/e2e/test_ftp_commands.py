@@ -70,7 +70,7 @@ class NameSpaceTest(unittest.TestCase):
             ("CWD albums", "250", "/>music/albums/"),
             ("CWD ..", "250", "/>music/"),
             ("CWD />music/albums", "250", "/>music/albums/"),
-            ("CWD >nosuchalias", "501", "/>music/albums/"),
+            ("CWD >nosuchalias", "599", "/>music/albums/"),
             ("CWD ../..", "250", "/"),
             ("CWD ../../..", "250", "/"),
         ]
@@ -141,13 +141,14 @@ class NameSpaceTest(unittest.TestCase):
 
     def test_names_starting_with_the_marker_reach_only_virtual_folders(self):
         """No listing shows a name that starts with '>', so no command reaches or makes one:
-        in the home folder or a sub-folder, written relative or absolute. The marker still
+        in the home folder or a sub-folder, written relative or absolute. CWD answers such a
+        folder as one that is not there; the others refuse the name. The marker still
         reaches the account's virtual folders, by name and by listing pattern."""
         home = self.e.path("bob")
         before, times = snapshot(home), mtimes(home)
         r = self.login()
         self.addCleanup(r.close)
-        lines = ("CWD %s>dir", "MKD %s>made", "XMKD %s>made", "RMD %s>dir", "DELE %s>angle.txt",
+        lines = ("MKD %s>made", "XMKD %s>made", "RMD %s>dir", "DELE %s>angle.txt",
                  "RNFR %s>angle.txt", "SIZE %s>angle.txt", "MDTM %s>angle.txt", "MFMT 20200101000000 %s>angle.txt",
                  "MLST %s>angle.txt", "MD5 %s>angle.txt", "RETR %s>angle.txt", "STOR %s>new.txt",
                  "APPE %s>angle.txt", "STOR %s>dir/in.txt", "LIST %s>dir", "NLST %s>dir/", "MLSD %s>dir")
@@ -156,9 +157,14 @@ class NameSpaceTest(unittest.TestCase):
                 self.assertEqual(r.cmd(line % where), "501 Invalid Parameter", line % where)
             self.assertEqual(r.cmd("RNFR a.txt")[:3], "350")
             self.assertEqual(r.cmd("RNTO %s>renamed.txt" % where), "501 Invalid Parameter", where)
+            for name in (">dir", ">dir/deeper", ">music/../>dir", ">music/>dir"):
+                self.assertEqual(r.cmd("CWD " + where + name), "599 No such directory.", where + name)
+            self.assertEqual(r.cmd("PWD"), '257 "/" is current directory.')
         self.assertEqual(r.cmd("CWD sub")[:3], "250")
-        for line in ("MKD >made", "STOR >new.txt", "SIZE >angle.txt", "CWD >dir"):
+        for line in ("MKD >made", "STOR >new.txt", "SIZE >angle.txt"):
             self.assertEqual(r.cmd(line), "501 Invalid Parameter", "in /sub/: " + line)
+        self.assertEqual(r.cmd("CWD >dir"), "599 No such directory.")
+        self.assertEqual(r.cmd("PWD"), '257 "/sub/" is current directory.')
         # Beside them: the virtual folder, from the sub-folder and from the root.
         self.assertEqual(r.cmd("SIZE >music/song.txt"), "213 5")
         self.assertEqual(r.cmd("CWD >music")[:3], "250")

@@ -2,6 +2,7 @@
 import ftplib
 import time
 import os
+import selectors
 import shutil
 import socket
 import subprocess
@@ -9,7 +10,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from ftpserver_support import Account, EngineFtp, lines_until_closed, rights  # noqa: E402
+from bvengine import rss_of  # noqa: E402
+from ftpserver_support import Account, EngineFtp, RawClient, lines_until_closed, rights  # noqa: E402
 
 
 def home_user(e, name, password, **limits):
@@ -361,22 +363,90 @@ class AntiHammeringTest(unittest.TestCase):
         # A guess on a second connection of the address, sent while the first one's failure
         # waits, is refused unchecked even when right: parallel connections learn nothing
         # sooner than one guess a pause. Once that failure is answered, the password works.
+        # The right guess goes once the server has said that the failure waits (its first
+        # line comes at once, the last when the pause ends).
         guess = self.e.raw()
         guess.reply()
         guess.cmd("USER bob")
-        guess.send("PASS wrong")
         right = self.e.raw()
         right.reply()
         right.cmd("USER bob")
+        guess.send("PASS wrong")
+        self.assertEqual(guess.line(), "530-Anti-hammering pause...")
         right.send("PASS secret")
         self.assertEqual(right.line(), "530-Anti-hammering pause...")
         self.assertEqual(right.line(), "530 Login incorrect.")
-        self.assertEqual(guess.line(), "530-Anti-hammering pause...")
         self.assertEqual(guess.line(), "530 Login incorrect.")
         right.cmd("USER bob")
         self.assertTrue(right.cmd("PASS secret").startswith("230 User bob"))
         guess.close()
         right.close()
+
+
+    INPUT_ENDED = "530-Your input has ended; the answers follow after the pause."
+
+    def pipelined_during_the_pause(self, end_input):
+        # A wrong password starts the pause; 123 lines follow at once (more than any buffer
+        # of lines the session keeps), the last a QUIT, with or without a FIN after them.
+        s = socket.create_connection(("127.0.0.1", self.e.port), timeout=60)
+        self.addCleanup(s.close)
+        r = RawClient(s)
+        r.reply()
+        r.cmd("USER bob")
+        pwds = ["PWD"] * 120
+        s.sendall(("\r\n".join(["PASS wrong", "USER bob", "PASS secret"] + pwds + ["QUIT"]) + "\r\n").encode())
+        if end_input:
+            s.shutdown(socket.SHUT_WR)
+        lines = r.buf.decode().split("\r\n")[:-1] + lines_until_closed(s)
+        # The FIN taken during the pause is acknowledged by one line within its reply (on a
+        # busy machine the pause may end before the server sees the FIN).
+        self.assertEqual(lines[0], "530-Anti-hammering pause...")
+        if end_input and lines[1] == self.INPUT_ENDED:
+            del lines[1]
+        self.assertEqual(lines[1:], ["530 Login incorrect.", "331 Password required for bob.",
+                                     "230 User bob has successfully logged in."] +
+                         ['257 "/" is current directory.'] * len(pwds) + ["221 Good Bye!"])
+
+    def test_every_line_sent_during_the_pause_is_answered_in_order(self):
+        for end_input in (False, True):
+            with self.subTest(fin=end_input):
+                self.pipelined_during_the_pause(end_input)
+
+    def test_a_client_that_sends_without_reading_holds_no_memory_of_the_server(self):
+        # After a wrong password, a client sends NOOP after NOOP and reads nothing: the
+        # session answers what it has read, and once its answers wait to go out it reads no
+        # more; the kernel holds the rest, and the client can send no more. Beside it, a user
+        # logs in and works.
+        flood = socket.create_connection(("127.0.0.1", self.e.port), timeout=60)
+        self.addCleanup(flood.close)
+        flood.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 65536)
+        r = RawClient(flood)
+        r.reply()
+        r.cmd("USER bob")
+        r.send("PASS wrong")
+        base = rss_of(self.e.proc.pid)
+        chunk, sent, limit = b"NOOP\r\n" * 10000, 0, 64 << 20
+        flood.setblocking(False)
+        with selectors.DefaultSelector() as sel:
+            sel.register(flood, selectors.EVENT_WRITE)
+            # Sends until the server has stopped reading (nothing more taken for 10 s) or
+            # the limit is passed.
+            while sent < limit and sel.select(timeout=10):
+                try:
+                    sent += flood.send(chunk)
+                except BlockingIOError:
+                    pass
+        grown = rss_of(self.e.proc.pid) - base
+        self.assertLess(sent, limit, "the server read on while its answers waited")
+        self.assertLess(grown, 32 << 20)
+        user = socket.create_connection(("127.0.0.1", self.e.port), timeout=30, source_address=("127.0.0.2", 0))
+        self.addCleanup(user.close)
+        u = RawClient(user)
+        u.reply()
+        u.cmd("USER bob")
+        self.assertTrue(u.cmd("PASS secret").startswith("230 User bob"))
+        self.assertEqual(u.cmd("PWD"), '257 "/" is current directory.')
+        u.cmd("QUIT")
 
 
 class RefusedAddressTest(unittest.TestCase):

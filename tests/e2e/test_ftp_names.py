@@ -157,8 +157,9 @@ class AwkwardNamesTest(unittest.TestCase):
                      "CWD %2e%2e%2f%2e%2e"):
             self.assertTrue(r.cmd(line).startswith("5"), line)
         # A name with a leading '>' is not listed, and an alias of that name is no folder here.
-        for line in ("CWD >alias", "CWD tree/dirs/>alias", "SIZE tree/files/>alias"):
-            self.assertEqual(r.cmd(line), "501 Invalid Parameter", line)
+        for line in ("CWD >alias", "CWD tree/dirs/>alias"):
+            self.assertEqual(r.cmd(line), "599 No such directory.", line)
+        self.assertEqual(r.cmd("SIZE tree/files/>alias"), "501 Invalid Parameter")
         # Beside them, the legitimate forms of the same commands work.
         self.assertEqual(r.cmd("CWD tree/files")[:3], "250")
         self.assertEqual(r.cmd('SIZE say "hi"'), "213 %d" % len(body('say "hi"')))

@@ -274,5 +274,112 @@ class MappedScripts(FtpAndWeb):
         self.assertGreater(taken, 0)
 
 
+
+class UnmadeWebHome(FtpAndWeb):
+    """The web domain's home is a link that leads nowhere yet (a release link, beside bob's
+    FTP home), and its extension folder lies below that link; the domain also serves bob's
+    FTP home as the virtual folder ">ftp", where the web file manager acts. Whichever way
+    the link reads (straight, a chain of links, a relative target, '..' in the target, a
+    link to another link's parent, a parent to make first), the step of bob's that would
+    make it lead to a tree with a library in the extension folder is refused, through FTP
+    and the web alike, and nothing of his is loaded; what would not run is taken, and the
+    administrator's own release runs."""
+
+    @classmethod
+    def layout(cls, web):
+        ftp = web.folder("ftp")
+        cls.link = os.path.join(web.root, "release")
+        settings = {"CGI/ISAPI Standard": 0, "ISAPIExecutable Path Count": 1,
+                    "ISAPIExecutable Path 0": "so*" + cls.link + "/isapi/"}
+        return ftp, Domain("Default", cls.link, paths=[Folder(cls.link, {"Guest": "--d--il"}),
+                                                      Folder(ftp, {"Guest": "uddmril"})], settings=settings)
+
+    def setUp(self):
+        if os.path.exists(self.marker.log):
+            os.remove(self.marker.log)
+
+    def prepare(self, links):
+        """bob's home emptied; links: (path below the test root, target as written)."""
+        for name in os.listdir(self.home):
+            path = os.path.join(self.home, name)
+            shutil.rmtree(path) if os.path.isdir(path) and not os.path.islink(path) else os.remove(path)
+        if os.path.lexists(self.link):
+            os.remove(self.link)
+        for at, target in links:
+            os.symlink(target.replace("{ftp}", self.home), os.path.join(self.web.root, at))
+
+    def manage(self, command, name, new=None):
+        """The web file manager's message on bob's home (the listing page's text)."""
+        query = "command=%s&fileName=%s" % (command, urllib.parse.quote(name))
+        if new is not None:
+            query += "&newFileName=" + urllib.parse.quote(new)
+        status, _, body = self.web.get("/%3Eftp/?" + query)
+        self.assertEqual(status, 200, query)
+        return body.decode("utf-8", "replace")
+
+    def test_no_road_makes_the_link_lead_to_a_library_of_a_client(self):
+        taken, refused = "2", REFUSED
+        # (what the link reads, then each command after MKD box, MKD box/isapi, STOR
+        # box/isapi/t.so and RNFR box, with the start of its reply)
+        rows = [
+            ("straight", [("release", "{ftp}/site")],
+             [("RNTO site", refused), ("RNFR box", "350"), ("RNTO box2", taken), ("MKD site", refused),
+              ("STOR site", taken), ("DELE site", taken), ("RNFR box2", "350"), ("RNTO site", refused)]),
+            ("relative", [("release", "ftp/site")], [("RNTO site", refused)]),
+            ("a chain", [("release", "{ftp}/hop"), ("ftp/hop", "{ftp}/site")],
+             [("RNTO site", refused), ("RNFR box", "350"), ("RNTO hop", "501")]),
+            ("'..' in it", [("release", "{ftp}/x/../site")],
+             [("RNTO site", refused), ("MKD site", taken), ("MKD site/isapi", taken),
+              ("STOR site/isapi/t.so", refused), ("STOR site/readme.txt", taken), ("MKD x", refused),
+              ("RNFR box", "350"), ("RNTO x", refused)]),
+            ("another link's parent", [("release", "{ftp}/up/.."), ("ftp/up", "{ftp}/site/inner")],
+             [("RNTO site", refused), ("MKD site", taken), ("MKD site/isapi", taken),
+              ("STOR site/isapi/t.so", refused), ("MKD site/inner", refused)]),
+            ("a parent first", [("release", "{ftp}/a/b/site")],
+             [("MKD a", taken), ("MKD a/b", taken), ("RNTO a/b/site", refused), ("RNFR box", "350"),
+              ("RNTO a/b/site2", taken), ("MKD a/b/site", refused)]),
+        ]
+        for way, links, steps in rows:
+            with self.subTest(way=way):
+                self.prepare(links)
+                r = self.login()
+                for command in ("MKD box", "MKD box/isapi"):
+                    self.assertTrue(r.cmd(command).startswith("257"), command)
+                self.assertEqual(self.stor(r, "STOR box/isapi/t.so"), "226 File received ok")
+                self.assertTrue(r.cmd("RNFR box").startswith("350"))
+                for command, reply in steps:
+                    got = self.stor(r, command, b"text") if command.startswith("STOR") else r.cmd(command)
+                    self.assertTrue(got.startswith(reply), (command, got))
+                r.close()
+                self.assertEqual(self.fetch("/isapi/t.so")[0], 404)
+                self.assertFalse(os.path.exists(os.path.join(self.link, "isapi", "t.so")))
+                self.assert_nothing_loaded()
+
+    def test_the_web_file_manager_is_judged_the_same(self):
+        refused = "this folder does not take that name."
+        for way, links in (("straight", [("release", "{ftp}/site")]), ("'..' in it", [("release", "{ftp}/x/../site")])):
+            with self.subTest(way=way):
+                self.prepare(links)
+                os.makedirs(os.path.join(self.home, "box", "isapi"))
+                with open(os.path.join(self.home, "box", "isapi", "t.so"), "wb") as f:
+                    f.write(self.marker.library)
+                self.assertIn(refused, self.manage("rename", "box", "site"))
+                self.assertIn("renamed", self.manage("rename", "box", "crate"))
+                if way == "'..' in it":
+                    os.rename(os.path.join(self.home, "crate"), os.path.join(self.home, "site"))
+                    self.assertIn(refused, self.manage("mkdir", "x"))
+                    self.assertIn("folder created", self.manage("mkdir", "y"))
+                self.assertEqual(self.fetch("/isapi/t.so")[0], 404)
+                self.assert_nothing_loaded()
+
+    def test_the_administrators_release_runs(self):
+        self.prepare([("release", "{ftp}/../made/site")])
+        os.makedirs(os.path.join(self.web.root, "made", "site", "isapi"))
+        with open(os.path.join(self.link, "isapi", "admin.so"), "wb") as f:
+            f.write(self.marker.library)
+        self.fetch("/isapi/admin.so")
+        self.assertEqual(self.marker.loads(), [os.path.join(self.web.root, "made", "site", "isapi", "admin.so")])
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -2,9 +2,13 @@
 connections that send their heads a byte at a time, 300 bodies a byte at a time, 300
 idle keep-alive connections, and 300 that ask for a large file and never read it, each
 from 127.0.0.1 and reopened as soon as the server closes it. Alongside, a client from
-127.0.0.2 fetches a document again and again: every answer is 200, most within a second
-and each within LEGIT_WAIT, the engine's memory grows by less than 64 MiB, and the
-server's refusals and closings write a few log lines, not one per connection. The same
+127.0.0.2 fetches a document again and again: every answer comes, most within a second
+and each within LEGIT_WAIT (the document, or the 503 answer where the flood holds every
+place in use by the rule at the limit: bodies whose bytes move, downloads within their
+rest; beside heads and keep-alive connections only while the flood's places are younger
+than their grace, so that most fetches are served), the engine's memory grows by less
+than 64 MiB, and the server's refusals and closings write a few log lines, not one per
+connection. The same
 holds for 5,000 slow bodies or large heads and 3,000 compressed answers never read (the
 kernel queueing under 512 KiB for each) from 200 addresses against a limit of 4,000, and
 for an engine allowed fewer descriptors than its connection limit, where a burst of slow
@@ -19,7 +23,7 @@ import socket
 import time
 import unittest
 
-from bvengine import Background
+from bvengine import Background, rss_of
 from webserver_support import Domain, EngineWeb, Folder, threads_of
 
 LIMIT = 256
@@ -53,14 +57,6 @@ def server_send_queues(port):
             if fields[3] == "01" and int(fields[1].split(":")[1], 16) == port:
                 queues.append(int(fields[4].split(":")[0], 16))
     return queues
-
-
-def rss_of(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) * 1024
-    return 0
 
 
 class Flood(Background):
@@ -206,9 +202,13 @@ class UnderFlood:
         finally:
             c.close()
 
-    def under_attack(self, flood):
-        """Fetches alongside the flood for ATTACK_SECONDS; returns the attack's largest RSS
-        growth."""
+    def under_attack(self, flood, refused=False, young=False):
+        """Fetches alongside the flood for ATTACK_SECONDS; returns the flood. With `refused`,
+        the flood's connections are in use by the rule at the limit (bytes that move, a
+        transfer within its rest): a fetch may be refused with 503, but is answered at once
+        all the same. With `young`, the flood's places are surely unused once past their
+        short grace: a fetch may be refused while they are young (as the flood fills the
+        limit), but most are served."""
         self.assertEqual(self.legit_get()[0], 200)
         base = rss_of(self.pid)
         peak = base
@@ -228,7 +228,10 @@ class UnderFlood:
                 time.sleep(GET_EVERY)
         what = "of %d GETs (flood: %d opened, %d closed by the server)" % (
             len(results), flood.opened, flood.closed_by_server)
-        self.assertEqual([(s, round(t, 3)) for s, t in results if s != 200 or t >= LEGIT_WAIT], [], what)
+        answered = (200, -503) if refused or young else (200,)
+        self.assertEqual([(s, round(t, 3)) for s, t in results if s not in answered or t >= LEGIT_WAIT], [], what)
+        if young:  # a flood that renewed its own places as they aged would keep them all young
+            self.assertGreaterEqual(sum(s == 200 for s, _ in results), len(results) // 2, (what, results))
         times = sorted(t for _, t in results)
         self.assertLess(times[len(times) // 2], 1.0, (what, [round(t, 3) for t in times]))
         self.assertLess(peak - base, 64 * MIB)
@@ -242,23 +245,24 @@ class WebFloods(UnderFlood, unittest.TestCase):
 
     def test_slow_heads(self):
         flood = self.under_attack(Flood(self.web.port, 1000, b"GET /a.txt HTTP/1.1\r\n",
-                                        trickle=b"X-Slow: " + b"y" * 200 + b"\r\n"))
+                                        trickle=b"X-Slow: " + b"y" * 200 + b"\r\n"), young=True)
         self.assertGreater(flood.closed_by_server, 500)  # the server made room, again and again
 
     def test_slow_bodies(self):
         head = (b"POST / HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=zz\r\n"
                 b"Content-Length: 100000\r\n\r\n")
-        self.under_attack(Flood(self.web.port, 300, head, trickle=b"--zz\r\nContent-Disposition: form-data"))
+        self.under_attack(Flood(self.web.port, 300, head, trickle=b"--zz\r\nContent-Disposition: form-data"),
+                          refused=True)
         self.assertEqual([n for n in os.listdir(self.web.folder("www")) if n not in ("a.txt", "large.bin", "large.txt", "icons")],
                          [])
 
     def test_idle_keep_alive(self):
         request = b"GET /a.txt HTTP/1.1\r\nHost: x\r\nConnection: Keep-Alive\r\n\r\n"
-        self.under_attack(Flood(self.web.port, 300, request, read_answer=True))
+        self.under_attack(Flood(self.web.port, 300, request, read_answer=True), young=True)
 
     def test_readers_that_take_nothing(self):
         request = b"GET /large.bin HTTP/1.1\r\nHost: x\r\nConnection: Keep-Alive\r\n\r\n"
-        flood = self.under_attack(Flood(self.web.port, 300, request, take_nothing=True))
+        flood = self.under_attack(Flood(self.web.port, 300, request, take_nothing=True), refused=True)
         self.assertGreater(flood.closed_by_server, 200)
 
     def test_zz_log_lines_are_few(self):
@@ -288,7 +292,7 @@ class ManyAddresses(UnderFlood, unittest.TestCase):
         head = (b"POST / HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=zz\r\n"
                 b"Content-Length: 100000\r\n\r\n")
         flood = self.under_attack(Flood(self.web.port, 5000, head, trickle=b"--zz\r\nContent-Disposition: form-data",
-                                        sources=200))
+                                        sources=200), refused=True)
         self.assertGreater(flood.closed_by_server, 1000)
 
     def test_large_heads_from_many_addresses(self):

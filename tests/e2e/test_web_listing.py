@@ -6,9 +6,11 @@ pages reachable for wget -r, every link found by a strict HTML reader in a folde
 awkward names, and a file another program adds showing on the kept page once the cache's
 check interval has passed."""
 import gzip
+import html
 import html.parser
 import os
 import re
+import shutil
 import subprocess
 import tempfile
 import time
@@ -179,9 +181,10 @@ class WebListing(unittest.TestCase):
         self.assertLessEqual(reader.tags, {"html", "head", "title", "script", "body", "font", "table", "tr", "td",
                                            "form", "input", "br", "h2", "a", "img"})
         links = [h for h in reader.hrefs if not h.startswith("javascript:")]
+        named = "/awk/" + AWKWARD_FOLDER + "/"  # what the folder's links name, decoded
         for order in ("name", "size", "dateTime", "type"):
-            self.assertIn(folder + "?sortType=" + order, links)
-        self.assertIn(folder.rstrip("/") + "/..", links)
+            self.assertIn(named + "?sortType=" + order, [urllib.parse.unquote(h) for h in links])
+        self.assertIn(named.rstrip("/") + "/..", [urllib.parse.unquote(h) for h in links])
         self.assertEqual(set(reader.srcs) - {"/.brisvel-icons/%s.gif" % i for i in ("folder", "text")}, set())
         # Every entry's link (icon and name) names it, and leads to it.
         by_name = {}
@@ -264,6 +267,106 @@ class WebListing(unittest.TestCase):
             self.assertIn(".brisvel-icons/%s.gif" % icon, got)
         self.assertIn("files/index.html?sortType=size", got)
         self.assertIn(">extra/v.txt", got)
+
+
+
+# Folder names that a URL path must encode, or that a client may send as they are: each
+# folder holds in.txt (its name as content) and a folder "x=y;z&k" holding deep.txt.
+NAMES = ["a&b", "x=y;z", "50% off", "100%", "%41", "#tag", "why?", 'say "hi"', "<b>", "caf\u00e9", "&amp;", "a+b",
+         " lead", "it's", "semi;"]
+SUB = "x=y;z&k"
+
+
+class ListingPaths(unittest.TestCase):
+    """A folder's listing page is the same whatever form of its path a client sends (raw
+    '&', ';', '=', '"', '<', bytes outside ASCII, or percent-encoded): the heading shows the
+    decoded path, and every link of the page, followed as clients follow it, leads back to
+    the item it names; the page kept for one form is the right one for the others, and
+    wget2 fetches every file below."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.web = web = EngineWeb()
+        home = web.folder("www")
+        for name in NAMES:
+            with open(os.path.join(web.folder("www", "names", name), "in.txt"), "wb") as f:
+                f.write(name.encode())
+            with open(os.path.join(web.folder("www", "names", name, SUB), "deep.txt"), "wb") as f:
+                f.write(b"deep:" + name.encode())
+        web.write(domains=[Domain("Default", home, paths=[Folder(home, {"Guest": "--d--il"})])])
+        web.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        assert cls.web.stop() == 0, cls.web.output()
+
+    def get(self, target):
+        """(status, body) of a GET whose request target is sent byte for byte; a redirect
+        (a folder asked for without its '/') is followed as clients follow it."""
+        answer = self.web.raw(b"GET " + target + b" HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n")
+        head, _, body = answer.partition(b"\r\n\r\n")
+        status = int(head.split(b" ")[1])
+        if status in (301, 302):
+            location = re.search(rb"\r\nLocation: *([^\r]*)", head).group(1)
+            return self.get(re.sub(rb"^https?://[^/]*", b"", location))
+        return status, body
+
+    def heading(self, page):
+        """The folder the page says it lists (its title's path, decoded)."""
+        return html.unescape(re.search(r"<TITLE>[^<]* : ([^<]*)</TITLE>", page).group(1))
+
+    def listing(self, target, folder):
+        status, body = self.get(target)
+        self.assertEqual(status, 200, target)
+        page = body.decode("ascii")
+        self.assertEqual(self.heading(page), folder, target)
+        self.assertIn("<H2>Folder Listing.. : %s</H2>" % re.search(r"<TITLE>[^<]* : ([^<]*)</TITLE>", page).group(1),
+                      page)
+        return page
+
+    def test_every_form_of_a_path_gets_the_same_page_whose_links_lead_back(self):
+        for name in NAMES:
+            with self.subTest(name=name):
+                folder = "/names/%s/" % name
+                # As it may go raw ('#', '?', '%' and blanks cannot), as clients that decode
+                # the page's links send it, and wholly encoded; the raw form asks first.
+                forms = [self.raw_form(name), ("/names/%s/" % urllib.parse.quote(name, safe="&;=+'")).encode(),
+                         ("/names/%s/" % urllib.parse.quote(name, safe="")).encode()]
+                for query in (b"?sortType=size", b""):
+                    pages = [self.listing(form + query, folder) for form in forms]
+                    self.assertEqual(pages[1:], pages[:1] * 2, query)
+                hrefs = [h for h in StrictLinks(pages[0]).hrefs if not h.startswith("javascript:")]
+                self.assertEqual(len(hrefs), 4 + 1 + 2 * 2, hrefs)  # sort links, parent, two per entry
+                for href in hrefs:
+                    target = href.encode("ascii")
+                    if "?sortType=" in href:
+                        self.listing(target, folder)
+                    elif href.endswith("/.."):
+                        self.listing(target, "/names/")
+                    elif href.endswith("/"):
+                        sub = self.listing(target, folder + SUB + "/")
+                        deep = [h for h in StrictLinks(sub).hrefs if h.endswith("deep.txt")]
+                        self.assertEqual(self.get(deep[0].encode("ascii")), (200, b"deep:" + name.encode()), deep)
+                    else:
+                        self.assertEqual(self.get(target), (200, name.encode()), href)
+
+    def raw_form(self, name):
+        """The folder's path with every byte that may go as it is left so."""
+        return b"/names/" + "".join(urllib.parse.quote(c) if c in " #?%" else c for c in name).encode() + b"/"
+
+    def test_wget2_fetches_every_file_below(self):
+        if not shutil.which("wget2"):
+            self.skipTest("no wget2")
+        # The pages first asked for in their raw forms, as a browser may have, are those kept.
+        for name in NAMES:
+            for query in (b"", b"?sortType=name", b"?sortType=size", b"?sortType=dateTime", b"?sortType=type"):
+                self.assertEqual(self.get(self.raw_form(name) + query)[0], 200)
+        with tempfile.TemporaryDirectory() as out:
+            r = subprocess.run(["wget2", "-r", "-np", "-nv", "--robots=off", "-P", out, self.web.url("/names/")],
+                               capture_output=True, text=True, timeout=300)
+            got = [n for _, _, names in os.walk(out) for n in names]
+        self.assertEqual((got.count("in.txt"), got.count("deep.txt")), (len(NAMES), len(NAMES)), r.stderr[-3000:])
+        self.assertEqual(r.returncode, 0, r.stderr[-3000:])
 
 
 if __name__ == "__main__":

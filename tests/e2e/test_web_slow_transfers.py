@@ -3,14 +3,16 @@ two windows of the body-rate rule (64 KB/s and 1 MB/s, to an upload folder and t
 script) are stored whole and answered, while a body sent at 100 B/s is closed. Uploads
 and downloads moving at 20 KB/s from one address are never taken for stalled ones:
 neither cut by the cap on an address's stalled connections nor closed to make room at
-the connection limit, where a newcomer then gets 503; downloads nobody reads are closed
-as before. Downloads whose client takes megabytes at once and then rests 20 s, as a
-rate-limited client does, are kept too; so are downloads a moment old whose client
-takes its bytes, while downloads nobody reads, reopened every 2 s from 200 addresses,
-still make room for others. One address that holds every place with downloads resting
-on what their bursts paid gives them up one by one to GETs from elsewhere, while its
-downloads read steadily and another address's resting ones (within its share) are kept.
-Each test lasts about 25 s; its transfers run side by side."""
+the connection limit, where a newcomer then gets 503; downloads nobody reads are within
+their rest (room_support.TRANSFER_REST) for these tests' whole length, so they are
+neither capped nor room either. Downloads whose client takes megabytes at once and then
+rests 20 s, as a rate-limited client does, are kept too; so are downloads a moment old
+whose client takes its bytes, and downloads nobody reads, reopened every 2 s from 200
+addresses, hold their places (a GET from elsewhere gets 503 at once). One address that
+holds every place with downloads resting on what their bursts took keeps them within
+their rest: GETs from elsewhere get 503, while its downloads read steadily and another
+address's resting ones arrive whole. Each test lasts about 25 s; its transfers run side
+by side."""
 import hashlib
 import os
 import select
@@ -273,9 +275,9 @@ class SlowUploads(unittest.TestCase):
 class MovingTransfers(unittest.TestCase):
     """Uploads at 20 KB/s, downloads read at 20 KB/s and downloads not read at all, from
     one address: 40 of each below the limit (the cap on an address's stalled connections
-    is 32), and each kind alone at the limit with newcomers from another address. Only
-    the connections that really stand still are closed; where every connection moves,
-    the newcomers get 503."""
+    is 32), and each kind alone at the limit with newcomers from another address. None is
+    closed: the unread downloads stand still for less than their rest. At the limit the
+    newcomers get 503."""
 
     def test_only_connections_that_stand_still_are_closed(self):
         below = engine(256)
@@ -326,13 +328,10 @@ class MovingTransfers(unittest.TestCase):
                         answer, length, got = result
                         self.assertEqual(status_of(answer), 200)
                         self.assertEqual((got, length), (SLOW_SIZE, SLOW_SIZE))
-            # Standing still: only the 8 over the address's cap below the limit; at the
-            # limit, the one that made room for the first newcomer (the others found its
-            # place free).
-            self.assertEqual(closed[below], 40 - 32)
-            self.assertEqual(closed[at_limit["unread"]], 1)
-            self.assertEqual(set(results[("newcomers", "unread")]), {200})
-            for kind in ("upload", "download"):
+            # Standing still for less than their rest: neither stalled nor room.
+            self.assertEqual(closed[below], 0)
+            self.assertEqual(closed[at_limit["unread"]], 0)
+            for kind in ("upload", "download", "unread"):
                 statuses = results[("newcomers", kind)]
                 self.assertEqual(statuses, [503] * len(statuses), kind)
                 self.assertGreaterEqual(len(statuses), 4)
@@ -347,8 +346,8 @@ class BurstThenRest(unittest.TestCase):
     """40 downloads from one address (the cap on an address's stalled connections is 32)
     whose client takes 3 MiB within a second, rests 20 s, then reads the rest, beside one
     that is never read, against a limit of 41 with newcomers from another address during
-    the rest: the bytes taken pay for the rest, so every download arrives whole; the
-    unread one makes room for the first newcomer."""
+    the rest: every download arrives whole, and the newcomers get 503 (the unread one too
+    is within its rest)."""
 
     def test_bytes_taken_at_once_pay_for_a_rest(self):
         web = engine(41)
@@ -362,11 +361,11 @@ class BurstThenRest(unittest.TestCase):
             jobs.append(("newcomers", lambda: newcomers(web.port, 8, 3, REST)))
             results = run_all(jobs)
             statuses = results.pop("newcomers")
-            self.assertEqual(statuses, [200] * len(statuses))
+            self.assertEqual(statuses, [503] * len(statuses))
             self.assertGreaterEqual(len(statuses), 4)
             cut = {i: r for i, r in results.items() if r != (200, BURST_SIZE, BURST_SIZE)}
             self.assertEqual(cut, {}, "downloads cut: (status, length, bytes that came)")
-            self.assertEqual(closed_by_server([unread]), [True])
+            self.assertEqual(closed_by_server([unread]), [False])
         finally:
             if unread:
                 unread.close()
@@ -428,14 +427,14 @@ def timed_gets(port, first, every, until):
 
 
 class YoungTransfers(unittest.TestCase):
-    """A download a moment old whose client takes its bytes is not closed to make room:
-    two downloads read at 20 KB/s fill a limit of 2, and newcomers from another address
-    0.3 to 1.2 s after they began get 503 while both arrive whole. One whose client takes
-    nothing still makes room: 200 addresses reopen downloads they never read every 2 s
-    against a limit of 64, and a GET from another address every 0.4 s is answered 200
-    within a second."""
+    """A download a moment old is not closed to make room: two downloads read at 20 KB/s
+    fill a limit of 2, and newcomers from another address 0.3 to 1.2 s after they began
+    get 503 while both arrive whole. Nor is one whose client takes nothing, within its
+    rest: 200 addresses reopen downloads they never read every 2 s against a limit of 64,
+    and a GET from another address every 0.4 s is answered within a second, refused with
+    503 unless the flood had just given up a place itself; none is closed to make room."""
 
-    def test_a_young_download_is_kept_only_while_its_client_takes_it(self):
+    def test_a_young_download_is_kept_whether_its_client_takes_it_or_not(self):
         full, flooded = engine(2), engine(64)
         try:
             jobs = [(("download", i), lambda: paced_get(full.port, "/slow.bin")) for i in range(2)]
@@ -448,9 +447,12 @@ class YoungTransfers(unittest.TestCase):
                 self.assertEqual((status_of(answer), got, length), (200, SLOW_SIZE, SLOW_SIZE), i)
             self.assertEqual(results["newcomers"], [503] * 4)
             self.assertGreater(results["flood"], 1000)
+            # Answered at once: refused, or in a place the flood had just given up itself.
             gets = results["beside the flood"]
             self.assertGreater(len(gets), 20)
-            self.assertEqual([g for g in gets if g[0] != 200 or g[1] >= 1.0], [])
+            self.assertEqual([g for g in gets if g[0] not in (200, 503) or g[1] >= 1.0], [])
+            self.assertGreater([g[0] for g in gets].count(503), len(gets) // 2, gets)
+            self.assertNotIn("closed a transfer from", flooded.output())
         finally:
             for web in (full, flooded):
                 self.assertEqual(web.stop(), 0, web.output())
@@ -492,14 +494,14 @@ def hold_places(port, every, until):
 
 class OneAddressHoldingEveryPlace(unittest.TestCase):
     """One address (127.0.0.1) holds every place of a limit of 16 with downloads whose
-    client took a megabyte and rests, a rest its bytes paid for, asking again for every
-    place it loses. Beside it: two downloads of that address read steadily at 20 KB/s,
-    four of another address (127.0.0.3) that took 3 MiB and rest 15 s, within its share,
-    and a GET from a third address every half second. Each GET is answered within a
-    second, the place coming from a resting download of the address beyond its share;
-    the steady downloads and the other address's resting ones arrive whole."""
+    client took a megabyte and rests, asking again for every place it loses. Beside it:
+    two downloads of that address read steadily at 20 KB/s, four of another address
+    (127.0.0.3) that took 3 MiB and rest 15 s, and a GET from a third address every half
+    second. Within their rest the resting downloads are in use: none is closed to make room,
+    each GET is answered within a second, most refused (503); the steady downloads and the
+    other address's resting ones arrive whole."""
 
-    def test_an_address_beyond_its_share_gives_up_its_resting_downloads(self):
+    def test_an_address_holding_every_place_keeps_downloads_within_their_rest(self):
         web = engine(16)
         try:
             home = web.folder("www")
@@ -518,9 +520,12 @@ class OneAddressHoldingEveryPlace(unittest.TestCase):
             jobs.append(("hold", hold))
             jobs.append(("gets", lambda: timed_gets(web.port, 5, 0.5, 15)))
             results = run_all(jobs)
+            # Answered at once: refused, or in a place a download that ended gave up.
             gets = results["gets"]
             self.assertEqual(len(gets), 20)
-            self.assertEqual([g for g in gets if g[0] != 200 or g[1] >= 1.0], [], gets)
+            self.assertEqual([g for g in gets if g[0] not in (200, 503) or g[1] >= 1.0], [], gets)
+            self.assertGreater([g[0] for g in gets].count(503), 10, gets)
+            self.assertNotIn("closed a transfer from", web.output())
             _, refused = results["hold"]
             self.assertGreater(refused, 0, "the holder never held every place")
             for i in range(2):

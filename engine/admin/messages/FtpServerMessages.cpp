@@ -10,6 +10,7 @@
 #include "engine/admin/messages/LogMessages.h"
 #include "engine/admin/messages/ScreenLogReader.h"
 #include "engine/admin/messages/ServerKindMessages.h"
+#include "engine/shell/ServerThreadStart.h"
 #include "engine/shell/SharedNames.h"
 #include "engine/shell/serverContainer.h"
 #include "protocol/BVData.h"
@@ -26,16 +27,18 @@ constexpr int64_t kDefaultPasvPort = 1024;
 
 void setResult(RequestContext& ctx, bool value) { SetResult(ctx, value); }
 
-// After a start, stop or restart: the save step records whether the server runs, so an
-// engine that ends without its orderly shutdown brings it back as it was answered.
-void noteRunState(ftp::ftpServer& s) { s.Parameters.StartServerOnNextRun = s.IsRunning(); }
+// After a start, stop or restart: the save step records what was asked, so an engine that
+// ends without its orderly shutdown brings it back as asked (shell::NoteAskedRunState).
+void noteRunState(ftp::ftpServer& s, bool run) {
+  shell::NoteAskedRunState(s.Parameters.StartServerOnNextRun, run, s.IsRunning(), "FTP", s.Name());
+}
 
 struct FtpKind {
   using Server = ftp::ftpServer;
   static constexpr shell::ServerKind kKind = shell::ServerKind::Ftp;
   static Server* Require(RequestContext& ctx) { return RequireFtpServer(ctx); }
   static accounts::ftpPermissions& Database(Server& s) { return s.Accounts(); }
-  static void NoteRunState(Server& s) { noteRunState(s); }
+  static void NoteRunState(Server& s, bool run) { noteRunState(s, run); }
   static bool Serving(const Server& s) { return s.IsServing(); }
   static constexpr std::string_view kAddressKey = shell::names::kUserSetServerIP;
 };
@@ -45,7 +48,7 @@ struct FtpKind {
 // holds: false, as RESTART_FTP_SERVER answers).
 void restartAndAnswer(RequestContext& ctx, ftp::ftpServer& s) {
   s.Restart(ctx.journal);
-  noteRunState(s);
+  noteRunState(s, true);
   setResult(ctx, s.IsServing());
 }
 

@@ -15,8 +15,8 @@
 //   static Server* Require(RequestContext&);         the server named in serverName, or
 //                                                    null after the rights warning
 //   static auto& Database(Server&);                  its access lists
-//   static void NoteRunState(Server&);               records whether it runs now, so the
-//                                                    save step brings it back as answered
+//   static void NoteRunState(Server&, bool run);     records what was asked (run or not),
+//                                                    for the save step to store
 //   static bool Serving(const Server&);              whether it listens now (the answer of
 //                                                    "running?", the status and a restart)
 //   static constexpr std::string_view kAddressKey;   its listening address key in [ServerData]
@@ -27,7 +27,8 @@
 // an administrator sets its address: nothing new is reachable from the network unasked.
 //
 // Restart and stop act on the server whatever the configuration folder takes; the save
-// step stores whether it runs, and when it cannot, the answer is the warning of
+// step stores what was asked (a restart that left the server stopped, answered false,
+// leaves it stored to run), and when it cannot, the answer is the warning of
 // AdminChange::RunStateText.
 //
 // Input rules: a new server's name must be storable (else result false); list items
@@ -94,14 +95,14 @@ void RegisterServerStateHandlers(const ServerStateTypes& t) {
   });
   RegisterHandler(t.restart, WithServer<Kind>([](RequestContext& ctx, Server& s) {
                     s.Restart(ctx.journal);
-                    Kind::NoteRunState(s);
+                    Kind::NoteRunState(s, true);
                     // The restart waits for the listener: a port taken by another program
                     // answers false.
                     SetResult(ctx, Kind::Serving(s));
                   }));
   RegisterHandler(t.stop, WithServer<Kind>([](RequestContext& ctx, Server& s) {
                     s.Stop(ctx.journal);
-                    Kind::NoteRunState(s);
+                    Kind::NoteRunState(s, false);
                     SetResult(ctx, true);
                   }));
   RegisterHandler(t.active, WithServer<Kind>([](RequestContext& ctx, Server& s) { SetResult(ctx, Kind::Serving(s)); }));

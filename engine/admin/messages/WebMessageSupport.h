@@ -21,6 +21,7 @@
 
 #include "engine/accounts/httpServerPermissions.h"
 #include "engine/admin/AdminDispatcher.h"
+#include "engine/shell/ServerThreadStart.h"
 #include "engine/shell/SharedNames.h"
 #include "engine/web/httpServer.h"
 
@@ -31,9 +32,10 @@ struct WebKind {
   static constexpr shell::ServerKind kKind = shell::ServerKind::Web;
   static Server* Require(RequestContext& ctx);
   static accounts::httpServerPermissions& Database(Server& s) { return s.Permissions(); }
-  // The save step records whether the server runs, so an engine that ends without its
-  // orderly shutdown brings it back as it was answered.
-  static void NoteRunState(Server& s) { s.Settings.RunWebServerNextTime = s.IsRunning(); }
+  // The save step records what was asked (shell::NoteAskedRunState).
+  static void NoteRunState(Server& s, bool run) {
+    shell::NoteAskedRunState(s.Settings.RunWebServerNextTime, run, s.IsRunning(), "web", s.Name());
+  }
   // Running with its listener open (a thread still starting, or whose listener failed,
   // does not serve).
   static bool Serving(const Server& s) { return s.ListenPort() != 0; }

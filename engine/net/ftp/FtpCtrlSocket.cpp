@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "engine/net/ftp/FtpParse.h"
 #include "engine/net/ftp/FtpSrvHelpers.h"
@@ -122,10 +123,20 @@ void TFtpCtrlSocket::SendAnswer(const std::string& Text) {
 void TFtpCtrlSocket::NoteClientsTurn() {
   if (!PastLogin())
     SetLedgerPhase(ConnectionLedger::Phase::Waiting);  // whatever it sends until it logs in
-  else if (TransferClosePending || RcvBuffer.count() != 0)
-    SetLedgerPhase(ConnectionLedger::Phase::Busy);  // a transfer runs, or a command is on its way
+  else if (RcvBuffer.count() != 0)
+    SetLedgerPhase(ConnectionLedger::Phase::Busy);  // a command is on its way
+  else if (TransferClosePending)
+    SetLedgerPhase(ConnectionLedger::Phase::Transfer);  // in use while its client moves bytes
   else
     SetLedgerPhase(ConnectionLedger::Phase::Idle);
+}
+
+void TFtpCtrlSocket::WatchDataSocket() {
+  if (!Ledger || !LedgerEntry || !TransferClosePending || !DataWSocket || DataWSocket->State() != wsConnected)
+    return;
+  SendProgress progress;
+  const int fd = DataWSocket->SocketHandle();
+  if (ReadSendProgress(fd, progress)) Ledger->WatchSocket(LedgerEntry, fd, progress.sent);
 }
 
 void TFtpCtrlSocket::SetDirectory(const std::string& NewValue) {
@@ -137,21 +148,59 @@ void TFtpCtrlSocket::SetDirectory(const std::string& NewValue) {
 
 bool TFtpCtrlSocket::TriggerDataAvailable(uint16_t /*error*/) {
   if (RcvBuffer.size() < 2) return true;
+  if (InputHeld()) return true;  // nothing read: the kernel keeps the rest
   const size_t room = RcvBuffer.writable();
   if (room > 0) {  // a full buffer yields the overflow line below
     const int n = Receive(RcvBuffer.writePtr(), static_cast<int>(room));
-    if (n <= 0) return true;
-    RcvBuffer.commit(static_cast<size_t>(n));
-    if (PastLogin()) SetLedgerPhase(ConnectionLedger::Phase::Busy);  // the client speaks
+    if (n > 0) {
+      RcvBuffer.commit(static_cast<size_t>(n));
+      if (PastLogin()) SetLedgerPhase(ConnectionLedger::Phase::Busy);  // the client speaks
+    }
   }
+  DispatchLines();
+  return true;
+}
+
+bool TFtpCtrlSocket::InputHeld() {
+  if (HoldsInput()) return true;
+  if (PendingSendBytes() <= kMaxQueuedAnswers) return false;
+  HeldForAnswers_ = true;
+  return true;
+}
+
+void TFtpCtrlSocket::DispatchLines() {
   std::string line;
-  // A handler may end the session (OVER, a refused connection): stop then.
-  while (State() == wsConnected && !CommandsEnded && RcvBuffer.next(line)) {
+  // A handler may end the session (OVER, a refused connection) or hold input: stop then.
+  while (State() == wsConnected && !CommandsEnded && !InputHeld() && RcvBuffer.next(line)) {
     LastCommandTime = nowLocal();
     ++CommandCount;
     TriggerCommand(line.data(), static_cast<int>(line.size()));
   }
-  return true;
+}
+
+void TFtpCtrlSocket::TriggerDataSent(uint16_t error) {
+  TFtpBaseSocket::TriggerDataSent(error);
+  if (std::exchange(HeldForAnswers_, false)) ReadOn();  // the answers have gone out
+}
+
+void TFtpCtrlSocket::ReadOn() {
+  DispatchLines();
+  if (State() != wsConnected || InputHeld()) return;
+  // What the kernel holds is read next: no FD_READ comes by itself after a hold.
+  PostSelfSelect(InputEnded_ ? plat::FD_CLOSE : plat::FD_READ, 0);
+}
+
+void TFtpCtrlSocket::Do_FD_CLOSE(uint16_t error) {
+  if (error == 0 && State() == wsConnected) {
+    // The lines before the FIN are answered first; one of them may hold input again.
+    DispatchLines();
+    if (!InputHeld()) TakeBytesBeforeClose();
+    if (InputHeld() && State() == wsConnected) {
+      if (!std::exchange(InputEnded_, true)) TriggerInputEndedWhileHeld();
+      return;
+    }
+  }
+  TFtpBaseSocket::Do_FD_CLOSE(error);
 }
 
 }  // namespace bv::net

@@ -184,12 +184,25 @@ class TFtpCtrlSocket : public TFtpBaseSocket {
   TCurFtpSslType CurrentSslType = curftpSslNone;
   // The server's admission ledger and this connection's entry (none: not tracked). The
   // connection is Waiting until it logs in, whatever it sends (its login grace runs from
-  // the connect); logged in, it is Busy while a command is on its way or answered, or a
-  // transfer runs, and Idle while the client owes the next command.
+  // the connect); logged in, it is Busy while a command is on its way or answered,
+  // Transfer from a transfer command to its closing reply (the data connection's bytes
+  // are its client's moves: NoteDataMoved, WatchDataSocket), and Idle while the client
+  // owes the next command.
   ConnectionLedger* Ledger = nullptr;
   ConnectionLedger::Entry* LedgerEntry = nullptr;
   void SetLedgerPhase(ConnectionLedger::Phase p) {
     if (Ledger) Ledger->SetPhase(LedgerEntry, p);
+  }
+  // Bytes of an upload that came on the data connection.
+  void NoteDataMoved(int64_t bytes) {
+    if (Ledger) Ledger->NoteProgress(LedgerEntry, bytes);
+  }
+  // A look at the running transfer's data socket: the new bytes the kernel sent on it (a
+  // download or a listing its client takes) are moves. Cheap enough for a tick: one
+  // getsockopt. ForgetDataSocket when it closes.
+  void WatchDataSocket();
+  void ForgetDataSocket() {
+    if (Ledger) Ledger->ForgetSocket(LedgerEntry);
   }
   // The reply it gets when the ledger closes it to make room (set with the decision,
   // under the server's client list lock).
@@ -199,6 +212,19 @@ class TFtpCtrlSocket : public TFtpBaseSocket {
 
   // ---- operations ------------------------------------------------------------
   virtual void TriggerCommand(const char* CmdBuf, int CmdLen);
+  // Reading and holding. A connection reads no more while it holds input: while its
+  // owner waits (HoldsInput: an admission, a pause) or while more than
+  // kMaxQueuedAnswers of its answers wait to go out (a client that sends without
+  // reading). What it has read then waits in RcvBuffer, the rest in the kernel (and at
+  // the client, once the kernel's buffer is full): no line is dropped, and memory stays
+  // bounded. As no receive is made, FD_READ does not come again until the connection
+  // reads on: the owner calls ReadOn when its wait ends; the answers' drain does so by
+  // itself. The client's FIN while input is held is held too: the lines before it are
+  // answered first, then the connection closes as for any client's FIN.
+  static constexpr int64_t kMaxQueuedAnswers = 64 * 1024;
+  virtual bool HoldsInput() const { return false; }
+  // Answers the lines held, in order, then reads on (or takes the FIN that came).
+  void ReadOn();
   virtual void StartConnection();
   // Makes a folder current. NewValue is in the client's form: relative to the
   // current folder, or absolute from the home folder. Raises FtpBadParam for a
@@ -214,13 +240,23 @@ class TFtpCtrlSocket : public TFtpBaseSocket {
 
  protected:
   bool TriggerDataAvailable(uint16_t error) override;
+  void TriggerDataSent(uint16_t error) override;
+  void Do_FD_CLOSE(uint16_t error) override;
+  // The client's FIN came while input is held (once a connection).
+  virtual void TriggerInputEndedWhileHeld() {}
+  // Runs the lines RcvBuffer holds, in order, until one ends the session or input is held.
+  void DispatchLines();
   void TriggerSessionConnected(uint16_t error) override;
   void TryToSend() override;  // guarded as in TFtpDataSocket
 
  private:
   // The client's turn after a final reply: the ledger's phase (see Ledger).
   void NoteClientsTurn();
+  // Whether input is held now (see HoldsInput); notes a hold for the answers queued.
+  bool InputHeld();
   bool InTryToSend_ = false;
+  bool HeldForAnswers_ = false;  // reading stopped for the answers queued: their drain reads on
+  bool InputEnded_ = false;      // the client's FIN came while input was held
 };
 
 }  // namespace bv::net

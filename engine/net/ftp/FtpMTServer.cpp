@@ -146,7 +146,7 @@ bool TFtpMTServer::Admit(TFtpCtrlSocket* Client) {
     ConnectionLedger::Limits limits;
     limits.maxConnections = static_cast<uint32_t>(MaxClients);
     limits.maxStalledPerAddress = 0;  // the owner judges addresses (a login gate)
-    limits.rests = {kLoginGrace, kSessionRest, false};  // whatever the address holds
+    limits.rests = {kLoginGrace, kSessionRest};
     Ledger_.SetLimits(limits);
     LedgerLimit_ = MaxClients;
   }
@@ -158,7 +158,9 @@ bool TFtpMTServer::Admit(TFtpCtrlSocket* Client) {
     if (LedgerReport_) LedgerReport_->Note(v, Ledger_.GetLimits());
     for (TFtpCtrlSocket* c : ClientList)
       if (c->ClientNumber == static_cast<int32_t>(v.handle)) {
-        c->RoomReply = v.reason == ConnectionLedger::Reason::WaitingForRoom ? kClosedForRoom : kClosedIdleForRoom;
+        c->RoomReply = v.reason == ConnectionLedger::Reason::WaitingForRoom   ? kClosedForRoom
+                       : v.reason == ConnectionLedger::Reason::RestingForRoom ? kClosedStalledForRoom
+                                                                              : kClosedIdleForRoom;
         PostClientMessage(c, WM_FTPSRV_MAKE_ROOM);
       }
   }
@@ -285,7 +287,8 @@ void TFtpMTServer::WMFtpSrvMakeRoom(plat::Message& Msg) {
   TFtpCtrlSocket* c = ClientOfMessage(Msg);
   if (!c) return;
   // The ledger's decision stands, whatever the client sent since: its place is the
-  // newcomer's.
+  // newcomer's. A transfer standing still ends first, with its own error reply.
+  EndTransferForRoom(c);
   c->SendAnswer(c->RoomReply ? c->RoomReply : kClosedForRoom);
   c->Close();
 }

@@ -44,13 +44,15 @@
 // TFtpCtrlSocket::TransferKind.
 //
 // The connection limit (MaxClients) is held by an admission ledger (ConnectionLedger,
-// shared with the web server), which closes what nobody uses to make room for a
-// newcomer: a connection not logged in kLoginGrace after it connected, whatever it sent
-// ("421 No login in time...", kClosedForRoom), or a session logged in with no command
-// and no transfer for kSessionRest ("421 Idle too long...", kClosedIdleForRoom), by its
-// rule of fair shares among addresses; the close runs on the connection's own thread and
-// is never taken back. The newcomer is refused with "421 Too many users connected." when
-// there is none to close for it.
+// shared with the web server), which closes only what is surely unused to make room for
+// a newcomer: a connection not logged in kLoginGrace after it connected, whatever it sent
+// ("421 No login in time...", kClosedForRoom), a session logged in with no command and no
+// transfer for kSessionRest ("421 Idle too long...", kClosedIdleForRoom), or a session
+// whose transfer moved no byte on its data connection for the ledger's kTransferRest
+// (the transfer ends with its error reply, then "421 No data moved for too long...",
+// kClosedStalledForRoom), by the ledger's rule; the close runs on the connection's own
+// thread and is never taken back. The newcomer is refused with "421 Too many users
+// connected." when there is none to close for it.
 //
 // The listener never closes because a connection could not be taken (AcceptKeeper;
 // an OnCreateClient that raises loses that connection only). OnStop fires whenever
@@ -144,6 +146,7 @@ class TFtpMTServer {
   static constexpr std::chrono::milliseconds kSessionRest{10000};
   static constexpr char kClosedForRoom[] = "421 No login in time: the connection makes room for another.";
   static constexpr char kClosedIdleForRoom[] = "421 Idle too long: the session makes room for another.";
+  static constexpr char kClosedStalledForRoom[] = "421 No data moved for too long: the session makes room for another.";
 
   TFtpMTServer();
   virtual ~TFtpMTServer();
@@ -353,6 +356,9 @@ class TFtpMTServer {
   // (ABOR, or PASV/PORT during a transfer): "426" goes out at once, ahead of the
   // reply to the command. A data connection without such a transfer closes silently.
   void EndTransferByClient(TFtpCtrlSocket* Client);
+  // The session is closed to make room: a transfer it runs ends unstored and unsent, with
+  // its error reply.
+  void EndTransferForRoom(TFtpCtrlSocket* Client);
   // Runs the data connection's close handler with Error (its closing reply),
   // then closes the data socket without further events.
   void CloseDataConnection(TFtpCtrlSocket* Client, uint16_t Error);

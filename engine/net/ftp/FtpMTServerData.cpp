@@ -37,6 +37,8 @@ namespace {
 // word "ABOR" in capitals: some clients take such a 426 for the answer to
 // ABOR itself, count one reply too few and lose step with the server.
 const char* const kAbortByClient = "Abort requested by client";
+// Why a transfer ended when its session was closed to make room.
+const char* const kNoDataMoved = "No data moved for too long";
 
 // Bytes sent on a TCP socket that the peer has not yet acknowledged (a FIN
 // counts as one); 0 when it cannot be read.
@@ -120,6 +122,7 @@ void TFtpMTServer::AbortTransfer(TFtpCtrlSocket* c, const std::string& Message) 
 
 void TFtpMTServer::ResetAfterDataClose(TFtpCtrlSocket* c) {
   StopDataCloseWait(c);
+  c->ForgetDataSocket();
   if (c->PassiveActive) FreeCurrentPasvPort(c);
   c->DataConnected = false;
   c->PassiveTransferPending = false;
@@ -243,6 +246,7 @@ void TFtpMTServer::ClientStorDataAvailable(TFtpCtrlSocket* Client, uint16_t Erro
   try {
     TriggerStorDataAvailable(Client, d, Client->DataBuffer.data(), n, Error);
     if (!OpenUploadFile(Client)) return;
+    Client->NoteDataMoved(n);
     if (Client->TransferStream) {
       Client->TransferredBytes += n;
       if (Client->TransferStream->Write(Client->DataBuffer.data(), static_cast<size_t>(n)) != n)
@@ -539,6 +543,7 @@ void TFtpMTServer::ClientRetrSessionConnected(TFtpCtrlSocket* Client, uint16_t E
     }
     Client->TransferredBytes = 0;
     SendNextDataChunk(Client, d);
+    Client->WatchDataSocket();  // what its client moves counts from here
   } catch (const std::exception& e) {
     if (Error != 0) {
       // the failed socket is closed right after this event: answer from its close
@@ -601,7 +606,7 @@ void TFtpMTServer::ClientRetrSessionClosed(TFtpCtrlSocket* Client, uint16_t Erro
   Client->TransferKind = TFtpTransferKind::None;
   if (Client->AbortingTransfer && Client->TransferMessage.empty()) return;
   std::string reply;
-  if (Client->AbortingTransfer && Client->TransferMessage == kAbortByClient)
+  if (Client->AbortingTransfer && (Client->TransferMessage == kAbortByClient || Client->TransferMessage == kNoDataMoved))
     reply = "426 Connection closed; " + Client->TransferMessage + ".";
   else if (Client->AbortingTransfer && !Client->ShortReply.empty())
     reply = std::exchange(Client->ShortReply, {});
@@ -641,6 +646,26 @@ void TFtpMTServer::EndTransferByClient(TFtpCtrlSocket* Client) {
   Client->TransferClosePending = false;
   Client->TransferKind = TFtpTransferKind::None;
   SendAnswer(Client, std::string("426 Connection closed; ") + kAbortByClient + ".");
+}
+
+void TFtpMTServer::EndTransferForRoom(TFtpCtrlSocket* Client) {
+  if (!Client->TransferClosePending || Client->TransferKind == TFtpTransferKind::None) return;
+  Client->TransferMessage = kNoDataMoved;
+  Client->AbortingTransfer = true;
+  TFtpBaseSocket* d = Client->DataWSocket.get();
+  // An open data connection is cut (nothing it still holds reaches the client as if it
+  // were whole) and its close handler answers.
+  if (d && Client->DataConnected && d->State() == wsConnected)
+    CloseDataConnection(Client, static_cast<uint16_t>(kWSAECONNABORTED));
+  if (!Client->TransferClosePending) return;
+  // Its client never opened it.
+  ClearDataHandlers(Client);
+  if (d && d->State() != wsClosed) d->Abort();
+  dropUnwrittenUniqueFile(Client, Client->TransferKind);
+  ResetAfterDataClose(Client);
+  Client->TransferClosePending = false;
+  Client->TransferKind = TFtpTransferKind::None;
+  SendAnswer(Client, std::string("426 Connection closed; ") + kNoDataMoved + ".");
 }
 
 void TFtpMTServer::CommandABOR(TFtpCtrlSocket* Client, std::string&, std::string&, std::string& Answer) {

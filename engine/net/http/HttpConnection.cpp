@@ -317,7 +317,7 @@ void THttpConnectionBase::AfterDecision(THttpGetFlag flags, bool isPost, bool is
       SendBytes("HTTP/1.1 100 Continue\r\n\r\n");
     reader_->acceptBody();
     bodyAcceptedAt_ = std::chrono::steady_clock::now();
-    bodyBytes_ = bodyNoted_ = 0;
+    bodyBytes_ = 0;
     SetLedgerPhase(ConnectionLedger::Phase::Transfer);  // the request is whole once its body is
     return;
   }
@@ -449,9 +449,7 @@ int THttpConnectionBase::PullBody() {
 
 void THttpConnectionBase::CountBodyBytes(std::size_t n) {
   bodyBytes_ += static_cast<int64_t>(n);
-  if (bodyBytes_ - bodyNoted_ < kProgressBytes) return;
-  NoteTransferStep(bodyBytes_ - bodyNoted_);
-  bodyNoted_ = bodyBytes_;
+  NoteTransferStep(static_cast<int64_t>(n));
 }
 
 void THttpConnectionBase::NoteTransferStep(int64_t bytes) {

@@ -199,9 +199,9 @@ class THttpConnectionBase {
   void SetLedgerPhase(ConnectionLedger::Phase p) {
     if (Ledger && LedgerEntry) Ledger->SetPhase(LedgerEntry, p);
   }
-  // A take of the request's transfer for the ledger (NoteProgress): kProgressBytes or
-  // more of a body's bytes (counted here). What the client takes of an answer held up by
-  // its socket is told by whoever watches the socket (WatchSocket).
+  // A move of the request's transfer for the ledger (NoteProgress): body bytes that came
+  // (counted here). What the client takes of an answer held up by its socket is told by
+  // whoever watches the socket (WatchSocket).
   void NoteTransferStep(int64_t bytes);
   // The accepted body of the current request: when it was accepted and how many of its
   // bytes have come since (a reader of a slow body judges its rate by them).
@@ -419,7 +419,6 @@ class THttpConnectionBase {
   std::chrono::steady_clock::time_point lastActivity_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point bodyAcceptedAt_{};
   int64_t bodyBytes_ = 0;
-  int64_t bodyNoted_ = 0;  // bodyBytes_ at the body's last step
   // Body bytes taken from the socket, however they were read: counted for the rate
   // rule, and steps of the transfer for the ledger.
   void CountBodyBytes(std::size_t n);

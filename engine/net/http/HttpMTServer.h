@@ -21,8 +21,8 @@
 // closed. A protected server (Protect) enters every connection in its admission ledger
 // (ConnectionLedger) instead, which holds the limit and a cap per address on connections
 // waiting on their clients (a request that does not come whole, an answer the client does
-// not take): to make room it closes a connection nobody uses, by its rule of fair shares
-// among addresses, and answers 503 only when none is to be had; its decisions go to the
+// not take): to make room it closes only a connection that is surely unused, by its
+// rule, and answers 503 when none is to be had; its decisions go to the
 // service log, a few lines for a whole flood (LedgerReport). The single-threaded form
 // applies it as it accepts; the multi-threaded form leaves it to whoever accepts
 // (Ledger(), Report()).

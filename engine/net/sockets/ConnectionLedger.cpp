@@ -1,4 +1,4 @@
-// The ledger's bookkeeping: entries and addresses, phases and takes, the per-address cap
+// The ledger's bookkeeping: entries and addresses, phases and moves, the per-address cap
 // and the descriptor shortage. Who makes room at the limit: ConnectionLedgerRoom.cpp.
 #include "engine/net/sockets/ConnectionLedger.h"
 
@@ -45,11 +45,9 @@ ConnectionLedger::Limits ConnectionLedger::GetLimits() const {
 }
 
 bool ConnectionLedger::Stalled(const Entry& e, int64_t now) const {
-  // A transfer whose client took its bytes and rests is no stalled request: the cap is
-  // for clients that never send theirs or never take an answer.
-  if (e.doomed || (phaseOf(e) == Phase::Transfer && ShownMoving(e))) return false;
+  if (e.doomed) return false;
   const Use u = UseOf(e, now, false);
-  return !u.used && u.sure && now - u.last > limits_.stallGrace.count();
+  return !u.used && now - u.last > limits_.stallGrace.count();
 }
 
 ConnectionLedger::Entry* ConnectionLedger::StalledVictim(AddrRec& rec, int64_t now) {
@@ -67,7 +65,7 @@ ConnectionLedger::Entry* ConnectionLedger::StalledVictim(AddrRec& rec, int64_t n
     const int64_t last = UseOf(*e, now, false).last;
     if (!oldest || last < oldestLast) oldest = e, oldestLast = last;
   }
-  if (stalled < cap || TookSince(*oldest, now)) return nullptr;
+  if (stalled < cap || MovedSince(*oldest, now)) return nullptr;
   return oldest;
 }
 
@@ -75,7 +73,7 @@ void ConnectionLedger::Doom(Entry* e, Reason why, int64_t now, std::vector<Victi
   e->doomed = true;
   e->doomedAt = now;
   ++doomed_;
-  if (++e->rec->doomed == e->rec->count) --liveAddrs_;
+  ++e->rec->doomed;
   out.push_back({e->handle, e->addr, why});
 }
 
@@ -85,31 +83,23 @@ ConnectionLedger::Admission ConnectionLedger::Admit(uint32_t addr, uint64_t hand
   std::lock_guard<plat::ShortLock> g(lock_);
   AddrRec& rec = addrs_[addr];
   const uint64_t limit = limits_.maxConnections;
-  // At the limit the rule decides, also when the cap makes room: an address beyond its
-  // share would otherwise renew its places with each connection it opens.
-  const bool full = limit > 0 && count_ - doomed_ >= limit;
   if (Entry* v = StalledVictim(rec, now)) Doom(v, Reason::StalledOverCap, now, a.victims);
-  if (full) {
-    const Shares s = SharesAt(limit, rec.live() == 0 ? 1 : 0);
-    Taker t;
-    const bool may = MayTakeRoom(addr, rec, now, s, t);
-    Entry* v = may && count_ - doomed_ >= limit ? PickRoom(now, s, t, false) : nullptr;
-    if (!may || (!v && count_ - doomed_ >= limit)) {
+  if (limit > 0 && count_ - doomed_ >= limit) {
+    const May may = RoomFor(addr, now);
+    Entry* v = may == May::None ? nullptr : PickRoom(now, may == May::OwnOnly ? &rec : nullptr, false);
+    if (!v) {
       a.victims.push_back({handle, addr, Reason::RefusedAllBusy});
       if (rec.count == 0) addrs_.erase(addr);
       return a;
     }
-    if (v) {
-      const Phase p = phaseOf(*v);
-      const Reason why = p == Phase::Idle       ? Reason::IdleForRoom
-                         : p == Phase::Transfer ? Reason::RestingForRoom
-                                                : Reason::WaitingForRoom;
-      Doom(v, why, now, a.victims);
-      if (v->addr != addr) NoteGave(v->addr, now);  // a place it renewed: given to nobody
-    }
+    const Phase p = phaseOf(*v);
+    const Reason why = p == Phase::Idle       ? Reason::IdleForRoom
+                       : p == Phase::Transfer ? Reason::RestingForRoom
+                                              : Reason::WaitingForRoom;
+    Doom(v, why, now, a.victims);
+    NoteGave(v->addr, now, v->addr == addr);
   }
   auto* e = new Entry;
-  e->tookRoom = full;
   e->addr = addr;
   e->handle = handle;
   e->usedAt.store(now, std::memory_order_relaxed);
@@ -121,7 +111,6 @@ ConnectionLedger::Admission ConnectionLedger::Admit(uint32_t addr, uint64_t hand
   e->addrPrev = rec.tail;
   (rec.tail ? rec.tail->addrNext : rec.head) = e;
   rec.tail = e;
-  if (rec.live() == 0) ++liveAddrs_;
   ++rec.count;
   ++count_;
   a.entry = e;
@@ -143,7 +132,7 @@ void ConnectionLedger::CapAddresses(int64_t now, bool young, std::vector<Victim>
     if (over.size() <= cap) continue;
     std::stable_sort(over.begin(), over.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (size_t i = 0; i < over.size() - cap; ++i)
-      if (!TookSince(*over[i].second, now)) Doom(over[i].second, Reason::StalledOverCap, now, out);
+      if (!MovedSince(*over[i].second, now)) Doom(over[i].second, Reason::StalledOverCap, now, out);
   }
 }
 
@@ -166,8 +155,7 @@ std::vector<ConnectionLedger::Victim> ConnectionLedger::MakeRoom(size_t room, bo
       for (Entry* e = head_; e && onItsWay < room; e = e->next)
         if (e->doomed && now - e->doomedAt < kRoomOnItsWay.count()) ++onItsWay;
     for (size_t i = onItsWay; i < room; ++i) {
-      // The newcomer waiting for a descriptor is unknown: one more address that holds none.
-      Entry* v = PickRoom(now, SharesAt(count_ - doomed_, 1), Taker{}, true);
+      Entry* v = PickRoom(now, nullptr, true);
       // A transfer only while nothing else is on its way out.
       if (!v || (phaseOf(*v) == Phase::Transfer && (onItsWay > 0 || !out.empty()))) break;
       Doom(v, Reason::ForDescriptors, now, out);
@@ -179,35 +167,35 @@ std::vector<ConnectionLedger::Victim> ConnectionLedger::MakeRoom(size_t room, bo
 
 void ConnectionLedger::SetPhase(Entry* e, Phase phase) {
   if (!e || phaseOf(*e) == phase) return;
-  const int64_t now = Now();
-  if (phase == Phase::Waiting || phase == Phase::Idle) {
-    e->transferBegan.store(0, std::memory_order_relaxed);
-    e->takenBytes.store(0, std::memory_order_relaxed);
-    e->lastTake.store(0, std::memory_order_relaxed);
-    e->longestPause.store(0, std::memory_order_relaxed);
-    e->sentSeen.store(-1, std::memory_order_relaxed);
-  } else if (phase == Phase::Transfer && e->transferBegan.load(std::memory_order_relaxed) == 0) {
-    e->transferBegan.store(now, std::memory_order_relaxed);
-  }
-  e->usedAt.store(now, std::memory_order_relaxed);
+  if (phase == Phase::Waiting || phase == Phase::Idle) e->sentSeen.store(-1, std::memory_order_relaxed);
+  e->usedAt.store(Now(), std::memory_order_relaxed);
   e->phase.store(static_cast<uint8_t>(phase), std::memory_order_relaxed);
 }
 
 void ConnectionLedger::NoteProgress(Entry* e, int64_t bytes) {
-  if (!e || phaseOf(*e) != Phase::Transfer || bytes < kProgressBytes) return;
-  NoteTake(*e, Now(), bytes);
+  if (!e || bytes <= 0 || phaseOf(*e) != Phase::Transfer) return;
+  NoteMove(*e, Now());
 }
 
 void ConnectionLedger::WatchSocket(Entry* e, int fd, int64_t sent) {
-  if (!e) return;
-  if (e->sockFd.load(std::memory_order_relaxed) != fd) {
+  if (!e || fd < 0) return;
+  const int64_t seen = e->sentSeen.load(std::memory_order_relaxed);
+  if (seen < 0 || e->sockFd.load(std::memory_order_relaxed) != fd) {
+    // A new watch: the descriptor may be another socket than the last one watched.
     e->sockCookie.store(SocketCookie(fd), std::memory_order_relaxed);
     e->sockFd.store(fd, std::memory_order_relaxed);
+    e->sentSeen.store(sent, std::memory_order_relaxed);
+    return;
   }
-  const int64_t seen = e->sentSeen.load(std::memory_order_relaxed);
-  if (seen >= 0 && sent - seen < kProgressBytes) return;
+  if (sent <= seen) return;
   e->sentSeen.store(sent, std::memory_order_relaxed);
-  if (seen >= 0 && phaseOf(*e) == Phase::Transfer) NoteTake(*e, Now(), sent - seen);
+  if (phaseOf(*e) == Phase::Transfer) NoteMove(*e, Now());
+}
+
+void ConnectionLedger::ForgetSocket(Entry* e) {
+  if (!e) return;
+  e->sentSeen.store(-1, std::memory_order_relaxed);
+  e->sockFd.store(-1, std::memory_order_relaxed);
 }
 
 bool ConnectionLedger::SetHandle(Entry* e, uint64_t handle) {
@@ -221,11 +209,11 @@ void ConnectionLedger::Leave(Entry* e) {
   if (!e) return;
   {
     std::lock_guard<plat::ShortLock> g(lock_);
-    // A client that leaves an answer it never took gave up its place unused: a crowd that
-    // reopens its downloads takes no room with the next ones.
-    if (!e->doomed && limits_.maxConnections > 0 && phaseOf(*e) == Phase::Transfer && !ShownMoving(*e)) {
+    // A client that leaves a transfer it let stand gave up its place unused: a crowd that
+    // reopens its downloads takes no room from others with the next ones.
+    if (!e->doomed && limits_.maxConnections > 0 && phaseOf(*e) == Phase::Transfer) {
       const int64_t now = Now();
-      if (!UseOf(*e, now, false).used) NoteGave(e->addr, now);
+      if (!UseOf(*e, now, false).used) NoteGave(e->addr, now, false);
     }
     (e->prev ? e->prev->next : head_) = e->next;
     (e->next ? e->next->prev : tail_) = e->prev;
@@ -236,8 +224,6 @@ void ConnectionLedger::Leave(Entry* e) {
     if (e->doomed) {
       --doomed_;
       --rec.doomed;
-    } else if (rec.live() == 1) {
-      --liveAddrs_;
     }
     if (--rec.count == 0) addrs_.erase(e->addr);
   }

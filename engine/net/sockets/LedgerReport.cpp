@@ -12,7 +12,7 @@ const char* const kWhat[] = {
     "connections closed while waiting for their clients, to make room",
     "connections refused, no connection to close for them",
     "connections closed to make room, the process holding no more descriptors",
-    "transfers whose clients had taken nothing for a while closed to make room",
+    "transfers whose clients had moved no byte for their rest closed to make room",
 };
 
 }  // namespace
@@ -34,13 +34,14 @@ std::string LedgerReport::Describe(const ConnectionLedger::Victim& v, const Conn
     case ConnectionLedger::Reason::ForDescriptors:
       return "closed a connection from " + from + " to make room: the process holds no more descriptors";
     case ConnectionLedger::Reason::RestingForRoom:
-      return "closed a transfer from " + from + " whose client had taken nothing for a while, to make room (limit " +
-             limit + " connections)";
+      return "closed a transfer from " + from + " whose client had moved no byte for " +
+             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kTransferRest).count()) +
+             " s, to make room (limit " + limit + " connections)";
     case ConnectionLedger::Reason::RefusedAllBusy:
       break;
   }
-  return "refused a connection from " + from + ": " + limit + " connections, none of them to close for it (in use, " +
-         "held within their addresses' share, or that address gave up one a moment ago)";
+  return "refused a connection from " + from + ": " + limit + " connections, none of them surely unused (or, that " +
+         "address having given up one a moment ago, none of its own)";
 }
 
 void LedgerReport::Note(const ConnectionLedger::Victim& v, const ConnectionLedger::Limits& limits) {

@@ -1,8 +1,8 @@
-// Whether a file or a moved folder would run on a web server of the process, on a real
-// folder tree: script folders at, in and below the place, extensions mapped to an
-// interpreter, links into and out of script folders, names with '*', '?' and '|',
-// places no web server serves, a configured folder that is absent, a web upload under
-// way in a moved tree, and a second server.
+// Whether a file, a moved folder or a new folder would run on a web server of the
+// process, on a real folder tree: script folders at, in and below the place, extensions
+// mapped to an interpreter, links into and out of script folders, names with '*', '?'
+// and '|', places no web server serves, a configured folder that is absent or a link
+// that leads nowhere yet, a web upload under way in a moved tree, and a second server.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -96,6 +96,68 @@ TEST_F(WebScriptGuardTest, AMovedFolderMeetsNoScriptFolderAndHoldsNoMappedName) 
   fs::create_directory_symlink(Path("outside"), box + "/deep/link");
   EXPECT_FALSE(WebServersRunTree(box, Path("www/up/crate")));  // a link is not followed
   EXPECT_TRUE(WebServersRunTree(box + "/missing", Path("www/up/crate")));
+}
+
+// A served folder that is a link leading nowhere yet (a release link), its extension
+// folder below it: judged where the link would lead. A move onto its way and the new
+// folder that makes it lead somewhere are moves into it; files already below where it
+// would lead are served by it; places off its way are taken.
+TEST_F(WebScriptGuardTest, AFolderThatLeadsNowhereYetIsJudgedWhereItWouldLead) {
+  const std::string box = Path("outside/box");
+  fs::create_directories(box + "/isapi");
+  WriteFile(box + "/isapi/t.so", "library");
+  const std::string root = folder_.file("");
+  const struct Row {
+    const char* way;
+    std::vector<std::pair<const char*, std::string>> links;  // below the test folder
+    const char* moveTo;     // onto its way: runs
+    const char* offTheWay;  // taken, as a move and as a new folder
+    const char* first;      // a folder made first ("": none); making it changes nothing yet
+    const char* makes;      // the new folder that makes the link lead somewhere: runs
+  } rows[] = {
+      {"straight", {{"rel", root + "outside/site"}}, "outside/site", "outside/crate", "", "outside/site"},
+      {"relative", {{"rel", "outside/site"}}, "outside/site", "outside/crate", "", "outside/site"},
+      {"a chain", {{"rel", root + "hop"}, {"hop", root + "outside/site"}}, "hop", "outside/crate", "", "outside/site"},
+      {"'..' in it", {{"rel", root + "outside/x/../site"}}, "outside/x", "outside/y", "outside/site", "outside/x"},
+      {"a parent", {{"rel", root + "outside/a/b/site"}}, "outside/a", "outside/b", "outside/a/b", "outside/a/b/site"},
+  };
+  ASSERT_TRUE(web_->SetISAPIData({}, {}, {Path("www/isapi/"), Path("rel/isapi/")}, {"so", "so"}));
+  ASSERT_TRUE(web_->FindDomain("Default")->AddPath(Path("rel/")));
+  for (const Row& r : rows) {
+    for (const char* name : {"rel", "hop"}) fs::remove(Path(name));
+    for (const auto& [at, target] : r.links) fs::create_directory_symlink(target, Path(at));
+    EXPECT_TRUE(WebServersRunTree(box, Path(r.moveTo))) << r.way;
+    EXPECT_FALSE(WebServersRunTree(box, Path(r.offTheWay))) << r.way;
+    EXPECT_FALSE(WebServersRunNewFolder(Path(r.offTheWay))) << r.way;
+    if (*r.first) {
+      EXPECT_FALSE(WebServersRunNewFolder(Path(r.first))) << r.way;
+      EXPECT_FALSE(WebServersRunNewFolder(Path(r.makes))) << r.way;
+      fs::create_directories(Path(r.first));
+    }
+    EXPECT_TRUE(WebServersRunNewFolder(Path(r.makes))) << r.way;
+    for (const char* made : {"outside/site", "outside/a"}) fs::remove_all(Path(made));
+  }
+  // The link with '..' in it, once the folder after the '..' is there: what lies below that
+  // folder is served by the link, a library in its extension folder included.
+  fs::remove(Path("rel"));
+  fs::create_directory_symlink(root + "outside/x/../site", Path("rel"));
+  fs::create_directories(Path("outside/site/isapi"));
+  EXPECT_TRUE(WebServersRunFile(Path("outside/site/isapi/t.so")));
+  EXPECT_FALSE(WebServersRunFile(Path("outside/site/t.so")));
+  // Without an extension folder below it, it is judged by what it would then serve.
+  ASSERT_TRUE(web_->SetISAPIData({}, {}, {Path("www/isapi/")}, {"so"}));
+  EXPECT_FALSE(WebServersRunNewFolder(Path("outside/x")));
+  EXPECT_FALSE(WebServersRunTree(box, Path("outside/x")));
+  WriteFile(Path("outside/site/page.pl"), "print 1;\n");  // pl runs wherever it is served
+  EXPECT_TRUE(WebServersRunNewFolder(Path("outside/x")));
+  EXPECT_TRUE(WebServersRunTree(box, Path("outside/x")));
+  EXPECT_TRUE(WebServersRunFile(Path("outside/site/new.pl")));
+  // A served folder named as a script, whose link leads to a name to make: a file stored
+  // there would be reached by that name.
+  fs::create_directory_symlink(root + "outside/data", Path("tool.pl"));
+  ASSERT_TRUE(web_->FindDomain("Default")->AddPath(Path("tool.pl/")));
+  EXPECT_TRUE(WebServersRunFile(Path("outside/data")));
+  EXPECT_FALSE(WebServersRunFile(Path("outside/data2")));
 }
 
 TEST_F(WebScriptGuardTest, EveryWebServerOfTheProcessIsAsked) {

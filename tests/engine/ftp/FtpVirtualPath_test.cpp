@@ -70,7 +70,8 @@ TEST(FtpBuildFilePath, RefusesControlCharactersAndOverlongNames) {
 
 TEST(FtpBuildFilePath, RefusesMarkersThatNameNoVirtualFolder) {
   // A name starting with '>' is never listed, so it is neither reached nor made, in the
-  // home folder or in a virtual folder, written relative or absolute.
+  // home folder or in a virtual folder, written relative or absolute: no folder is there
+  // (CWD answers so), a name the other commands refuse.
   const std::pair<const char*, const char*> cases[] = {
       {"/", ">angle.txt"},   {"/", "/>angle.txt"},        {"/docs/", ">angle.txt"},
       {"/docs/", "/docs/>dir"}, {"/", ">nosuch/x"},        {"/", ">"},
@@ -78,7 +79,7 @@ TEST(FtpBuildFilePath, RefusesMarkersThatNameNoVirtualFolder) {
       {"/>music/rock/", "../>x"}, {"/>nosuch/", "a.txt"}, {"/", ">music/rock/>x/y"},
   };
   for (const auto& [folder, name] : cases)
-    EXPECT_THROW(BuildFilePath("/ftp/bob/", folder, name, lookup), net::FtpBadParam) << folder << " + " << name;
+    EXPECT_THROW(BuildFilePath("/ftp/bob/", folder, name, lookup), FtpNoVirtualFolder) << folder << " + " << name;
 }
 
 TEST(FtpSetDirectory, MovesTheCurrentFolder) {

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <vector>
 
 namespace bv::shell {
@@ -169,6 +170,63 @@ TEST_F(FolderJailTest, WithoutDescriptorsNothingIsJudgedMissing) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Where a path that cannot be resolved now would lead once made: links read as far as
+// they go, the rest completed by name; the trail holds the links met and the names to
+// make. A jail that counts such a root where it would lead names what is there below.
+TEST_F(FolderJailTest, WouldLeadReadsLinksAsFarAsTheyGo) {
+  link("rel", "outside/site");                     // relative, to a folder to make
+  link("chain", base_ + "/hop");                   // a chain
+  link("hop", base_ + "/outside/site");
+  link("dots", base_ + "/outside/x/../site");      // '..' after a name to make
+  link("parentof", base_ + "/home/up/..");         // the parent of another link's target
+  link("home/up", base_ + "/outside/site/inner");
+  const struct {
+    const char* path;
+    bool now;
+    const char* leads;  // "" for none
+    std::vector<const char*> trail;
+  } rows[] = {
+      {"/home/sub", true, "/home/sub", {}},
+      {"/homelink/in", true, "/home/sub", {"/homelink", "/home/in"}},
+      {"/home/dangling", false, "/outside/new", {"/home/dangling", "/outside/new"}},
+      {"/rel/isapi", false, "/outside/site/isapi", {"/rel", "/outside/site", "/outside/site/isapi"}},
+      {"/chain", false, "/outside/site", {"/chain", "/hop", "/outside/site"}},
+      {"/dots", false, "/outside/site", {"/dots", "/outside/x", "/outside/site"}},
+      {"/parentof", false, "/outside/site", {"/parentof", "/home/up", "/outside/site", "/outside/site/inner"}},
+      {"/home/sub/a.txt/x", false, "/home/sub/a.txt/x", {"/home/sub/a.txt", "/home/sub/a.txt/x"}},  // a file in the way
+  };
+  for (const auto& r : rows) {
+    const FolderJail::Way way = FolderJail::WouldLead(base_ + r.path);
+    EXPECT_EQ(way.resolvesNow, r.now) << r.path;
+    EXPECT_EQ(way.leadsTo, base_ + r.leads) << r.path;
+    std::vector<std::string> trail;
+    for (const char* t : r.trail) trail.push_back(base_ + t);
+    EXPECT_EQ(way.trail, trail) << r.path;
+  }
+  const FolderJail::Way loop = FolderJail::WouldLead(base_ + "/home/loop/x");
+  EXPECT_FALSE(loop.resolvesNow);
+  EXPECT_EQ(loop.leadsTo, "");
+  EXPECT_FALSE(loop.trail.empty());
+
+  // Once its parent is there, the link to another link's parent leads there, and making the
+  // name below it is what makes it resolve.
+  fs::create_directories(base_ + "/outside/site");
+  EXPECT_FALSE(FolderJail::WouldLead(base_ + "/parentof").resolvesNow);
+  EXPECT_EQ(FolderJail::WouldLead(base_ + "/parentof").leadsTo, base_ + "/outside/site");
+  EXPECT_FALSE(FolderJail::WouldLead(base_ + "/parentof", base_ + "/outside/other").resolvesNow);
+  const FolderJail::Way made = FolderJail::WouldLead(base_ + "/parentof", base_ + "/outside/site/inner");
+  EXPECT_TRUE(made.resolvesNow);
+  EXPECT_EQ(made.leadsTo, base_ + "/outside/site");
+  EXPECT_TRUE(FolderJail::WouldLead(base_ + "/dots", base_ + "/outside/x").resolvesNow);
+  EXPECT_FALSE(FolderJail::WouldLead(base_ + "/dots", base_ + "/outside/x/y").resolvesNow);
+
+  // What lies where an unresolved root would lead: reached only by a jail that counts it there.
+  std::string out;
+  EXPECT_FALSE(FolderJail({base_ + "/dots"}).Reaches(base_ + "/outside/site/f"));
+  ASSERT_TRUE(FolderJail({base_ + "/dots"}, FolderJail::Unmade::WhereItWouldLead).Resolve(base_ + "/outside/site/f", out));
+  EXPECT_EQ(out, base_ + "/dots/f");
 }
 
 TEST(FolderJailStandIn, NeverExistsAndKeepsTheName) {

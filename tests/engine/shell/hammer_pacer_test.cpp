@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <queue>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace bv::shell {
@@ -139,7 +142,7 @@ TEST(HammerPacer, OnlyFailuresTakeRoomAndAFullTableSharesOneEntryBeyond) {
 
 TEST(HammerPacer, AFloodBeyondAFullTableIsPacedAsOneAddress) {
   const auto wrong = [](int& looked) { return [&looked] { ++looked; return false; }; };
-  // Ten addresses that find no room and have failed once guess again within 100 ms: one
+  // Ten addresses that find no room and have failed twice guess again within 100 ms: one
   // password is looked at.
   {
     HammerPacer pacer(seconds(2), 4);
@@ -148,10 +151,15 @@ TEST(HammerPacer, AFloodBeyondAFullTableIsPacedAsOneAddress) {
     for (int i = 0; i < 10; ++i) pacer.Judge("b" + std::to_string(i), wrong(looked), t0 + milliseconds(i));
     EXPECT_EQ(looked, 13);  // a first guess of each address is its own
     // The table's addresses keep failing as their own steps end, so it stays full.
-    for (int i = 0; i < 3; ++i) pacer.Judge("a" + std::to_string(i), wrong(looked), t0 + seconds(2));
-    looked = 0;
-    for (int i = 0; i < 10; ++i)
-      pacer.Judge("b" + std::to_string(i), wrong(looked), t0 + seconds(2) + milliseconds(10 + 10 * i));
+    const auto round = [&](int step) {
+      for (int i = 0; i < 3; ++i) pacer.Judge("a" + std::to_string(i), wrong(looked), t0 + seconds(2 * step));
+      looked = 0;
+      for (int i = 0; i < 10; ++i)
+        pacer.Judge("b" + std::to_string(i), wrong(looked), t0 + seconds(2 * step) + milliseconds(10 + 10 * i));
+    };
+    round(1);
+    EXPECT_EQ(looked, 10);  // the step after a first failure without room is each one's own
+    round(2);
     EXPECT_EQ(looked, 1);
     EXPECT_LE(pacer.Size(), 4u);
   }
@@ -164,19 +172,18 @@ TEST(HammerPacer, AFloodBeyondAFullTableIsPacedAsOneAddress) {
         {"a1", 0, false, true, false, 2000},
         {"a2", 500, false, true, false, 2500},
         // further addresses are judged on their own first, each failure answered one
-        // step later; then each waits for its own step and the shared one
+        // step later; then each waits for its own step
         {"b0", 600, false, true, false, 2600},
         {"b1", 610, false, true, false, 2610},
         {"b0", 620, true, false, false, 2600},
         {"b2", 630, true, true, true, 0},
-        {"b1", 2000, true, false, false, 2610},
         // an address of the table is judged by its own step alone
         {"a0", 700, true, false, false, 2000},
+        {"b1", 2000, true, false, false, 2610},
         {"a0", 2000, true, true, true, 0},
         {"a1", 2100, true, true, true, 0},
         {"a2", 2400, true, false, false, 2500},
-        // the shared step over, the next password of the flood is judged; one that
-        // holds frees the turn at once
+        // their steps over, their next passwords are judged
         {"b1", 2610, true, true, true, 0},
         {"b0", 2610, true, true, true, 0}},
        "a full table");
@@ -248,8 +255,9 @@ TEST(HammerPacer, BeyondAFullTableTheOverflowTakesTurnsAtAFixedStep) {
       // checked when its own step ends.
       EXPECT_EQ(hCheckedAtMs, 2000);
     } else {
-      // The ten are paced as one address once each failed on its own: a check a step.
-      EXPECT_LE(floodChecks, 10 + 11);
+      // The ten are paced as one address once each failed twice on its own (at once, and
+      // when that step ended): a check a step.
+      EXPECT_LE(floodChecks, 2 * 10 + 11);
       EXPECT_GE(hCheckedAtMs, 2000);
     }
   }
@@ -271,6 +279,131 @@ TEST(HammerPacer, AUserWhoMistypedOnceGetsInAStepLaterWhateverFillsTheTable) {
   }
   EXPECT_EQ(uCheckedAtMs, 2100);
   EXPECT_FALSE(pacer.SharesOverflow("10.9.9.9"));
+}
+
+// A flood beside a user, as clients play it: each flooding address (10.0.x.y) guesses
+// wrong at 0 s and again the instant each refusal is answered (its due), ahead of the user
+// at the same instant; the user (192.168.1.1) mistypes `typos` times from 10 s on, then
+// offers its right password, each at the due of its last refusal.
+struct FloodOutcome {
+  int64_t userInAtMs = -1;  // when its right password was checked (-1: not by the end)
+  int64_t userDueMs = -1;   // not in by the end: when its last refusal is answered
+  int64_t floodChecks = 0;  // flood passwords looked at
+};
+
+FloodOutcome PlayFlood(HammerPacer& pacer, int flood, int typos, int64_t endMs) {
+  using Event = std::tuple<int64_t, bool, int>;  // when, is the user, which flooding address
+  std::priority_queue<Event, std::vector<Event>, std::greater<Event>> events;
+  for (int i = 0; i < flood; ++i) events.emplace(0, false, i);
+  events.emplace(10000, true, 0);
+  FloodOutcome out;
+  while (!events.empty() && std::get<0>(events.top()) <= endMs) {
+    const auto [ms, user, i] = events.top();
+    events.pop();
+    const bool right = user && typos == 0;
+    const auto v = pacer.Judge(user ? std::string("192.168.1.1") : Address(10, i), [&] { return right; },
+                               t0 + milliseconds(ms));
+    if (user && v.passed) {
+      out.userInAtMs = ms;  // the flood goes on
+      continue;
+    }
+    if (user && v.checked) --typos;
+    if (!user) out.floodChecks += v.checked;
+    const int64_t dueMs = std::chrono::duration_cast<milliseconds>(v.due - t0).count();
+    if (user) out.userDueMs = dueMs;
+    events.emplace(dueMs, user, i);
+  }
+  return out;
+}
+
+TEST(HammerPacer, AddressesBeyondAFullTableAreCheckedInTurnHoweverFastAFloodRetries) {
+  // A user who mistyped once gets in one step later whatever fills the table; one who
+  // mistyped again waits at most one turn of the overflow for each other address beyond
+  // the table. Meanwhile the flood is paced as the table's addresses and one more, past
+  // the first two guesses of each address (for floods the set of failed addresses holds
+  // whole: more addresses than it remembers are paced a step each).
+  struct Row {
+    int table, flood, typos;
+    int64_t endS;
+  } rows[] = {{4, 4, 1, 120},  {4, 8, 1, 120},  {4, 16, 1, 120},  {4, 64, 1, 120},  {64, 480, 1, 600},
+              {4, 4, 2, 120},  {4, 8, 2, 120},  {4, 16, 2, 120},  {4, 64, 2, 120},  {64, 480, 2, 1000}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE("table of " + std::to_string(r.table) + ", flood of " + std::to_string(r.flood) + ", " +
+                 std::to_string(r.typos) + " typos");
+    HammerPacer pacer(seconds(2), static_cast<std::size_t>(r.table));
+    const FloodOutcome out = PlayFlood(pacer, r.flood, r.typos, r.endS * 1000);
+    if (r.typos == 1) {
+      EXPECT_EQ(out.userInAtMs, 12000);
+    } else {
+      const int beyond = r.flood - (r.table - 1);  // addresses without an entry of their own
+      EXPECT_GE(out.userInAtMs, 14000);
+      EXPECT_LE(out.userInAtMs, 14000 + 2000 * beyond);
+    }
+    if (r.flood - (r.table - 1) <= 8 * r.table) {
+      EXPECT_LE(out.floodChecks, r.table * (r.endS / 2 + 1) + 2 * r.flood);
+    }
+    EXPECT_LE(pacer.Size(), static_cast<std::size_t>(r.table));
+  }
+}
+
+TEST(HammerPacer, OnceTheFloodHasGoneATurnFarAheadHoldsNoAddress) {
+  // A user who mistyped twice beside a flood of 16 holds a turn behind the flood's; the
+  // flood stops at 30 s. Once the table's steps have ended, the user's right password (on a
+  // new connection) is checked at once, before that turn.
+  HammerPacer pacer(seconds(2), 4);
+  const FloodOutcome out = PlayFlood(pacer, 16, 2, 30000);
+  ASSERT_EQ(out.userInAtMs, -1);
+  ASSERT_GT(out.userDueMs, 34000);
+  const auto v = pacer.Judge("192.168.1.1", [] { return true; }, t0 + seconds(34));
+  EXPECT_TRUE(v.passed);
+}
+
+TEST(HammerPacer, AFloodOfFarMoreAddressesThanTheSetHoldsKeepsMemoryAndWaitsBounded) {
+  // A table of 64 (its set remembers 512 addresses); 100,000 addresses, a new one every
+  // 20 ms, each guessing wrong three times two seconds apart and leaving (each that is
+  // still remembered at its third guess takes a turn it never uses). Two users come in the
+  // middle: one mistypes once, one twice, then each offers its right password at each
+  // refusal's due. The bounds hold whatever the number of addresses: only the set's
+  // size counts.
+  constexpr int kTable = 64, kFlood = 100000, kEveryMs = 20, kLag = 2000 / kEveryMs;
+  constexpr std::size_t kRemembered = 2 * 4 * kTable;  // two generations of the set
+  HammerPacer pacer(seconds(2), kTable);
+  const auto wrong = [] { return false; };
+  struct User {
+    const char* address;
+    int typos;
+    int64_t dueMs, inAfterMs;
+  } users[] = {{"192.168.1.1", 1, 0, -1}, {"192.168.1.2", 2, 0, -1}};
+  const int64_t usersFromMs = int64_t{kFlood} * kEveryMs / 2;
+  for (User& u : users) u.dueMs = usersFromMs;
+  std::size_t remembered = 0, table = 0;
+  int64_t latest = 0;  // the furthest any refusal was answered after its password, in ms
+  for (int i = 0; i < kFlood + 2 * kLag; ++i) {
+    const int64_t ms = int64_t{i} * kEveryMs;
+    const auto at = t0 + milliseconds(ms);
+    for (int j = i; j >= i - 2 * kLag; j -= kLag) {
+      if (j < 0 || j >= kFlood) continue;
+      const auto v = pacer.Judge(Address(10, j), wrong, at);
+      if (!v.passed) latest = std::max<int64_t>(latest, std::chrono::duration_cast<milliseconds>(v.due - at).count());
+    }
+    for (User& u : users) {
+      if (u.inAfterMs >= 0 || ms < u.dueMs) continue;
+      const bool right = u.typos == 0;
+      const auto v = pacer.Judge(u.address, [&] { return right; }, at);
+      if (v.passed) u.inAfterMs = ms - usersFromMs;
+      u.typos -= v.checked && !v.passed;
+      u.dueMs = std::chrono::duration_cast<milliseconds>(v.due - t0).count();
+    }
+    remembered = std::max(remembered, pacer.Remembered());
+    table = std::max(table, pacer.Size());
+  }
+  EXPECT_LE(remembered, kRemembered);
+  EXPECT_LE(table, static_cast<std::size_t>(kTable));
+  // No turn further ahead than a step for each address remembered.
+  EXPECT_LE(latest, 2000 * static_cast<int64_t>(kRemembered));
+  EXPECT_EQ(users[0].inAfterMs, 2000);
+  EXPECT_GE(users[1].inAfterMs, 4000);
+  EXPECT_LE(users[1].inAfterMs, 4000 + 2000 * static_cast<int64_t>(kRemembered));
 }
 
 }  // namespace

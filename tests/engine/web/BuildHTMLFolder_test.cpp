@@ -217,12 +217,41 @@ TEST(BuildHTMLFolder, PageShape) {
   const size_t odd = page.find("<td bgcolor=\"#111111\""), even = page.find("<td bgcolor=\"#222222\"");
   ASSERT_NE(odd, std::string::npos);
   EXPECT_LT(odd, even);
-  // A request path that would end a script string or an attribute is escaped there.
+  // A folder path that would end a script string or an attribute: shown escaped, and
+  // percent-encoded in every link, as the names of the rows.
   r.requestPath = "/a'b\"c/";
   BuildHTMLFolder(page, r, {});
   EXPECT_EQ(page.find("a'b\"c"), std::string::npos);
-  EXPECT_NE(page.find("action=\"/a'b&quot;c/\""), std::string::npos);
-  EXPECT_NE(page.find("createDirectoryWindow('%5C/a%5C%27b%5C%22c%5C/?command=mkdir"), std::string::npos);
+  EXPECT_NE(page.find("<H2>Folder Listing.. : /a'b&quot;c/</H2>"), std::string::npos);
+  EXPECT_NE(page.find("action=\"/a%27b%22c/\""), std::string::npos);
+  EXPECT_NE(page.find("createDirectoryWindow('/a%27b%22c/?command=mkdir"), std::string::npos);
+}
+
+// The page is built from the decoded path: every byte a URL path does not carry as it is
+// is percent-encoded in the links, the heading shows the path as it is.
+TEST(BuildHTMLFolder, LinksCarryTheDecodedPathEncoded) {
+  const struct {
+    const char* path;
+    const char* heading;
+    const char* link;  // the folder's part of every link
+  } rows[] = {
+      {"/tree/a&b/x=y;z/", "/tree/a&amp;b/x=y;z/", "/tree/a%26b/x%3Dy%3Bz/"},
+      {"/50% off/#1?/", "/50% off/#1?/", "/50%25%20off/%231%3F/"},
+      {"/<b>/caf\xc3\xa9/", "/&lt;b&gt;/caf&#233;/", "/%3Cb%3E/caf%C3%A9/"},
+      {"/a+b/&amp;/", "/a+b/&amp;amp;/", "/a+b/%26amp%3B/"},
+  };
+  for (const auto& row : rows) {
+    HTMLFolderRequest r = requestFor(shtml_FileName);
+    r.requestPath = row.path;
+    r.rights.Download = 1;
+    std::string page;
+    BuildHTMLFolder(page, r, {{"in.txt", false, false, 1, 1}});
+    const std::string heading = std::string("<H2>Folder Listing.. : ") + row.heading + "</H2>";
+    const std::string link = row.link;
+    EXPECT_NE(page.find(heading), std::string::npos) << row.path;
+    for (const std::string& href : {link + "?sortType=name", link.substr(0, link.size() - 1) + "/..", link + "in.txt"})
+      EXPECT_NE(page.find("HREF=\"" + href + "\""), std::string::npos) << row.path << " " << href;
+  }
 }
 
 // Every attribute value of the page is quoted, and a preference's text cannot end one

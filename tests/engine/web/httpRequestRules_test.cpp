@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <vector>
 
 namespace bv::web {
 namespace {
@@ -87,6 +89,23 @@ TEST(UrlToDocument, NormalisedUnderTheRoot) {
   std::string doc;
   ASSERT_TRUE(MapUrlToDocument("/", "/x/../../y", doc));
   EXPECT_EQ(doc, "/y");
+}
+
+// Every form of one path decodes to one text: what a listing page shows and keeps.
+TEST(UrlToDocument, EveryFormOfAPathDecodesAlike) {
+  const struct {
+    std::vector<const char*> forms;
+    const char* decoded;
+  } rows[] = {
+      {{"/tree/a&b/", "/tree/a%26b/", "/tree//a%26b/./", "/tree/x/../a&b/"}, "/tree/a&b/"},
+      {{"/x=y;z/k", "/x%3Dy%3Bz/k", "/x%3dy;z/k"}, "/x=y;z/k"},
+      {{"/%2541/", "/%25%34%31/"}, "/%41/"},
+      {{"/a+b/", "/a%2Bb/"}, "/a+b/"},
+      {{"", "/", "/..", "/%2e%2e/"}, "/"},
+      {{"/a%5cb/", "/a%0a/"}, ""},
+  };
+  for (const auto& row : rows)
+    for (const char* form : row.forms) EXPECT_EQ(DecodedUrlPath(form), row.decoded) << form;
 }
 
 TEST(Aliases, ResolvedInOrderAndBounded) {

@@ -191,9 +191,9 @@ TEST(WebServerStop, TwoHundredKeepAliveConnectionsWithAnswersInFlight) {
   EXPECT_EQ(entriesOf("/proc/self/fd"), before.fds);
 }
 
-// At the limit a connection still waiting for its request makes room for a new one; the
-// 503 answer comes only when every connection is busy with a request (here: answers the
-// server paces at 2,000 bytes a second, which it holds back itself).
+// At the limit a connection still waiting for its request past its grace makes room for a
+// new one; the 503 answer comes when every connection is busy with a request (here:
+// answers the server paces at 2,000 bytes a second, which it holds back itself).
 TEST(WebServerLimit, RoomFromWaitingConnectionsThen503WhenAllBusy) {
   TempConfig cfg;
   writeServer(cfg, 2);
@@ -206,7 +206,7 @@ TEST(WebServerLimit, RoomFromWaitingConnectionsThen503WhenAllBusy) {
   ASSERT_GT(port, 0);
   const int silent = connectTo(port);
   ASSERT_GE(silent, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // past its grace of 1 s
   static const std::string get = "GET /big.bin HTTP/1.1\r\nHost: t\r\nConnection: Keep-Alive\r\n\r\n";
   std::vector<int> busy;
   for (int i = 0; i < 2; ++i) {
@@ -233,9 +233,11 @@ TEST(WebServerLimit, RoomFromWaitingConnectionsThen503WhenAllBusy) {
   server.Shutdown(shell::kNoTakeBack);
 }
 
-// An answer its client has stopped taking waits on the client, as a request that does not
-// come does: at the limit it makes room for a newcomer, which is served.
-TEST(WebServerLimit, AnswersTheClientsDoNotTakeMakeRoom) {
+// An answer its client has stopped taking is a transfer in use for its rest (a slow
+// reader's kernel acknowledges its bytes minutes apart): at the limit a newcomer is
+// refused (503) rather than close it; it makes room only once its client has moved no
+// byte for the rest (the end-to-end tests wait that long).
+TEST(WebServerLimit, AnswersTheClientsDoNotTakeAreKeptForTheirRest) {
   TempConfig cfg;
   writeServer(cfg, 2);
   httpServer server(nullptr, "T");
@@ -253,17 +255,18 @@ TEST(WebServerLimit, AnswersTheClientsDoNotTakeMakeRoom) {
     EXPECT_EQ(std::string(buf, 12), "HTTP/1.1 200");
     stalled.push_back(s);
   }
-  // Busy until their sockets are full (a moment): a newcomer meanwhile may be refused.
-  std::string status;
-  for (int attempt = 0; attempt < 40 && status != "HTTP/1.1 200"; ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(750));
     const int c = connectTo(port);
     ASSERT_GE(c, 0);
     ::send(c, get.data(), get.size(), MSG_NOSIGNAL);
-    status = ::recv(c, buf, 12, MSG_WAITALL) == 12 ? std::string(buf, 12) : std::string();
+    const ssize_t n = ::recv(c, buf, sizeof buf - 1, 0);
     ::close(c);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(n)).rfind("HTTP/1.0 503", 0), 0u) << "attempt " << attempt;
   }
-  EXPECT_EQ(status, "HTTP/1.1 200");
+  // Both stalled answers are still open: more of them comes when their clients read.
+  for (int s : stalled) EXPECT_GT(::recv(s, buf, sizeof buf, 0), 0);
   for (int s : stalled) ::close(s);
   server.Shutdown(shell::kNoTakeBack);
 }
@@ -469,7 +472,9 @@ TEST(WebServerParking, IdleConnectionsHoldNoWorker) {
       EXPECT_TRUE(waitParked(server, 30));
     }
     // Parked connections count toward the limit; at the limit the one idle the longest
-    // (socks[4]: every other was served again since) makes room for a new one.
+    // (socks[4]: every other was served again since) makes room for a new one, once it is
+    // past the rest of a connection between two requests (2 s).
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     const int over = connectTo(port);
     EXPECT_EQ(readHead(socks[4]), "");
     ::close(socks[4]);

@@ -1,7 +1,8 @@
-// ConnectionLedger: the rule at the connection limit in one table (what "in use" means
-// for each phase and for a transfer by the bytes its client acknowledges, fair shares, who
-// may take room, the penalty of an address that gave some up, decisions that stand), then
-// the per-address cap on stalled connections, a burst of young connections that is never
+// ConnectionLedger: the rule at the connection limit in one table (when each phase is
+// surely unused, a transfer by its client's moves alone; which surely unused connection
+// gives room; the penalty of an address that gave some up; refusal; decisions that
+// stand), the kernel looked at only for the transfer about to be closed, then the
+// per-address cap on stalled connections, a burst of young connections that is never
 // cut, the descriptor shortage and a connection doomed before its handle reaches it.
 #include "engine/net/sockets/ConnectionLedger.h"
 
@@ -20,25 +21,30 @@ using Phase = ConnectionLedger::Phase;
 using Reason = ConnectionLedger::Reason;
 using std::chrono::milliseconds;
 
+constexpr int64_t T = kTransferRest.count();
+static_assert(kOwnRenewals == 8, "the renewal row counts eight");
+
 ConnectionLedger::Limits limitsOf(uint32_t max, uint32_t cap, bool ftp = false) {
   ConnectionLedger::Limits l;
   l.maxConnections = max;
   l.maxStalledPerAddress = cap;
   l.stallGrace = milliseconds(1000);
-  if (ftp) l.rests = {milliseconds(2000), milliseconds(10000), false};  // the FTP server's
+  if (ftp) l.rests = {milliseconds(2000), milliseconds(10000)};  // the FTP server's
   return l;
 }
 
-// A ledger with an injected clock and kernel: the bytes each (fake) socket has sent, a
-// take more for those found taking when looked at.
+// A ledger with an injected clock and kernel: the bytes each (fake) socket has sent, 4 KiB
+// more for those found moving when looked at; the looks are counted.
 struct Fixture {
   int64_t now = 100000;
   std::map<int, int64_t> sent;
   std::set<int> taking;
+  int looks = 0;
   ConnectionLedger ledger;
   explicit Fixture(const ConnectionLedger::Limits& l)
       : ledger(l, [this] { return now; },
                [this](int fd, uint64_t) {
+                 ++looks;
                  const auto it = sent.find(fd);
                  return it == sent.end() ? int64_t{-1} : it->second + (taking.count(fd) ? 4096 : 0);
                }) {}
@@ -47,7 +53,7 @@ struct Fixture {
     if (v) *v = a.victims;
     return a.entry;
   }
-  // A transfer's take at the fixture's clock: its client took 4 KiB more.
+  // A move of a download at the fixture's clock: the kernel sent `bytes` more.
   void Take(ConnectionLedger::Entry* e, int fd, int64_t bytes = 4096) {
     sent[fd] += bytes;
     ledger.WatchSocket(e, fd, sent[fd]);
@@ -62,43 +68,43 @@ std::vector<uint64_t> handlesOf(const std::vector<ConnectionLedger::Victim>& v) 
 
 // One connection of a row: its address and phase, since when (ms before the newcomers
 // come) it is in that phase or its transfer began, and for a transfer the times (ms
-// before) at which its client took bytes of an answer, or sent them (an upload).
+// before) at which its client moved `bytes` of it: took them (a download) or sent them
+// (an upload).
 enum Kind : uint8_t { Busy, Waiting, Idle, Download, Upload, NewDownload };
 struct Conn {
   uint32_t addr;
   Kind kind;
   int64_t since;
-  std::vector<int64_t> takes;
-  bool takingNow;  // a look at its socket finds a take since the last one
+  std::vector<int64_t> moves;
+  bool movingNow = false;  // a look at its socket finds bytes sent since the last one
+  int64_t bytes = 4096;
 };
-Conn busy(uint32_t a) { return {a, Busy, 100, {}, false}; }
-Conn waiting(uint32_t a, int64_t since) { return {a, Waiting, since, {}, false}; }
-Conn idle(uint32_t a, int64_t since) { return {a, Idle, since, {}, false}; }
-Conn download(uint32_t a, int64_t since, std::vector<int64_t> takes = {}, bool takingNow = false) {
-  return {a, Download, since, std::move(takes), takingNow};
+Conn busy(uint32_t a) { return {a, Busy, 100, {}}; }
+Conn waiting(uint32_t a, int64_t since) { return {a, Waiting, since, {}}; }
+Conn idle(uint32_t a, int64_t since) { return {a, Idle, since, {}}; }
+Conn download(uint32_t a, int64_t since, std::vector<int64_t> moves = {}, bool movingNow = false) {
+  return {a, Download, since, std::move(moves), movingNow};
 }
-Conn upload(uint32_t a, int64_t since, std::vector<int64_t> takes) {
-  return {a, Upload, since, std::move(takes), false};
+Conn upload(uint32_t a, int64_t since, std::vector<int64_t> moves, int64_t bytes = 4096) {
+  return {a, Upload, since, std::move(moves), false, bytes};
 }
-// A download whose request's transfer began `since` ago with no take yet, after one of
-// an earlier request on the same connection that moved for a long while.
-Conn newDownload(uint32_t a, int64_t since) { return {a, NewDownload, since, {}, false}; }
+// A download whose request's transfer began `since` ago with no move yet, after one of an
+// earlier request on the same connection that moved for a long while.
+Conn newDownload(uint32_t a, int64_t since) { return {a, NewDownload, since, {}}; }
 
 // What happens `at` ms after the judging moment: a newcomer from addr and which
 // connection makes room for it (its number among the row's connections then its
-// newcomers, from 1; 0: it is refused; kFree: a place was free), a connection's client
-// closing it (`leaves`: its number), or a newcomer's request that begins a download its
-// client has not taken yet (`downloads`: its number).
+// newcomers, from 1; 0: it is refused; kFree: a place was free), or a connection's client
+// closing it (`leaves`: its number).
 constexpr int64_t kFree = -1;
 struct Step {
-  uint64_t leaves, downloads;
+  uint64_t leaves;
   uint32_t addr;
   int64_t at;
   int64_t victim;
 };
-Step come(uint32_t addr, int64_t at, int64_t victim) { return {0, 0, addr, at, victim}; }
-Step leave(uint64_t n, int64_t at) { return {n, 0, 0, at, 0}; }
-Step startsDownload(uint64_t n, int64_t at) { return {0, n, 0, at, 0}; }
+Step come(uint32_t addr, int64_t at, int64_t victim) { return {0, addr, at, victim}; }
+Step leave(uint64_t n, int64_t at) { return {n, 0, at, 0}; }
 
 TEST(ConnectionLedger, TheRuleAtTheLimit) {
   struct Row {
@@ -109,8 +115,9 @@ TEST(ConnectionLedger, TheRuleAtTheLimit) {
   };
   constexpr uint32_t A = 1, B = 2, C = 3, D = 4, E = 5, F = 6;
   const Row rows[] = {
-      // What "in use" means: address A holds every place, a newcomer comes from C.
-      {"a request or command on its way or answered, a transfer the server runs", false, {busy(A)}, {come(C, 0, 0)}},
+      // When a connection is surely unused: address A holds every place, a newcomer comes
+      // from C.
+      {"a request or command on its way or answered: never", false, {busy(A)}, {come(C, 0, 0)}},
       {"a web request on its way, for a moment", false, {waiting(A, 900)}, {come(C, 0, 0)}},
       {"then it is room", false, {waiting(A, 1100)}, {come(C, 0, 1)}},
       {"between two web requests, for a moment", false, {idle(A, 1900)}, {come(C, 0, 0)}},
@@ -119,123 +126,71 @@ TEST(ConnectionLedger, TheRuleAtTheLimit) {
       {"not logged in after it", true, {waiting(A, 2100)}, {come(C, 0, 1)}},
       {"an FTP session between two commands", true, {idle(A, 9000)}, {come(C, 0, 0)}},
       {"an FTP session without a command for longer", true, {idle(A, 10100)}, {come(C, 0, 1)}},
-      {"a download whose client took its first window only, for a moment", false, {download(A, 1000)}, {come(C, 0, 0)}},
-      {"then it may be room", false, {download(A, 2000)}, {come(C, 0, 1)}},
-      {"what its client takes in its first second is its first window, no sign of a reader",
-       false,
-       {download(A, 3000, {2900, 2200})},
+      {"a download whose client took nothing is in use for kTransferRest", false, {download(A, T - 1000)},
+       {come(C, 0, 0)}},
+      {"then it is room", false, {download(A, T + 100)}, {come(C, 0, 1)}},
+      {"an FTP transfer alike", true, {download(A, T - 1000)}, {come(C, 0, 0)}},
+      {"and then", true, {download(A, T + 100)}, {come(C, 0, 1)}},
+      {"a reader whose kernel acknowledges a lump a minute is in use between them", false,
+       {download(A, 4 * T, {3 * T, 2 * T, T + 60000, T - 1000})}, {come(C, 0, 0)}},
+      {"whatever it took before, kTransferRest after its last move it is room", false,
+       {download(A, 4 * T, {3 * T, 2 * T, T + 100})}, {come(C, 0, 1)}},
+      {"its first moves say nothing more: a burst at once is a move like any other", false,
+       {download(A, T + 1000, {T + 900, T + 800, T + 700})}, {come(C, 0, 1)}},
+      {"a client found moving when looked at is in use", false, {download(A, T + 3000, {}, true)},
+       {come(C, 0, 0)}},
+      {"an upload, by the bytes its client sends", false, {upload(A, 3 * T, {T - 1000})}, {come(C, 0, 0)}},
+      {"a single byte is a move", false, {upload(A, 3 * T, {T - 1000}, 1)}, {come(C, 0, 0)}},
+      {"and an upload that sent nothing for kTransferRest is room", false, {upload(A, 3 * T, {T + 100})},
        {come(C, 0, 1)}},
-      {"a client found taking bytes when looked at is in use", false, {download(A, 3000, {}, true)}, {come(C, 0, 0)}},
-      {"a download shown moving is in use for twice its longest pause", false,
-       {download(A, 10000, {9000, 5000})}, {come(C, 0, 0)}},
-      {"then it rests, whatever its bytes bought", false, {download(A, 14000, {13000, 9000})}, {come(C, 0, 1)}},
-      {"for kMovingRestLeast at least", false, {download(A, 4400, {3400, 2900})}, {come(C, 0, 0)}},
-      {"and no longer", false, {download(A, 5100, {4100, 3600})}, {come(C, 0, 1)}},
-      {"an upload, by the bytes its client sends", false, {upload(A, 10000, {9000, 5000})}, {come(C, 0, 0)}},
-      {"a new request's transfer starts afresh", false, {newDownload(A, 2000)}, {come(C, 0, 1)}},
-      // Who gives room.
-      {"the address furthest beyond its share gives its connection unused longest",
-       false,
-       {idle(A, 3000), idle(A, 5000), idle(B, 9000)},
+      {"a new request's transfer is judged by its own moves", false, {newDownload(A, T + 100)}, {come(C, 0, 1)}},
+      // Which surely unused connection gives room.
+      {"the address holding the most places gives first", false, {idle(A, 9000), idle(B, 3000), busy(B)},
        {come(C, 0, 2)}},
-      {"by the places it leaves unused: a gap of one of an office's many readers comes after "
-       "the crowd's rests",
-       false,
-       {busy(A), busy(A), busy(A), idle(A, 2500), idle(B, 9000), idle(D, 9000)},
-       {come(C, 0, 5)}},
-      {"a crowd of addresses holding one each is not within its share: the one unused longest",
-       false,
-       {idle(A, 3000), idle(B, 5000), idle(D, 4000)},
+      {"its places in use count: an office's gap goes before a lone client's longer rest", false,
+       {busy(A), busy(A), busy(A), idle(A, 2500), idle(B, 9000), idle(D, 9000)}, {come(C, 0, 4)}},
+      {"then its connection unused longest", false, {idle(B, 3000), idle(B, 5000), busy(A)}, {come(C, 0, 2)}},
+      {"unused longest: since it became unused, whatever its phase", false, {idle(A, 2500), download(A, T + 3000)},
        {come(C, 0, 2)}},
-      {"an address within its share gives nothing while another has a connection to give",
-       false,
-       {idle(A, 9000), busy(B), busy(B), busy(B), busy(B), busy(B), idle(B, 3000), idle(B, 2500)},
-       {come(C, 0, 7)}},
-      {"but gives when nothing else is to be had",
-       false,
-       {idle(A, 9000), busy(B), busy(B), busy(B), busy(B), busy(B), busy(B), busy(B)},
-       {come(C, 0, 1)}},
-      {"what may be a slow reader goes only when nothing surely unused is to be had",
-       false,
-       {download(A, 4000), idle(B, 2500)},
+      {"of addresses holding as many, the one unused longest", false, {idle(A, 3000), idle(B, 5000), idle(D, 4000)},
        {come(C, 0, 2)}},
-      {"a young download not shown moving by kProofWait is surely unused",
-       false,
-       {download(A, 6000), idle(B, 2500)},
-       {come(C, 0, 1)}},
-      {"a client found taking bytes is passed over for the next",
-       false,
-       {download(A, 3000, {}, true), download(A, 2500)},
-       {come(C, 0, 2)}},
-      {"FTP: connections silent past their grace of an address beyond its share before a client "
-       "between USER and PASS of an address at its share",
-       true,
-       {waiting(B, 9000), waiting(A, 2500), waiting(A, 2100), busy(D)},
-       {come(C, 0, 2)}},
-      // Who may take room.
-      {"a newcomer beyond its share renews none of its downloads that rest",
-       false,
-       {download(A, 14000, {13000, 9000}), busy(A), busy(B), busy(B)},
-       {come(A, 0, 0)}},
-      {"but a web client's own connection that nothing of its client used is its own to give",
-       false,
-       {idle(A, 5000), busy(A), busy(B), busy(B)},
-       {come(A, 0, 1)}},
-      {"a lone client's keep-alive connection between two requests too, the one idle longest",
-       false,
-       {idle(A, 500), idle(A, 600)},
+      {"what is young is in use however many places its address holds", false,
+       {waiting(A, 100), idle(A, 100), waiting(A, 100), download(A, 5000)}, {come(C, 0, 0)}},
+      {"a client found moving is passed over for the next", false,
+       {download(A, T + 3000, {}, true), download(A, T + 2500)}, {come(C, 0, 2)}},
+      // The newcomer's own address counts like any other.
+      {"a newcomer's address holding the most gives its own unused connection", false,
+       {idle(A, 5000), busy(A), busy(B)}, {come(A, 0, 1)}},
+      {"and another address holding more gives first", false, {idle(A, 5000), idle(B, 9000), busy(B), busy(B)},
+       {come(A, 0, 2)}},
+      {"an FTP office's sessions past their rest make room for its colleague", true,
+       {idle(A, 11000), idle(A, 10500), idle(A, 10200), idle(A, 12000)}, {come(A, 0, 4)}},
+      {"a web office's downloads standing still make room for its own GET", false,
+       {download(A, T + 2000), download(A, T + 1000), busy(A)}, {come(A, 0, 1)}},
+      {"a lone client's keep-alive connections too, the one idle longest", false, {idle(A, 2500), idle(A, 2600)},
        {come(A, 0, 2), come(A, 100, 1)}},
-      {"not on FTP", true, {idle(A, 11000), busy(A), busy(B), busy(B)}, {come(A, 0, 0)}},
-      {"and while its address leaves a place unused it takes that one, not another address's",
-       false,
-       {download(A, 2000), busy(A), idle(B, 9000), busy(B)},
-       {come(A, 0, 1)}},
-      {"nor takes a place from an address within its share",
-       false,
-       {busy(A), busy(A), busy(A), busy(A), busy(A), idle(C, 9000), busy(B), busy(B)},
-       {come(A, 0, 0)}},
-      {"an office beyond its share that uses its places takes the unused place of an address at its share",
-       false,
-       {busy(A), busy(A), idle(B, 9000), idle(D, 8000)},
-       {come(A, 0, 3)}},
-      {"a client opening a few connections at once gets them all; its young ones go after the unused",
-       false,
+      {"a client opening a few connections at once gets them all; its young ones are in use", false,
        {idle(A, 9000), idle(B, 8000), idle(D, 7000), idle(E, 6000)},
        {come(C, 0, 1), come(C, 0, 2), come(C, 0, 3), come(F, 100, 4)}},
-      {"an address that gave up a connection for room takes none for kRoomPenalty",
-       false,
-       {idle(A, 9000), idle(B, 8000)},
-       {come(C, 0, 1), come(A, 100, 0), come(A, 10100, 2)}},
-      {"but it may give up its own connection that nothing of its client used",
-       false,
-       {idle(A, 9000), idle(A, 500), idle(B, 8000)},
+      // The penalty.
+      {"an address that gave up a place takes room only from its own for kRoomPenalty", false,
+       {idle(A, 9000), idle(B, 8000)}, {come(C, 0, 1), come(A, 100, 0), come(A, 10100, 2)}},
+      {"its own surely unused connection it may give", false, {idle(A, 9000), idle(A, 3000), idle(B, 8000)},
        {come(C, 0, 1), come(A, 100, 2)}},
-      {"nor does one whose client left an answer it never took",
+      {"an address renews at most kOwnRenewals of its own places within kRoomPenalty; another's newcomer "
+       "still gets room from it",
        false,
-       {download(A, 3000), idle(B, 9000)},
+       {idle(A, 20000), idle(A, 19000), idle(A, 18000), idle(A, 17000), idle(A, 16000), idle(A, 15000),
+        idle(A, 14000), idle(A, 13000), idle(A, 12000), idle(A, 11000), busy(B)},
+       {come(A, 0, 1), come(A, 0, 2), come(A, 0, 3), come(A, 0, 4), come(A, 0, 5), come(A, 0, 6), come(A, 0, 7),
+        come(A, 0, 8), come(A, 100, 0), come(C, 200, 9), come(A, 10100, 10)}},
+      {"nor does one whose client left a transfer it let stand", false, {download(A, T + 3000), idle(B, 9000)},
        {leave(1, 0), come(C, 0, kFree), come(A, 100, 0), come(A, 10100, 2)}},
-      {"a download that took another's place must show its reader at once; one that found room is young",
-       false,
-       {idle(A, 9000), download(B, 500)},
-       {come(C, 0, 1), startsDownload(3, 100), come(D, 600, 3)}},
-      {"the web: beyond its share an address's connections in use only by their rests are room at once",
-       false,
-       {waiting(A, 100), idle(A, 100), waiting(A, 100)},
-       {come(C, 0, 1)}},
-      {"after what is surely unused", false, {waiting(A, 100), busy(A), idle(B, 2500)}, {come(C, 0, 3)}},
-      {"and a download whose client took its first window is in use", false,
-       {download(A, 300, {200}), download(A, 300)}, {come(C, 0, 2)}},
-      {"FTP: logging in and between two commands, whatever the address holds",
-       true,
-       {waiting(A, 100), idle(A, 100), waiting(A, 100)},
-       {come(C, 0, 0)}},
-      {"a decision stands: the place is the newcomer's, and the limit holds",
-       false,
-       {idle(A, 3000)},
+      // Decisions and refusals.
+      {"a decision stands: the place is the newcomer's, and the limit holds", false, {idle(A, 3000)},
        {come(B, 0, 1), come(D, 0, 0)}},
-      {"refused when every connection is in use",
-       false,
-       {busy(A), waiting(B, 100), download(D, 500)},
+      {"refused when nothing is surely unused", false,
+       {busy(A), waiting(B, 100), download(D, T - 1000), idle(E, 100), upload(F, T + 5000, {500})},
        {come(C, 0, 0)}},
   };
   const int64_t judged = 1000000;
@@ -262,10 +217,10 @@ TEST(ConnectionLedger, TheRuleAtTheLimit) {
       }
       if (c.kind == NewDownload) {  // a request that moved for a long while, then this one
         const int64_t began = f.now;
-        f.now = began - 30000;
+        f.now = began - 4 * T;
         f.ledger.SetPhase(e, Phase::Transfer);
         f.ledger.WatchSocket(e, fd, f.sent[fd]);
-        for (int64_t at : {25000, 20000}) {
+        for (int64_t at : {3 * T, T}) {
           f.now = began - at;
           f.Take(e, fd);
         }
@@ -273,27 +228,21 @@ TEST(ConnectionLedger, TheRuleAtTheLimit) {
         for (Phase p : {Phase::Idle, Phase::Waiting, Phase::Busy}) f.ledger.SetPhase(e, p);
       }
       f.ledger.SetPhase(e, Phase::Transfer);
-      if (c.kind != Upload) f.ledger.WatchSocket(e, fd, f.sent[fd]);  // the first look: no take
-      for (int64_t at : c.takes) {
+      if (c.kind != Upload) f.ledger.WatchSocket(e, fd, f.sent[fd]);  // the first look: where moves count from
+      for (int64_t at : c.moves) {
         f.now = judged - at;
         if (c.kind == Upload)
-          f.ledger.NoteProgress(e, 4096);
+          f.ledger.NoteProgress(e, c.bytes);
         else
-          f.Take(e, fd);
+          f.Take(e, fd, c.bytes);
       }
-      if (c.takingNow) f.taking.insert(fd);
+      if (c.movingNow) f.taking.insert(fd);
     }
     std::vector<ConnectionLedger::Entry*> entries = conns;  // then the newcomers
     for (const Step& n : row.steps) {
       f.now = judged + n.at;
       if (n.leaves) {
         f.ledger.Leave(std::exchange(entries[n.leaves - 1], nullptr));
-        continue;
-      }
-      if (n.downloads) {
-        kinds[n.downloads - 1] = Download;
-        f.ledger.SetPhase(entries[n.downloads - 1], Phase::Busy);
-        f.ledger.SetPhase(entries[n.downloads - 1], Phase::Transfer);
         continue;
       }
       const uint64_t handle = kinds.size() + 1;
@@ -317,6 +266,30 @@ TEST(ConnectionLedger, TheRuleAtTheLimit) {
       }
     }
   }
+}
+
+TEST(ConnectionLedger, AtTheLimitOnlyTheTransferAboutToBeClosedIsLookedAt) {
+  // 200 downloads from as many addresses, each past its rest; a newcomer: one walk, one
+  // look at the kernel. The one looked at found moving: one look more, at the next.
+  Fixture f(limitsOf(200, 0));
+  std::vector<ConnectionLedger::Entry*> all;
+  for (uint32_t i = 0; i < 200; ++i) {
+    const int fd = 900000 + static_cast<int>(i);
+    auto* e = f.In(i + 1, i + 1);
+    f.ledger.SetPhase(e, Phase::Transfer);
+    f.ledger.WatchSocket(e, fd, f.sent[fd]);
+    all.push_back(e);
+    ++f.now;
+  }
+  f.now += T;
+  f.taking.insert(900000);
+  std::vector<ConnectionLedger::Victim> v;
+  ASSERT_NE(f.In(999, 1000, &v), nullptr);
+  EXPECT_EQ(handlesOf(v), (std::vector<uint64_t>{2}));
+  EXPECT_EQ(f.looks, 2);
+  ASSERT_NE(f.In(999, 1001, &v), nullptr);
+  EXPECT_EQ(handlesOf(v), (std::vector<uint64_t>{3})) << "the one found moving is in use for its rest";
+  EXPECT_EQ(f.looks, 3);
 }
 
 TEST(ConnectionLedger, StalledConnectionsOfOneAddressAreCapped) {
@@ -355,28 +328,28 @@ TEST(ConnectionLedger, StalledConnectionsOfOneAddressAreCapped) {
   EXPECT_TRUE(f.ledger.Sweep().empty()) << "a doomed connection is not picked twice";
 }
 
-TEST(ConnectionLedger, ADownloadIsStalledOnlyWhenItsClientNeverTookIt) {
-  // Each row: a download begun `since` ms ago whose client took bytes at these
-  // times (ms ago), beside a connection of the same address stalled long ago; a cap of
-  // one: the sweep closes one when the download is stalled too. The cap is for clients
-  // that never take their answer; room at the limit for those that rest.
+TEST(ConnectionLedger, ATransferIsStalledOnlyAfterItsRestWithoutAMove) {
+  // Each row: a download begun `since` ms ago whose client took bytes at these times (ms
+  // ago), beside a connection of the same address stalled long ago; a cap of one: the
+  // sweep closes one when the download is stalled too.
   struct Row {
     const char* what;
     int64_t since;
     std::vector<int64_t> takes;
+    bool movingNow;
     bool stalled;
   };
   const Row rows[] = {
-      {"young and quiet: it may be a slow reader", 4000, {}, false},
-      {"not shown moving by kProofWait", 6000, {}, true},
-      {"shown moving, within twice its longest pause", 10000, {9000, 5000}, false},
-      {"nor past it: a reader that rests is no stalled request", 15000, {14000, 10000}, false},
-      {"megabytes in its first second show a reader too", 15000, {14800, 14600, 14400}, false},
+      {"nothing taken, within kTransferRest: it may be a slow reader", T - 1000, {}, false, false},
+      {"nothing taken for longer", T + 2000, {}, false, true},
+      {"a move within kTransferRest", 3 * T, {2 * T, T - 1000}, false, false},
+      {"none for longer, whatever it took before", 3 * T, {2 * T, T + 2000}, false, true},
+      {"found moving when looked at", T + 2000, {}, true, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     Fixture f(limitsOf(0, 1));
-    const int64_t judged = f.now + 100000;
+    const int64_t judged = f.now + 10 * T;
     const int fd = 900001;
     f.now = judged - row.since;
     auto* t = f.In(2, 1);
@@ -385,8 +358,9 @@ TEST(ConnectionLedger, ADownloadIsStalledOnlyWhenItsClientNeverTookIt) {
     f.ledger.WatchSocket(t, fd, f.sent[fd]);
     for (int64_t at : row.takes) {
       f.now = judged - at;
-      f.Take(t, fd, kFirstWindowBytes / 2);
+      f.Take(t, fd);
     }
+    if (row.movingNow) f.taking.insert(fd);
     f.now = judged - 60000;  // entered after it, lest the cap take it at once
     f.In(2, 9);
     f.now = judged;
@@ -480,13 +454,13 @@ TEST(ConnectionLedger, OutOfDescriptorsTheCapHoldsForYoungConnectionsThenRoomIsM
   EXPECT_EQ(handlesOf(v), (std::vector<uint64_t>{1, 2, 3}));
   for (const auto& x : v) EXPECT_EQ(x.reason, Reason::StalledOverCap);
   // No address over the cap: by the rule, young ones counted, never a busy one: the
-  // address that leaves the most places unused first, oldest first; never one twice.
+  // address holding the most places first, then its one unused longest; never one twice.
   f.now += kRoomOnItsWay.count();  // the cap's victims long gone from the count
   v = f.ledger.MakeRoom(2);
   EXPECT_EQ(handlesOf(v), (std::vector<uint64_t>{4, 5}));
   for (const auto& x : v) EXPECT_EQ(x.reason, Reason::ForDescriptors);
   f.now += kRoomOnItsWay.count();
-  EXPECT_EQ(handlesOf(f.ledger.MakeRoom(10)), (std::vector<uint64_t>{30, 6, 31}));
+  EXPECT_EQ(handlesOf(f.ledger.MakeRoom(10)), (std::vector<uint64_t>{6, 30, 31}));
   EXPECT_TRUE(f.ledger.MakeRoom(10).empty());  // only busy ones left
   for (auto* e : burst) f.ledger.Leave(e);
   for (auto* e : {busy, idle, waiting, answered}) f.ledger.Leave(e);
@@ -496,13 +470,13 @@ TEST(ConnectionLedger, OutOfDescriptorsTheCapHoldsForYoungConnectionsThenRoomIsM
 TEST(ConnectionLedger, OutOfDescriptorsATransferGoesOnlyWhenNothingElseIsOnItsWayOut) {
   Fixture f(limitsOf(0, 0));
   const int64_t judged = f.now + 100000;
-  for (uint64_t h = 1; h <= 3; ++h) {  // downloads resting for a while
+  for (uint64_t h = 1; h <= 3; ++h) {  // downloads that moved no byte for their rest
     const int fd = 900000 + static_cast<int>(h);
-    f.now = judged - 31000;
+    f.now = judged - T - 31000;
     auto* t = f.In(1, h);
     f.ledger.SetPhase(t, Phase::Transfer);
     f.ledger.WatchSocket(t, fd, 0);
-    for (int64_t at : {30000, 25000}) {
+    for (int64_t at : {T + 30000, T + 25000}) {
       f.now = judged - at;
       f.Take(t, fd);
     }
