@@ -239,7 +239,7 @@ class AdminDescriptorFloodTest(unittest.TestCase):
         ports = [web.port, ftp_port] + ([web.admin_port] if endpoint else [])
         sources = ["127.0.%d.%d" % (1 + k // 250, 1 + k % 250) for k in range(self.ADDRESSES)]
         flood = SilentFlood(ports, sources, self.FLOOD).start()
-        answered = 0
+        answered, slowest = 0, 0.0
         try:
             # Every connection of the flood made, and every listener flooded stopped.
             stopped = ["127.0.0.1:%d takes no more connections" % p for p in ports]
@@ -257,9 +257,11 @@ class AdminDescriptorFloodTest(unittest.TestCase):
                     conn.request("POST", "/", body=admin_request("CHECK_CONNECTION"))
                     reply = conn.getresponse()
                     kind = parse_response(reply.read())
-                    answered += kind == ("CHECK_CONNECTION", {"result": "true"}) and time.time() - started < self.WITHIN
+                    took = time.time() - started
+                    slowest = max(slowest, took)
+                    answered += kind == ("CHECK_CONNECTION", {"result": "true"}) and took < self.WITHIN
                 except OSError:
-                    pass
+                    slowest = max(slowest, time.time() - started)
                 finally:
                     conn.close()
         finally:
@@ -268,6 +270,8 @@ class AdminDescriptorFloodTest(unittest.TestCase):
         log = web.output()
         self.assertEqual(code, 0, log)
         self.assertNotIn("runtime error", log)
+        sys.stderr.write("endpoint flooded=%s: %d of %d answered within %.0f s, slowest %.2f s\n"
+                         % (endpoint, answered, self.ASKED, self.WITHIN, slowest))
         return answered, log
 
     def test_the_administrator_is_answered_while_a_flood_holds_the_descriptors(self):

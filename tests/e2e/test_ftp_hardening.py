@@ -756,6 +756,7 @@ class DescriptorExhaustionTest(unittest.TestCase):
             flood.stop()
             code = e.stop()
         log = e.output()
+        sys.stderr.write("downloads: %d of %d\n" % (sum(r[:10].count(True) for r in results.values()), 10 * len(users)))
         self.assertEqual(results, {u: [True] * 10 + ["226", True] for u in users}, log)
         for u in users:
             with open(home + u + ".up", "rb") as fh:
