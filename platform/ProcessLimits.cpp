@@ -1,13 +1,17 @@
 #include "platform/ProcessLimits.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -52,6 +56,12 @@ namespace {
 std::mutex gSpareLock;
 std::vector<int> gSpare;
 size_t gSpareWanted = 0;
+std::atomic<int> gSpareGivenBack{0};  // of the reserve wanted, not held now
+
+void NoteSpares() {  // gSpareLock held
+  gSpareGivenBack.store(static_cast<int>(gSpareWanted - std::min(gSpare.size(), gSpareWanted)),
+                        std::memory_order_relaxed);
+}
 }  // namespace
 
 void ReserveSpareDescriptors(int count) {
@@ -60,22 +70,25 @@ void ReserveSpareDescriptors(int count) {
     gSpareWanted = count > 0 ? static_cast<size_t>(count) : 0;
   }
   RestoreSpareDescriptors();
+  DescriptorsFree(0);  // opens the list it counts with
 }
 
 void ReleaseSpareDescriptors() {
   std::lock_guard<std::mutex> g(gSpareLock);
   for (int fd : gSpare) close(fd);
   gSpare.clear();
+  NoteSpares();
 }
 
 bool RestoreSpareDescriptors() {
   std::lock_guard<std::mutex> g(gSpareLock);
   while (gSpare.size() < gSpareWanted) {
     const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) break;
     gSpare.push_back(fd);
   }
-  return true;
+  NoteSpares();
+  return gSpare.size() >= gSpareWanted;
 }
 
 namespace {
@@ -89,11 +102,37 @@ int64_t NowMs() {
 }
 }  // namespace
 
-bool DescriptorsFree(int count) {
-  int held[64];
+namespace {
+// The descriptors open below `limit`, listed in /proc/self/fd through a descriptor kept
+// open for it: counting takes none of the free ones (a transfer on another thread
+// would find them gone meanwhile). -1 when the list cannot be read.
+long OpenDescriptorsBelow(long limit) {
+  static std::mutex lock;
+  static int dir = -1;
+  std::lock_guard<std::mutex> g(lock);
+  if (dir < 0) dir = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0 || lseek(dir, 0, SEEK_SET) != 0) return -1;
+  alignas(dirent64) char buf[16384];
+  long open = 0;
+  for (;;) {
+    const ssize_t got = getdents64(dir, buf, sizeof buf);
+    if (got < 0) return -1;
+    if (got == 0) return open;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buf + at);
+      at += entry->d_reclen;
+      if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;  // "." and ".."
+      if (std::strtol(entry->d_name, nullptr, 10) < limit) ++open;
+    }
+  }
+}
+
+// Without /proc: opens `count` descriptors and closes them again.
+bool ProbeDescriptorsFree(int count) {
+  int held[kMostLeftFree];
   int n = 0;
   bool free = true;
-  for (; n < count && n < 64; ++n) {
+  for (; n < count && n < kMostLeftFree; ++n) {
     held[n] = fcntl(0, F_DUPFD_CLOEXEC, 0);
     if (held[n] < 0 && errno == EBADF) held[n] = open("/dev/null", O_RDONLY | O_CLOEXEC);  // no stdin
     if (held[n] < 0) {
@@ -104,26 +143,67 @@ bool DescriptorsFree(int count) {
   for (int i = 0; i < n; ++i) close(held[i]);
   return free;
 }
+}  // namespace
+
+bool DescriptorsFree(int count) {
+  const long limit = ReadFileLimit();  // as it is now (another process may have set it)
+  if (limit < 0) return true;
+  const long open = OpenDescriptorsBelow(limit);
+  if (open < 0) return ProbeDescriptorsFree(count);
+  return limit - open >= count;
+}
+
+namespace {
+std::atomic<int> gPromised{0};
+
+long KnownLimit() {
+  long limit = gLimit.load(std::memory_order_relaxed);
+  if (limit == 0) {
+    limit = ReadFileLimit();
+    gLimit.store(limit, std::memory_order_relaxed);
+  }
+  return limit;
+}
+}  // namespace
+
+void DescriptorPromise::Hold(int count) {
+  count = count > 0 ? count : 0;
+  if (count == held_) return;
+  gPromised.fetch_add(count - held_, std::memory_order_relaxed);
+  held_ = count;
+}
+
+int DescriptorsPromised() { return gPromised.load(std::memory_order_relaxed); }
+
+int DescriptorsToLeave(int beside) {
+  int64_t want = int64_t{kDescriptorHeadroom} + DescriptorsPromised() + (beside > 0 ? beside : 0) +
+                 gSpareGivenBack.load(std::memory_order_relaxed);
+  want = want < kMostLeftFree ? want : kMostLeftFree;
+  const long limit = KnownLimit();
+  if (limit > 0 && want > limit / 2) want = limit / 2 > kDescriptorHeadroom ? limit / 2 : kDescriptorHeadroom;
+  return static_cast<int>(want);
+}
 
 void NoteDescriptorsShort() {
   gLimit.store(ReadFileLimit(), std::memory_order_relaxed);  // it may have been lowered meanwhile
   gCountUntilMs.store(NowMs() + kCountForMs, std::memory_order_relaxed);
 }
 
-bool KeepsDescriptorHeadroom(int taken) {
-  long limit = gLimit.load(std::memory_order_relaxed);
-  if (limit == 0) {
-    limit = ReadFileLimit();
-    gLimit.store(limit, std::memory_order_relaxed);
-  }
+bool KeepsDescriptorHeadroom(int taken, int beside) {
+  const long limit = KnownLimit();
   if (limit < 0) return true;
-  if (taken < limit / 2) {
+  const int leave = DescriptorsToLeave(beside);
+  if (taken < limit / 2 && taken < limit - 2L * leave) {
     const int64_t until = gCountUntilMs.load(std::memory_order_relaxed);
     if (until == 0 || NowMs() >= until) return true;
   } else {
     gCountUntilMs.store(NowMs() + kCountForMs, std::memory_order_relaxed);
   }
-  return DescriptorsFree(kDescriptorHeadroom);
+  return DescriptorsFree(leave);
+}
+
+bool ShortOfResources(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOBUFS;
 }
 
 void IgnoreSigpipe() {

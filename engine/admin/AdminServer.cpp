@@ -1,5 +1,7 @@
 #include "engine/admin/AdminServer.h"
 
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <string_view>
 #include <vector>
@@ -73,6 +75,10 @@ AdminServer::AdminServer(shell::serverContainer* container) : container_(contain
   // A short accept queue drops an administrator's connection attempt during a flood (the
   // client only retries a second later).
   http_.ListenBacklog = kListenBacklog;
+  // Out of descriptors, the other servers' floods leave the endpoint its reserve, and
+  // its own flood's connections make room for a newcomer first.
+  http_.WSocketServer().TakeEndpointReserve();
+  http_.OnOutOfDescriptors = [this] { return CloseUnfinishedRequests(); };
   http_.SetPortValue("30000");
   admins_ = std::make_unique<AdminPermissions>();
   dispatcher_ = std::make_unique<AdminDispatcher>(*admins_, container_, this);
@@ -85,6 +91,31 @@ void AdminServer::RefuseOwnConnection(THttpConnectionBase* client) {
   auto* socket = dynamic_cast<net::TCustomWSocket*>(client);
   sockaddr_in peer{};
   if (socket && socket->GetPeerName(peer) == 0 && net::OwnEndpoints::IsOwnConnection(peer)) client->AbortConnection();
+}
+
+bool AdminServer::CloseUnfinishedRequests() {
+  struct Doomed {
+    THttpConnectionBase* client;
+    net::ConnectionLedger::Victim victim;
+  };
+  std::vector<Doomed> doomed;
+  for (int i = 0; i < http_.GetClientCount() && doomed.size() < net::kRoomWhenOutOfDescriptors; ++i) {
+    net::THttpConnection* c = http_.GetClient(i);
+    if (!c || !c->LedgerEntry || c->TCustomWSocket::State() != net::wsConnected) continue;
+    const auto phase = static_cast<net::ConnectionLedger::Phase>(c->LedgerEntry->phase.load(std::memory_order_relaxed));
+    int waiting = 0;
+    if (phase != net::ConnectionLedger::Phase::Waiting || ::ioctl(c->SocketHandle(), FIONREAD, &waiting) != 0 ||
+        waiting > 0)
+      continue;
+    doomed.push_back({c, {c->ClientSerial(), c->LedgerEntry->addr, net::ConnectionLedger::Reason::ForDescriptors}});
+  }
+  std::vector<net::ConnectionLedger::Victim> victims;
+  for (const Doomed& d : doomed) victims.push_back(d.victim);
+  http_.HandleVictims(victims, [&doomed](const net::ConnectionLedger::Victim& v) {
+    for (const Doomed& d : doomed)
+      if (d.victim.handle == v.handle) d.client->AbortConnection();
+  });
+  return !doomed.empty();
 }
 
 AdminServer::~AdminServer() {

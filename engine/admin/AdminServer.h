@@ -30,7 +30,10 @@
 // while; a connection waiting for a delayed refusal counts as idle) is closed to make room
 // for the new one by the ledger's rule, the administrator's own address's too, since a
 // flood may come from there; and one address keeps no more than the ledger's cap of
-// half-sent connections older than a second.
+// half-sent connections older than a second. Out of descriptors, the other servers'
+// listeners leave the endpoint a few (plat::kEndpointReserve), and the endpoint's own
+// connections whose request has not come (nothing of it waiting to be read) are the
+// first room for a new one, oldest first: its listener accepts again at once.
 //
 // Thread: the service thread; everything here and every handler runs on it.
 #pragma once
@@ -91,6 +94,10 @@ class AdminServer {
   void PostedData(net::THttpConnectionBase* client, uint16_t error);
   void ClientDisconnect(net::THttpConnectionBase* client);
   static void RefuseOwnConnection(net::THttpConnectionBase* client);
+  // Out of descriptors, the first room for a new connection: connections whose request
+  // has not come whole and of which nothing waits to be read, oldest first (a program
+  // sends its request whole as it connects). True when any went.
+  bool CloseUnfinishedRequests();
   void SendAnswer(net::THttpConnectionBase* client, std::string answer);
   // Listens on the component's address and port; false with the reason in why.
   bool TryListen(std::string& why);

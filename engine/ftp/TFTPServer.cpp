@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <optional>
 
 #include "engine/accounts/WebScriptGuard.h"
@@ -15,6 +16,7 @@
 #include "engine/shell/AddressHelpers.h"
 #include "engine/shell/FolderJail.h"
 #include "engine/shell/TextHelpers.h"
+#include "platform/ProcessLimits.h"
 
 namespace bv::ftp {
 namespace {
@@ -79,9 +81,13 @@ std::string TFTPServer::MapName(ftpServerClientClass* fc, const std::string& Dir
   };
   const std::string mapped = ftp::BuildFilePath(fc->HomeDirectory, Directory, FileName, lookup);
   // On the disk: the path where its links lead (judged there, with that folder's
-  // rights); one that leads out of the account's folders counts as missing.
+  // rights); one that leads out of the account's folders counts as missing. Without the
+  // descriptors to look, nothing is known of it: the command says so.
   std::string path;
-  if (!JailOf(fc).Resolve(mapped, path, keepLastName)) path = shell::FolderJail::MissingStandIn(mapped);
+  if (!JailOf(fc).Resolve(mapped, path, keepLastName)) {
+    if (plat::ShortOfResources(errno)) throw net::FtpShortOfResources(errno);
+    path = shell::FolderJail::MissingStandIn(mapped);
+  }
   return path;
 }
 
@@ -139,6 +145,7 @@ void TFTPServer::CommandPASS(Client* c, std::string&, std::string& Params, std::
   if (OnUserAuthenticate) OnUserAuthenticate(this, fc, c->UserName, c->PassWord, Answer, authenticated, hammering);
   if (authenticated) {
     c->FtpState = net::ftpcReady;
+    c->TransferDescriptors.Hold(net::kTransferDescriptors);
     c->Directory = "/";
     return;
   }

@@ -18,6 +18,7 @@
 #include "engine/shell/PathHelpers.h"
 #include "engine/shell/SharedNames.h"
 #include "engine/shell/serverCache.h"
+#include "platform/ProcessLimits.h"
 
 namespace bv::ftp {
 namespace {
@@ -145,6 +146,8 @@ void TFTPServer::CommandDirectory2(Client* c, std::string&, std::string& Params,
     }
     if (result == ftpListingResult::FolderMissing) {
       Answer = NoSuchFileReply(Params);
+    } else if (result == ftpListingResult::Unreadable && plat::ShortOfResources(readError)) {
+      Answer = std::string("451 ") + std::strerror(readError) + ".";  // the folder is not at fault
     } else if (result == ftpListingResult::Unreadable) {
       Answer = "550 \"" + Params + "\": " + std::strerror(readError) + ".";
       if (fc->ServerThread) fc->ServerThread->LogUnreadable(fc, params.empty() ? c->Directory : params, readError);

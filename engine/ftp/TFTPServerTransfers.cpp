@@ -41,6 +41,7 @@
 #include "engine/shell/OwnerTags.h"
 #include "engine/shell/PathHelpers.h"
 #include "engine/shell/serverCache.h"
+#include "platform/ProcessLimits.h"
 
 namespace bv::ftp {
 namespace {
@@ -165,6 +166,8 @@ void TFTPServer::CommandRETR(Client* c, std::string&, std::string& Params, std::
           ::close(fd);
         else if (errno == EACCES || errno == EPERM)
           readError = errno;
+        else if (plat::ShortOfResources(errno))
+          throw net::FtpShortOfResources(errno);
       }
       // The right comes first, so a refusal tells nothing of what is there.
       if (!allowed)
@@ -183,6 +186,9 @@ void TFTPServer::CommandRETR(Client* c, std::string&, std::string& Params, std::
     }
   } catch (const net::FtpBadParam& e) {
     Answer = std::string("501 ") + e.what();
+  } catch (const net::FtpShortOfResources& e) {
+    c->TransferKind = net::TFtpTransferKind::None;
+    Answer = net::FtpShortReply(e, "RETR");
   } catch (const std::exception& e) {
     Answer = std::string("501 Cannot RETR. ") + e.what();
   }

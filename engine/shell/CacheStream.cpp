@@ -10,12 +10,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/ProcessLimits.h"
+
 namespace bv::shell {
 
 namespace {
 
 // Memory files take descriptors, which sessions need too: at most a quarter of the
-// process's descriptor limit goes to them; entries beyond that live on the heap.
+// process's descriptor limit goes to them, and none of the free ones every listener
+// leaves (plat::DescriptorsToLeave); entries beyond that live on the heap.
 std::atomic<long> gMemoryFiles{0};
 
 long memoryFileLimit() {
@@ -34,7 +37,9 @@ int makeMemoryFile(int64_t size) {
     return -1;
   }
   const int fd = ::memfd_create("bv-cache", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd >= 0 && ::ftruncate(fd, static_cast<off_t>(size)) == 0) return fd;
+  // Near the descriptor limit the entry lives on the heap: the free descriptors are the
+  // sessions' (their transfers) and the rest of the process's.
+  if (fd >= 0 && plat::KeepsDescriptorHeadroom(fd) && ::ftruncate(fd, static_cast<off_t>(size)) == 0) return fd;
   if (fd >= 0) ::close(fd);
   gMemoryFiles.fetch_sub(1);
   return -1;

@@ -18,7 +18,8 @@ inline constexpr int64_t kMemfdMinSize = 64 * 1024;
 // memory file (memfd) that no page of the process maps, so a reader can hand them to a
 // socket with sendfile without copying them through user space; smaller ones live on
 // the heap, and so does any entry once memory files hold a quarter of the process's
-// descriptor limit (or none can be made). A heap entry that grows to kMemfdMinSize
+// descriptor limit, or when one would take a descriptor the listeners leave free (or
+// none can be made). A heap entry that grows to kMemfdMinSize
 // (a listing, made small and written to its length) moves into a memory file then.
 // Neither backing is zero-filled ahead of the bytes written into it.
 // Thread-safe: reads of a memory file take no lock (pread); heap reads, every write and

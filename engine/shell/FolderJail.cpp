@@ -14,6 +14,7 @@
 #include <string>
 
 #include "engine/shell/PathHelpers.h"
+#include "platform/ProcessLimits.h"
 
 namespace bv::shell {
 namespace {
@@ -109,9 +110,15 @@ FolderJail::FolderJail(const std::vector<std::string>& roots, Unmade unmade) {
     Root root{withoutTrailingSlash(r), {}};
     if (canonical(root.named, root.real)) {
       roots_.push_back(std::move(root));
-    } else if (unmade == Unmade::WhereItWouldLead) {
-      root.real = WouldLead(root.named).leadsTo;
-      if (!root.real.empty()) roots_.push_back(std::move(root));
+    } else {
+      // Out of descriptors nothing could be opened: noted, so that no path is judged
+      // missing. Where the root would lead is found without descriptors (the guards
+      // that count such roots still see it).
+      if (plat::ShortOfResources(errno)) short_ = errno;
+      if (unmade == Unmade::WhereItWouldLead) {
+        root.real = WouldLead(root.named).leadsTo;
+        if (!root.real.empty()) roots_.push_back(std::move(root));
+      }
     }
   }
 }
@@ -185,7 +192,14 @@ bool FolderJail::Reaches(std::string_view path) const {
 
 bool FolderJail::Resolve(std::string_view path, std::string& out, bool keepLastName) const {
   out.clear();
-  if (path.empty() || path.front() != '/' || roots_.empty()) return false;
+  if (short_ != 0) {
+    errno = short_;
+    return false;
+  }
+  if (path.empty() || path.front() != '/' || roots_.empty()) {
+    errno = EXDEV;
+    return false;
+  }
   const bool folder = path.size() > 1 && path.back() == '/';
   std::string p = withoutTrailingSlash(path);
   std::string rest;  // what follows the existing part, as named ("/a/b")
@@ -203,6 +217,7 @@ bool FolderJail::Resolve(std::string_view path, std::string& out, bool keepLastN
         if (folder) out += '/';
         return true;
       }
+      if (plat::ShortOfResources(errno)) return false;
       // Its folder lies in no root: the name is a root named another way.
       out = full;
       if (folder && out.back() != '/') out += '/';
@@ -213,14 +228,20 @@ bool FolderJail::Resolve(std::string_view path, std::string& out, bool keepLastN
     std::string real;
     if (canonical(p, real)) {
       const Root* root = RootHolding(real);
-      if (!root) return false;
+      if (!root) {
+        errno = EXDEV;
+        return false;
+      }
       out = rebased(root->named, root->real, real) + rest;
       if (folder && out.back() != '/') out += '/';
       return true;
     }
     if (errno != ENOENT && errno != ENOTDIR) return false;  // a loop, no search right, too long
     struct stat st {};
-    if (::lstat(p.c_str(), &st) == 0) return false;  // there, but leads nowhere: a dangling link
+    if (::lstat(p.c_str(), &st) == 0) {
+      errno = ENOENT;
+      return false;  // there, but leads nowhere: a dangling link
+    }
     if (p == "/") return false;
     // Not there (yet): judge the folder that would hold it.
     const size_t slash = p.rfind('/');
@@ -237,6 +258,10 @@ std::string FolderJail::RootOf(std::string_view resolved) const {
 }
 
 int FolderJail::Open(std::string_view resolved, int flags, mode_t mode) const {
+  if (short_ != 0) {
+    errno = short_;
+    return -1;
+  }
   const std::string root = RootOf(resolved);
   if (root.empty()) {
     errno = EXDEV;

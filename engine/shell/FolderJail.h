@@ -21,7 +21,10 @@
 //   - keepLastName resolves only the folder holding the last name, for operations on the
 //     name itself (delete, remove, rename, create): deleting a link removes the link;
 //   - a dangling link, a link loop, a path that cannot be resolved (EACCES), or one that
-//     leads out of every root: false.
+//     leads out of every root: false;
+//   - the process short of descriptors or memory (plat::ShortOfResources), now or when
+//     the jail resolved its roots: false with errno saying so (EMFILE, ENFILE, ENOMEM):
+//     nothing is known of the path, and the answer must say that, not that it is missing.
 // Below its root a resolved path holds no link; Open opens it below that root with no
 // link followed (openat2 RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS, or a walk with
 // O_NOFOLLOW where the kernel lacks it), so a link put in its way after the check makes
@@ -70,10 +73,15 @@ class FolderJail {
   static Way WouldLead(std::string_view path, std::string_view made = {});
 
   bool Reaches(std::string_view path) const;
-  // See the file header. out keeps path's trailing '/'.
+  // See the file header. out keeps path's trailing '/'. False sets errno.
   bool Resolve(std::string_view path, std::string& out, bool keepLastName = false) const;
+  // The failure (errno) that kept a root from being resolved for want of descriptors or
+  // memory; 0 when every root was resolved or is truly unusable. Such a jail judges
+  // nothing (Resolve fails with it) and is not worth keeping.
+  int ShortOf() const { return short_; }
   // Opens a path that Resolve gave; -1 with errno (EXDEV: in no root, ELOOP: a link on
-  // the way) otherwise. O_CLOEXEC is added.
+  // the way, ShortOf's failure for a jail that misses a root) otherwise. O_CLOEXEC is
+  // added.
   int Open(std::string_view resolved, int flags, mode_t mode = 0) const;
   // The folder holding the last name of a resolved path, opened as Open does (O_PATH),
   // and that name: for the operations on a name (mkdirat, unlinkat, renameat).
@@ -96,6 +104,7 @@ class FolderJail {
   const Root* RootHolding(std::string_view real) const;
 
   std::vector<Root> roots_;
+  int short_ = 0;
 };
 
 // The folder holding a resolved path's last name, opened by the jail (FolderJail::

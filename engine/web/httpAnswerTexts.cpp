@@ -24,6 +24,7 @@ std::string_view ErrorStatusLineEnd(int status) {
     case 404: return " 404 Not Found\r\n";
     case 413: return " 413 Payload Too Large\r\n";
     case 501: return " 501 Not Implemented\r\n";
+    case 503: return " 503 Service Unavailable\r\n";
     default: return " 500 Internal Error\r\n";
   }
 }
@@ -47,6 +48,14 @@ std::string BuiltInErrorPage(int status, std::string_view urlPath) {
                     "</H1>The requested URL \"" + shown + "\" was not found on this server.<P><BR><HR>" + kFooter +
                         "\r\n",
                     kPaddedPageLength);
+    case 503: {
+      static const std::string page =
+          padded("<HTML><HEAD><TITLE>503 Service Unavailable</TITLE></HEAD><BODY><FONT FACE=\"Verdana\"><H1>503 "
+                 "Service Unavailable</H1>The server is short of resources (open files or memory) and cannot answer "
+                 "this request now. Please try again later.<P><BR><HR>" + kFooter + "\r\n",
+                 kPaddedPageLength);
+      return page;
+    }
     case 501: {
       static const std::string page =
           padded("<HTML><HEAD><TITLE>501 Not Implemented</TITLE></HEAD><BODY><FONT FACE=\"Verdana\"><H1>501 Not "

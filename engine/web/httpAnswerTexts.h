@@ -1,7 +1,7 @@
 // Fixed texts of the web server's answers: the built-in error pages, the page of the
 // request-limit answer, the authentication challenge and the redirect header.
 //
-// Built-in pages of 403, 404, 500 and 501 are padded in front with blanks to at least
+// Built-in pages of 403, 404, 500, 501 and 503 are padded in front with blanks to at least
 // kPaddedPageLength characters (kLimitPageLength for the limit page); the 401 page is
 // not padded. A URL path shown in a page is HTML-escaped (< > & ' "), so a request can
 // never put markup into an answer; ordinary paths read as sent.
@@ -20,10 +20,11 @@ namespace bv::web {
 inline constexpr size_t kPaddedPageLength = 1025;
 inline constexpr size_t kLimitPageLength = 513;
 
-// status: 401, 403, 404, 500 or 501 (any other gives the 500 page).
+// status: 401, 403, 404, 500, 501 or 503 (any other gives the 500 page). 503: the server
+// is short of descriptors or memory for this request.
 std::string BuiltInErrorPage(int status, std::string_view urlPath);
 // " 404 Not Found\r\n" and the like: what follows the version in the status line
-// (400, 401, 403, 404, 413, 501; 500 for any other).
+// (400, 401, 403, 404, 413, 501, 503; 500 for any other).
 std::string_view ErrorStatusLineEnd(int status);
 const std::string& LimitPage();
 

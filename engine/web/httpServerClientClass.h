@@ -172,6 +172,9 @@ class httpServerClientClass : public TWebConnection {
   int32_t LogMode = -1;             // the domain's log mode, read once per request (-1: not yet)
   accounts::httpRequestTicket Ticket;  // the request counted on its account and address
   bool LimitReached = false;        // the account's or the address's request limit refused it
+  // This request met the process short of descriptors or memory (errno; 0: not): what
+  // it would have called missing or forbidden is answered 503 (AnswerError).
+  int ShortOf = 0;
   bool CredentialsGiven = false;    // the request named an account with a password to check
   std::string ContentEncoding;      // the request's Content-Encoding
   std::string AcceptCharset;

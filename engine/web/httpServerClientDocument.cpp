@@ -5,7 +5,8 @@
 // Rules of the room:
 //   - a document is opened below the domain folder that holds it, where its links led
 //     when it was judged, with no link followed (a path that leads out is answered
-//     404); one the engine may not read is answered 403, with a log line;
+//     404); one the engine may not read is answered 403, with a log line; one that cannot
+//     be opened for want of descriptors or memory is answered 503;
 //   - one range gives 206 with its Content-Range, several a multipart body; a range the
 //     document cannot give is 416 with no body; a Range header asking for more parts
 //     than the component bounds is ignored and the whole document sent;
@@ -37,6 +38,7 @@
 #include "engine/web/httpAnswerTexts.h"
 #include "engine/web/httpServerClientClass.h"
 #include "engine/web/httpServerThread.h"
+#include "platform/ProcessLimits.h"
 
 namespace bv::web {
 namespace {
@@ -123,6 +125,7 @@ void httpServerClientClass::SendDocument(net::THttpSendType sendType) {
     // A script is run only where a document would be served: a link that leads out of
     // the domain's folders counts as missing.
     if (!Domain || !ServerThread.InsideDomain(*Domain, DataPath)) {
+      if (plat::ShortOfResources(errno)) ShortOf = errno;
       ScriptKind = skNone;
       Answer404();
       return;
@@ -153,6 +156,7 @@ void httpServerClientClass::SendDocument(net::THttpSendType sendType) {
   } else {
     auto file = OpenDocumentStream(size, time);
     if (!file) {
+      if (plat::ShortOfResources(errno)) ShortOf = errno;  // answered 503
       if (ServerThread.RefusedRead(this, Document, errno))
         Answer403();
       else

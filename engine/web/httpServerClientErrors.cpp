@@ -1,6 +1,8 @@
 // Error answers of a web connection: 401 (with the authentication challenge), 403,
-// 404, 500 and 501, each the domain's custom page when one is configured and exists,
-// else the built-in page; and the simple answers the handlers send themselves.
+// 404, 500, 501 and 503, each the domain's custom page when one is configured and exists,
+// else the built-in page; and the simple answers the handlers send themselves. A request
+// that met the process short of descriptors or memory (ShortOf) gets 503 where it would
+// have got 403 or 404: what could not be looked at is neither missing nor forbidden.
 //
 // The custom page is served like a document: from the cache, or from its file. A
 // custom page that is a script needs the script runner: until it answers, a script
@@ -111,12 +113,14 @@ void httpServerClientClass::AnswerHeadTooLarge() {
 }
 
 void httpServerClientClass::AnswerError(int status) {
+  // Nothing is known of what could not be looked at: no "missing" nor "forbidden".
+  if (ShortOf != 0 && (status == 403 || status == 404)) status = 503;
   if (status == 500 && SocketState() != net::wsConnected) {
     FinishRequest();
     return;
   }
   setParseState(net::hcRequest);
-  if (MethodCode == 2 || status == 500 || status == 501) {
+  if (MethodCode == 2 || status >= 500) {
     KeepAlive = false;
     ConnectionValue = "close";
   }

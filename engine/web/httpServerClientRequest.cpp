@@ -55,6 +55,7 @@ void httpServerClientClass::ResetRequest() {
   GzipLevel = -1;
   documentValid_ = false;
   LimitReached = false;
+  ShortOf = 0;
   CredentialsGiven = false;
   LogMode = -1;
 }

@@ -149,7 +149,9 @@ class httpServerThread : public plat::LoopThread {
   // folders (FolderJail::Resolve; keepLastName for an operation on the name itself),
   // so that it is judged, opened and served where its links lead. A path that leads out
   // is left as named (it counts as missing where it is used). A document's resolution
-  // is remembered by the worker for kSettingsMemo.
+  // is remembered by the worker for kSettingsMemo. One that cannot be looked at for want
+  // of descriptors is left as named and not remembered, and the request notes it
+  // (httpServerClientClass::ShortOf: its answer is 503, never 404).
   void ResolveOnDisk(httpServerClientClass* c, std::string& path, bool keepLastName = false);
   // Whether the account may download the resolved path (rights, the folder reached,
   // authorization), leaving the request's own state as it is.
@@ -157,7 +159,8 @@ class httpServerThread : public plat::LoopThread {
   // A document or folder the engine could not read (error: the errno): true, with a log
   // line, when the refusal is the file system's (the caller answers 403).
   bool RefusedRead(httpServerClientClass* c, const std::string& path, int error);
-  // The same for a folder about to be listed (it is opened once to see).
+  // The same for a folder about to be listed (it is opened once to see); also true when
+  // it cannot be opened for want of descriptors (ShortOf noted: the answer is 503).
   bool FolderUnreadable(httpServerClientClass* c, const std::string& folder);
   // The domain's folders as a FolderJail: home folder and aliases' folders.
   shell::FolderJail JailOf(const accounts::httpDomainPermissions& domain) const;

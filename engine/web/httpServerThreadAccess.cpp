@@ -19,6 +19,7 @@
 #include "engine/shell/TextHelpers.h"
 #include "engine/web/httpServerClientClass.h"
 #include "engine/web/httpServerThread.h"
+#include "platform/ProcessLimits.h"
 
 namespace bv::web {
 namespace {
@@ -53,9 +54,14 @@ bool httpServerThread::FolderUnreadable(httpServerClientClass* c, const std::str
   if (!c->Domain) return false;
   std::string root;
   const int rootFd = RootFolderOf(*c->Domain, folder, root);
+  const int fd = rootFd < 0 ? -1
+                            : shell::FolderJail::OpenBeneath(rootFd, std::string_view(folder).substr(root.size()),
+                                                             O_RDONLY | O_DIRECTORY);
+  if (fd < 0 && plat::ShortOfResources(errno)) {
+    c->ShortOf = errno;  // not to be read now: answered 503
+    return true;
+  }
   if (rootFd < 0) return false;
-  const int fd = shell::FolderJail::OpenBeneath(rootFd, std::string_view(folder).substr(root.size()),
-                                                O_RDONLY | O_DIRECTORY);
   if (fd >= 0) {
     ::close(fd);
     return false;
@@ -81,10 +87,15 @@ void httpServerThread::ResolveOnDisk(httpServerClientClass* c, std::string& path
   if (domainFolders.domain != c->Domain.get() || now >= domainFolders.until) {
     domainFolders.jail = JailOf(*c->Domain);
     domainFolders.domain = c->Domain.get();
-    domainFolders.until = now + kSettingsMemo;
+    // A jail that could not find its folders for want of descriptors is made again.
+    domainFolders.until = domainFolders.jail.ShortOf() != 0 ? now : now + kSettingsMemo;
   }
   std::string resolved;
   const bool inside = domainFolders.jail.Resolve(path, resolved, keepLastName);
+  if (!inside && plat::ShortOfResources(errno)) {
+    c->ShortOf = errno;  // nothing is known of the path: not kept either
+    return;
+  }
   if (!keepLastName) {
     ResolvedPath& r = resolvedPaths[nextResolvedPath++ % kResolvedPaths];
     r.domain = c->Domain.get();
@@ -177,7 +188,10 @@ int httpServerThread::RootFolderOf(const accounts::httpDomainPermissions& domain
     const std::string candidate = withoutTrailingSlash(r);
     if (shell::IsPathInside(candidate, path) && candidate.size() > root.size()) root = candidate;
   }
-  if (root.empty()) return -1;
+  if (root.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
   std::lock_guard<std::mutex> g(rootsLock_);
   if (auto it = rootFds_.find(root); it != rootFds_.end()) return it->second;
   const int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);

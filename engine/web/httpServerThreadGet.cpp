@@ -11,8 +11,9 @@
 // length, and changes nothing: it runs no file command (it gets the head of the
 // folder's page without a message), runs no script, fills no cache entry.
 // A path that the disk resolves out of the domain's folders (a symbolic link that leads
-// out) counts as missing. Every handler leaves the answer flag set, or answers itself
-// and sets hgWillSendMySelf.
+// out) counts as missing; one that cannot be looked at for want of descriptors or memory
+// is answered 503. Every handler leaves the answer flag set, or answers itself and sets
+// hgWillSendMySelf.
 #include "engine/accounts/AccessLogFormat.h"
 #include "engine/accounts/httpServerPermissions.h"
 #include "engine/net/http/HttpSrvHelpers.h"
@@ -26,6 +27,7 @@
 #include "engine/web/httpRequestSteps.h"
 #include "engine/web/httpServerClientClass.h"
 #include "engine/web/httpServerThread.h"
+#include "platform/ProcessLimits.h"
 
 namespace bv::web {
 
@@ -155,7 +157,10 @@ void httpServerThread::AnswerGetOrHead(httpServerClientClass* c, net::THttpGetFl
     return;
   }
   PathFacts facts = factsOf(cache_, c->Document);
-  if (facts.isFolder && !InsideDomain(*c->Domain, c->Document)) facts = PathFacts{};
+  if (facts.isFolder && !InsideDomain(*c->Domain, c->Document)) {
+    if (plat::ShortOfResources(errno)) c->ShortOf = errno;  // a 403 or 404 below becomes 503
+    facts = PathFacts{};
+  }
   if (!head && !facts.isFolder && !facts.exists && cache_)
     cache_->RemoveWebFolderListings(serverName_, c->SiteName, c->Document);
   if (facts.isFolder && (c->Path.empty() || c->Path.back() != '/')) {

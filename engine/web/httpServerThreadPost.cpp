@@ -48,6 +48,7 @@
 #include "engine/web/httpServerClientClass.h"
 #include "engine/web/httpServerThread.h"
 #include "engine/web/httpUpload.h"
+#include "platform/ProcessLimits.h"
 
 namespace bv::web {
 namespace {
@@ -73,8 +74,9 @@ char* bodyBlock() {
 }
 
 std::string uploadError(int number) { return "File Upload Error: " + std::to_string(number); }
-// A malformed body is the client's fault; anything else the disk's.
-int uploadErrorStatus(int number) { return number == EBADMSG ? 400 : 500; }
+// A malformed body is the client's fault; a process short of descriptors or memory can
+// take it later; anything else is the disk's.
+int uploadErrorStatus(int number) { return number == EBADMSG ? 400 : plat::ShortOfResources(number) ? 503 : 500; }
 
 // The form's file name as one name of the folder: its last component, one that requests
 // reach (so never one starting with '>', which a path takes for a virtual folder).
@@ -109,7 +111,11 @@ void httpServerThread::PostDocument(httpServerClientClass* c, net::THttpGetFlag&
   if (!c->ResolveAliases(c->Document)) return;
   ResolveOnDisk(c, c->Document);
   PathFacts facts = factsOf(cache_, c->Document);
-  if (facts.isFolder && !InsideDomain(*c->Domain, c->Document)) facts = PathFacts{};
+  if (facts.isFolder && !InsideDomain(*c->Domain, c->Document)) {
+    if (plat::ShortOfResources(errno)) c->ShortOf = errno;
+    facts = PathFacts{};
+  }
+  if (c->ShortOf != 0) return;  // nothing is known of the path now: answered 503
   if (facts.isFolder) {
     int verdict = 0;
     if (!TakeDefaultPage(c, verdict)) shell::AddTrailingSlash(c->Document);
@@ -130,6 +136,7 @@ void httpServerThread::PostDocument(httpServerClientClass* c, net::THttpGetFlag&
       return;
     }
     if (!InsideDomain(*c->Domain, c->DataPath)) {
+      if (plat::ShortOfResources(errno)) c->ShortOf = errno;  // answered 503
       flag = net::hg404;  // a link that leads out of the domain's folders
       return;
     }
@@ -236,6 +243,10 @@ bool httpServerThread::StartUploadFile(httpServerClientClass* c, httpUpload& u, 
   int fd = -1;
   if (const int rootFd = RootFolderOf(domain, folder, root); rootFd >= 0)
     fd = shell::FolderJail::OpenBeneath(rootFd, std::string_view(folder).substr(root.size()), O_PATH | O_DIRECTORY);
+  if (fd < 0 && plat::ShortOfResources(errno)) {
+    u.Fail(uploadError(errno), 503);  // the folder could not be looked at
+    return false;
+  }
   if (fd < 0) {
     u.Fail(kInvalidName, 400);
     return false;

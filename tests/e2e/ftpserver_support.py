@@ -76,6 +76,13 @@ def without_capabilities(*names):
     return ["setpriv", "--inh-caps=" + drop, "--bounding-set=" + drop]
 
 
+def sanitizer_engine():
+    """The engine of the sanitizer tree (build-asan), when scripts/test has built it."""
+    src = os.environ.get("BV_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+    path = os.path.join(src, "build-asan", "bin", "BrisvelServerEngine")
+    return path if os.access(path, os.X_OK) else None
+
+
 def inverted(password):
     return bytes((~b) & 0xFF for b in password.encode("utf-8"))
 
@@ -257,12 +264,16 @@ class SilentFlood:
     """`count` control connections from `source` that never log in: each is reopened as soon
     as the server closes it (at most `rate` openings a second in all), on a thread of its
     own from start() to stop(). `replies` counts the first three bytes of what the server
-    sent each connection ("220", "421", ...); `opened` the connections made."""
+    sent each connection ("220", "421", ...); `opened` the connections made. `port` and
+    `source` may be lists: the connections go round them (to several servers, from many
+    addresses)."""
 
     def __init__(self, port, source="127.0.0.1", count=600, rate=500):
         import collections
         import threading
-        self.port, self.source, self.count, self.rate = port, source, count, rate
+        self.ports = port if isinstance(port, (list, tuple)) else [port]
+        self.sources = source if isinstance(source, (list, tuple)) else [source]
+        self.count, self.rate = count, rate
         self.replies = collections.Counter()
         self.opened = 0
         self._stop = threading.Event()
@@ -281,9 +292,10 @@ class SilentFlood:
     def _open(self, sel, first):
         s = socket.socket()
         s.setblocking(False)
+        turn = self.opened
         try:
-            s.bind((self.source, 0))
-            s.connect_ex(("127.0.0.1", self.port))
+            s.bind((self.sources[turn % len(self.sources)], 0))
+            s.connect_ex(("127.0.0.1", self.ports[turn % len(self.ports)]))
         except OSError:
             s.close()
             return False

@@ -1,8 +1,10 @@
 """The administration endpoint under floods from one address (the administrator's own):
 half-sent requests, requests that never finish, and password guessing over many
 connections; and requests that a web page made a browser send. Against the real engine."""
+import http.client
 import os
 import resource
+import shutil
 import socket
 import sys
 import threading
@@ -12,6 +14,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 from admin_support import EngineCase, config_files, quiet_engine, raw_request, read_answer  # noqa: E402
 from bvengine import admin_request, free_port, parse_response, planted_guesses  # noqa: E402
+from ftpserver_support import SERVER, Account, EngineFtp, SilentFlood, rights, sanitizer_engine  # noqa: E402
+from webserver_support import Domain, EngineWeb  # noqa: E402
 
 PAUSE = 2.0  # the step of the password pacing
 HALF_SENT = b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 400\r\n\r\n<?xml version="
@@ -212,6 +216,83 @@ class AdminPasswordGuessTest(unittest.TestCase):
         time.sleep(PAUSE + 0.5)
         kind, at = self.answer(self.send("right"), time.time())
         self.assertEqual((kind, at < 1.0), ("CHECK_CONNECTION", True))
+
+class AdminDescriptorFloodTest(unittest.TestCase):
+    """An engine allowed 128 descriptors, with a web and an FTP server: 400 connections
+    from 200 addresses that never send a byte, each reopened as soon as it is closed, hold
+    the descriptors of the servers' ports, and of the endpoint's too. The administrator's
+    requests are still answered within seconds."""
+
+    LIMIT, FLOOD, ADDRESSES, ASKED, WITHIN = 128, 400, 200, 10, 5.0
+
+    def answered_under_flood(self, endpoint, binary=None):
+        """How many of ASKED requests were answered within WITHIN seconds each, the flood
+        on the web and FTP ports (and the endpoint's when `endpoint`), once every flooded
+        listener has said it takes no more connections."""
+        web = EngineWeb()
+        self.addCleanup(shutil.rmtree, web.cfg, True)
+        home = web.folder("www")
+        EngineFtp.write(web, [Account("bob", "pw", home=home + "/", folders=[(rights("gplcmdri"), home + "/")])])
+        ftp_port = web.port
+        web.write(domains=[Domain("Default", home)], ftp_servers=[SERVER])
+        web.start(wrap=("prlimit", "--nofile=%d" % self.LIMIT), binary=binary)
+        ports = [web.port, ftp_port] + ([web.admin_port] if endpoint else [])
+        sources = ["127.0.%d.%d" % (1 + k // 250, 1 + k % 250) for k in range(self.ADDRESSES)]
+        flood = SilentFlood(ports, sources, self.FLOOD).start()
+        answered, slowest = 0, 0.0
+        try:
+            # Every connection of the flood made, and every listener flooded stopped.
+            stopped = ["127.0.0.1:%d takes no more connections" % p for p in ports]
+
+            def holding():
+                return flood.opened >= self.FLOOD and all(line in web.output() for line in stopped)
+            deadline = time.time() + 60
+            while not holding() and time.time() < deadline:
+                time.sleep(0.1)
+            self.assertTrue(holding(), web.output())
+            for _ in range(self.ASKED):
+                started = time.time()
+                conn = http.client.HTTPConnection("127.0.0.1", web.admin_port, timeout=self.WITHIN)
+                try:
+                    conn.request("POST", "/", body=admin_request("CHECK_CONNECTION"))
+                    reply = conn.getresponse()
+                    kind = parse_response(reply.read())
+                    took = time.time() - started
+                    slowest = max(slowest, took)
+                    answered += kind == ("CHECK_CONNECTION", {"result": "true"}) and took < self.WITHIN
+                except OSError:
+                    slowest = max(slowest, time.time() - started)
+                finally:
+                    conn.close()
+        finally:
+            flood.stop()
+            code = web.stop()
+        log = web.output()
+        self.assertEqual(code, 0, log)
+        self.assertNotIn("runtime error", log)
+        sys.stderr.write("endpoint flooded=%s: %d of %d answered within %.0f s, slowest %.2f s\n"
+                         % (endpoint, answered, self.ASKED, self.WITHIN, slowest))
+        return answered, log
+
+    def test_the_administrator_is_answered_while_a_flood_holds_the_descriptors(self):
+        if not shutil.which("prlimit"):
+            self.skipTest("prlimit not installed")
+        # The endpoint keeps a few descriptors the servers' listeners leave it, and its own
+        # flood's connections, which never send a request, make room for a new one first.
+        for endpoint in (False, True):
+            with self.subTest(endpoint_flooded=endpoint):
+                answered, log = self.answered_under_flood(endpoint)
+                self.assertGreaterEqual(answered, self.ASKED - 1, log)
+
+    def test_the_sanitizer_build_survives_the_flood_and_answers(self):
+        if not shutil.which("prlimit"):
+            self.skipTest("prlimit not installed")
+        binary = sanitizer_engine()
+        if not binary:
+            self.skipTest("no sanitizer build of the engine (scripts/test builds it)")
+        answered, log = self.answered_under_flood(True, binary)
+        self.assertGreaterEqual(answered, self.ASKED - 1, log)
+
 
 class AdminWebPageTest(EngineCase):
     """A page in a browser on the engine's machine posts to the endpoint as root with the

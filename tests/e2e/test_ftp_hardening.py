@@ -1,7 +1,7 @@
 """FTP server under hostile clients, against the real engine: data-connection bounce,
-running out of descriptors, connections that never log in, password guessing from many
-connections, and the small protocol faults classic clients trip over (empty command,
-SYST, NLST with a folder or pattern, modes of uploaded files)."""
+connections that never log in, password guessing from many connections, and the small
+protocol faults classic clients trip over (empty command, SYST, NLST with a folder or
+pattern, modes of uploaded files). Running out of descriptors: test_ftp_descriptors."""
 import ftplib
 import io
 import os
@@ -268,13 +268,6 @@ class ProtocolRepliesTest(unittest.TestCase):
         for name in ("FTP - Main - usersgroups.ini", "FTP - Main - BVS.ini"):
             with self.subTest(name=name):
                 self.assertEqual(os.stat(os.path.join(self.e.cfg, name)).st_mode & 0o777, 0o600, name)
-
-
-def sanitizer_engine():
-    """The engine of the sanitizer tree (build-asan), when scripts/test has built it."""
-    src = os.environ.get("BV_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-    path = os.path.join(src, "build-asan", "bin", "BrisvelServerEngine")
-    return path if os.access(path, os.X_OK) else None
 
 
 def logins_beside_a_flood(port, size, logins):
@@ -623,106 +616,6 @@ class ClosedDuringAPauseTest(unittest.TestCase):
             lines = lines_until_closed(s)
             self.assertTrue(lines and lines[0].startswith("220 "), (source, lines))
             self.assertEqual(lines[1:], expected, source)
-
-
-def banner_of(sock, timeout):
-    sock.settimeout(timeout)
-    try:
-        return sock.recv(100)
-    except OSError:
-        return b""
-
-
-class DescriptorExhaustionTest(unittest.TestCase):
-    """120 connections to an engine allowed 100 descriptors, three times over: the
-    listener pauses and comes back, the server keeps saying the truth, one log line."""
-
-    ROUNDS = 3
-
-    def exhaust(self, binary):
-        e = EngineFtp()
-        self.addCleanup(shutil.rmtree, e.cfg, True)
-        e.write([home_user(e, "up", "pw")])
-        e.start(wrap=("prlimit", "--nofile=100"), binary=binary)
-        alive = 0
-        try:
-            for _ in range(self.ROUNDS):
-                # From four addresses: one address alone may hold only a few connections
-                # that have not logged in.
-                flood = [socket.create_connection(("127.0.0.1", e.port), timeout=10,
-                                                  source_address=("127.0.0.%d" % (1 + i % 4), 0))
-                         for i in range(120)]
-                time.sleep(0.5)
-                for s in flood:
-                    s.close()
-                try:
-                    fresh = socket.create_connection(("127.0.0.1", e.port), timeout=10)
-                except OSError as x:
-                    self.fail("%s (engine %s): %s" % (x, e.proc.poll(), e.output()))
-                greeted = banner_of(fresh, 10).startswith(b"220")
-                fresh.close()
-                running = e.admin("GET_FTP_STATUS", {"serverName": "Main"})[1]["serverRunning"] == "true"
-                alive += greeted and running
-        finally:
-            code = e.stop()
-        log = e.output()
-        self.assertEqual(alive, self.ROUNDS, log)
-        self.assertEqual(code, 0, log)
-        self.assertEqual(log.count("running out of file descriptors"), 1, log)
-        self.assertNotIn("listener", log)
-        self.assertNotIn("runtime error", log)
-
-    def test_a_logged_in_user_keeps_downloading_while_a_flood_holds_the_rest(self):
-        # The listener stops before the last descriptors: a passive listener, its data
-        # connection and the file still find theirs (when the flood took them all, 19 of
-        # these 20 downloads failed).
-        if not shutil.which("prlimit"):
-            self.skipTest("prlimit not installed")
-        e = EngineFtp()
-        self.addCleanup(shutil.rmtree, e.cfg, True)
-        e.write([home_user(e, "up", "pw")])
-        payload = os.urandom(100_000)
-        with open(e.path("up", "f.bin"), "wb") as fh:
-            fh.write(payload)
-        e.start(wrap=("prlimit", "--nofile=100"))
-        flood = []
-        try:
-            f = ftplib.FTP()
-            f.connect("127.0.0.1", e.port, timeout=20)
-            f.login("up", "pw")
-            flood = [socket.create_connection(("127.0.0.1", e.port), timeout=10,
-                                              source_address=("127.0.0.%d" % (2 + i % 4), 0))
-                     for i in range(120)]
-            time.sleep(0.5)
-            got = []
-            for _ in range(20):
-                b = io.BytesIO()
-                try:
-                    f.retrbinary("RETR f.bin", b.write)
-                    got.append(b.getvalue() == payload)
-                except ftplib.all_errors as x:
-                    got.append(str(x))
-            f.quit()
-        finally:
-            for s in flood:
-                s.close()
-            code = e.stop()
-        self.assertEqual(got, [True] * 20, e.output())
-        self.assertEqual(code, 0, e.output())
-        self.assertIn("running out of file descriptors", e.output())
-
-    def test_listener_survives_in_the_normal_build(self):
-        if not shutil.which("prlimit"):
-            self.skipTest("prlimit not installed")
-        self.exhaust(None)
-
-    def test_listener_survives_in_the_sanitizer_build(self):
-        if not shutil.which("prlimit"):
-            self.skipTest("prlimit not installed")
-        binary = sanitizer_engine()
-        if not binary:
-            self.skipTest("no sanitizer build of the engine (scripts/test builds it)")
-        self.exhaust(binary)
 
 
 if __name__ == "__main__":

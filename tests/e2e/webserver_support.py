@@ -164,11 +164,12 @@ class EngineWeb(EngineFtp):
             with open(os.path.join(self.cfg, d.accounts_file()), "wb") as f:
                 f.write(d.accounts_text())
 
-    def start(self, env=None, wrap=()):
+    def start(self, env=None, wrap=(), binary=None):
         """env: more environment variables of the engine process (test hooks); wrap: a
-        command the engine runs under (("setpriv", ...))."""
+        command the engine runs under (("setpriv", ...)); binary: another build of the
+        engine (the sanitizer one)."""
         self.errfile = tempfile.TemporaryFile()
-        self.proc = subprocess.Popen(list(wrap) + [engine_binary(), "--config-dir", self.cfg],
+        self.proc = subprocess.Popen(list(wrap) + [binary or engine_binary(), "--config-dir", self.cfg],
                                      stdout=self.errfile, stderr=self.errfile,
                                      env=dict(os.environ, **(env or {})))
         deadline = time.time() + 20

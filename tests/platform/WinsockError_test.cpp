@@ -94,7 +94,8 @@ TEST(Platform, FileLimitRaisedToHard) {
 }
 
 // In a child process allowed 64 descriptors, all taken but `free`: what a listener is
-// told after an accept that took descriptor `taken`, step by step (the steps share the
+// told after an accept that took descriptor `taken`, with `promised` descriptors promised
+// to the sessions and `beside` left for the endpoint, step by step (the steps share the
 // process's memory of when it last counted). The child's exit code is the first step
 // that went wrong.
 TEST(Platform, DescriptorHeadroomIsCountedNearTheLimit) {
@@ -111,22 +112,36 @@ TEST(Platform, DescriptorHeadroomIsCountedNearTheLimit) {
         held.pop_back();
       }
     };
+    DescriptorPromise promise;
     const struct {
-      int free, taken;
+      int promised, beside, free, taken;
       bool keeps;
     } steps[] = {
-        {1, 5, true},    // the table filled without an accept in its upper half: not counted
-        {1, 40, false},  // an accept in the upper half: counted from now on
-        {2, 5, false},   // one low in the table: still counted
-        {kDescriptorHeadroom, 5, true},
-        {kDescriptorHeadroom, 62, true},
+        {0, 0, 1, 5, true},    // the table filled without an accept in its upper half: not counted
+        {0, 0, 1, 40, false},  // an accept in the upper half: counted from now on
+        {0, 0, 2, 5, false},   // one low in the table: still counted
+        {0, 0, kDescriptorHeadroom, 5, true},
+        {0, 0, kDescriptorHeadroom, 62, true},
+        // Eight logged-in sessions' transfers promised: left free beside the headroom.
+        {24, 0, kDescriptorHeadroom + 23, 5, false},
+        {24, 0, kDescriptorHeadroom + 24, 5, true},
+        // A listener other than the endpoint's leaves the endpoint's reserve too.
+        {24, kEndpointReserve, kDescriptorHeadroom + 24, 5, false},
+        // However much is promised, a listener has half the table.
+        {500, 0, 31, 5, false},
+        {24, kEndpointReserve, kDescriptorHeadroom + 24 + kEndpointReserve, 5, true},
+        {500, 0, 32, 5, true},
+        {500, kEndpointReserve, 32, 40, true},
     };
     int step = 1;
     for (const auto& s : steps) {
       leave(s.free);
-      if (KeepsDescriptorHeadroom(s.taken) != s.keeps) _exit(step);
+      promise.Hold(s.promised);
+      if (KeepsDescriptorHeadroom(s.taken, s.beside) != s.keeps) _exit(step);
       ++step;
     }
+    promise.Hold(0);
+    if (DescriptorsPromised() != 0) _exit(step);
     _exit(0);
   }
   int status = 0;

@@ -26,6 +26,7 @@
 #include "engine/net/sockets/ConnectionLedger.h"
 #include "engine/net/sockets/TCustomSyncWSocket.h"
 #include "engine/net/sockets/TNetStream.h"
+#include "platform/ProcessLimits.h"
 #include "platform/Timer.h"
 
 namespace bv::net {
@@ -49,6 +50,11 @@ enum TFtpCmdType : uint8_t {
   ftpcFEAT = 27, ftpcMLST = 28, ftpcMLSD = 29, ftpcMFMT = 30, ftpcMD5 = 31, ftpcAUTH = 32,
   ftpcCCC = 33, ftpcPBSZ = 34, ftpcPROT = 35
 };
+
+// The descriptors a transfer takes at once: a passive listener or a data socket, the
+// data connection and the file. Every logged-in session holds them promised
+// (TFtpCtrlSocket::TransferDescriptors): no flood of new connections takes them.
+inline constexpr int kTransferDescriptors = 3;
 
 // What the current (or last prepared) data transfer is. Chosen by the transfer
 // command and kept for the whole transfer, so a command that arrives meanwhile
@@ -107,6 +113,8 @@ class TFtpCtrlSocket : public TFtpBaseSocket {
 
   // ---- published -----------------------------------------------------------
   TFtpCtrlState FtpState = ftpcInvalid;
+  // Held from the login to the session's end (kTransferDescriptors).
+  plat::DescriptorPromise TransferDescriptors;
   std::string Banner = "220-FTP Server ready";
   bool Busy = false;
   std::string UserName;
@@ -158,6 +166,12 @@ class TFtpCtrlSocket : public TFtpBaseSocket {
   bool PassiveAccepted = false;
   int PassivePort = 0;              // pool port held while PassiveActive (0: none)
   bool TransferClosePending = false;  // a prepared transfer awaits its closing reply
+  // A transfer given up for want of descriptors or memory: its closing reply in full (a
+  // 4xx naming the cause), given in place of the one its abort would get.
+  std::string ShortReply;
+  // The passive data connection could not be accepted for want of descriptors or
+  // memory (errno; 0: no such failure): the transfer it was for ends with 425.
+  int PassiveShort = 0;
   // Runs while a download whose data is all sent waits for the client to close
   // the data connection (created on first use, on this connection's thread).
   std::unique_ptr<plat::Timer> DataCloseTimer;

@@ -325,6 +325,9 @@ void TFtpMTServer::ClientCommand(TFtpCtrlSocket* Client, const char* CmdBuf, int
       }
     }
     SendAnswer(Client, "500 '" + Keyword + "': command not understood.");
+  } catch (const FtpShortOfResources& e) {
+    // Not done for want of descriptors or memory: a 4xx the client may try again after.
+    SendAnswer(Client, std::string("450 ") + e.what() + ".");
   } catch (const std::exception& e) {
     SendAnswer(Client, std::string("501 ") + e.what());
   }

@@ -347,6 +347,9 @@ class TFtpMTServer {
   void ClearDataHandlers(TFtpCtrlSocket* Client);
   void ResetAfterDataClose(TFtpCtrlSocket* Client);
   void AbortTransfer(TFtpCtrlSocket* Client, const std::string& Message);
+  // A prepared transfer whose data connection could not be made for want of descriptors
+  // or memory: it ends now with the 4xx reply that says so.
+  void EndTransferShort(TFtpCtrlSocket* Client, const FtpShortOfResources& e, bool upload);
   void ApplyPassiveRefusal(TFtpCtrlSocket* Client, const std::string& Answer, bool Upload);
   void FreeCurrentPasvPort(TFtpCtrlSocket* Client);
   // Ends the transfer that awaits its closing reply, at the client's request

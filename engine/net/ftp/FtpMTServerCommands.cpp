@@ -88,6 +88,7 @@ void TFtpMTServer::CommandPASS(TFtpCtrlSocket* Client, std::string&, std::string
     return;
   }
   Client->FtpState = ftpcReady;
+  Client->TransferDescriptors.Hold(kTransferDescriptors);
   Client->SetDirectory("/");  // the home folder
   Answer = "230 User " + Client->UserName + " logged in.";
 }

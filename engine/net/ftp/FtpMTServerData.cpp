@@ -20,12 +20,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "engine/net/ftp/FtpMTServer.h"
 #include "engine/net/ftp/FtpMTServerSteps.h"
 #include "engine/net/ftp/FtpSrvHelpers.h"
 #include "engine/net/sockets/OwnEndpoints.h"
 #include "engine/net/sockets/WSocketHelpers.h"
+#include "platform/ProcessLimits.h"
 
 namespace bv::net {
 using namespace ftpsteps;
@@ -54,6 +56,18 @@ void dropUnwrittenUniqueFile(TFtpCtrlSocket* c, TFtpTransferKind kind) {
   struct stat st {};
   if (::lstat(c->TransferPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
     ::unlink(c->TransferPath.c_str());
+}
+
+// Connects an active data connection; a failure for want of descriptors or memory is
+// told as such (FtpShortOfResources).
+void connectData(TFtpBaseSocket* d) {
+  d->LastError = 0;
+  try {
+    d->Connect();
+  } catch (const std::exception&) {
+    if (const int error = FtpShortSocketError(d->LastError)) throw FtpShortOfResources(error, true);
+    throw;
+  }
 }
 
 // An upload never makes folders: the folder that would hold it must be there.
@@ -151,12 +165,13 @@ TFtpBaseSocket* TFtpMTServer::PrepareActiveDataSocket(TFtpCtrlSocket* Client, bo
 void TFtpMTServer::PrepareStorDataSocket(TFtpCtrlSocket* Client) {
   Client->AbortingTransfer = false;
   Client->TransferMessage = "Transfer Ok";
+  Client->ShortReply.clear();
   if (Client->PassiveActive) {
     PreparePassiveStorDataSocket(Client);
     return;
   }
   TFtpBaseSocket* d = PrepareActiveDataSocket(Client, false);
-  d->Connect();
+  connectData(d);
   Client->TransferClosePending = true;
 }
 
@@ -164,6 +179,10 @@ void TFtpMTServer::PreparePassiveStorDataSocket(TFtpCtrlSocket* Client) {
   BindUploadHandlers(Client);
   Client->TransferClosePending = true;
   TFtpBaseSocket* d = &Client->DataSocket();
+  if (Client->PassiveShort != 0 && !Client->PassiveAccepted) {
+    EndTransferShort(Client, FtpShortOfResources(std::exchange(Client->PassiveShort, 0), true), true);
+    return;
+  }
   if (Client->PassiveAccepted) {
     d->OnSessionConnected(d, 0);
     // bytes that came before the command are waiting unread
@@ -249,7 +268,9 @@ void TFtpMTServer::ClientStorSessionClosed(TFtpCtrlSocket* Client, uint16_t Erro
   if (Client->AbortingTransfer && Client->TransferMessage.empty()) return;
   TriggerStorSessionClosed(Client, d, Error);
   std::string reply;
-  if (Client->AbortingTransfer)
+  if (Client->AbortingTransfer && !Client->ShortReply.empty())
+    reply = std::exchange(Client->ShortReply, {});
+  else if (Client->AbortingTransfer)
     reply = "426 Connection closed; " + Client->TransferMessage + ".";
   else if (Error != 0)
     reply = "426 Connection closed; transfer aborted. Error #" + std::to_string(Error);
@@ -287,6 +308,9 @@ void TFtpMTServer::PrepareUpload(TFtpCtrlSocket* Client, TFtpTransferKind Kind, 
     }
   } catch (const FtpBadParam& e) {
     Answer = std::string("501 ") + e.what();
+  } catch (const FtpShortOfResources& e) {
+    Client->TransferKind = TFtpTransferKind::None;
+    Answer = FtpShortReply(e, "STOR");
   } catch (const std::exception& e) {
     Client->TransferKind = TFtpTransferKind::None;
     Answer = ErrorPrefix + e.what();
@@ -327,6 +351,9 @@ void TFtpMTServer::CommandAPPE(TFtpCtrlSocket* Client, std::string&, std::string
     }
   } catch (const FtpBadParam& e) {
     Answer = std::string("501 ") + e.what();
+  } catch (const FtpShortOfResources& e) {
+    Client->TransferKind = TFtpTransferKind::None;
+    Answer = FtpShortReply(e, "APPE");
   } catch (const std::exception&) {
     Client->TransferKind = TFtpTransferKind::None;
     Answer = "550 APPE failed.";
@@ -346,6 +373,7 @@ void TFtpMTServer::CommandSTOU(TFtpCtrlSocket* Client, std::string&, std::string
     auto reserve = [&](const std::string& n) {
       const std::string p = BuildFilePath(Client, Client->Directory, n);
       const int fd = OpenLocalFile(Client, p, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0644);
+      if (fd < 0 && plat::ShortOfResources(errno)) throw FtpShortOfResources(errno);  // no name would do
       if (fd < 0) return false;
       ::close(fd);
       reserved = p;
@@ -380,6 +408,10 @@ void TFtpMTServer::CommandSTOU(TFtpCtrlSocket* Client, std::string&, std::string
     }
   } catch (const FtpBadParam& e) {
     Answer = std::string("501 ") + e.what();
+  } catch (const FtpShortOfResources& e) {
+    Client->TransferKind = TFtpTransferKind::None;
+    if (!reserved.empty()) ::unlink(reserved.c_str());
+    Answer = FtpShortReply(e, "STOU");
   } catch (const std::exception& e) {
     Client->TransferKind = TFtpTransferKind::None;
     if (!reserved.empty()) ::unlink(reserved.c_str());
@@ -414,6 +446,9 @@ void TFtpMTServer::CommandRETR(TFtpCtrlSocket* Client, std::string&, std::string
     }
   } catch (const FtpBadParam& e) {
     Answer = std::string("501 ") + e.what();
+  } catch (const FtpShortOfResources& e) {
+    Client->TransferKind = TFtpTransferKind::None;
+    Answer = FtpShortReply(e, "RETR");
   } catch (const std::exception& e) {
     Answer = std::string("501 Cannot RETR. ") + e.what();
   }
@@ -430,6 +465,7 @@ void TFtpMTServer::StartSendData(TFtpCtrlSocket* Client) {
   Client->EndOfDataSignalled = false;
   Client->TransferMessage = "Transfer Ok";
   Client->TransferClosePending = true;
+  Client->ShortReply.clear();
   if (Client->PassiveActive) {
     PreparePassiveRetrDataSocket(Client);
     return;
@@ -437,7 +473,9 @@ void TFtpMTServer::StartSendData(TFtpCtrlSocket* Client) {
   try {
     TFtpBaseSocket* d = PrepareActiveDataSocket(Client, true);
     d->SendBlockSize = static_cast<int>(kDataBlockSize);
-    d->Connect();
+    connectData(d);
+  } catch (const FtpShortOfResources& e) {
+    EndTransferShort(Client, e, false);
   } catch (const std::exception& e) {
     Client->TransferMessage = std::string("Client data socket connection error: ") + e.what();
     Client->AbortingTransfer = true;
@@ -449,10 +487,28 @@ void TFtpMTServer::PreparePassiveRetrDataSocket(TFtpCtrlSocket* Client) {
   BindDownloadHandlers(Client);
   Client->TransferClosePending = true;
   TFtpBaseSocket* d = &Client->DataSocket();
+  if (Client->PassiveShort != 0 && !Client->PassiveAccepted) {
+    EndTransferShort(Client, FtpShortOfResources(std::exchange(Client->PassiveShort, 0), true), false);
+    return;
+  }
   if (Client->PassiveAccepted)
     d->OnSessionConnected(d, 0);
   else
     Client->PassiveTransferPending = true;
+}
+
+void TFtpMTServer::EndTransferShort(TFtpCtrlSocket* Client, const FtpShortOfResources& e, bool upload) {
+  Client->ShortReply = FtpShortReply(e, upload ? "STOR" : "RETR");
+  Client->TransferMessage = e.what();
+  Client->AbortingTransfer = true;
+  ClearDataHandlers(Client);
+  TFtpBaseSocket* d = Client->DataWSocket.get();
+  if (d && d->State() != wsClosed) d->Close();
+  // No data connection was made: the transfer ends here, with its closing reply.
+  if (upload)
+    ClientStorSessionClosed(Client, 0);
+  else
+    ClientRetrSessionClosed(Client, 0);
 }
 
 void TFtpMTServer::ClientRetrSessionConnected(TFtpCtrlSocket* Client, uint16_t Error) {
@@ -465,6 +521,13 @@ void TFtpMTServer::ClientRetrSessionConnected(TFtpCtrlSocket* Client, uint16_t E
     if (!Client->TransferStream && !Client->TransferPath.empty()) {
       struct stat st {};
       const int fd = OpenLocalFile(Client, Client->TransferPath, O_RDONLY | O_NOCTTY, 0);
+      if (fd < 0 && plat::ShortOfResources(errno)) {
+        // The file is there for all anyone knows: the transfer is cut for want of resources.
+        const std::string why = std::strerror(errno);
+        Client->ShortReply = "426 Connection closed; " + why + ".";
+        AbortTransfer(Client, why);
+        return;
+      }
       if (fd < 0 || ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         if (fd >= 0) ::close(fd);
         AbortTransfer(Client, "File not found: \"" + ClientView(Client, Client->TransferPath) + "\"");
@@ -545,6 +608,8 @@ void TFtpMTServer::ClientRetrSessionClosed(TFtpCtrlSocket* Client, uint16_t Erro
   std::string reply;
   if (Client->AbortingTransfer && (Client->TransferMessage == kAbortByClient || Client->TransferMessage == kNoDataMoved))
     reply = "426 Connection closed; " + Client->TransferMessage + ".";
+  else if (Client->AbortingTransfer && !Client->ShortReply.empty())
+    reply = std::exchange(Client->ShortReply, {});
   else if (Client->AbortingTransfer)
     reply = "501 Cannot RETR. " + Client->TransferMessage;
   else if (Error != 0)

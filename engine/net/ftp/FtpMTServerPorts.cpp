@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "engine/net/ftp/FtpMTServer.h"
 #include "engine/net/ftp/FtpMTServerSteps.h"
@@ -52,6 +53,7 @@ void TFtpMTServer::CommandPASV(TFtpCtrlSocket* Client, std::string&, std::string
   if (NeedLogin(Client, Answer)) return;
   TFtpBaseSocket* d = &Client->DataSocket();
   EndTransferByClient(Client);  // a transfer under way is not silently dropped
+  Client->PassiveShort = 0;
   int taken = 0;
   try {
     sockaddr_in local{};
@@ -71,10 +73,12 @@ void TFtpMTServer::CommandPASV(TFtpCtrlSocket* Client, std::string&, std::string
         ClientPassiveSessionAvailable(Client, e);
       };
       d->ComponentOptions = wsoNoReceiveLoop;
+      d->LastError = 0;
       try {
         d->Listen();
         break;
       } catch (const std::exception&) {
+        if (const int error = FtpShortSocketError(d->LastError)) throw FtpShortOfResources(error, true);
         if (taken == 0) throw;
         // That port is busy outside the pool's knowledge: give it back, try the next.
         PasvPool.release(taken);
@@ -105,7 +109,9 @@ void TFtpMTServer::CommandPASV(TFtpCtrlSocket* Client, std::string&, std::string
     Client->PassiveTransferPending = false;
     Client->PassiveAccepted = false;
   } catch (const std::exception& e) {
-    Answer = std::string("500 PASV exception: '") + e.what() + "'.";
+    // Out of descriptors or memory: a 425 that says so (the client may try again).
+    const auto* shortOf = dynamic_cast<const FtpShortOfResources*>(&e);
+    Answer = shortOf ? FtpShortReply(*shortOf, "PASV") : std::string("500 PASV exception: '") + e.what() + "'.";
     if (taken > 0) PasvPool.release(taken);  // a failed PASV keeps no port
     Client->PassivePort = 0;
     Client->PassiveActive = false;
@@ -120,13 +126,24 @@ void TFtpMTServer::CommandPASV(TFtpCtrlSocket* Client, std::string&, std::string
 
 void TFtpMTServer::ClientPassiveSessionAvailable(TFtpCtrlSocket* Client, uint16_t) {
   TFtpBaseSocket* d = Client->DataWSocket.get();
-  TSocket h;
-  try {
-    h = d->Accept();
-  } catch (const std::exception&) {
-    return;  // the listener keeps waiting for the client
+  int code = 0;
+  const TSocket h = d->AcceptHandle(code);
+  if (h == INVALID_SOCKET) {
+    const int error = FtpShortSocketError(code);
+    if (error == 0) return;  // the listener keeps waiting for the client
+    // No descriptor for the data connection: the listener goes (the client's connection
+    // is refused) and the transfer it was for ends with a 425 that says why.
+    d->OnSessionClosed = nullptr;
+    d->OnSessionAvailable = nullptr;
+    d->Close();
+    Client->PassiveShort = error;
+    if (Client->PassiveTransferPending && Client->TransferKind != TFtpTransferKind::None) {
+      Client->PassiveTransferPending = false;
+      EndTransferShort(Client, FtpShortOfResources(std::exchange(Client->PassiveShort, 0), true),
+                       Client->TransferKind != TFtpTransferKind::Download);
+    }
+    return;
   }
-  if (h == INVALID_SOCKET) return;
   if (CheckDataPeer && AddrText(d->RemoteSockAddr()) != Client->PeerAddrText) {
     ::close(h);  // not our client: keep the port for the real one
     return;

@@ -1,7 +1,11 @@
 #include "engine/net/ftp/FtpParse.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <vector>
+
+#include "engine/net/sockets/WSocketErrors.h"
 
 namespace bv::net {
 namespace {
@@ -13,6 +17,20 @@ constexpr size_t kMaxPath = 4095;
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
+
+FtpShortOfResources::FtpShortOfResources(int error, bool dataConnection)
+    : FtpServerException(std::strerror(error)), dataConnection_(dataConnection) {}
+
+std::string FtpShortReply(const FtpShortOfResources& e, std::string_view command) {
+  if (e.DataConnection()) return std::string("425 Cannot open data connection: ") + e.what() + ".";
+  return "451 Cannot " + std::string(command) + ". " + e.what() + ".";
+}
+
+int FtpShortSocketError(int wsaCode) {
+  if (wsaCode == kWSAEMFILE) return EMFILE;
+  if (wsaCode == kWSAENOBUFS) return ENOBUFS;
+  return 0;
+}
 
 std::string FtpStripTelnet(std::string_view raw) {
   std::string out;

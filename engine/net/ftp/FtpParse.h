@@ -13,7 +13,8 @@
 namespace bv::net {
 
 // Exception family of the FTP component: the command dispatcher answers any of
-// these with "501 " + message, and the connection stays open.
+// these with "501 " + message (FtpShortOfResources: "450 " + message + "."), and the
+// connection stays open.
 class FtpServerException : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -29,6 +30,26 @@ class FtpBadParam : public FtpServerException {
  public:
   using FtpServerException::FtpServerException;
 };
+// The process was short of descriptors or memory (plat::ShortOfResources) for a
+// command's work: its message is the cause ("Too many open files"). A transfer
+// command answers it with a 4xx reply that names the cause (FtpShortReply), never as
+// if a file or a right were missing; any other command with its error reply.
+class FtpShortOfResources : public FtpServerException {
+ public:
+  // error: errno; dataConnection: it was the data connection that could not be made.
+  FtpShortOfResources(int error, bool dataConnection = false);
+  bool DataConnection() const { return dataConnection_; }
+
+ private:
+  bool dataConnection_;
+};
+// The reply of a transfer command given up for want of resources before its "150":
+// "425 Cannot open data connection: <cause>." when the data connection could not be
+// made, otherwise "451 Cannot <command>. <cause>.".
+std::string FtpShortReply(const FtpShortOfResources& e, std::string_view command);
+// The errno of a socket failure (its Winsock code) that says the process is short of
+// descriptors or memory (EMFILE, ENOBUFS); 0 for any other.
+int FtpShortSocketError(int wsaCode);
 
 // Telnet handling of a command line: IAC IAC gives one 255 byte, IAC and any
 // other byte are both dropped.

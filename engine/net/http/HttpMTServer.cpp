@@ -208,8 +208,10 @@ void THttpServer::Start() {
   ListenOn(s);
   if (Protected()) {
     s.MaxClients = 0;  // the ledger holds the limit
-    s.OnOutOfDescriptors(
-        [this] { return MakeRoomForDescriptors([this](const ConnectionLedger::Victim& v) { CloseVictim(v); }); });
+    s.OnOutOfDescriptors([this] {
+      if (OnOutOfDescriptors && OnOutOfDescriptors()) return true;
+      return MakeRoomForDescriptors([this](const ConnectionLedger::Victim& v) { CloseVictim(v); });
+    });
     if (!sweep_)
       sweep_ = std::make_unique<plat::Timer>(std::chrono::seconds(3), [this] {
         HandleVictims(Ledger().Sweep(), [this](const ConnectionLedger::Victim& v) { CloseVictim(v); });

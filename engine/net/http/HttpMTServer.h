@@ -169,6 +169,9 @@ class THttpServer : public THttpServerBase {
   std::function<THttpConnection*(TCustomWSocketServer* owner)> ClientClass;
   // A connection object was created (before the server configures it).
   THttpClientEvent OnClientCreate;
+  // Protected, the listener out of descriptors: the room the application gives first
+  // (true when it closed connections; the ledger then makes none this time).
+  std::function<bool()> OnOutOfDescriptors;
 
   std::string GetSrcVersion() const override { return "1.40"; }
   void Start() override;

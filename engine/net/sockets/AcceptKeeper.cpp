@@ -27,7 +27,7 @@ TSocket AcceptKeeper::Accept(const Source& source) {
   if (handle != INVALID_SOCKET) {
     // The connection is served; when it took one of the descriptors the rest of the
     // process keeps, the listener stops here as if the next accept had failed.
-    if (plat::KeepsDescriptorHeadroom(handle)) {
+    if (plat::KeepsDescriptorHeadroom(handle, TakesEndpointReserve ? 0 : plat::kEndpointReserve)) {
       exhausted_ = false;
       return handle;
     }
@@ -47,10 +47,11 @@ TSocket AcceptKeeper::Accept(const Source& source) {
 void AcceptKeeper::OutOfDescriptors(const Source& source, int code) {
   // Before anything else (a log line, an allocation, the sanitizer runtime may need a
   // descriptor): give the spare ones back.
+  const int leaves = Leaves();
   plat::ReleaseSpareDescriptors();
   if (OnDebug)
     OnDebug(code != 0 ? TCustomWSocket::SocketErrorText(code, "Accept")
-                      : "Accept: fewer than " + std::to_string(plat::kDescriptorHeadroom) +
+                      : "Accept: fewer than " + std::to_string(leaves) +
                             " descriptors left, no more connections until some close");
   // The connections queued stay queued: stop being told about them for a moment instead
   // of spinning, then accept again.
@@ -65,19 +66,30 @@ void AcceptKeeper::OutOfDescriptors(const Source& source, int code) {
                      plat::LogLevel::Warning);
   }
   exhausted_ = true;
+  // Room made on this thread is there at once: the first try comes as soon as this
+  // event is handled (never from inside it: resuming accepts again).
   const bool roomComing = OnExhausted && OnExhausted();
-  const std::chrono::milliseconds wait(roomComing ? kAcceptRetryAfterRoomMs : kAcceptRetryMs);
+  const std::chrono::milliseconds wait(roomComing ? kAcceptRetryOnTheSpotMs : kAcceptRetryMs);
   if (!retry_) retry_ = std::make_unique<plat::Timer>(wait, [this] { Retry(); });
   retry_->setInterval(wait);
   retry_->setEnabled(true);
 }
 
+int AcceptKeeper::Leaves() const {
+  return plat::DescriptorsToLeave(TakesEndpointReserve ? 0 : plat::kEndpointReserve);
+}
+
 void AcceptKeeper::Retry() {
-  // Accept again only once the reserve is whole and the headroom free beside it:
-  // connections never take the last descriptors of the process. Until then the reserve
-  // stays given back, for the connections already served.
-  if (!plat::RestoreSpareDescriptors() || !plat::DescriptorsFree(plat::kDescriptorHeadroom)) {
+  // Accept again only once the reserve is whole and what the listener leaves free beside
+  // it: connections never take the last descriptors of the process, nor those promised.
+  // Until then the reserve stays given back, for the connections already served. (What
+  // the listener leaves counts the reserve while it is given back: it is taken back only
+  // when both are there, never from under a transfer.)
+  if (!plat::DescriptorsFree(Leaves()) || !plat::RestoreSpareDescriptors()) {
     plat::ReleaseSpareDescriptors();
+    // The room was not made on the spot: it comes as other threads close connections.
+    if (retry_->interval() < std::chrono::milliseconds(kAcceptRetryAfterRoomMs))
+      retry_->setInterval(std::chrono::milliseconds(kAcceptRetryAfterRoomMs));
     return;  // the timer fires again
   }
   retry_->setEnabled(false);

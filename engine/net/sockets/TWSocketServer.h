@@ -80,6 +80,9 @@ class TCustomWSocketServer : public TWSocket {
   bool MakeRoom(TWSocketClient* newcomer) { return OnMakeRoom && OnMakeRoom(newcomer); }
   // Called each time the listener runs out of descriptors (AcceptKeeper::OnExhausted).
   void OnOutOfDescriptors(std::function<bool()> makeRoom) { Keeper_.OnExhausted = std::move(makeRoom); }
+  // The administration endpoint's listener: it may take the descriptors every other
+  // listener leaves for it (AcceptKeeper::TakesEndpointReserve).
+  void TakeEndpointReserve() { Keeper_.TakesEndpointReserve = true; }
 
   virtual int GetClientCount() const;
   int ClientCount() const { return GetClientCount(); }

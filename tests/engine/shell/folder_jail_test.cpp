@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -127,6 +129,47 @@ TEST_F(FolderJailTest, MissingRootsReachNothing) {
   const FolderJail jail({base_ + "/nothere"});
   EXPECT_FALSE(jail.Reaches(base_ + "/nothere/x"));
   EXPECT_FALSE(jail.Reaches(base_ + "/home"));
+}
+
+// Out of descriptors nothing can be looked at: no path is judged missing or outside, the
+// failure says why (a caller then answers "try again", not "not found"). In a child
+// process whose every descriptor is taken; its exit code is the first step that went wrong.
+TEST_F(FolderJailTest, WithoutDescriptorsNothingIsJudgedMissing) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const rlimit rl{64, 64};
+    if (setrlimit(RLIMIT_NOFILE, &rl) != 0) _exit(90);
+    const FolderJail before({base_ + "/home"});
+    std::vector<int> held;
+    for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) held.push_back(fd);
+    const FolderJail after({base_ + "/home"});
+    std::string out, name;
+    int step = 0;
+    for (const FolderJail* jail : {&before, &after}) {
+      for (const bool keepLastName : {false, true}) {
+        ++step;
+        errno = 0;
+        if (jail->Resolve(base_ + "/home/sub/a.txt", out, keepLastName) || errno != EMFILE) _exit(step);
+      }
+      ++step;
+      if (jail->Open(base_ + "/home/sub/a.txt", O_RDONLY) >= 0 || errno != EMFILE) _exit(step);
+      ++step;
+      if (jail->OpenFolderOf(base_ + "/home/sub/a.txt", name) >= 0 || errno != EMFILE) _exit(step);
+    }
+    if (before.ShortOf() != 0 || after.ShortOf() != EMFILE) _exit(50);
+    // With a descriptor again, a jail made now judges as ever.
+    ::close(held.back());
+    ::close(held[held.size() - 2]);
+    const FolderJail again({base_ + "/home"});
+    if (again.ShortOf() != 0 || !again.Resolve(base_ + "/home/sub/a.txt", out) || out != base_ + "/home/sub/a.txt")
+      _exit(51);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // Where a path that cannot be resolved now would lead once made: links read as far as

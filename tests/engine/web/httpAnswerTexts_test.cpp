@@ -6,7 +6,7 @@ namespace bv::web {
 namespace {
 
 TEST(BuiltInPages, PaddingAndEscaping) {
-  for (int status : {403, 404, 500, 501}) {
+  for (int status : {403, 404, 500, 501, 503}) {
     const std::string page = BuiltInErrorPage(status, "/a");
     EXPECT_EQ(page.size(), kPaddedPageLength) << status;
     EXPECT_EQ(page.front(), ' ') << status;
