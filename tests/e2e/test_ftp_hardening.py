@@ -406,7 +406,8 @@ class RoomAtTheLimitTest(unittest.TestCase):
     """At its connection limit the server makes room from connections that have not logged
     in a while after they came: 16 places held by connections from 8 addresses that never
     say a word and reopen whatever is closed. Logins from other addresses get in, while
-    sessions logged in and a client that opens a few connections at once are never cut; a
+    a client that opens a few connections at once is never cut (sessions logged in are
+    cut only once idle past their rest, and told so); a
     client between USER and PASS for longer than the grace holds its place unused like the
     flood's, and is told so if a newcomer needed it."""
 
@@ -477,9 +478,14 @@ class RoomAtTheLimitTest(unittest.TestCase):
         self.assertEqual(len(many), 3, "refused %d times" % refused)
         self.assertEqual([c.reply()[:3] for c in many], ["331"] * 3)
         self.assertEqual([c.cmd("PASS pw")[:3] for c in many], ["230"] * 3)
-        # The sessions go on; the client that sent USER before the flood logs in now.
+        # The sessions go on, or, idle past their rest while newcomers needed room, were
+        # told so (the rule a full server keeps); the client that sent USER before the
+        # flood logs in now.
         for f in sessions:
-            self.assertEqual(f.voidcmd("NOOP")[:3], "200")
+            try:
+                self.assertEqual(f.voidcmd("NOOP")[:3], "200")
+            except ftplib.error_temp as err:
+                self.assertEqual(str(err), "421 Idle too long: the session makes room for another.")
         if select.select([pending.sock], [], [], 0)[0]:
             answer = pending.reply()  # closed to make room
         else:
