@@ -196,8 +196,18 @@ class OverloadAnswer(unittest.TestCase):
         web.start()
         try:
             waited = []
-            t = threading.Thread(target=lambda: waited.extend(exchange(
-                web, b"GET /cgi-bin/wait.cgi HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")))
+
+            def run_program():
+                # Asked again while refused: the place may still be held by a connection
+                # that is gone (the start's own probe) until the server has seen it close.
+                deadline = time.time() + 30
+                while True:
+                    answers = exchange(web, b"GET /cgi-bin/wait.cgi HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+                    if [a[0] for a in answers] != [503] or time.time() > deadline:
+                        break
+                    time.sleep(0.2)
+                waited.extend(answers)
+            t = threading.Thread(target=run_program)
             t.start()
             deadline = time.time() + 30
             while not os.path.exists(started) and time.time() < deadline:
@@ -208,7 +218,11 @@ class OverloadAnswer(unittest.TestCase):
             self.assertEqual([a[0] for a in answers], [503])
             dated_now(self, answers[0][1], "overload")
             self.assertEqual([(a[0], a[2]) for a in waited], [(200, b"waited")])
-            self.assertEqual(web.get("/ok.txt")[::2], (200, b"fine"))
+            # Served again once the server has let the program's connection go.
+            deadline = time.time() + 30
+            while (got := web.get("/ok.txt"))[0] == 503 and time.time() < deadline:
+                time.sleep(0.2)
+            self.assertEqual(got[::2], (200, b"fine"))
         finally:
             if os.path.exists(gate):
                 os.remove(gate)
