@@ -73,6 +73,7 @@ void ftpServer::Shutdown(shell::StoreJournal* journal) {
 void ftpServer::LoadSettings() {
   shell::ServerIni ini(name_, false);
   if (!ini) return;
+  settingsRead_ = true;
   try {
     ftpLogSettings log;
     {
@@ -102,7 +103,7 @@ void ftpServer::SaveOwnSettings(shell::StoreJournal* journal) {
   // writes the same file; the account files are saved all the same.
   shell::ServerIni ini(name_, false);
   try {
-    if (ini) {
+    if (ini && shell::MaySaveServerSettings(*ini, settingsRead_)) {
       SaveServerSettings(*ini, Parameters, GetLogSettings());
       ini->UpdateFile(journal);
     }

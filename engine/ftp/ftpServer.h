@@ -138,6 +138,7 @@ class ftpServer : public shell::ServerController {
   const std::string name_;
   std::unique_ptr<accounts::ftpPermissions> accounts_;
   std::unique_ptr<ftpServerThread> thread_;
+  bool settingsRead_ = false;  // Parameters were read from the server's file once
 
   mutable std::mutex logSettingsLock_;
   ftpLogSettings log_;

@@ -151,6 +151,11 @@ void ListenOnThisMachineFirst(StoreJournal* journal, std::string_view serverName
   ini->UpdateFile(journal);
 }
 
+bool MaySaveServerSettings(const IniFile& ini, bool settingsRead) {
+  if (!settingsRead) NoteStoreFailure(ini.FileName(), "it could not be read when the server loaded");
+  return settingsRead;
+}
+
 void EraseIniSection(StoreJournal* journal, std::string_view section, std::string_view fileName) {
   std::lock_guard<std::recursive_mutex> g(IniFileLock());
   IniFile* ini = OpenIniFile(fileName);

@@ -26,6 +26,8 @@
 //   EraseIniSection(journal, section, fileName)  erase one section of a config-folder file
 //   ListenOnThisMachineFirst(journal, name, web, key)  127.0.0.1 as a new server's address
 //                                      (both written as the journal keeps them, StoreWatch.h)
+//   MaySaveServerSettings(ini, read)   whether a server writes its settings into ini (not
+//                                      when it never read them; the save is then noted failed)
 //   InvertPasswordText(text)           every byte complemented (stored password form)
 //   IsStorablePassword(text)           false when an inverted byte would be CR, LF or NUL,
 //                                      or a blank at either end (trimmed on reading)
@@ -115,6 +117,13 @@ class ServerIni {
 // sets its address.
 void ListenOnThisMachineFirst(StoreJournal* journal, std::string_view serverName, bool webKind,
                               std::string_view addressKey);
+
+// Whether a server writes its own settings into ini, its settings file opened to save them:
+// only once it has read them from the file. A server whose file could not be read when it
+// loaded runs on defaults, and writing them would replace what the file holds; the save
+// is noted as failed instead (StoreWatch), so the change or the stop that asked for it
+// says so.
+bool MaySaveServerSettings(const IniFile& ini, bool settingsRead);
 
 // Errors end the erasing quietly; a file that does not exist is left alone.
 void EraseIniSection(StoreJournal* journal, std::string_view section, std::string_view fileName);

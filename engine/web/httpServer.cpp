@@ -111,6 +111,7 @@ void httpServer::Shutdown(shell::StoreJournal* journal) {
 void httpServer::LoadSettings() {
   shell::ServerIni ini(name_, true);
   if (!ini) return;
+  settingsRead_ = true;
   try {
     LoadWebServerSettings(*ini, Settings);
   } catch (...) {
@@ -127,7 +128,7 @@ void httpServer::SaveOwnSettings(shell::StoreJournal* journal) {
   // writes the same file; the account files are saved all the same.
   shell::ServerIni ini(name_, true);
   try {
-    if (ini) {
+    if (ini && shell::MaySaveServerSettings(*ini, settingsRead_)) {
       SaveWebServerSettings(*ini, Settings);
       ini->UpdateFile(journal);
     }

@@ -112,6 +112,7 @@ class httpServer : public shell::ServerController {
   std::unique_ptr<accounts::httpServerPermissions> permissions_;
   std::unique_ptr<httpServerThread> thread_;
   int32_t clientCount_ = 0;
+  bool settingsRead_ = false;  // Settings were read from the server's file once
   shell::ConnectionRowList rows_;
 };
 

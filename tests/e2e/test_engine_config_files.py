@@ -6,10 +6,11 @@ named in the engine's own log lines."""
 import os
 import shutil
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from admin_support import Admin, ConfigFolderCase  # noqa: E402
+from admin_support import Admin, ConfigFolderCase, split_comma, wait_until  # noqa: E402
 from bvengine import free_port  # noqa: E402
 from catalogue import catalogue  # noqa: E402
 
@@ -49,6 +50,25 @@ class ConfigFilesTest(ConfigFolderCase):
         for name in ("FTP - %s - usersgroups.ini" % ftp, "HTTP - %s - usersgroups.ini" % web):
             self.write(name, "[Usernames]\nUserCount=0\n")
         return port
+
+    def loaded(self, port, ftp=None, web=None):
+        """The engine on self.cfg once it has said that its servers have loaded their files:
+        the FTP server `ftp` lists its default group, the web server `web` its default
+        domain (the endpoint listens before the servers load; a file blocked before then
+        fails the load instead of the save)."""
+        eng = self.engine(port)
+        a = Admin(eng)
+
+        def said():
+            groups = a.data("GET_FTP_GROUP_LIST", serverName=ftp)["groupNameList"] if ftp else '"All Others"'
+            domains = a.data("GET_HTTP_DOMAIN_LIST", serverName=web)["domainList"] if web else "Default"
+            return "All Others" in split_comma(groups) and "Default" in split_comma(domains)
+        deadline = time.monotonic() + 60
+        while not said():
+            self.assertLess(time.monotonic(), deadline, eng.log())
+            time.sleep(0.05)
+        a.close()
+        return eng
 
     def test_hand_edited_file_is_read_kept_and_its_ignored_lines_named(self):
         port = free_port()
@@ -124,7 +144,7 @@ class ConfigFilesTest(ConfigFolderCase):
         site = os.path.join(self.cfg, "HTTP - Site - BVS.ini")
         self.write(os.path.basename(site), "[ServerData]\nWebServerPort=%d\nUserSetHTTPServerIP=127.0.0.1\n"
                    % free_port())
-        eng = self.engine(port)
+        eng = self.loaded(port, web="Site")
         os.rename(site, site + ".kept")
         os.makedirs(os.path.join(site, "in the way"))  # the file cannot be replaced now
         a = Admin(eng)
@@ -151,7 +171,7 @@ class ConfigFilesTest(ConfigFolderCase):
         for blocked, lines in cases:
             with self.subTest(blocked=blocked):
                 before = os.path.getsize(log) if os.path.exists(log) else 0
-                eng = self.engine(port)
+                eng = self.loaded(port, "Main", "Site")
                 for name in blocked:
                     path = os.path.join(self.cfg, name)
                     os.rename(path, path + ".kept")
@@ -167,6 +187,48 @@ class ConfigFilesTest(ConfigFolderCase):
                     path = os.path.join(self.cfg, name)
                     shutil.rmtree(path)
                     os.rename(path + ".kept", path)
+
+    def test_a_server_that_could_not_read_its_settings_writes_nothing_over_them(self):
+        # The settings file cannot be read when the server loads (it runs on defaults, and
+        # says that nothing will be saved until it loads), and can be read again later. A
+        # change of the server's settings is refused then (the refusal reads the file back),
+        # and a stop keeps the file as it was and says that the configuration was not saved.
+        log = os.path.join(self.cfg, "engine-test.log")
+        ftp_said = 'FTP server "Main": cannot read the settings file of the FTP server'
+        web_said = 'web server "Site": cannot read the settings file of the web server'
+        change_ftp = ("SET_FTP_MESSAGES", dict(serverName="Main", customBanner="hi", loginMessage="",
+                                               goodbyeMessage="bye"))
+        change_web = ("SET_HTTP_SERVER_OPTIONS", dict(serverName="Site", ip="127.0.0.1", listeningPort="8080",
+                                                      connectionLimit="64"))
+        for name, said, change in (("FTP - Main - BVS.ini", ftp_said, None),
+                                   ("HTTP - Site - BVS.ini", web_said, None),
+                                   ("FTP - Main - BVS.ini", ftp_said, change_ftp),
+                                   ("HTTP - Site - BVS.ini", web_said, change_web)):
+            with self.subTest(name=name, change=change and change[0]):
+                before = os.path.getsize(log) if os.path.exists(log) else 0
+                port = self.write_two_servers("Main", "Site")
+                path = os.path.join(self.cfg, name)
+                kept = read(path)
+                os.rename(path, path + ".kept")
+                os.makedirs(os.path.join(path, "in the way"))  # the file cannot be read now
+                eng = self.engine(port)
+                said = "BrisvelServerEngine: %s; nothing will be saved until it loads" % said
+                self.assertTrue(wait_until(lambda: said in eng.log()[before:], 60), eng.log())
+                shutil.rmtree(path)
+                os.rename(path + ".kept", path)
+                if change:
+                    a = Admin(eng)
+                    kind, data = a.call(change[0], **change[1])
+                    a.close()
+                    self.assertEqual(kind, "WARNING_TYPE", data)
+                    self.assertEqual(read(path), kept)
+                    self.assertEqual(eng.stop(), 0, eng.log())  # what it read back is saved
+                    self.assertIn(kept.splitlines()[1], read(path).splitlines())  # the stored port
+                    continue
+                self.assertEqual(eng.stop(), 1, eng.log())
+                self.assertEqual(read(path), kept)
+                self.assertIn("BrisvelServerEngine: stopped, but the configuration was not saved whole (cannot "
+                              "write %s: it could not be read when the server loaded)" % path, eng.log()[before:])
 
     def full(self, rtype, **fields):
         """Every field of the request, empty unless given."""

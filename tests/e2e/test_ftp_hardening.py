@@ -500,15 +500,18 @@ class RoomAtTheLimitTest(unittest.TestCase):
 
 def sockets_held_open(port, peer):
     """The server's sockets of local TCP port `port` to address `peer` that it has not
-    closed yet (established, or closed by the peer only), as the kernel lists them."""
-    count = 0
+    closed yet (established, or closed by the peer only), as the kernel lists them. The
+    list is read in pieces while other sockets come and go, and then names some sockets
+    twice: each is counted once, by its inode."""
+    held = set()
     with open("/proc/net/tcp") as fh:
         for line in fh.readlines()[1:]:
-            local, remote, state = line.split()[1:4]
+            fields = line.split()
+            local, remote, state, inode = fields[1], fields[2], fields[3], fields[9]
             address = socket.inet_ntoa(struct.pack("<I", int(remote.split(":")[0], 16)))
             if int(local.split(":")[1], 16) == port and address == peer and state in ("01", "08"):
-                count += 1
-    return count
+                held.add((local, remote, inode))
+    return len(held)
 
 
 def engine_sockets(pid):

@@ -363,17 +363,19 @@ class AntiHammeringTest(unittest.TestCase):
         # A guess on a second connection of the address, sent while the first one's failure
         # waits, is refused unchecked even when right: parallel connections learn nothing
         # sooner than one guess a pause. Once that failure is answered, the password works.
+        # The right guess goes once the server has said that the failure waits (its first
+        # line comes at once, the last when the pause ends).
         guess = self.e.raw()
         guess.reply()
         guess.cmd("USER bob")
-        guess.send("PASS wrong")
         right = self.e.raw()
         right.reply()
         right.cmd("USER bob")
+        guess.send("PASS wrong")
+        self.assertEqual(guess.line(), "530-Anti-hammering pause...")
         right.send("PASS secret")
         self.assertEqual(right.line(), "530-Anti-hammering pause...")
         self.assertEqual(right.line(), "530 Login incorrect.")
-        self.assertEqual(guess.line(), "530-Anti-hammering pause...")
         self.assertEqual(guess.line(), "530 Login incorrect.")
         right.cmd("USER bob")
         self.assertTrue(right.cmd("PASS secret").startswith("230 User bob"))

@@ -269,7 +269,10 @@ class RoomAtTheLimit(unittest.TestCase):
     def test_a_client_speaking_as_it_is_closed_never_stretches_the_limit(self):
         # The component's own server: every login is accepted, a limit of 2. Each round: a
         # session and a connection silent past its grace hold both places; a newcomer
-        # comes, and the silent one speaks at once, as its place is given away.
+        # comes, and the silent one speaks at once, as its place is given away. The server
+        # closes one of the two with a 421 (the silent one for room, or the newcomer for
+        # want of it), and the places are counted once that close has reached its client:
+        # on a busy machine the server may take seconds to see the newcomer at all.
         srv = FtpServer("--max-clients", "2")
         self.addCleanup(srv.stop)
         sources = ("127.0.0.40", "127.0.0.41", "127.0.0.42")
@@ -285,27 +288,52 @@ class RoomAtTheLimit(unittest.TestCase):
                 self.assertEqual(session.reply()[:3], "220")
                 session.cmd("USER u")
                 self.assertEqual(session.cmd("PASS p")[:3], "230")
-                self.assertEqual(bait.reply()[:3], "220")
+                self.assertEqual(bait.reply()[:3], "220")  # admitted: its grace runs
                 time.sleep(LOGIN_GRACE + 0.3)  # the bait is room now
-                opened.append(raw(sources[1]))
+                newcomer = raw(sources[1])
+                opened.append(newcomer)
                 bait.send("USER u\r\nPASS p")
-                counts.append(settled_count(srv.port, sources, 2))
+                last = last_reply_of_the_first_closed([bait, newcomer])
+                self.assertTrue(last and last.startswith("421"), last)
+                counts.append(held(srv.port, sources))
             finally:
                 for c in opened:
                     c.close()
-            settled_count(srv.port, sources, 0)
+            self.assertEqual(held(srv.port, sources, until=0), 0, "the server closed the round's connections")
         self.assertLessEqual(max(counts), 2, counts)
 
 
-def settled_count(port, sources, limit):
-    """The connections the server holds from these addresses once those it closed are
-    gone (a close runs on the connection's own thread, a moment after its reply)."""
-    deadline = time.monotonic() + 3
+def held(port, sources, until=None):
+    """The connections the server holds open from these addresses; with `until`, once
+    they are no more than that (waiting at most 60 s for the server's closes)."""
+    deadline = time.monotonic() + 60
     while True:
         count = sum(sockets_held_open(port, s) for s in sources)
-        if count <= limit or time.monotonic() > deadline:
+        if until is None or count <= until or time.monotonic() > deadline:
             return count
-        time.sleep(0.1)
+        time.sleep(0.05)
+
+
+def last_reply_of_the_first_closed(clients, timeout=60):
+    """The last line the server sent to the first of `clients` (RawClient) it closes;
+    None when it closes none within `timeout` seconds."""
+    got = {c: c.buf for c in clients}
+    with selectors.DefaultSelector() as sel:
+        for c in clients:
+            sel.register(c.sock, selectors.EVENT_READ, c)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for key, _ in sel.select(timeout=0.5):
+                c = key.data
+                try:
+                    data = c.sock.recv(4096)
+                except OSError:
+                    data = b""
+                if not data:
+                    lines = got[c].decode("latin-1").split("\r\n")
+                    return next((line for line in reversed(lines) if line), "")
+                got[c] += data
+    return None
 
 
 if __name__ == "__main__":

@@ -14,6 +14,7 @@ import unittest
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
+from admin_support import split_comma, wait_until  # noqa: E402
 from bvengine import Engine, engine_path, free_port  # noqa: E402
 
 SOURCE = os.environ.get("BV_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -113,6 +114,12 @@ class ReadmeRecipesTest(unittest.TestCase):
             self.assertIn(said, readme)
         eng = self.start_engine()  # a first run; "Files" and "Site" have ports of their own
         cfg = eng.config_dir
+        # The first run's FTP server "Default" makes BVRoot/ with its anonymous account, once
+        # the endpoint listens: the account listed ("user,group" items) says the folder is there.
+        def users():
+            listed = eng.call("GET_FTP_GROUP_LIST", {"serverName": "Default"})[1].get("userNameList", "")
+            return [split_comma(item)[0] for item in split_comma(listed)]
+        self.assertTrue(wait_until(lambda: "anonymous" in users(), 60))
         with open(os.path.join(cfg, "BVRoot", "seen.txt"), "w") as f:
             f.write("seen")
         ports = {}
