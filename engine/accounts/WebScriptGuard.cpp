@@ -190,12 +190,13 @@ bool WebProgramsPass(std::string_view path) {
   const std::string named = withoutTrailingSlash(path);
   const std::string name = shell::LastPathComponent(named);
   if (named.empty() || named.front() != '/' || name.empty() || name == "/") return false;
+  const std::vector<std::string> ways = programWays();
+  if (ways.empty()) return false;  // no program named by path: nothing to walk
   // Where the name lies: its folder where the links lead, as the kernel takes it. A walk
   // that stops (a loop of links, a folder that may not be searched) makes nothing there.
   const std::string folder = shell::FolderJail::WouldLead(shell::FolderOfPath(named)).leadsTo;
   if (folder.empty()) return false;
   const std::string place = shell::JoinPath(folder, name);
-  const std::vector<std::string> ways = programWays();
   return std::any_of(ways.begin(), ways.end(), [&place](const std::string& passed) {
     return shell::IsPathInside(place, passed);
   });
