@@ -7,6 +7,7 @@
 //   plat::CloseSharedLibrary(handle);                                    // false + error
 //   std::string key = plat::CanonicalLibraryPath("ext/../ext/app.so");   // realpath or as given
 //   std::string file = plat::LoadedLibraryPath(handle);                  // the file the linker mapped
+//   for (const std::string& f : plat::LibrarySearchFolders()) ...         // where a bare name is sought
 //
 // Libraries are opened with every symbol bound at once (a missing dependency fails
 // the open, not a later call) and with their symbols kept local, so two libraries
@@ -18,6 +19,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -28,6 +30,12 @@ bool CloseSharedLibrary(void* handle, std::string* error = nullptr);
 // The absolute path with every symbolic link resolved, when the file exists;
 // otherwise the path as given (a bare name left to the linker's search).
 std::string CanonicalLibraryPath(const std::string& path);
+
+// The folders the linker may take a bare name (no '/') from when this program opens it:
+// the program's own search list (LD_LIBRARY_PATH as the process started, its run path,
+// the system's folders) and the folders of the system's library cache (/etc/ld.so.conf
+// and what it includes). Read once per process.
+const std::vector<std::string>& LibrarySearchFolders();
 
 // The file an open library was mapped from (a bare name resolved by the linker's
 // search); empty for no handle.

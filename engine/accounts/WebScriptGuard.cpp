@@ -141,6 +141,25 @@ bool treeHoldsMapped(const std::string& folder, const std::vector<const httpScri
   return false;
 }
 
+// The names the path of each program a listed server runs by its settings passes, as
+// the kernel takes it.
+std::vector<std::string> programWays() {
+  std::vector<std::string> programs;
+  {
+    std::lock_guard<std::mutex> guard(listLock());
+    for (const httpServerPermissions* server : listed()) {
+      const std::vector<std::string> paths = server->GetProgramPaths();
+      programs.insert(programs.end(), paths.begin(), paths.end());
+    }
+  }
+  std::vector<std::string> names;
+  for (const std::string& program : programs) {
+    const shell::FolderJail::Way way = shell::FolderJail::WouldLead(program);
+    names.insert(names.end(), way.passed.begin(), way.passed.end());
+  }
+  return names;
+}
+
 }  // namespace
 
 NameMaking::NameMaking(bool treeMove) : treeMove_(treeMove) {
@@ -167,7 +186,24 @@ void UnlistWebServer(const httpServerPermissions& server) {
   std::erase(listed(), &server);
 }
 
+bool WebProgramsPass(std::string_view path) {
+  const std::string named = withoutTrailingSlash(path);
+  const std::string name = shell::LastPathComponent(named);
+  if (named.empty() || named.front() != '/' || name.empty() || name == "/") return false;
+  const std::vector<std::string> ways = programWays();
+  if (ways.empty()) return false;  // no program named by path: nothing to walk
+  // Where the name lies: its folder where the links lead, as the kernel takes it. A walk
+  // that stops (a loop of links, a folder that may not be searched) makes nothing there.
+  const std::string folder = shell::FolderJail::WouldLead(shell::FolderOfPath(named)).leadsTo;
+  if (folder.empty()) return false;
+  const std::string place = shell::JoinPath(folder, name);
+  return std::any_of(ways.begin(), ways.end(), [&place](const std::string& passed) {
+    return shell::IsPathInside(place, passed);
+  });
+}
+
 bool WebServersRunFile(std::string_view path) {
+  if (WebProgramsPass(path)) return true;
   std::string folder, extension;
   const std::string name = shell::LastPathComponent(path);
   if (ScriptKeyOf(path, folder, extension)) {
@@ -196,6 +232,7 @@ bool WebServersRunFile(std::string_view path) {
 }
 
 bool WebServersRunTree(std::string_view from, std::string_view to) {
+  if (WebProgramsPass(to)) return true;
   const std::string target = withoutTrailingSlash(to);
   const std::string name = shell::LastPathComponent(target);
   const std::string parent = shell::FolderOfPath(target);
@@ -229,6 +266,7 @@ bool WebServersRunTree(std::string_view from, std::string_view to) {
 }
 
 bool WebServersRunNewFolder(std::string_view path) {
+  if (WebProgramsPass(path)) return true;
   const std::string target = withoutTrailingSlash(path);
   const std::optional<std::string> real = realOf(shell::FolderOfPath(target));
   if (!real) return false;

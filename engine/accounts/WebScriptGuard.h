@@ -1,8 +1,9 @@
 // WebScriptGuard: whether what a client stores or moves would become a script that a
-// web server of this process runs. Every road that gives a client's file or folder a
-// name asks it before the name is made: the web upload and the file manager's rename,
-// and FTP's STOR, APPE and RNTO. Nothing a client stores or moves ever runs, whichever
-// server it came through.
+// web server of this process runs, or would change a program its settings name by path.
+// Every road that gives a client's file or folder a name asks it before the name is
+// made: the web upload and the file manager's rename and new folder, and FTP's STOR,
+// APPE, STOU, MKD and RNTO; the roads that remove a name ask WebProgramsPass. Nothing a
+// client stores or moves ever runs, whichever server it came through.
 //
 // The question is the request road's (httpScriptRules::KindOf), asked of each web
 // server that serves the place, of the path a request of it reaches: a domain serves a
@@ -38,6 +39,23 @@
 //                                that folder, judged as a move into it, would run what
 //                                it then serves. Other new folders are empty: whatever
 //                                comes into them later is judged then.
+//   WebProgramsPass(path)        the name at path (its folder where its links lead) is
+//                                one that the path of a program a server runs by its
+//                                settings passes (an extension library, an interpreter:
+//                                httpServerPermissions::GetProgramPaths), as the kernel
+//                                takes that path (FolderJail::WouldLead: the program
+//                                itself, each folder and link on its way, each name
+//                                still to be made on it), or a folder above one: making,
+//                                replacing, removing or moving that name changes what
+//                                the engine runs. The three questions above are true for
+//                                such a place (where a name is made or a tree lands);
+//                                the roads that remove a name or move it away (FTP DELE,
+//                                RMD and RNTO's source, the file manager's delete, remove
+//                                folder and rename's source) ask it themselves. Whether
+//                                a server serves the place does not matter: a program
+//                                is run by its path. The ways are walked at each
+//                                question, so a link the administrator changes counts at
+//                                once, as a settings change does.
 //
 // A folder move must not meet a name made in its tree while it is judged: the move holds
 // NameMaking(true) from its judgement to its rename, and every road that makes a client's
@@ -81,5 +99,6 @@ void UnlistWebServer(const httpServerPermissions& server);
 bool WebServersRunFile(std::string_view path);
 bool WebServersRunTree(std::string_view from, std::string_view to);
 bool WebServersRunNewFolder(std::string_view path);
+bool WebProgramsPass(std::string_view path);
 
 }  // namespace bv::accounts

@@ -215,6 +215,11 @@ class httpServerPermissions : public AccountDatabase {
   std::string FindCGIFile(std::string_view extension) const;
   // Whether a CGI or extension folder covers folder, whatever extensions it runs.
   bool IsInScriptFolder(std::string_view folder) const;
+  // The paths the libraries and interpreters the tables name are opened by: a relative
+  // one from the process's folder (shell::FromProcessFolder); a library named without a
+  // '/' also in every folder the linker seeks it in (plat::LibrarySearchFolders). Made
+  // whenever the tables change; WebScriptGuard.h keeps clients off their ways.
+  std::vector<std::string> GetProgramPaths() const;
   int32_t GetCGITimeout() const;
   void SetCGITimeout(int32_t seconds);
   int32_t GetISAPITimeout() const;
@@ -270,8 +275,12 @@ class httpServerPermissions : public AccountDatabase {
 
   AccessRules rules_;
 
+  // With scriptLock_ held, after a change of the interpreter or library table.
+  void NoteProgramPaths();
+
   mutable std::mutex scriptLock_;
   ScriptTables scripts_;
+  std::vector<std::string> programPaths_;
   ISAPIHostLink* isapiHost_ = nullptr;
   CGIRunnerLink* cgiRunner_ = nullptr;
 };

@@ -14,6 +14,7 @@
 #include "engine/shell/SharedNames.h"
 #include "engine/shell/StoreJournal.h"
 #include "engine/shell/TextHelpers.h"
+#include "platform/SharedLibrary.h"
 #include "protocol/CommaText.h"
 
 namespace bv::accounts {
@@ -214,6 +215,29 @@ bool httpServerPermissions::IsInScriptFolder(std::string_view folder) const {
   return scripts_.ScriptFolderCovers(folder);
 }
 
+std::vector<std::string> httpServerPermissions::GetProgramPaths() const {
+  std::lock_guard<std::mutex> guard(scriptLock_);
+  return programPaths_;
+}
+
+void httpServerPermissions::NoteProgramPaths() {
+  programPaths_.clear();
+  // A library is opened by its path from the process's folder when that is a file
+  // (plat::CanonicalLibraryPath), else a bare name is the linker's to seek.
+  for (const std::string& entry : scripts_.isapiPaths) {
+    const std::optional<std::string> file = ValueOf(entry);
+    if (!file || file->empty()) continue;
+    programPaths_.push_back(shell::FromProcessFolder(*file));
+    if (file->find('/') == std::string::npos)
+      for (const std::string& folder : plat::LibrarySearchFolders()) programPaths_.push_back(shell::JoinPath(folder, *file));
+  }
+  // An interpreter is started by its path from the process's folder (TICSCGI).
+  for (const std::string& entry : scripts_.cgiPaths) {
+    if (const std::optional<std::string> file = ValueOf(entry); file && !file->empty())
+      programPaths_.push_back(shell::FromProcessFolder(*file));
+  }
+}
+
 // --- time-outs and tables -------------------------------------------------------------------------------
 
 int32_t httpServerPermissions::GetCGITimeout() const {
@@ -255,6 +279,7 @@ bool httpServerPermissions::SetCGIData(const std::vector<std::string>& extension
   std::lock_guard<std::mutex> guard(scriptLock_);
   scripts_.cgiPaths = std::move(paths);
   scripts_.cgiFolders = std::move(folderTable);
+  NoteProgramPaths();
   return true;
 }
 
@@ -277,6 +302,7 @@ bool httpServerPermissions::SetISAPIData(const std::vector<std::string>& extensi
     std::lock_guard<std::mutex> guard(scriptLock_);
     scripts_.isapiPaths = std::move(paths);
     scripts_.isapiFolders = std::move(folderTable);
+    NoteProgramPaths();
   }
   RegisterISAPIDLLs(files);
   return true;
@@ -342,6 +368,7 @@ void httpServerPermissions::LoadScripts(shell::StoreJournal* journal, const shel
     scripts_.cgiPaths.clear();
     scripts_.cgiFolders = {"cgi*" + cgiFolder};
     scripts_.isapiFolders = {"so*" + isapiFolder};
+    NoteProgramPaths();
   } else {
     SetCGITimeout(shell::StrToIntDef(ini.ReadString(kSection, "CGI Timeout", "15"), kDefaultScriptTimeout));
     SetISAPITimeout(shell::StrToIntDef(ini.ReadString(kSection, "ISAPI Timeout", "15"), kDefaultScriptTimeout));
@@ -354,6 +381,7 @@ void httpServerPermissions::LoadScripts(shell::StoreJournal* journal, const shel
       if (const std::optional<std::string> file = ValueOf(entry)) dlls.push_back(*file);
     }
     scripts_.isapiFilters = protocol::CommaText::split(ini.ReadString(kSection, "ISAPI Filters", ""));
+    NoteProgramPaths();
   }
   RegisterISAPIDLLs(dlls);
 }

@@ -7,9 +7,10 @@
 // on the link. They act on the name in that folder opened as judged (JailedName:
 // mkdirat, unlinkat, renameat), so a link put on the way after the check fails them.
 // RNTO never moves a file or folder where a web server of the engine would run it, nor
-// MKD makes a folder that gives a web server's folder a way to a script
-// (accounts::WebScriptGuard.h): "501 Invalid Parameter", as for a name that cannot be
-// reached.
+// MKD makes a folder that gives a web server's folder a way to a script; no command
+// makes, replaces, removes or moves away a name on the way of a program a web server's
+// settings name by path (accounts::WebScriptGuard.h): "501 Invalid Parameter", as for a
+// name that cannot be reached.
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -139,6 +140,8 @@ void TFTPServer::CommandRMD(Client* c, std::string&, std::string& Params, std::s
     Answer = "501 Syntax error in parameter.";
   else if (!shell::IsExistingFolder(path))
     Answer = "550 \"" + shown + "\": no such folder.";
+  else if (accounts::WebProgramsPass(path))
+    Answer = replies::kInvalidParameter;
   else if (shell::JailedName at(JailOf(fc), path);
            isNameSpaceRoot(fc, path) || !at || ::unlinkat(at.dir(), at.name(), AT_REMOVEDIR) != 0)
     Answer = "550 \"" + shown + "\": can't remove folder.";
@@ -180,6 +183,10 @@ void TFTPServer::CommandDELE(Client* c, std::string&, std::string& Params, std::
   }
   if (!shell::IsExistingFile(path)) {
     Answer = "591 No such file exists.";
+    return;
+  }
+  if (accounts::WebProgramsPass(path)) {
+    Answer = replies::kInvalidParameter;
     return;
   }
   const int64_t size = shell::FileSizeOf(path);
@@ -263,11 +270,13 @@ void TFTPServer::CommandRNTO(Client* c, std::string&, std::string& Params, std::
     Answer = "553 \"" + shownTarget + "\": no permission to overwrite.";
     return;
   }
-  // Nothing moved becomes a script a web server of the engine runs: a name the folder
-  // does not take. The tree is judged and moved with no name made in it meanwhile.
+  // Nothing moved becomes a script a web server of the engine runs, nor leaves or takes a
+  // place on the way of a program it runs: a name the folder does not take. The tree is
+  // judged and moved with no name made in it meanwhile.
   const bool folder = shell::IsExistingFolder(source);
   const accounts::NameMaking making(folder);
-  if (folder ? accounts::WebServersRunTree(source, target) : accounts::WebServersRunFile(target)) {
+  if (accounts::WebProgramsPass(source) ||
+      (folder ? accounts::WebServersRunTree(source, target) : accounts::WebServersRunFile(target))) {
     Answer = replies::kInvalidParameter;
     return;
   }

@@ -143,6 +143,7 @@ FolderJail::Way FolderJail::WouldLead(std::string_view path, std::string_view ma
       continue;
     }
     std::string next = at == "/" ? "/" + name : at + "/" + name;
+    way.passed.push_back(next);
     if (missing == 0) {
       struct stat st {};
       bool there = false;

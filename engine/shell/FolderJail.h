@@ -42,7 +42,9 @@
 // removing the name before it as it would once that is a folder, and the disk is read
 // again once the walk is back out of what is missing. Its trail lists every link met and
 // every name still to be made: a move that puts anything at or above one of them changes
-// where the path leads.
+// where the path leads. Its passed lists every name the walk went through (each folder,
+// link and name to be made, the last name too), as a path in the folder where it lies:
+// removing, moving or replacing any of them changes what the path opens.
 //
 // The lexical checks (normaliser, containment of the mapped path) still come first; this
 // one adds what only the disk knows. Paths are POSIX, absolute, '/'-separated.
@@ -67,6 +69,7 @@ class FolderJail {
     bool resolvesNow = false;        // nothing on the way is missing
     std::string leadsTo;             // "" when a loop of links or a folder it may not search stops the walk
     std::vector<std::string> trail;  // the links met and the names to be made, as paths
+    std::vector<std::string> passed;  // every name gone through, as paths
   };
   // Where the absolute path leads now or would lead once made (see the header). made: a
   // folder taken as there and empty, for the question what making it would change.

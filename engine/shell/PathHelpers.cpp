@@ -244,6 +244,14 @@ std::string FullPathOf(std::string_view path) {
   return out;
 }
 
+std::string FromProcessFolder(std::string_view path) {
+  if (!path.empty() && path.front() == '/') return std::string(path);
+  char buf[PATH_MAX];
+  std::string folder = ::getcwd(buf, sizeof buf) ? buf : "/";
+  if (folder.back() != '/') folder += '/';
+  return folder.append(path);
+}
+
 void ListFolderEntries(std::string_view folder, std::vector<std::string>& folders,
                        std::vector<std::string>& files, bool withFiles, bool& ok) {
   std::string dirPath(folder.empty() ? std::string_view(".") : folder);

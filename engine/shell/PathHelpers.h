@@ -15,7 +15,8 @@
 //   SlashesToBackslashes, BackslashesToSlashes, ReplaceEveryChar, CutFirstToken,
 //   HasExactCharCount
 //   IsReachableName, HoldsUnreachableNameByte, FindVirtualFolderMarker  (client names)
-//   IsExistingFolder, IsExistingFile, FileSizeOf (64-bit), FullPathOf, ListFolderEntries
+//   IsExistingFolder, IsExistingFile, FileSizeOf (64-bit), FullPathOf, FromProcessFolder,
+//   ListFolderEntries
 //   FileWriteTimeOf, FileCreationTimeOf -> FileStamp; ToUtcCalendar, UtcToLocalSystemTime
 // All functions are thread-safe.
 #pragma once
@@ -112,6 +113,10 @@ int64_t FileSizeOf(std::string_view path);
 // Absolute, lexically normalised form (relative paths are taken from the current
 // folder); a trailing '/' is kept. Never touches the disk beyond getcwd.
 std::string FullPathOf(std::string_view path);
+// The path as an open of this process takes it: a relative one joined to the process's
+// current folder (which never changes), nothing else touched (its links and '..' are the
+// kernel's to follow). For programs the settings name by path.
+std::string FromProcessFolder(std::string_view path);
 // Appends JoinPath(folder, name) of each sub-folder to folders and, when withFiles, of
 // each other entry to files, in directory order ("." and ".." skipped). ok = false and
 // lists unchanged when the folder cannot be read.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "engine/shell/PathHelpers.h"
 #include "engine/shell/TextHelpers.h"
 #include "platform/ChildProcess.h"
 
@@ -138,7 +139,9 @@ CgiRun TICSCGI::ExecuteScript(const std::string& program, const std::string& wor
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) base.emplace_back(*e);
 
   plat::ChildProcessPlan child;
-  child.program = program;
+  // A relative program is the process's (its folder never changes), never one in the
+  // working folder the child starts in: that is the request's, where clients write.
+  child.program = shell::FromProcessFolder(program);
   child.arguments = {program};
   if (!scriptFile.empty()) child.arguments.push_back(scriptFile);
   child.environment = BuildEnvironment(base, program, scriptFile, request);

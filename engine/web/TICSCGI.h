@@ -13,7 +13,9 @@
 //   - the child is started without a shell: argv is {program} for a CGI program and
 //     {interpreter, script} for a mapped script; it gets exactly three descriptors
 //     (the body on stdin, stdout and stderr read by us), the script's folder as its
-//     working folder and a process group of its own (plat::RunChildProcess);
+//     working folder and a process group of its own (plat::RunChildProcess); a
+//     relative program is taken from the process's folder (shell::FromProcessFolder),
+//     as the settings guard takes it, never from that working folder;
 //   - its environment is ours, less every name the run sets itself, then the CGI/1.1
 //     variables of the request (each only when not empty), then the server variables
 //     asked of UnknownServerVariable, then REDIRECT_STATUS=200 (interpreters that

@@ -24,8 +24,10 @@
 //   - a rename never makes a name a web server of the engine would run where it lands,
 //     nor moves a folder where a script folder would lie at, in or below it, or where
 //     a file of it has an extension mapped to run, and a new folder never gives a
-//     served folder that cannot be resolved now a way to a script
-//     (accounts::WebScriptGuard.h);
+//     served folder that cannot be resolved now a way to a script; no command makes,
+//     removes or moves away a name on the way of a program a web server's settings
+//     name by path (accounts::WebScriptGuard.h): the name is one the folder does not
+//     take;
 //   - a path that the disk resolves out of the domain's folders counts as missing;
 //   - every change drops the cache entries of what it touched.
 #include <fcntl.h>
@@ -71,6 +73,8 @@ std::string quoted(const std::string& pattern, const std::string& a, const std::
   out.append(pattern, from);
   return out;
 }
+
+std::string refusedName(const std::string& name) { return quoted("\"%s\": this folder does not take that name.", name); }
 
 bool existsAsFile(const std::string& path) {
   struct stat st {};
@@ -153,6 +157,7 @@ std::string httpServerThread::DeleteWebFile(const std::string& name, httpServerC
   std::string path;
   if (!TargetOf(c, name, path) || !InsideDomain(*c->Domain, path) || !existsAsFile(path))
     return "No such file exists.";
+  if (accounts::WebProgramsPass(path)) return refusedName(name);
   const std::string owner = ChargedAccount(*c->Domain, path, c->AccountName);
   const int64_t size = shell::FileSizeOf(path);
   const shell::JailedName at(JailOf(*c->Domain), path);
@@ -171,7 +176,7 @@ std::string httpServerThread::CreateWebFolder(const std::string& name, httpServe
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) return quoted("\"%s\": file or folder already exists.", name);
   const accounts::NameMaking making(false);
-  if (accounts::WebServersRunNewFolder(path)) return quoted("\"%s\": this folder does not take that name.", name);
+  if (accounts::WebServersRunNewFolder(path)) return refusedName(name);
   const shell::JailedName at(JailOf(*c->Domain), path);
   if (!at || ::mkdirat(at.dir(), at.name(), 0777) != 0) return quoted("\"%s\": can''t create folder.", name);
   if (cache_) cache_->RemoveEntriesUnder(path);
@@ -185,6 +190,7 @@ std::string httpServerThread::RemoveWebFolder(const std::string& name, httpServe
   std::string path;
   if (!TargetOf(c, name, path) || !InsideDomain(*c->Domain, path) || !shell::IsExistingFolder(path))
     return quoted("\"%s\": no such folder.", name);
+  if (accounts::WebProgramsPass(path)) return refusedName(name);
   const shell::JailedName at(JailOf(*c->Domain), path);
   if (IsDomainFolder(*c->Domain, path) || !at || ::unlinkat(at.dir(), at.name(), AT_REMOVEDIR) != 0)
     return quoted("\"%s\": can't remove folder.", name);
@@ -230,13 +236,14 @@ std::string httpServerThread::RenameWebObject(const std::string& name, const std
     return quoted("\"%s\": file already exists.", newName);
   if (!InsideDomain(*c->Domain, source) || ::lstat(source.c_str(), &st) != 0)
     return quoted("\"%s\": no such file or folder.", name);
-  // Nothing a client renames becomes a program a server runs; a tree is judged and moved
-  // with no name made in it meanwhile.
+  // Nothing a client renames becomes a program a server runs, nor leaves or takes a place
+  // on the way of one; a tree is judged and moved with no name made in it meanwhile.
   const accounts::NameMaking making(sourceIsFolder);
   std::string landing = destination;
   shell::StripTrailingSlash(landing);
+  if (accounts::WebProgramsPass(source)) return refusedName(name);
   if (sourceIsFolder ? accounts::WebServersRunTree(source, landing) : accounts::WebServersRunFile(landing))
-    return quoted("\"%s\": this folder does not take that name.", newName);
+    return refusedName(newName);
   const shell::FolderJail jail = JailOf(*c->Domain);
   const shell::JailedName from(jail, source), to(jail, destination);
   if (IsDomainFolder(*c->Domain, source) || !from || !to ||

@@ -407,6 +407,7 @@ void TFtpMTServer::CommandSTOU(TFtpCtrlSocket* Client, std::string&, std::string
       Answer = "150 Opening data connection for " + name + ".";
     }
   } catch (const FtpBadParam& e) {
+    if (!reserved.empty()) ::unlink(reserved.c_str());  // a name the check refused stays unmade
     Answer = std::string("501 ") + e.what();
   } catch (const FtpShortOfResources& e) {
     Client->TransferKind = TFtpTransferKind::None;

@@ -2,7 +2,9 @@
 // process, on a real folder tree: script folders at, in and below the place, extensions
 // mapped to an interpreter, links into and out of script folders, names with '*', '?'
 // and '|', places no web server serves, a configured folder that is absent or a link
-// that leads nowhere yet, a web upload under way in a moved tree, and a second server.
+// that leads nowhere yet, a web upload under way in a moved tree, and a second server;
+// the names on the way of a program the settings name by path (a library, an interpreter),
+// as the loader takes that path.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include "AccountsTestSupport.h"
 #include "engine/accounts/WebScriptGuard.h"
 #include "engine/shell/StoreJournal.h"
+#include "platform/SharedLibrary.h"
 
 namespace bv::accounts {
 namespace {
@@ -177,6 +180,67 @@ TEST_F(WebScriptGuardTest, EveryWebServerOfTheProcessIsAsked) {
   }
   // A server that is gone is asked no more.
   EXPECT_FALSE(WebServersRunFile(Path("outside/x.php")));
+}
+
+TEST_F(WebScriptGuardTest, NoNameOnTheWayOfAConfiguredProgramIsMadeRemovedOrMoved) {
+  WriteFile(Path("www/up/lib/app.so"), "the administrator's library");
+  fs::create_directory_symlink(Path("outside/made"), Path("release"));  // leads nowhere yet
+  fs::create_directories(Path("outside/rel"));
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  const std::string relative = fs::path(Path("outside/rel/r.so")).lexically_relative(cwd).string();
+  ASSERT_TRUE(web_->SetISAPIData({"sx", "sy", "sr", "sb"},
+                                 {Path("www/up/lib/app.so"), Path("release/ext/app.so"), relative, "bvguardbare.so"},
+                                 {Path("www/isapi/")}, {"so"}));
+  ASSERT_TRUE(web_->SetCGIData({"pl", "cx"}, {"/usr/bin/perl", Path("www/up/x/../bin/run")}, {}, {}));
+  const std::string bare = std::string(cwd) + "/bvguardbare.so";
+  const struct Row {
+    std::string path;
+    bool passes;
+  } rows[] = {
+      {Path("www/up/lib/app.so"), true},       // the library itself: STOR, APPE, DELE, RNTO onto it
+      {Path("www/up/lib"), true},              // its folder: RMD, RNFR away, MKD once gone
+      {Path("www/up/lib/"), true},             {Path("www/up"), true},
+      {Path("alias/up/lib/app.so"), true},     // through a link to the home
+      {Path("www/isapi/out/lib/app.so"), true},  // through a link out of the script folder
+      {Path("www/up/run/../lib/app.so"), false},  // ".." from where the link leads: www/lib
+      {Path("www/up/lib/other.so"), false},    {Path("www/up/lib2"), false},
+      {Path("release"), true},                 // the link on the way
+      {Path("outside/made"), true},            // where it would lead: a name to make
+      {Path("outside/made/ext"), true},        {Path("outside/made/ext/app.so"), true},
+      {Path("outside/made2"), false},          {Path("outside/x"), false},
+      {Path("www/up/x"), true},                // ".." after a missing name: the kernel needs it
+      {Path("www/up/bin"), true},              {Path("www/up/bin/run"), true},
+      {Path("www/up/bin/other"), false},
+      {Path("outside/rel/r.so"), true},        // a relative library, from the process's folder
+      {Path("outside/rel/s.so"), false},
+      {bare, true},                            // a bare name found there first
+  };
+  for (const Row& r : rows) EXPECT_EQ(WebProgramsPass(r.path), r.passes) << r.path;
+  if (!plat::LibrarySearchFolders().empty()) {  // and in the folders the linker seeks it in
+    EXPECT_TRUE(WebProgramsPass(plat::LibrarySearchFolders().front() + "/bvguardbare.so"));
+  }
+
+  // The roads that make a name ask it too, whether a web server serves the place or not.
+  const std::string box = Path("www/up/box");
+  EXPECT_TRUE(WebServersRunFile(Path("www/up/lib/app.so")));
+  EXPECT_TRUE(WebServersRunFile(Path("outside/made")));
+  EXPECT_TRUE(WebServersRunNewFolder(Path("outside/made")));
+  EXPECT_TRUE(WebServersRunNewFolder(Path("www/up/x")));
+  EXPECT_TRUE(WebServersRunTree(box, Path("outside/made")));
+  EXPECT_TRUE(WebServersRunTree(box, Path("www/up/lib")));
+  EXPECT_FALSE(WebServersRunFile(Path("www/up/lib/notes.txt")));
+  EXPECT_FALSE(WebServersRunNewFolder(Path("www/up/lib/sub")));
+  EXPECT_FALSE(WebServersRunTree(box, Path("outside/crate")));
+
+  // A settings change counts at once: the library no longer named is a plain file.
+  ASSERT_TRUE(web_->SetISAPIData({}, {}, {Path("www/isapi/")}, {"so"}));
+  EXPECT_FALSE(WebProgramsPass(Path("www/up/lib/app.so")));
+  EXPECT_FALSE(WebProgramsPass(Path("outside/made")));
+  EXPECT_TRUE(WebProgramsPass(Path("www/up/bin/run")));
+  ASSERT_TRUE(web_->SetCGIData({"pl"}, {"/usr/bin/perl"}, {}, {}));
+  EXPECT_FALSE(WebProgramsPass(Path("www/up/bin/run")));
+  EXPECT_FALSE(WebServersRunFile(Path("www/up/lib/app.so")));
 }
 
 }  // namespace
