@@ -359,6 +359,10 @@ class TFtpMTServer {
   // The session is closed to make room: a transfer it runs ends unstored and unsent, with
   // its error reply.
   void EndTransferForRoom(TFtpCtrlSocket* Client);
+  // Ends a transfer whose data connection is not (or no longer) carrying it: the data
+  // socket closed (aborted), a unique file never written dropped, and "426" with the
+  // transfer's message.
+  void EndUnopenedTransfer(TFtpCtrlSocket* Client, bool abort);
   // Runs the data connection's close handler with Error (its closing reply),
   // then closes the data socket without further events.
   void CloseDataConnection(TFtpCtrlSocket* Client, uint16_t Error);

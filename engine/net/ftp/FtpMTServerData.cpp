@@ -640,13 +640,18 @@ void TFtpMTServer::EndTransferByClient(TFtpCtrlSocket* Client) {
   // the transfer (a command that came right behind it): end it here.
   Client->TransferMessage = kAbortByClient;
   Client->AbortingTransfer = true;
+  EndUnopenedTransfer(Client, false);
+}
+
+void TFtpMTServer::EndUnopenedTransfer(TFtpCtrlSocket* Client, bool abort) {
+  TFtpBaseSocket* d = Client->DataWSocket.get();
   ClearDataHandlers(Client);
-  if (d && d->State() != wsClosed) d->Close();
+  if (d && d->State() != wsClosed) abort ? d->Abort() : d->Close();
   dropUnwrittenUniqueFile(Client, Client->TransferKind);
   ResetAfterDataClose(Client);
   Client->TransferClosePending = false;
   Client->TransferKind = TFtpTransferKind::None;
-  SendAnswer(Client, std::string("426 Connection closed; ") + kAbortByClient + ".");
+  SendAnswer(Client, "426 Connection closed; " + Client->TransferMessage + ".");
 }
 
 void TFtpMTServer::EndTransferForRoom(TFtpCtrlSocket* Client) {
@@ -659,14 +664,7 @@ void TFtpMTServer::EndTransferForRoom(TFtpCtrlSocket* Client) {
   if (d && Client->DataConnected && d->State() == wsConnected)
     CloseDataConnection(Client, static_cast<uint16_t>(kWSAECONNABORTED));
   if (!Client->TransferClosePending) return;
-  // Its client never opened it.
-  ClearDataHandlers(Client);
-  if (d && d->State() != wsClosed) d->Abort();
-  dropUnwrittenUniqueFile(Client, Client->TransferKind);
-  ResetAfterDataClose(Client);
-  Client->TransferClosePending = false;
-  Client->TransferKind = TFtpTransferKind::None;
-  SendAnswer(Client, std::string("426 Connection closed; ") + kNoDataMoved + ".");
+  EndUnopenedTransfer(Client, true);  // its client never opened it
 }
 
 void TFtpMTServer::CommandABOR(TFtpCtrlSocket* Client, std::string&, std::string&, std::string& Answer) {
