@@ -297,9 +297,12 @@ class ManyAddresses(UnderFlood, unittest.TestCase):
 
     def test_large_heads_from_many_addresses(self):
         # 60 KiB of header lines at once (under the head limit), then a line now and then.
+        # The flood reopens what is closed at once, so it takes places as soon as they pass
+        # their grace: a fetch may lose that race now and then (the limit at work), most
+        # are served.
         opening = b"GET /a.txt HTTP/1.1\r\n" + b"".join(b"X-Pad-%d: %s\r\n" % (i, b"p" * 1000) for i in range(60))
         flood = self.under_attack(Flood(self.web.port, 5000, opening, trickle=b"X-Slow: " + b"y" * 200 + b"\r\n",
-                                        sources=200))
+                                        sources=200), young=True)
         self.assertGreater(flood.closed_by_server, 1000)
 
 
