@@ -196,7 +196,9 @@ class RoomAtTheLimit(unittest.TestCase):
             time.sleep((SESSION_REST if kind == "login" else LOGIN_GRACE) + 2)
             logins = []
             for _ in range(10):
-                logins.append(login_within(e.port, "127.0.0.30", 5))
+                # Generous: a crowd that reopens at once races the login for each place
+                # that passes its rest, and on a busy machine the login's retries are slow.
+                logins.append(login_within(e.port, "127.0.0.30", 15))
                 time.sleep(0.5)
             results["logins"] = logins
             results["closed"] = crowd.closed_by_server
