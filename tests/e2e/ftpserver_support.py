@@ -431,3 +431,13 @@ class RawClient:
 
     def close(self):
         self.sock.close()
+
+
+def logged_in(test, port, user="bob", password="pw"):
+    """A raw control connection logged in as `user`, closed when `test` ends."""
+    r = RawClient(socket.create_connection(("127.0.0.1", port), timeout=30))
+    test.addCleanup(r.close)
+    test.assertTrue(r.reply().startswith("220"))
+    r.cmd("USER " + user)
+    test.assertTrue(r.cmd("PASS " + password).startswith("230"))
+    return r

@@ -11,14 +11,13 @@ the administrator's own scripts still run. A name moved into a folder while anot
 connection moves the folder never slips past the folder's judgement."""
 import os
 import shutil
-import socket
 import sys
 import threading
 import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(__file__))
-from ftpserver_support import Account, EngineFtp, RawClient, rights, wait_port  # noqa: E402
+from ftpserver_support import Account, EngineFtp, logged_in, rights, wait_port  # noqa: E402
 from webserver_support import SERVER, Domain, EngineWeb, Folder, LoadMarker  # noqa: E402
 
 REFUSED = "501 Invalid Parameter"
@@ -52,12 +51,7 @@ class FtpAndWeb(unittest.TestCase):
         cls.web.finish()
 
     def login(self):
-        r = RawClient(socket.create_connection(("127.0.0.1", self.ftp_port), timeout=30))
-        self.addCleanup(r.close)
-        self.assertTrue(r.reply().startswith("220"))
-        r.cmd("USER bob")
-        self.assertTrue(r.cmd("PASS pw").startswith("230"))
-        return r
+        return logged_in(self, self.ftp_port)
 
     def stor(self, r, command, data=None):
         """The final reply of an upload command (the library unless data says otherwise)."""

@@ -8,22 +8,18 @@ folder, MKD, STOR or RNTO of the name the link would lead to; the web upload, re
 delete, new and removed folder alike) is refused as a name the folder does not take, and a library recording its own loads shows that only the administrator's ran.
 bob's other files beside them are stored and served, and what the administrator puts
 or replaces there on disk runs."""
-import html
 import os
-import re
-import socket
 import sys
 import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(__file__))
-from ftpserver_support import Account, EngineFtp, RawClient, rights, wait_port  # noqa: E402
-from webserver_support import SERVER, Domain, EngineWeb, Folder, LoadMarker  # noqa: E402
+from ftpserver_support import Account, EngineFtp, logged_in, rights, wait_port  # noqa: E402
+from webserver_support import SERVER, Domain, EngineWeb, Folder, LoadMarker, page_message, upload_through_form  # noqa: E402
 
 REFUSED = "501 Invalid Parameter"
 NOT_TAKEN = "\"%s\": this folder does not take that name."
 INVALID = (400, "File Upload Error: Invalid file name.")
-BOUNDARY = "b0undary"
 TOOL = "#!/bin/sh\nprintf 'Content-Type: text/plain\\n\\n%s'\n"
 
 
@@ -67,12 +63,7 @@ class ConfiguredPrograms(unittest.TestCase):
         os.replace(cls.tool + ".new", cls.tool)
 
     def login(self):
-        r = RawClient(socket.create_connection(("127.0.0.1", self.ftp_port), timeout=30))
-        self.addCleanup(r.close)
-        self.assertTrue(r.reply().startswith("220"))
-        r.cmd("USER bob")
-        self.assertTrue(r.cmd("PASS pw").startswith("230"))
-        return r
+        return logged_in(self, self.ftp_port)
 
     def ftp(self, r, command):
         """The final reply of one step: an upload sends the library, RNFR a RNTO pair."""
@@ -85,22 +76,9 @@ class ConfiguredPrograms(unittest.TestCase):
         return r.cmd(command)
 
     def upload(self, folder, name):
-        body = ("--%s\r\nContent-Disposition: form-data; name=\"upfile\"; filename=\"%s\"\r\n"
-                "Content-Type: application/octet-stream\r\n\r\n" % (BOUNDARY, name)).encode() + self.marker.library
-        body += ("\r\n--%s--\r\n" % BOUNDARY).encode()
-        c = self.web.http(timeout=30)
-        try:
-            c.request("POST", folder, body=body, headers={"Content-Type": "multipart/form-data; boundary=" + BOUNDARY})
-            r = c.getresponse()
-            return r.status, self.message(r.read().decode("utf-8", "replace"))
-        finally:
-            c.close()
+        return upload_through_form(self.web, folder, name, self.marker.library)
 
-    @staticmethod
-    def message(page):
-        """The message a listing page answers with."""
-        m = re.search(r"<BR>([^<\r]*)\r\n", page)
-        return html.unescape(m.group(1)) if m else page[:200]
+    message = staticmethod(page_message)
 
     def manage(self, folder, query):
         """The message of a file manager command (its query after "command=")."""

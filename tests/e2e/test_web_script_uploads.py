@@ -10,9 +10,7 @@ name with '|', '*' or '?', or around one: the tree becomes its parent), which a 
 recording its own loads shows was never loaded. Harmless names (a trailing dot or blank,
 another extension, a plain file in a script folder) and moves that bring no script
 folder along are taken and sent as they are."""
-import html
 import os
-import re
 import shutil
 import sys
 import unittest
@@ -21,9 +19,8 @@ import urllib.parse
 sys.path.insert(0, os.path.dirname(__file__))
 from admin_support import Admin  # noqa: E402
 from bvengine import Engine  # noqa: E402
-from webserver_support import SERVER, Domain, EngineWeb, Folder, LoadMarker  # noqa: E402
+from webserver_support import SERVER, Domain, EngineWeb, Folder, LoadMarker, page_message, upload_through_form  # noqa: E402
 
-BOUNDARY = "b0undary"
 # Each prints what shows it ran; sent as a document, the answer is these bytes.
 PERL = b'print "Content-Type: text/plain\\n\\n", "perl ran as ", $<, "\\n";\n'
 PHP = b'<?php echo "php ran as ", getmyuid(), "\\n"; ?>\n'
@@ -79,24 +76,11 @@ class ScriptUploads(unittest.TestCase):
                     path = os.path.join(folder, name)
                     shutil.rmtree(path) if os.path.isdir(path) and not os.path.islink(path) else os.remove(path)
 
-    @staticmethod
-    def message(page):
-        """The message a listing page answers with."""
-        m = re.search(r"<BR>([^<\r]*)\r\n", page)
-        return html.unescape(m.group(1)) if m else page[:200]
+    message = staticmethod(page_message)
 
     def upload(self, folder, name, content):
         """(status, message) of one upload through the listing page's form."""
-        body = ("--%s\r\nContent-Disposition: form-data; name=\"upfile\"; filename=\"%s\"\r\n"
-                "Content-Type: application/octet-stream\r\n\r\n" % (BOUNDARY, name)).encode() + content
-        body += ("\r\n--%s--\r\n" % BOUNDARY).encode()
-        c = self.web.http(timeout=30)
-        try:
-            c.request("POST", folder, body=body, headers={"Content-Type": "multipart/form-data; boundary=" + BOUNDARY})
-            r = c.getresponse()
-            return r.status, self.message(r.read().decode("utf-8", "replace"))
-        finally:
-            c.close()
+        return upload_through_form(self.web, folder, name, content)
 
     def fetch(self, path):
         status, _, body = self.web.get(urllib.parse.quote(path))

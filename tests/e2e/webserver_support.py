@@ -10,8 +10,10 @@
 A Domain lists its folders (the first is its home folder unless home= says otherwise),
 its users and groups, and any domain setting by its ini key (settings={"HTTPLogMode": 2}).
 """
+import html
 import http.client
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -228,6 +230,29 @@ class EngineWeb(EngineFtp):
 
     def url(self, path):
         return "http://127.0.0.1:%d%s" % (self.port, path)
+
+
+UPLOAD_BOUNDARY = "b0undary"
+
+
+def page_message(page):
+    """The message a listing page answers with."""
+    m = re.search(r"<BR>([^<\r]*)\r\n", page)
+    return html.unescape(m.group(1)) if m else page[:200]
+
+
+def upload_through_form(web, folder, name, content):
+    """(status, message) of one upload of `content` as `name` through the listing page's form."""
+    body = ("--%s\r\nContent-Disposition: form-data; name=\"upfile\"; filename=\"%s\"\r\n"
+            "Content-Type: application/octet-stream\r\n\r\n" % (UPLOAD_BOUNDARY, name)).encode() + content
+    body += ("\r\n--%s--\r\n" % UPLOAD_BOUNDARY).encode()
+    c = web.http(timeout=30)
+    try:
+        c.request("POST", folder, body=body, headers={"Content-Type": "multipart/form-data; boundary=" + UPLOAD_BOUNDARY})
+        r = c.getresponse()
+        return r.status, page_message(r.read().decode("utf-8", "replace"))
+    finally:
+        c.close()
 
 
 # A library that says when a process loads it: its constructor appends the path it was
